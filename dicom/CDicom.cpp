@@ -1,0 +1,207 @@
+#include "dicom/CDicom.h"
+
+#include "dicom/CDicomDictionary.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The library's globals, in start-up order: the UID root, the library object with its
+// frame mutex, then the dictionary. They are destroyed in reverse order at exit.
+const QString g_strUIDRoot = QStringLiteral("2.25.81726354019283");
+std::atomic<std::uint32_t> g_nUIDCounter{1};
+std::recursive_mutex CDicom::m_hFrameMutex;
+CDicom g_Dicom;
+const CDicomDictionary& g_DicomDictionary = DicomDictionaryInstance();
+
+namespace {
+
+bool IsValidRoot(std::string_view root)
+{
+    if (root.empty())
+        return false;
+    std::size_t start = 0;
+    while (start <= root.size()) {
+        std::size_t end = root.find('.', start);
+        if (end == std::string_view::npos)
+            end = root.size();
+        const std::string_view part = root.substr(start, end - start);
+        if (part.empty() || (part.size() > 1 && part[0] == '0'))
+            return false;
+        for (char c : part)
+            if (c < '0' || c > '9')
+                return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+void AppendDecimal(std::string& text, std::uint64_t value)
+{
+    std::array<char, 24> digits{};
+    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    text.push_back('.');
+    text.append(digits.data(), result.ptr);
+}
+
+std::uint64_t AbsoluteInt32(std::uint32_t bits)
+{
+    const auto value = static_cast<std::int64_t>(static_cast<std::int32_t>(bits));
+    return static_cast<std::uint64_t>(value < 0 ? -value : value);
+}
+
+std::array<BYTE, 4> HostAddressBytes()
+{
+    std::array<BYTE, 4> bytes{1, 0, 0, 0};
+    std::array<char, 1024> host{};
+    if (gethostname(host.data(), host.size() - 1) != 0)
+        return bytes;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.data(), nullptr, &hints, &found) != 0 || !found)
+        return bytes;
+    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addr) {
+            const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+            std::memcpy(bytes.data(), &sin->sin_addr.s_addr, 4); // network order
+            break;
+        }
+    }
+    freeaddrinfo(found);
+    return bytes;
+}
+
+std::string MachineId()
+{
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(path);
+        std::string id;
+        if (in && std::getline(in, id) && !id.empty())
+            return id;
+    }
+    return {};
+}
+
+std::uint32_t ComputeMachineNumber()
+{
+    std::string input;
+    const std::array<BYTE, 4> address = HostAddressBytes();
+    input.append(reinterpret_cast<const char*>(address.data()), address.size());
+    input += MachineId();
+    std::array<char, 1024> host{};
+    if (gethostname(host.data(), host.size() - 1) == 0)
+        input += host.data();
+    return MachineNumberCrc(reinterpret_cast<const BYTE*>(input.data()), input.size());
+}
+
+} // namespace
+
+std::uint32_t MachineNumberCrc(const BYTE* pData, std::size_t nLength)
+{
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0;
+    for (std::size_t i = 0; i < nLength; ++i)
+        crc = table[(crc ^ pData[i]) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
+std::uint32_t GetMachineNumber()
+{
+    static const std::uint32_t number = ComputeMachineNumber();
+    return number;
+}
+
+void CreateDicomUID(char* pszBuffer, const QString& strRoot)
+{
+    constexpr std::size_t kMaxUID = kUIDBufferSize - 1;
+    pszBuffer[0] = '\0';
+    std::string uid = (strRoot.isEmpty() ? g_strUIDRoot : strRoot).toStdString();
+    while (!uid.empty() && uid.back() == '.')
+        uid.pop_back();
+    if (!IsValidRoot(uid))
+        return;
+
+    std::string tail; // process, time and counter: never shortened
+    AppendDecimal(tail, AbsoluteInt32(static_cast<std::uint32_t>(getpid())));
+    AppendDecimal(tail, AbsoluteInt32(static_cast<std::uint32_t>(std::time(nullptr))));
+    AppendDecimal(tail, g_nUIDCounter.fetch_add(1));
+    if (uid.size() + tail.size() > kMaxUID)
+        return;
+
+    std::string machine;
+    AppendDecimal(machine, GetMachineNumber());
+    const std::size_t room = kMaxUID - uid.size() - tail.size();
+    if (room >= machine.size())
+        uid += machine;
+    else if (room >= 2) // the dot and at least one digit; a cut number keeps its first digit
+        uid += machine.substr(0, room);
+    uid += tail;
+    std::memcpy(pszBuffer, uid.c_str(), uid.size() + 1);
+}
+
+char** WideToUtf8Alloc(char** ppOut, const QString& strText)
+{
+    *ppOut = nullptr;
+    const QByteArray utf8 = strText.toUtf8();
+    if (utf8.isEmpty())
+        return ppOut;
+    auto* copy = static_cast<char*>(std::malloc(static_cast<std::size_t>(utf8.size()) + 1));
+    if (!copy)
+        return ppOut;
+    std::memcpy(copy, utf8.constData(), static_cast<std::size_t>(utf8.size()) + 1);
+    *ppOut = copy;
+    return ppOut;
+}
+
+void FreeAndNull(char** pp)
+{
+    if (pp && *pp) {
+        std::free(*pp);
+        *pp = nullptr;
+    }
+}
+
+QString GetCurrentFolder()
+{
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec)
+        return {};
+    QString folder = QFile::decodeName(QByteArray::fromStdString(cwd.native()));
+    if (folder.isEmpty())
+        return {};
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+QString GetFileNameFromPath(const QString& strPath)
+{
+    const qsizetype slash = strPath.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0 || slash == strPath.size() - 1)
+        return strPath;
+    return strPath.mid(slash + 1);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The value representation of one element and the VR classes the library distinguishes.
+#include "platform/WinTypes.h"
+
+#include <QString>
+
+/// The VR of one element: as read or from the dictionary, and the guess made from the
+/// value for an element neither knows.
+class CDicomVR
+{
+public:
+    CDicomVR() = default;
+    virtual ~CDicomVR() = default;
+    CDicomVR(const CDicomVR&) = default;
+    CDicomVR& operator=(const CDicomVR&) = default;
+
+    /// Sets m_strGuessedVR from the value; always true. Reads at most nLength bytes of
+    /// pData (which may be null). bLongLength: the element keeps its length in the 32-bit field.
+    bool GuessFromValue(const BYTE* pData, DWORD nLength, bool bLongLength);
+
+    /// m_strVR when it is set, else the guess.
+    const QString& Effective() const { return m_strVR.isEmpty() ? m_strGuessedVR : m_strVR; }
+
+    /// True except for the binary VRs; so true for text VRs, UN, unknown codes and empty
+    /// text. Compared exactly.
+    static bool IsTextVR(const QString& vr);
+    // The class predicates below compare the upper-case form.
+    static bool IsDS(const QString& vr);
+    static bool IsIS(const QString& vr);
+    static bool IsAT(const QString& vr);
+    static bool IsFloatVR(const QString& vr);   ///< FL, OF, FD
+    static bool IsFloat32VR(const QString& vr); ///< FL, OF
+    static bool IsFloat64VR(const QString& vr); ///< FD
+    static bool IsIntegerVR(const QString& vr); ///< SS, US, SL, UL
+    static bool Is16BitIntegerVR(const QString& vr);
+    static bool Is32BitIntegerVR(const QString& vr);
+
+    QString m_strVR;        ///< as read or from the dictionary, upper case; empty when unknown
+    QString m_strGuessedVR; ///< empty until the first guess
+};
+
+/// Whether explicit VR encoding gives vr two reserved bytes and a 32-bit length (PS3.5
+/// 7.1.2); also true for an empty text. Compared exactly, so lower case is false.
+bool IsLongLengthVR(const QString& vr);

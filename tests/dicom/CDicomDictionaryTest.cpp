@@ -1,0 +1,125 @@
+#include "dicom/CDicomDictionary.h"
+
+#include "dicom/CDicomTag.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string VR(WORD group, WORD element) { return DicomDictLookupVR(group, element).toStdString(); }
+std::string Name(WORD group, WORD element) { return DicomDictLookupName(group, element).toStdString(); }
+
+// VR and name an element receives through the dictionary rules (folded groups, group lengths).
+std::pair<std::string, std::string> ElementVRAndName(WORD group, WORD element)
+{
+    CDicomTag tag;
+    tag.m_wGroup = group;
+    tag.m_wElement = element;
+    tag.SetVRFromDictionary();
+    tag.SetNameFromDictionary();
+    return {tag.m_VR.m_strVR.toStdString(), tag.m_strName.toStdString()};
+}
+
+TEST(CDicomDictionaryTest, FirstRowOfADuplicatedTagWins)
+{
+    EXPECT_EQ(VR(0x0028, 0x0400), "LO");
+    EXPECT_EQ(Name(0x0028, 0x0400), "Transform Label");
+    EXPECT_EQ(Name(0x0028, 0x0401), "Transform Version Number");
+    EXPECT_EQ(VR(0x0028, 0x0402), "US");
+    EXPECT_EQ(Name(0x0028, 0x0403), "Sequence of Compressed Data");
+}
+
+TEST(CDicomDictionaryTest, RepeatingGroupsFoldForElementsOnly)
+{
+    using Pair = std::pair<std::string, std::string>;
+    EXPECT_EQ(ElementVRAndName(0x6002, 0x3000), (Pair{"OB", "Overlay Data"}));
+    EXPECT_EQ(ElementVRAndName(0x6001, 0x3000), (Pair{"OB", "Overlay Data"}));
+    EXPECT_EQ(ElementVRAndName(0x5000, 0x3000), (Pair{"OW", "Curve Data"}));
+    EXPECT_EQ(ElementVRAndName(0x5002, 0x3000), (Pair{"", ""})); // curves are not folded
+    EXPECT_EQ(ElementVRAndName(0x54FF, 0x1010), (Pair{"OB", "Waveform Data"}));
+    EXPECT_EQ(VR(0x6002, 0x3000), ""); // the lookups themselves never fold
+}
+
+TEST(CDicomDictionaryTest, ElementZeroIsAGroupLength)
+{
+    using Pair = std::pair<std::string, std::string>;
+    EXPECT_EQ(ElementVRAndName(0x1000, 0x0000), (Pair{"UL", "Group Length"}));
+    EXPECT_EQ(ElementVRAndName(0x0009, 0x0000), (Pair{"UL", "Group Length"}));
+    EXPECT_EQ(VR(0x1000, 0x0000), "US"); // the table's own row
+    EXPECT_EQ(Name(0x0002, 0x0000), "File Meta Information Group Length");
+    for (WORD group : {0x0008, 0x0028, 0x4FFE, 0x5000, 0x6000, 0x7FE0}) {
+        EXPECT_EQ(VR(group, 0), "UL") << group;
+        EXPECT_EQ(Name(group, 0), "Group Length") << group;
+    }
+}
+
+TEST(CDicomDictionaryTest, UnknownTagsGiveEmptyTextsAndAddNothing)
+{
+    const std::size_t before = g_DicomDictionary.size();
+    for (auto [group, element] : {std::pair<WORD, WORD>{0xFFFE, 0xE000}, {0x0000, 0x0100}, {0x0009, 0x0010}}) {
+        EXPECT_EQ(VR(group, element), "");
+        EXPECT_EQ(Name(group, element), "");
+    }
+    CDicomTag tag;
+    tag.m_wGroup = 0x0009;
+    tag.m_wElement = 0x0010;
+    tag.m_VR.m_strVR = QStringLiteral("LO");
+    tag.m_strName = QStringLiteral("kept");
+    EXPECT_FALSE(tag.SetVRFromDictionary());
+    EXPECT_FALSE(tag.SetNameFromDictionary());
+    EXPECT_EQ(tag.m_VR.m_strVR, QStringLiteral("LO"));
+    EXPECT_EQ(tag.m_strName, QStringLiteral("kept"));
+    EXPECT_EQ(g_DicomDictionary.size(), before);
+}
+
+TEST(CDicomDictionaryTest, RowsWithSeveralVRs)
+{
+    struct Row
+    {
+        WORD group, element;
+        const char* vrs[3];
+    };
+    const Row rows[] = {
+        {0x0014, 0x3050, {"OB", "OW", ""}},  {0x0014, 0x3070, {"OB", "OW", ""}},
+        {0x0028, 0x0104, {"SS", "US", ""}},  {0x0028, 0x0106, {"US", "SS", ""}},
+        {0x0028, 0x0111, {"US", "SS", ""}},  {0x0028, 0x0120, {"US", "SS", ""}},
+        {0x0028, 0x1101, {"US", "SS", ""}},  {0x0028, 0x1113, {"US", "SS", ""}},
+        {0x0028, 0x1200, {"US", "SS", "OW"}}, {0x0028, 0x3002, {"US", "SS", ""}},
+        {0x0028, 0x3006, {"US", "OW", ""}},  {0x0040, 0x9216, {"US", "SS", ""}},
+        {0x0060, 0x3006, {"US", "SS", ""}},  {0x5000, 0x200C, {"OW", "OB", ""}},
+        {0x5400, 0x100A, {"OB", "OW", ""}},  {0x6000, 0x3000, {"OB", "OW", ""}},
+        {0x7FE0, 0x0010, {"OW", "OB", ""}},  {0xFFFF, 0xFFFF, {"OB", "OW", ""}},
+    };
+    for (const Row& r : rows) {
+        const DICOMDICT_ENTRY* entry = g_DicomDictionary.Find(DicomDictKey(r.group, r.element));
+        ASSERT_NE(entry, nullptr) << std::hex << r.group << "," << r.element;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_STREQ(entry->vr[i], r.vrs[i]) << std::hex << r.group << "," << r.element << " vr " << i;
+    }
+    EXPECT_EQ(Name(0xFFFF, 0xFFFF), "Unparsed Data");
+}
+
+TEST(CDicomDictionaryTest, TableFollowsTheRegistryRules)
+{
+    EXPECT_EQ(VR(0x0018, 0x9445), "UN");
+    EXPECT_EQ(Name(0x0028, 0x0020), "No Name");
+    EXPECT_EQ(VR(0x0010, 0x0010), "PN");
+    EXPECT_EQ(Name(0x0010, 0x0010), "Patient's Name");
+    EXPECT_EQ(VR(0x0008, 0x1190), "UR");
+    EXPECT_EQ(VR(0x7FE0, 0x0009), "OD"); // newer VRs are kept as they are
+    EXPECT_EQ(g_DicomDictionary.Find(DicomDictKey(0x0000, 0x0000)), nullptr);
+    EXPECT_EQ(g_DicomDictionary.Find(DicomDictKey(0xFFFA, 0xFFFA)), nullptr);
+    EXPECT_GT(g_DicomDictionary.size(), 3600u);
+}
+
+TEST(CDicomDictionaryTest, GeneratorReproducesTheCommittedTable)
+{
+    const std::string command =
+        std::string(FREMORA_PYTHON) + " " FREMORA_SOURCE_DIR "/tools/gen_dictionary.py --check";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+} // namespace

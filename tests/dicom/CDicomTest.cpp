@@ -1,0 +1,188 @@
+#include "dicom/CDicom.h"
+
+#include "dicom/CDicomTag.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::string MakeUID(const QString& root)
+{
+    char buffer[kUIDBufferSize];
+    std::memset(buffer, 'x', sizeof buffer);
+    CreateDicomUID(buffer, root);
+    return buffer;
+}
+
+std::vector<std::string> Components(const std::string& uid)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t dot; (dot = uid.find('.', start)) != std::string::npos; start = dot + 1)
+        parts.push_back(uid.substr(start, dot - start));
+    parts.push_back(uid.substr(start));
+    return parts;
+}
+
+TEST(CreateDicomUIDTest, ThreadsGetDistinctValidUIDs)
+{
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 1250;
+    std::vector<std::vector<std::string>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                made[static_cast<std::size_t>(t)].push_back(MakeUID(QString()));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::set<std::string> unique;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string listPath = dir.filePath(QStringLiteral("uids.txt")).toStdString();
+    std::ofstream list(listPath);
+    for (const auto& uids : made)
+        for (const std::string& uid : uids) {
+            ASSERT_LE(uid.size(), 63u);
+            ASSERT_EQ(uid.rfind(g_strUIDRoot.toStdString() + ".", 0), 0u) << uid;
+            unique.insert(uid);
+            list << uid << '\n';
+        }
+    list.close();
+    EXPECT_EQ(unique.size(), static_cast<std::size_t>(kThreads * kPerThread));
+
+    const std::string check = std::string(FREMORA_PYTHON)
+        + " -c \"import sys; from pydicom.uid import UID; "
+          "bad = [u for u in open(sys.argv[1]).read().split() if not UID(u).is_valid]; "
+          "print(bad[:5]); sys.exit(1 if bad else 0)\" "
+        + listPath;
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+
+TEST(CreateDicomUIDTest, ConsecutiveUIDsDifferInTheCounter)
+{
+    const auto first = Components(MakeUID(QStringLiteral("1.2.3")));
+    const auto second = Components(MakeUID(QStringLiteral("1.2.3")));
+    ASSERT_EQ(first.size(), 7u);
+    ASSERT_EQ(second.size(), 7u);
+    EXPECT_EQ(first[4], std::to_string(getpid()));
+    EXPECT_EQ(std::stoul(second[6]), std::stoul(first[6]) + 1);
+    EXPECT_EQ(first[3], std::to_string(GetMachineNumber()));
+}
+
+TEST(CreateDicomUIDTest, RootsThatAreNotValidAreRefused)
+{
+    for (const char* root : {"1.2.a", "1.02.3", "1..2", ".", "1.2 .3", "-1.2"})
+        EXPECT_EQ(MakeUID(QString::fromLatin1(root)), "") << root;
+    EXPECT_EQ(MakeUID(QStringLiteral("1.2.0.3.")).rfind("1.2.0.3.", 0), 0u); // trailing dot dropped
+    EXPECT_EQ(MakeUID(QStringLiteral("1.2.0.3.")).find(".."), std::string::npos);
+}
+
+TEST(CreateDicomUIDTest, LongRootsShortenOnlyTheMachineNumber)
+{
+    const std::string machine = std::to_string(GetMachineNumber());
+    for (std::size_t rootLength = 10; rootLength <= 70; ++rootLength) {
+        const std::string root = "1." + std::string(rootLength - 2, '7');
+        const std::uint32_t counter = g_nUIDCounter.load();
+        const std::string uid = MakeUID(QString::fromStdString(root));
+        // "." pid "." seconds "." counter; the seconds have ten digits until 2286.
+        const std::size_t tail = 1 + std::to_string(getpid()).size() + 11 + 1 + std::to_string(counter).size();
+        SCOPED_TRACE(rootLength);
+        if (root.size() + tail > 63) {
+            EXPECT_EQ(uid, "");
+            continue;
+        }
+        ASSERT_LE(uid.size(), 63u);
+        ASSERT_EQ(uid.rfind(root + ".", 0), 0u);
+        const auto parts = Components(uid.substr(root.size() + 1));
+        ASSERT_GE(parts.size(), 3u);
+        EXPECT_EQ(parts[parts.size() - 3], std::to_string(getpid()));
+        EXPECT_EQ(parts.back(), std::to_string(counter));
+        if (parts.size() == 4) {
+            EXPECT_EQ(machine.rfind(parts[0], 0), 0u) << "machine number cut from its end";
+            EXPECT_NE(parts[0][0], '0');
+        }
+        if (root.size() + tail + 1 + machine.size() <= 63) {
+            EXPECT_EQ(parts.size(), 4u);
+        }
+    }
+}
+
+TEST(MachineNumberTest, CrcMatchesAnIndependentComputation)
+{
+    for (const std::string& input : {std::string("123456789"), std::string(), std::string("\x01\x00\x00\x00host", 8)}) {
+        // zlib starts from and finishes with an inverted register; undo both.
+        const uLong reference = crc32(0xFFFFFFFFul, reinterpret_cast<const Bytef*>(input.data()),
+                                      static_cast<uInt>(input.size())) ^ 0xFFFFFFFFul;
+        EXPECT_EQ(MachineNumberCrc(reinterpret_cast<const BYTE*>(input.data()), input.size()), reference);
+    }
+    EXPECT_EQ(GetMachineNumber(), GetMachineNumber());
+}
+
+TEST(TextAndPathTest, WideToUtf8Alloc)
+{
+    char* text = reinterpret_cast<char*>(1);
+    EXPECT_EQ(WideToUtf8Alloc(&text, QString()), &text);
+    EXPECT_EQ(text, nullptr);
+
+    WideToUtf8Alloc(&text, QString(QChar(0x00E9)));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "\xC3\xA9");
+    FreeAndNull(&text);
+    EXPECT_EQ(text, nullptr);
+    FreeAndNull(&text); // harmless on null
+}
+
+TEST(TextAndPathTest, FileNameFromPath)
+{
+    EXPECT_EQ(GetFileNameFromPath(QStringLiteral("/a/b.dcm")), QStringLiteral("b.dcm"));
+    EXPECT_EQ(GetFileNameFromPath(QStringLiteral("b.dcm")), QStringLiteral("b.dcm"));
+    EXPECT_EQ(GetFileNameFromPath(QStringLiteral("/a/")), QStringLiteral("/a/"));
+    EXPECT_EQ(GetFileNameFromPath(QStringLiteral("C:\\a\\b.dcm")), QStringLiteral("C:\\a\\b.dcm"));
+}
+
+TEST(TextAndPathTest, CurrentFolderEndsWithOneSlash)
+{
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QStringLiteral("/")));
+    EXPECT_EQ(GetCurrentFolder(), QStringLiteral("/"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_EQ(GetCurrentFolder(), QDir(dir.path()).canonicalPath() + QLatin1Char('/'));
+    QDir::setCurrent(before);
+}
+
+TEST(CDicomTagTest, HasLongLength)
+{
+    CDicomTag tag;
+    tag.m_wGroup = 0x0010;
+    EXPECT_TRUE(tag.HasLongLength()); // no VR and no guess yet: empty effective VR
+    tag.m_VR.m_strVR = QStringLiteral("LO");
+    EXPECT_FALSE(tag.HasLongLength());
+    tag.m_Data.m_dwLength = 0x10000;
+    EXPECT_TRUE(tag.HasLongLength());
+    tag.m_Data.m_dwLength = 0;
+    tag.m_VR.m_strVR.clear();
+    tag.m_VR.m_strGuessedVR = QStringLiteral("US");
+    EXPECT_FALSE(tag.HasLongLength());
+    tag.m_wGroup = 0xFFFE;
+    EXPECT_TRUE(tag.HasLongLength());
+}
+
+} // namespace

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the project needs. The one list of them.
+#   tools/deps.sh build   what building and running the programs needs
+#   tools/deps.sh test    that, plus the test peers and fixture corpus
+set -euo pipefail
+
+BUILD_PACKAGES=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev libgl-dev           # Qt 6 Core, Gui, Widgets, PrintSupport, Test
+    libtbb-dev                       # parallel loops
+    libopenjp2-7-dev libcharls-dev   # JPEG 2000, JPEG-LS
+    libgdcm-dev                      # only its IJG libjpeg builds (8, 12, 16 bits)
+    zlib1g-dev
+)
+TEST_PACKAGES=(
+    libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
+    dcmtk libgdcm-tools dicom3tools libopenjp2-tools libjpeg-tools
+    python3 python3-pydicom python3-numpy python3-gdcm python3-pil
+)
+
+packages=("${BUILD_PACKAGES[@]}")
+if [ "${1:-build}" = test ]; then
+    packages+=("${TEST_PACKAGES[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
