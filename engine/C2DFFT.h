@@ -1,0 +1,84 @@
+#pragma once
+// Two-dimensional discrete Fourier transform of images whose sides are powers of two.
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+/// The transform plan for one image size. The constructor builds every table; the transforms
+/// only read them, so one plan may serve any number of transforms, also from several threads.
+///
+/// Spectra are two planes of width x height doubles, row by row (value (u, v) at v x width + u),
+/// one of real and one of imaginary parts, with the zero frequency at (width/2, height/2). The
+/// forward transform is unscaled; the inverse divides by width x height. Planes a transform
+/// returns are malloc blocks that the caller releases with free.
+class C2DFFT
+{
+public:
+    /// Both sides must be powers of two from 1 to 65536. For any other size, or when memory for
+    /// the tables runs out, the plan is not valid (IsValid false) and every transform fails.
+    C2DFFT(std::size_t width, std::size_t height);
+    virtual ~C2DFFT();
+    C2DFFT(const C2DFFT&) = delete;
+    C2DFFT& operator=(const C2DFFT&) = delete;
+
+    /// True when the plan holds its tables and can transform.
+    bool IsValid() const { return m_pCosRow != nullptr; }
+
+    /// In-place forward DFT of n complex values in natural order, X[k] = sum x[j] e^(-2 pi i jk/n),
+    /// unscaled, with the cosine, sine, butterfly and twiddle tables of a plan for length n (the
+    /// row tables for n = width, the column tables for n = height). False, with the values
+    /// unchanged, when n is not a power of two from 1 to 65536, a pointer is null or scratch
+    /// memory runs out.
+    static bool Transform1D(double* re, double* im, std::size_t n, const double* cosTable,
+                            const double* sinTable, const std::uint32_t* butterfly,
+                            const std::uint32_t* twiddle);
+
+    /// Centred spectrum of width x height 8-bit samples (row by row, no padding) into two new
+    /// planes. Both out-parameters are set to null first; they stay null and the result is false
+    /// when the plan is not valid, samples is null or memory runs out.
+    bool Forward8Bit(const BYTE* samples, double** ppReal, double** ppImag) const;
+
+    /// The same for 16-bit samples in memory order, read as signed when bSigned is true.
+    bool Forward16Bit(const void* samples, bool bSigned, double** ppReal, double** ppImag) const;
+
+    /// A new plane with the real image of the given centred spectrum; the spectrum is not changed.
+    /// Null when the plan is not valid, an input is null or memory runs out.
+    double* Inverse(const double* pReal, const double* pImag) const;
+
+    /// The inverse computed in the given planes: afterwards pReal holds the real image and pImag
+    /// the unscaled imaginary part of the transform (the spectrum is gone). Returns pReal; null,
+    /// with the planes unchanged, when the plan is not valid or an input is null, and null with
+    /// the planes' content lost when scratch memory runs out.
+    double* InverseInPlace(double* pReal, double* pImag) const;
+
+    std::size_t m_nWidth;              ///< row length w
+    std::size_t m_nHeight;             ///< number of rows h
+    double* m_pCosRow;                 ///< w/2 values cos(k 2 pi/w)
+    double* m_pSinRow;                 ///< w/2 values sin(k 2 pi/w)
+    double* m_pCosCol;                 ///< h/2 values cos(k 2 pi/h)
+    double* m_pSinCol;                 ///< h/2 values sin(k 2 pi/h)
+    std::uint32_t* m_pButterflyRow;    ///< log2(w) stages x w/2 butterfly indices
+    std::uint32_t* m_pTwiddleRow;      ///< log2(w) stages x w/2 twiddle indices
+    std::uint32_t* m_pButterflyCol;    ///< log2(h) stages x h/2 butterfly indices
+    std::uint32_t* m_pTwiddleCol;      ///< log2(h) stages x h/2 twiddle indices
+
+private:
+    /// The tables of the blocked kernel for one side length.
+    struct KernelTables
+    {
+        std::size_t n = 0;
+        std::uint32_t* pBitReverse = nullptr; ///< n entries
+        double* pTwiddles = nullptr;          ///< per radix-4 level, 6 doubles per index
+    };
+
+    bool BuildTables(std::size_t n, double** ppCos, double** ppSin, std::uint32_t** ppButterfly,
+                     std::uint32_t** ppTwiddle, KernelTables* pKernel);
+    void FreeTables();
+    bool ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
+                    bool bConjugate) const;
+    bool InverseRowPass(double* pRe, double* pIm, bool bKeepImag) const;
+
+    KernelTables m_kernelRow;
+    KernelTables m_kernelCol;
+};
