@@ -1,0 +1,136 @@
+#include "engine/FFTFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Butterworth(double q, int degree)
+{
+    return 1.0 / (0.414 * std::pow(q, degree) + 1.0);
+}
+
+struct GainCase
+{
+    const char* name;
+    int r, type, degree, cut1, cut2;
+    double expected;
+    friend void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FFTFilterGainTest : public testing::TestWithParam<GainCase>
+{
+};
+
+} // namespace
+
+TEST_P(FFTFilterGainTest, Gain)
+{
+    const GainCase& c = GetParam();
+    EXPECT_DOUBLE_EQ(FFTFilterGain(c.r, c.type, c.degree, c.cut1, c.cut2), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FFTFilterGainTest,
+    testing::Values(
+        GainCase{"LowPassAtCutOff", 25, FILTER_LOW_PASS, 3, 25, 0, 1.0 / 1.414},
+        GainCase{"LowPassBeyond", 50, FILTER_LOW_PASS, 2, 25, 0, Butterworth(4.0, 2)},
+        GainCase{"HighPassAtCutOff", 25, FILTER_HIGH_PASS, 5, 25, 0, 1.0 / 1.414},
+        GainCase{"HighPassAtZeroIsNotZero", 0, FILTER_HIGH_PASS, 2, 3, 0, Butterworth(9.0, 2)},
+        GainCase{"BandPassCentre", 15, FILTER_BAND_PASS, 2, 10, 20, 1.0},
+        GainCase{"BandPassEdge", 20, FILTER_BAND_PASS, 4, 10, 20, 1.0 / 1.414},
+        GainCase{"BandRejectAtCentre", 15, FILTER_BAND_REJECT, 3, 10, 20, Butterworth(25.0, 3)},
+        GainCase{"BandRejectOddWidthNearCentre", 15, FILTER_BAND_REJECT, 1, 10, 21,
+                 Butterworth(121.0, 1)}, // m = 15.5, hw = 5.5: r - m is never 0
+        GainCase{"BandRejectEdge", 10, FILTER_BAND_REJECT, 6, 10, 20, 1.0 / 1.414},
+        // Distances of 0 from small images.
+        GainCase{"LowPassZeroCutOffAtCentre", 0, FILTER_LOW_PASS, 2, 0, 0, 1.0},
+        GainCase{"LowPassZeroCutOffElsewhere", 1, FILTER_LOW_PASS, 2, 0, 0, 0.0},
+        GainCase{"HighPassZeroCutOff", 0, FILTER_HIGH_PASS, 2, 0, 0, 1.0},
+        GainCase{"BandPassEmptyBandAtCentre", 7, FILTER_BAND_PASS, 2, 7, 7, 1.0},
+        GainCase{"BandPassEmptyBandElsewhere", 8, FILTER_BAND_PASS, 2, 7, 7, 0.0},
+        GainCase{"BandRejectEmptyBand", 7, FILTER_BAND_REJECT, 2, 7, 7, 1.0},
+        GainCase{"UnknownType", 0, 4, 2, 10, 20, 0.0},
+        GainCase{"NegativeType", 0, -1, 2, 10, 20, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FFTFilterTest, OneDimensionalLowPassOf200Values)
+{
+    for (int degree = 1; degree <= 6; ++degree) {
+        SCOPED_TRACE(degree);
+        std::vector<double> mask(200, -1.0);
+        BuildFFTFilter1D(mask.data(), mask.size(), FILTER_LOW_PASS, degree, 25, 0);
+        EXPECT_EQ(mask[100], 1.0);
+        EXPECT_NEAR(mask[75], 0.70721, 1e-5);
+        EXPECT_EQ(mask[75], mask[125]);
+        EXPECT_EQ(mask[0], Butterworth(16.0, degree)); // r = 100, cut-off 25
+        EXPECT_EQ(mask[199], Butterworth(99.0 * 99.0 / 625.0, degree));
+    }
+}
+
+TEST(FFTFilterTest, OddLengthIsSymmetricAboutItsCentre)
+{
+    std::vector<double> mask(31);
+    BuildFFTFilter1D(mask.data(), mask.size(), FILTER_BAND_PASS, 2, 20, 60); // c = 15: 3 .. 9
+    EXPECT_EQ(mask[15 - 6], 1.0);
+    for (std::size_t i = 0; i < 15; ++i)
+        EXPECT_EQ(mask[i], mask[30 - i]) << i;
+}
+
+TEST(FFTFilterTest, TwoDimensionalMaskUsesHalfTheShorterSide)
+{
+    std::vector<double> mask(8 * 4, -1.0);
+    BuildFFTFilter2D(mask.data(), 8, 4, FILTER_LOW_PASS, 2, 50, 0); // centre (4, 2), cut-off 1
+    const auto at = [&](int x, int y) { return mask[y * 8 + x]; };
+    EXPECT_EQ(at(4, 2), 1.0);
+    EXPECT_EQ(at(5, 2), 1.0 / 1.414);
+    EXPECT_EQ(at(4, 1), 1.0 / 1.414);
+    EXPECT_EQ(at(5, 3), Butterworth(1.0, 2));            // sqrt(2) rounds to 1
+    EXPECT_EQ(at(6, 3), Butterworth(4.0, 2));            // sqrt(5) rounds to 2
+    EXPECT_EQ(at(0, 0), Butterworth(16.0, 2));           // sqrt(20) rounds to 4
+    EXPECT_EQ(at(3, 2), at(5, 2));
+}
+
+TEST(FFTFilterTest, UnknownTypeFillsZeros)
+{
+    std::vector<double> mask(64, -1.0);
+    BuildFFTFilter1D(mask.data(), 64, 7, 2, 25, 50);
+    for (double v : mask)
+        EXPECT_EQ(v, 0.0);
+    std::vector<double> mask2D(16 * 4, -1.0);
+    BuildFFTFilter2D(mask2D.data(), 16, 4, 7, 2, 25, 50);
+    for (double v : mask2D)
+        EXPECT_EQ(v, 0.0);
+}
+
+// Every mask is finite and between 0 and 1, whatever the size and percentages.
+TEST(FFTFilterTest, NoPercentGivesANumberOutsideZeroToOne)
+{
+    const auto check = [](const std::vector<double>& mask, const std::string& what) {
+        for (std::size_t i = 0; i < mask.size(); ++i)
+            ASSERT_TRUE(mask[i] >= 0.0 && mask[i] <= 1.0) << what << " at " << i;
+    };
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 1; n <= 4096; n *= 2)
+        lengths.insert(lengths.end(), {n, n + 1});
+    for (int type = FILTER_LOW_PASS; type <= FILTER_HIGH_PASS; ++type)
+        for (int p = 0; p <= 100; ++p)
+            for (const auto& [p1, p2] : {std::pair{p, p}, std::pair{p, 100}, std::pair{0, p}}) {
+                const std::string what = "type " + std::to_string(type) + " percent "
+                                         + std::to_string(p1) + "," + std::to_string(p2);
+                for (const std::size_t n : lengths) {
+                    std::vector<double> mask(n);
+                    BuildFFTFilter1D(mask.data(), n, type, 2, p1, p2);
+                    check(mask, what + " length " + std::to_string(n));
+                }
+                for (const auto& [w, h] : {std::pair{1, 1}, std::pair{4096, 1}, std::pair{1, 4096},
+                                          std::pair{2, 64}, std::pair{32, 32}}) {
+                    std::vector<double> mask(static_cast<std::size_t>(w) * h);
+                    BuildFFTFilter2D(mask.data(), w, h, type, 6, p1, p2);
+                    check(mask, what + " size " + std::to_string(w) + "x" + std::to_string(h));
+                }
+            }
+}
