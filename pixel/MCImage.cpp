@@ -1,0 +1,418 @@
+#include "pixel/MCImage.h"
+
+#include "pixel/ImageBlock.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+
+BYTE g_GrayTable[16777216];
+std::atomic<bool> g_bGrayTableReady{false};
+
+std::uint64_t ImagePixelOffset(const MCIMAGEHEADER& header) noexcept
+{
+    switch (header.Bits()) {
+    case 8:
+        return sizeof(MCIMAGEHEADER) + 1024;
+    case 16:
+        return sizeof(MCIMAGEHEADER) + 4 * std::uint64_t{header.PaletteEntries()};
+    default:
+        return sizeof(MCIMAGEHEADER);
+    }
+}
+
+std::uint64_t ImageBlockSize(const MCIMAGEHEADER& header) noexcept
+{
+    // 32-bit width x 32-bit height x 4 bytes stays below 2^66 only in theory; 2^32 x 2^32
+    // already needs 64 bits, so the product is saturated instead of wrapping.
+    const std::uint64_t pixels = std::uint64_t{header.Width()} * header.Height();
+    const std::uint64_t bytesPerPixel = header.Bits() / 8;
+    if (bytesPerPixel != 0 && pixels > std::numeric_limits<std::uint64_t>::max() / 8)
+        return std::numeric_limits<std::uint64_t>::max();
+    return ImagePixelOffset(header) + pixels * bytesPerPixel;
+}
+
+BYTE* MCIMAGEHEADER::Pixels() noexcept
+{
+    return reinterpret_cast<BYTE*>(this) + ImagePixelOffset(*this);
+}
+
+const BYTE* MCIMAGEHEADER::Pixels() const noexcept
+{
+    return reinterpret_cast<const BYTE*>(this) + ImagePixelOffset(*this);
+}
+
+static void BuildGrayTable()
+{
+    for (int r = 0; r < 256; ++r)
+        for (int g = 0; g < 256; ++g)
+            for (int b = 0; b < 256; ++b) {
+                const double gray = std::trunc(0.299 * r + 0.587 * g + 0.114 * b + 0.5);
+                g_GrayTable[(r << 16) | (g << 8) | b] = static_cast<BYTE>(std::clamp(gray, 0.0, 255.0));
+            }
+}
+
+void InitGrayTable()
+{
+    if (g_bGrayTableReady.load(std::memory_order_acquire))
+        return;
+    // Decoding threads construct images, and so arrive here, in parallel; call_once makes the
+    // late comers wait until the one build is complete. The build stays serial: a nested
+    // parallel loop could run another frame's task on this thread, which would re-enter here.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        BuildGrayTable();
+        g_bGrayTableReady.store(true, std::memory_order_release);
+    });
+}
+
+BYTE* AllocImageBlock(std::uint64_t nWidth, std::uint64_t nHeight, BYTE nBits, UINT nEntries)
+{
+    if (nWidth > std::numeric_limits<UINT>::max() || nHeight > std::numeric_limits<UINT>::max())
+        return nullptr;
+    const std::uint64_t bytesPerPixel = nBits / 8;
+    if (bytesPerPixel == 0)
+        return nullptr;
+    const std::uint64_t pixels = nWidth * nHeight;  // both below 2^32: no overflow
+    if (pixels > kMaxImageBlock)
+        return nullptr;
+    const std::uint64_t pixelBytes = pixels * bytesPerPixel;
+    std::uint64_t offset = sizeof(MCIMAGEHEADER);
+    if (nBits == 8)
+        offset += 1024;
+    else if (nBits == 16)
+        offset += 4 * std::uint64_t{nEntries};
+    const std::uint64_t size = offset + pixelBytes;
+    if (size > kMaxImageBlock)
+        return nullptr;
+    auto* pBlock = static_cast<BYTE*>(std::calloc(1, static_cast<std::size_t>(size)));
+    if (!pBlock)
+        return nullptr;
+    auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
+    pHeader->SetWidth(static_cast<UINT>(nWidth));
+    pHeader->SetHeight(static_cast<UINT>(nHeight));
+    pHeader->SetBits(nBits);
+    pHeader->SetPixelBytes(static_cast<UINT>(pixelBytes));
+    pHeader->SetPaletteEntries(nEntries);
+    return pBlock;
+}
+
+static void SetGrayRamp(BYTE* pPalette, int nEntries)
+{
+    for (int i = 0; i < nEntries; ++i) {
+        pPalette[4 * i + 0] = static_cast<BYTE>(i);
+        pPalette[4 * i + 1] = static_cast<BYTE>(i);
+        pPalette[4 * i + 2] = static_cast<BYTE>(i);
+        pPalette[4 * i + 3] = 0;
+    }
+}
+
+// The common header of the allocators: layout and the default window 128/256, range 0..255.
+static BYTE* AllocDefault(int nWidth, int nHeight, BYTE nBits, UINT nLayout, UINT nEntries)
+{
+    if (nWidth < 0 || nHeight < 0)
+        return nullptr;
+    BYTE* pBlock = AllocImageBlock(static_cast<std::uint64_t>(nWidth), static_cast<std::uint64_t>(nHeight),
+                                   nBits, nEntries);
+    if (!pBlock)
+        return nullptr;
+    auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
+    pHeader->SetLayout(nLayout);
+    pHeader->SetWindowCenter(128);
+    pHeader->SetWindowWidth(256);
+    pHeader->SetMinValue(0);
+    pHeader->SetMaxValue(255);
+    return pBlock;
+}
+
+BYTE* AllocImageGray8(int nWidth, int nHeight)
+{
+    BYTE* pBlock = AllocDefault(nWidth, nHeight, 8, MCIMAGE_INDEXED8, 256);
+    if (pBlock)
+        SetGrayRamp(pBlock + sizeof(MCIMAGEHEADER), 256);
+    return pBlock;
+}
+
+BYTE* AllocImageGray16(int nWidth, int nHeight)
+{
+    BYTE* pBlock = AllocDefault(nWidth, nHeight, 16, MCIMAGE_GRAY16, 0);
+    if (pBlock) {
+        auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
+        pHeader->SetWindowCenter(0);
+        pHeader->SetWindowWidth(0);
+        pHeader->SetMinValue(0);
+        pHeader->SetMaxValue(0);
+    }
+    return pBlock;
+}
+
+BYTE* AllocImageRGB24(int nWidth, int nHeight)
+{
+    return AllocDefault(nWidth, nHeight, 24, MCIMAGE_RGB24, 0);
+}
+
+BYTE* AllocImageRGB32(int nWidth, int nHeight)
+{
+    return AllocDefault(nWidth, nHeight, 32, MCIMAGE_RGB32, 0);
+}
+
+BYTE* AllocImageGray32(int nWidth, int nHeight)
+{
+    return AllocDefault(nWidth, nHeight, 32, MCIMAGE_GRAY32, 0);
+}
+
+BYTE* CloneImageData(const MCIMAGEHEADER* pSrc, UINT* pnSize)
+{
+    if (pnSize)
+        *pnSize = 0;
+    if (!pSrc)
+        return nullptr;
+    const std::uint64_t size = ImageBlockSize(*pSrc);
+    if (size > kMaxImageBlock)
+        return nullptr;
+    CMallocPtr<BYTE> block(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(size))));
+    if (!block)
+        return nullptr;
+    std::memcpy(block.get(), pSrc, static_cast<std::size_t>(size));
+    if (pnSize)
+        *pnSize = static_cast<UINT>(size);
+    return block.release();
+}
+
+static bool PaletteHasColor(const MCIMAGEHEADER& header)
+{
+    const BYTE* pPalette = header.Palette();
+    for (int i = 0; i < 256; ++i) {
+        const BYTE* e = pPalette + 4 * i;
+        if (e[0] != e[1] || e[1] != e[2])
+            return true;
+    }
+    return false;
+}
+
+bool IsColorImage(const MCIMAGEHEADER* pHeader)
+{
+    if (!pHeader)
+        return false;
+    switch (pHeader->Bits()) {
+    case 32:
+        return pHeader->Layout() != MCIMAGE_GRAY32;
+    case 24:
+        return true;
+    case 16:
+        return IsPaletteLayout(pHeader->Layout());
+    case 8:
+        return PaletteHasColor(*pHeader);
+    default:
+        return false;
+    }
+}
+
+template <class Sample>
+static void ScanRange(const MCIMAGEHEADER& header, std::int64_t& lo, std::int64_t& hi)
+{
+    const std::uint64_t count = std::uint64_t{header.Width()} * header.Height();
+    const BYTE* pPixels = header.Pixels();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        Sample s;
+        std::memcpy(&s, pPixels + i * sizeof(Sample), sizeof s);
+        if (s < lo)
+            lo = s;
+        if (s > hi)
+            hi = s;
+    }
+}
+
+void UpdateImageMinMax(MCIMAGEHEADER* pHeader)
+{
+    if (!pHeader)
+        return;
+    std::int64_t lo = 0;
+    std::int64_t hi = 255;
+    const BYTE bits = pHeader->Bits();
+    if (bits == 16 && pHeader->PaletteEntries() > 0) {
+        // palette indices: the display range is that of the palette's colours
+    } else if (bits == 16 && pHeader->Signed()) {
+        lo = 65535;
+        hi = -65535;
+        ScanRange<std::int16_t>(*pHeader, lo, hi);
+    } else if (bits == 16) {
+        lo = 65535;
+        hi = 0;
+        ScanRange<std::uint16_t>(*pHeader, lo, hi);
+        if (hi <= 255) {
+            lo = 0;
+            hi = 255;
+        }
+    } else if (bits == 32 && pHeader->Layout() == MCIMAGE_GRAY32 && pHeader->Signed()) {
+        lo = 268435455;
+        hi = -268435455;
+        ScanRange<std::int32_t>(*pHeader, lo, hi);
+    } else if (bits == 32 && pHeader->Layout() == MCIMAGE_GRAY32) {
+        lo = 268435455;
+        hi = 0;
+        ScanRange<std::uint32_t>(*pHeader, lo, hi);
+        if (hi <= 255) {
+            lo = 0;
+            hi = 255;
+        }
+    }
+    // Unsigned 32-bit samples above INT_MAX keep their bit pattern, as the field is 32 bits.
+    pHeader->SetMinValue(static_cast<int>(static_cast<std::uint32_t>(lo)));
+    pHeader->SetMaxValue(static_cast<int>(static_cast<std::uint32_t>(hi)));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE nBits, BYTE bSigned, int nMin,
+                 int nMax, int nCenter, int nWindow)
+{
+    InitGrayTable();
+    if (nBits != 8 && nBits != 16 && nBits != 24 && nBits != 32)
+        return;
+    BYTE* pBlock = AllocImageBlock(nWidth, nHeight, nBits, 0);
+    if (!pBlock)
+        return;
+    auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
+    pHeader->SetLayout(MCIMAGE_INDEXED8);
+    pHeader->SetSigned(bSigned);
+    pHeader->SetWindowCenter(nCenter);
+    pHeader->SetWindowWidth(nWindow);
+    pHeader->SetMinValue(nMin);
+    pHeader->SetMaxValue(nMax);
+    if (nBits == 8) {
+        SetGrayRamp(pHeader->Palette(), 256);
+        pHeader->SetPaletteEntries(1024);
+    }
+    if (pPixels)
+        std::memcpy(pHeader->Pixels(), pPixels, pHeader->PixelBytes());
+    if (nMin == 0 && nMax == 0)
+        UpdateImageMinMax(pHeader);
+    m_pData = pBlock;
+    m_nSize = static_cast<UINT>(ImageBlockSize(*pHeader));
+}
+
+MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE bSigned, int nMin, int nMax,
+                 int nCenter, int nWindow)
+{
+    InitGrayTable();
+    BYTE* pBlock = AllocImageBlock(nWidth, nHeight, 32, 0);
+    if (!pBlock)
+        return;
+    auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
+    pHeader->SetLayout(MCIMAGE_GRAY32);
+    pHeader->SetSigned(bSigned);
+    pHeader->SetWindowCenter(nCenter);
+    pHeader->SetWindowWidth(nWindow);
+    pHeader->SetMinValue(nMin);
+    pHeader->SetMaxValue(nMax);
+    if (pPixels)
+        std::memcpy(pHeader->Pixels(), pPixels, pHeader->PixelBytes());
+    m_pData = pBlock;
+    m_nSize = static_cast<UINT>(ImageBlockSize(*pHeader));
+}
+
+MCImage::MCImage(const void* pPixels16, UINT nWidth, UINT nHeight, UINT nEntries, const BYTE* pRed,
+                 const BYTE* pGreen, const BYTE* pBlue)
+{
+    InitGrayTable();
+    if (!pPixels16 || (nEntries > 0 && (!pRed || !pGreen || !pBlue)))
+        return;
+    BYTE* pBlock = AllocImageBlock(nWidth, nHeight, 16, nEntries);
+    if (!pBlock)
+        return;
+    auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
+    pHeader->SetLayout(nEntries > 0 ? MCIMAGE_PALETTE16 : MCIMAGE_GRAY16);
+    BYTE* pPalette = pHeader->Palette();
+    for (UINT i = 0; i < nEntries; ++i) {
+        pPalette[4 * std::size_t{i} + 0] = pRed[i];
+        pPalette[4 * std::size_t{i} + 1] = pGreen[i];
+        pPalette[4 * std::size_t{i} + 2] = pBlue[i];
+    }
+    std::memcpy(pHeader->Pixels(), pPixels16, pHeader->PixelBytes());
+    m_pData = pBlock;
+    m_nSize = static_cast<UINT>(ImageBlockSize(*pHeader));
+}
+
+MCImage::MCImage(const QImage& bitmap)
+{
+    InitGrayTable();
+    if (bitmap.isNull())
+        return;
+    // Read the bitmap as 32-bit B, G, R, x; converting makes a copy, the source stays as it is.
+    const QImage locked = bitmap.format() == QImage::Format_RGB32 ? bitmap
+                                                                   : bitmap.convertToFormat(QImage::Format_RGB32);
+    if (locked.isNull())
+        return;
+    const int width = locked.width();
+    const int height = locked.height();
+    BYTE* pBlock = AllocImageRGB24(width, height);
+    if (!pBlock)
+        return;
+    auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
+    // The window mapping reads these: a bitmap-made image has range 0..0, not 0..255.
+    pHeader->SetMinValue(0);
+    pHeader->SetMaxValue(0);
+    BYTE* pOut = pHeader->Pixels();
+    for (int y = 0; y < height; ++y) {
+        const BYTE* pRow = locked.constScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            pOut[0] = pRow[4 * x + 2];
+            pOut[1] = pRow[4 * x + 1];
+            pOut[2] = pRow[4 * x + 0];
+            pOut += 3;
+        }
+    }
+    m_pData = pBlock;
+    m_nSize = static_cast<UINT>(ImageBlockSize(*pHeader));
+}
+
+MCImage::MCImage(const MCImage& other) : m_nColorMap(other.m_nColorMap)
+{
+    InitGrayTable();
+    m_pData = CloneImageData(other.Header(), &m_nSize);
+}
+
+MCImage& MCImage::operator=(const MCImage& other)
+{
+    if (this == &other)
+        return *this;
+    InitGrayTable();
+    UINT size = 0;
+    BYTE* pCopy = CloneImageData(other.Header(), &size);
+    std::free(m_pData);
+    m_pData = pCopy;
+    m_nSize = size;
+    m_nColorMap = other.m_nColorMap;
+    return *this;
+}
+
+MCImage::~MCImage()
+{
+    std::free(m_pData);
+    m_pData = nullptr;
+}
+
+bool MCImage::HasColorPalette() const
+{
+    const MCIMAGEHEADER* pHeader = Header();
+    if (!pHeader)
+        return false;
+    if (pHeader->Bits() == 16)
+        return IsPaletteLayout(pHeader->Layout());
+    if (pHeader->Bits() == 8)
+        return PaletteHasColor(*pHeader);
+    return false;
+}
+
+UINT MCImage::Install(BYTE* pBlock)
+{
+    std::free(m_pData);
+    m_pData = pBlock;
+    m_nSize = static_cast<UINT>(ImageBlockSize(*Header()));
+    return m_nSize;
+}
