@@ -1,0 +1,14 @@
+#pragma once
+// Resamplers: each reads a source block and returns a new malloc'd block of the same depth that
+// the caller owns, or null (null source, a side of 0, an unsupported depth, a block above the
+// size cap, or a failed allocation). None changes its source.
+#include "pixel/MCImage.h"
+
+/// Copies whole pixels; first and last rows and columns come from the source's first and last.
+BYTE* ResizeImageNearest(const MCIMAGEHEADER* pSrc, UINT nWidth, UINT nHeight);
+/// Interpolates each sample or colour channel; palette images go to ResizeImageNearest, and
+/// 8-bit gray images come back with the gray ramp palette.
+BYTE* ResizeImageBilinear(const MCIMAGEHEADER* pSrc, UINT nWidth, UINT nHeight);
+/// Crops or pads without scaling, the old image placed by nAnchor on a 3 x 3 grid (0 top left,
+/// 4 centre, 8 bottom right); above 8 an unchanged copy. Sides of 0 or below give null.
+BYTE* ResizeImageCanvas(const MCIMAGEHEADER* pSrc, int nWidth, int nHeight, UINT nAnchor);

@@ -1,0 +1,248 @@
+#include "pixel/ImageResize.h"
+
+#include "tests/pixel/PixelTestUtil.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace {
+
+MCImage Gray16(std::vector<std::int32_t> samples, UINT width, bool bSigned = false)
+{
+    const std::vector<BYTE> bytes = Bytes16(samples);
+    return MCImage(bytes.data(), width, static_cast<UINT>(samples.size()) / width, 16, bSigned ? 1 : 0, 0, 0,
+                   300, 600);
+}
+
+MCImage Gray8(std::vector<BYTE> indices, UINT width)
+{
+    return MCImage(indices.data(), width, static_cast<UINT>(indices.size()) / width, 8, 0, 0, 0, 100, 200);
+}
+
+// 16-bit paletted: entries red, green, blue.
+MCImage Palette16(std::vector<std::int32_t> indices, UINT width)
+{
+    const std::vector<BYTE> bytes = Bytes16(indices);
+    const std::array<BYTE, 3> r = {255, 0, 0};
+    const std::array<BYTE, 3> g = {0, 255, 0};
+    const std::array<BYTE, 3> b = {0, 0, 255};
+    return MCImage(bytes.data(), width, static_cast<UINT>(indices.size()) / width, 3, r.data(), g.data(), b.data());
+}
+
+using Resampler = std::function<BYTE*(const MCIMAGEHEADER*)>;
+
+Resampler Bilinear(UINT w, UINT h)
+{
+    return [=](const MCIMAGEHEADER* p) { return ResizeImageBilinear(p, w, h); };
+}
+Resampler Nearest(UINT w, UINT h)
+{
+    return [=](const MCIMAGEHEADER* p) { return ResizeImageNearest(p, w, h); };
+}
+Resampler Canvas(int w, int h, UINT anchor)
+{
+    return [=](const MCIMAGEHEADER* p) { return ResizeImageCanvas(p, w, h, anchor); };
+}
+
+struct ResizeCase
+{
+    const char* name;
+    std::function<MCImage()> source;
+    Resampler resize;
+    UINT width;
+    UINT height;
+    std::vector<BYTE> pixels;
+    friend void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ResizeTest : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(ResizeTest, GivesPixelsWithTheSourcesWindow)
+{
+    const ResizeCase& c = GetParam();
+    const MCImage source = c.source();
+    ASSERT_NE(source.m_pData, nullptr);
+    const std::vector<BYTE> before(source.m_pData, source.m_pData + source.m_nSize);
+    Block result(c.resize(source.Header()));
+    ASSERT_TRUE(result);
+    const MCIMAGEHEADER* pHeader = HeaderOf(result);
+    EXPECT_EQ(pHeader->Width(), c.width);
+    EXPECT_EQ(pHeader->Height(), c.height);
+    EXPECT_EQ(pHeader->Bits(), source.Header()->Bits());
+    EXPECT_EQ(pHeader->PixelBytes(), pHeader->Bits() / 8 * c.width * c.height);
+    EXPECT_EQ(pHeader->WindowCenter(), source.Header()->WindowCenter());
+    EXPECT_EQ(pHeader->WindowWidth(), source.Header()->WindowWidth());
+    EXPECT_EQ(PixelBytes(pHeader), c.pixels);
+    EXPECT_EQ(std::vector<BYTE>(source.m_pData, source.m_pData + source.m_nSize), before) << "source changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resamplers, ResizeTest,
+    ::testing::Values(
+        // Interpolated values are truncated: 66.67 becomes 66.
+        ResizeCase{"BilinearWidens", [] { return Gray16({0, 100, 0, 100}, 2); }, Bilinear(4, 2), 4, 2,
+                   Bytes16({0, 33, 66, 100, 0, 33, 66, 100})},
+        ResizeCase{"BilinearGrid", [] { return Gray16({0, 100, 200, 300}, 2); }, Bilinear(3, 3), 3, 3,
+                   Bytes16({0, 50, 100, 100, 150, 200, 200, 250, 300})},
+        ResizeCase{"BilinearSigned", [] { return Gray16({-100, 100}, 2, true); }, Bilinear(3, 1), 3, 1,
+                   Bytes16({-100, 0, 100})},
+        ResizeCase{"BilinearGray32",
+                   [] {
+                       const std::vector<BYTE> s = Bytes32({0, 4000000000});
+                       return MCImage(s.data(), 2, 1, BYTE{0}, 0, 0, 7, 9); // range never filled
+                   },
+                   Bilinear(3, 1), 3, 1, Bytes32({0, 2000000000, 4000000000})},
+        // A range whose fields were never filled is rescanned instead of flattening the image.
+        ResizeCase{"BilinearGrayFlatRangeRescanned",
+                   [] {
+                       MCImage image = Gray16({1000, 3000}, 2);
+                       image.Header()->SetMinValue(0);
+                       image.Header()->SetMaxValue(0);
+                       return image;
+                   },
+                   Bilinear(3, 1), 3, 1, Bytes16({1000, 2000, 3000})},
+        // Bitmap-made colour images carry the range 0..0; channels clamp to bytes instead.
+        ResizeCase{"BilinearBitmapColourNotBlack",
+                   [] {
+                       QImage bitmap(2, 1, QImage::Format_RGB32);
+                       bitmap.setPixel(0, 0, qRgb(200, 100, 50));
+                       bitmap.setPixel(1, 0, qRgb(100, 50, 0));
+                       return MCImage(bitmap);
+                   },
+                   Bilinear(3, 1), 3, 1, {200, 100, 50, 150, 75, 25, 100, 50, 0}},
+        ResizeCase{"BilinearRgb32KeepsChannels", [] { return MCImage(std::vector<BYTE>{0, 10, 20, 30, 100, 110, 120, 130}.data(), 2, 1, 32, 0, 0, 0, 1, 2); },
+                   Bilinear(3, 1), 3, 1, {0, 10, 20, 30, 50, 60, 70, 80, 100, 110, 120, 130}},
+        // Sides of 1 are resized too: a one-row frame keeps its pixels.
+        ResizeCase{"BilinearOneRow", [] { return Gray16({0, 100}, 2); }, Bilinear(3, 1), 3, 1, Bytes16({0, 50, 100})},
+        ResizeCase{"BilinearOneRowTaller", [] { return Gray16({0, 100}, 2); }, Bilinear(2, 2), 2, 2,
+                   Bytes16({0, 100, 0, 100})},
+        ResizeCase{"BilinearToOnePixel", [] { return Gray16({7, 100, 200, 300}, 2); }, Bilinear(1, 1), 1, 1,
+                   Bytes16({7})},
+        ResizeCase{"NearestStretches", [] { return Gray16({5, 9}, 2); }, Nearest(3, 1), 3, 1, Bytes16({5, 9, 9})},
+        ResizeCase{"NearestShrinks", [] { return Gray16({5, 9, 13}, 3); }, Nearest(2, 1), 2, 1, Bytes16({5, 13})},
+        ResizeCase{"NearestFromOneColumn", [] { return Gray16({5, 9}, 1); }, Nearest(2, 3), 2, 3,
+                   Bytes16({5, 5, 9, 9, 9, 9})},
+        // Gray palettes are resized through their gray levels: an inverted ramp comes back as
+        // the inverted levels on the plain ramp.
+        ResizeCase{"BilinearInvertedGray8",
+                   [] {
+                       MCImage image = Gray8({0, 255}, 2);
+                       BYTE* p = image.Header()->Palette();
+                       for (int i = 0; i < 256; ++i)
+                           p[4 * i] = p[4 * i + 1] = p[4 * i + 2] = static_cast<BYTE>(255 - i);
+                       return image;
+                   },
+                   Bilinear(3, 1), 3, 1, {255, 127, 0}},
+        ResizeCase{"Palette16GoesNearest", [] { return Palette16({0, 2}, 2); }, Bilinear(3, 1), 3, 1,
+                   Bytes16({0, 2, 2})},
+        // Canvas: a 4 x 4 image on 6 x 2, centred: one column right, first and last rows lost.
+        // These small unsigned images have the range 0..255, so the fill is 0.
+        ResizeCase{"CanvasCentredCrop",
+                   [] { return Gray16({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 4); },
+                   Canvas(6, 2, 4), 6, 2, Bytes16({0, 5, 6, 7, 8, 0, 0, 9, 10, 11, 12, 0})},
+        ResizeCase{"CanvasCentredPad", [] { return Gray16({21, 22, 23, 24}, 4); }, Canvas(7, 1, 4), 7, 1,
+                   Bytes16({0, 21, 22, 23, 24, 0, 0})},
+        ResizeCase{"CanvasBottomRightCrop", [] { return Gray16({1, 2, 3, 4, 5, 6}, 3); }, Canvas(2, 1, 8), 2, 1,
+                   Bytes16({5, 6})},
+        ResizeCase{"CanvasTopLeftPadGray8", [] { return Gray8({9, 8}, 1); }, Canvas(2, 3, 0), 2, 3,
+                   {9, 0, 8, 0, 0, 0}},
+        ResizeCase{"CanvasGray32FillsWithMinimum",
+                   [] {
+                       const std::vector<BYTE> s = Bytes32({-5, 40});
+                       return MCImage(s.data(), 2, 1, BYTE{1}, -5, 40, 0, 10);
+                   },
+                   Canvas(3, 1, 0), 3, 1, Bytes32({-5, 40, -5})},
+        ResizeCase{"CanvasAnchorAbove8Copies", [] { return Gray16({1, 2, 3}, 3); }, Canvas(9, 9, 9), 3, 1,
+                   Bytes16({1, 2, 3})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResizeTest, MinimumFillsTheAddedCanvas)
+{
+    // The unsigned scan gives 12..4000; the new pixels take the minimum.
+    const MCImage image = Gray16({12, 4000}, 2);
+    Block result(ResizeImageCanvas(image.Header(), 3, 2, 0));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(PixelBytes(HeaderOf(result)), Bytes16({12, 4000, 12, 12, 12, 12}));
+}
+
+TEST(ResizeTest, ColourPaletteGivesTheNearestResult)
+{
+    MCImage image = Gray8({3, 200, 7, 9}, 2);
+    image.Header()->Palette()[4 * 200] = 1; // not gray any more
+    Block bilinear(ResizeImageBilinear(image.Header(), 3, 3));
+    Block nearest(ResizeImageNearest(image.Header(), 3, 3));
+    ASSERT_TRUE(bilinear);
+    ASSERT_TRUE(nearest);
+    const UINT size = static_cast<UINT>(ImageBlockSize(*HeaderOf(nearest)));
+    EXPECT_EQ(std::vector<BYTE>(bilinear.get(), bilinear.get() + size),
+              std::vector<BYTE>(nearest.get(), nearest.get() + size));
+    EXPECT_EQ(std::memcmp(HeaderOf(nearest)->Palette(), image.Header()->Palette(), 1024), 0);
+}
+
+TEST(ResizeTest, PalettedSixteenBitKeepsItsPalette)
+{
+    // The result needs room for the palette between header and pixels (sanitizers watch).
+    std::vector<BYTE> entries(300);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i] = static_cast<BYTE>(i * 7);
+    std::vector<std::int32_t> indices(64);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<std::int32_t>(i * 4);
+    const std::vector<BYTE> bytes = Bytes16(indices);
+    const MCImage image(bytes.data(), 8, 8, 300, entries.data(), entries.data(), entries.data());
+    Block results[] = {Block(ResizeImageBilinear(image.Header(), 16, 16)),
+                       Block(ResizeImageCanvas(image.Header(), 20, 3, 4))};
+    for (const Block& result : results) {
+        ASSERT_TRUE(result);
+        const MCIMAGEHEADER* pHeader = HeaderOf(result);
+        EXPECT_EQ(pHeader->Layout(), MCIMAGE_PALETTE16);
+        EXPECT_EQ(pHeader->PaletteEntries(), 300u);
+        EXPECT_EQ(std::memcmp(pHeader->Palette(), image.Header()->Palette(), 1200), 0);
+        EXPECT_EQ(pHeader->Pixels() - result.get(), 42 + 1200);
+    }
+}
+
+TEST(ResizeTest, BadInputGivesNull)
+{
+    const MCImage image = Gray16({1, 2, 3, 4}, 2);
+    EXPECT_EQ(ResizeImageBilinear(nullptr, 3, 3), nullptr);
+    EXPECT_EQ(ResizeImageNearest(nullptr, 3, 3), nullptr);
+    EXPECT_EQ(ResizeImageCanvas(nullptr, 3, 3, 4), nullptr);
+    EXPECT_EQ(ResizeImageBilinear(image.Header(), 0, 3), nullptr);
+    EXPECT_EQ(ResizeImageNearest(image.Header(), 3, 0), nullptr);
+    EXPECT_EQ(ResizeImageCanvas(image.Header(), 0, 3, 4), nullptr);
+    EXPECT_EQ(ResizeImageCanvas(image.Header(), 3, -1, 4), nullptr);
+    EXPECT_EQ(ResizeImageBilinear(image.Header(), 70000, 70000), nullptr); // above the size cap
+    const MCImage empty(nullptr, 0, 5, 16, 0, 0, 0, 0, 0);
+    EXPECT_EQ(ResizeImageBilinear(empty.Header(), 3, 3), nullptr);
+}
+
+TEST(MCImageResizeTest, FailureKeepsTheImage)
+{
+    MCImage image = Gray16({1, 2, 3, 4}, 2);
+    BYTE* const pOld = image.m_pData;
+    const UINT oldSize = image.m_nSize;
+    EXPECT_FALSE(image.Resize(4, 4, 3)); // no such method
+    EXPECT_FALSE(image.Resize(0, 4, 1));
+    EXPECT_FALSE(image.ResizeCanvas(-2, 4, 4));
+    EXPECT_EQ(image.m_pData, pOld);
+    EXPECT_EQ(image.m_nSize, oldSize);
+
+    EXPECT_TRUE(image.Resize(3, 1, 1));
+    EXPECT_EQ(image.m_nSize, 42u + 6u);
+    EXPECT_TRUE(image.Resize(4, 2, 0));
+    EXPECT_EQ(image.m_nSize, 42u + 16u);
+    EXPECT_TRUE(image.ResizeCanvas(5, 5, 4));
+    EXPECT_EQ(image.m_nSize, 42u + 50u);
+    EXPECT_EQ(image.Header()->Width(), 5u);
+
+    MCImage empty{QImage()};
+    EXPECT_FALSE(empty.Resize(2, 2, 1));
+}
+
+} // namespace
