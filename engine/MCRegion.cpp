@@ -163,8 +163,12 @@ bool CollectBorder(const BYTE* mask, int width, int height, RECT box, CPointList
     if (!ClampBox(box, width, height)) return true;
     for (LONG y = box.top; y <= box.bottom; ++y) {
         const BYTE* r = mask + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (LONG x = box.left; x <= box.right; ++x)
-            if (r[x] == kBorder && !out.Append(x, y)) return false;
+        for (LONG x = box.left; x <= box.right; ++x) {
+            const void* next = std::memchr(r + x, kBorder, static_cast<std::size_t>(box.right - x + 1));
+            if (!next) break;
+            x = static_cast<LONG>(static_cast<const BYTE*>(next) - r);
+            if (!out.Append(x, y)) return false;
+        }
     }
     return true;
 }
@@ -378,7 +382,7 @@ bool MCRegion::CountArea()
     int area = 0;
     for (LONG y = box.top; y <= box.bottom; ++y) {
         const BYTE* r = m_pMask + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_nWidth);
-        for (LONG x = box.left; x <= box.right; ++x) area += IsSelected(r[x]) ? 1 : 0;
+        for (LONG x = box.left; x <= box.right; ++x) area += (r[x] == kInside) | (r[x] == kBorder);
     }
     m_nArea = area;
     return area != 0;
@@ -938,8 +942,10 @@ bool MCRegion::FillInterior(BYTE* mask)
         // What the outside cannot reach is selected: the interior and the outline itself.
         for (LONG y = T; y <= B; ++y) {
             BYTE* r = row(y);
-            for (LONG x = L; x <= R; ++x)
-                if (r[x] == kUndecided || r[x] == kBorder) r[x] = kInside;
+            for (LONG x = L; x <= R; ++x) {
+                const BYTE v = r[x];
+                r[x] = (v == kUndecided || v == kBorder) ? kInside : v;
+            }
         }
         // Selected pixels that touch the outside are the border; an outline spur pointing into
         // the interior touches none and stays inside.
@@ -954,8 +960,7 @@ bool MCRegion::FillInterior(BYTE* mask)
         }
     }
     const std::size_t bytes = MaskBytes(w, h);
-    for (std::size_t i = 0; i < bytes; ++i)
-        if (mask[i] == kUndecided) mask[i] = kOutside;
+    for (std::size_t i = 0; i < bytes; ++i) mask[i] = mask[i] == kUndecided ? kOutside : mask[i];
     // Selected pixels left on the box's edge that touch the outside go; in place, so a pixel
     // cleared here counts as outside for the ones after it.
     for (int y = 1; y + 1 < h; ++y) {
