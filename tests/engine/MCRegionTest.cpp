@@ -923,6 +923,8 @@ TEST(MCRegionRobustness, ExtremeArgumentsAreSafe)
     std::unique_ptr<MCRegion> o(Outline({{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}, {0, INT_MAX}, {3, 3}}));
     o->JoinPoints(0, 1); // far too many points: refused
     EXPECT_EQ(o->m_nPoints, 5);
+    o->ConnectPoints();
+    EXPECT_EQ(o->m_nPoints, 5);
     r.SetFreehand(o.get());
     ExpectSettled(r);
     EXPECT_EQ(r.m_nArea, 5); // five separate points, clamped into the mask
@@ -947,6 +949,27 @@ TEST(MCRegionRobustness, ExtremeArgumentsAreSafe)
     EXPECT_EQ(negative.m_nWidth, 0);
     negative.SetEllipse(1, 1, 2, 2);
     EXPECT_EQ(negative.m_pMask, nullptr);
+}
+
+TEST(MCRegionPrimitives, MergesChangeOnlyTheBoxAfterTurningBorderIntoInside)
+{
+    MCRegion r;
+    r.Reset(6, 1);
+    const RECT box{1, 0, 4, 0};
+    struct Case
+    {
+        void (MCRegion::*merge)(BYTE*, BYTE*, const RECT*) const;
+        std::vector<BYTE> expected;
+    };
+    for (const Case& c : {Case{&MCRegion::MergeUnion, {255, 255, 255, 255, 255, 0}},
+                          Case{&MCRegion::MergeSubtract, {255, 0, 255, 0, 0, 0}},
+                          Case{&MCRegion::MergeIntersect, {255, 255, 0, 255, 0, 0}}}) {
+        std::vector<BYTE> mask{128, 255, 128, 255, 0, 0};
+        std::vector<BYTE> shape{255, 128, 0, 255, 255, 255};
+        (r.*c.merge)(mask.data(), shape.data(), &box);
+        EXPECT_EQ(mask, c.expected);
+        EXPECT_EQ(shape, (std::vector<BYTE>{255, 255, 0, 255, 255, 255}));
+    }
 }
 
 TEST(MCRegionPrimitives, TraceBorderAndBoundsOnGivenMask)
