@@ -27,8 +27,8 @@ std::uint64_t ImagePixelOffset(const MCIMAGEHEADER& header) noexcept
 
 std::uint64_t ImageBlockSize(const MCIMAGEHEADER& header) noexcept
 {
-    // 32-bit width x 32-bit height x 4 bytes stays below 2^66 only in theory; 2^32 x 2^32
-    // already needs 64 bits, so the product is saturated instead of wrapping.
+    // Width x height fits 64 bits, but times 4 bytes it may not: saturate instead of wrapping,
+    // so a header with absurd sides can never yield a small size.
     const std::uint64_t pixels = std::uint64_t{header.Width()} * header.Height();
     const std::uint64_t bytesPerPixel = header.Bits() / 8;
     if (bytesPerPixel != 0 && pixels > std::numeric_limits<std::uint64_t>::max() / 8)
