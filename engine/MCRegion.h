@@ -22,7 +22,8 @@ struct _MREGION
 /// A selection and the operations that build it. After every operation that changes the
 /// selection the region is either empty (no points, no mask, m_nArea 0, m_dZoom 1.0; the size
 /// is kept) or selected (the 128 bytes of the mask are the border, m_rcBounds holds them and
-/// m_nArea > 0). When memory for a mask or a point list cannot be had, an operation leaves the
+/// m_nArea > 0); SetEllipse without a half-width is the one operation that leaves an all-zero
+/// mask behind. When memory for a mask or a point list cannot be had, an operation leaves the
 /// region as it was (the bool operations then return false). Not copyable: use Clone.
 class MCRegion : public _MREGION
 {
@@ -59,7 +60,8 @@ public:
     /// along y. With a or b of 0 or less the region keeps an all-zero mask and nothing selected.
     void SetEllipse(int cx, int cy, int a, int b);
     /// The combining ellipse operations use semi-axes one pixel shorter than SetEllipse; a
-    /// semi-axis of 0 leaves the centre's column or row.
+    /// half-width of 1 (a semi-axis of 0) gives a flat ellipse: part of the centre's column or
+    /// row, or the centre alone.
     void AddEllipse(int cx, int cy, int a, int b);
     bool IntersectEllipse(int cx, int cy, int a, int b);
     bool SubtractEllipse(int cx, int cy, int a, int b);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -950,6 +954,89 @@ TEST(MCRegionRobustness, ExtremeArgumentsAreSafe)
     negative.SetEllipse(1, 1, 2, 2);
     EXPECT_EQ(negative.m_pMask, nullptr);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) // the sanitizer's allocator does not return null
+// The process's address space is capped just above what it uses, so no new mask or long point
+// list can be had; every operation must then leave the region exactly as it was.
+[[noreturn]] void RunEveryOperationWithoutMemory()
+{
+        {
+            MCRegion r;
+            r.Reset(2048, 2048);
+            RECT rc{10, 20, 1500, 1800};
+            r.SetRectangle(&rc);
+            const std::vector<BYTE> mask(r.m_pMask, r.m_pMask + 2048 * 2048);
+            const std::vector<POINT> points = Points(r);
+            const BYTE* maskPointer = r.m_pMask;
+            const int area = r.m_nArea;
+            const RECT bounds = r.m_rcBounds;
+            MCRegion outline;
+            for (POINT p : {POINT{5, 5}, POINT{2000, 5}, POINT{2000, 2000}, POINT{5, 2000}, POINT{5, 900}})
+                outline.AppendPoint(p.x, p.y);
+            MCRegion track;
+            track.AppendPoint(0, 0);
+            track.AppendPoint(4000000, 0);
+
+            unsigned long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            const rlim_t cap = static_cast<rlim_t>(pages) * 4096 + (1 << 20);
+            const rlimit limit{cap, cap};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+
+            bool same = true;
+            auto check = [&](const char* what) {
+                const bool ok = r.m_pMask == maskPointer && std::memcmp(r.m_pMask, mask.data(), mask.size()) == 0 &&
+                                Points(r) == points && r.m_nArea == area && r.m_rcBounds == bounds &&
+                                r.m_nWidth == 2048 && r.m_nHeight == 2048 && r.m_dZoom == 1.0;
+                if (!ok) std::fprintf(stderr, "changed by %s\n", what);
+                same = same && ok;
+            };
+            RECT other{100, 100, 1900, 1900};
+            r.SetRectangle(&other);
+            check("SetRectangle");
+            other = RECT{100, 100, 1900, 1900};
+            r.AddRectangle(&other);
+            check("AddRectangle");
+            same = !r.IntersectRectangle(&other) && same;
+            check("IntersectRectangle");
+            same = !r.SubtractRectangle(&other) && same;
+            check("SubtractRectangle");
+            r.SetEllipse(900, 900, 700, 500);
+            check("SetEllipse");
+            r.SetEllipse(900, 900, 0, 0);
+            check("SetEllipse without half-width");
+            r.AddEllipse(900, 900, 700, 500);
+            check("AddEllipse");
+            same = !r.IntersectEllipse(900, 900, 700, 500) && same;
+            check("IntersectEllipse");
+            same = !r.SubtractEllipse(900, 900, 700, 500) && same;
+            check("SubtractEllipse");
+            r.Invert();
+            check("Invert");
+            r.SetZoom(2.0);
+            check("SetZoom");
+            same = r.Clone() == nullptr && same;
+            r.SetFreehand(&outline);
+            check("SetFreehand");
+            r.AddFreehand(&outline);
+            check("AddFreehand");
+            same = !r.IntersectFreehand(&outline) && same;
+            check("IntersectFreehand");
+            same = !r.SubtractFreehand(&outline) && same;
+            check("SubtractFreehand");
+            track.JoinPoints(0, 1);
+            same = track.m_nPoints == 2 && same;
+            track.ConnectPoints();
+            same = track.m_nPoints == 2 && track.m_pPoints[1].x == 4000000 && same;
+            std::_Exit(same ? 0 : 1);
+        }
+}
+
+TEST(MCRegionMemoryDeathTest, WithoutMemoryRegionStaysAsItWas)
+{
+    EXPECT_EXIT(RunEveryOperationWithoutMemory(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(MCRegionPrimitives, MergesChangeOnlyTheBoxAfterTurningBorderIntoInside)
 {
