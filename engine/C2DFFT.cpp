@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
+
 // How the transforms work. The public results are those of a self-sorting radix-2 transform run
 // along every row and then every column. Inside, every pass works on blocks of kLanes rows or
 // columns at once: the block is gathered into a contiguous buffer laid out as n positions x kLanes
@@ -26,6 +28,9 @@ namespace {
 constexpr std::size_t kMaxSide = 65536;
 constexpr std::size_t kLanes = 8;          // values per butterfly operation: one cache line
 constexpr std::size_t kAlign = 64;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kPrefetchRows = 16;  // rows ahead in the strided column gather
+constexpr std::size_t kStreamingValues = std::size_t{1} << 22; // 2048 x 2048
 constexpr std::size_t kDepthFirstLevel = 256; // levels this short stay in the first-level cache
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -49,12 +54,19 @@ int Log2(std::size_t n)
     return l;
 }
 
-/// A 64-byte aligned malloc block of count doubles (at least one), or null.
+/// A 64-byte aligned malloc block of count doubles (at least one), or null. Large planes are
+/// aligned to and marked for huge pages: the transforms hand out new planes on every call, and
+/// faulting them in page by page costs more than a transform of a large image.
 double* AllocPlane(std::size_t count)
 {
-    const std::size_t bytes = (std::max<std::size_t>(count, 1) * sizeof(double) + kAlign - 1)
-                              / kAlign * kAlign;
-    return static_cast<double*>(std::aligned_alloc(kAlign, bytes));
+    const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
+    if (bytes < kHugePage)
+        return static_cast<double*>(std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign));
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p)
+        madvise(p, rounded, MADV_HUGEPAGE); // a hint; without huge pages the block still works
+    return static_cast<double*>(p);
 }
 
 /// Per-thread scratch, kept for the next block: a block's buffer can reach a few megabytes and
@@ -98,6 +110,74 @@ struct VecOf
 // compiled for the default instruction set keep the default calling convention.
 #define FFT_LOAD(p) (*reinterpret_cast<const typename VecOf<W>::unaligned*>(p))
 #define FFT_STORE(p, v) (*reinterpret_cast<typename VecOf<W>::unaligned*>(p) = (v))
+
+/// Stores one vector to a 64-byte line of a plane, past the caches when bStream: planes too big
+/// for the caches would otherwise be read from memory only to be overwritten.
+template <int W>
+FFT_INLINE void StoreLine(double* p, const typename VecOf<W>::type& v, bool bStream)
+{
+    typename VecOf<W>::unaligned& dst = *reinterpret_cast<typename VecOf<W>::unaligned*>(p);
+    if (!bStream)
+        dst = v;
+    else if constexpr (W == 8)
+        asm("vmovntpd %1, %0" : "=m"(dst) : "v"(v));
+    else if constexpr (W == 4)
+        asm("vmovntpd %1, %0" : "=m"(dst) : "x"(v));
+    else
+        asm("movntpd %1, %0" : "=m"(dst) : "x"(v));
+}
+
+/// Orders the streaming stores of a block before the loop reports it done.
+FFT_INLINE void EndStreaming(bool bStream)
+{
+    if (bStream)
+        asm volatile("sfence" ::: "memory");
+}
+
+/// Writes lane r < rows of a row block's buffer to row y0 + r of a plane w wide, undoing the
+/// bit-reversed order: dst(x, y0 + r) = buf[rev[x] kLanes + r], times scale with the centring
+/// sign (-1)^(x + y) when bScale.
+template <int W, bool bScale>
+FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::size_t rows,
+                            const double* buf, const std::uint32_t* rev, double scale,
+                            bool bStream)
+{
+    using V = typename VecOf<W>::type;
+    if (rows == kLanes && w >= kLanes) {
+        // Transpose tiles of kLanes x kLanes so that every store fills a whole line.
+        alignas(64) double tile[kLanes][kLanes];
+        V sign[kLanes / W];
+        for (std::size_t c = 0; c < kLanes; c += W)
+            for (std::size_t j = 0; j < W; ++j)
+                sign[c / W][j] = ((c + j) & 1) ? -scale : scale;
+        for (std::size_t x0 = 0; x0 < w; x0 += kLanes) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const double* src = buf + rev[x0 + j] * kLanes;
+                for (std::size_t r = 0; r < kLanes; ++r)
+                    tile[r][j] = src[r];
+            }
+            for (std::size_t r = 0; r < kLanes; ++r) {
+                double* d = dst + (y0 + r) * w + x0;
+                const bool odd = (y0 + r) & 1;
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    V v = FFT_LOAD(&tile[r][c]);
+                    if constexpr (bScale)
+                        v = odd ? v * -sign[c / W] : v * sign[c / W];
+                    StoreLine<W>(d + c, v, bStream);
+                }
+            }
+        }
+        return;
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        double* d = dst + (y0 + r) * w;
+        const double even = ((y0 + r) & 1) ? -scale : scale;
+        for (std::size_t x = 0; x < w; ++x) {
+            const double v = buf[rev[x] * kLanes + r];
+            d[x] = bScale ? v * ((x & 1) ? -even : even) : v;
+        }
+    }
+}
 
 /// Tables of the blocked kernel for one length.
 struct KernelView
@@ -235,7 +315,7 @@ FFT_INLINE void BlockDft(double* re, double* im, const KernelView& k)
 template <int W, class Sample>
 FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t w, std::size_t y0,
                                  std::size_t rows, double* outRe, double* outIm,
-                                 const KernelView& k, double* buf)
+                                 const KernelView& k, double* buf, bool bStream)
 {
     double* re = buf;
     double* im = buf + w * kLanes;
@@ -250,16 +330,9 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t w, std::size
     }
     std::memset(im, 0, w * kLanes * sizeof(double));
     BlockDft<W>(re, im, k);
-    const std::uint32_t* rev = k.pBitReverse;
-    for (std::size_t r = 0; r < rows; ++r) {
-        double* dr = outRe + (y0 + r) * w;
-        double* di = outIm + (y0 + r) * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t p = rev[x] * kLanes + r;
-            dr[x] = re[p];
-            di[x] = im[p];
-        }
-    }
+    ScatterRows<W, false>(outRe, w, y0, rows, re, k.pBitReverse, 1.0, bStream);
+    ScatterRows<W, false>(outIm, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
+    EndStreaming(bStream);
 }
 
 /// Column pass over columns x0 .. x0 + cols - 1 of planes w wide and k.n high, from the source
@@ -278,6 +351,12 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
         for (std::size_t y = 0; y < h; ++y) {
             const double* sr = srcRe + y * w + x0;
             const double* si = srcIm + y * w + x0;
+            // Each row contributes one cache line, too far from the last for the hardware
+            // prefetcher to follow.
+            if (y + kPrefetchRows < h) {
+                __builtin_prefetch(sr + kPrefetchRows * w);
+                __builtin_prefetch(si + kPrefetchRows * w);
+            }
             for (std::size_t c = 0; c < kLanes; c += W) {
                 FFT_STORE(re + y * kLanes + c, FFT_LOAD(sr + c));
                 const V vi = FFT_LOAD(si + c);
@@ -299,6 +378,10 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
     if (cols == kLanes) {
         for (std::size_t y = 0; y < h; ++y) {
             const std::size_t p = rev[y] * kLanes;
+            if (y + kPrefetchRows < h) {
+                __builtin_prefetch(dstRe + (y + kPrefetchRows) * w + x0, 1);
+                __builtin_prefetch(dstIm + (y + kPrefetchRows) * w + x0, 1);
+            }
             for (std::size_t c = 0; c < kLanes; c += W) {
                 FFT_STORE(dstRe + y * w + x0 + c, FFT_LOAD(re + p + c));
                 FFT_STORE(dstIm + y * w + x0 + c, FFT_LOAD(im + p + c));
@@ -320,7 +403,8 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
 /// only when bKeepImag.
 template <int W>
 FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::size_t rows,
-                                 double scale, bool bKeepImag, const KernelView& k, double* buf)
+                                 double scale, bool bKeepImag, const KernelView& k, double* buf,
+                                 bool bStream)
 {
     const std::size_t w = k.n;
     double* re = buf;
@@ -336,30 +420,22 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
             pr[r] = pi[r] = 0.0;
     }
     BlockDft<W>(re, im, k);
-    const std::uint32_t* rev = k.pBitReverse;
-    for (std::size_t r = 0; r < rows; ++r) {
-        double* dr = pRe + (y0 + r) * w;
-        double* di = pIm + (y0 + r) * w;
-        const double even = ((y0 + r) & 1) ? -scale : scale;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t p = rev[x] * kLanes + r;
-            dr[x] = re[p] * ((x & 1) ? -even : even);
-            if (bKeepImag)
-                di[x] = im[p];
-        }
-    }
+    ScatterRows<W, true>(pRe, w, y0, rows, re, k.pBitReverse, scale, bStream);
+    if (bKeepImag)
+        ScatterRows<W, false>(pIm, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
+    EndStreaming(bStream);
 }
 
 using ForwardRow8Fn = void (*)(const std::uint8_t*, std::size_t, std::size_t, std::size_t,
-                               double*, double*, const KernelView&, double*);
+                               double*, double*, const KernelView&, double*, bool);
 using ForwardRow16UFn = void (*)(const std::uint16_t*, std::size_t, std::size_t, std::size_t,
-                                 double*, double*, const KernelView&, double*);
+                                 double*, double*, const KernelView&, double*, bool);
 using ForwardRow16SFn = void (*)(const std::int16_t*, std::size_t, std::size_t, std::size_t,
-                                 double*, double*, const KernelView&, double*);
+                                 double*, double*, const KernelView&, double*, bool);
 using ColumnFn = void (*)(const double*, const double*, double*, double*, std::size_t,
                           std::size_t, std::size_t, bool, const KernelView&, double*);
 using InverseRowFn = void (*)(double*, double*, std::size_t, std::size_t, double, bool,
-                              const KernelView&, double*);
+                              const KernelView&, double*, bool);
 
 struct KernelSet
 {
@@ -373,21 +449,21 @@ struct KernelSet
 #define FFT_DEFINE_KERNELS(Suffix, W, Target)                                                      \
     Target void ForwardRow8##Suffix(const std::uint8_t* s, std::size_t w, std::size_t y0,          \
                                     std::size_t rows, double* re, double* im,                      \
-                                    const KernelView& k, double* buf)                              \
+                                    const KernelView& k, double* buf, bool stream)                 \
     {                                                                                              \
-        ForwardRowBlockT<W>(s, w, y0, rows, re, im, k, buf);                                       \
+        ForwardRowBlockT<W>(s, w, y0, rows, re, im, k, buf, stream);                               \
     }                                                                                              \
     Target void ForwardRow16U##Suffix(const std::uint16_t* s, std::size_t w, std::size_t y0,       \
                                       std::size_t rows, double* re, double* im,                    \
-                                      const KernelView& k, double* buf)                            \
+                                      const KernelView& k, double* buf, bool stream)               \
     {                                                                                              \
-        ForwardRowBlockT<W>(s, w, y0, rows, re, im, k, buf);                                       \
+        ForwardRowBlockT<W>(s, w, y0, rows, re, im, k, buf, stream);                               \
     }                                                                                              \
     Target void ForwardRow16S##Suffix(const std::int16_t* s, std::size_t w, std::size_t y0,        \
                                       std::size_t rows, double* re, double* im,                    \
-                                      const KernelView& k, double* buf)                            \
+                                      const KernelView& k, double* buf, bool stream)               \
     {                                                                                              \
-        ForwardRowBlockT<W>(s, w, y0, rows, re, im, k, buf);                                       \
+        ForwardRowBlockT<W>(s, w, y0, rows, re, im, k, buf, stream);                               \
     }                                                                                              \
     Target void Column##Suffix(const double* sr, const double* si, double* dr, double* di,         \
                                std::size_t w, std::size_t x0, std::size_t cols, bool conj,         \
@@ -396,9 +472,10 @@ struct KernelSet
         ColumnBlockT<W>(sr, si, dr, di, w, x0, cols, conj, k, buf);                                \
     }                                                                                              \
     Target void InverseRow##Suffix(double* re, double* im, std::size_t y0, std::size_t rows,       \
-                                   double scale, bool keepImag, const KernelView& k, double* buf)  \
+                                   double scale, bool keepImag, const KernelView& k, double* buf,  \
+                                   bool stream)                                                    \
     {                                                                                              \
-        InverseRowBlockT<W>(re, im, y0, rows, scale, keepImag, k, buf);                            \
+        InverseRowBlockT<W>(re, im, y0, rows, scale, keepImag, k, buf, stream);                    \
     }
 
 FFT_DEFINE_KERNELS(Sse2, 2, )
@@ -430,6 +507,17 @@ std::size_t BlockCount(std::size_t count)
 std::size_t LinesInBlock(std::size_t count)
 {
     return count < kLanes ? count : kLanes;
+}
+
+/// Whether the row passes write past the caches: only for planes that could not stay in them,
+/// and only where every row starts on a line, as streaming stores require. (The column passes
+/// write one line per row, where streaming stores measured slower.)
+bool StreamPlanes(std::size_t w, std::size_t h, const double* pRe, const double* pIm)
+{
+    const auto aligned = [](const double* p) {
+        return reinterpret_cast<std::uintptr_t>(p) % kAlign == 0;
+    };
+    return w * h >= kStreamingValues && w % kLanes == 0 && aligned(pRe) && aligned(pIm);
 }
 
 } // namespace
@@ -598,6 +686,7 @@ bool ForwardPlane(const Sample* samples, std::size_t w, std::size_t h, RowFn row
     std::atomic<bool> failed{false};
     double* pRe = re.get();
     double* pIm = im.get();
+    const bool stream = StreamPlanes(w, h, pRe, pIm);
     const std::size_t rowsPerBlock = LinesInBlock(h);
     parallel_for(std::size_t{0}, BlockCount(h), [&](std::size_t block) {
         double* buf = t_scratch.Get(2 * w * kLanes);
@@ -605,7 +694,7 @@ bool ForwardPlane(const Sample* samples, std::size_t w, std::size_t h, RowFn row
             failed.store(true, std::memory_order_relaxed);
             return;
         }
-        rowFn(samples, w, block * kLanes, rowsPerBlock, pRe, pIm, rowKernel, buf);
+        rowFn(samples, w, block * kLanes, rowsPerBlock, pRe, pIm, rowKernel, buf, stream);
     });
     if (failed.load())
         return false;
@@ -690,6 +779,7 @@ bool C2DFFT::InverseRowPass(double* pRe, double* pIm, bool bKeepImag) const
     // w h is a power of two, so scaling by its reciprocal equals dividing by it.
     const double scale = 1.0 / static_cast<double>(static_cast<std::uint64_t>(w) * h);
     const std::size_t rowsPerBlock = LinesInBlock(h);
+    const bool stream = StreamPlanes(w, h, pRe, pIm);
     std::atomic<bool> failed{false};
     parallel_for(std::size_t{0}, BlockCount(h), [&](std::size_t block) {
         double* buf = t_scratch.Get(2 * w * kLanes);
@@ -697,7 +787,7 @@ bool C2DFFT::InverseRowPass(double* pRe, double* pIm, bool bKeepImag) const
             failed.store(true, std::memory_order_relaxed);
             return;
         }
-        inverseRow(pRe, pIm, block * kLanes, rowsPerBlock, scale, bKeepImag, row, buf);
+        inverseRow(pRe, pIm, block * kLanes, rowsPerBlock, scale, bKeepImag, row, buf, stream);
     });
     return !failed.load();
 }

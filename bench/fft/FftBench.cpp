@@ -1,0 +1,147 @@
+// Forward transform of an 8-bit plane (conversion, centring and both passes, planes allocated
+// by the call) against FFTW's in-place 2D complex transform of the same plane (its plan made
+// beforehand with FFTW_MEASURE; filling its complex buffer is not timed). Prints ours/FFTW for
+// every size on one thread and on all cores.
+#include "engine/C2DFFT.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+#include <tbb/global_control.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::size_t kSizes[] = {1024, 2048, 4096};
+
+std::vector<std::uint8_t> Samples(std::size_t n)
+{
+    std::mt19937 gen(1);
+    std::uniform_int_distribution<int> dist(0, 255);
+    std::vector<std::uint8_t> v(n * n);
+    for (auto& s : v)
+        s = static_cast<std::uint8_t>(dist(gen));
+    return v;
+}
+
+int Threads(bool bAllCores)
+{
+    return bAllCores ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+}
+
+void Ours(benchmark::State& state, std::size_t n, bool bAllCores)
+{
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, Threads(bAllCores));
+    const auto samples = Samples(n);
+    const C2DFFT plan(n, n);
+    for (auto _ : state) {
+        double* re = nullptr;
+        double* im = nullptr;
+        if (!plan.Forward8Bit(samples.data(), &re, &im)) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+        benchmark::DoNotOptimize(re);
+        benchmark::DoNotOptimize(im);
+        std::free(re);
+        std::free(im);
+    }
+}
+
+void Fftw(benchmark::State& state, std::size_t n, bool bAllCores)
+{
+    const auto samples = Samples(n);
+    fftw_complex* data = fftw_alloc_complex(n * n);
+    fftw_plan_with_nthreads(Threads(bAllCores));
+    const int side = static_cast<int>(n);
+    fftw_plan plan = fftw_plan_dft_2d(side, side, data, data, FFTW_FORWARD, FFTW_MEASURE);
+    for (auto _ : state) {
+        // The reference is timed for the transform alone, which only makes the ratio stricter.
+        state.PauseTiming();
+        for (std::size_t i = 0; i < n * n; ++i) {
+            data[i][0] = samples[i];
+            data[i][1] = 0.0;
+        }
+        state.ResumeTiming();
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(data);
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(data);
+}
+
+std::string Name(const char* who, std::size_t n, bool bAllCores)
+{
+    return std::string("Fft2D/") + (bAllCores ? "allcores/" : "1thread/") + std::to_string(n)
+           + "/" + who;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() const
+    {
+        std::printf("\nours / FFTW (forward; goal <= 2.0 on one thread, "
+                    "<= 1.5 on all cores)\n");
+        for (const bool bAllCores : {false, true})
+            for (const std::size_t n : kSizes) {
+                const auto ours = Find(Name("ours", n, bAllCores));
+                const auto fftw = Find(Name("fftw", n, bAllCores));
+                if (ours > 0 && fftw > 0)
+                    std::printf("  %-9s %5zux%-5zu %.2f\n", bAllCores ? "allcores" : "1thread", n,
+                                n, ours / fftw);
+            }
+    }
+
+private:
+    double Find(const std::string& prefix) const
+    {
+        for (const auto& [name, time] : m_times)
+            if (name.rfind(prefix, 0) == 0)
+                return time;
+        return 0.0;
+    }
+
+    std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    fftw_init_threads();
+    for (const bool bAllCores : {false, true})
+        for (const std::size_t n : kSizes) {
+            benchmark::RegisterBenchmark(Name("fftw", n, bAllCores).c_str(), Fftw, n, bAllCores)
+                ->Unit(benchmark::kMillisecond)
+                ->MinWarmUpTime(0.3)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(Name("ours", n, bAllCores).c_str(), Ours, n, bAllCores)
+                ->Unit(benchmark::kMillisecond)
+                ->MinWarmUpTime(0.3)
+                ->UseRealTime();
+        }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    fftw_cleanup_threads();
+    return 0;
+}
