@@ -325,6 +325,30 @@ bool CDicomTag::CopyFrom(const CDicomTag* pSource)
     return complete;
 }
 
+void CDicomTag::TakeContentFrom(CDicomTag& other)
+{
+    if (&other == this)
+        return;
+    CDicomTag* parent = m_pParent;
+    Clear();
+    m_wGroup = other.m_wGroup;
+    m_wElement = other.m_wElement;
+    m_strName = other.m_strName;
+    m_VR.m_strVR = other.m_VR.m_strVR;
+    m_VR.m_strGuessedVR = other.m_VR.m_strGuessedVR;
+    m_nFilePosition = other.m_nFilePosition;
+    m_Data.m_pData = other.m_Data.m_pData;
+    m_Data.m_wLength = other.m_Data.m_wLength;
+    m_Data.m_dwLength = other.m_Data.m_dwLength;
+    other.m_Data.m_pData = nullptr;
+    m_arrChildren.swap(other.m_arrChildren);
+    for (CDicomTag* child : m_arrChildren)
+        if (child)
+            child->m_pParent = this;
+    other.Clear();
+    m_pParent = parent;
+}
+
 void CDicomTag::SetVR(const QString& strVR)
 {
     m_VR.m_strVR = strVR.toUpper();

@@ -58,6 +58,9 @@ public:
     /// own tree. False when some value could not be allocated; that element of the copy
     /// then has no value (both lengths 0). Null: false, nothing changes.
     bool CopyFrom(const CDicomTag* pSource);
+    /// Takes over the tag, texts, file position, value and children of other without
+    /// allocating; other is left empty. The parent pointer stays this element's own.
+    void TakeContentFrom(CDicomTag& other);
     /// Stores the upper-case form of strVR.
     void SetVR(const QString& strVR);
     /// Replaces the value with a copy of nLength bytes, padded to even length. False, and

@@ -72,10 +72,10 @@ CharsetContext MakeContext(const QString& charset)
     CharsetContext context;
     context.iso2022 = charset.contains(QLatin1String("ISO 2022"));
     const QStringList values = SplitValues(charset);
-    const QString first = values.value(0).trimmed();
+    const QString first = TrimBlanks(values.value(0));
     context.firstCodePage = GetCodePageForCharset(first.isEmpty() ? kDefaultFirstValue : first);
     for (const QString& value : values)
-        context.valueCodePages.push_back(GetCodePageForCharset(value.trimmed()));
+        context.valueCodePages.push_back(GetCodePageForCharset(TrimBlanks(value)));
     return context;
 }
 
@@ -223,7 +223,7 @@ QString DecodeDicomText(const char* pszText, const QString& strCharset)
 
 QString DecodeDicomText(std::string_view value, const QString& strCharset)
 {
-    const QString charset = strCharset.trimmed();
+    const QString charset = TrimBlanks(strCharset);
     const std::string_view bytes = UpToZero(value);
     if (IsUtf8Charset(charset))
         return DecodeTagCharsetText(bytes, charset);
@@ -249,7 +249,7 @@ char* EncodeCharsetText(const QString& strText, const QString& strCharset)
 
 std::string EncodeDicomText(const QString& strText, const QString& strCharset)
 {
-    const QString charset = strCharset.trimmed();
+    const QString charset = TrimBlanks(strCharset);
     const CharsetContext context = MakeContext(charset);
     // A value without groups takes the code page of the whole character-set text, exactly
     // as decoding chooses it, so that every value decodes back to the text.
@@ -270,4 +270,19 @@ std::string EncodeDicomText(const QString& strText, const QString& strCharset)
         result += EncodeRun(groups[2], GetCodePageForCharset(values.values[2]), context);
     }
     return result;
+}
+
+QString TrimBlanks(const QString& strText)
+{
+    const auto isBlank = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
+            || c == QLatin1Char('\v') || c == QLatin1Char('\f');
+    };
+    qsizetype first = 0;
+    qsizetype last = strText.size();
+    while (first < last && isBlank(strText[first]))
+        ++first;
+    while (last > first && isBlank(strText[last - 1]))
+        --last;
+    return strText.mid(first, last - first);
 }

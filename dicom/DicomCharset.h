@@ -39,3 +39,6 @@ char* EncodeCharsetText(const QString& strText, const QString& strCharset);
 /// Encodes a text value, person-name groups included: the inverse of DecodeDicomText, which
 /// gives back the text for every character the character set can hold.
 std::string EncodeDicomText(const QString& strText, const QString& strCharset);
+
+/// strText without blanks (space, tab, CR, LF, VT, FF) at either end; other white space stays.
+QString TrimBlanks(const QString& strText);

@@ -1,0 +1,144 @@
+#include "dicom/CDicomHeader.h"
+
+#include "dicom/CDicom.h"
+#include "dicom/CDicomTag.h"
+#include "dicom/DicomAlloc.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/types.h>
+
+namespace {
+
+constexpr std::int64_t kMinimumGrowth = 4096;
+
+} // namespace
+
+CDicomHeader::CDicomHeader()
+{
+    SetWindowAndRescaleDefaults();
+}
+
+CDicomHeader::~CDicomHeader()
+{
+    Reset();
+}
+
+void CDicomHeader::SetWindowAndRescaleDefaults()
+{
+    m_nWindowCenter = 127;
+    m_nWindowWidth = 256;
+    m_dRescaleSlope = 1.0;
+    m_dRescaleIntercept = 0.0;
+    m_bHasWindow = false;
+    m_bHasRescale = false;
+}
+
+void CDicomHeader::Reset()
+{
+    std::free(m_pBuffer);
+    m_pBuffer = nullptr;
+    DeleteAllTags();
+    m_strFileName.clear();
+    m_strFolder.clear();
+    m_strPath.clear();
+    m_nFileSize = 0;
+    m_nBuffered = 0;
+    m_nPosition = 0;
+    m_nObjectKind = 0;
+    std::memset(m_abPreamble, 0, sizeof m_abPreamble);
+    std::memset(m_szMagic, 0, sizeof m_szMagic);
+    m_bHeaderOnly = false;
+    m_bHasPreamble = false;
+    m_bExplicitVR = true;
+    m_bLittleEndian = true;
+    m_bGroupLengths = true;
+    ClearPixelModule();
+    SetWindowAndRescaleDefaults();
+    m_nQuality = 96;
+}
+
+void CDicomHeader::SetFilePath(QString strPath)
+{
+    if (strPath.isEmpty()) {
+        m_strFolder.clear();
+        m_strFileName.clear();
+        m_strPath.clear();
+        return;
+    }
+    const qsizetype slash = strPath.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        m_strFolder = strPath.left(slash + 1);
+        m_strFileName = GetFileNameFromPath(strPath);
+        m_strPath = strPath;
+        return;
+    }
+    m_strFolder = GetCurrentFolder();
+    m_strFileName = strPath;
+    m_strPath = m_strFolder + strPath;
+}
+
+void CDicomHeader::UpdateTransferSyntaxFlags()
+{
+    for (const CDicomTag* tag : *this) {
+        if (!tag)
+            continue;
+        if (tag->m_wGroup > 0x0002)
+            return;
+        if (tag->m_wElement != 0x0010 || tag->m_wGroup != 0x0002)
+            continue;
+        m_bLittleEndian = true;
+        const QString value = tag->GetValueText();
+        if (value.isEmpty())
+            continue;
+        const auto is = [&](const char* uid) { return value.compare(QLatin1String(uid), Qt::CaseInsensitive) == 0; };
+        if (is("1.2.840.10008.1.2.1")) {
+            m_bExplicitVR = true;
+        } else if (is("1.2.840.10008.1.2.2")) {
+            m_bExplicitVR = true;
+            m_bLittleEndian = false;
+        } else if (is("1.2.840.10008.1.2") || is("1.2.840.10008.1.20")) {
+            m_bExplicitVR = false;
+        } else {
+            m_bExplicitVR = value.contains(QLatin1String("1.2.840.10008"));
+        }
+        return;
+    }
+}
+
+bool CDicomHeader::EnsureBuffered(std::FILE* pStream, std::int64_t nBytes)
+{
+    if (!m_pBuffer || nBytes < 0 || m_nPosition < 0)
+        return false;
+    const auto fits = [&] { return m_nPosition + nBytes <= m_nBuffered && nBytes <= m_nBuffered; };
+    if (nBytes > m_nFileSize || m_nPosition > m_nFileSize)
+        return false;
+    if (fits())
+        return true;
+    if (m_nBuffered >= m_nFileSize || !pStream)
+        return false;
+    // Grow by what was asked (at least 4096 bytes) past what is buffered, so a run of small
+    // reads grows the buffer in steps, never beyond the file.
+    const std::int64_t growth = std::min(std::max(nBytes, kMinimumGrowth), m_nFileSize - m_nBuffered);
+    BYTE* grown = static_cast<BYTE*>(DicomRealloc(m_pBuffer, static_cast<std::size_t>(m_nBuffered + growth)));
+    if (!grown) {
+        std::free(m_pBuffer);
+        m_pBuffer = nullptr;
+        m_nFileSize = 0;
+        return false;
+    }
+    m_pBuffer = grown;
+    if (fseeko(pStream, static_cast<off_t>(m_nBuffered), SEEK_SET) != 0) {
+        m_nFileSize = m_nBuffered;
+        return false;
+    }
+    const std::size_t read = std::fread(m_pBuffer + m_nBuffered, 1, static_cast<std::size_t>(growth), pStream);
+    m_nBuffered += static_cast<std::int64_t>(read);
+    if (static_cast<std::int64_t>(read) != growth) {
+        m_nFileSize = m_nBuffered; // the file is shorter than it was: later reads fail cleanly
+        return false;
+    }
+    return fits();
+}

@@ -1,0 +1,83 @@
+#pragma once
+// A data set with where it came from and how it is encoded: file texts, encoding flags,
+// the read buffer, the per-object mutex and the encoder quality; its encoded lengths and
+// editing operations.
+#include "dicom/CTagArray.h"
+#include "platform/WinTypes.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+class CDicomTag;
+
+class CDicomHeader : public CTagArray
+{
+public:
+    CDicomHeader();
+    ~CDicomHeader() override;
+
+    /// Empties the object: read buffer, elements, texts, counters, preamble, flags, pixel
+    /// module (then its window and rescale defaults) and quality. Keeps m_bParsedImplicit
+    /// and the mutex. Cannot fail.
+    void Reset();
+    /// Folder (up to and including the last '/'), file name and path; a bare name is taken
+    /// as lying in the current folder. An empty path empties all three.
+    void SetFilePath(QString strPath);
+    /// m_bExplicitVR and m_bLittleEndian from (0002,0010); unchanged without it.
+    void UpdateTransferSyntaxFlags();
+    /// Makes sure nBytes from the read position are buffered, reading from pStream at the
+    /// buffer's end. False without a buffer, past the end of the file, without a stream when
+    /// more is needed, and when reading fails; a short read keeps what was read and lowers
+    /// m_nFileSize to it, so the object stays whole for a caller that is mid-parse.
+    bool EnsureBuffered(std::FILE* pStream, std::int64_t nBytes);
+
+    // Encoded lengths in the current encoding.
+    DWORD GetEncodedLength(CDicomTag* pTag);
+    DWORD GetItemLength(CDicomTag* pTag);
+    std::int64_t GetNestedEncodedLength(CDicomTag* pTag);
+    std::int64_t GetNestedSequenceLength(CDicomTag* pTag);
+    int GetLengthFieldSize(const CDicomTag* pTag) const;
+
+    // Editing. False for null, an index out of range, an unsupported planar configuration,
+    // and when memory runs out, in which case the data set is as it was.
+    /// Stores a copy of pTag; the caller keeps its element.
+    bool SetTag(const CDicomTag* pTag);
+    /// Stores pTag itself; the data set owns it once the result is true.
+    bool PutTag(CDicomTag* pTag);
+    bool DeleteTagAt(std::size_t nIndex);
+    /// The Pixel Padding Value (0028,0120); false, with *pnValue unchanged, when absent,
+    /// empty or not readable.
+    bool GetPixelPaddingValue(std::int32_t* pnValue) const;
+    bool SetPlanarConfiguration(WORD wValue);
+    /// Re-encodes the text values (SH, LO, ST, LT, PN, UT) from one character set to the
+    /// other, items with their own character set left alone.
+    void ReencodeTexts(const QString& strOldCharset, const QString& strNewCharset);
+    void ReencodeItemTexts(CDicomTag* pSequence, const QString& strOldCharset, const QString& strNewCharset);
+    /// Recomputes the defined length of a container and of every container holding it.
+    void UpdateContainerLength(CDicomTag* pContainer);
+
+    bool m_bParsedImplicit = false;
+    QString m_strFileName;
+    QString m_strFolder;
+    QString m_strPath;
+    BYTE* m_pBuffer = nullptr;      ///< C heap; exists only while a file is read
+    std::int64_t m_nFileSize = 0;
+    std::int64_t m_nBuffered = 0;
+    std::int64_t m_nPosition = 0;
+    std::int32_t m_nObjectKind = 0;
+    BYTE m_abPreamble[128] = {};
+    char m_szMagic[5] = {};
+    bool m_bHeaderOnly = false;
+    BYTE m_nQuality = 96;
+    /// Guards the default window values, which parallel frame decoders set; re-entrant
+    /// for its owner.
+    std::recursive_mutex m_hMutex;
+
+private:
+    void SetWindowAndRescaleDefaults();
+    bool ReencodeValue(CDicomTag* pTag, const QString& strOldCharset, const QString& strNewCharset);
+    void AfterChange(WORD wGroup, WORD wElement, const QString& strOldCharset);
+};

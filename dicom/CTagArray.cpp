@@ -1,0 +1,395 @@
+#include "dicom/CTagArray.h"
+
+#include "dicom/CDicomTag.h"
+#include "dicom/DicomAlloc.h"
+#include "dicom/DicomCharset.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool TagLess(WORD g1, WORD e1, WORD g2, WORD e2) { return g1 < g2 || (g1 == g2 && e1 < e2); }
+
+bool IsItem(const CDicomTag* tag) { return tag->m_wGroup == 0xFFFE && tag->m_wElement == 0xE000; }
+
+/// Writes a 4-byte little-endian value, in place when the element already has 4 bytes.
+/// False, and nothing changed, when memory runs out.
+bool StoreUL(CDicomTag* tag, DWORD value, bool shortField)
+{
+    BYTE* data = tag->m_Data.m_pData;
+    if (!data || tag->m_Data.LengthInUse() != 4) {
+        data = static_cast<BYTE*>(DicomMalloc(4));
+        if (!data)
+            return false;
+        std::free(tag->m_Data.m_pData);
+        tag->m_Data.m_pData = data;
+    }
+    for (int i = 0; i < 4; ++i)
+        data[i] = static_cast<BYTE>(value >> (8 * i));
+    tag->m_Data.m_wLength = shortField ? 4 : 0;
+    tag->m_Data.m_dwLength = shortField ? 0 : 4;
+    return true;
+}
+
+} // namespace
+
+CTagArray::~CTagArray()
+{
+    DeleteAllTags();
+}
+
+void CTagArray::DeleteAllTags()
+{
+    for (CDicomTag* tag : *this)
+        delete tag;
+    clear();
+}
+
+CDicomTag* CTagArray::FindTag(WORD wGroup, WORD wElement) const
+{
+    const std::ptrdiff_t index = FindTagIndex(wGroup, wElement);
+    return index < 0 ? nullptr : (*this)[static_cast<std::size_t>(index)];
+}
+
+std::ptrdiff_t CTagArray::FindTagIndex(WORD wGroup, WORD wElement) const
+{
+    for (std::size_t i = 0; i < size(); ++i) {
+        const CDicomTag* tag = (*this)[i];
+        if (tag && tag->m_wGroup == wGroup && tag->m_wElement == wElement)
+            return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+}
+
+std::size_t CTagArray::InsertionIndex(WORD wGroup, WORD wElement) const
+{
+    std::size_t i = 0;
+    while (i < size() && (!(*this)[i] || (*this)[i]->m_wGroup < wGroup))
+        ++i;
+    while (i < size() && (*this)[i] && (*this)[i]->m_wGroup == wGroup && (*this)[i]->m_wElement < wElement)
+        ++i;
+    return i;
+}
+
+CDicomTag* CTagArray::MakeCopy(const CDicomTag* pTag) const
+{
+    try {
+        CDicomTag* copy = nullptr;
+        bool complete = false;
+        if (pTag->m_wGroup == 0x7FE0 && pTag->m_wElement == 0x0010 && !IsMPEG()) {
+            auto* pixels = new CDicomTag7FE0;
+            copy = pixels;
+            complete = pixels->CopyFrom(pTag);
+        } else {
+            copy = new CDicomTag(pTag->m_wGroup, pTag->m_wElement);
+            complete = copy->CopyFrom(pTag);
+        }
+        if (!complete) {
+            delete copy;
+            return nullptr;
+        }
+        copy->m_pParent = nullptr; // a top-level element has no parent
+        return copy;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+bool CTagArray::AppendTag(CDicomTag** ppTag)
+{
+    if (!ppTag || !*ppTag)
+        return false;
+    CDicomTag* tag = *ppTag;
+    if (tag->m_VR.m_strVR.isEmpty() && tag->m_VR.m_strGuessedVR.isEmpty())
+        tag->SetVR(tag->GetVR());
+    try {
+        const CDicomTag* last = empty() ? nullptr : back();
+        if (!last || !TagLess(tag->m_wGroup, tag->m_wElement, last->m_wGroup, last->m_wElement)) {
+            push_back(tag);
+            tag->m_pParent = nullptr;
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!InsertTagCopy(tag))
+        return false;
+    CDicomTag* stored = FindTag(tag->m_wGroup, tag->m_wElement);
+    if (stored != tag) {
+        delete tag;
+        *ppTag = stored;
+    }
+    return true;
+}
+
+bool CTagArray::InsertTagCopy(const CDicomTag* pTag)
+{
+    if (!pTag)
+        return false;
+    if (CDicomTag* existing = FindTag(pTag->m_wGroup, pTag->m_wElement)) {
+        // Copied first, then taken over without allocating: a failed copy changes nothing,
+        // and the element keeps its identity (and, for Pixel Data, its frames).
+        CDicomTag* copy = nullptr;
+        try {
+            copy = new CDicomTag;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (!copy->CopyFrom(pTag)) {
+            delete copy;
+            return false;
+        }
+        existing->TakeContentFrom(*copy);
+        delete copy;
+        return true;
+    }
+    CDicomTag* copy = MakeCopy(pTag);
+    if (!copy)
+        return false;
+    try {
+        insert(begin() + static_cast<std::ptrdiff_t>(InsertionIndex(pTag->m_wGroup, pTag->m_wElement)), copy);
+    } catch (const std::bad_alloc&) {
+        delete copy;
+        return false;
+    }
+    return true;
+}
+
+void CTagArray::DeleteTagAtIndex(std::size_t index)
+{
+    delete (*this)[index];
+    erase(begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+DWORD CTagArray::GetElementSize(CDicomTag* pTag)
+{
+    if (!pTag)
+        return 0;
+    const DWORD length = pTag->m_Data.LengthInUse();
+    const bool undefined = length == kUndefinedLength;
+    const QString& vr = pTag->m_VR.Effective();
+    const DWORD header = (m_bExplicitVR && pTag->m_wGroup != 0xFFFE && pTag->m_wElement != 0xE000) ? 12 : 8;
+    const bool isPixelData = pTag->m_wGroup == 0x7FE0 && pTag->m_wElement == 0x0010;
+    if (vr == QLatin1String("OB") && undefined) {
+        DWORD size = header;
+        for (const CDicomTag* child : pTag->m_arrChildren)
+            if (child)
+                size += 8 + child->m_Data.m_dwLength;
+        return size + 8;
+    }
+    if (vr == QLatin1String("SQ") || (undefined && (!m_bExplicitVR || vr == QLatin1String("UN")))) {
+        DWORD size = header;
+        for (CDicomTag* child : pTag->m_arrChildren)
+            size += GetElementSize(child);
+        return size + (pTag->m_Data.m_dwLength == kUndefinedLength ? 8 : 0);
+    }
+    if (isPixelData && pTag->m_Data.m_dwLength == kUndefinedLength) {
+        DWORD size = m_bExplicitVR ? 12 : 8;
+        for (const CDicomTag* child : pTag->m_arrChildren)
+            if (child)
+                size += 8 + child->m_Data.m_dwLength;
+        return size + 8;
+    }
+    if (isPixelData) {
+        // Native frames made in memory carry the value length; a plain element, or one that
+        // holds its value bytes, keeps the length of those bytes.
+        auto* pixels = dynamic_cast<CDicomTag7FE0*>(pTag);
+        if (!pTag->m_pParent && IsUncompressed() && pixels && !pixels->m_arrFrames.empty() && !pTag->m_Data.m_pData) {
+            DWORD sum = 0;
+            for (int frameSize : pixels->m_arrFrameSizes)
+                sum += static_cast<DWORD>(frameSize);
+            pTag->m_Data.m_wLength = 0;
+            pTag->m_Data.m_dwLength = sum;
+        }
+        return (m_bExplicitVR ? 12 : 8) + pTag->m_Data.LengthInUse();
+    }
+    if (IsItem(pTag)) {
+        DWORD size = 8;
+        for (CDicomTag* child : pTag->m_arrChildren)
+            size += GetElementSize(child);
+        return size + (pTag->m_Data.m_dwLength == kUndefinedLength ? 8 : 0);
+    }
+    if (!m_bExplicitVR && pTag->m_wGroup != 0x0002)
+        return 8 + length;
+    return 8 + length + (IsLongLengthVR(vr) ? 4 : 0);
+}
+
+void CTagArray::UpdateGroupLength(WORD wGroup)
+{
+    if (wGroup == 0xFFFE)
+        return;
+    DWORD sum = 0;
+    for (CDicomTag* tag : *this) {
+        if (!tag)
+            continue;
+        if (tag->m_VR.Effective() == QLatin1String("SQ"))
+            UpdateItemGroupLengths(tag, wGroup);
+        if (tag->m_wGroup == wGroup && tag->m_wElement != 0)
+            sum += GetElementSize(tag);
+    }
+    const std::ptrdiff_t existing = FindTagIndex(wGroup, 0);
+    if (sum == 0 || (!m_bGroupLengths && wGroup != 0x0002)) {
+        if (existing >= 0)
+            DeleteTagAtIndex(static_cast<std::size_t>(existing));
+        return;
+    }
+    if (!m_bGroupLengths && existing < 0)
+        return; // the file meta group keeps a group length it has, but gets none
+    const bool shortField = m_bExplicitVR || (m_bHasPreamble && wGroup == 0x0002);
+    if (existing >= 0) {
+        StoreUL((*this)[static_cast<std::size_t>(existing)], sum, shortField);
+        return;
+    }
+    try {
+        CDicomTag length(wGroup, 0x0000);
+        length.SetVR(QStringLiteral("UL"));
+        if (!StoreUL(&length, sum, shortField))
+            return;
+        InsertTagCopy(&length);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void CTagArray::UpdateItemGroupLengths(CDicomTag* pSequence, WORD wGroup)
+{
+    if (!pSequence)
+        return;
+    for (CDicomTag* item : pSequence->m_arrChildren) {
+        if (!item || item->m_arrChildren.empty())
+            continue;
+        const CDicomTag* first = item->m_arrChildren.front();
+        if (first && first->m_wGroup == wGroup && first->m_wElement != 0)
+            continue; // no group length for this group in this item
+        DWORD sum = 0;
+        CDicomTag* groupLength = nullptr;
+        for (CDicomTag* element : item->m_arrChildren) {
+            if (!element || element->m_wGroup != wGroup)
+                continue;
+            if (element->m_VR.Effective() == QLatin1String("SQ"))
+                UpdateItemGroupLengths(element, wGroup);
+            if (element->m_wElement != 0)
+                sum += GetElementSize(element);
+            else
+                groupLength = element;
+        }
+        if (groupLength)
+            StoreUL(groupLength, sum, true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Getters and predicates
+
+QString CTagArray::GetSpecificCharacterSet() const
+{
+    const CDicomTag* tag = FindTag(0x0008, 0x0005);
+    return tag ? tag->GetValueText() : QString();
+}
+
+QString CTagArray::GetModality() const
+{
+    const CDicomTag* tag = FindTag(0x0008, 0x0060);
+    return tag ? TrimBlanks(tag->GetValueText()) : QString();
+}
+
+QString CTagArray::GetManufacturer() const
+{
+    const CDicomTag* tag = FindTag(0x0008, 0x0070);
+    return tag ? TrimBlanks(tag->GetDisplayText(GetSpecificCharacterSet())) : QString();
+}
+
+QString CTagArray::GetPhotometricInterpretation() const
+{
+    const CDicomTag* tag = FindTag(0x0028, 0x0004);
+    return tag ? TrimBlanks(tag->GetValueText()) : QString();
+}
+
+bool CTagArray::TransferSyntaxIsOneOf(std::initializer_list<const char*> uids) const
+{
+    const CDicomTag* tag = FindTag(0x0002, 0x0010);
+    if (!tag)
+        return false;
+    const QString value = TrimBlanks(tag->GetValueText());
+    if (value.isEmpty())
+        return false;
+    for (const char* uid : uids)
+        if (value.compare(QLatin1String(uid), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool CTagArray::IsRLE() const { return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.5"}); }
+bool CTagArray::IsMPEG() const
+{
+    return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.101", "1.2.840.10008.1.2.4.102"});
+}
+bool CTagArray::IsJPEGLossy() const
+{
+    return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.52",
+                                  "1.2.840.10008.1.2.4.53", "1.2.840.10008.1.2.4.54", "1.2.840.10008.1.2.4.55",
+                                  "1.2.840.10008.1.2.4.56", "1.2.840.10008.1.2.4.60", "1.2.840.10008.1.2.4.61",
+                                  "1.2.840.10008.1.2.4.62", "1.2.840.10008.1.2.4.63", "1.2.840.10008.1.2.4.64"});
+}
+bool CTagArray::IsJPEGLossless() const
+{
+    return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.58", "1.2.840.10008.1.2.4.59",
+                                  "1.2.840.10008.1.2.4.65", "1.2.840.10008.1.2.4.66", "1.2.840.10008.1.2.4.70"});
+}
+bool CTagArray::IsJPEGLSLossy() const { return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.81"}); }
+bool CTagArray::IsJPEGLSLossless() const { return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.80"}); }
+bool CTagArray::IsJPEG2000Lossy() const { return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.91"}); }
+bool CTagArray::IsJPEG2000Lossless() const { return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.90"}); }
+
+bool CTagArray::IsUncompressed() const
+{
+    if (!FindTag(0x0002, 0x0010) || !m_bLittleEndian)
+        return true;
+    return !(IsRLE() || IsJPEGLossy() || IsJPEGLossless() || IsJPEGLSLossy() || IsJPEGLSLossless()
+             || IsJPEG2000Lossy() || IsJPEG2000Lossless());
+}
+
+bool CTagArray::PhotometricIs(const char* pszText, bool& bPresent) const
+{
+    const CDicomTag* tag = FindTag(0x0028, 0x0004);
+    bPresent = tag != nullptr;
+    return tag && TrimBlanks(tag->GetValueText()) == QLatin1String(pszText);
+}
+
+bool CTagArray::IsRGB() const
+{
+    bool present;
+    const bool match = PhotometricIs("RGB", present);
+    return present ? match : m_nSamplesPerPixel == 3;
+}
+bool CTagArray::IsCMYK() const { bool present; return PhotometricIs("CMYK", present); }
+bool CTagArray::IsARGB() const
+{
+    bool present;
+    const bool match = PhotometricIs("ARGB", present);
+    return present ? match : m_nSamplesPerPixel == 4;
+}
+bool CTagArray::IsRGBA() const { bool present; return PhotometricIs("RGBA", present); }
+bool CTagArray::IsYBRFull() const { bool present; return PhotometricIs("YBR_FULL", present); }
+bool CTagArray::IsYBRFull422() const { bool present; return PhotometricIs("YBR_FULL_422", present); }
+bool CTagArray::IsYBRPartial422() const { bool present; return PhotometricIs("YBR_PARTIAL_422", present); }
+bool CTagArray::IsYBRICT() const { bool present; return PhotometricIs("YBR_ICT", present); }
+bool CTagArray::IsPaletteColor() const
+{
+    bool present;
+    const bool match = PhotometricIs("PALETTE COLOR", present);
+    return present ? match : (m_nSamplesPerPixel <= 1 && m_aPalette.pData[2] != nullptr);
+}
+bool CTagArray::IsMonochrome1() const { bool present; return PhotometricIs("MONOCHROME1", present); }
+bool CTagArray::IsMonochrome2() const
+{
+    bool present;
+    const bool match = PhotometricIs("MONOCHROME2", present);
+    if (present)
+        return match;
+    if (m_nBitsAllocated == 0)
+        return false;
+    if (m_nBitsAllocated > 8)
+        return true;
+    return m_nSamplesPerPixel <= 1 && m_aPalette.pData[2] == nullptr;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The top-level elements of one data set, kept in tag order, with group lengths, typed
+// getters and the transfer-syntax and photometric predicates.
+#include "dicom/CPixelModule.h"
+#include "platform/WinTypes.h"
+
+#include <QString>
+
+#include <vector>
+
+class CDicomTag;
+
+class CTagArray : public CPixelModule, public std::vector<CDicomTag*>
+{
+public:
+    CTagArray() = default;
+    ~CTagArray() override;
+    CTagArray(const CTagArray&) = delete;
+    CTagArray& operator=(const CTagArray&) = delete;
+
+    /// Takes *ppTag into the list in tag order. Appended when its tag is not below the last
+    /// one; otherwise merged in as InsertTagCopy does, the element passed in deleted and
+    /// *ppTag pointed at the stored one. False for null, and when memory runs out (the
+    /// caller then still owns *ppTag and the list is unchanged).
+    bool AppendTag(CDicomTag** ppTag);
+    /// Copies pTag over the element with its tag or inserts a copy in tag order. False for
+    /// null, and when memory runs out (the list is then unchanged).
+    bool InsertTagCopy(const CDicomTag* pTag);
+    /// Brings (group,0000) up to date at the top level and inside sequence items; adds or
+    /// removes it at the top level.
+    void UpdateGroupLength(WORD wGroup);
+    /// Updates the group-length elements of wGroup inside the items of pSequence.
+    void UpdateItemGroupLengths(CDicomTag* pSequence, WORD wGroup);
+    /// Bytes the element takes in this data set's encoding, as group lengths count them.
+    /// Refreshes the length of native top-level Pixel Data from its frames.
+    DWORD GetElementSize(CDicomTag* pTag);
+    void SetGroupLengths(bool bGroupLengths) { m_bGroupLengths = bGroupLengths; }
+
+    /// The first element with the tag; null when absent.
+    CDicomTag* FindTag(WORD wGroup, WORD wElement) const;
+    /// Index of the first element with the tag; -1 when absent.
+    std::ptrdiff_t FindTagIndex(WORD wGroup, WORD wElement) const;
+
+    QString GetSpecificCharacterSet() const;
+    QString GetModality() const;
+    QString GetManufacturer() const;
+    QString GetPhotometricInterpretation() const;
+
+    bool IsRLE() const;
+    bool IsMPEG() const;
+    bool IsJPEGLossy() const;
+    bool IsJPEGLossless() const;
+    bool IsJPEGLSLossy() const;
+    bool IsJPEGLSLossless() const;
+    bool IsJPEG2000Lossy() const;
+    bool IsJPEG2000Lossless() const;
+    bool IsUncompressed() const;
+
+    bool IsRGB() const;
+    bool IsCMYK() const;
+    bool IsARGB() const;
+    bool IsRGBA() const;
+    bool IsYBRFull() const;
+    bool IsYBRFull422() const;
+    bool IsYBRPartial422() const;
+    bool IsYBRICT() const;
+    bool IsPaletteColor() const;
+    bool IsMonochrome1() const;
+    bool IsMonochrome2() const;
+
+    bool m_bHasPreamble = false;
+    bool m_bExplicitVR = true;
+    bool m_bLittleEndian = true;
+    bool m_bGroupLengths = true;
+
+protected:
+    /// Deletes every element and empties the list.
+    void DeleteAllTags();
+    /// Position of a new tag: after every smaller group, and after the smaller elements of
+    /// its own group.
+    std::size_t InsertionIndex(WORD wGroup, WORD wElement) const;
+    /// A new element holding a copy of pTag (a CDicomTag7FE0 for Pixel Data of a data set
+    /// that is not MPEG); null when memory runs out.
+    CDicomTag* MakeCopy(const CDicomTag* pTag) const;
+
+private:
+    bool TransferSyntaxIsOneOf(std::initializer_list<const char*> uids) const;
+    bool PhotometricIs(const char* pszText, bool& bPresent) const;
+    void DeleteTagAtIndex(std::size_t index);
+};

@@ -1,0 +1,348 @@
+#include "dicom/CTagArray.h"
+
+#include "dicom/CDicomHeader.h"
+#include "dicom/CDicomTag.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+
+CDicomTag* Make(WORD group, WORD element, const std::string& value, const char* vr = nullptr)
+{
+    auto* tag = new CDicomTag(group, element);
+    if (vr)
+        tag->SetVR(QString::fromLatin1(vr));
+    if (!value.empty())
+        tag->SetValue(value.data(), static_cast<DWORD>(value.size()));
+    return tag;
+}
+
+std::vector<std::pair<WORD, WORD>> Tags(const CTagArray& list)
+{
+    std::vector<std::pair<WORD, WORD>> tags;
+    for (const CDicomTag* tag : list)
+        tags.emplace_back(tag->m_wGroup, tag->m_wElement);
+    return tags;
+}
+
+DWORD ULValue(const CDicomTag* tag)
+{
+    DWORD value = 0;
+    std::memcpy(&value, tag->m_Data.m_pData, 4);
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------
+// Pixel module
+
+TEST(CPixelModuleTest, ApplyTagReadsUnsignedAttributes)
+{
+    CDicomHeader header;
+    std::unique_ptr<CDicomTag> rows(Make(0x0028, 0x0010, Le16(40000)));
+    std::unique_ptr<CDicomTag> bits(Make(0x0028, 0x0100, Le16(16)));
+    std::unique_ptr<CDicomTag> frames(Make(0x0028, 0x0008, "-5"));
+    header.ApplyTag(rows.get());
+    header.ApplyTag(bits.get());
+    header.ApplyTag(frames.get());
+    header.ApplyTag(nullptr);
+    EXPECT_EQ(header.m_nRows, 40000u);
+    EXPECT_EQ(header.m_nBitsAllocated, 16);
+    EXPECT_EQ(header.m_nFrames, 0u); // a negative count is none
+
+    frames.reset(Make(0x0028, 0x0008, "1000"));
+    header.ApplyTag(frames.get());
+    std::unique_ptr<CDicomTag> columns(Make(0x0028, 0x0011, Le16(10)));
+    header.ApplyTag(columns.get());
+    header.LimitFramesToPixelData(40000ull * 10 * 2 * 3 + 5); // room for three frames
+    EXPECT_EQ(header.m_nFrames, 3u);
+}
+
+TEST(CPixelModuleTest, RatiosRescaleAndWindow)
+{
+    struct Case { const char* value; double expected; };
+    const Case spacing[] = {{"0.5\\0.25", 2.0}, {"0.3\\0.3", 1.0}, {"1\\20", 7.0}, {"20\\1", 7.0},
+                            {"0.5/0.25", 7.0}, {"\\0.5", 7.0}, {"0.5", 7.0}};
+    for (const Case& c : spacing) {
+        CDicomHeader header;
+        header.m_dSpacingRatio = 7.0;
+        std::unique_ptr<CDicomTag> tag(Make(0x0028, 0x0030, c.value));
+        header.ApplyTag(tag.get());
+        EXPECT_DOUBLE_EQ(header.m_dSpacingRatio, c.expected) << c.value;
+    }
+    CDicomHeader header;
+    std::unique_ptr<CDicomTag> aspect(Make(0x0028, 0x0034, "2\\1"));
+    header.ApplyTag(aspect.get());
+    EXPECT_EQ(header.m_dAspectRatio, 2.0);
+
+    std::unique_ptr<CDicomTag> slope(Make(0x0028, 0x1053, "0"));
+    header.ApplyTag(slope.get());
+    EXPECT_EQ(header.m_dRescaleSlope, 1.0);
+    EXPECT_FALSE(header.m_bHasRescale);
+    slope.reset(Make(0x0028, 0x1053, "2"));
+    header.ApplyTag(slope.get());
+    std::unique_ptr<CDicomTag> intercept(Make(0x0028, 0x1052, "0"));
+    header.ApplyTag(intercept.get());
+    EXPECT_TRUE(header.m_bHasRescale);
+
+    std::unique_ptr<CDicomTag> center(Make(0x0028, 0x1050, "40.7\\80"));
+    header.ApplyTag(center.get());
+    EXPECT_TRUE(header.m_bHasWindow);
+    EXPECT_EQ(header.m_nWindowCenter, 40);
+}
+
+TEST(CPixelModuleTest, CompressionNamesAndVRFollowingPixelRepresentation)
+{
+    struct Case { const char* uid; const char* name; };
+    const Case cases[] = {{"1.2.840.10008.1.2.4.91", "JPEG2000 Lossy"}, {"1.2.840.10008.1.2.4.100", "MPEG"},
+                          {"1.2.840.10008.1.2.4.70", "JPEG Lossless"}, {"1.2.840.10008.1.2.4.80", "JPEG-LS Lossless"},
+                          {"1.2.840.10008.1.2.5", "RLE"}, {"1.2.840.10008.1.2.1", "NONE"}, {"1.2.3", "UNKNOWN"}};
+    for (const Case& c : cases) {
+        CDicomHeader header;
+        std::unique_ptr<CDicomTag> ts(Make(0x0002, 0x0010, c.uid));
+        header.ApplyTag(ts.get());
+        EXPECT_STREQ(header.m_szCompression, c.name) << c.uid;
+    }
+    CDicomHeader header;
+    header.push_back(Make(0x0028, 0x0010, Le16(4)));
+    header.RefreshFromTags(header);
+    EXPECT_STREQ(header.m_szCompression, "NONE");
+    EXPECT_EQ(header.m_nFrames, 1u);
+
+    std::unique_ptr<CDicomTag> representation(Make(0x0028, 0x0103, Le16(1)));
+    std::unique_ptr<CDicomTag> smallest(Make(0x0028, 0x0106, Le16(5), "US"));
+    header.ApplyTag(representation.get());
+    header.ApplyTag(smallest.get());
+    EXPECT_EQ(smallest->m_VR.m_strVR, QStringLiteral("SS"));
+}
+
+struct PaletteCase
+{
+    const char* name;
+    int entries;
+    int bits;
+    std::size_t dataBytes;
+    bool accepted;
+    int bitsAfter;
+    std::uint32_t entriesAfter;
+};
+
+TEST(CPixelModuleTest, ReadPaletteChecksDescriptorsAgainstData)
+{
+    const PaletteCase cases[] = {
+        {"EightBitData", 256, 16, 256, true, 8, 256},
+        {"SixteenBitData", 256, 16, 512, true, 16, 256},
+        {"ThreeBytesPerEntry", 256, 16, 768, false, 16, 256},
+        {"CountFromData", 0, 16, 131072, true, 16, 65536},
+        {"CountUnknown", 0, 0, 512, false, 0, 0},
+    };
+    for (const PaletteCase& c : cases) {
+        CDicomHeader header;
+        for (int color = 0; color < 3; ++color) {
+            header.push_back(Make(0x0028, static_cast<WORD>(0x1101 + color), Le16(c.entries) + Le16(0) + Le16(c.bits), "US"));
+        }
+        for (int color = 0; color < 3; ++color)
+            header.push_back(Make(0x0028, static_cast<WORD>(0x1201 + color), std::string(c.dataBytes, '\x01'), "OW"));
+        EXPECT_EQ(header.ReadPalette(header), c.accepted) << c.name;
+        EXPECT_EQ(header.m_aPalette.nBitsPerEntry[0], c.bitsAfter) << c.name;
+        EXPECT_EQ(header.m_aPalette.nEntries[0], c.entriesAfter) << c.name;
+    }
+    CDicomHeader header;
+    header.push_back(Make(0x0028, 0x1101, Le16(4) + Le16(0) + Le16(16), "US"));
+    header.push_back(Make(0x0028, 0x1101 + 1, "abc", "US")); // not 6 bytes
+    EXPECT_FALSE(header.ReadPalette(header));
+}
+
+TEST(CPixelModuleTest, EightBitTablesAndIndexes)
+{
+    CDicomHeader header;
+    std::string low, high;
+    for (int i = 0; i < 4; ++i) {
+        low += Le16(i * 10);         // entries below 256
+        high += Le16((i + 1) << 8);  // entries in the high byte
+    }
+    header.push_back(Make(0x0028, 0x1101, Le16(4) + Le16(100) + Le16(16), "US"));
+    header.push_back(Make(0x0028, 0x1102, Le16(4) + Le16(100) + Le16(16), "US"));
+    header.push_back(Make(0x0028, 0x1103, Le16(4) + Le16(100) + Le16(16), "US"));
+    header.push_back(Make(0x0028, 0x1201, low, "OW"));
+    header.push_back(Make(0x0028, 0x1202, high, "OW"));
+    header.push_back(Make(0x0028, 0x1203, high, "OW"));
+    ASSERT_TRUE(header.ReadPalette(header));
+    std::unique_ptr<BYTE, decltype(&std::free)> red(header.GetRedPalette8(), &std::free);
+    std::unique_ptr<BYTE, decltype(&std::free)> green(header.GetGreenPalette8(), &std::free);
+    ASSERT_TRUE(red && green);
+    EXPECT_EQ(std::vector<int>(red.get(), red.get() + 4), (std::vector<int>{0, 10, 20, 30}));
+    EXPECT_EQ(std::vector<int>(green.get(), green.get() + 4), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(header.GetPaletteIndex(0, 102), 2u); // the first mapped value is 100
+    EXPECT_EQ(header.GetPaletteIndex(0, 5), 0u);   // clamped to the table
+    EXPECT_EQ(header.GetPaletteIndex(0, 5000), 3u);
+    CDicomHeader none;
+    EXPECT_EQ(none.GetBluePalette8(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Element list
+
+TEST(CTagArrayTest, AppendKeepsTagOrder)
+{
+    CTagArray list;
+    CDicomTag* name = Make(0x0010, 0x0010, "DOE");
+    ASSERT_TRUE(list.AppendTag(&name));
+    CDicomTag* modality = Make(0x0008, 0x0060, "CT");
+    CDicomTag* const passed = modality;
+    ASSERT_TRUE(list.AppendTag(&modality));
+    EXPECT_EQ(modality, list[0]); // the caller's pointer now points at the stored copy
+    EXPECT_NE(modality, passed);
+    CDicomTag* id = Make(0x0010, 0x0020, "1");
+    ASSERT_TRUE(list.AppendTag(&id));
+    EXPECT_EQ(id, list[2]); // appended itself
+    CDicomTag* again = Make(0x0008, 0x0060, "MR");
+    ASSERT_TRUE(list.AppendTag(&again));
+    EXPECT_EQ(again, list[0]);
+    EXPECT_EQ(list.GetModality(), QStringLiteral("MR"));
+    EXPECT_EQ(Tags(list), (std::vector<std::pair<WORD, WORD>>{{0x0008, 0x0060}, {0x0010, 0x0010}, {0x0010, 0x0020}}));
+    CDicomTag* second = Make(0x0010, 0x0020, "2");
+    ASSERT_TRUE(list.AppendTag(&second));
+    EXPECT_EQ(list.size(), 4u); // the same tag right after the last is kept twice
+    CDicomTag* unknown = Make(0x0011, 0x1001, "12");
+    unknown->m_VR.m_strGuessedVR.clear();
+    ASSERT_TRUE(list.AppendTag(&unknown));
+    EXPECT_FALSE(unknown->m_VR.Effective().isEmpty());
+    CDicomTag* null = nullptr;
+    EXPECT_FALSE(list.AppendTag(&null));
+}
+
+TEST(CTagArrayTest, GroupLengthsInBothEncodings)
+{
+    struct Case { bool explicitVR; const char* vr; std::string value; DWORD expected; };
+    const Case cases[] = {{true, "PN", "DOE^JOHN", 32}, {false, "PN", "DOE^JOHN", 32},
+                          {true, "OB", "abcd", 16}, {false, "OB", "abcd", 12}};
+    for (const Case& c : cases) {
+        CTagArray list;
+        list.m_bExplicitVR = c.explicitVR;
+        if (std::string(c.vr) == "PN") {
+            list.push_back(Make(0x0010, 0x0010, c.value));
+            list.push_back(Make(0x0010, 0x0020, "12345678"));
+        } else {
+            list.push_back(Make(0x0010, 0x1001, c.value, "OB"));
+        }
+        list.UpdateGroupLength(0x0010);
+        ASSERT_EQ(list[0]->m_wElement, 0x0000);
+        EXPECT_EQ(ULValue(list[0]), c.expected) << c.explicitVR << c.vr;
+        EXPECT_EQ(list[0]->m_Data.m_wLength, c.explicitVR ? 4 : 0);
+    }
+}
+
+TEST(CTagArrayTest, GroupLengthsAreAddedRemovedAndKeptInItems)
+{
+    CTagArray list;
+    list.push_back(Make(0x0008, 0x0000, "\0\0\0\0"));
+    list.UpdateGroupLength(0x0008); // nothing but the group length: removed
+    EXPECT_TRUE(list.empty());
+    list.UpdateGroupLength(0xFFFE);
+    EXPECT_TRUE(list.empty());
+
+    list.push_back(Make(0x0002, 0x0000, std::string(4, '\0')));
+    list.push_back(Make(0x0002, 0x0010, "1.2.840.10008.1.2.1"));
+    list.push_back(Make(0x0008, 0x0000, std::string(4, '\0')));
+    list.push_back(Make(0x0008, 0x0060, "CT"));
+    list.SetGroupLengths(false);
+    list.UpdateGroupLength(0x0008);
+    list.UpdateGroupLength(0x0002);
+    EXPECT_EQ(Tags(list), (std::vector<std::pair<WORD, WORD>>{{0x0002, 0x0000}, {0x0002, 0x0010}, {0x0008, 0x0060}}));
+    EXPECT_EQ(ULValue(list[0]), 8u + 20u);
+
+    // A sequence whose item has its own (0008,0000): updated, never added or removed.
+    list.SetGroupLengths(true);
+    auto* sequence = new CDicomTag(0x0008, 0x1140);
+    auto* item = new CDicomTag(0xFFFE, 0xE000);
+    item->m_Data.m_dwLength = kUndefinedLength;
+    item->AddChild(Make(0x0008, 0x0000, std::string(4, '\0'), "UL"));
+    item->AddChild(Make(0x0008, 0x1150, "1.2"));
+    sequence->AddChild(item);
+    sequence->m_Data.m_dwLength = kUndefinedLength;
+    list.push_back(sequence);
+    list.UpdateGroupLength(0x0008);
+    EXPECT_EQ(ULValue(item->m_arrChildren[0]), 8u + 4u);
+    ASSERT_EQ(list[2]->m_wElement, 0x0000);
+    // (0008,0060) "CT" 10; the sequence 12 + item (8 + 12 + 12 + 8) + its delimiter 8
+    EXPECT_EQ(ULValue(list[2]), 10u + 12u + 40u + 8u);
+}
+
+TEST(CTagArrayTest, InsertTagCopyKeepsThePixelDataObject)
+{
+    CTagArray list;
+    auto* pixels = new CDicomTag7FE0;
+    pixels->AddFrame(static_cast<BYTE*>(std::malloc(4)), 4);
+    list.push_back(pixels);
+    const CDicomTag plain(0x7FE0, 0x0010, 4, reinterpret_cast<const BYTE*>("abcd"));
+    ASSERT_TRUE(list.InsertTagCopy(&plain));
+    EXPECT_EQ(list[0], pixels);
+    EXPECT_EQ(pixels->m_arrFrames.size(), 1u);
+    CTagArray other;
+    ASSERT_TRUE(other.InsertTagCopy(&plain)); // a plain source still makes a Pixel Data object
+    EXPECT_NE(dynamic_cast<CDicomTag7FE0*>(other[0]), nullptr);
+    EXPECT_FALSE(other.InsertTagCopy(nullptr));
+}
+
+TEST(CTagArrayTest, TransferSyntaxAndPhotometricPredicates)
+{
+    CTagArray list;
+    EXPECT_TRUE(list.IsUncompressed());
+    list.push_back(Make(0x0002, 0x0010, " 1.2.840.10008.1.2.5 "));
+    EXPECT_TRUE(list.IsRLE());
+    EXPECT_FALSE(list.IsUncompressed());
+    list.m_bLittleEndian = false;
+    EXPECT_TRUE(list.IsUncompressed());
+    list.m_bLittleEndian = true;
+    list[0]->SetValue("1.2.840.10008.1.2.4.100", 23);
+    EXPECT_TRUE(list.IsMPEG());
+    EXPECT_TRUE(list.IsUncompressed());
+    list[0]->SetValue("1.2.840.10008.1.2.4.91", 22);
+    EXPECT_TRUE(list.IsJPEG2000Lossy());
+    delete list[0];
+    list[0] = new CDicomTag(0x0002, 0x0010);
+    EXPECT_FALSE(list.IsRLE());
+    EXPECT_TRUE(list.IsUncompressed());
+
+    list.m_nSamplesPerPixel = 3;
+    EXPECT_TRUE(list.IsRGB());
+    list.m_nSamplesPerPixel = 1;
+    list.m_nBitsAllocated = 16;
+    EXPECT_TRUE(list.IsMonochrome2());
+    list.m_nBitsAllocated = 0;
+    EXPECT_FALSE(list.IsMonochrome2());
+    list.m_nBitsAllocated = 8;
+    list.m_aPalette.pData[2] = static_cast<BYTE*>(std::malloc(1));
+    EXPECT_TRUE(list.IsPaletteColor());
+    EXPECT_FALSE(list.IsMonochrome2());
+    list.push_back(Make(0x0028, 0x0004, "RGB "));
+    EXPECT_TRUE(list.IsRGB());
+    EXPECT_FALSE(list.IsPaletteColor());
+    list[1]->SetValue("rgb ", 4);
+    EXPECT_FALSE(list.IsRGB());
+    list[1]->SetValue("MONOCHROME1 ", 12);
+    EXPECT_TRUE(list.IsMonochrome1());
+    EXPECT_EQ(list.GetPhotometricInterpretation(), QStringLiteral("MONOCHROME1"));
+}
+
+TEST(CTagArrayTest, GettersTrimAsTheySay)
+{
+    CTagArray list;
+    list.push_back(Make(0x0008, 0x0005, "GB18030 "));
+    list.push_back(Make(0x0008, 0x0060, "CT"));
+    list.push_back(Make(0x0008, 0x0070, "\xcd\xf5 "));
+    EXPECT_EQ(list.GetSpecificCharacterSet(), QStringLiteral("GB18030 "));
+    EXPECT_EQ(list.GetModality(), QStringLiteral("CT"));
+    EXPECT_EQ(list.GetManufacturer(), QString::fromUtf8("王"));
+    EXPECT_TRUE(CTagArray().GetModality().isEmpty());
+}
+
+} // namespace
