@@ -937,33 +937,38 @@ bool MCRegion::FillInterior(BYTE* mask)
     RECT box = m_rcBounds;
     const bool hasBox = ClampBox(box, w, h);
     const LONG L = box.left, T = box.top, R = box.right, B = box.bottom;
-    if (hasBox) {
-        if (!FloodOutside(mask, box)) return false;
+    if (hasBox && !FloodOutside(mask, box)) return false;
+    // Each pass below needs only bytes the earlier passes have finished: the zeros are final
+    // once the outside is found, so each row goes through its passes right after the row
+    // before it instead of the whole mask going through one pass after another.
+    for (LONG y = T; hasBox && y <= B; ++y) {
+        BYTE* cur = row(y);
         // What the outside cannot reach is selected: the interior and the outline itself.
-        for (LONG y = T; y <= B; ++y) {
-            BYTE* r = row(y);
-            for (LONG x = L; x <= R; ++x) {
-                const BYTE v = r[x];
-                r[x] = (v == kUndecided || v == kBorder) ? kInside : v;
-            }
+        for (LONG x = L; x <= R; ++x) {
+            const BYTE v = cur[x];
+            cur[x] = (v == kUndecided || v == kBorder) ? kInside : v;
         }
+        if (y == T || y == B) continue;
         // Selected pixels that touch the outside are the border; an outline spur pointing into
         // the interior touches none and stays inside.
-        for (LONG y = T + 1; y < B; ++y) {
-            const BYTE* above = row(y - 1);
-            BYTE* cur = row(y);
-            const BYTE* below = row(y + 1);
-            for (LONG x = L + 1; x < R; ++x)
-                if (cur[x] == kInside &&
-                    (above[x] == kOutside || cur[x - 1] == kOutside || cur[x + 1] == kOutside || below[x] == kOutside))
-                    cur[x] = kBorder;
-        }
+        const BYTE* above = row(y - 1);
+        const BYTE* below = row(y + 1);
+        for (LONG x = L + 1; x < R; ++x)
+            if (cur[x] == kInside &&
+                (above[x] == kOutside || cur[x - 1] == kOutside || cur[x + 1] == kOutside || below[x] == kOutside))
+                cur[x] = kBorder;
     }
-    const std::size_t bytes = MaskBytes(w, h);
-    for (std::size_t i = 0; i < bytes; ++i) mask[i] = mask[i] == kUndecided ? kOutside : mask[i];
+    // Whatever is still undecided lies outside the box.
+    auto settleRow = [&](int y) {
+        BYTE* r = row(y);
+        for (int x = 0; x < w; ++x) r[x] = r[x] == kUndecided ? kOutside : r[x];
+    };
+    settleRow(0);
+    if (h > 1) settleRow(1);
     // Selected pixels left on the box's edge that touch the outside go; in place, so a pixel
     // cleared here counts as outside for the ones after it.
     for (int y = 1; y + 1 < h; ++y) {
+        settleRow(y + 1);
         const BYTE* above = row(y - 1);
         BYTE* cur = row(y);
         const BYTE* below = row(y + 1);
