@@ -159,21 +159,26 @@ bool CDicomHeader::ReencodeValue(CDicomTag* pTag, const QString& strOldCharset, 
 {
     // Each piece between zero bytes is converted on its own and nothing is trimmed: only
     // the character set of the bytes changes.
-    const std::string_view bytes = pTag->m_Data.Bytes();
+    std::string_view bytes = pTag->m_Data.Bytes();
     if (bytes.empty())
         return false;
+    // Trailing blanks are padding except in UT; dropped here, the new value is padded anew.
+    std::string_view text = bytes;
+    if (pTag->m_VR.Effective() != QLatin1String("UT"))
+        while (!text.empty() && text.back() == ' ')
+            text.remove_suffix(1);
     std::string converted;
     std::size_t start = 0;
     while (true) {
-        const std::size_t zero = bytes.find('\0', start);
-        const std::string_view piece = bytes.substr(start, zero == std::string_view::npos ? std::string_view::npos : zero - start);
+        const std::size_t zero = text.find('\0', start);
+        const std::string_view piece = text.substr(start, zero == std::string_view::npos ? std::string_view::npos : zero - start);
         converted += EncodeDicomText(DecodeDicomText(piece, strOldCharset), strNewCharset);
         if (zero == std::string_view::npos)
             break;
         converted += '\0';
         start = zero + 1;
     }
-    if (converted.empty() || converted == bytes || converted.size() >= kUndefinedLength - 1)
+    if (converted.empty() || converted == text || converted.size() >= kUndefinedLength - 1)
         return false;
     BYTE* value = static_cast<BYTE*>(DicomMalloc(converted.size()));
     if (!value)
@@ -221,17 +226,23 @@ void CDicomHeader::ReencodeItemTexts(CDicomTag* pSequence, const QString& strOld
                 ownCharset = true;
         if (ownCharset)
             continue;
+        bool changed = false;
         for (CDicomTag* element : item->m_arrChildren) {
             if (!element)
                 continue;
             const QString& vr = element->m_VR.Effective();
             if (IsReencodedVR(vr) && element->m_Data.m_pData) {
-                if (ReencodeValue(element, strOldCharset, strNewCharset))
+                if (ReencodeValue(element, strOldCharset, strNewCharset)) {
                     UpdateItemGroupLengths(pSequence, element->m_wGroup);
+                    changed = true;
+                }
             } else if (vr == QLatin1String("SQ")) {
                 ReencodeItemTexts(element, strOldCharset, strNewCharset);
             }
         }
+        // A defined item length must follow values that changed size.
+        if (changed)
+            UpdateContainerLength(item);
     }
     UpdateContainerLength(pSequence);
 }
