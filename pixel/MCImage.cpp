@@ -27,13 +27,16 @@ std::uint64_t ImagePixelOffset(const MCIMAGEHEADER& header) noexcept
 
 std::uint64_t ImageBlockSize(const MCIMAGEHEADER& header) noexcept
 {
-    // Width x height fits 64 bits, but times 4 bytes it may not: saturate instead of wrapping,
-    // so a header with absurd sides can never yield a small size.
+    // Width x height fits 64 bits, but times up to 31 bytes (a bad depth byte) plus the offset
+    // it may not: saturate instead of wrapping, so a header with absurd sides or depth can never
+    // yield a small size.
     const std::uint64_t pixels = std::uint64_t{header.Width()} * header.Height();
     const std::uint64_t bytesPerPixel = header.Bits() / 8;
-    if (bytesPerPixel != 0 && pixels > std::numeric_limits<std::uint64_t>::max() / 8)
-        return std::numeric_limits<std::uint64_t>::max();
-    return ImagePixelOffset(header) + pixels * bytesPerPixel;
+    const std::uint64_t offset = ImagePixelOffset(header);
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    if (bytesPerPixel != 0 && pixels > (kMax - offset) / bytesPerPixel)
+        return kMax;
+    return offset + pixels * bytesPerPixel;
 }
 
 BYTE* MCIMAGEHEADER::Pixels() noexcept

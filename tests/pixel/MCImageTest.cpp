@@ -164,6 +164,18 @@ TEST(MCImageTest, BlocksAboveTheCapAreRefused)
     UINT size = 7;
     EXPECT_EQ(CloneImageData(nullptr, &size), nullptr);
     EXPECT_EQ(size, 0u);
+
+    // A bad depth byte (16 bytes a pixel) times 2^60 pixels wraps to 0 in 64 bits; the size
+    // must saturate, not come out as a bare header that clones "successfully".
+    std::array<BYTE, 42> raw{};
+    auto* pBad = reinterpret_cast<MCIMAGEHEADER*>(raw.data());
+    pBad->SetWidth(1u << 30);
+    pBad->SetHeight(1u << 30);
+    pBad->SetBits(128);
+    EXPECT_GT(ImageBlockSize(*pBad), kMaxImageBlock);
+    size = 7;
+    EXPECT_EQ(CloneImageData(pBad, &size), nullptr);
+    EXPECT_EQ(size, 0u);
 }
 
 TEST(MCImageTest, ColourTests)
