@@ -31,6 +31,7 @@ constexpr std::size_t kAlign = 64;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kPrefetchRows = 16;  // rows ahead in the strided column gather
 constexpr std::size_t kStreamingValues = std::size_t{1} << 22; // 2048 x 2048
+constexpr std::size_t kColumnBlock = 32; // columns gathered together: whole lines of a row
 constexpr std::size_t kDepthFirstLevel = 256; // levels this short stay in the first-level cache
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -337,7 +338,9 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t w, std::size
 
 /// Column pass over columns x0 .. x0 + cols - 1 of planes w wide and k.n high, from the source
 /// planes (imaginary parts negated when bConjugate) into the destination planes, which may be
-/// the same.
+/// the same. The columns go in groups of kLanes, each transformed in its own part of buf
+/// (2 k.n kLanes doubles a group); the gather and the scatter walk all groups row by row, so
+/// each row is visited once for several neighbouring lines.
 template <int W>
 FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* dstRe,
                              double* dstIm, std::size_t w, std::size_t x0, std::size_t cols,
@@ -345,25 +348,32 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
 {
     using V = typename VecOf<W>::type;
     const std::size_t h = k.n;
-    double* re = buf;
-    double* im = buf + h * kLanes;
-    if (cols == kLanes) {
+    const std::size_t groupSize = 2 * h * kLanes;
+    const std::size_t groups = (cols + kLanes - 1) / kLanes;
+    if (cols % kLanes == 0) {
         for (std::size_t y = 0; y < h; ++y) {
             const double* sr = srcRe + y * w + x0;
             const double* si = srcIm + y * w + x0;
-            // Each row contributes one cache line, too far from the last for the hardware
-            // prefetcher to follow.
+            // Rows lie too far apart for the hardware prefetcher to follow.
             if (y + kPrefetchRows < h) {
-                __builtin_prefetch(sr + kPrefetchRows * w);
-                __builtin_prefetch(si + kPrefetchRows * w);
+                for (std::size_t g = 0; g < groups; ++g) {
+                    __builtin_prefetch(sr + kPrefetchRows * w + g * kLanes);
+                    __builtin_prefetch(si + kPrefetchRows * w + g * kLanes);
+                }
             }
-            for (std::size_t c = 0; c < kLanes; c += W) {
-                FFT_STORE(re + y * kLanes + c, FFT_LOAD(sr + c));
-                const V vi = FFT_LOAD(si + c);
-                FFT_STORE(im + y * kLanes + c, bConjugate ? -vi : vi);
+            for (std::size_t g = 0; g < groups; ++g) {
+                double* re = buf + g * groupSize + y * kLanes;
+                double* im = re + h * kLanes;
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    FFT_STORE(re + c, FFT_LOAD(sr + g * kLanes + c));
+                    const V vi = FFT_LOAD(si + g * kLanes + c);
+                    FFT_STORE(im + c, bConjugate ? -vi : vi);
+                }
             }
         }
-    } else {
+    } else { // fewer columns than one group: the rest of the lanes are zero
+        double* re = buf;
+        double* im = buf + h * kLanes;
         for (std::size_t y = 0; y < h; ++y) {
             for (std::size_t c = 0; c < kLanes; ++c) {
                 const bool in = c < cols;
@@ -373,26 +383,34 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
             }
         }
     }
-    BlockDft<W>(re, im, k);
+    for (std::size_t g = 0; g < groups; ++g)
+        BlockDft<W>(buf + g * groupSize, buf + g * groupSize + h * kLanes, k);
     const std::uint32_t* rev = k.pBitReverse;
-    if (cols == kLanes) {
+    if (cols % kLanes == 0) {
         for (std::size_t y = 0; y < h; ++y) {
-            const std::size_t p = rev[y] * kLanes;
+            double* dr = dstRe + y * w + x0;
+            double* di = dstIm + y * w + x0;
             if (y + kPrefetchRows < h) {
-                __builtin_prefetch(dstRe + (y + kPrefetchRows) * w + x0, 1);
-                __builtin_prefetch(dstIm + (y + kPrefetchRows) * w + x0, 1);
+                for (std::size_t g = 0; g < groups; ++g) {
+                    __builtin_prefetch(dr + kPrefetchRows * w + g * kLanes, 1);
+                    __builtin_prefetch(di + kPrefetchRows * w + g * kLanes, 1);
+                }
             }
-            for (std::size_t c = 0; c < kLanes; c += W) {
-                FFT_STORE(dstRe + y * w + x0 + c, FFT_LOAD(re + p + c));
-                FFT_STORE(dstIm + y * w + x0 + c, FFT_LOAD(im + p + c));
+            for (std::size_t g = 0; g < groups; ++g) {
+                const double* re = buf + g * groupSize + rev[y] * kLanes;
+                const double* im = re + h * kLanes;
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    FFT_STORE(dr + g * kLanes + c, FFT_LOAD(re + c));
+                    FFT_STORE(di + g * kLanes + c, FFT_LOAD(im + c));
+                }
             }
         }
     } else {
         for (std::size_t y = 0; y < h; ++y) {
             const std::size_t p = rev[y] * kLanes;
             for (std::size_t c = 0; c < cols; ++c) {
-                dstRe[y * w + x0 + c] = re[p + c];
-                dstIm[y * w + x0 + c] = im[p + c];
+                dstRe[y * w + x0 + c] = buf[p + c];
+                dstIm[y * w + x0 + c] = buf[h * kLanes + p + c];
             }
         }
     }
@@ -699,14 +717,14 @@ bool ForwardPlane(const Sample* samples, std::size_t w, std::size_t h, RowFn row
     if (failed.load())
         return false;
     const ColumnFn column = Kernels().column;
-    const std::size_t colsPerBlock = LinesInBlock(w);
-    parallel_for(std::size_t{0}, BlockCount(w), [&](std::size_t block) {
-        double* buf = t_scratch.Get(2 * h * kLanes);
+    const std::size_t colsPerBlock = std::min(w, kColumnBlock);
+    parallel_for(std::size_t{0}, w / colsPerBlock, [&](std::size_t block) {
+        double* buf = t_scratch.Get(2 * h * std::max(colsPerBlock, kLanes));
         if (!buf) {
             failed.store(true, std::memory_order_relaxed);
             return;
         }
-        column(pRe, pIm, pRe, pIm, w, block * kLanes, colsPerBlock, false, colKernel, buf);
+        column(pRe, pIm, pRe, pIm, w, block * colsPerBlock, colsPerBlock, false, colKernel, buf);
     });
     if (failed.load())
         return false;
@@ -756,16 +774,16 @@ bool C2DFFT::ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDst
     const ColumnFn column = Kernels().column;
     const std::size_t w = m_nWidth;
     const std::size_t h = m_nHeight;
-    const std::size_t colsPerBlock = LinesInBlock(w);
+    const std::size_t colsPerBlock = std::min(w, kColumnBlock);
     std::atomic<bool> failed{false};
-    parallel_for(std::size_t{0}, BlockCount(w), [&](std::size_t block) {
-        double* buf = t_scratch.Get(2 * h * kLanes);
+    parallel_for(std::size_t{0}, w / colsPerBlock, [&](std::size_t block) {
+        double* buf = t_scratch.Get(2 * h * std::max(colsPerBlock, kLanes));
         if (!buf) {
             failed.store(true, std::memory_order_relaxed);
             return;
         }
-        column(pSrcRe, pSrcIm, pDstRe, pDstIm, w, block * kLanes, colsPerBlock, bConjugate, col,
-               buf);
+        column(pSrcRe, pSrcIm, pDstRe, pDstIm, w, block * colsPerBlock, colsPerBlock, bConjugate,
+               col, buf);
     });
     return !failed.load();
 }
