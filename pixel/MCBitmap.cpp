@@ -244,8 +244,14 @@ UINT GetDIBSize(const BITMAPINFOHEADER* pHeader)
     if (!pHeader)
         return 0;
     const DibShape shape = ShapeOf(pHeader);
-    const std::uint64_t size = shape.prefixBytes + RowBytesOf(shape.width, shape.bitCount) * shape.height;
-    return size > std::numeric_limits<UINT>::max() ? 0 : static_cast<UINT>(size);
+    // Row bytes x height can exceed 64 bits on a bad header; refuse before multiplying, so a
+    // wrapped sum can never pass for a small DIB.
+    constexpr std::uint64_t kMax = std::numeric_limits<UINT>::max();
+    const std::uint64_t rowBytes = RowBytesOf(shape.width, shape.bitCount);
+    if (shape.prefixBytes > kMax || (rowBytes != 0 && shape.height > kMax / rowBytes))
+        return 0;
+    const std::uint64_t size = shape.prefixBytes + rowBytes * shape.height;
+    return size > kMax ? 0 : static_cast<UINT>(size);
 }
 
 BYTE* CopyDIBFlipped(const BITMAPINFOHEADER* pHeader)

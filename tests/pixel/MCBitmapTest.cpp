@@ -217,6 +217,17 @@ TEST(DibTest, RowBytesAndSizes)
     info.biCompression = BI_BITFIELDS;
     EXPECT_EQ(GetDIBSize(&info), 40u + 12u + 16u);
 
+    // Rows of 2^33 - 4 bytes times 2^31 plus an 8 GiB colour table wrap to 40 in 64 bits: the
+    // size must be refused, and the flipped copy must not copy the table into 40 bytes.
+    BITMAPINFOHEADER bad{};
+    bad.biSize = 40;
+    bad.biWidth = 0x7FFFFFFF;
+    bad.biHeight = -0x7FFFFFFF - 1;
+    bad.biBitCount = 32;
+    bad.biClrUsed = 0x80000000u;
+    EXPECT_EQ(GetDIBSize(&bad), 0u);
+    EXPECT_EQ(CopyDIBFlipped(&bad), nullptr);
+
     Block dib8(CreateDIB8(5, 3));
     ASSERT_TRUE(dib8);
     EXPECT_EQ(GetDIBSize(InfoOf(dib8.get())), 40u + 1024u + 24u);
