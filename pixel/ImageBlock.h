@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 struct FreeDeleter
@@ -15,6 +16,27 @@ struct FreeDeleter
 };
 template <class T>
 using CMallocPtr = std::unique_ptr<T, FreeDeleter>;
+
+/// The gray ramp in 256 four-byte entries: entry i = i, i, i, 0 (the same bytes in R, G, B
+/// and in B, G, R order).
+inline void SetGrayRamp(BYTE* pEntries) noexcept
+{
+    for (int i = 0; i < 256; ++i) {
+        pEntries[4 * i + 0] = pEntries[4 * i + 1] = pEntries[4 * i + 2] = static_cast<BYTE>(i);
+        pEntries[4 * i + 3] = 0;
+    }
+}
+
+using AllocFn = BYTE* (*)(int, int);
+
+/// A block from one of the allocators, whose sides are int; null for larger sides.
+inline BYTE* AllocSized(AllocFn alloc, std::uint64_t width, std::uint64_t height)
+{
+    constexpr auto kMaxSide = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
+    if (width > kMaxSide || height > kMaxSide)
+        return nullptr;
+    return alloc(static_cast<int>(width), static_cast<int>(height));
+}
 
 inline bool IsPaletteLayout(UINT nLayout) noexcept
 {

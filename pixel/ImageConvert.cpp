@@ -13,15 +13,10 @@
 
 namespace {
 
-using AllocFn = BYTE* (*)(int, int);
-
 // A block of the source's size from one of the allocators.
 BYTE* AllocOfSize(AllocFn alloc, const MCIMAGEHEADER& src)
 {
-    constexpr UINT kMaxSide = static_cast<UINT>(std::numeric_limits<int>::max());
-    if (src.Width() > kMaxSide || src.Height() > kMaxSide)
-        return nullptr;
-    return alloc(static_cast<int>(src.Width()), static_cast<int>(src.Height()));
+    return AllocSized(alloc, src.Width(), src.Height());
 }
 
 // Runs body(row) for every row; each call writes only its own row of the result.
@@ -39,8 +34,6 @@ void SetHeaderValues(MCIMAGEHEADER* pHeader, int nCenter, int nWidth, int nMin, 
     pHeader->SetMaxValue(nMax);
 }
 
-// For each 16-bit pixel of a row: fn(outIndex, sample-or-entry). Paletted samples are looked up
-// with the bounds-safe entry; gray samples are read signed or unsigned by the header.
 BYTE GrayOfEntry(const BYTE* pEntry)
 {
     return GrayOf(pEntry[0], pEntry[1], pEntry[2]);
@@ -100,8 +93,9 @@ BYTE* ConvertImage8To32(const MCIMAGEHEADER* pSrc)
     return ConvertImage8ToColor(pSrc, AllocImageRGB32, 4);
 }
 
-// Writes one result pixel per 16-bit source pixel: gray(level) for gray samples, colour(entry)
-// for paletted ones.
+// Writes one result pixel per 16-bit source pixel: gray(index, sample) for gray samples, read
+// signed or unsigned by the header; entry(index, entry) for paletted ones, looked up with the
+// bounds-safe entry.
 template <class GrayFn, class EntryFn>
 static void Map16(const MCIMAGEHEADER& src, GrayFn gray, EntryFn entry)
 {
@@ -147,11 +141,7 @@ BYTE* ConvertImage16ToPaletted(const MCIMAGEHEADER* pSrc)
         return nullptr;
     MCIMAGEHEADER* pDst = HeaderOf(pBlock);
     pDst->SetLayout(MCIMAGE_PALETTE16);
-    BYTE* pPalette = pDst->Palette();
-    for (int i = 0; i < 256; ++i) {
-        pPalette[4 * i + 0] = pPalette[4 * i + 1] = pPalette[4 * i + 2] = static_cast<BYTE>(i);
-        pPalette[4 * i + 3] = 0;
-    }
+    SetGrayRamp(pDst->Palette());
     BYTE* pOut = pDst->Pixels();
     const MapBounds window = WindowBounds(*pSrc);
     const UINT width = pSrc->Width();
@@ -329,13 +319,8 @@ BYTE* ConvertImageToGray8(const MCIMAGEHEADER* pSrc)
     if (bits == 8 || bits == 16 || IsGray32Image(*pSrc)) {
         UINT size = 0;
         pBlock = CloneImageData(pSrc, &size);
-        if (pBlock && bits == 8 && IsColorImage(pSrc)) {
-            BYTE* pPalette = HeaderOf(pBlock)->Palette();
-            for (int i = 0; i < 256; ++i) {
-                pPalette[4 * i + 0] = pPalette[4 * i + 1] = pPalette[4 * i + 2] = static_cast<BYTE>(i);
-                pPalette[4 * i + 3] = 0;
-            }
-        }
+        if (pBlock && bits == 8 && IsColorImage(pSrc))
+            SetGrayRamp(HeaderOf(pBlock)->Palette());
     } else if (bits == 24 || bits == 32) {
         pBlock = AllocOfSize(AllocImageGray8, *pSrc);
         if (pBlock) {

@@ -17,14 +17,6 @@ bool IsSupportedDepth(BYTE bits)
     return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-BYTE* AllocSized(BYTE* (*alloc)(int, int), std::uint64_t width, std::uint64_t height)
-{
-    constexpr std::uint64_t kMaxSide = static_cast<std::uint64_t>(std::numeric_limits<int>::max());
-    if (width > kMaxSide || height > kMaxSide)
-        return nullptr;
-    return alloc(static_cast<int>(width), static_cast<int>(height));
-}
-
 void SetWindowOf(MCIMAGEHEADER* pDst, const MCIMAGEHEADER& src)
 {
     pDst->SetWindowCenter(src.WindowCenter());

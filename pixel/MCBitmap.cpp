@@ -95,13 +95,8 @@ BYTE* CreateDIB(int nWidth, int nHeight, WORD bitCount)
     header.biCompression = BI_RGB;
     header.biClrUsed = bitCount == 8 ? 256 : 0;
     std::memcpy(pDIB, &header, sizeof header);
-    if (bitCount == 8) {
-        BYTE* pTable = pDIB + sizeof(BITMAPINFOHEADER);
-        for (int i = 0; i < 256; ++i) {
-            pTable[4 * i] = pTable[4 * i + 1] = pTable[4 * i + 2] = static_cast<BYTE>(i);
-            pTable[4 * i + 3] = 0;
-        }
-    }
+    if (bitCount == 8)
+        SetGrayRamp(pDIB + sizeof(BITMAPINFOHEADER));
     return pDIB;
 }
 
@@ -128,12 +123,11 @@ BYTE* Render(const MCImage& image)
     if (width > kMaxSide || height > kMaxSide)
         return nullptr;
     const MapBounds bounds = SignedWindowBounds(src);
-    const std::int64_t rangeLo = src.MaxValue() >= src.MinValue() ? src.MinValue() : bounds.low;
-    const std::int64_t rangeHi = src.MaxValue() >= src.MinValue() ? src.MaxValue() : bounds.high;
+    const MapBounds range = RangeBounds(src);
     std::array<BYTE, 256> levels{};
     for (int i = 0; i < 256; ++i)
         levels[static_cast<std::size_t>(i)] = LevelOf(i, bounds);
-    auto rangeLevel = [&](std::int64_t v) { return LevelOfRatio(std::clamp(v, rangeLo, rangeHi), bounds); };
+    auto rangeLevel = [&](std::int64_t v) { return LevelOfRatio(std::clamp(v, range.low, range.high), bounds); };
 
     const BYTE bits = src.Bits();
     const bool gray32 = IsGray32Image(src);

@@ -104,16 +104,6 @@ BYTE* AllocImageBlock(std::uint64_t nWidth, std::uint64_t nHeight, BYTE nBits, U
     return pBlock;
 }
 
-static void SetGrayRamp(BYTE* pPalette, int nEntries)
-{
-    for (int i = 0; i < nEntries; ++i) {
-        pPalette[4 * i + 0] = static_cast<BYTE>(i);
-        pPalette[4 * i + 1] = static_cast<BYTE>(i);
-        pPalette[4 * i + 2] = static_cast<BYTE>(i);
-        pPalette[4 * i + 3] = 0;
-    }
-}
-
 // The common header of the allocators: layout and the default window 128/256, range 0..255.
 static BYTE* AllocDefault(int nWidth, int nHeight, BYTE nBits, UINT nLayout, UINT nEntries)
 {
@@ -136,7 +126,7 @@ BYTE* AllocImageGray8(int nWidth, int nHeight)
 {
     BYTE* pBlock = AllocDefault(nWidth, nHeight, 8, MCIMAGE_INDEXED8, 256);
     if (pBlock)
-        SetGrayRamp(pBlock + sizeof(MCIMAGEHEADER), 256);
+        SetGrayRamp(pBlock + sizeof(MCIMAGEHEADER));
     return pBlock;
 }
 
@@ -288,7 +278,7 @@ MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE nBits, BYT
     pHeader->SetMinValue(nMin);
     pHeader->SetMaxValue(nMax);
     if (nBits == 8) {
-        SetGrayRamp(pHeader->Palette(), 256);
+        SetGrayRamp(pHeader->Palette());
         pHeader->SetPaletteEntries(1024);
     }
     if (pPixels)
