@@ -1,7 +1,9 @@
 // Forward transform of an 8-bit plane (conversion, centring and both passes, planes allocated
 // by the call) against FFTW's in-place 2D complex transform of the same plane (its plan made
 // beforehand with FFTW_MEASURE; filling its complex buffer is not timed). Prints ours/FFTW for
-// every size on one thread and on all cores.
+// every size on one thread and on all cores. Every call of ours writes fresh planes, whose first
+// touch in a process (or in a virtual machine, after the host took the memory back) costs
+// several times a transform, hence the long warm-up.
 #include "engine/C2DFFT.h"
 
 #include <benchmark/benchmark.h>
@@ -130,11 +132,13 @@ int main(int argc, char** argv)
         for (const std::size_t n : kSizes) {
             benchmark::RegisterBenchmark(Name("fftw", n, bAllCores).c_str(), Fftw, n, bAllCores)
                 ->Unit(benchmark::kMillisecond)
-                ->MinWarmUpTime(0.3)
+                ->MinWarmUpTime(1.0)
+                ->MinTime(2.0)
                 ->UseRealTime();
             benchmark::RegisterBenchmark(Name("ours", n, bAllCores).c_str(), Ours, n, bAllCores)
                 ->Unit(benchmark::kMillisecond)
-                ->MinWarmUpTime(0.3)
+                ->MinWarmUpTime(1.0)
+                ->MinTime(2.0)
                 ->UseRealTime();
         }
     benchmark::Initialize(&argc, argv);
