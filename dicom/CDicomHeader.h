@@ -13,6 +13,14 @@
 
 class CDicomTag;
 
+// Object kinds (m_nObjectKind); 0 is not classified.
+constexpr std::int32_t DICOM_KIND_IMAGE = 1;
+constexpr std::int32_t DICOM_KIND_WAVEFORM = 2;
+constexpr std::int32_t DICOM_KIND_DIRECTORY = 3;
+
+/// Whether text is one of the VR codes the reader recognises (case-insensitive).
+bool IsValidVRText(const QString& strText);
+
 class CDicomHeader : public CTagArray
 {
 public:
@@ -59,6 +67,43 @@ public:
     /// Recomputes the defined length of a container and of every container holding it.
     void UpdateContainerLength(CDicomTag* pContainer);
 
+    // ---- Reading Part 10 files and bare data sets ----
+    /// Reads the whole file and records its path (also on failure). False, and the object
+    /// reset, when the file cannot be opened or read whole, is larger than 2 GiB, or does
+    /// not parse.
+    bool ReadFile(const QString& strPath);
+    /// Resets, reads the whole open file into the read buffer, parses it, frees the buffer
+    /// and derives the pixel module. False, and the object reset, on any failure.
+    bool ReadStream(std::FILE* pStream);
+    /// Parses the buffered file (m_pBuffer, m_nBuffered, m_nFileSize set after Reset) into
+    /// the element list, reading more from pStream (null when all is buffered) as needed;
+    /// retries the data set in the other VR encoding. Header-only mode stops before the
+    /// first group above 0028. On false the list and flags are undefined: reset the object.
+    bool Parse(std::FILE* pStream);
+    /// Whether the file begins with "PAPYRUS", in any case.
+    bool IsPapyrus(std::FILE* pStream);
+    /// Byte-order probes of the tag at the read position; the position does not move.
+    bool LooksLittleEndian(std::FILE* pStream);
+    bool LooksBigEndian(std::FILE* pStream);
+    /// Reads the group 0002 elements at the read position (explicit VR little endian) and
+    /// leaves the position at the first tag of another group.
+    bool ReadFileMetaGroup(std::FILE* pStream);
+    /// Reads top-level elements from the read position until a stop rule ends the data set.
+    bool ReadDataSet(std::FILE* pStream);
+    bool ReadTagNumber(std::FILE* pStream, WORD* pwGroup, WORD* pwElement);
+    bool ReadElement(std::FILE* pStream, CDicomTag* pTag);
+    bool ReadElementValue(std::FILE* pStream, CDicomTag* pTag);
+    bool ReadSequence(std::FILE* pStream, CDicomTag* pSequence);
+    bool ReadItem(std::FILE* pStream, CDicomTag* pItem);
+    bool PeekDelimiter(std::FILE* pStream, WORD wElement);
+    bool ReadItemTag(std::FILE* pStream, WORD* pwGroup, WORD* pwElement);
+    bool ReadItemDelimiter(std::FILE* pStream);
+    bool ReadOffsetTable(std::FILE* pStream, CDicomTag* pPixelData);
+    bool ReadFragments(std::FILE* pStream, CDicomTag* pPixelData);
+    /// Sets m_nObjectKind from m_strFileName and the top-level elements; nothing else.
+    void ClassifyObject();
+    // ---- end of reading ----
+
     bool m_bParsedImplicit = false;
     QString m_strFileName;
     QString m_strFolder;
@@ -80,4 +125,7 @@ private:
     void SetWindowAndRescaleDefaults();
     bool ReencodeValue(CDicomTag* pTag, const QString& strOldCharset, const QString& strNewCharset);
     void AfterChange(WORD wGroup, WORD wElement, const QString& strOldCharset);
+    // Reading: nesting depth of sequences, bounded so hostile input cannot exhaust the stack.
+    int m_nReadDepth = 0;
+    bool ParseAttempt(std::FILE* pStream, std::int64_t nPosition, std::size_t nElements);
 };

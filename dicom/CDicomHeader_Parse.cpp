@@ -1,0 +1,550 @@
+// The data set parser: elements, sequences, items and pixel data from the read buffer, in
+// the encoding the flags describe, with the tolerant stop rules at the top level.
+#include "dicom/CDicomHeader.h"
+
+#include "dicom/CDicomTag.h"
+#include "dicom/DicomAlloc.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace {
+
+/// Sequences nested deeper than this fail the parse.
+constexpr int kMaxSequenceDepth = 128;
+/// No frame buffer is larger than an image block may be.
+constexpr std::uint64_t kMaxFrameSize = std::uint64_t{1} << 31;
+
+struct FreeDeleter
+{
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+using CMallocPtr = std::unique_ptr<BYTE, FreeDeleter>;
+
+bool IsPixelData(WORD group, WORD element) { return group == 0x7FE0 && element == 0x0010; }
+bool IsPixelData(const CDicomTag* tag) { return tag && IsPixelData(tag->m_wGroup, tag->m_wElement); }
+
+bool Is(const QString& vr, const char* code) { return vr == QLatin1String(code); }
+
+/// Bytes of the unit a value of this VR is swapped in when read from a big-endian data set.
+int SwapUnit(const QString& vr)
+{
+    if (Is(vr, "OW") || Is(vr, "US") || Is(vr, "SS") || Is(vr, "AT"))
+        return 2;
+    if (Is(vr, "UL") || Is(vr, "SL") || Is(vr, "FL") || Is(vr, "OF") || Is(vr, "OL"))
+        return 4;
+    if (Is(vr, "FD") || Is(vr, "OD") || Is(vr, "SV") || Is(vr, "UV") || Is(vr, "OV"))
+        return 8;
+    return 1;
+}
+
+void SwapUnits(BYTE* p, std::uint64_t size, int unit)
+{
+    if (unit <= 1)
+        return;
+    const std::uint64_t whole = size - size % static_cast<std::uint64_t>(unit);
+    for (std::uint64_t i = 0; i < whole; i += static_cast<std::uint64_t>(unit))
+        for (int a = 0, b = unit - 1; a < b; ++a, --b)
+            std::swap(p[i + a], p[i + b]);
+}
+
+/// Deletes the element unless ownership was released.
+using CTagPtr = std::unique_ptr<CDicomTag>;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Primitive reads
+
+bool CDicomHeader::ReadTagNumber(std::FILE* pStream, WORD* pwGroup, WORD* pwElement)
+{
+    if (!EnsureBuffered(pStream, 4))
+        return false;
+    const BYTE* p = m_pBuffer + m_nPosition;
+    if (m_bLittleEndian) {
+        *pwGroup = static_cast<WORD>(p[0] | (p[1] << 8));
+        *pwElement = static_cast<WORD>(p[2] | (p[3] << 8));
+    } else {
+        *pwGroup = static_cast<WORD>((p[0] << 8) | p[1]);
+        *pwElement = static_cast<WORD>((p[2] << 8) | p[3]);
+    }
+    m_nPosition += 4;
+    return true;
+}
+
+namespace {
+
+WORD Read16(const BYTE* p, bool littleEndian)
+{
+    return littleEndian ? static_cast<WORD>(p[0] | (p[1] << 8)) : static_cast<WORD>((p[0] << 8) | p[1]);
+}
+
+DWORD Read32(const BYTE* p, bool littleEndian)
+{
+    if (littleEndian)
+        return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16)
+             | (static_cast<DWORD>(p[3]) << 24);
+    return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) | (static_cast<DWORD>(p[2]) << 8)
+         | static_cast<DWORD>(p[3]);
+}
+
+} // namespace
+
+bool CDicomHeader::ReadElement(std::FILE* pStream, CDicomTag* pTag)
+{
+    if (m_bExplicitVR) {
+        if (!EnsureBuffered(pStream, 4))
+            return false;
+        const BYTE* p = m_pBuffer + m_nPosition;
+        pTag->SetVR(QString::fromLatin1(reinterpret_cast<const char*>(p), 2));
+        const WORD shortLength = Read16(p + 2, m_bLittleEndian);
+        m_nPosition += 4;
+        DWORD longLength = 0;
+        if (shortLength == 0 && IsLongLengthVR(pTag->m_VR.m_strVR)) {
+            if (!EnsureBuffered(pStream, 4))
+                return false;
+            longLength = Read32(m_pBuffer + m_nPosition, m_bLittleEndian);
+            m_nPosition += 4;
+        }
+        pTag->m_Data.m_wLength = shortLength;
+        pTag->m_Data.m_dwLength = longLength;
+    } else {
+        if (!EnsureBuffered(pStream, 4))
+            return false;
+        pTag->m_Data.m_wLength = 0;
+        pTag->m_Data.m_dwLength = Read32(m_pBuffer + m_nPosition, m_bLittleEndian);
+        m_nPosition += 4;
+    }
+    pTag->m_nFilePosition = m_nPosition;
+    return true;
+}
+
+bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
+{
+    pTag->m_nFilePosition = m_nPosition;
+    const DWORD length = pTag->m_Data.LengthInUse();
+    if (length == kUndefinedLength || !EnsureBuffered(pStream, length))
+        return false;
+    const BYTE* source = m_pBuffer + m_nPosition;
+
+    if (IsPixelData(pTag) && !pTag->m_pParent) {
+        auto* pixels = dynamic_cast<CDicomTag7FE0*>(pTag);
+        if (!pixels)
+            return false;
+        // Sizes come from the file: computed wide, checked against the element's own bytes,
+        // so nothing is copied from past the element.
+        const unsigned __int128 wide = static_cast<unsigned __int128>(m_nRows) * m_nColumns
+                                     * std::max<std::uint16_t>(m_nSamplesPerPixel, 1) * m_nBitsAllocated / 8;
+        if (wide == 0 || wide > kMaxFrameSize * 3)
+            return false;
+        std::uint64_t frameSize = static_cast<std::uint64_t>(wide);
+        if (IsYBRFull422())
+            frameSize = frameSize * 2 / 3;
+        if (frameSize == 0 || frameSize >= kMaxFrameSize)
+            return false;
+        // The frame count is cut to the frames the element holds; an element shorter than
+        // one frame still gives one frame, zero-filled past its bytes.
+        std::uint64_t frames = std::min<std::uint64_t>(m_nFrames, length / frameSize);
+        if (frames == 0 && m_nFrames != 0)
+            frames = 1;
+        m_nFrames = static_cast<std::uint32_t>(frames);
+        const bool swapWords = !m_bLittleEndian && Is(pTag->m_VR.Effective(), "OW");
+        for (std::uint64_t i = 0; i < frames; ++i) {
+            CMallocPtr frame(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(frameSize))));
+            if (!frame) {
+                DeleteAllTags();
+                return false;
+            }
+            const std::uint64_t offset = i * frameSize;
+            const std::uint64_t copied = std::min<std::uint64_t>(frameSize, length - offset);
+            if (copied < frameSize)
+                std::memset(frame.get() + copied, 0, static_cast<std::size_t>(frameSize - copied));
+            std::memcpy(frame.get(), source + offset, static_cast<std::size_t>(copied));
+            // Swapped in the copy, so the read buffer stays as the file is and a retry in the
+            // other VR encoding sees the same bytes.
+            if (swapWords)
+                SwapUnits(frame.get(), copied, 2);
+            pixels->AddFrame(frame.release(), static_cast<int>(frameSize));
+        }
+        return true;
+    }
+
+    if (m_bLittleEndian)
+        return pTag->SetValue(source, length);
+    const int unit = SwapUnit(pTag->m_VR.Effective());
+    if (unit == 1)
+        return pTag->SetValue(source, length);
+    CMallocPtr copy(static_cast<BYTE*>(DicomMalloc(length)));
+    if (!copy) {
+        DeleteAllTags();
+        return false;
+    }
+    std::memcpy(copy.get(), source, length);
+    SwapUnits(copy.get(), length, unit);
+    return pTag->SetValue(copy.get(), length);
+}
+
+bool CDicomHeader::PeekDelimiter(std::FILE* pStream, WORD wElement)
+{
+    if (!EnsureBuffered(pStream, 4))
+        return false;
+    const BYTE* p = m_pBuffer + m_nPosition;
+    return Read16(p, m_bLittleEndian) == 0xFFFE && Read16(p + 2, m_bLittleEndian) == wElement;
+}
+
+bool CDicomHeader::ReadItemTag(std::FILE* pStream, WORD* pwGroup, WORD* pwElement)
+{
+    if (!ReadTagNumber(pStream, pwGroup, pwElement))
+        return false;
+    return *pwGroup == 0xFFFE && *pwElement == 0xE000;
+}
+
+bool CDicomHeader::ReadItemDelimiter(std::FILE* pStream)
+{
+    if (!EnsureBuffered(pStream, 8))
+        return false;
+    const BYTE* p = m_pBuffer + m_nPosition;
+    m_nPosition += 8;
+    return Read16(p, m_bLittleEndian) == 0xFFFE && Read16(p + 2, m_bLittleEndian) == 0xE00D
+        && Read16(p + 4, m_bLittleEndian) == 0 && Read16(p + 6, m_bLittleEndian) == 0;
+}
+
+namespace {
+
+/// A new, empty item node; null when memory runs out.
+CDicomTag* NewItemNode()
+{
+    try {
+        return new CDicomTag(0xFFFE, 0xE000);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Encapsulated pixel data
+
+bool CDicomHeader::ReadOffsetTable(std::FILE* pStream, CDicomTag* pPixelData)
+{
+    WORD group = 0;
+    WORD element = 0;
+    if (!ReadItemTag(pStream, &group, &element))
+        return false;
+    CTagPtr item(NewItemNode());
+    if (!item || !EnsureBuffered(pStream, 4))
+        return false;
+    const DWORD length = Read32(m_pBuffer + m_nPosition, m_bLittleEndian);
+    m_nPosition += 4;
+    item->m_nFilePosition = m_nPosition;
+    if (length == kUndefinedLength || !EnsureBuffered(pStream, length))
+        return false;
+    item->m_Data.m_dwLength = length;
+    if (length != 0 && !ReadElementValue(pStream, item.get()))
+        return false;
+    pPixelData->AddChild(item.release());
+    m_nPosition += length;
+    return true;
+}
+
+bool CDicomHeader::ReadFragments(std::FILE* pStream, CDicomTag* pPixelData)
+{
+    const DWORD pixelLength = pPixelData->m_Data.LengthInUse();
+    if (pixelLength == kUndefinedLength) {
+        for (;;) {
+            WORD group = 0;
+            WORD element = 0;
+            if (!ReadTagNumber(pStream, &group, &element) || group != 0xFFFE)
+                return false;
+            if (element == 0xE0DD) {
+                if (!EnsureBuffered(pStream, 4))
+                    return false;
+                m_nPosition += 4; // the delimiter's length is not checked
+                return true;
+            }
+            if (element != 0xE000)
+                return false;
+            m_nPosition -= 4;
+            if (!ReadOffsetTable(pStream, pPixelData))
+                return false;
+            if (m_nPosition == m_nFileSize)
+                return true; // no delimiter needed at the file end
+        }
+    }
+    // Defined length: walked by the bytes actually read since the element's value began.
+    const std::int64_t start = pPixelData->m_nFilePosition;
+    while (m_nPosition - start < static_cast<std::int64_t>(pixelLength)) {
+        if (!PeekDelimiter(pStream, 0xE000))
+            return false;
+        if (!ReadOffsetTable(pStream, pPixelData))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sequences and items
+
+bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
+{
+    if (m_nReadDepth >= kMaxSequenceDepth)
+        return false;
+    struct DepthGuard
+    {
+        int& depth;
+        explicit DepthGuard(int& d) : depth(d) { ++depth; }
+        ~DepthGuard() { --depth; }
+    } guard(m_nReadDepth);
+
+    pSequence->m_nFilePosition = m_nPosition;
+    const DWORD length = pSequence->m_Data.LengthInUse();
+    const QString vr = pSequence->m_VR.Effective();
+
+    // Reads the item header after its tag: a new item node with its length.
+    const auto readItemHeader = [&]() -> CDicomTag* {
+        if (!EnsureBuffered(pStream, 4))
+            return nullptr;
+        CDicomTag* item = NewItemNode();
+        if (!item)
+            return nullptr;
+        item->m_Data.m_dwLength = Read32(m_pBuffer + m_nPosition, m_bLittleEndian);
+        m_nPosition += 4;
+        item->m_nFilePosition = m_nPosition;
+        return item;
+    };
+
+    if (length == kUndefinedLength) {
+        for (;;) {
+            if (PeekDelimiter(pStream, 0xE0DD)) {
+                if (!EnsureBuffered(pStream, 8))
+                    return false;
+                m_nPosition += 8;
+                return true;
+            }
+            WORD group = 0;
+            WORD element = 0;
+            if (!ReadItemTag(pStream, &group, &element))
+                return false;
+            CTagPtr item(readItemHeader());
+            if (!item)
+                return false;
+            const DWORD itemLength = item->m_Data.m_dwLength;
+            if (Is(vr, "OB")) {
+                item->SetVR(QStringLiteral("OB"));
+                if (itemLength != 0) {
+                    if (itemLength == kUndefinedLength || m_nPosition + itemLength > m_nFileSize
+                        || !ReadElementValue(pStream, item.get()))
+                        return false;
+                    item->m_Data.m_dwLength = item->m_Data.LengthInUse();
+                }
+                m_nPosition += itemLength;
+            } else if (Is(vr, "UN")) {
+                const bool explicitVR = m_bExplicitVR;
+                m_bExplicitVR = false;
+                const bool ok = ReadItem(pStream, item.get());
+                m_bExplicitVR = explicitVR;
+                if (!ok)
+                    return false;
+            } else if (!ReadItem(pStream, item.get())) {
+                pSequence->AddChild(item.release());
+                return false;
+            }
+            pSequence->AddChild(item.release());
+        }
+    }
+
+    // Defined length: walked by the bytes actually read, which may differ from what the
+    // items would take when written.
+    const std::int64_t start = m_nPosition;
+    while (m_nPosition - start < static_cast<std::int64_t>(length)) {
+        WORD group = 0;
+        WORD element = 0;
+        if (!ReadItemTag(pStream, &group, &element))
+            return false;
+        CTagPtr item(readItemHeader());
+        if (!item)
+            return false;
+        if (item->m_Data.m_dwLength != 0 && !ReadItem(pStream, item.get())) {
+            pSequence->AddChild(item.release());
+            return false;
+        }
+        pSequence->AddChild(item.release());
+    }
+    // Items that run past the sequence's end make it damaged.
+    return m_nPosition - start == static_cast<std::int64_t>(length);
+}
+
+bool CDicomHeader::ReadItem(std::FILE* pStream, CDicomTag* pItem)
+{
+    const DWORD length = pItem->m_Data.m_dwLength;
+    if (length == 0)
+        return true;
+    const bool undefined = length == kUndefinedLength;
+    const std::int64_t end = m_nPosition + (undefined ? 0 : static_cast<std::int64_t>(length));
+
+    for (;;) {
+        if (undefined) {
+            if (PeekDelimiter(pStream, 0xE00D))
+                return ReadItemDelimiter(pStream);
+        } else if (m_nPosition >= end) {
+            return m_nPosition == end;
+        }
+        WORD group = 0;
+        WORD element = 0;
+        if (!ReadTagNumber(pStream, &group, &element))
+            return false;
+        CTagPtr tag;
+        try {
+            tag.reset(new CDicomTag(group, element));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        tag->m_pParent = pItem;
+        if (!ReadElement(pStream, tag.get()))
+            return false;
+        const DWORD tagLength = tag->m_Data.LengthInUse();
+        const bool tagUndefined = tagLength == kUndefinedLength;
+        const QString vr = tag->m_VR.Effective();
+
+        if (IsPixelData(group, element) && tag->m_Data.m_dwLength == kUndefinedLength) {
+            if (!ReadOffsetTable(pStream, tag.get()) || !ReadFragments(pStream, tag.get()))
+                return false;
+            pItem->AddChild(tag.release());
+            if (m_nPosition == m_nFileSize)
+                return true;
+            continue;
+        }
+        const bool sequence = Is(vr, "SQ") || (tagUndefined && (!m_bExplicitVR || Is(vr, "UN")))
+                           || (tagUndefined && !undefined && Is(vr, "OB"));
+        if (sequence) {
+            if (!ReadSequence(pStream, tag.get())) {
+                if (!undefined)
+                    pItem->AddChild(tag.release());
+                return false;
+            }
+            pItem->AddChild(tag.release());
+            if (m_nPosition == m_nFileSize)
+                return true;
+            continue;
+        }
+        if (tagUndefined || m_nPosition + static_cast<std::int64_t>(tagLength) > m_nFileSize
+            || !EnsureBuffered(pStream, tagLength))
+            return false;
+        if (tagLength != 0 && !ReadElementValue(pStream, tag.get()))
+            return false;
+        pItem->AddChild(tag.release());
+        m_nPosition += tagLength;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The data set
+
+bool CDicomHeader::ReadDataSet(std::FILE* pStream)
+{
+    m_nReadDepth = 0;
+    m_bGroupLengths = false;
+    const auto lastIsPixelData = [this] { return !empty() && IsPixelData(back()); };
+    const auto holdsPixelData = [this] { return FindTag(0x7FE0, 0x0010) != nullptr; };
+
+    WORD group = 0;
+    WORD element = 0;
+    if (!ReadTagNumber(pStream, &group, &element))
+        return false;
+    for (;;) {
+        // One vendor ends presentation states with a stray item delimiter.
+        if (group == 0xFFFE && element == 0xE00D && GetModality() == QLatin1String("PR")
+            && GetManufacturer() == QLatin1String("Philips"))
+            return size() >= 13;
+        if (!m_bGroupLengths && element == 0x0000)
+            m_bGroupLengths = true;
+        if (m_bHeaderOnly && group > 0x0028) {
+            if (!holdsPixelData())
+                m_nFrames = 0;
+            return !empty();
+        }
+        if (group == 0x8000 || (group == 0x0000 && size() > 50))
+            return holdsPixelData();
+
+        CTagPtr tag;
+        try {
+            if (IsPixelData(group, element)) {
+                RefreshFromTags(*this);
+                tag.reset(new CDicomTag7FE0);
+            } else {
+                tag.reset(new CDicomTag(group, element));
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (!ReadElement(pStream, tag.get()))
+            return lastIsPixelData();
+        const DWORD length = tag->m_Data.LengthInUse();
+        const bool undefined = length == kUndefinedLength;
+        if (!undefined && m_nPosition + static_cast<std::int64_t>(length) > m_nFileSize) {
+            if (lastIsPixelData())
+                return true;
+            tag->m_Data.m_wLength = 0;
+            tag->m_Data.m_dwLength = 0;
+            CDicomTag* raw = tag.get();
+            if (AppendTag(&raw))
+                tag.release();
+            return false;
+        }
+
+        const QString vr = tag->m_VR.Effective();
+        const bool pixelData = IsPixelData(group, element);
+        // Encapsulated pixel data is never a sequence of elements, whatever the encoding.
+        const bool encapsulated = pixelData && (undefined || !IsUncompressed());
+        if (!encapsulated && (Is(vr, "SQ") || (undefined && (!m_bExplicitVR || Is(vr, "UN"))))) {
+            const std::int64_t start = m_nPosition;
+            if (ReadSequence(pStream, tag.get())) {
+                CDicomTag* raw = tag.get();
+                if (!AppendTag(&raw))
+                    return false;
+                tag.release();
+                if (m_nPosition == m_nFileSize)
+                    return true;
+            } else if (undefined) {
+                CDicomTag* raw = tag.get();
+                if (AppendTag(&raw))
+                    tag.release();
+                return false;
+            } else {
+                tag.reset();
+                m_nPosition = start + length;
+            }
+        } else if (encapsulated) {
+            tag->m_nFilePosition = m_nPosition;
+            if (!ReadOffsetTable(pStream, tag.get()) || !ReadFragments(pStream, tag.get()))
+                return false;
+            CDicomTag* raw = tag.get();
+            if (!AppendTag(&raw))
+                return false;
+            tag.release();
+            if (m_nPosition == m_nFileSize)
+                return true;
+            // The bytes after one vendor's computed radiography pixel data are not read.
+            if (GetModality() == QLatin1String("CR") && GetManufacturer() == QLatin1String("Philips"))
+                return true;
+        } else {
+            if (undefined || !EnsureBuffered(pStream, length) || (length != 0 && !ReadElementValue(pStream, tag.get())))
+                return lastIsPixelData();
+            CDicomTag* raw = tag.get();
+            if (!AppendTag(&raw))
+                return false;
+            tag.release();
+            if (!m_bHasPreamble && group == 0x0002 && element == 0x0010)
+                UpdateTransferSyntaxFlags();
+            m_nPosition += length;
+            if (m_nPosition == m_nFileSize)
+                return true;
+        }
+        if (!ReadTagNumber(pStream, &group, &element))
+            return false;
+    }
+}

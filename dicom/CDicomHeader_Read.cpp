@@ -1,0 +1,229 @@
+// Reading DICOM Part 10 files and bare data sets: preamble, file meta group, encoding
+// detection, the retry in the other VR encoding, and the pixel module of what was read.
+#include "dicom/CDicomHeader.h"
+
+#include "dicom/CDicomTag.h"
+#include "dicom/DicomAlloc.h"
+
+#include <QFile>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/types.h>
+
+namespace {
+
+/// A file is read whole into memory; larger files than an image block may be are refused.
+constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 31;
+
+const char* const kImplicitLittleEndian = "1.2.840.10008.1.2";
+const char* const kExplicitLittleEndian = "1.2.840.10008.1.2.1";
+const char* const kDeflatedExplicitLittleEndian = "1.2.840.10008.1.2.1.99";
+
+bool LooksLikeFirstTag(WORD group, WORD element)
+{
+    return (group <= 0x0028 && element <= 0x0028) || group == 0x0004;
+}
+
+} // namespace
+
+bool IsValidVRText(const QString& strText)
+{
+    static const char* const codes[] = {
+        "AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UI", "UN", "UR", "UT",
+        "AT", "OF", "FL", "FD", "SL", "SS", "UL", "US", "OB", "OW", "SQ",
+        // The standard's later binary VRs, whose explicit encoding has the 32-bit length.
+        "OD", "OL", "OV", "SV", "UV"};
+    if (strText.size() != 2)
+        return false;
+    for (const char* code : codes)
+        if (strText.compare(QLatin1String(code), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool CDicomHeader::ReadFile(const QString& strPath)
+{
+    std::FILE* file = std::fopen(QFile::encodeName(strPath).constData(), "rb");
+    if (!file) {
+        Reset();
+        return false;
+    }
+    const bool ok = ReadStream(file);
+    std::fclose(file);
+    SetFilePath(strPath);
+    return ok;
+}
+
+bool CDicomHeader::ReadStream(std::FILE* pStream)
+{
+    Reset();
+    m_bHeaderOnly = false;
+    if (!pStream || fseeko(pStream, 0, SEEK_END) != 0)
+        return false;
+    const std::int64_t size = ftello(pStream);
+    if (size < 0 || size > kMaxFileSize || fseeko(pStream, 0, SEEK_SET) != 0)
+        return false;
+    m_nFileSize = size;
+    m_pBuffer = static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(size > 0 ? size : 1)));
+    if (!m_pBuffer) {
+        Reset();
+        return false;
+    }
+    m_nBuffered = static_cast<std::int64_t>(std::fread(m_pBuffer, 1, static_cast<std::size_t>(size), pStream));
+    if (m_nBuffered < m_nFileSize || !Parse(nullptr) || this->size() < 6) {
+        Reset();
+        return false;
+    }
+    std::free(m_pBuffer);
+    m_pBuffer = nullptr;
+    m_nBuffered = 0;
+
+    RefreshFromTags(*this);
+    // Native frames were cut to what the Pixel Data element holds; the count follows them.
+    if (auto* pixels = dynamic_cast<CDicomTag7FE0*>(FindTag(0x7FE0, 0x0010));
+        pixels && IsUncompressed() && pixels->m_Data.LengthInUse() != kUndefinedLength && pixels->m_arrChildren.empty())
+        m_nFrames = std::min<std::uint32_t>(m_nFrames, static_cast<std::uint32_t>(pixels->m_arrFrames.size()));
+    if (IsPaletteColor() && !ReadPalette(*this)) {
+        Reset();
+        return false;
+    }
+    return true;
+}
+
+bool CDicomHeader::IsPapyrus(std::FILE* pStream)
+{
+    const std::int64_t position = m_nPosition;
+    m_nPosition = 0;
+    const bool buffered = EnsureBuffered(pStream, 7);
+    m_nPosition = position;
+    return buffered && QLatin1String(reinterpret_cast<const char*>(m_pBuffer), 7)
+                               .compare(QLatin1String("PAPYRUS"), Qt::CaseInsensitive) == 0;
+}
+
+bool CDicomHeader::LooksLittleEndian(std::FILE* pStream)
+{
+    if (!EnsureBuffered(pStream, 4))
+        return false;
+    const BYTE* p = m_pBuffer + m_nPosition;
+    return LooksLikeFirstTag(static_cast<WORD>(p[0] | (p[1] << 8)), static_cast<WORD>(p[2] | (p[3] << 8)));
+}
+
+bool CDicomHeader::LooksBigEndian(std::FILE* pStream)
+{
+    if (!EnsureBuffered(pStream, 4))
+        return false;
+    const BYTE* p = m_pBuffer + m_nPosition;
+    return LooksLikeFirstTag(static_cast<WORD>((p[0] << 8) | p[1]), static_cast<WORD>((p[2] << 8) | p[3]));
+}
+
+bool CDicomHeader::ReadFileMetaGroup(std::FILE* pStream)
+{
+    WORD group = 0;
+    WORD element = 0;
+    if (!ReadTagNumber(pStream, &group, &element))
+        return false;
+    while (group == 0x0002) {
+        CDicomTag* tag = nullptr;
+        try {
+            tag = new CDicomTag(group, element);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        const DWORD length = ReadElement(pStream, tag) ? tag->m_Data.LengthInUse() : kUndefinedLength;
+        if (length == kUndefinedLength || !EnsureBuffered(pStream, length)
+            || (length != 0 && !ReadElementValue(pStream, tag)) || !AppendTag(&tag)) {
+            delete tag;
+            return false;
+        }
+        m_nPosition += length;
+        if (!ReadTagNumber(pStream, &group, &element))
+            return false;
+    }
+    m_nPosition -= 4;
+    m_bExplicitVR = false; // implicit VR little endian unless a transfer syntax says otherwise
+    return true;
+}
+
+bool CDicomHeader::ParseAttempt(std::FILE* pStream, std::int64_t nPosition, std::size_t nElements)
+{
+    while (size() > nElements) {
+        delete back();
+        pop_back();
+    }
+    m_nPosition = nPosition;
+    return ReadDataSet(pStream);
+}
+
+bool CDicomHeader::Parse(std::FILE* pStream)
+{
+    if (!m_pBuffer)
+        return false;
+    m_nPosition = 0;
+    if (m_nFileSize < 132) {
+        m_bHasPreamble = false;
+        m_bExplicitVR = false;
+    } else {
+        if (!EnsureBuffered(pStream, 132))
+            return false;
+        std::memcpy(m_abPreamble, m_pBuffer, 128);
+        std::memcpy(m_szMagic, m_pBuffer + 128, 4);
+        m_szMagic[4] = '\0';
+        if (IsPapyrus(pStream))
+            return false;
+        if (std::memcmp(m_szMagic, "DICM", 4) == 0) {
+            m_bHasPreamble = true;
+            m_nPosition = 132;
+            if (!LooksLittleEndian(pStream) && !LooksBigEndian(pStream))
+                return false;
+            if (!ReadFileMetaGroup(pStream))
+                return false;
+            UpdateTransferSyntaxFlags();
+        } else {
+            m_bHasPreamble = false;
+            m_bExplicitVR = IsValidVRText(QString::fromLatin1(reinterpret_cast<const char*>(m_pBuffer) + 4, 2));
+        }
+    }
+    if (!m_bHasPreamble) {
+        m_bLittleEndian = LooksLittleEndian(pStream);
+        if (!m_bLittleEndian && !LooksBigEndian(pStream))
+            return false;
+    }
+    // A deflated data set would be parsed as garbage; it is refused instead.
+    if (const CDicomTag* syntax = FindTag(0x0002, 0x0010);
+        syntax && syntax->GetValueText().trimmed().compare(QLatin1String(kDeflatedExplicitLittleEndian), Qt::CaseInsensitive) == 0)
+        return false;
+
+    const std::int64_t position = m_nPosition;
+    const std::size_t elements = size();
+    const bool littleEndian = m_bLittleEndian;
+    const bool firstExplicit = m_bExplicitVR;
+    if (ParseAttempt(pStream, position, elements)) {
+        m_bParsedImplicit = !m_bExplicitVR;
+        return true;
+    }
+    for (const bool explicitVR : {!firstExplicit, firstExplicit}) {
+        // A failed attempt may have switched the byte order through a (0002,0010) of its own.
+        m_bLittleEndian = littleEndian;
+        m_bExplicitVR = explicitVR;
+        if (!ParseAttempt(pStream, position, elements))
+            continue;
+        m_bParsedImplicit = !explicitVR;
+        if (explicitVR == firstExplicit)
+            return true;
+        // A compressed transfer syntax stays: only the VR encoding of its data set differed.
+        if (FindTag(0x0002, 0x0010) && !IsUncompressed())
+            return true;
+        const char* uid = explicitVR ? kExplicitLittleEndian : kImplicitLittleEndian;
+        CDicomTag syntax(0x0002, 0x0010);
+        if (!syntax.SetValue(uid, static_cast<DWORD>(std::strlen(uid))))
+            return false;
+        syntax.PadToEven();
+        if (!SetTag(&syntax))
+            return false;
+        ApplyTag(FindTag(0x0002, 0x0010));
+        return true;
+    }
+    return false;
+}
