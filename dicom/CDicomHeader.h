@@ -12,6 +12,7 @@
 #include <mutex>
 
 class CDicomTag;
+class CDicomTag7FE0;
 
 // Object kinds (m_nObjectKind); 0 is not classified.
 constexpr std::int32_t DICOM_KIND_IMAGE = 1;
@@ -104,6 +105,26 @@ public:
     void ClassifyObject();
     // ---- end of reading ----
 
+    // ---- Writing Part 10 files and bare data sets ----
+    /// Writes the data set to pStream (open for writing, at its start): preamble and "DICM"
+    /// when m_bHasPreamble, groups 0000-0001, the file meta group (explicit VR little endian),
+    /// then the rest in the encoding (0002,0010) names. First moves value lengths between
+    /// the two length fields when that encoding differs from the one read, and recomputes
+    /// sequence and group lengths. A value too long for a 16-bit length field goes out as UN
+    /// (OW for US and SS) with a 32-bit length. False at the first failed write, for a
+    /// length without value bytes, and when memory runs out; the data set is then as it was
+    /// apart from the length placement. The bytes written so far stay in the stream.
+    bool WriteStream(std::FILE* pStream);
+    /// Stores the seven elements of the file meta group of a new data set and its group
+    /// length; null texts give empty values. False, and nothing changed, when memory runs out.
+    bool BuildFileMetaGroup(const char* pszTransferSyntax, const char* pszSOPClassUID,
+                            const char* pszSOPInstanceUID);
+    /// Length placement for explicit or implicit VR, recursively, then sequence lengths and
+    /// the group lengths of the groups in list. A length above 0xFFFF is never cut.
+    void ConvertLengthsToExplicit(std::vector<CDicomTag*>& list);
+    void ConvertLengthsToImplicit(std::vector<CDicomTag*>& list);
+    // ---- end of writing ----
+
     bool m_bParsedImplicit = false;
     QString m_strFileName;
     QString m_strFolder;
@@ -128,4 +149,18 @@ private:
     // Reading: nesting depth of sequences, bounded so hostile input cannot exhaust the stack.
     int m_nReadDepth = 0;
     bool ParseAttempt(std::FILE* pStream, std::int64_t nPosition, std::size_t nElements);
+    // Writing: each false when fewer bytes than asked were written.
+    bool WriteFileMetaGroup(std::FILE* pStream);
+    bool WriteElement(std::FILE* pStream, CDicomTag* pTag);
+    bool WriteSequence(std::FILE* pStream, CDicomTag* pTag);
+    bool WriteEncapsulatedPixelData(std::FILE* pStream, CDicomTag* pTag);
+    bool WriteNativePixelData(std::FILE* pStream, CDicomTag7FE0* pPixels);
+    bool WriteValue(std::FILE* pStream, CDicomTag* pTag);
+    bool WriteTagNumber(std::FILE* pStream, const CDicomTag* pTag);
+    bool WriteVR(std::FILE* pStream, CDicomTag* pTag);
+    bool WriteVRAndLength(std::FILE* pStream, CDicomTag* pTag, DWORD nLength);
+    bool WriteSequenceDelimiter(std::FILE* pStream);
+    bool IsSequenceLike(CDicomTag* pTag);
+    void ConvertLengthPlacement(std::vector<CDicomTag*>& list, bool bToExplicit);
+    void UpdateGroupLengthsOf(const std::vector<CDicomTag*>& list);
 };

@@ -15,7 +15,7 @@ int CDicomHeader::GetLengthFieldSize(const CDicomTag* pTag) const
 {
     if (!m_bExplicitVR)
         return 4;
-    return (pTag->m_Data.m_wLength == 0 && IsLongLengthVR(pTag->m_VR.Effective())) ? 8 : 4;
+    return HasLongLengthField(pTag->m_VR.Effective(), pTag->m_Data.LengthInUse()) ? 8 : 4;
 }
 
 DWORD CDicomHeader::GetEncodedLength(CDicomTag* pTag)
@@ -57,12 +57,12 @@ DWORD CDicomHeader::GetEncodedLength(CDicomTag* pTag)
     if (IsPixelData(pTag))
         return GetElementSize(pTag); // refreshes native frames' length, then header + length
     if (!m_bExplicitVR && pTag->m_wGroup == 0x0002)
-        return 8 + (IsLongLengthVR(vr) ? 4 : 0) + length; // the file meta group is explicit VR
+        return 8 + (HasLongLengthField(vr, length) ? 4 : 0) + length; // the file meta group is explicit VR
     if (IsItem(pTag))
         return isOB ? pTag->m_Data.m_dwLength + 8 : GetItemLength(pTag);
     if (!m_bExplicitVR)
         return 8 + length;
-    return 8 + (IsLongLengthVR(vr) ? 4 : 0) + length;
+    return 8 + (HasLongLengthField(vr, length) ? 4 : 0) + length;
 }
 
 DWORD CDicomHeader::GetItemLength(CDicomTag* pTag)

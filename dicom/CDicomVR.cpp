@@ -174,3 +174,8 @@ bool IsLongLengthVR(const QString& vr)
     return vr.isEmpty()
         || IsAnyOf(vr, {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"});
 }
+
+bool HasLongLengthField(const QString& vr, DWORD nLength)
+{
+    return nLength > 0xFFFF || IsLongLengthVR(vr);
+}

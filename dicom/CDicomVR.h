@@ -42,3 +42,7 @@ public:
 /// Whether explicit VR encoding gives vr two reserved bytes and a 32-bit length (PS3.5
 /// 7.1.2); also true for an empty text. Compared exactly, so lower case is false.
 bool IsLongLengthVR(const QString& vr);
+/// Whether explicit VR writes a value of this VR and length with two reserved bytes and a
+/// 32-bit length: the long-length VRs, and a value too long for a 16-bit length field, which
+/// the writer gives a VR of 32-bit length instead of cutting it.
+bool HasLongLengthField(const QString& vr, DWORD nLength);

@@ -212,7 +212,7 @@ DWORD CTagArray::GetElementSize(CDicomTag* pTag)
     }
     if (!m_bExplicitVR && pTag->m_wGroup != 0x0002)
         return 8 + length;
-    return 8 + length + (IsLongLengthVR(vr) ? 4 : 0);
+    return 8 + length + (HasLongLengthField(vr, length) ? 4 : 0);
 }
 
 void CTagArray::UpdateGroupLength(WORD wGroup)
