@@ -1,0 +1,20 @@
+#include "pixel/CDicomFile.h"
+
+#include "pixel/MCImage.h"
+
+CDicomFile::CDicomFile() = default;
+
+CDicomFile::~CDicomFile()
+{
+    Close();
+}
+
+void CDicomFile::Close()
+{
+    if (m_bOwnsFrames)
+        for (MCImage* pImage : m_arrFrames)
+            delete pImage;
+    m_arrFrames.clear();
+    m_nFrames = 0;
+    Reset();
+}

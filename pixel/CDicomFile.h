@@ -1,0 +1,121 @@
+#pragma once
+// A DICOM file in memory: the data set with its pixel module (CDicomHeader) and one decoded
+// image per frame. Opening decodes the frames, saving writes the data set back; new Secondary
+// Capture data sets are built around images.
+#include "dicom/CDicomHeader.h"
+#include "platform/WinTypes.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class CDicomTag7FE0;
+class MCImage;
+
+class CDicomFile : public CDicomHeader
+{
+public:
+    /// An empty file object; it owns the frames it will hold and drops the Pixel Data element
+    /// once every frame is decoded.
+    CDicomFile();
+    /// The data set of pSource (not null) without group 7FE0 (an MPEG data set keeps it), with
+    /// the same encoding flags and window, and no frames: ready for new pixel data and SaveAs.
+    explicit CDicomFile(const CDicomFile* pSource);
+    /// A new Secondary Capture data set around arrFrames (every entry a valid image). The
+    /// images become the object's; further images are converted and fitted to the first one's
+    /// depth and size. nImageType 3 makes RGB, 4 ARGB (the images converted to RGB), 2 16-bit
+    /// gray, anything else 8-bit gray. A frame time above 0 is written as Frame Time.
+    CDicomFile(const QString& strPath, const char* pszTransferSyntax, const char* pszSOPInstanceUID,
+               const char* pszStudyInstanceUID, const char* pszSeriesInstanceUID, int nColumns, int nRows,
+               int nImageType, double dFrameTime, std::vector<MCImage*>& arrFrames);
+    ~CDicomFile() override;
+    CDicomFile(const CDicomFile&) = delete;
+    CDicomFile& operator=(const CDicomFile&) = delete;
+
+    /// Frees the frames (when owned) and empties the data set. May be repeated.
+    void Close();
+    /// Reads the file; with bDecodeAll every frame is decoded now, else on its first GetFrame.
+    /// False, with the object empty, when the file cannot be read or its pixel data are refused.
+    bool Open(const QString& strPath, bool bDecodeAll);
+    /// Writes the data set to strPath through a temporary file in the same folder that replaces
+    /// the target only once it is completely written; the file gets owner read and write
+    /// permission only. False, with the old file and the data set as they were, on any failure.
+    bool SaveAs(const QString& strPath);
+    /// The image of frame nIndex, decoded on first access; null for an index not below the
+    /// frame count and for a frame that cannot be decoded. The file keeps the image.
+    MCImage* GetFrame(UINT nIndex);
+    /// Stores the 27 empty elements of a new data set; false at the first that cannot be stored.
+    bool InsertNewDatasetElements();
+
+    /// Decodes every frame into m_arrFrames (null entries for frames that fail). False only when
+    /// bits stored exceed bits allocated, with nothing changed.
+    bool DecodePixelData();
+    /// Decodes one missing frame into its entry; true when the entry then holds an image.
+    bool DecodeFrame(UINT nIndex);
+
+    // Frame sample preparation; each result is a new malloc block the caller frees. nLength is
+    // the number of bytes at pFrame: a frame too short for what the pixel module describes
+    // gives null, never a read past its end.
+    /// 8 bits allocated: gray bytes, R,G,B triples or four-byte pixels (YBR, ARGB and CMYK
+    /// converted, planes interleaved); 32 bits allocated: four bytes a pixel copied.
+    BYTE* PrepareFramePixels(const BYTE* pFrame, std::uint64_t nLength, UINT* pnSize) const;
+    /// 8, 12 (packed) or 16 bits allocated: one 16-bit sample a pixel.
+    BYTE* PrepareFrameSamples16(const BYTE* pFrame, std::uint64_t nLength, UINT* pnSize) const;
+    /// A copy of native frame nIndex of 32 bits allocated data.
+    BYTE* CopyFrame32(UINT nIndex, UINT* pnSize) const;
+
+    /// Range of 16-bit samples, the pixel padding value (else 0xFFFF for unsigned data) skipped.
+    void GetPixelRange16(const void* pSamples, UINT nBytes, int* pnMax, int* pnMin, BYTE* pbSigned) const;
+    /// Range of 32-bit samples; without a padding value the samples are first clamped in place to
+    /// the smallest and largest pixel value elements.
+    void GetPixelRange32(int* pSamples, UINT nBytes, int* pnMax, int* pnMin, BYTE* pbSigned) const;
+    bool GetSmallestPixelValue(int* pnValue) const;
+    bool GetLargestPixelValue(int* pnValue) const;
+    /// Sets m_nWindowCenter and m_nWindowWidth from the range or the window elements, under
+    /// m_hMutex.
+    void SetDefaultWindow(int nMax, int nMin);
+
+    std::vector<MCImage*> m_arrFrames;            ///< one entry per frame; null until decoded
+    std::vector<BYTE*> m_arrFrameBuffers;         ///< codec working list; never freed here
+    std::vector<std::uint64_t> m_arrFrameSizes;   ///< sizes of m_arrFrameBuffers
+    bool m_bOwnsFrames = true;                    ///< Close deletes the images
+    bool m_bDropPixelData = true;                 ///< drop Pixel Data once every frame exists
+
+    /// One compressed-data family: its compression names and its two decoders (members of this
+    /// class, null until the family's codec is built). decodeAll turns every fragment into a
+    /// native frame appended to the Pixel Data element's frame list; decodeOne delivers frame
+    /// n's native bytes (pixel-interleaved) in a new malloc block. Both report failure as false
+    /// and never hand back a frame they could not decode completely.
+    struct CompressedCodec
+    {
+        const char* names[2];
+        bool (CDicomFile::*decodeAll)();
+        bool (CDicomFile::*decodeOne)(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize);
+    };
+    static const CompressedCodec kCompressedCodecs[];
+    static const std::size_t kCompressedCodecCount;
+
+private:
+    enum class Builder { Byte, Frame16, Mono32 };
+
+    int TargetBitDepth() const;
+    Builder ChooseBuilder(int nTargetBits) const;
+    bool IsColorData() const;
+    bool PixelCount(std::uint64_t* pnPixels) const;
+    const CompressedCodec* FindCodec() const;
+    CDicomTag7FE0* FindPixelData() const;
+    bool NativeFrame(UINT nIndex, const BYTE** ppFrame, std::uint64_t* pnLength) const;
+
+    void BuildFrames(Builder builder, int nTargetBits);
+    void BuildFrame(Builder builder, UINT nIndex, int nTargetBits);
+    void BuildFromBytes(Builder builder, UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, int nTargetBits);
+    void BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, int nTargetBits);
+    void BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength);
+    void BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength);
+    void StoreFrame(UINT nIndex, MCImage* pImage);
+    void DecodeCompressedFrame(const CompressedCodec& codec, UINT nIndex, int nTargetBits);
+    double FrameRatio() const;
+    void CorrectFrameRatio(UINT nIndex, double dRatio);
+};

@@ -1,0 +1,350 @@
+// Pixel data decoding: one MCImage per frame, all frames at once (in parallel) or one on
+// demand, with the pixel shape corrected by resampling.
+#include "pixel/CDicomFile.h"
+
+#include "dicom/CDicomTag.h"
+#include "pixel/ImageBlock.h"
+#include "pixel/MCImage.h"
+#include "platform/ParallelFor.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+bool SameName(const char* a, const char* b)
+{
+    return QLatin1String(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+int CDicomFile::TargetBitDepth() const
+{
+    if (m_nBitsAllocated == 8) {
+        if (IsPaletteColor() || IsMonochrome1() || IsMonochrome2())
+            return 8;
+        return (IsARGB() || IsCMYK()) ? 32 : 24;
+    }
+    if (m_nBitsAllocated == 12)
+        return 16;
+    return m_nBitsAllocated;
+}
+
+CDicomFile::Builder CDicomFile::ChooseBuilder(int nTargetBits) const
+{
+    // One choice for native and decoded compressed frames alike, so that four-byte colour
+    // pixels always reach the byte builder and never a 16-bit image of the wrong depth.
+    if (nTargetBits == 8)
+        return Builder::Byte;
+    if (nTargetBits == 32 && (IsMonochrome1() || IsMonochrome2()))
+        return Builder::Mono32;
+    if (nTargetBits == 24 || nTargetBits == 32)
+        return Builder::Byte;
+    return Builder::Frame16;
+}
+
+bool CDicomFile::IsColorData() const
+{
+    return m_nSamplesPerPixel > 1 || !(IsMonochrome1() || IsMonochrome2() || IsPaletteColor());
+}
+
+const CDicomFile::CompressedCodec* CDicomFile::FindCodec() const
+{
+    for (std::size_t i = 0; i < kCompressedCodecCount; ++i) {
+        const CompressedCodec& codec = kCompressedCodecs[i];
+        if (SameName(m_szCompression, codec.names[0]) || SameName(m_szCompression, codec.names[1]))
+            return &codec;
+    }
+    return nullptr;
+}
+
+static bool IsNative(const char* pszCompression)
+{
+    return SameName(pszCompression, "NONE") || SameName(pszCompression, "UNKNOWN");
+}
+
+CDicomTag7FE0* CDicomFile::FindPixelData() const
+{
+    return dynamic_cast<CDicomTag7FE0*>(FindTag(0x7FE0, 0x0010));
+}
+
+bool CDicomFile::NativeFrame(UINT nIndex, const BYTE** ppFrame, std::uint64_t* pnLength) const
+{
+    const CDicomTag7FE0* pPixelData = FindPixelData();
+    if (!pPixelData || nIndex >= pPixelData->m_arrFrames.size() || nIndex >= pPixelData->m_arrFrameSizes.size())
+        return false;
+    const BYTE* pFrame = pPixelData->m_arrFrames[nIndex];
+    const int size = pPixelData->m_arrFrameSizes[nIndex];
+    if (!pFrame || size <= 0)
+        return false;
+    *ppFrame = pFrame;
+    *pnLength = static_cast<std::uint64_t>(size);
+    return true;
+}
+
+void CDicomFile::StoreFrame(UINT nIndex, MCImage* pImage)
+{
+    if (!pImage)
+        return;
+    if (!pImage->m_pData || nIndex >= m_arrFrames.size() || m_arrFrames[nIndex]) {
+        delete pImage;
+        return;
+    }
+    pImage->Header()->SetMonochrome1(IsMonochrome1() ? 1 : 0);
+    m_arrFrames[nIndex] = pImage;
+}
+
+void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, int nTargetBits)
+{
+    std::uint64_t n = 0;
+    UINT size = 0;
+    if (!PixelCount(&n))
+        return;
+    CMallocPtr<BYTE> pixels(PrepareFramePixels(pFrame, nLength, &size));
+    // The image copies width x height x depth bytes: the samples must be exactly that many.
+    if (!pixels || size != n * static_cast<std::uint64_t>(nTargetBits) / 8)
+        return;
+    int center = 0;
+    int width = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+        SetDefaultWindow(255, 0);
+        center = m_nWindowCenter;
+        width = m_nWindowWidth;
+    }
+    MCImage* pImage = new (std::nothrow)
+        MCImage(pixels.get(), m_nColumns, m_nRows, static_cast<BYTE>(nTargetBits), 0, 0, 255, center, width);
+    if (pImage && pImage->m_pData && nTargetBits == 8 && IsPaletteColor()) {
+        // 256 entries R, G, B, 0; each table read within its own entry count, a missing or
+        // short table giving 0 in its channel.
+        BYTE entries[1024] = {};
+        for (int c = 0; c < 3; ++c) {
+            CMallocPtr<BYTE> table(c == 0 ? GetRedPalette8() : c == 1 ? GetGreenPalette8() : GetBluePalette8());
+            const std::uint32_t count = table ? std::min<std::uint32_t>(m_aPalette.nEntries[c], 256) : 0;
+            for (std::uint32_t k = 0; k < count; ++k)
+                entries[4 * k + c] = table.get()[k];
+        }
+        pImage->SetPalette(entries);
+        pImage->m_nColorMap = -1;
+    }
+    StoreFrame(nIndex, pImage);
+}
+
+void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength)
+{
+    std::uint64_t n = 0;
+    UINT size = 0;
+    // Colour data of more than 8 bits has no image form here: refused rather than shown as
+    // the first sample plane.
+    if (IsColorData() || !PixelCount(&n))
+        return;
+    CMallocPtr<BYTE> samples(PrepareFrameSamples16(pFrame, nLength, &size));
+    if (!samples || size != 2 * n)
+        return;
+    MCImage* pImage = nullptr;
+    if (IsPaletteColor()) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+            SetDefaultWindow(255, 0);
+        }
+        // Tables of the red entry count, each filled within its own length.
+        const std::uint32_t count = m_aPalette.nEntries[0];
+        std::vector<BYTE> tables[3];
+        for (int c = 0; c < 3; ++c) {
+            tables[c].assign(count, 0);
+            CMallocPtr<BYTE> table(c == 0 ? GetRedPalette8() : c == 1 ? GetGreenPalette8() : GetBluePalette8());
+            const std::uint32_t own = table ? std::min(m_aPalette.nEntries[c], count) : 0;
+            if (own > 0)
+                std::memcpy(tables[c].data(), table.get(), own);
+        }
+        pImage = new (std::nothrow)
+            MCImage(samples.get(), m_nColumns, m_nRows, count, tables[0].data(), tables[1].data(), tables[2].data());
+    } else {
+        int maximum = 0;
+        int minimum = 0;
+        BYTE bSigned = 0;
+        GetPixelRange16(samples.get(), size, &maximum, &minimum, &bSigned);
+        int center = 0;
+        int width = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+            SetDefaultWindow(maximum, minimum);
+            center = m_nWindowCenter;
+            width = m_nWindowWidth;
+        }
+        pImage = new (std::nothrow)
+            MCImage(samples.get(), m_nColumns, m_nRows, 16, bSigned, minimum, maximum, center, width);
+    }
+    StoreFrame(nIndex, pImage);
+}
+
+void CDicomFile::BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength)
+{
+    std::uint64_t n = 0;
+    if (!pFrame || m_nBitsAllocated != 32 || !PixelCount(&n) || nLength < 4 * n)
+        return;
+    std::vector<int> samples;
+    try {
+        samples.resize(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    std::memcpy(samples.data(), pFrame, static_cast<std::size_t>(4 * n));
+    int maximum = 0;
+    int minimum = 0;
+    BYTE bSigned = 0;
+    GetPixelRange32(samples.data(), static_cast<UINT>(4 * n), &maximum, &minimum, &bSigned);
+    int center = 0;
+    int width = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+        SetDefaultWindow(maximum, minimum);
+        center = m_nWindowCenter;
+        width = m_nWindowWidth;
+    }
+    StoreFrame(nIndex, new (std::nothrow)
+                           MCImage(samples.data(), m_nColumns, m_nRows, bSigned, minimum, maximum, center, width));
+}
+
+void CDicomFile::BuildFromBytes(Builder builder, UINT nIndex, const BYTE* pFrame, std::uint64_t nLength,
+                                int nTargetBits)
+{
+    switch (builder) {
+    case Builder::Byte:
+        // Only 8 and 32 bits allocated have a byte form.
+        if (m_nBitsAllocated == 8 || m_nBitsAllocated == 32)
+            BuildByteImage(nIndex, pFrame, nLength, nTargetBits);
+        return;
+    case Builder::Frame16:
+        BuildImage16(nIndex, pFrame, nLength);
+        return;
+    case Builder::Mono32:
+        BuildMono32Image(nIndex, pFrame, nLength);
+        return;
+    }
+}
+
+void CDicomFile::BuildFrame(Builder builder, UINT nIndex, int nTargetBits)
+{
+    const BYTE* pFrame = nullptr;
+    std::uint64_t length = 0;
+    if (NativeFrame(nIndex, &pFrame, &length))
+        BuildFromBytes(builder, nIndex, pFrame, length, nTargetBits);
+}
+
+void CDicomFile::BuildFrames(Builder builder, int nTargetBits)
+{
+    const UINT count = static_cast<UINT>(std::min<std::size_t>(m_nFrames, m_arrFrames.size()));
+    if (count == 1) {
+        BuildFrame(builder, 0, nTargetBits);
+        return;
+    }
+    parallel_for(UINT{0}, count, [&](UINT i) { BuildFrame(builder, i, nTargetBits); });
+}
+
+void CDicomFile::DecodeCompressedFrame(const CompressedCodec& codec, UINT nIndex, int nTargetBits)
+{
+    if (!codec.decodeOne)
+        return;
+    BYTE* pBuffer = nullptr;
+    std::uint64_t size = 0;
+    const bool bDecoded = (this->*codec.decodeOne)(nIndex, &pBuffer, &size);
+    CMallocPtr<BYTE> buffer(pBuffer);
+    if (bDecoded && buffer)
+        BuildFromBytes(ChooseBuilder(nTargetBits), nIndex, buffer.get(), size, nTargetBits);
+}
+
+double CDicomFile::FrameRatio() const
+{
+    // Pixel Spacing and Pixel Aspect Ratio describe the same pixel shape; the spacing wins
+    // when it is valid, so a frame is never stretched twice.
+    return m_dSpacingRatio != 0.0 ? m_dSpacingRatio : m_dAspectRatio;
+}
+
+void CDicomFile::CorrectFrameRatio(UINT nIndex, double dRatio)
+{
+    if (dRatio == 1.0 || dRatio == 0.0 || nIndex >= m_arrFrames.size() || !m_arrFrames[nIndex])
+        return;
+    MCImage* pImage = m_arrFrames[nIndex];
+    if (!pImage->m_pData)
+        return;
+    const UINT w = pImage->Header()->Width();
+    const UINT h = pImage->Header()->Height();
+    const int method = IsPaletteColor() ? 0 : 1;
+    if (dRatio > 1.0)
+        pImage->Resize(w, static_cast<UINT>(h * dRatio + 0.5), method);
+    else
+        pImage->Resize(static_cast<UINT>(w / dRatio + 0.5), h, method);
+}
+
+bool CDicomFile::DecodePixelData()
+{
+    if (m_nBitsStored > m_nBitsAllocated)
+        return false;
+    const int target = TargetBitDepth();
+    if (m_bOwnsFrames)
+        for (MCImage* pImage : m_arrFrames)
+            delete pImage;
+    m_arrFrames.clear();
+    try {
+        m_arrFrames.assign(m_nFrames, nullptr);
+    } catch (const std::bad_alloc&) {
+        m_bDropPixelData = false;
+        return true; // no frame could be built; the data set stays as it is
+    }
+
+    if (IsNative(m_szCompression)) {
+        BuildFrames(ChooseBuilder(target), target);
+    } else if (const CompressedCodec* pCodec = FindCodec()) {
+        if (pCodec->decodeAll && (this->*pCodec->decodeAll)())
+            BuildFrames(ChooseBuilder(target), target);
+    }
+
+    if (!IsMPEG()) {
+        const double ratio = FrameRatio();
+        if (ratio != 1.0 && ratio != 0.0) {
+            const UINT count = static_cast<UINT>(m_arrFrames.size());
+            if (count == 1)
+                CorrectFrameRatio(0, ratio);
+            else
+                parallel_for(UINT{0}, count, [&](UINT i) { CorrectFrameRatio(i, ratio); });
+        }
+    }
+
+    if (m_bDropPixelData) {
+        for (UINT i = 0; i < m_nFrames; ++i) {
+            const MCImage* pImage = GetFrame(i);
+            if (!pImage || !pImage->m_pData) {
+                m_bDropPixelData = false;
+                break;
+            }
+        }
+        if (m_bDropPixelData && !IsMPEG()) {
+            const std::ptrdiff_t index = FindTagIndex(0x7FE0, 0x0010);
+            if (index >= 0)
+                DeleteTagAt(static_cast<std::size_t>(index));
+        }
+    }
+    return true;
+}
+
+bool CDicomFile::DecodeFrame(UINT nIndex)
+{
+    const int target = TargetBitDepth();
+    if (m_arrFrames.empty() || m_nFrames == 0 || nIndex >= m_nFrames || nIndex >= m_arrFrames.size())
+        return false;
+    if (m_arrFrames[nIndex])
+        return true; // decoded before; never replaced
+    if (IsNative(m_szCompression)) {
+        BuildFrame(ChooseBuilder(target), nIndex, target);
+    } else if (const CompressedCodec* pCodec = FindCodec()) {
+        DecodeCompressedFrame(*pCodec, nIndex, target);
+    }
+    if (!IsMPEG())
+        CorrectFrameRatio(nIndex, FrameRatio());
+    return m_arrFrames[nIndex] != nullptr;
+}

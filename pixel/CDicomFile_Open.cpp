@@ -1,0 +1,65 @@
+// Fetching frames on demand and the copy of an opened data set that saving starts from.
+#include "pixel/CDicomFile.h"
+
+#include "dicom/CDicom.h"
+#include "dicom/CDicomTag.h"
+#include "pixel/MCImage.h"
+
+#include <mutex>
+#include <new>
+
+MCImage* CDicomFile::GetFrame(UINT nIndex)
+{
+    // On-demand decoding of multi-frame objects is serialised process-wide; single frames
+    // never wait.
+    std::unique_lock<std::recursive_mutex> lock(CDicom::m_hFrameMutex, std::defer_lock);
+    if (m_nFrames > 1)
+        lock.lock();
+    if (m_arrFrames.empty()) {
+        try {
+            m_arrFrames.assign(m_nFrames, nullptr);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    if (nIndex >= m_nFrames || nIndex >= m_arrFrames.size())
+        return nullptr;
+    if (!m_arrFrames[nIndex])
+        DecodeFrame(nIndex);
+    return m_arrFrames[nIndex];
+}
+
+CDicomFile::CDicomFile(const CDicomFile* pSource)
+{
+    m_strFileName = pSource->m_strFileName;
+    m_strFolder = pSource->m_strFolder;
+    m_strPath = pSource->m_strPath;
+    m_nObjectKind = pSource->m_nObjectKind;
+    m_bParsedImplicit = pSource->m_bParsedImplicit;
+    m_nFrames = 0;
+    m_bOwnsFrames = true;
+
+    const bool bKeepPixelGroup = pSource->IsMPEG();
+    for (const CDicomTag* pTag : *pSource) {
+        if (!pTag || (pTag->m_wGroup == 0x7FE0 && !bKeepPixelGroup))
+            continue;
+        CDicomTag* pCopy = new (std::nothrow) CDicomTag(pTag);
+        if (!pCopy)
+            continue;
+        if (!AppendTag(&pCopy))
+            delete pCopy;
+    }
+
+    RefreshFromTags(*this);
+
+    m_bHasPreamble = pSource->m_bHasPreamble;
+    m_bExplicitVR = pSource->m_bExplicitVR;
+    m_bLittleEndian = pSource->m_bLittleEndian;
+    SetGroupLengths(pSource->m_bGroupLengths);
+    UpdateTransferSyntaxFlags();
+
+    m_bHasWindow = pSource->m_bHasWindow;
+    m_nWindowCenter = pSource->m_nWindowCenter;
+    m_nWindowWidth = pSource->m_nWindowWidth;
+    m_bDropPixelData = pSource->m_bDropPixelData;
+}

@@ -1,0 +1,437 @@
+// Per-frame sample preparation for the frame builders: native bytes of every photometric
+// interpretation and planar configuration become the sample order of MCImage; the pixel range
+// of a frame and the data set's default window.
+#include "pixel/CDicomFile.h"
+
+#include "dicom/CDicomTag.h"
+#include "pixel/ImageBlock.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace {
+
+BYTE ClampByte(double v)
+{
+    // Truncation toward zero, then the byte range.
+    const double t = std::trunc(v);
+    if (!(t > 0.0))
+        return 0;
+    if (t >= 255.0)
+        return 255;
+    return static_cast<BYTE>(t);
+}
+
+void FullRangeToRgb(int y, int cb, int cr, BYTE* pOut)
+{
+    const double cbp = cb - 128.0;
+    const double crp = cr - 128.0;
+    pOut[0] = ClampByte(y + 1.402 * crp);
+    pOut[1] = ClampByte(y - 0.34414 * cbp - 0.71414 * crp);
+    pOut[2] = ClampByte(y + 1.772 * cbp);
+}
+
+// Limited-range luma 16..235 and chroma 16..240 around 128, stretched to full range.
+void PartialRangeToRgb(int y, int cb, int cr, BYTE* pOut)
+{
+    const double yp = (y - 16.0) * (255.0 / 219.0);
+    const double cbp = (cb - 128.0) * (255.0 / 224.0);
+    const double crp = (cr - 128.0) * (255.0 / 224.0);
+    pOut[0] = ClampByte(yp + 1.402 * crp);
+    pOut[1] = ClampByte(yp - 0.34414 * cbp - 0.71414 * crp);
+    pOut[2] = ClampByte(yp + 1.772 * cbp);
+}
+
+// Irreversible component transform samples: chroma centred on 0, stored as signed bytes.
+void IctToRgb(int y, int cb, int cr, BYTE* pOut)
+{
+    const double cbs = static_cast<signed char>(cb);
+    const double crs = static_cast<signed char>(cr);
+    pOut[0] = ClampByte(y + 1.402 * crs);
+    pOut[1] = ClampByte(y - 0.34414 * cbs - 0.71414 * crs);
+    pOut[2] = ClampByte(y + 1.772 * cbs);
+}
+
+BYTE Subtract(int a, int b, int c)
+{
+    return static_cast<BYTE>(std::max(a - b - c, 0));
+}
+
+BYTE* AllocBytes(std::uint64_t n)
+{
+    if (n == 0 || n > kMaxImageBlock)
+        return nullptr;
+    return static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(n)));
+}
+
+// Sample p of pixel j: from plane p with planar configuration 1, else from the interleaved
+// group of nSamples bytes.
+inline BYTE SampleAt(const BYTE* f, std::size_t j, int p, int nSamples, bool bPlanar, std::size_t n)
+{
+    return bPlanar ? f[static_cast<std::size_t>(p) * n + j] : f[j * nSamples + p];
+}
+
+// A saturating double to int conversion (out-of-range doubles are undefined for a cast).
+int ToIntSaturated(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+} // namespace
+
+bool CDicomFile::PixelCount(std::uint64_t* pnPixels) const
+{
+    const std::uint64_t n = std::uint64_t{m_nRows} * m_nColumns;
+    if (n == 0 || n > kMaxImageBlock / 4)
+        return false;
+    *pnPixels = n;
+    return true;
+}
+
+BYTE* CDicomFile::PrepareFramePixels(const BYTE* pFrame, std::uint64_t nLength, UINT* pnSize) const
+{
+    std::uint64_t n64 = 0;
+    if (!pFrame || !PixelCount(&n64))
+        return nullptr;
+    const std::size_t n = static_cast<std::size_t>(n64);
+    const auto finish = [&](CMallocPtr<BYTE>& out, std::uint64_t size) {
+        if (pnSize)
+            *pnSize = static_cast<UINT>(size);
+        return out.release();
+    };
+
+    if (m_nBitsAllocated == 32) {
+        if (nLength < 4 * n64)
+            return nullptr;
+        CMallocPtr<BYTE> out(AllocBytes(4 * n64));
+        if (!out)
+            return nullptr;
+        std::memcpy(out.get(), pFrame, 4 * n);
+        return finish(out, 4 * n64);
+    }
+    if (m_nBitsAllocated != 8)
+        return nullptr;
+
+    const bool bPlanar = m_nPlanarConfiguration == 1;
+    const bool bGray = IsMonochrome1() || IsMonochrome2() || IsPaletteColor();
+    const auto copy = [&](std::uint64_t size) -> BYTE* {
+        if (nLength < size)
+            return nullptr;
+        CMallocPtr<BYTE> out(AllocBytes(size));
+        if (!out)
+            return nullptr;
+        std::memcpy(out.get(), pFrame, static_cast<std::size_t>(size));
+        return finish(out, size);
+    };
+    // Three planes (or interleaved triples) through a per-pixel conversion into R, G, B.
+    const auto convert3 = [&](bool bPlanes, void (*pfn)(int, int, int, BYTE*)) -> BYTE* {
+        if (nLength < 3 * n64)
+            return nullptr;
+        CMallocPtr<BYTE> out(AllocBytes(3 * n64));
+        if (!out)
+            return nullptr;
+        BYTE* o = out.get();
+        for (std::size_t j = 0; j < n; ++j)
+            pfn(SampleAt(pFrame, j, 0, 3, bPlanes, n), SampleAt(pFrame, j, 1, 3, bPlanes, n),
+                SampleAt(pFrame, j, 2, 3, bPlanes, n), o + 3 * j);
+        return finish(out, 3 * n64);
+    };
+    const auto identity = [](int a, int b, int c, BYTE* o) {
+        o[0] = static_cast<BYTE>(a);
+        o[1] = static_cast<BYTE>(b);
+        o[2] = static_cast<BYTE>(c);
+    };
+
+    // Codec output of JPEG and JPEG 2000 is always pixel-interleaved, whatever the data set's
+    // planar configuration says.
+    if (IsJPEGLossy() || IsJPEGLossless()) {
+        if (bGray)
+            return copy(n64);
+        if (IsYBRFull() && IsJPEGLossless())
+            return convert3(false, FullRangeToRgb);
+        if (IsRGB() || IsYBRFull422() || IsYBRPartial422() || IsYBRFull())
+            return copy(3 * n64);
+        return nullptr;
+    }
+    if (IsJPEG2000Lossy() || IsJPEG2000Lossless())
+        return bGray ? copy(n64) : copy(3 * n64);
+
+    if (IsRGB())
+        return bPlanar ? convert3(true, identity) : copy(3 * n64);
+    if (IsARGB() || IsCMYK()) {
+        if (nLength < 4 * n64)
+            return nullptr;
+        CMallocPtr<BYTE> out(AllocBytes(4 * n64));
+        if (!out)
+            return nullptr;
+        BYTE* o = out.get();
+        const bool bARGB = IsARGB();
+        for (std::size_t j = 0; j < n; ++j) {
+            const int s0 = SampleAt(pFrame, j, 0, 4, bPlanar, n);
+            const int s1 = SampleAt(pFrame, j, 1, 4, bPlanar, n);
+            const int s2 = SampleAt(pFrame, j, 2, 4, bPlanar, n);
+            const int s3 = SampleAt(pFrame, j, 3, 4, bPlanar, n);
+            BYTE* p = o + 4 * j;
+            if (bARGB) { // A, R, G, B in; R, G, B, A out
+                p[0] = static_cast<BYTE>(s1);
+                p[1] = static_cast<BYTE>(s2);
+                p[2] = static_cast<BYTE>(s3);
+                p[3] = static_cast<BYTE>(s0);
+            } else { // C, M, Y, K; ink beyond white is black, never a wrapped bright value
+                p[0] = Subtract(255, s3, s0);
+                p[1] = Subtract(255, s3, s1);
+                p[2] = Subtract(255, s3, s2);
+                p[3] = 0;
+            }
+        }
+        return finish(out, 4 * n64);
+    }
+    if (IsYBRFull())
+        return convert3(bPlanar, FullRangeToRgb);
+    if (IsYBRFull422() || IsYBRPartial422()) {
+        // Two pixels share Y0, Y1, Cb, Cr; an odd row length has no complete last pair.
+        if (m_nColumns % 2 != 0 || nLength < 2 * n64)
+            return nullptr;
+        CMallocPtr<BYTE> out(AllocBytes(3 * n64));
+        if (!out)
+            return nullptr;
+        const bool bPartial = IsYBRPartial422();
+        const std::size_t cols = m_nColumns;
+        BYTE* o = out.get();
+        for (std::size_t r = 0; r < m_nRows; ++r) {
+            const BYTE* row = pFrame + 2 * r * cols;
+            for (std::size_t k = 0; k < cols; ++k) {
+                const BYTE* pair = row + 4 * (k / 2);
+                const int y = pair[k % 2];
+                BYTE* p = o + 3 * (r * cols + k);
+                if (bPartial)
+                    PartialRangeToRgb(y, pair[2], pair[3], p);
+                else
+                    FullRangeToRgb(y, pair[2], pair[3], p);
+            }
+        }
+        return finish(out, 3 * n64);
+    }
+    if (IsYBRICT())
+        return convert3(bPlanar, IctToRgb);
+    if (bGray)
+        return copy(n64);
+    return nullptr;
+}
+
+BYTE* CDicomFile::PrepareFrameSamples16(const BYTE* pFrame, std::uint64_t nLength, UINT* pnSize) const
+{
+    std::uint64_t n64 = 0;
+    if (!pFrame || !PixelCount(&n64))
+        return nullptr;
+    const std::size_t n = static_cast<std::size_t>(n64);
+    std::uint64_t needed = 0;
+    switch (m_nBitsAllocated) {
+    case 8: needed = n64; break;
+    case 12: needed = 3 * (n64 / 2) + n64 % 2; break; // an odd count ends in a short group
+    case 16: needed = 2 * n64; break;
+    default: return nullptr;
+    }
+    if (nLength < needed)
+        return nullptr;
+    CMallocPtr<BYTE> out(AllocBytes(2 * n64));
+    if (!out)
+        return nullptr;
+    BYTE* o = out.get();
+    if (m_nBitsAllocated == 8) {
+        for (std::size_t j = 0; j < n; ++j)
+            StoreU16(o + 2 * j, pFrame[j]);
+    } else if (m_nBitsAllocated == 16) {
+        std::memcpy(o, pFrame, 2 * n);
+    } else {
+        for (std::size_t g = 0; g < n / 2; ++g) {
+            const BYTE* b = pFrame + 3 * g;
+            StoreU16(o + 4 * g, static_cast<std::uint16_t>(b[0] + 256 * (b[1] & 0x0F)));
+            StoreU16(o + 4 * g + 2, static_cast<std::uint16_t>(16 * b[2] + (b[1] >> 4)));
+        }
+        if (n % 2 != 0) {
+            // The single sample of the last group: its low byte, and its high nibble when the
+            // frame still holds the group's second byte.
+            const std::size_t at = 3 * (n / 2);
+            const int high = at + 1 < nLength ? (pFrame[at + 1] & 0x0F) : 0;
+            StoreU16(o + 2 * (n - 1), static_cast<std::uint16_t>(pFrame[at] + 256 * high));
+        }
+    }
+    if (pnSize)
+        *pnSize = static_cast<UINT>(2 * n64);
+    return out.release();
+}
+
+BYTE* CDicomFile::CopyFrame32(UINT nIndex, UINT* pnSize) const
+{
+    const BYTE* pFrame = nullptr;
+    std::uint64_t length = 0;
+    std::uint64_t n = 0;
+    if (m_nBitsAllocated != 32 || !NativeFrame(nIndex, &pFrame, &length) || !PixelCount(&n) || length < 4 * n)
+        return nullptr;
+    BYTE* pCopy = AllocBytes(4 * n);
+    if (!pCopy)
+        return nullptr;
+    std::memcpy(pCopy, pFrame, static_cast<std::size_t>(4 * n));
+    if (pnSize)
+        *pnSize = static_cast<UINT>(4 * n);
+    return pCopy;
+}
+
+void CDicomFile::GetPixelRange16(const void* pSamples, UINT nBytes, int* pnMax, int* pnMin, BYTE* pbSigned) const
+{
+    const bool bSigned = m_nPixelRepresentation > 0;
+    int maximum = -268435455;
+    int minimum = 268435455;
+    std::int32_t padding = 0;
+    const bool bPadding = GetPixelPaddingValue(&padding);
+    const bool bSkip = bPadding || !bSigned;
+    const std::uint16_t skipped = bPadding ? static_cast<std::uint16_t>(padding) : 0xFFFF;
+    const BYTE* p = static_cast<const BYTE*>(pSamples);
+    const UINT count = p ? nBytes / 2 : 0;
+    for (UINT j = 0; j < count; ++j) {
+        const std::uint16_t raw = LoadU16(p + 2 * std::size_t{j});
+        if (bSkip && raw == skipped)
+            continue;
+        const int v = bSigned ? static_cast<std::int16_t>(raw) : raw;
+        maximum = std::max(maximum, v);
+        minimum = std::min(minimum, v);
+    }
+    *pnMax = maximum;
+    *pnMin = minimum;
+    if (pbSigned)
+        *pbSigned = bSigned ? 1 : 0;
+}
+
+void CDicomFile::GetPixelRange32(int* pSamples, UINT nBytes, int* pnMax, int* pnMin, BYTE* pbSigned) const
+{
+    const bool bSigned = m_nPixelRepresentation > 0;
+    // Kept in 64 bits so that signed and unsigned samples compare by their value.
+    std::int64_t maximum = bSigned ? -268435455 : 0;
+    std::int64_t minimum = bSigned ? 268435455 : 0xFFFFFFFFll;
+    const auto value = [bSigned](int s) {
+        return bSigned ? std::int64_t{s} : std::int64_t{static_cast<std::uint32_t>(s)};
+    };
+    const UINT count = pSamples ? nBytes / 4 : 0;
+    std::int32_t padding = 0;
+    if (GetPixelPaddingValue(&padding)) {
+        for (UINT j = 0; j < count; ++j) {
+            if (pSamples[j] == padding)
+                continue;
+            maximum = std::max(maximum, value(pSamples[j]));
+            minimum = std::min(minimum, value(pSamples[j]));
+        }
+    } else {
+        int smallest = 0;
+        int largest = 0;
+        const bool bClamp = GetSmallestPixelValue(&smallest) && GetLargestPixelValue(&largest)
+                         && (smallest != 0 || largest != 0);
+        for (UINT j = 0; j < count; ++j) {
+            if (bClamp) {
+                if (value(pSamples[j]) < smallest)
+                    pSamples[j] = smallest;
+                if (value(pSamples[j]) > largest)
+                    pSamples[j] = largest;
+            }
+            maximum = std::max(maximum, value(pSamples[j]));
+            minimum = std::min(minimum, value(pSamples[j]));
+        }
+    }
+    int nMax = static_cast<int>(static_cast<std::uint32_t>(maximum));
+    int nMin = static_cast<int>(static_cast<std::uint32_t>(minimum));
+    if (!bSigned) {
+        if (nMax < 255) {
+            nMin = 0;
+            nMax = 255;
+        } else if (nMax == 255) {
+            nMin = 0;
+        }
+        if (nMin > nMax)
+            nMin = 0;
+    }
+    *pnMax = nMax;
+    *pnMin = nMin;
+    if (pbSigned)
+        *pbSigned = bSigned ? 1 : 0;
+}
+
+static bool ReadPixelValue(const CDicomTag* tag, bool bSmallest, int* pnValue)
+{
+    const std::string_view bytes = tag->m_Data.Bytes();
+    const BYTE* p = reinterpret_cast<const BYTE*>(bytes.data());
+    const QString& vr = tag->m_VR.Effective();
+    const auto u16 = [&] { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); };
+    if (vr == QLatin1String("US") || vr == QLatin1String("SS")) {
+        if (bytes.size() < 2)
+            return false;
+        *pnValue = vr == QLatin1String("SS") ? static_cast<std::int16_t>(u16()) : u16();
+        return true;
+    }
+    if (bytes.size() == 2) {
+        *pnValue = bSmallest ? static_cast<std::int16_t>(u16()) : u16();
+        return true;
+    }
+    if (bytes.size() == 4) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        *pnValue = static_cast<int>(v);
+        return true;
+    }
+    return false;
+}
+
+bool CDicomFile::GetSmallestPixelValue(int* pnValue) const
+{
+    const CDicomTag* tag = FindTag(0x0028, 0x0106);
+    if (!tag)
+        tag = FindTag(0x0028, 0x0104);
+    return tag && pnValue && ReadPixelValue(tag, true, pnValue);
+}
+
+bool CDicomFile::GetLargestPixelValue(int* pnValue) const
+{
+    const CDicomTag* tag = FindTag(0x0028, 0x0107);
+    if (!tag)
+        tag = FindTag(0x0028, 0x0105);
+    return tag && pnValue && ReadPixelValue(tag, false, pnValue);
+}
+
+void CDicomFile::SetDefaultWindow(int nMax, int nMin)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+    std::int64_t maximum = nMax;
+    std::int64_t minimum = nMin;
+    if (minimum >= 0 && maximum <= 255) {
+        minimum = 0;
+        maximum = 255;
+    }
+    const std::int64_t defaultCenter = minimum + (maximum - minimum) / 2;
+    const std::int64_t defaultWidth = maximum - minimum + 1;
+    double center = static_cast<double>(defaultCenter);
+    double width = static_cast<double>(defaultWidth);
+    if (m_bHasWindow) {
+        // Window elements hold rescaled (modality) values and are brought back to stored
+        // values; the defaults come from the stored samples and stay as they are.
+        const double slope = m_dRescaleSlope == 0.0 ? 1.0 : m_dRescaleSlope;
+        const CDicomTag* pCenter = FindTag(0x0028, 0x1050);
+        const CDicomTag* pWidth = FindTag(0x0028, 0x1051);
+        const int elementCenter = pCenter ? pCenter->GetIntFromText() : 0;
+        const int elementWidth = pWidth ? pWidth->GetIntFromText() : 0;
+        if (elementCenter != 0)
+            center = m_bHasRescale ? std::trunc((elementCenter - m_dRescaleIntercept) / slope) : elementCenter;
+        if (elementWidth != 0)
+            width = m_bHasRescale ? std::trunc(elementWidth / std::fabs(slope)) : elementWidth;
+    }
+    m_nWindowCenter = ToIntSaturated(center);
+    m_nWindowWidth = ToIntSaturated(width);
+}

@@ -1,0 +1,248 @@
+#include "pixel/CDicomFile.h"
+
+#include "DicomFileTestUtil.h"
+#include "PixelTestUtil.h"
+#include "pixel/MCImage.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<BYTE> Ramp(std::size_t n, int start = 0)
+{
+    std::vector<BYTE> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<BYTE>(start + static_cast<int>(i));
+    return v;
+}
+
+bool HasPixelData(const CDicomFile& file) { return file.FindTag(0x7FE0, 0x0010) != nullptr; }
+
+TEST(DecodePixelDataTest, RefusesBitsStoredAboveBitsAllocated)
+{
+    CDicomFile file;
+    TestDataSet(file).Image(2, 2, 1, 12, "MONOCHROME2", 16).Frames({Ramp(6)}).Done();
+    auto* pSentinel = new MCImage(nullptr, 1, 1, 8, 0, 0, 255, 128, 256);
+    file.m_arrFrames.push_back(pSentinel);
+    EXPECT_FALSE(file.DecodePixelData());
+    ASSERT_EQ(file.m_arrFrames.size(), 1u);
+    EXPECT_EQ(file.m_arrFrames[0], pSentinel);
+}
+
+TEST(DecodePixelDataTest, EightBitGrayIsFullRangeAndDropsPixelData)
+{
+    CDicomFile file;
+    TestDataSet(file).Image(2, 3, 1, 8, "MONOCHROME2").Frames({{10, 20, 30, 40, 50, 60}}).Done();
+    ASSERT_TRUE(file.DecodePixelData());
+    MCImage* pImage = file.GetFrame(0);
+    ASSERT_NE(pImage, nullptr);
+    EXPECT_EQ(FieldsOf(pImage->Header()), (HeaderFields{8, MCIMAGE_INDEXED8, 127, 256, 0, 255}));
+    EXPECT_EQ(PixelBytes(pImage->Header()), (std::vector<BYTE>{10, 20, 30, 40, 50, 60}));
+    EXPECT_EQ(pImage->Header()->Width(), 3u);
+    EXPECT_FALSE(HasPixelData(file));
+    EXPECT_TRUE(file.m_bDropPixelData);
+}
+
+TEST(DecodePixelDataTest, DepthsBecomeTheirImageKinds)
+{
+    {   // 12 bits allocated, packed: a 16-bit image
+        CDicomFile file;
+        TestDataSet(file).Image(1, 2, 1, 12, "MONOCHROME2", 12).Frames({{0x01, 0x23, 0x45}}).Done();
+        ASSERT_TRUE(file.DecodePixelData());
+        ASSERT_NE(file.GetFrame(0), nullptr);
+        EXPECT_EQ(PixelBytes(file.GetFrame(0)->Header()), Le16Bytes({0x301, 0x452}));
+        EXPECT_EQ(FieldsOf(file.GetFrame(0)->Header()), (HeaderFields{16, 0, 0x301 + (0x452 - 0x301) / 2, 0x452 - 0x301 + 1, 0x301, 0x452}));
+    }
+    {   // 32 bits allocated MONOCHROME1: a 32-bit gray image marked MONOCHROME1
+        CDicomFile file;
+        TestDataSet(file).Image(1, 2, 1, 32, "MONOCHROME1").Frames({Le32Bytes({1000, 70000})}).Done();
+        ASSERT_TRUE(file.DecodePixelData());
+        const MCImage* pImage = file.GetFrame(0);
+        ASSERT_NE(pImage, nullptr);
+        EXPECT_EQ(pImage->Header()->Layout(), MCIMAGE_GRAY32);
+        EXPECT_EQ(pImage->Header()->Monochrome1(), 1);
+        EXPECT_EQ(pImage->Header()->MinValue(), 1000);
+        EXPECT_EQ(pImage->Header()->MaxValue(), 70000);
+    }
+    {   // signed 16-bit data
+        CDicomFile file;
+        TestDataSet(file).Image(1, 2, 1, 16, "MONOCHROME2").US(0x0028, 0x0103, 1).Frames({Le16Bytes({-1024, 3071})}).Done();
+        ASSERT_TRUE(file.DecodePixelData());
+        const MCImage* pImage = file.GetFrame(0);
+        ASSERT_NE(pImage, nullptr);
+        EXPECT_EQ(FieldsOf(pImage->Header()), (HeaderFields{16, 0, 1023, 4096, -1024, 3071}));
+        EXPECT_EQ(pImage->Header()->Signed(), 1);
+    }
+    {   // 8-bit RGB: a 24-bit image; ARGB: a 32-bit image
+        CDicomFile rgb;
+        TestDataSet(rgb).Image(1, 1, 3, 8, "RGB").Frames({{1, 2, 3}}).Done();
+        ASSERT_TRUE(rgb.DecodePixelData());
+        ASSERT_NE(rgb.GetFrame(0), nullptr);
+        EXPECT_EQ(rgb.GetFrame(0)->Header()->Bits(), 24);
+        CDicomFile argb;
+        TestDataSet(argb).Image(1, 1, 4, 8, "ARGB").Frames({{9, 1, 2, 3}}).Done();
+        ASSERT_TRUE(argb.DecodePixelData());
+        ASSERT_NE(argb.GetFrame(0), nullptr);
+        EXPECT_EQ(PixelBytes(argb.GetFrame(0)->Header()), (std::vector<BYTE>{1, 2, 3, 9}));
+    }
+}
+
+TEST(DecodePixelDataTest, SixteenBitColourAndUnknownDepthsGiveNoFrame)
+{
+    const struct { int samples; int bits; const char* photometric; std::size_t bytes; } cases[] = {
+        {3, 16, "RGB", 12},
+        {3, 16, "YBR_FULL", 12},
+        {1, 16, "RGB", 4},  // interpretation says colour, one sample: still not gray
+        {1, 1, "MONOCHROME2", 2},
+        {1, 24, "MONOCHROME2", 6},
+    };
+    for (const auto& c : cases) {
+        CDicomFile file;
+        TestDataSet(file).Image(1, 2, c.samples, c.bits, c.photometric, c.bits).Frames({Ramp(c.bytes)}).Done();
+        ASSERT_TRUE(file.DecodePixelData());
+        ASSERT_EQ(file.m_arrFrames.size(), 1u);
+        EXPECT_EQ(file.m_arrFrames[0], nullptr) << c.photometric << " " << c.bits;
+        EXPECT_FALSE(file.m_bDropPixelData);
+        EXPECT_TRUE(HasPixelData(file));
+    }
+}
+
+void AddPalette(TestDataSet& set, int entries, int bits, const std::vector<BYTE>& red, const std::vector<BYTE>& green,
+                const std::vector<BYTE>& blue)
+{
+    for (int c = 0; c < 3; ++c)
+        set.Raw(0x0028, static_cast<WORD>(0x1101 + c), "US", Le16Bytes({entries, 0, bits}));
+    set.Raw(0x0028, 0x1201, "OW", red).Raw(0x0028, 0x1202, "OW", green).Raw(0x0028, 0x1203, "OW", blue);
+}
+
+TEST(DecodePixelDataTest, EightBitPaletteReadsShortTablesWithinTheirLength)
+{
+    CDicomFile file;
+    TestDataSet set(file);
+    set.Image(1, 2, 1, 8, "PALETTE COLOR").Frames({{1, 3}});
+    AddPalette(set, 4, 8, {10, 11, 12, 13}, {20, 21, 22, 23}, {30, 31, 32, 33});
+    set.Done();
+    ASSERT_TRUE(file.DecodePixelData());
+    const MCImage* pImage = file.GetFrame(0);
+    ASSERT_NE(pImage, nullptr);
+    EXPECT_EQ(pImage->m_nColorMap, -1);
+    EXPECT_EQ(PixelBytes(pImage->Header()), (std::vector<BYTE>{1, 3}));
+    const BYTE* pal = pImage->Header()->Palette();
+    EXPECT_EQ(std::vector<BYTE>(pal + 4, pal + 8), (std::vector<BYTE>{11, 21, 31, 0}));
+    EXPECT_EQ(std::vector<BYTE>(pal + 16, pal + 20), (std::vector<BYTE>{0, 0, 0, 0})); // past the tables
+    EXPECT_EQ(pal[4 * 255], 0);
+}
+
+TEST(DecodePixelDataTest, SixteenBitPaletteKeepsIndexesAndTables)
+{
+    CDicomFile file;
+    TestDataSet set(file);
+    set.Image(1, 2, 1, 16, "PALETTE COLOR").Frames({Le16Bytes({0, 2})});
+    AddPalette(set, 3, 16, Le16Bytes({0x1000, 0x2000, 0x3000}), Le16Bytes({0x4000, 0x5000, 0x6000}),
+               Le16Bytes({0x7000, 0x8000, 0x9000}));
+    set.Done();
+    ASSERT_TRUE(file.DecodePixelData());
+    const MCImage* pImage = file.GetFrame(0);
+    ASSERT_NE(pImage, nullptr);
+    EXPECT_EQ(pImage->Header()->Layout(), MCIMAGE_PALETTE16);
+    EXPECT_EQ(pImage->Header()->PaletteEntries(), 3u);
+    EXPECT_EQ(pImage->Header()->MinValue(), 0);
+    EXPECT_EQ(pImage->Header()->MaxValue(), 0);
+    const BYTE* pal = pImage->Header()->Palette();
+    EXPECT_EQ(std::vector<BYTE>(pal + 8, pal + 12), (std::vector<BYTE>{0x30, 0x60, 0x90, 0}));
+    EXPECT_EQ(PixelBytes(pImage->Header()), Le16Bytes({0, 2}));
+}
+
+TEST(DecodePixelDataTest, PixelShapeIsCorrectedOnce)
+{
+    struct Case { const char* name; const char* aspect; const char* spacing; UINT width; UINT height; };
+    const Case cases[] = {
+        {"AspectWide", "1\\2", nullptr, 8, 4},
+        {"AspectTall", "2\\1", nullptr, 4, 8},
+        {"SpacingWins", "2\\1", "0.5\\1", 8, 4},
+        {"SquareSpacingWins", "2\\1", "0.7\\0.7", 4, 4},
+        {"Square", "1\\1", nullptr, 4, 4},
+    };
+    for (const Case& c : cases) {
+        CDicomFile file;
+        TestDataSet set(file);
+        set.Image(4, 4, 1, 8, "MONOCHROME2").Frames({Ramp(16)});
+        if (c.aspect)
+            set.Text(0x0028, 0x0034, c.aspect);
+        if (c.spacing)
+            set.Text(0x0028, 0x0030, c.spacing);
+        set.Done();
+        ASSERT_TRUE(file.DecodePixelData()) << c.name;
+        const MCImage* pImage = file.GetFrame(0);
+        ASSERT_NE(pImage, nullptr) << c.name;
+        EXPECT_EQ(pImage->Header()->Width(), c.width) << c.name;
+        EXPECT_EQ(pImage->Header()->Height(), c.height) << c.name;
+    }
+}
+
+TEST(DecodePixelDataTest, FramesKeepTheirIndexAndOwnWindow)
+{
+    CDicomFile file;
+    TestDataSet(file)
+        .Image(1, 2, 1, 16, "MONOCHROME2")
+        .Text(0x0028, 0x0008, "4")
+        .Frames({Le16Bytes({0, 1000}), Le16Bytes({500, 600}), {1, 2} /* short */, Le16Bytes({-2000 & 0xFFFF, 2000})})
+        .Done();
+    ASSERT_EQ(file.m_nFrames, 4u);
+    ASSERT_TRUE(file.DecodePixelData());
+    ASSERT_EQ(file.m_arrFrames.size(), 4u);
+    ASSERT_NE(file.m_arrFrames[0], nullptr);
+    ASSERT_NE(file.m_arrFrames[1], nullptr);
+    EXPECT_EQ(file.m_arrFrames[2], nullptr);
+    ASSERT_NE(file.m_arrFrames[3], nullptr);
+    EXPECT_EQ(FieldsOf(file.m_arrFrames[0]->Header()), (HeaderFields{16, 0, 500, 1001, 0, 1000}));
+    EXPECT_EQ(FieldsOf(file.m_arrFrames[1]->Header()), (HeaderFields{16, 0, 550, 101, 500, 600}));
+    EXPECT_EQ(PixelBytes(file.m_arrFrames[3]->Header()), Le16Bytes({-2000 & 0xFFFF, 2000}));
+    // A missing frame keeps the encoded pixel data, and GetFrame keeps answering null.
+    EXPECT_FALSE(file.m_bDropPixelData);
+    EXPECT_TRUE(HasPixelData(file));
+    EXPECT_EQ(file.GetFrame(2), nullptr);
+    EXPECT_EQ(file.GetFrame(4), nullptr);
+}
+
+TEST(DecodePixelDataTest, CompressedWithoutCodecAndMpegGiveNoFrames)
+{
+    for (const char* syntax : {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.5",
+                               "1.2.840.10008.1.2.4.100"}) {
+        CDicomFile file;
+        TestDataSet(file).TransferSyntax(syntax).Image(1, 2, 1, 8, "MONOCHROME2").Frames({{1, 2}}).Done();
+        ASSERT_TRUE(file.DecodePixelData()) << syntax;
+        ASSERT_EQ(file.m_arrFrames.size(), 1u);
+        EXPECT_EQ(file.m_arrFrames[0], nullptr) << syntax;
+        EXPECT_FALSE(file.m_bDropPixelData);
+        EXPECT_TRUE(HasPixelData(file));
+    }
+}
+
+TEST(GetFrameTest, DecodesOnDemandAndAnswersNullOutside)
+{
+    CDicomFile empty;
+    EXPECT_EQ(empty.GetFrame(0), nullptr);
+
+    CDicomFile file;
+    TestDataSet(file).Image(1, 2, 1, 8, "MONOCHROME2").Text(0x0028, 0x0008, "2").Frames({{1, 2}, {3, 4}}).Done();
+    MCImage* pSecond = file.GetFrame(1);
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_EQ(PixelBytes(pSecond->Header()), (std::vector<BYTE>{3, 4}));
+    EXPECT_EQ(file.m_arrFrames.size(), 2u);
+    EXPECT_EQ(file.m_arrFrames[0], nullptr);
+    EXPECT_EQ(file.GetFrame(1), pSecond); // decoded once
+    EXPECT_EQ(file.GetFrame(2), nullptr);
+    EXPECT_TRUE(HasPixelData(file));       // on-demand decoding never drops the pixel data
+
+    file.Close();
+    EXPECT_TRUE(file.empty());
+    EXPECT_TRUE(file.m_arrFrames.empty());
+    EXPECT_EQ(file.m_nFrames, 0u);
+    file.Close();
+    EXPECT_EQ(file.GetFrame(0), nullptr);
+}
+
+} // namespace
