@@ -15,24 +15,25 @@
 // along every row and then every column. Inside, every pass works on blocks of kLanes rows or
 // columns at once: the block is gathered into a contiguous buffer laid out as n positions x kLanes
 // values, so every butterfly of the one-dimensional transform is a vector operation over the
-// lanes, with its twiddle factor broadcast. The columns of a row block are gathered transposed,
-// and the column pass reads kLanes neighbouring doubles of every row, so strided memory is
-// touched once per block rather than once per butterfly. The kernel is an in-place radix-4
-// decimation in frequency (a radix-2 step last when the length is an odd power of two) that
-// leaves the result in bit-reversed order; the scatter back to the planes undoes the order.
+// lanes, with its twiddle factor broadcast. The columns of a row block are gathered transposed;
+// the column pass takes kColumnBlock neighbouring columns (whole cache lines of every row) at a
+// time, so strided memory is touched once per block rather than once per butterfly. The kernel
+// is an in-place radix-4 decimation in frequency (a radix-2 step last when the length is an odd
+// power of two) that leaves the result in bit-reversed order; the scatter back to the planes
+// undoes the order.
 // A block's arithmetic depends only on its data and the plan, never on which thread runs it, so
 // results are bitwise the same for any number of threads.
 
 namespace {
 
 constexpr std::size_t kMaxSide = 65536;
-constexpr std::size_t kLanes = 8;          // values per butterfly operation: one cache line
+constexpr std::size_t kLanes = 8;               // values per butterfly operation: one cache line
 constexpr std::size_t kAlign = 64;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kPrefetchRows = 16;  // rows ahead in the strided column gather
-constexpr std::size_t kStreamingValues = std::size_t{1} << 22; // 2048 x 2048
-constexpr std::size_t kColumnBlock = 32; // columns gathered together: whole lines of a row
-constexpr std::size_t kDepthFirstLevel = 256; // levels this short stay in the first-level cache
+constexpr std::size_t kPrefetchRows = 16;       // rows ahead in the strided column gather
+constexpr std::size_t kStreamingValues = std::size_t{1} << 22; // planes of 2048 x 2048 and up
+constexpr std::size_t kColumnBlock = 32;        // columns gathered together: 4 lines of a row
+constexpr std::size_t kDepthFirstLevel = 256;   // levels this short stay in the first-level cache
 constexpr double kTwoPi = 6.283185307179586;
 
 struct FreeDeleter
@@ -62,7 +63,8 @@ double* AllocPlane(std::size_t count)
 {
     const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(double);
     if (bytes < kHugePage)
-        return static_cast<double*>(std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign));
+        return static_cast<double*>(
+            std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign));
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (p)
@@ -573,7 +575,8 @@ void C2DFFT::FreeTables()
         std::free(*pp);
         *pp = nullptr;
     }
-    for (std::uint32_t** pp : {&m_pButterflyRow, &m_pTwiddleRow, &m_pButterflyCol, &m_pTwiddleCol}) {
+    for (std::uint32_t** pp :
+         {&m_pButterflyRow, &m_pTwiddleRow, &m_pButterflyCol, &m_pTwiddleCol}) {
         std::free(*pp);
         *pp = nullptr;
     }
@@ -605,8 +608,8 @@ bool C2DFFT::BuildTables(std::size_t n, double** ppCos, double** ppSin,
         kernelTwiddles += 6 * (L / 4);
     pKernel->n = n;
     pKernel->pBitReverse = static_cast<std::uint32_t*>(std::malloc(n * sizeof(std::uint32_t)));
-    pKernel->pTwiddles =
-        static_cast<double*>(std::malloc(std::max<std::size_t>(kernelTwiddles, 1) * sizeof(double)));
+    pKernel->pTwiddles = static_cast<double*>(
+        std::malloc(std::max<std::size_t>(kernelTwiddles, 1) * sizeof(double)));
     if (!*ppCos || !*ppSin || !*ppButterfly || !*ppTwiddle || !pKernel->pBitReverse
         || !pKernel->pTwiddles)
         return false;

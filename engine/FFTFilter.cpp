@@ -88,7 +88,8 @@ void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int 
         for (std::size_t x = 0; x < w; ++x) {
             const std::int64_t dx = cx - static_cast<std::int64_t>(x);
             const std::int64_t d2 = dx * dx + dy * dy;
-            const int r = ClampToInt(static_cast<std::int64_t>(std::sqrt(static_cast<double>(d2)) + 0.5));
+            const double d = std::sqrt(static_cast<double>(d2));
+            const int r = ClampToInt(static_cast<std::int64_t>(d + 0.5));
             row[x] = FFTFilterGain(r, type, degree, cut1, cut2);
         }
     });
