@@ -43,11 +43,14 @@ QString WrittenVR(CDicomTag* tag)
 /// stored. The reader swaps the same VRs, so a value goes back in the order it came in.
 std::size_t SwapUnit(const QString& vr)
 {
-    if (vr == QLatin1String("OW") || vr == QLatin1String("US") || vr == QLatin1String("SS"))
+    const auto is = [&vr](std::initializer_list<const char*> codes) {
+        return std::any_of(codes.begin(), codes.end(), [&vr](const char* code) { return vr == QLatin1String(code); });
+    };
+    if (is({"OW", "US", "SS", "AT"}))
         return 2;
-    if (vr == QLatin1String("UL") || vr == QLatin1String("SL") || vr == QLatin1String("FL") || vr == QLatin1String("OF"))
+    if (is({"UL", "SL", "FL", "OF", "OL"}))
         return 4;
-    if (vr == QLatin1String("FD"))
+    if (is({"FD", "OD", "SV", "UV", "OV"}))
         return 8;
     return 1;
 }

@@ -203,9 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Elements, WriterEncodingTest, ::testing::Values(
                  .Short(0x0018, 0x0001, "US", Bin({2, 1, 4, 3}))
                  .Long(0x0018, 0x0002, "OF", 8).Raw(Bin({4, 3, 2, 1, 8, 7, 6, 5}))
                  .Short(0x0018, 0x0003, "FD", Bin({8, 7, 6, 5, 4, 3, 2, 1}))
-                 .Short(0x0018, 0x0004, "AT", Bin({1, 2, 3, 4}))
-                 .Long(0x0018, 0x0005, "OD", 8).Raw(Bin({1, 2, 3, 4, 5, 6, 7, 8}))
-                 .Long(0x0018, 0x0006, "OL", 4).Raw(Bin({1, 2, 3, 4}))
+                 .Short(0x0018, 0x0004, "AT", Bin({2, 1, 4, 3}))
+                 .Long(0x0018, 0x0005, "OD", 8).Raw(Bin({8, 7, 6, 5, 4, 3, 2, 1}))
+                 .Long(0x0018, 0x0006, "OL", 4).Raw(Bin({4, 3, 2, 1}))
                  .Short(0x0018, 0x0007, "SH", "AB").Str(); }},
     EncodingCase{"BigEndianWholeUnitsOnly", true, false,
         [](CDicomHeader& h) { h.push_back(Make(0x0018, 0x0001, Bin({1, 2, 3, 4, 5, 6}), "UL")); },

@@ -1,0 +1,295 @@
+// The writer against real files: pydicom's corpus read by us, written, and read back by us,
+// by pydicom and by the DCMTK and dicom3tools checkers.
+#include "dicom/CDicomHeader.h"
+
+#include "dicom/CDicomTag.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe))
+            out += line;
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string ShellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string PydicomDataFolder()
+{
+    static const std::string folder = [] {
+        std::string out = RunCommand(std::string(FREMORA_PYTHON)
+                                     + " -c \"import pydicom, os; print(os.path.join(os.path.dirname("
+                                       "pydicom.__file__), 'data'))\" 2>/dev/null");
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }();
+    return folder;
+}
+
+std::string CorpusFile(const std::string& relative) { return PydicomDataFolder() + "/" + relative; }
+
+bool HaveCorpus()
+{
+    return !PydicomDataFolder().empty() && QFile::exists(QString::fromStdString(CorpusFile("test_files/MR_small.dcm")));
+}
+
+bool HaveTool(const char* name) { return !RunCommand(std::string("command -v ") + name + " 2>/dev/null").empty(); }
+
+std::vector<std::string> CorpusFiles()
+{
+    std::vector<std::string> files;
+    for (const char* folder : {"test_files", "charset_files"}) {
+        const QDir dir(QString::fromStdString(CorpusFile(folder)));
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
+            files.push_back(std::string(folder) + "/" + name.toStdString());
+    }
+    return files;
+}
+
+std::string Slurp(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::string();
+    const QByteArray bytes = file.readAll();
+    return bytes.toStdString();
+}
+
+bool WriteTo(CDicomHeader& header, const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = header.WriteStream(file);
+    return std::fclose(file) == 0 && written;
+}
+
+std::string TagText(const CDicomTag* tag)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, "(%04X,%04X)", tag->m_wGroup, tag->m_wElement);
+    return text;
+}
+
+std::string FramesOf(const CDicomTag* tag)
+{
+    std::string all;
+    if (const auto* pixels = dynamic_cast<const CDicomTag7FE0*>(tag))
+        for (std::size_t i = 0; i < pixels->m_arrFrames.size() && i < pixels->m_arrFrameSizes.size(); ++i)
+            if (pixels->m_arrFrames[i])
+                all.append(reinterpret_cast<const char*>(pixels->m_arrFrames[i]),
+                           static_cast<std::size_t>(pixels->m_arrFrameSizes[i]));
+    return all;
+}
+
+/// Differences between two element lists, as "path: what" lines. Container lengths are left
+/// out: the writer recomputes them when it changes the encoding.
+void Compare(const std::vector<CDicomTag*>& a, const std::vector<CDicomTag*>& b, const std::string& path,
+             std::vector<std::string>& out)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        const CDicomTag* x = i < a.size() ? a[i] : nullptr;
+        const CDicomTag* y = j < b.size() ? b[j] : nullptr;
+        if (!x || !y || x->m_wGroup != y->m_wGroup || x->m_wElement != y->m_wElement) {
+            // A group length may be left out; anything else is a difference.
+            if (x && x->m_wElement == 0 && (!y || y->m_wGroup != x->m_wGroup || y->m_wElement != 0)) {
+                ++i;
+                continue;
+            }
+            out.push_back(path + (x ? TagText(x) : std::string("end")) + " vs " + (y ? TagText(y) : "end"));
+            return;
+        }
+        const std::string where = path + TagText(x);
+        if (x->m_VR.Effective() != y->m_VR.Effective())
+            out.push_back(where + ": VR " + x->m_VR.Effective().toStdString() + " -> " + y->m_VR.Effective().toStdString());
+        const bool container = !x->m_arrChildren.empty() || x->m_Data.LengthInUse() == kUndefinedLength;
+        if (!container && x->m_wElement != 0 && x->m_Data.Bytes() != y->m_Data.Bytes())
+            out.push_back(where + ": value");
+        if (!container && x->m_Data.LengthInUse() != y->m_Data.LengthInUse() && x->m_wElement != 0)
+            out.push_back(where + ": length " + std::to_string(x->m_Data.LengthInUse()) + " -> "
+                          + std::to_string(y->m_Data.LengthInUse()));
+        if (FramesOf(x) != FramesOf(y))
+            out.push_back(where + ": frames");
+        if (x->m_arrChildren.size() != y->m_arrChildren.size())
+            out.push_back(where + ": " + std::to_string(x->m_arrChildren.size()) + " children -> "
+                          + std::to_string(y->m_arrChildren.size()));
+        else
+            Compare(x->m_arrChildren, y->m_arrChildren, where + ".", out);
+        ++i;
+        ++j;
+    }
+}
+
+/// Error lines of dciodvfy with the parts that name places in the file taken out.
+std::set<std::string> ValidatorErrors(const std::string& path)
+{
+    std::set<std::string> errors;
+    const std::string out = RunCommand("dciodvfy " + ShellQuote(path) + " 2>&1");
+    for (const QString& line : QString::fromStdString(out).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Error")))
+            errors.insert(line.toStdString());
+    return errors;
+}
+
+/// Changes the writer makes on purpose, by corpus file: our own differences first, then
+/// pydicom's ("pydicom ..."), then DCMTK's.
+const std::map<std::string, std::set<std::string>>& ListedChanges()
+{
+    // Encapsulated pixel data is written with the VR the standard requires for it.
+    static const std::string kOB = "(7FE0,0010): VR OW -> OB";
+    // Native pixel data is held as its frames; bytes after the last frame are not kept.
+    static const std::string kFramesOnly = "pydicom (7fe0, 0010) pixel data differs";
+    static const std::map<std::string, std::set<std::string>> changes = {
+        {"test_files/693_J2KI.dcm", {kOB}},
+        {"test_files/MR_small_jp2klossless.dcm", {kOB}},
+        {"test_files/MR_small_jpeg_ls_lossless.dcm", {kOB}},
+        {"test_files/SC_rgb_rle_16bit.dcm", {kOB}},
+        {"test_files/SC_rgb_rle_16bit_2frame.dcm", {kOB}},
+        {"test_files/rtdose_rle.dcm", {kOB}},
+        {"test_files/rtdose_rle_1frame.dcm", {kOB}},
+        // An implicit data set under a JPEG transfer syntax goes out as that syntax says:
+        // explicit VR, and OB for its fragments.
+        {"test_files/SC_rgb_jpeg.dcm", {kOB, "explicit VR"}},
+        // 128 bytes of padding after the one frame.
+        {"test_files/MR_small_padded.dcm", {"(7FE0,0010): length 8320 -> 8192", kFramesOnly}},
+        // A Number of Frames of "1A" reads as one frame of 400 bytes out of 6000.
+        {"test_files/badVR.dcm", {"(7FE0,0010): length 6000 -> 400", kFramesOnly}},
+    };
+    return changes;
+}
+
+/// Whether a difference found in a file is one of its listed changes; marks it as seen.
+bool IsListed(const std::string& name, const std::string& difference, std::set<std::string>& seen)
+{
+    const auto found = ListedChanges().find(name);
+    if (found == ListedChanges().end() || !found->second.count(difference))
+        return false;
+    seen.insert(name + " " + difference);
+    return true;
+}
+
+TEST(CDicomHeaderWriteCorpusTest, EveryFileReadIsWrittenAndReadBackUnchanged)
+{
+    if (!HaveCorpus())
+        GTEST_SKIP() << "pydicom's corpus is not available";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::string pairs;
+    std::vector<std::string> written;
+    std::map<std::string, std::string> names; // written path -> corpus name
+    std::set<std::string> seen;
+    int count = 0;
+    for (const std::string& name : CorpusFiles()) {
+        const QString source = QString::fromStdString(CorpusFile(name));
+        CDicomHeader header;
+        if (!header.ReadFile(source))
+            continue;
+        SCOPED_TRACE(name);
+        const std::string path = dir.filePath(QString::number(count++) + QStringLiteral(".dcm")).toStdString();
+        const std::string again = path + ".again";
+        ASSERT_TRUE(WriteTo(header, path));
+        ASSERT_TRUE(WriteTo(header, again));
+        EXPECT_TRUE(Slurp(path) == Slurp(again)) << "written twice, different bytes";
+
+        CDicomHeader original;
+        ASSERT_TRUE(original.ReadFile(source));
+        CDicomHeader reread;
+        ASSERT_TRUE(reread.ReadFile(QString::fromStdString(path)));
+        std::vector<std::string> differences;
+        Compare(original, reread, "", differences);
+        if (reread.m_bExplicitVR != original.m_bExplicitVR)
+            differences.push_back(reread.m_bExplicitVR ? "explicit VR" : "implicit VR");
+        if (reread.m_bLittleEndian != original.m_bLittleEndian)
+            differences.push_back("byte order");
+        if (reread.m_bHasPreamble != original.m_bHasPreamble)
+            differences.push_back("preamble");
+        for (const std::string& difference : differences)
+            if (!IsListed(name, difference, seen))
+                ADD_FAILURE() << name << " " << difference;
+
+        pairs += source.toStdString() + "\t" + path + "\n";
+        written.push_back(name + "\t" + path);
+        names[path] = name;
+    }
+    EXPECT_GE(count, 75);
+
+    // pydicom reads the same values from what we wrote.
+    const std::string list = dir.filePath(QStringLiteral("pairs.txt")).toStdString();
+    {
+        QFile file(QString::fromStdString(list));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pairs.data(), static_cast<qint64>(pairs.size()));
+    }
+    const std::string report = RunCommand(std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR
+                                          + "/tests/dicom/written_values.py < " + ShellQuote(list) + " 2>&1");
+    for (const QString& line : QString::fromStdString(report).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        const std::string name = fields.size() > 1 ? names[fields[1].toStdString()] : std::string();
+        const std::string difference = "pydicom " + fields.mid(2).join(QLatin1Char(' ')).toStdString();
+        if (!IsListed(name, difference, seen))
+            ADD_FAILURE() << name << " " << line.toStdString();
+    }
+
+    // DCMTK reads every written file without an error.
+    if (HaveTool("dcmdump")) {
+        for (const std::string& entry : written) {
+            const std::string path = entry.substr(entry.find('\t') + 1);
+            const std::string out = RunCommand("dcmdump " + ShellQuote(path) + " 2>&1 >/dev/null | grep '^E:'");
+            EXPECT_EQ(out, "") << entry;
+        }
+    }
+    // Every listed change still happens: a list that outlived its reasons hides nothing.
+    for (const auto& [name, differences] : ListedChanges())
+        for (const std::string& difference : differences)
+            EXPECT_TRUE(seen.count(name + " " + difference)) << "not seen: " << name << " " << difference;
+}
+
+TEST(CDicomHeaderWriteCorpusTest, ValidatorFindsNoNewErrors)
+{
+    if (!HaveCorpus() || !HaveTool("dciodvfy"))
+        GTEST_SKIP() << "pydicom's corpus or dciodvfy is not available";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int count = 0;
+    for (const std::string& name : CorpusFiles()) {
+        CDicomHeader header;
+        if (!header.ReadFile(QString::fromStdString(CorpusFile(name))))
+            continue;
+        const std::string path = dir.filePath(QString::number(count++) + QStringLiteral(".dcm")).toStdString();
+        ASSERT_TRUE(WriteTo(header, path)) << name;
+        const std::set<std::string> before = ValidatorErrors(CorpusFile(name));
+        for (const std::string& error : ValidatorErrors(path))
+            EXPECT_TRUE(before.count(error)) << name << ": " << error;
+    }
+}
+
+} // namespace
