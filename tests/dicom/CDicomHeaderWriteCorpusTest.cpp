@@ -13,8 +13,10 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -271,6 +273,82 @@ TEST(CDicomHeaderWriteCorpusTest, EveryFileReadIsWrittenAndReadBackUnchanged)
     for (const auto& [name, differences] : ListedChanges())
         for (const std::string& difference : differences)
             EXPECT_TRUE(seen.count(name + " " + difference)) << "not seen: " << name << " " << difference;
+}
+
+/// The data set part of dcmdump's listing: every element with VR, value, length and nesting,
+/// the file meta group left out (its implementation texts are each writer's own).
+std::string DataSetListing(const std::string& path)
+{
+    const std::string out = RunCommand("dcmdump +L " + ShellQuote(path) + " 2>&1");
+    const std::size_t start = out.find("# Dicom-Data-Set");
+    return start == std::string::npos ? out : out.substr(start);
+}
+
+struct ConversionCase
+{
+    const char* file;
+    const char* transferSyntax;
+    const char* dcmconvOptions; ///< the same conversion by DCMTK
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.file << " " << c.dcmconvOptions; }
+
+class WriterConversionTest : public ::testing::TestWithParam<ConversionCase>
+{
+};
+
+TEST_P(WriterConversionTest, EqualsTheSameConversionByDcmtk)
+{
+    const ConversionCase& c = GetParam();
+    if (!HaveCorpus() || !HaveTool("dcmconv") || !HaveTool("dcmdump"))
+        GTEST_SKIP() << "pydicom's corpus or DCMTK is not available";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string source = CorpusFile(std::string("test_files/") + c.file);
+    const std::string ours = dir.filePath(QStringLiteral("ours.dcm")).toStdString();
+    const std::string theirs = dir.filePath(QStringLiteral("theirs.dcm")).toStdString();
+    CDicomHeader header;
+    ASSERT_TRUE(header.ReadFile(QString::fromStdString(source)));
+    CDicomTag syntax(0x0002, 0x0010);
+    ASSERT_TRUE(syntax.SetValue(c.transferSyntax, static_cast<DWORD>(std::strlen(c.transferSyntax))));
+    ASSERT_TRUE(header.SetTag(&syntax));
+    ASSERT_TRUE(WriteTo(header, ours));
+    RunCommand(std::string("dcmconv ") + c.dcmconvOptions + " " + ShellQuote(source) + " " + ShellQuote(theirs));
+    const std::string expected = DataSetListing(theirs);
+    ASSERT_NE(expected.find("# Dicom-Data-Set"), std::string::npos) << expected;
+    EXPECT_EQ(DataSetListing(ours), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, WriterConversionTest, ::testing::Values(
+    ConversionCase{"MR_small_implicit.dcm", "1.2.840.10008.1.2.1", "+te"},
+    ConversionCase{"rtplan.dcm", "1.2.840.10008.1.2.1", "+te"},              // sequences of defined length
+    ConversionCase{"MR_small.dcm", "1.2.840.10008.1.2", "+ti"},
+    ConversionCase{"CT_small.dcm", "1.2.840.10008.1.2", "+ti"},
+    ConversionCase{"rtstruct.dcm", "1.2.840.10008.1.2.1", "+te -e"}));     // undefined lengths, no meta
+
+TEST(CDicomHeaderWriteCorpusTest, BigEndianFileKeepsItsPixelsInPydicom)
+{
+    if (!HaveCorpus())
+        GTEST_SKIP() << "pydicom's corpus is not available";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* file : {"MR_small_bigendian.dcm", "rtdose_expb.dcm", "liver_expb_1frame.dcm"}) {
+        SCOPED_TRACE(file);
+        const std::string source = CorpusFile(std::string("test_files/") + file);
+        const std::string ours = dir.filePath(QString::fromLatin1(file)).toStdString();
+        CDicomHeader header;
+        ASSERT_TRUE(header.ReadFile(QString::fromStdString(source)));
+        ASSERT_FALSE(header.m_bLittleEndian);
+        ASSERT_TRUE(WriteTo(header, ours));
+        const std::string script =
+            "import sys, pydicom\n"
+            "a, b = (pydicom.dcmread(p) for p in sys.argv[1:3])\n"
+            "same = a.pixel_array.tobytes() == b.pixel_array.tobytes()\n"
+            "print('same' if same and not b.is_little_endian else 'different')\n";
+        const std::string out = RunCommand(std::string(FREMORA_PYTHON) + " -c " + ShellQuote(script) + " "
+                                           + ShellQuote(source) + " " + ShellQuote(ours) + " 2>&1");
+        EXPECT_EQ(out, "same\n");
+    }
 }
 
 TEST(CDicomHeaderWriteCorpusTest, ValidatorFindsNoNewErrors)
