@@ -54,6 +54,28 @@ void SwapUnits(BYTE* p, std::uint64_t size, int unit)
 /// Deletes the element unless ownership was released.
 using CTagPtr = std::unique_ptr<CDicomTag>;
 
+/// The trimmed text of a group 0008 element; the search ends at the first later group, so
+/// a long list of later elements costs nothing.
+QString Group8Text(const std::vector<CDicomTag*>& tags, WORD element, bool decode, const QString& charset)
+{
+    for (const CDicomTag* tag : tags) {
+        if (!tag)
+            continue;
+        if (tag->m_wGroup > 0x0008)
+            break;
+        if (tag->m_wGroup == 0x0008 && tag->m_wElement == element) {
+            const QString text = decode ? tag->GetDisplayText(charset) : tag->GetValueText();
+            qsizetype first = 0, last = text.size();
+            while (first < last && text[first] == QLatin1Char(' '))
+                ++first;
+            while (last > first && text[last - 1] == QLatin1Char(' '))
+                --last;
+            return text.mid(first, last - first);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -450,6 +472,12 @@ bool CDicomHeader::ReadDataSet(std::FILE* pStream)
     m_bGroupLengths = false;
     const auto lastIsPixelData = [this] { return !empty() && IsPixelData(back()); };
     const auto holdsPixelData = [this] { return FindTag(0x7FE0, 0x0010) != nullptr; };
+    // Modality and Manufacturer, for the two vendor cases.
+    const auto isVendorObject = [this](const char* modality) {
+        return Group8Text(*this, 0x0060, false, QString()) == QLatin1String(modality)
+            && Group8Text(*this, 0x0070, true, Group8Text(*this, 0x0005, false, QString()))
+                   == QLatin1String("Philips");
+    };
 
     WORD group = 0;
     WORD element = 0;
@@ -457,8 +485,7 @@ bool CDicomHeader::ReadDataSet(std::FILE* pStream)
         return false;
     for (;;) {
         // One vendor ends presentation states with a stray item delimiter.
-        if (group == 0xFFFE && element == 0xE00D && GetModality() == QLatin1String("PR")
-            && GetManufacturer() == QLatin1String("Philips"))
+        if (group == 0xFFFE && element == 0xE00D && isVendorObject("PR"))
             return size() >= 13;
         if (!m_bGroupLengths && element == 0x0000)
             m_bGroupLengths = true;
@@ -529,7 +556,7 @@ bool CDicomHeader::ReadDataSet(std::FILE* pStream)
             if (m_nPosition == m_nFileSize)
                 return true;
             // The bytes after one vendor's computed radiography pixel data are not read.
-            if (GetModality() == QLatin1String("CR") && GetManufacturer() == QLatin1String("Philips"))
+            if (isVendorObject("CR"))
                 return true;
         } else {
             if (undefined || !EnsureBuffered(pStream, length) || (length != 0 && !ReadElementValue(pStream, tag.get())))

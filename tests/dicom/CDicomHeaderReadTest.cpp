@@ -283,3 +283,565 @@ TEST(CDicomHeaderReadTest, MissingFileFailsAndKeepsThePath)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Data sets built byte by byte
+
+namespace {
+
+/// Element bytes in one encoding, as a file holds them.
+class DataSetBytes
+{
+public:
+    explicit DataSetBytes(bool explicitVR = true, bool littleEndian = true)
+        : m_bExplicit(explicitVR), m_bLittle(littleEndian)
+    {
+    }
+
+    std::string U16(unsigned v) const
+    {
+        const char lo = static_cast<char>(v & 0xFF), hi = static_cast<char>((v >> 8) & 0xFF);
+        return m_bLittle ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    std::string U32(unsigned long v) const
+    {
+        return m_bLittle ? U16(v & 0xFFFF) + U16((v >> 16) & 0xFFFF) : U16((v >> 16) & 0xFFFF) + U16(v & 0xFFFF);
+    }
+    DataSetBytes& Tag(unsigned group, unsigned element)
+    {
+        m_bytes += U16(group) + U16(element);
+        return *this;
+    }
+    /// Tag, VR and length field without a value.
+    DataSetBytes& Header(unsigned group, unsigned element, const char* vr, unsigned long length)
+    {
+        Tag(group, element);
+        if (!m_bExplicit) {
+            m_bytes += U32(length);
+            return *this;
+        }
+        m_bytes += vr;
+        if (IsLongLengthVR(QString::fromLatin1(vr)))
+            m_bytes += std::string(2, '\0') + U32(length);
+        else
+            m_bytes += U16(static_cast<unsigned>(length));
+        return *this;
+    }
+    DataSetBytes& Element(unsigned group, unsigned element, const char* vr, const std::string& value)
+    {
+        Header(group, element, vr, value.size());
+        m_bytes += value;
+        return *this;
+    }
+    DataSetBytes& Item(unsigned long length = kUndefinedLength) { return Tag(0xFFFE, 0xE000).Raw(U32(length)); }
+    DataSetBytes& ItemEnd() { return Tag(0xFFFE, 0xE00D).Raw(U32(0)); }
+    DataSetBytes& SequenceEnd() { return Tag(0xFFFE, 0xE0DD).Raw(U32(0)); }
+    DataSetBytes& Raw(const std::string& bytes)
+    {
+        m_bytes += bytes;
+        return *this;
+    }
+    DataSetBytes& Explicit(bool explicitVR)
+    {
+        m_bExplicit = explicitVR;
+        return *this;
+    }
+    /// A few ordinary leading elements, so that the data set is long enough to be kept.
+    DataSetBytes& Patient()
+    {
+        return Element(0x0008, 0x0016, "UI", std::string("1.2.3\0", 6))
+            .Element(0x0008, 0x0018, "UI", std::string("1.2.3.4\0", 8))
+            .Element(0x0008, 0x0060, "CS", "OT")
+            .Element(0x0010, 0x0010, "PN", "Doe^John")
+            .Element(0x0010, 0x0020, "LO", "12345 ");
+    }
+    /// Rows, columns and the rest of an 8-bit monochrome image.
+    DataSetBytes& Image(unsigned rows, unsigned columns, unsigned bits = 8, const char* frames = nullptr,
+                        const char* photometric = "MONOCHROME2 ", unsigned samples = 1)
+    {
+        Element(0x0028, 0x0002, "US", U16(samples)).Element(0x0028, 0x0004, "CS", photometric);
+        if (frames)
+            Element(0x0028, 0x0008, "IS", frames);
+        return Element(0x0028, 0x0010, "US", U16(rows))
+            .Element(0x0028, 0x0011, "US", U16(columns))
+            .Element(0x0028, 0x0100, "US", U16(bits))
+            .Element(0x0028, 0x0101, "US", U16(bits));
+    }
+    const std::string& Bytes() const { return m_bytes; }
+
+private:
+    bool m_bExplicit;
+    bool m_bLittle;
+    std::string m_bytes;
+};
+
+/// A Part 10 header: preamble, "DICM" and a file meta group naming the transfer syntax.
+std::string Part10(const char* transferSyntax)
+{
+    DataSetBytes meta;
+    std::string uid = transferSyntax;
+    if (uid.size() % 2)
+        uid += '\0';
+    DataSetBytes rest;
+    rest.Element(0x0002, 0x0001, "OB", std::string("\0\1", 2)).Element(0x0002, 0x0010, "UI", uid);
+    meta.Element(0x0002, 0x0000, "UL", meta.U32(rest.Bytes().size())).Raw(rest.Bytes());
+    return std::string(128, '\0') + "DICM" + meta.Bytes();
+}
+
+/// Runs the data set parser over bytes in the given encoding; the elements stay in header.
+bool ParseDataSet(CDicomHeader& header, const std::string& bytes, bool explicitVR = true, bool littleEndian = true)
+{
+    header.Reset();
+    header.m_pBuffer = static_cast<BYTE*>(std::malloc(bytes.size() + 1));
+    std::memcpy(header.m_pBuffer, bytes.data(), bytes.size());
+    header.m_nFileSize = header.m_nBuffered = static_cast<std::int64_t>(bytes.size());
+    header.m_bExplicitVR = explicitVR;
+    header.m_bLittleEndian = littleEndian;
+    return header.ReadDataSet(nullptr);
+}
+
+std::string ValueText(const CDicomTag* tag) { return tag ? std::string(tag->m_Data.Bytes()) : std::string("(none)"); }
+
+TEST(CDicomHeaderReadTest, DataSetEndsExactlyAtTheFileEnd)
+{
+    CDicomHeader header;
+    DataSetBytes bytes;
+    bytes.Patient();
+    EXPECT_TRUE(ParseDataSet(header, bytes.Bytes()));
+    EXPECT_EQ(header.size(), 5u);
+    EXPECT_FALSE(ParseDataSet(header, bytes.Bytes() + std::string(2, '\0'))); // stray bytes after the last element
+
+    // A group 0000 tag after more than 50 elements ends the data set: with success only
+    // when Pixel Data was read.
+    DataSetBytes many;
+    for (unsigned e = 1; e <= 51; ++e)
+        many.Element(0x0009, e, "LO", "AB");
+    EXPECT_FALSE(ParseDataSet(header, many.Bytes() + std::string(8, '\0')));
+    many.Image(1, 2).Element(0x7FE0, 0x0010, "OB", "xy");
+    EXPECT_TRUE(ParseDataSet(header, many.Bytes() + std::string(8, '\0')));
+    EXPECT_NE(header.FindTag(0x7FE0, 0x0010), nullptr);
+    // Group 8000 ends it the same way.
+    EXPECT_TRUE(ParseDataSet(header, many.Bytes() + DataSetBytes().Element(0x8000, 0x0001, "LO", "AB").Bytes()));
+}
+
+TEST(CDicomHeaderReadTest, DamageAfterPixelDataIsToleratedButNotBefore)
+{
+    CDicomHeader header;
+    DataSetBytes good;
+    good.Patient().Image(2, 2).Element(0x7FE0, 0x0010, "OB", "abcd");
+    // An element after complete Pixel Data that promises more than the file holds.
+    DataSetBytes cut = good;
+    cut.Header(0x7FE1, 0x0010, "OB", 100).Raw("xx");
+    ASSERT_TRUE(ParseDataSet(header, cut.Bytes()));
+    EXPECT_EQ(header.back()->m_wGroup, 0x7FE0);
+    // Cut inside the Pixel Data itself.
+    const std::string inside = good.Bytes().substr(0, good.Bytes().size() - 1);
+    EXPECT_FALSE(ParseDataSet(header, inside));
+    // Cut inside an element before the Pixel Data: kept with length 0, and the data set fails.
+    DataSetBytes before;
+    before.Patient().Header(0x0020, 0x0010, "SH", 16).Raw("12");
+    EXPECT_FALSE(ParseDataSet(header, before.Bytes()));
+    ASSERT_NE(header.FindTag(0x0020, 0x0010), nullptr);
+    EXPECT_EQ(header.FindTag(0x0020, 0x0010)->m_Data.LengthInUse(), 0u);
+}
+
+TEST(CDicomHeaderReadTest, LengthFieldsFollowTheVR)
+{
+    CDicomHeader header;
+    DataSetBytes bytes;
+    bytes.Patient()
+        .Element(0x0018, 0x0015, "SH", "") // 16-bit field 0: length 0, nothing more
+        .Element(0x0019, 0x1000, "OB", std::string("\x01\x02\x03\x04", 4))
+        .Element(0x0019, 0x1001, "OD", std::string(8, '\x11'))
+        .Element(0x0019, 0x1002, "UV", std::string(8, '\x22'))
+        .Element(0x0020, 0x000D, "UI", std::string("1.2\0", 4));
+    ASSERT_TRUE(ParseDataSet(header, bytes.Bytes()));
+    EXPECT_EQ(header.FindTag(0x0018, 0x0015)->m_Data.LengthInUse(), 0u);
+    EXPECT_EQ(ValueText(header.FindTag(0x0019, 0x1000)), std::string("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(ValueText(header.FindTag(0x0019, 0x1001)), std::string(8, '\x11'));
+    EXPECT_EQ(ValueText(header.FindTag(0x0019, 0x1002)), std::string(8, '\x22'));
+    EXPECT_EQ(ValueText(header.FindTag(0x0020, 0x000D)), std::string("1.2\0", 4));
+}
+
+TEST(CDicomHeaderReadTest, SequencesOfDefinedLength)
+{
+    CDicomHeader header;
+    // A defined-length sequence holding a non-item tag is skipped whole.
+    DataSetBytes damaged;
+    damaged.Patient().Header(0x0008, 0x1140, "SQ", 10).Element(0x0008, 0x1150, "UI", "12");
+    damaged.Element(0x0020, 0x0010, "SH", "7 ");
+    ASSERT_TRUE(ParseDataSet(header, damaged.Bytes()));
+    EXPECT_EQ(header.FindTag(0x0008, 0x1140), nullptr);
+    EXPECT_EQ(ValueText(header.FindTag(0x0020, 0x0010)), "7 ");
+
+    // Walked by the bytes in the file: an odd value padded on reading makes the item longer
+    // in memory than in the file, and the element after the sequence is still found.
+    DataSetBytes odd;
+    DataSetBytes item;
+    item.Element(0x0008, 0x0100, "SH", "ABC");
+    odd.Patient().Header(0x0008, 0x1140, "SQ", 8 + item.Bytes().size()).Item(item.Bytes().size()).Raw(item.Bytes());
+    odd.Element(0x0020, 0x0010, "SH", "7 ");
+    ASSERT_TRUE(ParseDataSet(header, odd.Bytes()));
+    const CDicomTag* sequence = header.FindTag(0x0008, 0x1140);
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_EQ(sequence->m_arrChildren.size(), 1u);
+    EXPECT_EQ(ValueText(sequence->m_arrChildren[0]->m_arrChildren[0]), "ABC ");
+    EXPECT_EQ(ValueText(header.FindTag(0x0020, 0x0010)), "7 ");
+}
+
+TEST(CDicomHeaderReadTest, UnknownSequenceItemsAreImplicit)
+{
+    CDicomHeader header;
+    DataSetBytes bytes;
+    bytes.Patient().Header(0x0009, 0x1010, "UN", kUndefinedLength).Item();
+    bytes.Explicit(false).Element(0x0009, 0x1011, "", "abcd").ItemEnd().SequenceEnd();
+    bytes.Explicit(true).Element(0x0020, 0x0010, "SH", "7 ");
+    ASSERT_TRUE(ParseDataSet(header, bytes.Bytes()));
+    EXPECT_TRUE(header.m_bExplicitVR);
+    const CDicomTag* sequence = header.FindTag(0x0009, 0x1010);
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_EQ(sequence->m_arrChildren.size(), 1u);
+    ASSERT_EQ(sequence->m_arrChildren[0]->m_arrChildren.size(), 1u);
+    EXPECT_EQ(ValueText(sequence->m_arrChildren[0]->m_arrChildren[0]), "abcd");
+    EXPECT_EQ(sequence->m_arrChildren[0]->m_arrChildren[0]->m_pParent, sequence->m_arrChildren[0]);
+    EXPECT_EQ(ValueText(header.FindTag(0x0020, 0x0010)), "7 ");
+}
+
+TEST(CDicomHeaderReadTest, EncapsulatedPixelDataWithoutDelimiterAtTheFileEnd)
+{
+    CDicomHeader header;
+    DataSetBytes bytes;
+    bytes.Patient().Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(4).Raw("JPEG");
+    ASSERT_TRUE(ParseDataSet(header, bytes.Bytes()));
+    const CDicomTag* pixels = header.back();
+    ASSERT_EQ(pixels->m_arrChildren.size(), 2u);
+    EXPECT_EQ(pixels->m_arrChildren[0]->m_Data.m_dwLength, 0u);
+    EXPECT_EQ(ValueText(pixels->m_arrChildren[1]), "JPEG");
+}
+
+TEST(CDicomHeaderReadTest, NativeFrames)
+{
+    CDicomHeader header;
+    // Big-endian 16-bit words come out little endian, one buffer per frame.
+    DataSetBytes big(true, false);
+    big.Patient().Image(1, 2, 16, "2 ").Element(0x7FE0, 0x0010, "OW", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    ASSERT_TRUE(ParseDataSet(header, big.Bytes(), true, false));
+    auto* pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_EQ(pixels->m_arrFrames.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[0]), 4), "\x02\x01\x04\x03");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[1]), 4), "\x06\x05\x08\x07");
+    EXPECT_EQ(pixels->m_Data.m_pData, nullptr);
+
+    // Without rows and columns there is no frame size, and the data set fails.
+    DataSetBytes noRows;
+    noRows.Patient().Element(0x7FE0, 0x0010, "OW", "abcd");
+    EXPECT_FALSE(ParseDataSet(header, noRows.Bytes()));
+
+    // YBR_FULL_422 frames hold two samples per pixel.
+    DataSetBytes ybr;
+    ybr.Patient().Image(10, 10, 8, nullptr, "YBR_FULL_422", 3).Element(0x7FE0, 0x0010, "OB", std::string(200, 'y'));
+    ASSERT_TRUE(ParseDataSet(header, ybr.Bytes()));
+    pixels = dynamic_cast<CDicomTag7FE0*>(header.back());
+    ASSERT_EQ(pixels->m_arrFrameSizes.size(), 1u);
+    EXPECT_EQ(pixels->m_arrFrameSizes[0], 200);
+
+    // More frames announced than the element holds: the frames are cut to the element,
+    // never filled from the bytes after it.
+    DataSetBytes few;
+    few.Patient().Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefgh").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
+    ASSERT_TRUE(ParseDataSet(header, few.Bytes()));
+    pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
+    ASSERT_EQ(pixels->m_arrFrames.size(), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[1]), 4), "efgh");
+    EXPECT_EQ(header.m_nFrames, 2u);
+
+    // An element shorter than one frame still gives one frame, zero-filled past its bytes.
+    DataSetBytes shortFrame;
+    shortFrame.Patient().Image(2, 2).Element(0x7FE0, 0x0010, "OB", "ab").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
+    ASSERT_TRUE(ParseDataSet(header, shortFrame.Bytes()));
+    pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
+    ASSERT_EQ(pixels->m_arrFrames.size(), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[0]), 4), std::string("ab\0\0", 4));
+}
+
+TEST(CDicomHeaderReadTest, OneVendorsStrayItemDelimiter)
+{
+    for (const char* manufacturer : {"Philips ", "PHILIPS "}) {
+        CDicomHeader header;
+        DataSetBytes bytes;
+        bytes.Element(0x0008, 0x0060, "CS", "PR").Element(0x0008, 0x0070, "LO", manufacturer);
+        for (unsigned e = 1; e <= 18; ++e)
+            bytes.Element(0x0009, e, "LO", "AB");
+        bytes.ItemEnd().Element(0x0020, 0x0010, "SH", "7 ");
+        const bool ok = ParseDataSet(header, bytes.Bytes());
+        if (std::string(manufacturer) == "Philips ") {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(header.size(), 20u); // ends at the delimiter
+        } else {
+            EXPECT_NE(header.FindTag(0xFFFE, 0xE00D), nullptr); // read as an element
+        }
+    }
+}
+
+std::string Nested(int depth, bool explicitVR)
+{
+    DataSetBytes open(explicitVR), close(explicitVR);
+    for (int i = 0; i < depth; ++i) {
+        open.Header(0x0008, 0x1140, "SQ", kUndefinedLength).Item();
+        close.ItemEnd().SequenceEnd();
+    }
+    std::string bytes = open.Bytes();
+    bytes.reserve(bytes.size() * 2);
+    for (int i = 0; i < depth; ++i)
+        bytes += close.Bytes().substr(0, 16);
+    return bytes;
+}
+
+TEST(CDicomHeaderReadTest, NestingIsBounded)
+{
+    CDicomHeader header;
+    EXPECT_TRUE(ParseDataSet(header, Nested(128, true)));
+    EXPECT_FALSE(ParseDataSet(header, Nested(129, true)));
+    EXPECT_FALSE(ParseDataSet(header, Nested(100000, true)));
+    EXPECT_FALSE(ReadBytes(header, DataSetBytes().Patient().Bytes() + Nested(100000, true)));
+    EXPECT_FALSE(ParseDataSet(header, Nested(100000, false), false));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Part 10 files, encoding detection and hostile input
+
+namespace {
+
+TEST(CDicomHeaderReadTest, ValidVRTexts)
+{
+    for (const char* vr : {"AE", "sq", "Ob", "UN", "UR", "UC", "OD", "OL", "OV", "SV", "UV"})
+        EXPECT_TRUE(IsValidVRText(QString::fromLatin1(vr))) << vr;
+    for (const char* vr : {"", "A", "XX", "QQ", "ABC", "\x01\x02"})
+        EXPECT_FALSE(IsValidVRText(QString::fromLatin1(vr))) << vr;
+}
+
+TEST(CDicomHeaderReadTest, EncodingDetectionWithoutPreamble)
+{
+    struct Case { const char* name; std::string bytes; bool ok; bool implicit; bool little; };
+    DataSetBytes exLe, imLe(false), exBe(true, false), lower;
+    exLe.Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    imLe.Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    exBe.Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    lower.Element(0x0008, 0x0016, "ui", std::string("1.2.3\0", 6)).Raw(exLe.Bytes().substr(14));
+    DataSetBytes later, directory;
+    later.Element(0x0008, 0x0050, "SH", "1234").Element(0x0010, 0x0010, "PN", "A^B ");
+    later.Raw(exLe.Bytes().substr(exLe.Bytes().size() - 40));
+    directory.Element(0x0004, 0x1130, "CS", "FS").Raw(exLe.Bytes());
+    const Case cases[] = {
+        {"ExplicitLittle", exLe.Bytes(), true, false, true},
+        {"ImplicitLittle", imLe.Bytes(), true, true, true},
+        {"ExplicitBig", exBe.Bytes(), true, false, false},
+        {"LowerCaseVR", lower.Bytes(), true, false, true},
+        {"FirstElementNumberTooHigh", later.Bytes(), false, false, true},
+        {"DirectoryGroupFirst", directory.Bytes(), true, false, true},
+        {"Papyrus", "PaPyRuS" + std::string(200, '\0'), false, false, true},
+    };
+    for (const Case& c : cases) {
+        CDicomHeader header;
+        ASSERT_EQ(ReadBytes(header, c.bytes), c.ok) << c.name;
+        if (!c.ok) {
+            EXPECT_TRUE(header.empty()) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(header.m_bHasPreamble) << c.name;
+        EXPECT_EQ(header.m_bParsedImplicit, c.implicit) << c.name;
+        EXPECT_EQ(header.m_bLittleEndian, c.little) << c.name;
+        EXPECT_EQ(ValueText(header.FindTag(0x0020, 0x0010)), "7 ") << c.name;
+    }
+}
+
+TEST(CDicomHeaderReadTest, RetryInTheOtherVREncodingNamesWhatWasRead)
+{
+    DataSetBytes implicitSet(false), explicitSet;
+    implicitSet.Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    explicitSet.Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    CDicomHeader header;
+    ASSERT_TRUE(ReadBytes(header, Part10("1.2.840.10008.1.2.1") + implicitSet.Bytes()));
+    EXPECT_TRUE(header.m_bParsedImplicit);
+    EXPECT_EQ(ValueText(header.FindTag(0x0002, 0x0010)), std::string("1.2.840.10008.1.2\0", 18));
+    EXPECT_EQ(ValueText(header.FindTag(0x0020, 0x0010)), "7 ");
+    ASSERT_TRUE(ReadBytes(header, Part10("1.2.840.10008.1.2") + explicitSet.Bytes()));
+    EXPECT_FALSE(header.m_bParsedImplicit);
+    EXPECT_EQ(ValueText(header.FindTag(0x0002, 0x0010)), std::string("1.2.840.10008.1.2.1\0", 20));
+    // Parses in neither encoding.
+    EXPECT_FALSE(ReadBytes(header, Part10("1.2.840.10008.1.2.1") + explicitSet.Bytes() + "x"));
+    // Deflated data sets are refused rather than parsed as garbage.
+    EXPECT_FALSE(ReadBytes(header, Part10("1.2.840.10008.1.2.1.99") + explicitSet.Bytes()));
+}
+
+TEST(CDicomHeaderReadTest, ElementCountAndFileMetaGroup)
+{
+    CDicomHeader header;
+    DataSetBytes five(false), six(false); // implicit, as short files are tried first
+    five.Patient();
+    six.Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    EXPECT_FALSE(ReadBytes(header, five.Bytes()));
+    EXPECT_TRUE(ReadBytes(header, six.Bytes()));
+    // A meta group without a transfer syntax leaves the data set implicit VR first.
+    DataSetBytes meta, implicitSet(false);
+    meta.Element(0x0002, 0x0001, "OB", std::string("\0\1", 2));
+    implicitSet.Patient();
+    ASSERT_TRUE(ReadBytes(header, std::string(128, '\0') + "DICM" + meta.Bytes() + implicitSet.Bytes()));
+    EXPECT_TRUE(header.m_bHasPreamble);
+    EXPECT_TRUE(header.m_bParsedImplicit);
+    EXPECT_EQ(header.FindTag(0x0002, 0x0010), nullptr);
+}
+
+TEST(CDicomHeaderReadTest, HostileInputFailsCleanly)
+{
+    CDicomHeader header;
+    const std::string meta = Part10("1.2.840.10008.1.2.1");
+    DataSetBytes overflow;
+    overflow.Patient().Image(0xFFFF, 0xFFFF, 16, "2147483647", "RGB ", 3).Element(0x7FE0, 0x0010, "OW", "abcd");
+    DataSetBytes wide;
+    wide.Patient()
+        .Element(0x0028, 0x0002, "UL", wide.U32(0xFFFFFFFF))
+        .Element(0x0028, 0x0010, "UL", wide.U32(0xFFFFFFFF))
+        .Element(0x0028, 0x0011, "UL", wide.U32(0xFFFFFFFF))
+        .Element(0x0028, 0x0100, "US", wide.U16(0xFFFF))
+        .Element(0x7FE0, 0x0010, "OW", "abcd");
+    DataSetBytes pastEnd;
+    pastEnd.Patient().Header(0x0010, 0x0030, "OB", 0xFFFFFFF0).Raw("abcd");
+    DataSetBytes itemPastEnd;
+    itemPastEnd.Patient().Header(0x0008, 0x1140, "SQ", kUndefinedLength).Item(0x7FFFFFFF).Raw("abcd");
+    DataSetBytes fragmentPastEnd;
+    fragmentPastEnd.Patient().Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(0xFFFFFFF0);
+    const std::string cases[] = {
+        meta + overflow.Bytes(),
+        meta + wide.Bytes(),
+        meta + pastEnd.Bytes(),
+        meta + itemPastEnd.Bytes(),
+        meta + fragmentPastEnd.Bytes(),
+        meta.substr(0, meta.size() - 7),  // meta group cut short
+        meta.substr(0, 140),
+        std::string(128, '\0') + "DICM", // magic and nothing else
+        std::string(131, '\0'),
+        std::string(132, '\0'),
+        std::string(128, '\0') + "DIC",
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_FALSE(ReadBytes(header, cases[i])) << i;
+        EXPECT_TRUE(header.empty()) << i;
+        EXPECT_EQ(header.m_pBuffer, nullptr) << i;
+    }
+}
+
+TEST(CDicomHeaderReadTest, PreambleNeedsAtLeast132Bytes)
+{
+    // Padded with a private element so that the data set has exactly the size wanted.
+    const auto sized = [](bool explicitVR, std::size_t size) {
+        DataSetBytes bytes(explicitVR);
+        bytes.Patient();
+        const std::size_t pad = size - bytes.Bytes().size() - (explicitVR ? 8 : 8);
+        bytes.Element(0x0009, 0x0010, "LO", std::string(pad, 'p'));
+        return bytes.Bytes();
+    };
+    CDicomHeader header;
+    const std::string b131 = sized(false, 131);
+    ASSERT_EQ(b131.size(), 131u);
+    ASSERT_TRUE(ReadBytes(header, b131));
+    EXPECT_TRUE(header.m_bParsedImplicit);
+    EXPECT_EQ(header.m_abPreamble[0], 0); // nothing taken as preamble
+    const std::string b132 = sized(true, 132);
+    ASSERT_EQ(b132.size(), 132u);
+    ASSERT_TRUE(ReadBytes(header, b132));
+    EXPECT_FALSE(header.m_bParsedImplicit);
+    EXPECT_FALSE(header.m_bHasPreamble);
+    EXPECT_EQ(std::memcmp(header.m_abPreamble, b132.data(), 128), 0);
+    EXPECT_EQ(std::memcmp(header.m_szMagic, b132.data() + 128, 4), 0);
+}
+
+/// Parses only the header, the way the batch probe does: Reset, header-only mode, the
+/// first nBuffered bytes in the buffer and the stream positioned after them.
+bool ParseHeaderOnly(CDicomHeader& header, const std::string& bytes, std::size_t nBuffered)
+{
+    std::FILE* file = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fseek(file, static_cast<long>(nBuffered), SEEK_SET);
+    header.Reset();
+    header.m_bHeaderOnly = true;
+    header.m_nFileSize = static_cast<std::int64_t>(bytes.size());
+    header.m_pBuffer = static_cast<BYTE*>(std::malloc(nBuffered));
+    std::memcpy(header.m_pBuffer, bytes.data(), nBuffered);
+    header.m_nBuffered = static_cast<std::int64_t>(nBuffered);
+    const bool ok = header.Parse(file);
+    std::fclose(file);
+    return ok;
+}
+
+TEST(CDicomHeaderReadTest, HeaderOnlyParseReadsPastTheFirstBlock)
+{
+    DataSetBytes bytes;
+    bytes.Patient()
+        .Element(0x0008, 0x2111, "ST", std::string(5000, 'd'))
+        .Image(4, 4)
+        .Element(0x0040, 0x0254, "LO", "step")
+        .Element(0x5400, 0x0100, "SQ", "")
+        .Element(0x7FE0, 0x0010, "OB", std::string(16000, 'p'));
+    const std::string file = Part10("1.2.840.10008.1.2.1") + bytes.Bytes();
+    CDicomHeader header;
+    ASSERT_TRUE(ParseHeaderOnly(header, file, 4096));
+    EXPECT_EQ(header.back()->m_wGroup, 0x0028);
+    EXPECT_EQ(ValueText(header.FindTag(0x0008, 0x2111)), std::string(5000, 'd'));
+    EXPECT_EQ(header.m_nFrames, 0u);
+    EXPECT_LT(header.m_nBuffered, static_cast<std::int64_t>(file.size()));
+    header.ClassifyObject();
+    EXPECT_EQ(header.m_nObjectKind, DICOM_KIND_IMAGE);
+    // A file shorter than it claims fails cleanly when the header runs past its end.
+    CDicomHeader cut;
+    EXPECT_FALSE(ParseHeaderOnly(cut, file.substr(0, 4500), 4096) && cut.FindTag(0x0028, 0x0010));
+}
+
+TEST(CDicomHeaderReadTest, WaveformReadHeaderOnlyIsAnImage)
+{
+    if (!HaveCorpus())
+        GTEST_SKIP() << "pydicom's corpus is not available";
+    QFile file(QString::fromStdString(CorpusFile("test_files/waveform_ecg.dcm")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    CDicomHeader header;
+    ASSERT_TRUE(ParseHeaderOnly(header, all.toStdString(), std::min<std::size_t>(4096, all.size())));
+    header.ClassifyObject();
+    EXPECT_EQ(header.m_nObjectKind, DICOM_KIND_IMAGE); // its waveform sequence lies after group 0028
+}
+
+TEST(CDicomHeaderReadTest, ClassifyObject)
+{
+    struct Case { const char* name; const char* file; std::vector<std::pair<WORD, WORD>> present; std::vector<std::pair<WORD, WORD>> empty; int kind; };
+    const Case cases[] = {
+        {"DirectoryByName", "dicomdir", {{0x0028, 0x0004}}, {}, DICOM_KIND_DIRECTORY},
+        {"OldDirectoryByName", "DicomDir.old", {}, {}, DICOM_KIND_DIRECTORY},
+        {"ImageBeforeWaveform", "a.dcm", {{0x0028, 0x0004}, {0x5400, 0x0100}}, {}, DICOM_KIND_IMAGE},
+        {"EmptyPhotometric", "a.dcm", {}, {{0x0028, 0x0004}}, DICOM_KIND_IMAGE},
+        {"Waveform", "a.dcm", {{0x5400, 0x0100}}, {{0x0028, 0x0004}}, DICOM_KIND_WAVEFORM},
+        {"DirectoryByRecords", "", {{0x0004, 0x1220}}, {}, DICOM_KIND_DIRECTORY},
+        {"EmptyRecords", "", {}, {{0x0004, 0x1220}}, DICOM_KIND_IMAGE},
+    };
+    for (const Case& c : cases) {
+        CDicomHeader header;
+        if (*c.file)
+            header.SetFilePath(QStringLiteral("/x/") + QString::fromLatin1(c.file));
+        for (const auto& [group, element] : c.present) {
+            auto* tag = new CDicomTag(group, element);
+            tag->m_Data.m_dwLength = kUndefinedLength; // an undefined length counts as present
+            header.InsertTagCopy(tag);
+            delete tag;
+        }
+        for (const auto& [group, element] : c.empty) {
+            CDicomTag tag(group, element);
+            header.InsertTagCopy(&tag);
+        }
+        header.ClassifyObject();
+        EXPECT_EQ(header.m_nObjectKind, c.kind) << c.name;
+    }
+}
+
+} // namespace
