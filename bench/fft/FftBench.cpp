@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -34,9 +34,10 @@ std::vector<std::uint8_t> Samples(std::size_t n)
     return v;
 }
 
+/// All cores: those this process may run on, as the engine's worker pool sees them.
 int Threads(bool bAllCores)
 {
-    return bAllCores ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
+    return bAllCores ? tbb::this_task_arena::max_concurrency() : 1;
 }
 
 void Ours(benchmark::State& state, std::size_t n, bool bAllCores)
