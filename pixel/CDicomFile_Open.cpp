@@ -1,4 +1,5 @@
-// Fetching frames on demand and the copy of an opened data set that saving starts from.
+// Opening a file, fetching frames on demand, and the copy of an opened data set that saving
+// starts from.
 #include "pixel/CDicomFile.h"
 
 #include "dicom/CDicom.h"
@@ -7,6 +8,22 @@
 
 #include <mutex>
 #include <new>
+
+bool CDicomFile::Open(const QString& strPath, bool bDecodeAll)
+{
+    Close();
+    m_bDropPixelData = bDecodeAll;
+    if (!ReadFile(strPath)) {
+        Close();
+        return false;
+    }
+    if (m_nFrames == 0 || !bDecodeAll || DecodePixelData()) {
+        ClassifyObject();
+        return true;
+    }
+    Close();
+    return false;
+}
 
 MCImage* CDicomFile::GetFrame(UINT nIndex)
 {

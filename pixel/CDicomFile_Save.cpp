@@ -1,0 +1,250 @@
+// Saving a data set as a file, and new Secondary Capture data sets built around images.
+#include "pixel/CDicomFile.h"
+
+#include "dicom/CDicomTag.h"
+#include "pixel/MCImage.h"
+
+#include <QFile>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr WORD kPaletteTags[] = {0x1101, 0x1102, 0x1103, 0x1199, 0x1201, 0x1202, 0x1203};
+
+constexpr WORD kNewDatasetTags[][2] = {
+    {0x0008, 0x0005}, {0x0008, 0x0016}, {0x0008, 0x0018}, {0x0008, 0x0020}, {0x0008, 0x0030}, {0x0008, 0x0050},
+    {0x0008, 0x0060}, {0x0008, 0x0064}, {0x0008, 0x0070}, {0x0008, 0x0090}, {0x0010, 0x0010}, {0x0010, 0x0020},
+    {0x0010, 0x0030}, {0x0010, 0x0040}, {0x0020, 0x000D}, {0x0020, 0x000E}, {0x0020, 0x0010}, {0x0020, 0x0011},
+    {0x0020, 0x0020}, {0x0028, 0x0002}, {0x0028, 0x0004}, {0x0028, 0x0010}, {0x0028, 0x0011}, {0x0028, 0x0100},
+    {0x0028, 0x0101}, {0x0028, 0x0102}, {0x0028, 0x0103},
+};
+
+// Writes the data set into a new temporary file beside strTarget and renames it over the target
+// once every byte is on disk. The temporary file never outlives a failure.
+bool WriteReplacing(CDicomHeader& header, const std::filesystem::path& target)
+{
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        return false;
+    const std::string temporary = pattern;
+    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    std::FILE* pStream = ok ? fdopen(fd, "w+b") : nullptr;
+    if (!pStream) {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
+    ok = header.WriteStream(pStream);
+    ok = std::fflush(pStream) == 0 && ok;
+    ok = ok && fsync(fileno(pStream)) == 0;
+    ok = std::fclose(pStream) == 0 && ok;
+    if (ok)
+        ok = std::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok)
+        unlink(temporary.c_str());
+    return ok;
+}
+
+std::unique_ptr<CDicomTag> TextTag(WORD group, WORD element, const std::string& text)
+{
+    auto tag = std::make_unique<CDicomTag>(group, element);
+    if (!text.empty())
+        tag->SetValue(text.data(), static_cast<DWORD>(text.size()));
+    tag->PadToEven();
+    return tag;
+}
+
+std::unique_ptr<CDicomTag> USTag(WORD group, WORD element, int value)
+{
+    const BYTE bytes[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>((value >> 8) & 0xFF)};
+    return std::make_unique<CDicomTag>(group, element, 2, bytes);
+}
+
+// "%.2f" whatever the process locale says.
+std::string FormatFrameTime(double dValue)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, dValue, std::chars_format::fixed, 2);
+    return result.ec == std::errc{} ? std::string(buffer, result.ptr) : std::string();
+}
+
+std::string TwoDigits(int a, int b, int c)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d%02d%02d", a % 100, b % 100, c % 100);
+    return buffer;
+}
+
+// Makes image i alike to the first one: its depth, then its size, scaled with its aspect kept
+// and centred on a canvas of the first image's size.
+void FitToFirst(const MCIMAGEHEADER& first, MCImage& image)
+{
+    switch (first.Bits()) {
+    case 8: image.ConvertToGray(); break;
+    case 16: image.ConvertTo16Bit(); break;
+    case 24: image.ConvertTo24Bit(); break;
+    case 32: image.ConvertTo32Bit(); break;
+    default: break;
+    }
+    if (!image.m_pData)
+        return;
+    const UINT w0 = first.Width();
+    const UINT h0 = first.Height();
+    const UINT w = image.Header()->Width();
+    const UINT h = image.Header()->Height();
+    if ((w == w0 && h == h0) || w == 0 || h == 0)
+        return;
+    const auto scaledHeight = static_cast<UINT>(static_cast<double>(h) * w0 / w + 0.5);
+    if (scaledHeight <= h0)
+        image.Resize(w0, scaledHeight, 0);
+    else
+        image.Resize(static_cast<UINT>(static_cast<double>(w) * h0 / h + 0.5), h0, 0);
+    if (image.Header()->Width() < w0 || image.Header()->Height() < h0)
+        image.ResizeCanvas(static_cast<int>(w0), static_cast<int>(h0), 4);
+}
+
+} // namespace
+
+bool CDicomFile::SaveAs(const QString& strPath)
+{
+    if (strPath.isEmpty())
+        return false;
+    // A file whose image is no longer paletted is written without the palette; the object
+    // keeps it.
+    std::vector<std::unique_ptr<CDicomTag>> kept;
+    const bool bPalette = IsPaletteColor();
+    if (!bPalette) {
+        for (WORD element : kPaletteTags) {
+            const CDicomTag* pTag = FindTag(0x0028, element);
+            kept.push_back(pTag ? std::make_unique<CDicomTag>(pTag) : nullptr);
+        }
+        for (WORD element : kPaletteTags) {
+            const std::ptrdiff_t index = FindTagIndex(0x0028, element);
+            if (index >= 0)
+                DeleteTagAt(static_cast<std::size_t>(index));
+        }
+    }
+
+    const bool ok = WriteReplacing(*this, std::filesystem::path(QFile::encodeName(strPath).toStdString()));
+
+    if (ok && m_bDropPixelData) {
+        const std::ptrdiff_t index = FindTagIndex(0x7FE0, 0x0010);
+        if (index >= 0)
+            DeleteTagAt(static_cast<std::size_t>(index));
+    }
+    if (!bPalette)
+        for (const auto& pTag : kept)
+            if (pTag)
+                SetTag(pTag.get());
+    return ok;
+}
+
+bool CDicomFile::InsertNewDatasetElements()
+{
+    for (const auto& tag : kNewDatasetTags) {
+        const CDicomTag empty(tag[0], tag[1]);
+        if (!SetTag(&empty))
+            return false;
+    }
+    return true;
+}
+
+CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, const char* pszSOPInstanceUID,
+                       const char* pszStudyInstanceUID, const char* pszSeriesInstanceUID, int nColumns, int nRows,
+                       int nImageType, double dFrameTime, std::vector<MCImage*>& arrFrames)
+{
+    const std::size_t count = arrFrames.size();
+    // The multi-frame true colour class holds three samples a pixel: four-sample images are
+    // written as RGB there.
+    if (nImageType == 4 && count > 1) {
+        nImageType = 3;
+        for (MCImage* pImage : arrFrames)
+            if (pImage && pImage->m_pData)
+                pImage->ConvertTo24Bit();
+    }
+    if (count > 1 && arrFrames[0] && arrFrames[0]->m_pData) {
+        const MCIMAGEHEADER first = *arrFrames[0]->Header();
+        for (std::size_t i = 1; i < count; ++i)
+            if (arrFrames[i] && arrFrames[i]->m_pData)
+                FitToFirst(first, *arrFrames[i]);
+    }
+
+    const qsizetype slash = strPath.lastIndexOf(QLatin1Char('/'));
+    m_strPath = strPath;
+    m_strFolder = slash >= 0 ? strPath.left(slash + 1) : QString();
+    m_strFileName = slash >= 0 ? strPath.mid(slash + 1) : strPath;
+    m_nObjectKind = 0;
+    m_nFrames = 0;
+    m_bOwnsFrames = true;
+    m_bDropPixelData = true;
+    m_bHasPreamble = true;
+
+    InsertNewDatasetElements();
+
+    const int samples = nImageType == 3 ? 3 : nImageType == 4 ? 4 : 1;
+    const int bits = nImageType == 2 ? 16 : 8;
+    const char* pszSOPClass = "1.2.840.10008.5.1.4.1.1.7";
+    if (count > 1)
+        pszSOPClass = samples != 1 ? "1.2.840.10008.5.1.4.1.1.7.4"
+                    : bits == 16   ? "1.2.840.10008.5.1.4.1.1.7.3"
+                                   : "1.2.840.10008.5.1.4.1.1.7.2";
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d%02d%02d", (local.tm_year + 1900) % 10000, (local.tm_mon + 1) % 100,
+                  local.tm_mday % 100);
+    const std::string time = TwoDigits(local.tm_hour, local.tm_min, local.tm_sec);
+    const auto text = [](const char* psz) { return std::string(psz ? psz : ""); };
+
+    const auto store = [this](const std::unique_ptr<CDicomTag>& tag) { SetTag(tag.get()); };
+    store(USTag(0x0028, 0x0002, samples));
+    store(TextTag(0x0028, 0x0004, samples == 1 ? "MONOCHROME2" : samples == 3 ? "RGB" : "ARGB"));
+    if (samples > 2)
+        SetPlanarConfiguration(0);
+    store(TextTag(0x0028, 0x0008, std::to_string(count)));
+    store(USTag(0x0028, 0x0010, nRows));
+    store(USTag(0x0028, 0x0011, nColumns));
+    store(USTag(0x0028, 0x0100, bits));
+    store(USTag(0x0028, 0x0101, bits));
+    store(USTag(0x0028, 0x0102, bits - 1));
+    store(USTag(0x0028, 0x0103, 0));
+    store(TextTag(0x0008, 0x0005, "ISO_IR 100"));
+    store(TextTag(0x0008, 0x0060, "OT"));
+    store(TextTag(0x0008, 0x0070, "QUORVALEN "));
+    store(TextTag(0x0008, 0x0016, pszSOPClass));
+    store(TextTag(0x0008, 0x0018, text(pszSOPInstanceUID)));
+    for (WORD element : {0x0020, 0x0021, 0x0022, 0x0023})
+        store(TextTag(0x0008, element, date));
+    for (WORD element : {0x0030, 0x0031, 0x0032, 0x0033})
+        store(TextTag(0x0008, element, time));
+    store(TextTag(0x0010, 0x0010, "NO^NAME"));
+    store(TextTag(0x0010, 0x0020, "00000001"));
+    if (dFrameTime > 0.0)
+        store(TextTag(0x0018, 0x1063, FormatFrameTime(dFrameTime)));
+    store(TextTag(0x0020, 0x000D, text(pszStudyInstanceUID)));
+    store(TextTag(0x0020, 0x000E, text(pszSeriesInstanceUID)));
+
+    BuildFileMetaGroup(pszTransferSyntax, pszSOPClass, pszSOPInstanceUID);
+
+    RefreshFromTags(*this);
+    m_nFrames = static_cast<std::uint32_t>(count);
+    m_arrFrames = arrFrames;
+}

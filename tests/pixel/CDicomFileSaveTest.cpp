@@ -1,0 +1,237 @@
+// Saving safely, and new Secondary Capture data sets as pydicom reads them.
+#include "pixel/CDicomFile.h"
+
+#include "DicomFileTestUtil.h"
+#include "dicom/CDicomTag.h"
+#include "pixel/MCImage.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::string ReadAll(const QString& path)
+{
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const QString& path, const std::string& bytes)
+{
+    std::ofstream(path.toStdString(), std::ios::binary) << bytes;
+}
+
+/// A small complete data set: meta group, patient, an 8-bit frame.
+void MakeDataSet(CDicomFile& file)
+{
+    file.BuildFileMetaGroup("1.2.840.10008.1.2.1", "1.2.840.10008.5.1.4.1.1.7", "1.2.3.4");
+    file.m_bHasPreamble = true;
+    TestDataSet(file)
+        .Text(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7")
+        .Text(0x0008, 0x0018, "1.2.3.4")
+        .Text(0x0010, 0x0010, "DOE^JANE")
+        .Image(1, 2, 1, 8, "MONOCHROME2")
+        .Frames({{1, 2}})
+        .Done();
+    file.m_bDropPixelData = false;
+}
+
+std::size_t FilesIn(const QString& folder)
+{
+    return static_cast<std::size_t>(QDir(folder).entryList(QDir::Files | QDir::Hidden).size());
+}
+
+TEST(SaveAsTest, FailuresLeaveTheOldFileAndTheDataSet)
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + QStringLiteral("/old.dcm");
+    WriteAll(target, "previous content");
+    WriteAll(dir.path() + QStringLiteral("/plain"), "x");
+
+    CDicomFile file;
+    MakeDataSet(file);
+    const std::size_t elements = file.size();
+    EXPECT_FALSE(file.SaveAs(dir.path() + QStringLiteral("/missing/new.dcm")));
+    EXPECT_FALSE(file.SaveAs(dir.path() + QStringLiteral("/plain/new.dcm"))); // folder is a file
+    EXPECT_FALSE(file.SaveAs(dir.path()));                                     // target is a folder
+    EXPECT_EQ(file.size(), elements);
+
+    // A write that fails half-way: a value length without value bytes.
+    CDicomTag* pName = file.FindTag(0x0010, 0x0010);
+    ASSERT_NE(pName, nullptr);
+    std::free(pName->m_Data.m_pData);
+    pName->m_Data.m_pData = nullptr;
+    EXPECT_FALSE(file.SaveAs(target));
+    EXPECT_EQ(ReadAll(target), "previous content");
+    EXPECT_EQ(FilesIn(dir.path()), 2u); // no temporary file left behind
+    EXPECT_EQ(file.size(), elements);
+    EXPECT_NE(file.FindTag(0x7FE0, 0x0010), nullptr);
+}
+
+TEST(SaveAsTest, ReadOnlyFolderFails)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    QTemporaryDir dir;
+    const QString target = dir.path() + QStringLiteral("/old.dcm");
+    WriteAll(target, "previous content");
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    CDicomFile file;
+    MakeDataSet(file);
+    EXPECT_FALSE(file.SaveAs(target));
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(ReadAll(target), "previous content");
+}
+
+TEST(SaveAsTest, ReplacesTheFileAndLeavesThePaletteOutOfGrayData)
+{
+    QTemporaryDir dir;
+    const QString target = dir.path() + QStringLiteral("/old.dcm");
+    WriteAll(target, "previous content");
+    CDicomFile file;
+    MakeDataSet(file);
+    TestDataSet(file)
+        .Raw(0x0028, 0x1101, "US", Le16Bytes({2, 0, 8}))
+        .Raw(0x0028, 0x1201, "OW", {1, 2})
+        .Done();
+    file.m_bDropPixelData = true;
+    ASSERT_TRUE(file.SaveAs(target));
+    EXPECT_EQ(QFile::permissions(target) & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(FilesIn(dir.path()), 1u);
+    // The object keeps its palette elements; the file has none. Pixel data is dropped after saving.
+    EXPECT_NE(file.FindTag(0x0028, 0x1101), nullptr);
+    EXPECT_NE(file.FindTag(0x0028, 0x1201), nullptr);
+    EXPECT_EQ(file.FindTag(0x7FE0, 0x0010), nullptr);
+
+    CDicomFile reopened;
+    ASSERT_TRUE(reopened.Open(target, true));
+    EXPECT_EQ(reopened.FindTag(0x0028, 0x1101), nullptr);
+    EXPECT_EQ(reopened.FindTag(0x0028, 0x1201), nullptr);
+    ASSERT_NE(reopened.GetFrame(0), nullptr);
+    EXPECT_EQ(reopened.FindTag(0x0010, 0x0010)->GetValueText().trimmed(), QStringLiteral("DOE^JANE"));
+}
+
+TEST(SecondaryCaptureTest, ImagesOfUnequalSizeAreFittedToTheFirst)
+{
+    struct Case { UINT w; UINT h; UINT fittedW; UINT fittedH; };
+    for (const Case& c : {Case{50, 50, 50, 50}, Case{200, 50, 100, 25}}) {
+        std::vector<MCImage*> images = {new MCImage(nullptr, 100, 50, 8, 0, 0, 255, 128, 256),
+                                        new MCImage(nullptr, c.w, c.h, 24, 0, 0, 255, 128, 256)};
+        // Fill the second image so that its fitted area shows on the canvas.
+        std::memset(images[1]->Header()->Pixels(), 200, images[1]->Header()->PixelBytes());
+        CDicomFile file(QString(), "1.2.840.10008.1.2", "1.2.3", "1.2.4", "1.2.5", 100, 50, 0, 0.0, images);
+        ASSERT_EQ(file.m_arrFrames.size(), 2u);
+        const MCIMAGEHEADER* h = file.m_arrFrames[1]->Header();
+        EXPECT_EQ(h->Bits(), 8);
+        EXPECT_EQ(h->Width(), 100u);
+        EXPECT_EQ(h->Height(), 50u);
+        std::size_t filled = 0;
+        for (UINT k = 0; k < h->PixelBytes(); ++k)
+            filled += h->Pixels()[k] != 0;
+        EXPECT_EQ(filled, std::size_t{c.fittedW} * c.fittedH) << c.w << "x" << c.h;
+        EXPECT_EQ(file.m_nFrames, 2u);
+    }
+}
+
+std::string RunPython(const QString& path)
+{
+    const std::string command = std::string(FREMORA_PYTHON)
+                              + " -c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+                                " print(d.file_meta.MediaStorageSOPClassUID, d.SOPClassUID, d.PhotometricInterpretation,"
+                                " d.SamplesPerPixel, d.BitsAllocated, d.BitsStored, d.HighBit, d.NumberOfFrames,"
+                                " d.get('PlanarConfiguration', '-'), repr(d.get('FrameTime', '-')))\" "
+                              + path.toStdString() + " 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
+TEST(SecondaryCaptureTest, PydicomReadsEachImageType)
+{
+    // Comma-decimal locale: the frame time must still be written with a point.
+    QTemporaryDir localeDir;
+    const bool bLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr || [&] {
+        const std::string command = "localedef -i de_DE -f UTF-8 " + localeDir.path().toStdString()
+                                  + "/de_DE.UTF-8 >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return false;
+        setenv("LOCPATH", localeDir.path().toLocal8Bit().constData(), 1);
+        return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }();
+    EXPECT_TRUE(bLocale) << "no comma-decimal locale to test with";
+
+    struct Case { int type; int frames; BYTE bits; const char* expected; };
+    const Case cases[] = {
+        {0, 1, 8, "1.2.840.10008.5.1.4.1.1.7 1.2.840.10008.5.1.4.1.1.7 MONOCHROME2 1 8 8 7 1 - '0.33'"},
+        {3, 1, 24, "1.2.840.10008.5.1.4.1.1.7 1.2.840.10008.5.1.4.1.1.7 RGB 3 8 8 7 1 0 '0.33'"},
+        {2, 1, 16, "1.2.840.10008.5.1.4.1.1.7 1.2.840.10008.5.1.4.1.1.7 MONOCHROME2 1 16 16 15 1 - '0.33'"},
+        {4, 1, 32, "1.2.840.10008.5.1.4.1.1.7 1.2.840.10008.5.1.4.1.1.7 ARGB 4 8 8 7 1 0 '0.33'"},
+        {0, 2, 8, "1.2.840.10008.5.1.4.1.1.7.2 1.2.840.10008.5.1.4.1.1.7.2 MONOCHROME2 1 8 8 7 2 - '0.33'"},
+        {2, 2, 16, "1.2.840.10008.5.1.4.1.1.7.3 1.2.840.10008.5.1.4.1.1.7.3 MONOCHROME2 1 16 16 15 2 - '0.33'"},
+        {3, 2, 24, "1.2.840.10008.5.1.4.1.1.7.4 1.2.840.10008.5.1.4.1.1.7.4 RGB 3 8 8 7 2 0 '0.33'"},
+        // Multi-frame true colour has three samples: four-sample images become RGB.
+        {4, 2, 32, "1.2.840.10008.5.1.4.1.1.7.4 1.2.840.10008.5.1.4.1.1.7.4 RGB 3 8 8 7 2 0 '0.33'"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        std::vector<MCImage*> images;
+        for (int i = 0; i < c.frames; ++i)
+            images.push_back(new MCImage(nullptr, 4, 3, c.bits, 0, 0, 255, 128, 256));
+        const QString path = dir.path() + QStringLiteral("/sc.dcm");
+        CDicomFile file(path, "1.2.840.10008.1.2.1", "1.2.3", "1.2.4", "1.2.5", 4, 3, c.type, 0.33, images);
+        EXPECT_EQ(file.m_strFileName, QStringLiteral("sc.dcm"));
+        EXPECT_EQ(file.m_nFrames, static_cast<std::uint32_t>(c.frames));
+        if (c.type == 4 && c.frames > 1) {
+            EXPECT_EQ(file.m_arrFrames[0]->Header()->Bits(), 24);
+        }
+        EXPECT_EQ(file.FindTag(0x0008, 0x0070)->m_Data.Bytes(), "QUORVALEN ");
+        ASSERT_TRUE(file.SaveAs(path));
+        std::string output = RunPython(path);
+        if (!output.empty() && output.back() == '\n')
+            output.pop_back();
+        EXPECT_EQ(output, c.expected) << "image type " << c.type << ", " << c.frames << " frames";
+    }
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+}
+
+TEST(SecondaryCaptureTest, NewDatasetElementsAndNoFrameTime)
+{
+    std::vector<MCImage*> images = {new MCImage(nullptr, 2, 2, 8, 0, 0, 255, 128, 256)};
+    CDicomFile file(QString(), "1.2.840.10008.1.2", "1.2.3", "1.2.4", "1.2.5", 2, 2, 0, 0.0, images);
+    EXPECT_TRUE(file.m_strPath.isEmpty());
+    EXPECT_EQ(file.FindTag(0x0018, 0x1063), nullptr);
+    for (WORD element : {0x0050, 0x0064, 0x0090}) {
+        const CDicomTag* pTag = file.FindTag(0x0008, element);
+        ASSERT_NE(pTag, nullptr);
+        EXPECT_EQ(pTag->m_Data.LengthInUse(), 0u);
+    }
+    EXPECT_NE(file.FindTag(0x0002, 0x0010), nullptr);
+    EXPECT_EQ(file.m_arrFrames[0], images[0]); // owned by the object from now on
+    EXPECT_EQ(file.GetFrame(0), images[0]);
+
+    CDicomFile empty;
+    EXPECT_TRUE(empty.InsertNewDatasetElements());
+    EXPECT_EQ(empty.size(), 27u + 4u); // and the group lengths of 0008, 0010, 0020, 0028
+}
+
+} // namespace
