@@ -845,3 +845,66 @@ TEST(CDicomHeaderReadTest, ClassifyObject)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// One image in every encoding
+
+namespace {
+
+/// Compares two element trees: tags, values and children; group lengths are left out,
+/// as the variants add or drop them.
+void ExpectSameTree(const std::vector<CDicomTag*>& expected, const std::vector<CDicomTag*>& actual, const std::string& where)
+{
+    std::vector<const CDicomTag*> a, b;
+    for (const CDicomTag* tag : expected)
+        if (tag->m_wElement != 0x0000 && tag->m_wGroup != 0x0002)
+            a.push_back(tag);
+    for (const CDicomTag* tag : actual)
+        if (tag->m_wElement != 0x0000 && tag->m_wGroup != 0x0002)
+            b.push_back(tag);
+    ASSERT_EQ(a.size(), b.size()) << where;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::string at = where + "/" + TagText(a[i]);
+        ASSERT_EQ(TagText(a[i]), TagText(b[i])) << at;
+        EXPECT_EQ(a[i]->m_Data.Bytes(), b[i]->m_Data.Bytes()) << at;
+        ExpectSameTree(a[i]->m_arrChildren, b[i]->m_arrChildren, at);
+    }
+}
+
+TEST(CDicomHeaderReadTest, DcmconvVariantsReadTheSame)
+{
+    if (!HaveCorpus() || std::system("command -v dcmconv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pydicom's corpus or dcmconv is not available";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<std::string> variants = {"+te", "+ti", "+tb", "-F", "-F +ti", "-F +tb", "-e", "+g", "+tb -e +g", "+ti -e"};
+    for (const char* source : {"MR_small.dcm", "rtplan.dcm"}) {
+        CDicomHeader reference;
+        ASSERT_TRUE(reference.ReadFile(QString::fromStdString(CorpusFile(std::string("test_files/") + source))));
+        const auto* referencePixels = dynamic_cast<const CDicomTag7FE0*>(reference.FindTag(0x7FE0, 0x0010));
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            const std::string out = dir.path().toStdString() + "/v" + std::to_string(i) + ".dcm";
+            const std::string command = "dcmconv " + variants[i] + " " + CorpusFile(std::string("test_files/") + source)
+                                      + " " + out + " >/dev/null 2>&1";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            CDicomHeader header;
+            const std::string where = std::string(source) + " " + variants[i];
+            ASSERT_TRUE(header.ReadFile(QString::fromStdString(out))) << where;
+            EXPECT_EQ(header.m_bHasPreamble, variants[i].find("-F") == std::string::npos) << where;
+            EXPECT_EQ(header.m_bLittleEndian, variants[i].find("+tb") == std::string::npos) << where;
+            const bool keepsSyntax = variants[i].find("+t") == std::string::npos;
+            EXPECT_EQ(header.m_bParsedImplicit,
+                      variants[i].find("+ti") != std::string::npos || (keepsSyntax && reference.m_bParsedImplicit))
+                << where;
+            ExpectSameTree(reference, header, where);
+            const auto* pixels = dynamic_cast<const CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
+            ASSERT_EQ(pixels != nullptr, referencePixels != nullptr) << where;
+            if (pixels) {
+                EXPECT_EQ(header.m_nFrames, reference.m_nFrames) << where;
+                EXPECT_EQ(NativeFrames(pixels), NativeFrames(referencePixels)) << where;
+            }
+        }
+    }
+}
+
+} // namespace
