@@ -339,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, C2DFFTSizeTest,
                          testing::Values(Size{1, 1}, Size{2, 1}, Size{1, 2}, Size{4, 2},
                                          Size{2, 8}, Size{8, 8}, Size{1, 16}, Size{16, 1},
                                          Size{32, 4}, Size{256, 64}, Size{64, 512},
-                                         Size{2048, 16}, Size{2048, 2048}),
+                                         Size{2048, 16}, Size{2048, 2048}, Size{32768, 2},
+                                         Size{2, 65536}),
                          SizeName);
 
 TEST(C2DFFTTest, LongestSideRoundTrips)
