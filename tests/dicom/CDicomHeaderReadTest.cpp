@@ -908,3 +908,34 @@ TEST(CDicomHeaderReadTest, DcmconvVariantsReadTheSame)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CDicomHeaderReadTest, BareDataSetSwitchesAtItsTransferSyntax)
+{
+    // Group 0002 in explicit VR little endian, the rest implicit as (0002,0010) says.
+    DataSetBytes bytes;
+    bytes.Element(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2\0", 18));
+    bytes.Explicit(false).Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    CDicomHeader header;
+    ASSERT_TRUE(ReadBytes(header, bytes.Bytes()));
+    EXPECT_FALSE(header.m_bHasPreamble);
+    EXPECT_FALSE(header.m_bExplicitVR);
+    EXPECT_EQ(ValueText(header.FindTag(0x0010, 0x0010)), "Doe^John");
+    EXPECT_EQ(ValueText(header.FindTag(0x0020, 0x0010)), "7 ");
+}
+
+TEST(CDicomHeaderReadTest, FrameAllocationFailureEmptiesTheList)
+{
+    DataSetBytes bytes;
+    bytes.Patient().Image(2, 2).Element(0x7FE0, 0x0010, "OB", "abcd");
+    CDicomHeader header;
+    const DicomAllocator saved = g_DicomAllocator;
+    g_DicomAllocator.pfnMalloc = [](std::size_t size) -> void* { return size == 4 ? nullptr : std::malloc(size); };
+    const bool ok = ParseDataSet(header, bytes.Bytes());
+    g_DicomAllocator = saved;
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(header.empty());
+}
+
+} // namespace
