@@ -519,12 +519,15 @@ bool MCRegion::BuildEllipseShape(int cx, int cy, int a, int b, long long p, long
 
     BYTE* m = shape.mask.get();
     bool ok = true;
+    // A flat ellipse is a line (or its centre alone): it has no inside, so all of it is border.
+    // Otherwise a lone centre pixel would be selected with no border pixel to list.
+    const bool flat = p == 0 || q == 0;
     // Returns true when the walk ends at this pixel.
     auto visit = [&](LONG x, LONG y) {
         const double f = EllipseTerm(std::int64_t{y} - cy, q) + EllipseTerm(std::int64_t{x} - cx, p);
         BYTE& byte = m[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + x];
         if (f < 1.0) {
-            if (X0 < x && x < X1 && Y0 < y && y < Y1) {
+            if (!flat && X0 < x && x < X1 && Y0 < y && y < Y1) {
                 byte = kInside;
             } else {
                 byte = kBorder;

@@ -61,7 +61,7 @@ public:
     void SetEllipse(int cx, int cy, int a, int b);
     /// The combining ellipse operations use semi-axes one pixel shorter than SetEllipse; a
     /// half-width of 1 (a semi-axis of 0) gives a flat ellipse: part of the centre's column or
-    /// row, or the centre alone.
+    /// row, or the centre alone, all of it border.
     void AddEllipse(int cx, int cy, int a, int b);
     bool IntersectEllipse(int cx, int cy, int a, int b);
     bool SubtractEllipse(int cx, int cy, int a, int b);

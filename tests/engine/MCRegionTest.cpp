@@ -89,6 +89,8 @@ void ExpectSettled(const MCRegion& r)
     }
     const PointSet border = BorderPixels(r);
     EXPECT_EQ(ListedPoints(r), border);
+    // A selection without border points could not be intersected, subtracted or inverted.
+    EXPECT_TRUE(Selected(r) == 0 || !border.empty());
     if (!border.empty()) {
         RECT box{INT_MAX, INT_MAX, -1, -1};
         for (auto [x, y] : border) {
@@ -215,9 +217,18 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RegionShapeTest, ::testing::Values(
               Rows({"......", "......", "......", "......", "......"})},
     ShapeCase{"EllipseCentreOutsideMask", 6, 5, [](MCRegion& r) { r.SetEllipse(-1, 2, 4, 2); },
               Rows({"......", "o##...", "o##o..", "o##...", "......"})},
-    // A semi-axis of 0 (half-width 1) leaves the centre's column; both give the centre alone.
+    // A semi-axis of 0 (half-width 1) leaves the centre's column, all border; both give the
+    // centre alone, which must still be a border pixel.
     ShapeCase{"AddEllipseFlatAlongX", 7, 7, [](MCRegion& r) { r.AddEllipse(3, 3, 1, 3); },
-              Rows({".......", "...o...", "...#...", "...#...", "...#...", "...o...", "......."})},
+              Rows({".......", "...o...", "...o...", "...o...", "...o...", "...o...", "......."})},
+    ShapeCase{"AddEllipseCentreAloneOnEmpty", 5, 5, [](MCRegion& r) { r.AddEllipse(2, 1, 1, 1); },
+              Rows({".....", "..o..", ".....", ".....", "....."})},
+    ShapeCase{"AddEllipseCentreAloneThenSubtract", 5, 5,
+              [](MCRegion& r) {
+                  r.AddEllipse(2, 1, 1, 1);
+                  Rect(r, &MCRegion::SubtractRectangle, {2, 1, 2, 1});
+              },
+              Rows({".....", ".....", ".....", ".....", "....."})},
     ShapeCase{"AddEllipseSemiAxesZero", 5, 5,
               [](MCRegion& r) {
                   Rect(r, &MCRegion::SetRectangle, {0, 0, 1, 1});
