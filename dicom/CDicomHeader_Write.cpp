@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -106,6 +107,17 @@ bool CDicomHeader::WriteStream(std::FILE* pStream)
         ConvertLengthsToExplicit(*this);
     else if (!m_bParsedImplicit && !m_bExplicitVR)
         ConvertLengthsToImplicit(*this);
+    // Values stored at even length after odd lengths in the file leave the defined lengths
+    // around them short; they must count what is written, or no reader can follow the file.
+    std::vector<WORD> groupsWithLength;
+    for (CDicomTag* tag : *this) {
+        if (tag && !tag->m_arrChildren.empty() && !IsPixelData(tag))
+            GetNestedEncodedLength(tag);
+        if (tag && tag->m_wElement == 0x0000)
+            groupsWithLength.push_back(tag->m_wGroup);
+    }
+    for (WORD group : groupsWithLength)
+        UpdateGroupLength(group);
 
     if (m_bHasPreamble && !(PutBytes(pStream, m_abPreamble, sizeof m_abPreamble) && PutBytes(pStream, "DICM", 4)))
         return false;

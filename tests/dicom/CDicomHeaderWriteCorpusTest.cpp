@@ -171,7 +171,11 @@ const std::map<std::string, std::set<std::string>>& ListedChanges()
     // Native pixel data is held as its frames; bytes after the last frame are not kept.
     static const std::string kFramesOnly = "pydicom (7fe0, 0010) pixel data differs";
     static const std::map<std::string, std::set<std::string>> changes = {
-        {"test_files/693_J2KI.dcm", {kOB}},
+        // Group lengths that do not count what the file holds are written as they should be.
+        {"test_files/693_J2KI.dcm", {kOB, "pydicom (0008, 0000) value 328 != 602", "pydicom (0028, 0000) value 182 != 216",
+                                     "pydicom (7fe0, 0000) value 105406 != 1584"}},
+        {"charset_files/chrJapMulti.dcm", {"pydicom (0010, 0000) value 106 != 190"}},
+        {"charset_files/chrKoreanMulti.dcm", {"pydicom (0008, 0000) value 392 != 406", "pydicom (0010, 0000) value 106 != 156"}},
         {"test_files/MR_small_jp2klossless.dcm", {kOB}},
         {"test_files/MR_small_jpeg_ls_lossless.dcm", {kOB}},
         {"test_files/SC_rgb_rle_16bit.dcm", {kOB}},

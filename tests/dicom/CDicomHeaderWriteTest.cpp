@@ -309,7 +309,7 @@ TEST(CDicomHeaderWriteTest, LaysOutPreambleCommandGroupMetaGroupAndDataSet)
             expected.Raw("P" + std::string(127, '\0') + "DICM");
         const std::string big = ByteWriter(false).Short(0x0000, 0x0100, "US", Bin({0, 1})).Str();
         const std::string meta = ByteWriter()
-                                     .Short(0x0002, 0x0000, "UL", Bin({30, 0, 0, 0}))
+                                     .Short(0x0002, 0x0000, "UL", Bin({42, 0, 0, 0}))
                                      .Long(0x0002, 0x0001, "OB", 2).Raw(Bin({0, 1}))
                                      .Short(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.2") + '\0')
                                      .Str();
@@ -389,6 +389,41 @@ TEST(CDicomHeaderWriteTest, GroupLengthsCountTheWrittenForm)
     std::memcpy(&groupLength, header[0]->m_Data.m_pData, 4);
     EXPECT_EQ(groupLength, bytes.size() - 12);
     EXPECT_EQ(header.back()->m_Data.m_dwLength, 8u + 12u + 70000u);
+}
+
+TEST(CDicomHeaderWriteTest, LengthsAroundValuesPaddedToEvenCountTheWrittenBytes)
+{
+    // A file with an odd value inside an item of defined length: the value is kept at even
+    // length, so the item and the group lengths read from the file are one byte short.
+    const std::string item = ByteWriter().Short(0x0008, 0x1150, "UI", "1.2.3").Str();
+    const std::string file = std::string(128, '\0') + "DICM"
+                           + ByteWriter().Short(0x0002, 0x0000, "UL", Bin({28, 0, 0, 0}))
+                                 .Short(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0').Str()
+                           + ByteWriter().Short(0x0008, 0x0000, "UL", Bin({75, 0, 0, 0}))
+                                 .Short(0x0008, 0x0016, "UI", Bin({'1', '.', '2', 0}))
+                                 .Short(0x0008, 0x0018, "UI", Bin({'1', '.', '3', 0}))
+                                 .Short(0x0008, 0x0060, "CS", "OT")
+                                 .Long(0x0008, 0x1115, "SQ", 0xFFFFFFFF)
+                                 .Tag(0xFFFE, 0xE000).U32(static_cast<unsigned>(item.size())).Raw(item)
+                                 .Delimiter(0xE0DD)
+                                 .Short(0x0010, 0x0010, "PN", "A^B ")
+                                 .Short(0x0010, 0x0020, "LO", "12").Str();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::tmpfile(), &std::fclose);
+    ASSERT_TRUE(input);
+    std::fwrite(file.data(), 1, file.size(), input.get());
+    std::rewind(input.get());
+    CDicomHeader header;
+    ASSERT_TRUE(header.ReadStream(input.get()));
+    const std::string written = Written(header);
+    const std::string paddedItem = ByteWriter().Short(0x0008, 0x1150, "UI", Bin({'1', '.', '2', '.', '3', 0})).Str();
+    EXPECT_NE(written.find(ByteWriter().Tag(0xFFFE, 0xE000).U32(14).Str() + paddedItem), std::string::npos);
+    EXPECT_NE(written.find(ByteWriter().Short(0x0008, 0x0000, "UL", Bin({76, 0, 0, 0})).Str()), std::string::npos);
+    CDicomHeader reread;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> output(std::tmpfile(), &std::fclose);
+    std::fwrite(written.data(), 1, written.size(), output.get());
+    std::rewind(output.get());
+    ASSERT_TRUE(reread.ReadStream(output.get()));
+    ASSERT_NE(reread.FindTag(0x0010, 0x0020), nullptr);
 }
 
 DicomAllocator g_savedAllocator;
