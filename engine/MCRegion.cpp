@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace region_detail {
@@ -183,8 +184,6 @@ double EllipseTerm(std::int64_t d, std::int64_t s)
     return (dd * dd) / (ss * ss);
 }
 
-LONG ClampToInt(std::int64_t v) { return static_cast<LONG>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX)); }
-
 } // namespace region_detail
 
 using namespace region_detail;
@@ -216,12 +215,23 @@ MCRegion::~MCRegion()
 
 bool MCRegion::HasMaskSize() const { return MaskBytes(m_nWidth, m_nHeight) != 0; }
 
-void MCRegion::TakePoints(POINT* pPoints, int nPoints, int nCapacity)
+// The region's old points are freed; the list hands over its array and ends empty.
+void MCRegion::TakePoints(CPointList& list)
 {
     std::free(m_pPoints);
-    m_pPoints = pPoints;
-    m_nPoints = nPoints;
-    m_nCapacity = nCapacity;
+    m_pPoints = std::exchange(list.m_pPoints, nullptr);
+    m_nPoints = std::exchange(list.m_nCount, 0);
+    m_nCapacity = std::exchange(list.m_nCapacity, 0);
+}
+
+// The selection becomes a shape built on its own: its mask, its points and its box, settled.
+void MCRegion::AdoptShape(Shape& shape)
+{
+    Clear();
+    m_pMask = shape.mask.release();
+    TakePoints(shape.points);
+    m_rcBounds = shape.box;
+    Settle();
 }
 
 void MCRegion::Settle()
@@ -239,7 +249,8 @@ void MCRegion::Reset(int width, int height)
 
 void MCRegion::Clear()
 {
-    TakePoints(nullptr, 0, 0);
+    CPointList none;
+    TakePoints(none);
     std::free(m_pMask);
     m_pMask = nullptr;
     m_nArea = 0;
@@ -258,8 +269,8 @@ MCRegion* MCRegion::Clone() const
         CPointList points;
         if (!points.Reserve(m_nPoints)) return nullptr;
         std::memcpy(points.m_pPoints, m_pPoints, static_cast<std::size_t>(m_nPoints) * sizeof(POINT));
-        copy->TakePoints(points.m_pPoints, m_nPoints, points.m_nCapacity);
-        points.m_pPoints = nullptr;
+        points.m_nCount = m_nPoints;
+        copy->TakePoints(points);
     }
     if (m_pMask) {
         const std::size_t bytes = MaskBytes(m_nWidth, m_nHeight);
@@ -291,9 +302,7 @@ bool MCRegion::CombineMasks(BYTE* shape, const RECT& box, int mode)
     if (!TraceInto(work.get(), m_nWidth, m_nHeight, WholeBox(m_nWidth, m_nHeight), points)) return false;
     std::free(m_pMask);
     m_pMask = work.release();
-    TakePoints(points.m_pPoints, points.m_nCount, points.m_nCapacity);
-    points.m_pPoints = nullptr;
-    UpdateBounds(m_pMask);
+    TakePoints(points);
     return true;
 }
 
@@ -303,12 +312,10 @@ bool MCRegion::CombineMasks(BYTE* shape, const RECT& box, int mode)
 bool MCRegion::ApplyShape(Shape& shape, int mode)
 {
     if (mode == kUnion && !m_pMask) {
-        m_pMask = shape.mask.release();
-        TakePoints(shape.points.m_pPoints, shape.points.m_nCount, shape.points.m_nCapacity);
-        shape.points.m_pPoints = nullptr;
-        m_rcBounds = shape.box;
-        m_nArea = 1;
-    } else if (m_pMask) {
+        AdoptShape(shape);
+        return true;
+    }
+    if (m_pMask) {
         const RECT box = mode == kIntersect ? WholeBox(m_nWidth, m_nHeight) : shape.box;
         if (!CombineMasks(shape.mask.get(), box, mode)) return false;
     }
@@ -331,8 +338,7 @@ void MCRegion::Invert()
     if (!TraceInto(w, m_nWidth, m_nHeight, WholeBox(m_nWidth, m_nHeight), points)) return;
     std::free(m_pMask);
     m_pMask = work.release();
-    TakePoints(points.m_pPoints, points.m_nCount, points.m_nCapacity);
-    points.m_pPoints = nullptr;
+    TakePoints(points);
     Settle();
 }
 
@@ -391,12 +397,11 @@ bool MCRegion::CountArea()
 bool MCRegion::TraceBorder(BYTE* mask, MCRegion* out, const RECT* box) const
 {
     if (!out) return false;
-    out->TakePoints(nullptr, 0, 0);
-    if (!mask || !box) return true;
     CPointList points;
+    out->TakePoints(points);
+    if (!mask || !box) return true;
     if (!TraceInto(mask, m_nWidth, m_nHeight, *box, points)) return false;
-    out->TakePoints(points.m_pPoints, points.m_nCount, points.m_nCapacity);
-    points.m_pPoints = nullptr;
+    out->TakePoints(points);
     return true;
 }
 
@@ -455,15 +460,10 @@ void MCRegion::SetRectangle(RECT* rect)
         Clear(); // Deselect passes an empty rectangle
         return;
     }
-    CMaskPtr mask;
-    CPointList points;
-    if (!BuildRectangle(*rect, m_nWidth, m_nHeight, mask, points)) return;
-    Clear();
-    m_pMask = mask.release();
-    TakePoints(points.m_pPoints, points.m_nCount, points.m_nCapacity);
-    points.m_pPoints = nullptr;
-    m_rcBounds = *rect;
-    Settle();
+    Shape shape;
+    if (!BuildRectangle(*rect, m_nWidth, m_nHeight, shape.mask, shape.points)) return;
+    shape.box = *rect;
+    AdoptShape(shape);
 }
 
 bool MCRegion::CombineRectangle(RECT* rect, int mode)
@@ -544,24 +544,22 @@ bool MCRegion::BuildEllipseShape(int cx, int cy, int a, int b, long long p, long
     };
     // Walks skip coordinates outside the clip box without ending, so each starts at the first
     // coordinate inside it.
-    const LONG cxIn = ClampToInt(cx);
-    const LONG cyIn = ClampToInt(cy);
     auto walkColumn = [&](LONG x) {
-        for (LONG y = std::min(cyIn, Y1); y >= Y0; --y)
+        for (LONG y = std::min(cy, Y1); y >= Y0; --y)
             if (visit(x, y)) break;
-        for (LONG y = std::max(cyIn, Y0); y <= Y1; ++y)
+        for (LONG y = std::max(cy, Y0); y <= Y1; ++y)
             if (visit(x, y)) break;
     };
     auto walkRow = [&](LONG y) {
-        for (LONG x = std::min(cxIn, X1); x >= X0; --x)
+        for (LONG x = std::min(cx, X1); x >= X0; --x)
             if (visit(x, y)) break;
-        for (LONG x = std::max(cxIn, X0); x <= X1; ++x)
+        for (LONG x = std::max(cx, X0); x <= X1; ++x)
             if (visit(x, y)) break;
     };
-    for (LONG x = std::min(cxIn, X1); x >= X0; --x) walkColumn(x);
-    for (LONG x = std::max(cxIn, X0); x <= X1; ++x) walkColumn(x);
-    for (LONG y = std::min(cyIn, Y1); y >= Y0; --y) walkRow(y);
-    for (LONG y = std::max(cyIn, Y0); y <= Y1; ++y) walkRow(y);
+    for (LONG x = std::min(cx, X1); x >= X0; --x) walkColumn(x);
+    for (LONG x = std::max(cx, X0); x <= X1; ++x) walkColumn(x);
+    for (LONG y = std::min(cy, Y1); y >= Y0; --y) walkRow(y);
+    for (LONG y = std::max(cy, Y0); y <= Y1; ++y) walkRow(y);
     return ok;
 }
 
@@ -580,12 +578,7 @@ void MCRegion::SetEllipse(int cx, int cy, int a, int b)
         return;
     }
     if (!BuildEllipseShape(cx, cy, a, b, a, b, shape)) return;
-    Clear();
-    m_pMask = shape.mask.release();
-    TakePoints(shape.points.m_pPoints, shape.points.m_nCount, shape.points.m_nCapacity);
-    shape.points.m_pPoints = nullptr;
-    m_rcBounds = shape.box;
-    Settle();
+    AdoptShape(shape);
 }
 
 bool MCRegion::CombineEllipse(int cx, int cy, int a, int b, int mode)
@@ -651,8 +644,7 @@ void MCRegion::SetZoom(double zoom)
     if (!TraceInto(zoomed.get(), zw, zh, WholeBox(zw, zh), points)) return;
     std::free(m_pMask);
     m_pMask = zoomed.release();
-    TakePoints(points.m_pPoints, points.m_nCount, points.m_nCapacity);
-    points.m_pPoints = nullptr;
+    TakePoints(points);
     m_nWidth = zw;
     m_nHeight = zh;
     m_dZoom = zoom;
@@ -744,8 +736,7 @@ void MCRegion::ConnectPoints()
     // The chain closes on its first point without repeating it.
     while (chain.m_nCount > 1 && chain.Last() == chain.m_pPoints[0]) --chain.m_nCount;
     Clear();
-    TakePoints(chain.m_pPoints, chain.m_nCount, chain.m_nCapacity);
-    chain.m_pPoints = nullptr;
+    TakePoints(chain);
 }
 
 void MCRegion::ClampOutline(MCRegion* outline) const
@@ -823,12 +814,7 @@ void MCRegion::SetFreehand(MCRegion* outline)
     Shape shape;
     if (!BuildFreehandShape(outline, shape) || !shape.mask) return;
     if (!CollectBorder(shape.mask.get(), m_nWidth, m_nHeight, shape.box, shape.points)) return;
-    Clear();
-    m_pMask = shape.mask.release();
-    TakePoints(shape.points.m_pPoints, shape.points.m_nCount, shape.points.m_nCapacity);
-    shape.points.m_pPoints = nullptr;
-    m_rcBounds = shape.box;
-    Settle();
+    AdoptShape(shape);
 }
 
 bool MCRegion::CombineFreehand(MCRegion* outline, int mode)

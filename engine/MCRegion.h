@@ -3,6 +3,10 @@
 // its border pixels, their bounding box and the number of selected pixels.
 #include "platform/WinTypes.h"
 
+namespace region_detail {
+class CPointList;
+}
+
 /// The plain fields of a selection, in this order. Mask bytes: 0 not selected, 255 selected,
 /// 128 selected border pixel, 64 undecided (only inside a fill's work mask). A pixel is selected
 /// when its byte is 255 or 128. Every rectangle of a region (m_rcBounds and the rectangles passed
@@ -124,7 +128,8 @@ private:
 
     bool HasMaskSize() const;
     void Settle();
-    void TakePoints(POINT* pPoints, int nPoints, int nCapacity);
+    void TakePoints(region_detail::CPointList& list);
+    void AdoptShape(Shape& shape);
     bool CombineMasks(BYTE* shape, const RECT& box, int mode);
     bool ApplyShape(Shape& shape, int mode);
     bool BuildEllipseShape(int cx, int cy, int a, int b, long long p, long long q, Shape& shape) const;
