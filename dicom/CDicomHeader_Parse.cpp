@@ -2,6 +2,7 @@
 // the encoding the flags describe, with the tolerant stop rules at the top level.
 #include "dicom/CDicomHeader.h"
 
+#include "dicom/ByteSwap.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 
@@ -28,28 +29,6 @@ bool IsPixelData(WORD group, WORD element) { return group == 0x7FE0 && element =
 bool IsPixelData(const CDicomTag* tag) { return tag && IsPixelData(tag->m_wGroup, tag->m_wElement); }
 
 bool Is(const QString& vr, const char* code) { return vr == QLatin1String(code); }
-
-/// Bytes of the unit a value of this VR is swapped in when read from a big-endian data set.
-int SwapUnit(const QString& vr)
-{
-    if (Is(vr, "OW") || Is(vr, "US") || Is(vr, "SS") || Is(vr, "AT"))
-        return 2;
-    if (Is(vr, "UL") || Is(vr, "SL") || Is(vr, "FL") || Is(vr, "OF") || Is(vr, "OL"))
-        return 4;
-    if (Is(vr, "FD") || Is(vr, "OD") || Is(vr, "SV") || Is(vr, "UV") || Is(vr, "OV"))
-        return 8;
-    return 1;
-}
-
-void SwapUnits(BYTE* p, std::uint64_t size, int unit)
-{
-    if (unit <= 1)
-        return;
-    const std::uint64_t whole = size - size % static_cast<std::uint64_t>(unit);
-    for (std::uint64_t i = 0; i < whole; i += static_cast<std::uint64_t>(unit))
-        for (int a = 0, b = unit - 1; a < b; ++a, --b)
-            std::swap(p[i + a], p[i + b]);
-}
 
 /// Deletes the element unless ownership was released.
 using CTagPtr = std::unique_ptr<CDicomTag>;
@@ -173,7 +152,8 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         if (frames == 0 && m_nFrames != 0)
             frames = 1;
         m_nFrames = static_cast<std::uint32_t>(frames);
-        const bool swapWords = !m_bLittleEndian && Is(pTag->m_VR.Effective(), "OW");
+        const std::size_t swapUnit =
+            !m_bLittleEndian && Is(pTag->m_VR.Effective(), "OW") ? PixelSwapUnit(m_nBitsAllocated) : 1;
         for (std::uint64_t i = 0; i < frames; ++i) {
             CMallocPtr frame(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(frameSize))));
             if (!frame) {
@@ -187,8 +167,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
             std::memcpy(frame.get(), source + offset, static_cast<std::size_t>(copied));
             // Swapped in the copy, so the read buffer stays as the file is and a retry in the
             // other VR encoding sees the same bytes.
-            if (swapWords)
-                SwapUnits(frame.get(), copied, 2);
+            SwapUnits(frame.get(), copied, swapUnit);
             pixels->AddFrame(frame.release(), static_cast<int>(frameSize));
         }
         return true;
@@ -196,7 +175,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
 
     if (m_bLittleEndian)
         return pTag->SetValue(source, length);
-    const int unit = SwapUnit(pTag->m_VR.Effective());
+    const std::size_t unit = SwapUnitOfVR(pTag->m_VR.Effective());
     if (unit == 1)
         return pTag->SetValue(source, length);
     CMallocPtr copy(static_cast<BYTE*>(DicomMalloc(length)));

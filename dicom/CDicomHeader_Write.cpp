@@ -3,6 +3,7 @@
 // written in another VR encoding than it was read in.
 #include "dicom/CDicomHeader.h"
 
+#include "dicom/ByteSwap.h"
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
@@ -38,30 +39,6 @@ QString WrittenVR(CDicomTag* tag)
 {
     const QString& vr = tag->m_VR.Effective();
     return vr.isEmpty() ? tag->GetVR() : vr;
-}
-
-/// Size of the unit whose bytes are reversed in a big-endian data set; 1 for VRs written as
-/// stored. The reader swaps the same VRs, so a value goes back in the order it came in.
-std::size_t SwapUnit(const QString& vr)
-{
-    const auto is = [&vr](std::initializer_list<const char*> codes) {
-        return std::any_of(codes.begin(), codes.end(), [&vr](const char* code) { return vr == QLatin1String(code); });
-    };
-    if (is({"OW", "US", "SS", "AT"}))
-        return 2;
-    if (is({"UL", "SL", "FL", "OF", "OL"}))
-        return 4;
-    if (is({"FD", "OD", "SV", "UV", "OV"}))
-        return 8;
-    return 1;
-}
-
-void SwapUnits(BYTE* data, std::size_t length, std::size_t unit)
-{
-    if (unit < 2)
-        return;
-    for (std::size_t i = 0; i + unit <= length; i += unit)
-        std::reverse(data + i, data + i + unit);
 }
 
 bool PutBytes(std::FILE* stream, const void* data, std::size_t length)
@@ -226,7 +203,7 @@ bool CDicomHeader::WriteNativePixelData(std::FILE* pStream, CDicomTag7FE0* pPixe
         offset += static_cast<std::size_t>(frameSize);
     }
     if (!m_bLittleEndian && WrittenVR(pPixels) == QLatin1String("OW"))
-        SwapUnits(buffer.get(), static_cast<std::size_t>(total), 2);
+        SwapUnits(buffer.get(), total, PixelSwapUnit(m_nBitsAllocated));
     return PutBytes(pStream, buffer.get(), static_cast<std::size_t>(total));
 }
 
@@ -268,7 +245,7 @@ bool CDicomHeader::WriteValue(std::FILE* pStream, CDicomTag* pTag)
     // write a file that no reader can follow.
     if (length == kUndefinedLength || !pTag->m_Data.m_pData)
         return false;
-    const std::size_t unit = m_bLittleEndian ? 1 : SwapUnit(WrittenVR(pTag));
+    const std::size_t unit = m_bLittleEndian ? 1 : SwapUnitOfVR(WrittenVR(pTag));
     if (unit < 2)
         return PutBytes(pStream, pTag->m_Data.m_pData, length);
     // The element keeps its little-endian value; the swap happens in a copy.

@@ -105,7 +105,11 @@ def dump_element(tag, elem, ds, is_little, encapsulated):
         line('P', tagtext, 'E', len(found), digest.hexdigest())
         return
     if tag == 0x7FE00010:
-        value = little_endian(value, 'OW' if vr in ('OW', '-', 'OB or OW') and int(ds.get('BitsAllocated', 8)) > 8 else vr, is_little)
+        # Native samples of 32 bits are reversed whole in a big-endian file, narrower ones in
+        # 16-bit words (pydicom reads them with the dtype of Bits Allocated).
+        bits = int(ds.get('BitsAllocated', 8))
+        unit_vr = {32: 'UL', 64: 'FD'}.get(bits, 'OW')
+        value = little_endian(value, unit_vr if vr in ('OW', '-', 'OB or OW') and bits > 8 else vr, is_little)
         count = min(native_bytes(ds), len(value))
         line('P', tagtext, 'N', count, hashlib.sha1(value[:count]).hexdigest())
         return

@@ -90,10 +90,6 @@ TEST(FixtureDecodeTest, PixelsEqualTheReference)
     ASSERT_GT(fixtures.size(), 20u) << "the fixture generator did not run";
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(NameOf(f));
-        // Big-endian 32-bit Pixel Data arrives from the reader with its 16-bit halves swapped
-        // but not the halves themselves; a fault of the reader, not of decoding.
-        if (NameOf(f).starts_with("rtdose_expb"))
-            continue;
         CDicomFile file;
         ASSERT_TRUE(file.Open(QString::fromStdString(f.path), true));
         ASSERT_EQ(file.m_nFrames, f.frames);
@@ -188,6 +184,56 @@ TEST(FixtureSaveTest, SavedAndCopiedFilesReopenAlike)
         EXPECT_EQ(ElementsOf(copyReopened), elements);
     }
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left
+}
+
+
+/// The data set of path with its frames encoded anew (optionally under another transfer
+/// syntax), saved and reopened: its frames as images.
+std::vector<std::vector<BYTE>> EncodeAndReopen(const std::string& path, const QString& saved, const char* pszSyntax,
+                                               bool* pbEncoded)
+{
+    *pbEncoded = false;
+    CDicomFile original;
+    if (!original.Open(QString::fromStdString(path), true))
+        return {};
+    CDicomFile copy(&original);
+    if (pszSyntax) {
+        CDicomTag syntax(0x0002, 0x0010, QString::fromLatin1(pszSyntax), QString());
+        syntax.PadToEven();
+        copy.SetTag(&syntax);
+        copy.UpdateTransferSyntaxFlags();
+    }
+    copy.m_nFrames = original.m_nFrames;
+    std::vector<MCImage*> frames = original.m_arrFrames;
+    if (!copy.EncodePixelData(frames) || !copy.SaveAs(saved))
+        return {};
+    *pbEncoded = true;
+    CDicomFile reopened;
+    if (!reopened.Open(saved, true))
+        return {};
+    return FramesOf(reopened);
+}
+
+TEST(FixtureEncodeTest, EncodedSavedAndReopenedFramesAreTheSame)
+{
+    const auto& fixtures = FixtureSet::Get().m_fixtures;
+    ASSERT_FALSE(fixtures.empty());
+    QTemporaryDir out;
+    int encoded = 0;
+    for (const Fixture& f : fixtures) {
+        if (!f.expectFrames || NameOf(f).starts_with("rtdose_expb"))
+            continue;
+        SCOPED_TRACE(NameOf(f));
+        CDicomFile original;
+        ASSERT_TRUE(original.Open(QString::fromStdString(f.path), true));
+        const std::vector<std::vector<BYTE>> frames = FramesOf(original);
+        bool bEncoded = false;
+        const auto reopened = EncodeAndReopen(f.path, out.path() + QStringLiteral("/native.dcm"), nullptr, &bEncoded);
+        ASSERT_TRUE(bEncoded);
+        EXPECT_EQ(reopened, frames);
+        ++encoded;
+    }
+    EXPECT_GT(encoded, 15);
 }
 
 } // namespace
