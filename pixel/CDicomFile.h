@@ -13,6 +13,7 @@
 
 class CDicomTag7FE0;
 class MCImage;
+struct RleFrameShape;
 
 class CDicomFile : public CDicomHeader
 {
@@ -77,6 +78,63 @@ public:
     /// m_hMutex.
     void SetDefaultWindow(int nMax, int nMin);
 
+    // ---- Encoding pixel data ----
+    /// Encodes arrFrames (one entry per frame; a null entry takes the file object's own frame)
+    /// for the data set's transfer syntax into a new Pixel Data element and stores it in place
+    /// of the old one. Uncompressed targets first get (0028,0004) rewritten from the samples
+    /// per pixel. Every frame is converted to the depth the data set holds and resampled to its
+    /// rows and columns on a private copy; the caller's images are not changed. False for an
+    /// empty list (nothing changed), for a frame that cannot be had or encoded, and for a
+    /// target whose encoder is missing; the old Pixel Data then stays, though a photometric
+    /// rewrite already made is not undone.
+    bool EncodePixelData(std::vector<MCImage*>& arrFrames);
+    /// The uncompressed encoders: one frame buffer per frame appended to pPixelData; false at
+    /// the first frame that cannot be had or laid out (the buffers appended stay with
+    /// pPixelData, which the caller drops).
+    bool EncodeNativeRGB(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData);
+    bool EncodeNativeARGB(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData);
+    bool EncodeNativeMonochrome(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData);
+    bool EncodeNativePalette(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData);
+    /// Adds the red, green and blue palette descriptors and tables from the palette of pImage
+    /// (8-bit, or paletted 16-bit) to a palette-colour data set without (0028,1201); true at
+    /// once when the tables exist. Never writes more entries than the image's palette holds.
+    bool WritePaletteLut(const MCImage* pImage);
+    /// Writes (0028,0008) and m_nFrames.
+    void SetNumberOfFrames(UINT nFrames);
+
+    // ---- RLE Lossless ----
+    /// Decodes every frame item into a native frame appended to the Pixel Data element's frame
+    /// list (its earlier frames are dropped first); a frame that cannot be decoded is a null
+    /// entry at its own index. False without frame size or Pixel Data, and at the first
+    /// missing or empty item.
+    bool DecodeRleFrames();
+    /// Frame nIndex as a new zero-filled, then decoded, malloc block of *pnSize bytes (set
+    /// also on failure); the caller frees it. False, and no block, when it cannot be decoded.
+    bool DecodeRleFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize);
+    /// A new encapsulated Pixel Data element (the caller owns it) holding arrFrames as RLE
+    /// frames with a Basic Offset Table. Colour data sets become planar, RGB or YBR_FULL;
+    /// palette data sets get their tables when they lack them. Null for layouts RLE cannot
+    /// hold here (samples per pixel other than 1 and 3, depths other than 8 and 16 bits, colour
+    /// above 8 bits) and for a frame that cannot be had or encoded.
+    CDicomTag7FE0* EncodeRle(std::vector<MCImage*>& arrFrames);
+
+    /// The quality a compressed target passes to its encoder.
+    enum class EncodeQuality { None, Header, Zero, Hundred };
+    /// One compressed transfer syntax family: its predicate, its quality rule and its encoder
+    /// (null until the family's codec is built, making the encoding fail).
+    struct EncodeTarget
+    {
+        bool (CTagArray::*matches)() const;
+        EncodeQuality quality;
+        CDicomTag7FE0* (*encode)(CDicomFile& file, std::vector<MCImage*>& arrFrames, int nQuality);
+    };
+    static const EncodeTarget kEncodeTargets[];
+    static const std::size_t kEncodeTargetCount;
+    /// The first target whose predicate holds; null for an uncompressed data set.
+    const EncodeTarget* FindEncodeTarget() const;
+    /// The quality value the target's rule gives in this data set.
+    int QualityFor(const EncodeTarget& target) const;
+
     std::vector<MCImage*> m_arrFrames;            ///< one entry per frame; null until decoded
     std::vector<BYTE*> m_arrFrameBuffers;         ///< codec working list; never freed here
     std::vector<std::uint64_t> m_arrFrameSizes;   ///< sizes of m_arrFrameBuffers
@@ -116,6 +174,12 @@ private:
     void BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength);
     void StoreFrame(UINT nIndex, MCImage* pImage);
     void DecodeCompressedFrame(const CompressedCodec& codec, UINT nIndex, int nTargetBits);
+    enum class FrameKind { RGB, ARGB, Monochrome, Palette, YBRFull };
+    std::uint64_t EncodedFrameBytes(FrameKind kind) const;
+    MCImage* WorkingFrame(std::vector<MCImage*>& arrFrames, UINT nIndex, FrameKind kind);
+    bool LayOutFrame(const MCImage& image, FrameKind kind, BYTE* pOut, std::uint64_t nBytes) const;
+    bool EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData, FrameKind kind);
+    bool RleShape(RleFrameShape* pShape) const;
     double FrameRatio() const;
     void CorrectFrameRatio(UINT nIndex, double dRatio);
 };

@@ -1,0 +1,414 @@
+// Pixel data encoding: the transfer-syntax dispatch, the uncompressed encoders, palette
+// tables and the frame count.
+#include "pixel/CDicomFile.h"
+
+#include "dicom/CDicomTag.h"
+#include "pixel/ImageBlock.h"
+#include "pixel/MCImage.h"
+
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Makes a planar 24-bit image interleaved; the colour converters read interleaved pixels.
+bool Interleave(MCImage& image)
+{
+    const MCIMAGEHEADER* h = image.Header();
+    if (h->Bits() != 24 || h->Planar() == 0)
+        return true;
+    return image.SetPlanar(false) != 0;
+}
+
+// The image's pixels when the block really holds nBytes of them.
+const BYTE* PixelsOf(const MCImage& image, std::uint64_t nBytes)
+{
+    const MCIMAGEHEADER* h = image.Header();
+    if (!h || ImagePixelOffset(*h) + nBytes > image.m_nSize)
+        return nullptr;
+    return h->Pixels();
+}
+
+} // namespace
+
+const CDicomFile::EncodeTarget* CDicomFile::FindEncodeTarget() const
+{
+    if (IsUncompressed())
+        return nullptr;
+    for (std::size_t i = 0; i < kEncodeTargetCount; ++i)
+        if ((this->*kEncodeTargets[i].matches)())
+            return &kEncodeTargets[i];
+    return nullptr;
+}
+
+int CDicomFile::QualityFor(const EncodeTarget& target) const
+{
+    switch (target.quality) {
+    case EncodeQuality::Header: return m_nQuality;
+    case EncodeQuality::Zero: return 0;
+    case EncodeQuality::Hundred: return 100;
+    case EncodeQuality::None: break;
+    }
+    return 0;
+}
+
+bool CDicomFile::EncodePixelData(std::vector<MCImage*>& arrFrames)
+{
+    if (arrFrames.empty())
+        return false;
+
+    std::unique_ptr<CDicomTag7FE0> pixels;
+    if (!IsUncompressed()) {
+        const EncodeTarget* pTarget = FindEncodeTarget();
+        if (!pTarget || !pTarget->encode)
+            return false;
+        pixels.reset(pTarget->encode(*this, arrFrames, QualityFor(*pTarget)));
+        if (!pixels)
+            return false;
+    } else {
+        const int samples = std::max<int>(m_nSamplesPerPixel, 1);
+        const char* pszPhotometric = nullptr;
+        if (samples <= 2)
+            pszPhotometric = IsPaletteColor() ? "PALETTE COLOR " : IsMonochrome1() ? "MONOCHROME1 " : "MONOCHROME2 ";
+        else if (samples == 3)
+            pszPhotometric = "RGB ";
+        else if (samples == 4)
+            pszPhotometric = "ARGB";
+        if (!pszPhotometric)
+            return false; // no photometric interpretation holds more samples
+        CDicomTag photometric(0x0028, 0x0004);
+        if (!photometric.SetValue(pszPhotometric, static_cast<DWORD>(std::strlen(pszPhotometric))))
+            return false;
+        photometric.PadToEven();
+        if (!SetTag(&photometric))
+            return false;
+
+        pixels.reset(new (std::nothrow) CDicomTag7FE0);
+        if (!pixels)
+            return false;
+        bool ok = false;
+        if (IsRGB())
+            ok = EncodeNativeRGB(arrFrames, pixels.get());
+        else if (IsARGB())
+            ok = EncodeNativeARGB(arrFrames, pixels.get());
+        else if (IsMonochrome1() || IsMonochrome2())
+            ok = EncodeNativeMonochrome(arrFrames, pixels.get());
+        else if (IsPaletteColor())
+            ok = EncodeNativePalette(arrFrames, pixels.get());
+        if (!ok)
+            return false;
+        // Native pixel data always goes out as OW, 8-bit data included.
+        pixels->SetVR(QStringLiteral("OW"));
+        std::uint64_t total = 0;
+        for (int size : pixels->m_arrFrameSizes)
+            total += static_cast<std::uint64_t>(size);
+        // The length the writer will use: the frames, padded to even; the element itself
+        // holds no bytes.
+        pixels->m_Data.m_wLength = 0;
+        pixels->m_Data.m_dwLength = static_cast<DWORD>(total + total % 2);
+    }
+    pixels->PadToEven();
+    if (!PutTag(pixels.get()))
+        return false;
+    pixels.release(); // the data set's now
+    return true;
+}
+
+std::uint64_t CDicomFile::EncodedFrameBytes(FrameKind kind) const
+{
+    const std::uint64_t pixels = std::uint64_t{m_nRows} * m_nColumns;
+    switch (kind) {
+    case FrameKind::RGB:
+    case FrameKind::YBRFull: return pixels * 3;
+    case FrameKind::ARGB: return pixels * 4;
+    case FrameKind::Monochrome: return pixels * m_nBitsAllocated / 8;
+    case FrameKind::Palette: return std::uint64_t{m_nBitsAllocated} * std::max<std::uint64_t>(m_nSamplesPerPixel, 1) * pixels / 8;
+    }
+    return 0;
+}
+
+MCImage* CDicomFile::WorkingFrame(std::vector<MCImage*>& arrFrames, UINT nIndex, FrameKind kind)
+{
+    // A null entry borrows the file object's own frame; the list itself is never changed.
+    const MCImage* pSource = nIndex < arrFrames.size() ? arrFrames[nIndex] : nullptr;
+    if (!pSource)
+        pSource = GetFrame(nIndex);
+    if (!pSource || !pSource->m_pData)
+        return nullptr;
+    std::unique_ptr<MCImage> image(new (std::nothrow) MCImage(*pSource));
+    if (!image || !image->m_pData)
+        return nullptr;
+
+    // Every image reaches the depth the frame is written in, so the layout below never reads
+    // another depth's pixels.
+    MCImage& w = *image;
+    bool ok = true;
+    switch (kind) {
+    case FrameKind::RGB:
+    case FrameKind::YBRFull:
+        ok = w.ConvertTo24Bit() != 0 && Interleave(w);
+        if (ok && kind == FrameKind::YBRFull)
+            ok = w.ConvertToYBRFull(false) != 0;
+        ok = ok && w.Header()->Bits() == 24;
+        break;
+    case FrameKind::ARGB:
+        // Gray 32-bit samples are not colours: they become gray RGB first.
+        if (IsGray32Image(*w.Header()))
+            ok = w.ConvertTo24Bit() != 0;
+        ok = ok && Interleave(w) && w.ConvertTo32Bit() != 0;
+        ok = ok && w.Header()->Bits() == 32 && !IsGray32Image(*w.Header());
+        break;
+    case FrameKind::Monochrome:
+        if (m_nBitsAllocated == 8) {
+            // Colours become their luminance, samples go through the image's window.
+            const BYTE bits = w.Header()->Bits();
+            if (bits == 8 && w.HasColorPalette())
+                ok = w.ConvertTo24Bit() != 0;
+            ok = ok && Interleave(w);
+            const BYTE now = w.Header()->Bits();
+            if (ok && (now == 24 || (now == 32 && !IsGray32Image(*w.Header()))))
+                ok = w.ConvertToGray() != 0;
+            ok = ok && w.ConvertTo8Bit() != 0 && w.ConvertToGray() != 0 && w.Header()->Bits() == 8;
+        } else if (m_nBitsAllocated == 12 || m_nBitsAllocated == 16) {
+            ok = Interleave(w) && w.ConvertTo16Bit() != 0 && w.Header()->Bits() == 16;
+        } else if (m_nBitsAllocated == 32) {
+            ok = IsGray32Image(*w.Header());
+        } else {
+            ok = false; // no frame layout for this depth
+        }
+        break;
+    case FrameKind::Palette:
+        ok = Interleave(w) && w.ConvertToPaletted() != 0;
+        ok = ok && (w.Header()->Bits() == 8 || w.Header()->Bits() == 16);
+        break;
+    }
+    if (!ok)
+        return nullptr;
+
+    const MCIMAGEHEADER* h = w.Header();
+    if (h->Width() != m_nColumns || h->Height() != m_nRows) {
+        // Indices are never interpolated.
+        if (!w.Resize(m_nColumns, m_nRows, kind == FrameKind::Palette ? 0 : 1))
+            return nullptr;
+        h = w.Header();
+        if (h->Width() != m_nColumns || h->Height() != m_nRows)
+            return nullptr;
+    }
+    return image.release();
+}
+
+bool CDicomFile::LayOutFrame(const MCImage& image, FrameKind kind, BYTE* pOut, std::uint64_t nBytes) const
+{
+    const MCIMAGEHEADER* h = image.Header();
+    const std::uint64_t n = std::uint64_t{m_nRows} * m_nColumns;
+    if (!h || h->Width() != m_nColumns || h->Height() != m_nRows)
+        return false;
+    const bool bPlanar = m_nPlanarConfiguration != 0;
+    switch (kind) {
+    case FrameKind::RGB:
+    case FrameKind::YBRFull: {
+        const BYTE* p = PixelsOf(image, 3 * n);
+        if (!p || nBytes != 3 * n)
+            return false;
+        if (!bPlanar) {
+            std::memcpy(pOut, p, static_cast<std::size_t>(3 * n));
+        } else {
+            for (std::uint64_t k = 0; k < n; ++k)
+                for (int c = 0; c < 3; ++c)
+                    pOut[c * n + k] = p[3 * k + c];
+        }
+        return true;
+    }
+    case FrameKind::ARGB: {
+        const BYTE* p = PixelsOf(image, 4 * n);
+        if (!p || nBytes != 4 * n)
+            return false;
+        // The image holds R, G, B, fourth sample; the frame A, R, G, B.
+        static constexpr int kOrder[4] = {3, 0, 1, 2};
+        for (std::uint64_t k = 0; k < n; ++k)
+            for (int c = 0; c < 4; ++c) {
+                const std::uint64_t at = bPlanar ? c * n + k : 4 * k + c;
+                pOut[at] = p[4 * k + kOrder[c]];
+            }
+        return true;
+    }
+    case FrameKind::Monochrome: {
+        if (m_nBitsAllocated == 12) {
+            const BYTE* p = PixelsOf(image, 2 * n);
+            if (!p || nBytes != n * 12 / 8)
+                return false;
+            std::uint64_t at = 0;
+            std::uint64_t k = 0;
+            for (; k + 1 < n; k += 2) {
+                const std::uint16_t s0 = LoadU16(p + 2 * k);
+                const std::uint16_t s1 = LoadU16(p + 2 * k + 2);
+                pOut[at++] = static_cast<BYTE>(s0 & 0xFF);
+                pOut[at++] = static_cast<BYTE>(((s0 >> 8) & 0x0F) | ((s1 & 0x0F) << 4));
+                pOut[at++] = static_cast<BYTE>((s1 >> 4) & 0xFF);
+            }
+            // An odd count leaves room for the low byte of the last sample only, as readers
+            // of such frames expect.
+            if (k < n && at < nBytes)
+                pOut[at] = static_cast<BYTE>(LoadU16(p + 2 * k) & 0xFF);
+            return true;
+        }
+        const std::uint64_t bytes = n * (m_nBitsAllocated / 8);
+        const BYTE* p = PixelsOf(image, bytes);
+        if (!p || nBytes != bytes || h->Bits() != m_nBitsAllocated)
+            return false;
+        std::memcpy(pOut, p, static_cast<std::size_t>(bytes));
+        return true;
+    }
+    case FrameKind::Palette: {
+        // Indices in the data set's sample width: 8-bit indices widen to 16 bits; wider
+        // indices never narrow to 8.
+        const BYTE bits = h->Bits();
+        if (nBytes != n * (m_nBitsAllocated / 8) || (m_nBitsAllocated != 8 && m_nBitsAllocated != 16))
+            return false;
+        const BYTE* p = PixelsOf(image, n * (bits / 8));
+        if (!p || (m_nBitsAllocated == 8 && bits != 8))
+            return false;
+        if (bits == m_nBitsAllocated)
+            std::memcpy(pOut, p, static_cast<std::size_t>(nBytes));
+        else
+            for (std::uint64_t k = 0; k < n; ++k)
+                StoreU16(pOut + 2 * k, p[k]);
+        return true;
+    }
+    }
+    return false;
+}
+
+bool CDicomFile::EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData, FrameKind kind)
+{
+    const std::uint64_t bytes = EncodedFrameBytes(kind);
+    // Every frame must exist: no frames, or frames that no length field can hold, are refused
+    // rather than written as short pixel data.
+    if (!pPixelData || bytes == 0 || bytes > INT_MAX || m_nFrames == 0
+        || bytes * m_nFrames >= kUndefinedLength - 1)
+        return false;
+    std::unique_ptr<MCImage> first;
+    for (UINT j = 0; j < m_nFrames; ++j) {
+        std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, kind));
+        if (!image)
+            return false;
+        CMallocPtr<BYTE> buffer(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(bytes))));
+        if (!buffer || !LayOutFrame(*image, kind, buffer.get(), bytes))
+            return false;
+        pPixelData->AddFrame(buffer.release(), static_cast<int>(bytes));
+        if (j == 0)
+            first = std::move(image);
+    }
+    return kind != FrameKind::Palette || WritePaletteLut(first.get());
+}
+
+bool CDicomFile::EncodeNativeRGB(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData)
+{
+    return EncodeNativeFrames(arrFrames, pPixelData, FrameKind::RGB);
+}
+
+bool CDicomFile::EncodeNativeARGB(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData)
+{
+    return EncodeNativeFrames(arrFrames, pPixelData, FrameKind::ARGB);
+}
+
+bool CDicomFile::EncodeNativeMonochrome(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData)
+{
+    return EncodeNativeFrames(arrFrames, pPixelData, FrameKind::Monochrome);
+}
+
+bool CDicomFile::EncodeNativePalette(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData)
+{
+    return EncodeNativeFrames(arrFrames, pPixelData, FrameKind::Palette);
+}
+
+bool CDicomFile::WritePaletteLut(const MCImage* pImage)
+{
+    if (!pImage || !pImage->m_pData)
+        return false;
+    if (FindTag(0x0028, 0x1201))
+        return true; // stored tables stay as they are
+    if (!IsPaletteColor())
+        return false;
+    const MCIMAGEHEADER* h = pImage->Header();
+    std::uint32_t entries = h->Bits() == 8 ? 256 : h->Bits() == 16 ? h->PaletteEntries() : 0;
+    entries = std::min<std::uint32_t>(entries, 65536);
+    if (entries == 0 || ImagePixelOffset(*h) > pImage->m_nSize)
+        return false; // no palette to write
+
+    for (WORD c = 0; c < 3; ++c) {
+        std::uint32_t n = entries;
+        WORD count = static_cast<WORD>(n == 65536 ? 0 : n);
+        if (m_nBitsAllocated != 16 && count == 0)
+            count = 256;
+        WORD bitsPerEntry = 16;
+        const WORD descriptorElement = static_cast<WORD>(0x1101 + c);
+        const CDicomTag* pDescriptor = FindTag(0x0028, descriptorElement);
+        bool bWriteDescriptor = !pDescriptor || pDescriptor->m_Data.LengthInUse() == 0;
+        if (pDescriptor && pDescriptor->m_Data.LengthInUse() == 6 && pDescriptor->m_Data.m_pData) {
+            const BYTE* d = pDescriptor->m_Data.m_pData;
+            const WORD stored = LoadU16(d);
+            bitsPerEntry = LoadU16(d + 4);
+            const std::uint32_t storedEntries = stored == 0 ? 65536 : stored;
+            if (storedEntries <= n) {
+                n = storedEntries;
+            } else {
+                // The image has fewer entries than the descriptor announces: the table gets
+                // the image's entries and the descriptor their count.
+                count = static_cast<WORD>(n);
+                bWriteDescriptor = true;
+            }
+            if (bWriteDescriptor) {
+                const BYTE bytes[6] = {static_cast<BYTE>(count), static_cast<BYTE>(count >> 8), d[2], d[3],
+                                       static_cast<BYTE>(bitsPerEntry), static_cast<BYTE>(bitsPerEntry >> 8)};
+                const CDicomTag descriptor(0x0028, descriptorElement, 6, bytes);
+                if (!descriptor.m_Data.m_pData || !SetTag(&descriptor))
+                    return false;
+                bWriteDescriptor = false;
+            }
+        }
+        if (bWriteDescriptor) {
+            const BYTE bytes[6] = {static_cast<BYTE>(count), static_cast<BYTE>(count >> 8), 0, 0, 16, 0};
+            const CDicomTag descriptor(0x0028, descriptorElement, 6, bytes);
+            if (!descriptor.m_Data.m_pData || !SetTag(&descriptor))
+                return false;
+        }
+
+        const BYTE* pPalette = h->Palette();
+        std::vector<BYTE> table;
+        try {
+            table.resize(bitsPerEntry == 16 ? 2 * std::size_t{n} : n);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const BYTE component = pPalette[4 * std::size_t{k} + c];
+            if (bitsPerEntry == 16)
+                StoreU16(table.data() + 2 * std::size_t{k}, static_cast<std::uint16_t>(component << 8));
+            else
+                table[k] = component;
+        }
+        CDicomTag data(0x0028, static_cast<WORD>(0x1201 + c));
+        if (!data.SetValue(table.data(), static_cast<DWORD>(table.size())))
+            return false;
+        data.SetVR(bitsPerEntry == 16 ? QStringLiteral("OW") : QStringLiteral("OB"));
+        data.PadToEven();
+        if (!SetTag(&data))
+            return false;
+    }
+    return true;
+}
+
+void CDicomFile::SetNumberOfFrames(UINT nFrames)
+{
+    char text[16];
+    const auto result = std::to_chars(text, text + sizeof text, nFrames);
+    CDicomTag tag(0x0028, 0x0008);
+    tag.SetValue(text, static_cast<DWORD>(result.ptr - text));
+    tag.PadToEven();
+    SetTag(&tag);
+    m_nFrames = nFrames;
+}

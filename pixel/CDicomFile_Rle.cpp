@@ -1,0 +1,176 @@
+// RLE Lossless pixel data: frame items decoded into native frames, and images encoded into
+// RLE frame items with a Basic Offset Table.
+#include "pixel/CDicomFile.h"
+
+#include "dicom/CDicomTag.h"
+#include "pixel/ImageBlock.h"
+#include "pixel/MCImage.h"
+#include "pixel/RleCodec.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// The value of frame item nItem, or null when there is none with bytes.
+const CDicomTag* FrameItem(const CDicomTag7FE0* pPixelData, std::size_t nItem)
+{
+    if (nItem >= pPixelData->m_arrChildren.size())
+        return nullptr;
+    const CDicomTag* pItem = pPixelData->m_arrChildren[nItem];
+    if (!pItem || !pItem->m_Data.m_pData)
+        return nullptr;
+    const DWORD length = pItem->m_Data.LengthInUse();
+    return length == 0 || length == kUndefinedLength ? nullptr : pItem;
+}
+
+// A new zero-filled frame decoded from pItem; null when the frame cannot be decoded.
+BYTE* DecodeItem(const CDicomTag* pItem, const RleFrameShape& shape)
+{
+    CMallocPtr<BYTE> frame(static_cast<BYTE*>(std::calloc(static_cast<std::size_t>(shape.nFrameSize), 1)));
+    if (!frame || !DecodeRleFrame(pItem->m_Data.m_pData, pItem->m_Data.LengthInUse(), shape, frame.get()))
+        return nullptr;
+    return frame.release();
+}
+
+} // namespace
+
+bool CDicomFile::RleShape(RleFrameShape* pShape) const
+{
+    RleFrameShape shape;
+    shape.nBitsAllocated = m_nBitsAllocated;
+    shape.nSamples = std::max<int>(m_nSamplesPerPixel, 1);
+    shape.nPlanar = m_nPlanarConfiguration;
+    shape.nPixels = std::uint64_t{m_nRows} * m_nColumns;
+    shape.nFrameSize = static_cast<std::uint64_t>(shape.nSamples) * m_nBitsAllocated * shape.nPixels / 8;
+    if (m_nSamplesPerPixel <= 1 && !(IsMonochrome1() || IsMonochrome2() || IsPaletteColor()))
+        shape.nFrameSize *= 3;
+    *pShape = shape;
+    // A frame must fit one frame buffer of the Pixel Data element.
+    return shape.nFrameSize != 0 && shape.nFrameSize <= INT_MAX;
+}
+
+bool CDicomFile::DecodeRleFrames()
+{
+    RleFrameShape shape;
+    CDicomTag7FE0* pPixelData = FindPixelData();
+    if (!RleShape(&shape) || !pPixelData)
+        return false;
+    pPixelData->FreeFrames(); // frame i is entry i
+    for (std::size_t i = 1; i <= m_nFrames; ++i) {
+        const CDicomTag* pItem = FrameItem(pPixelData, i);
+        if (!pItem)
+            return false;
+        BYTE* pFrame = DecodeItem(pItem, shape);
+        // A frame that does not decode keeps its place as a null entry.
+        pPixelData->AddFrame(pFrame, pFrame ? static_cast<int>(shape.nFrameSize) : 0);
+    }
+    return true;
+}
+
+bool CDicomFile::DecodeRleFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize)
+{
+    *ppBuffer = nullptr;
+    RleFrameShape shape;
+    const bool bSized = RleShape(&shape);
+    *pnSize = shape.nFrameSize;
+    const CDicomTag7FE0* pPixelData = FindPixelData();
+    if (!bSized || !pPixelData)
+        return false;
+    const CDicomTag* pItem = FrameItem(pPixelData, std::size_t{nIndex} + 1);
+    if (!pItem)
+        return false;
+    *ppBuffer = DecodeItem(pItem, shape);
+    return *ppBuffer != nullptr;
+}
+
+CDicomTag7FE0* CDicomFile::EncodeRle(std::vector<MCImage*>& arrFrames)
+{
+    // Only layouts whose segments this codec writes and reads back: one 8- or 16-bit gray or
+    // index sample, or three 8-bit colour samples.
+    const int samples = std::max<int>(m_nSamplesPerPixel, 1);
+    const bool bGray = IsMonochrome1() || IsMonochrome2() || IsPaletteColor();
+    if (samples == 1 ? !bGray || (m_nBitsAllocated != 8 && m_nBitsAllocated != 16)
+                     : samples != 3 || m_nBitsAllocated != 8)
+        return nullptr;
+    if (m_nFrames == 0)
+        return nullptr;
+
+    std::unique_ptr<CDicomTag7FE0> pixels(new (std::nothrow) CDicomTag7FE0);
+    if (!pixels)
+        return nullptr;
+    if (m_nBitsAllocated > 8)
+        pixels->SetVR(QStringLiteral("OW"));
+    pixels->m_Data.m_dwLength = kUndefinedLength;
+
+    if (samples == 3) {
+        SetPlanarConfiguration(1);
+        if (!IsRGB() && !IsYBRFull()) {
+            CDicomTag photometric(0x0028, 0x0004);
+            photometric.SetValue("YBR_FULL", 8);
+            SetTag(&photometric);
+        }
+    }
+    FrameKind kind = FrameKind::Monochrome;
+    if (samples == 3)
+        kind = IsRGB() ? FrameKind::RGB : FrameKind::YBRFull;
+    else if (IsPaletteColor())
+        kind = FrameKind::Palette;
+
+    const std::uint64_t bytes = EncodedFrameBytes(kind);
+    if (bytes == 0 || bytes > INT_MAX)
+        return nullptr;
+    std::vector<DWORD> offsets;
+    try {
+        offsets.assign(m_nFrames, 0);
+        for (std::size_t i = 0; i <= m_nFrames; ++i)
+            if (!pixels->AddChild(new CDicomTag(0xFFFE, 0xE000)))
+                return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+
+    CMallocPtr<BYTE> native(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(bytes))));
+    if (!native)
+        return nullptr;
+    std::unique_ptr<MCImage> first;
+    std::uint64_t running = 0;
+    const int bytesPerSample = m_nBitsAllocated / 8;
+    for (UINT j = 0; j < m_nFrames; ++j) {
+        std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, kind));
+        if (!image || !LayOutFrame(*image, kind, native.get(), bytes))
+            return nullptr;
+        const std::vector<BYTE> value = EncodeRleFrame(native.get(), m_nColumns, m_nRows, samples, bytesPerSample,
+                                                       samples > 1 && m_nPlanarConfiguration == 1);
+        if (value.empty() || running + 8 + value.size() > 0xFFFFFFFEu)
+            return nullptr;
+        BYTE* pValue = static_cast<BYTE*>(std::malloc(value.size()));
+        if (!pValue)
+            return nullptr;
+        std::memcpy(pValue, value.data(), value.size());
+        CDicomTag* pItem = pixels->m_arrChildren[j + 1];
+        pItem->m_Data.m_pData = pValue;
+        pItem->m_Data.m_dwLength = static_cast<DWORD>(value.size());
+        offsets[j] = static_cast<DWORD>(running);
+        running += 8 + value.size();
+        if (j == 0)
+            first = std::move(image);
+    }
+
+    CDicomTag* pTable = pixels->m_arrChildren[0];
+    BYTE* pOffsets = static_cast<BYTE*>(std::malloc(4 * offsets.size()));
+    if (!pOffsets)
+        return nullptr;
+    for (std::size_t j = 0; j < offsets.size(); ++j)
+        for (int b = 0; b < 4; ++b)
+            pOffsets[4 * j + b] = static_cast<BYTE>(offsets[j] >> (8 * b));
+    pTable->m_Data.m_pData = pOffsets;
+    pTable->m_Data.m_dwLength = static_cast<DWORD>(4 * offsets.size());
+
+    if (kind == FrameKind::Palette && !WritePaletteLut(first.get()))
+        return nullptr;
+    return pixels.release();
+}

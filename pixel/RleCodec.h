@@ -1,0 +1,53 @@
+#pragma once
+// PackBits segments of RLE Lossless frames: a bounded segment decoder, the frame layout on top
+// of it, and the row-wise segment encoder. Plain byte functions; the data set side lives in
+// CDicomFile_Rle.cpp.
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+/// Size of an RLE frame header: the segment count and fifteen segment offsets.
+inline constexpr std::size_t kRleHeaderSize = 64;
+/// The most segments a frame header can place.
+inline constexpr std::uint32_t kRleMaxSegments = 15;
+
+/// Decodes the PackBits runs of pSrc[0, nSrc) as output bytes 0, 1, ... while fewer than
+/// nCount have been produced; output byte k goes to pDest[nStart + k x nStride] when that lies
+/// below nDestSize and is dropped otherwise. A run that would end past nSrc ends the segment
+/// before it. Returns the number of output bytes the runs accounted for (may exceed nCount).
+/// Never reads outside pSrc[0, nSrc) nor writes outside pDest[0, nDestSize).
+std::size_t DecodePackBitsSegment(const BYTE* pSrc, std::size_t nSrc, BYTE* pDest, std::size_t nDestSize,
+                                  std::size_t nCount, std::size_t nStart, std::size_t nStride) noexcept;
+
+/// What one frame holds: bits allocated, samples per pixel (0 counts as 1), planar
+/// configuration, pixels per frame and the native frame size.
+struct RleFrameShape
+{
+    int nBitsAllocated = 0;
+    int nSamples = 0;
+    int nPlanar = 0;
+    std::uint64_t nPixels = 0;
+    std::uint64_t nFrameSize = 0;
+};
+
+/// Decodes one frame (the value of its item) into pDest, which holds shape.nFrameSize bytes
+/// already zero-filled; bytes no segment reaches stay 0. 16 bits allocated need exactly two
+/// segments (high bytes, then low bytes, giving little-endian samples); 8 bits allocated take
+/// one segment per sample (pixel-interleaved or plane by plane by the planar configuration),
+/// or segment 1 as the whole frame for one sample or a colour header without segments 2 and 3.
+/// False, with pDest unspecified, for a value shorter than the header and for any other layout.
+bool DecodeRleFrame(const BYTE* pItem, std::size_t nItem, const RleFrameShape& shape, BYTE* pDest) noexcept;
+
+/// Appends the PackBits coding of one row of nLength bytes to out: repeat runs of 2 to 128
+/// bytes, literal runs of up to 126 bytes (127 when they end the row). Runs never cross rows.
+void EncodePackBitsRow(const BYTE* pRow, std::size_t nLength, std::vector<BYTE>& out);
+
+/// Codes a native frame as an RLE frame value: one segment per byte of every sample, most
+/// significant byte first, each segment coded row by row (nWidth bytes a row, nHeight rows)
+/// and padded with a zero byte to even length. pFrame holds nSamples x nBytesPerSample x
+/// nWidth x nHeight bytes, interleaved (planar 0) or plane by plane. Empty on failure (more
+/// than 15 segments, sizes that do not fit, memory).
+std::vector<BYTE> EncodeRleFrame(const BYTE* pFrame, std::size_t nWidth, std::size_t nHeight, int nSamples,
+                                 int nBytesPerSample, bool bPlanar);
