@@ -1,0 +1,195 @@
+// PackBits segments and RLE frames byte by byte: the row coder, the bounded segment decoder
+// and frame headers that lie.
+#include "pixel/RleCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<BYTE> Coded(const std::vector<BYTE>& row)
+{
+    std::vector<BYTE> out;
+    EncodePackBitsRow(row.data(), row.size(), out);
+    return out;
+}
+
+std::vector<BYTE> Distinct(std::size_t n)
+{
+    std::vector<BYTE> row(n);
+    for (std::size_t i = 0; i < n; ++i)
+        row[i] = static_cast<BYTE>(i % 251);
+    return row;
+}
+
+TEST(EncodePackBitsRowTest, RunsFollowTheRowCodingRules)
+{
+    EXPECT_EQ(Coded({}), std::vector<BYTE>{});
+    EXPECT_EQ(Coded({9}), (std::vector<BYTE>{0, 9}));
+    EXPECT_EQ(Coded({5, 5, 7}), (std::vector<BYTE>{0xFF, 5, 0, 7}));
+    EXPECT_EQ(Coded(std::vector<BYTE>(130, 4)), (std::vector<BYTE>{0x81, 4, 0xFF, 4}));
+    EXPECT_EQ(Coded({1, 2, 3, 3}), (std::vector<BYTE>{1, 1, 2, 0xFF, 3}));
+
+    const std::vector<BYTE> row = Distinct(200);
+    const std::vector<BYTE> coded = Coded(row);
+    ASSERT_EQ(coded.size(), 202u);
+    EXPECT_EQ(coded[0], 125);   // 126 literal bytes
+    EXPECT_EQ(coded[127], 73);  // then 74
+    // A literal run that ends the row takes the last byte too: 127 bytes.
+    EXPECT_EQ(Coded(Distinct(127))[0], 126);
+}
+
+TEST(PackBitsRoundTripTest, RandomRowsDecodeToThemselves)
+{
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::size_t n = 1 + rng() % 600;
+        std::vector<BYTE> row(n);
+        const unsigned alphabet = 1 + rng() % 4 * 80; // from long repeats to noise
+        for (BYTE& b : row)
+            b = static_cast<BYTE>(rng() % alphabet);
+        const std::vector<BYTE> coded = Coded(row);
+        std::vector<BYTE> back(n, 0xEE);
+        EXPECT_EQ(DecodePackBitsSegment(coded.data(), coded.size(), back.data(), n, n, 0, 1), n);
+        EXPECT_EQ(back, row);
+    }
+}
+
+TEST(DecodePackBitsSegmentTest, StaysInsideSourceAndTarget)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<BYTE> segment;
+        std::size_t count;
+        std::size_t start;
+        std::size_t stride;
+        std::vector<BYTE> expected; // the whole 6-byte target, which starts as 0xEE
+    };
+    const Case cases[] = {
+        {"MinusOneTwentyEightCodesNothing", {0x80, 0xFE, 7}, 6, 0, 1, {7, 7, 7, 0xEE, 0xEE, 0xEE}},
+        {"LiteralPastTheEndIsNotTaken", {1, 1, 2, 4, 9, 9}, 6, 0, 1, {1, 2, 0xEE, 0xEE, 0xEE, 0xEE}},
+        {"RepeatWithoutItsByteIsNotTaken", {0, 3, 0xFD}, 6, 0, 1, {3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+        {"RunPastTheTargetIsCut", {0x81, 5}, 200, 0, 1, {5, 5, 5, 5, 5, 5}},
+        {"StrideFillsEveryOther", {0xFE, 8}, 3, 1, 2, {0xEE, 8, 0xEE, 8, 0xEE, 8}},
+        {"StartPastTheTargetWritesNothing", {0xFE, 8}, 3, 9, 1, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+        {"StopsAtTheCount", {0xFE, 8, 0xFE, 9}, 3, 0, 1, {8, 8, 8, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Exact-size copies, so that a read or write outside shows under the sanitizers.
+        std::vector<BYTE> segment(c.segment);
+        std::vector<BYTE> target(6, 0xEE);
+        DecodePackBitsSegment(segment.data(), segment.size(), target.data(), target.size(), c.count, c.start, c.stride);
+        EXPECT_EQ(target, c.expected);
+    }
+}
+
+/// An RLE frame value: the header from the segment count and offsets, then the bytes.
+std::vector<BYTE> Frame(std::uint32_t count, const std::vector<std::uint32_t>& offsets, const std::vector<BYTE>& body)
+{
+    std::vector<BYTE> value(64, 0);
+    const auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int b = 0; b < 4; ++b)
+            value[at + b] = static_cast<BYTE>(v >> (8 * b));
+    };
+    put(0, count);
+    for (std::size_t i = 0; i < offsets.size() && i < 15; ++i)
+        put(4 + 4 * i, offsets[i]);
+    value.insert(value.end(), body.begin(), body.end());
+    return value;
+}
+
+struct FrameCase
+{
+    const char* name;
+    int bits;
+    int samples;
+    int planar;
+    std::vector<BYTE> value;
+    bool decodes;
+    std::vector<BYTE> expected;
+    friend void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DecodeRleFrameTest : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(DecodeRleFrameTest, DecodesWithinTheFrame)
+{
+    const FrameCase& c = GetParam();
+    RleFrameShape shape;
+    shape.nBitsAllocated = c.bits;
+    shape.nSamples = c.samples;
+    shape.nPlanar = c.planar;
+    shape.nPixels = 2;
+    shape.nFrameSize = 2 * static_cast<std::uint64_t>(c.samples) * (c.bits / 8);
+    std::vector<BYTE> value(c.value);
+    std::vector<BYTE> frame(static_cast<std::size_t>(shape.nFrameSize), 0);
+    EXPECT_EQ(DecodeRleFrame(value.data(), value.size(), shape, frame.data()), c.decodes);
+    if (c.decodes) {
+        EXPECT_EQ(frame, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DecodeRleFrameTest, ::testing::Values(
+    FrameCase{"GrayOneSegment", 8, 1, 0, Frame(1, {64}, {1, 10, 20}), true, {10, 20}},
+    FrameCase{"RgbInterleaved", 8, 3, 0, Frame(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), true,
+              {1, 3, 5, 2, 4, 6}},
+    FrameCase{"RgbPlanar", 8, 3, 1, Frame(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), true, {1, 2, 3, 4, 5, 6}},
+    // A short red segment leaves its own plane short, never shifts green and blue.
+    FrameCase{"RgbPlanarShortSegment", 8, 3, 1, Frame(3, {64, 66, 69}, {0, 1, 1, 3, 4, 1, 5, 6}), true,
+              {1, 0, 3, 4, 5, 6}},
+    FrameCase{"ColourWithoutSegmentTwoIsOneSequence", 8, 3, 0, Frame(1, {64, 0, 0}, {5, 1, 2, 3, 4, 5, 6}), true,
+              {1, 2, 3, 4, 5, 6}},
+    FrameCase{"SixteenBitsHighSegmentFirst", 16, 1, 0, Frame(2, {64, 67}, {1, 0x12, 0x34, 1, 0x56, 0x78}), true,
+              {0x56, 0x12, 0x78, 0x34}},
+    FrameCase{"SixteenBitsNeedTwoSegments", 16, 1, 0, Frame(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), false, {}},
+    FrameCase{"ShorterThanTheHeader", 8, 1, 0, std::vector<BYTE>(63, 0), false, {}},
+    FrameCase{"ThirtyTwoBitsHaveNoLayout", 32, 1, 0, Frame(4, {64, 65, 66, 67}, {0, 0, 0, 0}), false, {}},
+    // Headers that lie: offsets inside the header or past the end, counts above 15, runs that
+    // promise more than the frame holds. Nothing is read or written outside.
+    FrameCase{"OffsetPastTheEnd", 8, 1, 0, Frame(1, {4000}, {1, 10, 20}), true, {0, 0}},
+    FrameCase{"OffsetInsideTheHeader", 8, 1, 0, Frame(1, {8}, {1, 10, 20}), true, {0, 0}},
+    FrameCase{"SegmentCountAboveFifteen", 8, 1, 0, Frame(0xFFFFFFFF, {64}, {0x81, 9}), true, {9, 9}},
+    FrameCase{"SixteenBitsOffsetsOutOfOrder", 16, 1, 0, Frame(2, {67, 64}, {1, 0x12, 0x34, 1, 0x56, 0x78}), true,
+              {0x12, 0x56, 0x34, 0x78}},
+    FrameCase{"RunPastTheFrame", 8, 3, 1, Frame(3, {64, 66, 68}, {0x81, 1, 0x81, 2, 0x81, 3}), true,
+              {1, 1, 2, 2, 3, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodeRleFrameTest, SegmentsAreEvenAndDecodeBack)
+{
+    // 3 x 2 pixels of 16-bit samples: two segments, most significant bytes first.
+    const std::vector<BYTE> native = {0x01, 0xA0, 0x02, 0xA0, 0x03, 0xA0, 0x04, 0xB0, 0x05, 0xB0, 0x06, 0xB0};
+    const std::vector<BYTE> value = EncodeRleFrame(native.data(), 3, 2, 1, 2, false);
+    ASSERT_GE(value.size(), 64u);
+    EXPECT_EQ(value[0], 2);
+    const std::uint32_t second = value[8] | (value[9] << 8);
+    EXPECT_EQ(value[4], 64);
+    EXPECT_EQ(second % 2, 0u);
+    EXPECT_EQ(value.size() % 2, 0u);
+    // High bytes: row A0 A0 A0 -> FE A0 (2 bytes), row B0 x3 -> FE B0: 4 bytes, already even.
+    EXPECT_EQ(std::vector<BYTE>(value.begin() + 64, value.begin() + second), (std::vector<BYTE>{0xFE, 0xA0, 0xFE, 0xB0}));
+
+    RleFrameShape shape{16, 1, 0, 6, 12};
+    std::vector<BYTE> back(12, 0);
+    ASSERT_TRUE(DecodeRleFrame(value.data(), value.size(), shape, back.data()));
+    EXPECT_EQ(back, native);
+
+    // An odd segment gets a zero byte, and the next offset follows it.
+    const std::vector<BYTE> rgb = {1, 2, 3, 4, 5, 6}; // one pixel row of 2, planar
+    const std::vector<BYTE> planar = EncodeRleFrame(rgb.data(), 2, 1, 3, 1, true);
+    ASSERT_EQ(planar.size(), 64u + 3 * 4);
+    EXPECT_EQ((std::vector<BYTE>(planar.begin() + 64, planar.begin() + 68)), (std::vector<BYTE>{1, 1, 2, 0}));
+    EXPECT_EQ(planar[8], 68);
+    EXPECT_EQ(planar[12], 72);
+
+    EXPECT_TRUE(EncodeRleFrame(native.data(), 1, 1, 4, 4, false).empty()); // 16 segments
+}
+
+} // namespace
