@@ -236,4 +236,103 @@ TEST(FixtureEncodeTest, EncodedSavedAndReopenedFramesAreTheSame)
     EXPECT_GT(encoded, 15);
 }
 
+int WorstDifference(const std::vector<std::vector<BYTE>>& a, const std::vector<std::vector<BYTE>>& b)
+{
+    if (a.size() != b.size())
+        return 256;
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size())
+            return 256;
+        for (std::size_t k = 0; k < a[i].size(); ++k)
+            worst = std::max(worst, std::abs(int{a[i][k]} - int{b[i][k]}));
+    }
+    return worst;
+}
+
+bool RunPeer(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
+
+// The generated fixtures RLE holds: 8-bit gray, RGB both ways, palettes, 16-bit, multi-frame.
+std::vector<const Fixture*> RleFixtures()
+{
+    std::vector<const Fixture*> out;
+    for (const Fixture& f : FixtureSet::Get().m_fixtures) {
+        const std::string name = NameOf(f);
+        if (f.path.find("/fixtures/") == std::string::npos)
+            continue;
+        for (const char* prefix : {"monochrome1_8", "monochrome2_8", "monochrome2_16", "rgb_planar", "palette_",
+                                   "multiframe_16u", "ybr_full_planar"})
+            if (name.starts_with(prefix))
+                out.push_back(&f);
+    }
+    return out;
+}
+
+TEST(FixtureRleTest, PeerRleFilesDecodeToTheOriginalPixels)
+{
+    const auto fixtures = RleFixtures();
+    ASSERT_GE(fixtures.size(), 10u);
+    QTemporaryDir out;
+    const QString dcmtk = out.path() + QStringLiteral("/dcmcrle.dcm");
+    const QString gdcm = out.path() + QStringLiteral("/gdcm.dcm");
+    for (const Fixture* f : fixtures) {
+        SCOPED_TRACE(NameOf(*f));
+        CDicomFile original;
+        ASSERT_TRUE(original.Open(QString::fromStdString(f->path), true));
+        const auto frames = FramesOf(original);
+        for (const QString& made : {dcmtk, gdcm}) {
+            const bool ok = made == dcmtk ? RunPeer("dcmcrle '" + f->path + "' " + Quoted(made))
+                                          : RunPeer("gdcmconv --rle '" + f->path + "' " + Quoted(made));
+            ASSERT_TRUE(ok) << made.toStdString();
+            CDicomFile rle;
+            ASSERT_TRUE(rle.Open(made, true));
+            ASSERT_TRUE(rle.IsRLE());
+            // YBR data is re-coded by neither peer, so both sides convert the same samples.
+            EXPECT_EQ(FramesOf(rle), frames) << made.toStdString();
+        }
+    }
+}
+
+TEST(FixtureRleTest, OurRleDecodesAlikeHereAndInThePeers)
+{
+    const auto fixtures = RleFixtures();
+    ASSERT_FALSE(fixtures.empty());
+    QTemporaryDir out;
+    const QString ours = out.path() + QStringLiteral("/ours.dcm");
+    const QString dcmtk = out.path() + QStringLiteral("/dcmdrle.dcm");
+    const QString gdcm = out.path() + QStringLiteral("/gdcm.dcm");
+    const std::string compare = std::string(FREMORA_PYTHON)
+                              + " -c 'import sys, numpy, pydicom; a, b = (pydicom.dcmread(p).pixel_array for p in "
+                                "sys.argv[1:]); sys.exit(0 if a.shape == b.shape and numpy.array_equal(a, b) else 1)' ";
+    for (const Fixture* f : fixtures) {
+        SCOPED_TRACE(NameOf(*f));
+        CDicomFile original;
+        ASSERT_TRUE(original.Open(QString::fromStdString(f->path), true));
+        const auto frames = FramesOf(original);
+        bool bEncoded = false;
+        const auto reopened = EncodeAndReopen(f->path, ours, "1.2.840.10008.1.2.5", &bEncoded);
+        ASSERT_TRUE(bEncoded);
+        // YBR_FULL is coded from the decoded RGB image: back within the rounding of two
+        // colour conversions.
+        const bool bYbr = NameOf(*f).starts_with("ybr");
+        EXPECT_LE(WorstDifference(reopened, frames), bYbr ? 3 : 0);
+
+        ASSERT_TRUE(RunPeer("dcmdrle " + Quoted(ours) + " " + Quoted(dcmtk)));
+        ASSERT_TRUE(RunPeer("gdcmconv --raw " + Quoted(ours) + " " + Quoted(gdcm)));
+        for (const QString& raw : {dcmtk, gdcm}) {
+            CDicomFile peer;
+            ASSERT_TRUE(peer.Open(raw, true)) << raw.toStdString();
+            EXPECT_EQ(FramesOf(peer), reopened) << raw.toStdString();
+        }
+        if (!bYbr) {
+            EXPECT_TRUE(RunPeer(compare + Quoted(ours) + " '" + f->path + "'")) << "pydicom";
+        }
+    }
+}
+
 } // namespace
