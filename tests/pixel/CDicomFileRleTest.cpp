@@ -41,6 +41,10 @@ void PutItems(CDicomFile& file, const std::vector<std::vector<BYTE>>& values)
     pPixels->AddChild(new CDicomTag(0xFFFE, 0xE000));
     for (const auto& v : values) {
         auto* pItem = new CDicomTag(0xFFFE, 0xE000);
+        if (v.empty()) {
+            pPixels->AddChild(pItem);
+            continue;
+        }
         pItem->m_Data.m_pData = static_cast<BYTE*>(std::malloc(v.size()));
         std::memcpy(pItem->m_Data.m_pData, v.data(), v.size());
         pItem->m_Data.m_dwLength = static_cast<DWORD>(v.size());
