@@ -118,6 +118,32 @@ public:
     /// above 8 bits) and for a frame that cannot be had or encoded.
     CDicomTag7FE0* EncodeRle(std::vector<MCImage*>& arrFrames);
 
+    // ---- JPEG-LS and JPEG 2000 ----
+    // The fragments are grouped into frames first (Basic Offset Table, one frame, one fragment
+    // a frame, or stream starts). A frame decodes only when the stream holds exactly the frame
+    // the pixel module describes (8- or 16-bit samples; colour as 8-bit RGB).
+    /// Decodes every frame into a native frame (samples interleaved) appended to the Pixel
+    /// Data element's frame list, its earlier frames dropped first; a frame that is missing or
+    /// does not decode is a null entry at its own index. False without frame size, Pixel Data
+    /// or fragment items.
+    bool DecodeJpegLsFragments();
+    bool DecodeJpeg2000Fragments();
+    /// Frame nIndex as a new malloc block of *pnSize bytes (set also on failure) that the
+    /// caller frees. False, and no block, when it cannot be decoded.
+    bool DecodeJpegLsFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize);
+    bool DecodeJpeg2000Fragment(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize);
+    /// A new encapsulated Pixel Data element (the caller owns it) holding arrFrames as
+    /// lossless JPEG-LS frames with a Basic Offset Table. The data set is first made to say
+    /// what is coded: colour as 8-bit RGB, gray in 8 or 16 bits; for 10 bits stored nQuality 0
+    /// gives 16 bits stored, else 12. Null, those changes kept, for layouts the coder cannot
+    /// hold and for a frame that cannot be had or encoded.
+    CDicomTag7FE0* EncodeJpegLs(std::vector<MCImage*>& arrFrames, BYTE nQuality);
+    /// The same as J2K codestreams: nQuality 100 and above codes without rate, below it at the
+    /// compression ratio 100 - nQuality. The lossless syntax uses the reversible wavelet and
+    /// colour transform (YBR_RCT), the lossy one the irreversible ones (YBR_ICT). Gray stays
+    /// one component in 8 or 16 bits.
+    CDicomTag7FE0* EncodeJpeg2000(std::vector<MCImage*>& arrFrames, BYTE nQuality);
+
     /// The quality a compressed target passes to its encoder.
     enum class EncodeQuality { None, Header, Zero, Hundred };
     /// One compressed transfer syntax family: its predicate, its quality rule and its encoder

@@ -5,10 +5,25 @@
 
 #include <iterator>
 
+namespace {
+
+CDicomTag7FE0* EncodeWithJpegLs(CDicomFile& file, std::vector<MCImage*>& arrFrames, int nQuality)
+{
+    return file.EncodeJpegLs(arrFrames, static_cast<BYTE>(nQuality));
+}
+
+CDicomTag7FE0* EncodeWithJpeg2000(CDicomFile& file, std::vector<MCImage*>& arrFrames, int nQuality)
+{
+    return file.EncodeJpeg2000(arrFrames, static_cast<BYTE>(nQuality));
+}
+
+} // namespace
+
 const CDicomFile::CompressedCodec CDicomFile::kCompressedCodecs[] = {
     {{"JPEG", "JPEG Lossless"}, nullptr, nullptr},
-    {{"JPEG-LS Lossless", "JPEG-LS Lossy"}, nullptr, nullptr},
-    {{"JPEG2000 Lossless", "JPEG2000 Lossy"}, nullptr, nullptr},
+    {{"JPEG-LS Lossless", "JPEG-LS Lossy"}, &CDicomFile::DecodeJpegLsFragments, &CDicomFile::DecodeJpegLsFrameData},
+    {{"JPEG2000 Lossless", "JPEG2000 Lossy"}, &CDicomFile::DecodeJpeg2000Fragments,
+     &CDicomFile::DecodeJpeg2000Fragment},
     {{"RLE", "RLE"}, &CDicomFile::DecodeRleFrames, &CDicomFile::DecodeRleFrameData},
 };
 
@@ -20,10 +35,10 @@ const CDicomFile::EncodeTarget CDicomFile::kEncodeTargets[] = {
      [](CDicomFile& file, std::vector<MCImage*>& arrFrames, int) { return file.EncodeRle(arrFrames); }},
     {&CTagArray::IsJPEGLossy, EncodeQuality::Header, nullptr},
     {&CTagArray::IsJPEGLossless, EncodeQuality::Zero, nullptr},
-    {&CTagArray::IsJPEG2000Lossy, EncodeQuality::Header, nullptr},
-    {&CTagArray::IsJPEG2000Lossless, EncodeQuality::Hundred, nullptr},
-    {&CTagArray::IsJPEGLSLossy, EncodeQuality::Header, nullptr},
-    {&CTagArray::IsJPEGLSLossless, EncodeQuality::Zero, nullptr},
+    {&CTagArray::IsJPEG2000Lossy, EncodeQuality::Header, &EncodeWithJpeg2000},
+    {&CTagArray::IsJPEG2000Lossless, EncodeQuality::Hundred, &EncodeWithJpeg2000},
+    {&CTagArray::IsJPEGLSLossy, EncodeQuality::Header, &EncodeWithJpegLs},
+    {&CTagArray::IsJPEGLSLossless, EncodeQuality::Zero, &EncodeWithJpegLs},
 };
 
 const std::size_t CDicomFile::kEncodeTargetCount = std::size(CDicomFile::kEncodeTargets);

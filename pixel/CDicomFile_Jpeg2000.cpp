@@ -1,0 +1,211 @@
+// JPEG 2000 pixel data: fragments decoded into native frames, and images encoded into J2K
+// codestream items with a Basic Offset Table.
+#include "pixel/CDicomFile.h"
+
+#include "dicom/CDicomTag.h"
+#include "pixel/EncapsulatedFrames.h"
+#include "pixel/ImageBlock.h"
+#include "pixel/Jpeg2000Codec.h"
+#include "pixel/MCImage.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+void SetUS(CDicomFile& file, WORD wElement, int nValue)
+{
+    const BYTE bytes[2] = {static_cast<BYTE>(nValue & 0xFF), static_cast<BYTE>((nValue >> 8) & 0xFF)};
+    CDicomTag tag(0x0028, wElement, 2, bytes);
+    tag.SetVR(QStringLiteral("US"));
+    file.SetTag(&tag);
+}
+
+void SetPhotometric(CDicomFile& file, const char* pszValue)
+{
+    CDicomTag tag(0x0028, 0x0004);
+    tag.SetValue(pszValue, static_cast<DWORD>(std::strlen(pszValue)));
+    tag.PadToEven();
+    file.SetTag(&tag);
+}
+
+// A fragment that starts a codestream (SOC, SIZ) or a JP2 file (its signature box).
+bool IsJpeg2000FrameStart(std::span<const BYTE> fragment)
+{
+    static constexpr BYTE kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
+    static constexpr BYTE kJp2[8] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
+    return (fragment.size() >= 4 && std::memcmp(fragment.data(), kCodestream, 4) == 0) ||
+           (fragment.size() >= 8 && std::memcmp(fragment.data(), kJp2, 8) == 0);
+}
+
+// The native frame a fragment fills, and its size; false when no fragment can fill it: one
+// gray sample of 8 or 16 bits, or three 8-bit colour samples, nothing else.
+bool FrameShape(const CDicomFile& file, Jpeg2000FrameShape* pShape, std::uint64_t* pnSize)
+{
+    const std::uint64_t samples = std::max<std::uint64_t>(file.m_nSamplesPerPixel, 1);
+    std::uint64_t size = samples * file.m_nBitsAllocated * file.m_nRows * file.m_nColumns / 8;
+    if (file.m_nSamplesPerPixel <= 1 && !(file.IsMonochrome1() || file.IsMonochrome2() || file.IsPaletteColor()))
+        size *= 3;
+    *pnSize = size;
+    pShape->nWidth = file.m_nColumns;
+    pShape->nHeight = file.m_nRows;
+    pShape->nComponents = static_cast<int>(samples);
+    pShape->nBytesPerSample = file.m_nBitsAllocated / 8;
+    const bool bLayout = samples == 1 ? file.m_nBitsAllocated == 8 || file.m_nBitsAllocated == 16
+                                      : samples == 3 && file.m_nBitsAllocated == 8;
+    return size != 0 && size <= INT_MAX && bLayout;
+}
+
+BYTE* DecodeFragments(const FrameFragments& fragments, const Jpeg2000FrameShape& shape, std::uint64_t nSize)
+{
+    std::vector<BYTE> joined;
+    const std::span<const BYTE> stream = JoinFrameFragments(fragments, &joined);
+    if (stream.empty())
+        return nullptr;
+    CMallocPtr<BYTE> frame(static_cast<BYTE*>(std::calloc(static_cast<std::size_t>(nSize), 1)));
+    if (!frame ||
+        !DecodeJpeg2000Frame(stream.data(), stream.size(), shape, frame.get(), static_cast<std::size_t>(nSize)))
+        return nullptr;
+    return frame.release();
+}
+
+} // namespace
+
+bool CDicomFile::DecodeJpeg2000Fragments()
+{
+    Jpeg2000FrameShape shape;
+    std::uint64_t size = 0;
+    const bool bShaped = FrameShape(*this, &shape, &size);
+    CDicomTag7FE0* pPixelData = FindPixelData();
+    if (size == 0 || !pPixelData || pPixelData->m_arrChildren.empty())
+        return false;
+    std::vector<FrameFragments> frames;
+    if (!GroupFrameFragments(pPixelData, m_nFrames, IsJpeg2000FrameStart, &frames))
+        return false;
+    // Frame i stays entry i: a frame that is missing or does not decode is a null entry.
+    pPixelData->FreeFrames();
+    for (UINT i = 0; i < m_nFrames; ++i) {
+        BYTE* pFrame = bShaped && i < frames.size() ? DecodeFragments(frames[i], shape, size) : nullptr;
+        pPixelData->AddFrame(pFrame, pFrame ? static_cast<int>(size) : 0);
+    }
+    return true;
+}
+
+bool CDicomFile::DecodeJpeg2000Fragment(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize)
+{
+    *ppBuffer = nullptr;
+    Jpeg2000FrameShape shape;
+    const bool bShaped = FrameShape(*this, &shape, pnSize);
+    const CDicomTag7FE0* pPixelData = FindPixelData();
+    std::vector<FrameFragments> frames;
+    if (!bShaped || !pPixelData || !GroupFrameFragments(pPixelData, m_nFrames, IsJpeg2000FrameStart, &frames) ||
+        nIndex >= frames.size())
+        return false;
+    *ppBuffer = DecodeFragments(frames[nIndex], shape, *pnSize);
+    return *ppBuffer != nullptr;
+}
+
+CDicomTag7FE0* CDicomFile::EncodeJpeg2000(std::vector<MCImage*>& arrFrames, BYTE nQuality)
+{
+    std::unique_ptr<CDicomTag7FE0> pixels(new (std::nothrow) CDicomTag7FE0);
+    if (!pixels)
+        return nullptr;
+    pixels->m_Data.m_dwLength = kUndefinedLength;
+    if (m_nBitsAllocated > 8 && !IsPaletteColor())
+        pixels->SetVR(QStringLiteral("OW"));
+
+    // The data set is made to describe what the coder writes. 8-bit gray stays one gray
+    // component; an 8-bit one-sample set of any other kind (palette colour) becomes colour.
+    const bool bLossless = IsJPEG2000Lossless();
+    if (m_nSamplesPerPixel <= 1 && m_nBitsAllocated == 8 && !(IsMonochrome1() || IsMonochrome2()))
+        SetUS(*this, 0x0002, 3);
+    if (!FindTag(0x0028, 0x0002))
+        SetUS(*this, 0x0002, std::max<int>(m_nSamplesPerPixel, 1));
+    if (m_nBitsAllocated == 12 || m_nBitsStored == 10) {
+        SetUS(*this, 0x0100, 16);
+        SetUS(*this, 0x0101, 16);
+        SetUS(*this, 0x0102, 15);
+    }
+    if (m_nSamplesPerPixel >= 3) {
+        SetPlanarConfiguration(0);
+        // The label says which component transform the coder applies.
+        SetPhotometric(*this, bLossless ? "YBR_RCT" : "YBR_ICT ");
+        SetUS(*this, 0x0100, 8);
+        SetUS(*this, 0x0101, 8);
+        SetUS(*this, 0x0102, 7);
+    } else if (!FindTag(0x0028, 0x0004)) {
+        SetPhotometric(*this, "MONOCHROME2 ");
+    }
+
+    const UINT count = m_nFrames;
+    const int samples = std::max<int>(m_nSamplesPerPixel, 1);
+    const FrameKind kind = samples >= 3 ? FrameKind::RGB : FrameKind::Monochrome;
+    const std::uint64_t bytes = EncodedFrameBytes(kind);
+    if (count == 0 || bytes == 0 || bytes > INT_MAX || (samples != 1 && samples != 3) ||
+        (samples == 1 && m_nBitsAllocated != 8 && m_nBitsAllocated != 16))
+        return nullptr;
+
+    Jpeg2000Parameters params;
+    params.nWidth = m_nColumns;
+    params.nHeight = m_nRows;
+    params.nComponents = samples;
+    params.nPrecision = samples == 3 ? 8 : m_nBitsAllocated;
+    params.bSigned = samples == 1 && m_nPixelRepresentation > 0;
+    params.bReversible = bLossless;
+    params.fRate = nQuality >= 100 ? 0.0f : static_cast<float>(100 - nQuality);
+
+    std::vector<DWORD> offsets;
+    try {
+        offsets.assign(count, 0);
+        for (std::size_t i = 0; i <= count; ++i)
+            if (!pixels->AddChild(new CDicomTag(0xFFFE, 0xE000)))
+                return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    CMallocPtr<BYTE> native(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(bytes))));
+    if (!native)
+        return nullptr;
+    std::uint64_t running = 0;
+    for (UINT j = 0; j < count; ++j) {
+        std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, kind));
+        if (!image || !LayOutFrame(*image, kind, native.get(), bytes))
+            return nullptr;
+        BYTE* pStream = nullptr;
+        std::size_t length = 0;
+        // A frame the coder cannot write fails the whole element: an empty item would be
+        // taken for a frame.
+        if (!EncodeJpeg2000Frame(native.get(), static_cast<std::size_t>(bytes), params, &pStream, &length))
+            return nullptr;
+        CMallocPtr<BYTE> stream(pStream);
+        if (length % 2 != 0) {
+            BYTE* pGrown = static_cast<BYTE*>(std::realloc(stream.get(), length + 1));
+            if (!pGrown)
+                return nullptr;
+            stream.release();
+            stream.reset(pGrown);
+            pGrown[length++] = 0;
+        }
+        if (running + 8 + length > 0xFFFFFFFEu)
+            return nullptr;
+        CDicomTag* pItem = pixels->m_arrChildren[j + 1];
+        pItem->m_Data.m_dwLength = static_cast<DWORD>(length);
+        pItem->m_Data.m_pData = stream.release(); // the item's now
+        offsets[j] = static_cast<DWORD>(running);
+        running += 8 + length;
+    }
+
+    BYTE* pTable = static_cast<BYTE*>(std::malloc(4 * offsets.size()));
+    if (!pTable)
+        return nullptr;
+    for (std::size_t j = 0; j < offsets.size(); ++j)
+        for (int b = 0; b < 4; ++b)
+            pTable[4 * j + b] = static_cast<BYTE>(offsets[j] >> (8 * b));
+    pixels->m_arrChildren[0]->m_Data.m_pData = pTable;
+    pixels->m_arrChildren[0]->m_Data.m_dwLength = static_cast<DWORD>(4 * offsets.size());
+    return pixels.release();
+}
