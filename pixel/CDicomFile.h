@@ -118,6 +118,24 @@ public:
     /// above 8 bits) and for a frame that cannot be had or encoded.
     CDicomTag7FE0* EncodeRle(std::vector<MCImage*>& arrFrames);
 
+    // ---- JPEG (lossy and lossless processes) ----
+    /// Decodes the frames of the JPEG fragments (grouped by GroupFrameFragments) into native
+    /// frames appended to the Pixel Data element's frame list (its earlier frames are dropped
+    /// first). A frame that does not decode, or whose stream's sides or components differ from
+    /// the data set, is a null entry at its own index; m_nFrames becomes the number of frames
+    /// the fragments hold. False without frame size, Pixel Data or fragment items.
+    bool DecodeJpegFragments();
+    /// Frame nIndex as a new malloc block of *pnSize bytes (set also on failure); the caller
+    /// frees it. False, and no block, when it cannot be decoded.
+    bool DecodeJpegFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize);
+    /// A new encapsulated Pixel Data element (the caller owns it) holding arrFrames as JPEG
+    /// frames with a Basic Offset Table; nQuality 0 codes lossless. The data set is first made
+    /// to describe what is coded (also when null is returned): more than 12 bits stored become
+    /// lossless 16-bit with its transfer syntax, colour three 8-bit samples, interleaved, RGB
+    /// when lossless and YBR_FULL_422 when lossy. Null for a frame that cannot be had or coded,
+    /// among them depths the coder has no build for (9 or 11 bits stored).
+    CDicomTag7FE0* EncodeJpeg(std::vector<MCImage*>& arrFrames, BYTE nQuality);
+
     // ---- JPEG-LS and JPEG 2000 ----
     // The fragments are grouped into frames first (Basic Offset Table, one frame, one fragment
     // a frame, or stream starts). A frame decodes only when the stream holds exactly the frame

@@ -20,7 +20,7 @@ CDicomTag7FE0* EncodeWithJpeg2000(CDicomFile& file, std::vector<MCImage*>& arrFr
 } // namespace
 
 const CDicomFile::CompressedCodec CDicomFile::kCompressedCodecs[] = {
-    {{"JPEG", "JPEG Lossless"}, nullptr, nullptr},
+    {{"JPEG", "JPEG Lossless"}, &CDicomFile::DecodeJpegFragments, &CDicomFile::DecodeJpegFrameData},
     {{"JPEG-LS Lossless", "JPEG-LS Lossy"}, &CDicomFile::DecodeJpegLsFragments, &CDicomFile::DecodeJpegLsFrameData},
     {{"JPEG2000 Lossless", "JPEG2000 Lossy"}, &CDicomFile::DecodeJpeg2000Fragments,
      &CDicomFile::DecodeJpeg2000Fragment},
@@ -33,8 +33,14 @@ const std::size_t CDicomFile::kCompressedCodecCount = std::size(CDicomFile::kCom
 const CDicomFile::EncodeTarget CDicomFile::kEncodeTargets[] = {
     {&CTagArray::IsRLE, EncodeQuality::None,
      [](CDicomFile& file, std::vector<MCImage*>& arrFrames, int) { return file.EncodeRle(arrFrames); }},
-    {&CTagArray::IsJPEGLossy, EncodeQuality::Header, nullptr},
-    {&CTagArray::IsJPEGLossless, EncodeQuality::Zero, nullptr},
+    {&CTagArray::IsJPEGLossy, EncodeQuality::Header,
+     [](CDicomFile& file, std::vector<MCImage*>& arrFrames, int nQuality) {
+         return file.EncodeJpeg(arrFrames, static_cast<BYTE>(nQuality));
+     }},
+    {&CTagArray::IsJPEGLossless, EncodeQuality::Zero,
+     [](CDicomFile& file, std::vector<MCImage*>& arrFrames, int nQuality) {
+         return file.EncodeJpeg(arrFrames, static_cast<BYTE>(nQuality));
+     }},
     {&CTagArray::IsJPEG2000Lossy, EncodeQuality::Header, &EncodeWithJpeg2000},
     {&CTagArray::IsJPEG2000Lossless, EncodeQuality::Hundred, &EncodeWithJpeg2000},
     {&CTagArray::IsJPEGLSLossy, EncodeQuality::Header, &EncodeWithJpegLs},
