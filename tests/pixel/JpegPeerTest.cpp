@@ -1,0 +1,173 @@
+// JPEG files made by DCMTK and pydicom's JPEG files decode to the pixels DCMTK decodes; our
+// JPEG output decodes to the same pixels here, in DCMTK and in pydicom.
+#include "pixel/CDicomFile.h"
+
+#include "PixelTestUtil.h"
+#include "dicom/CDicomTag.h"
+#include "pixel/MCImage.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Frames = std::vector<std::vector<BYTE>>;
+
+bool RunPeer(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
+
+// Every frame of the file as image bytes; empty when it does not open or a frame is missing.
+Frames FramesOf(const QString& path)
+{
+    CDicomFile file;
+    if (!file.Open(path, true))
+        return {};
+    Frames out;
+    for (UINT i = 0; i < file.m_nFrames; ++i) {
+        const MCImage* pImage = file.GetFrame(i);
+        if (!pImage)
+            return {};
+        out.push_back(PixelBytes(pImage->Header()));
+    }
+    return out;
+}
+
+int WorstDifference(const Frames& a, const Frames& b)
+{
+    if (a.empty() || a.size() != b.size())
+        return 256;
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size())
+            return 256;
+        for (std::size_t k = 0; k < a[i].size(); ++k)
+            worst = std::max(worst, std::abs(int{a[i][k]} - int{b[i][k]}));
+    }
+    return worst;
+}
+
+class JpegPeerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pDir = new QTemporaryDir;
+        s_bFixtures = RunPeer(std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR
+                          + "/tests/pixel/make_jpeg_fixtures.py " + Quoted(s_pDir->path()));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pDir;
+        s_pDir = nullptr;
+    }
+    static QString Path(const char* name) { return s_pDir->path() + QLatin1Char('/') + QLatin1String(name); }
+
+    static QTemporaryDir* s_pDir;
+    static bool s_bFixtures;
+};
+
+QTemporaryDir* JpegPeerTest::s_pDir = nullptr;
+bool JpegPeerTest::s_bFixtures = false;
+
+// Our decoding of a JPEG file equals our reading of DCMTK's decompressed copy.
+void ExpectDecodesLikeDcmtk(const QString& jpeg, const QString& native, int tolerance)
+{
+    ASSERT_TRUE(RunPeer("dcmdjpeg " + Quoted(jpeg) + " " + Quoted(native)));
+    const Frames ours = FramesOf(jpeg);
+    ASSERT_FALSE(ours.empty());
+    EXPECT_LE(WorstDifference(ours, FramesOf(native)), tolerance);
+}
+
+TEST_F(JpegPeerTest, DcmtkFilesDecodeLikeDcmtk)
+{
+    ASSERT_TRUE(s_bFixtures);
+    struct Case { const char* file; const char* options; int tolerance; };
+    const Case cases[] = {
+        {"gray8.dcm", "+eb", 1},          {"gray8.dcm", "+ee", 1},           {"gray8.dcm", "+e1", 0},
+        {"gray8.dcm", "+el +sv 4", 0},    {"gray8.dcm", "+el +sv 7", 0},     {"gray8.dcm", "+e1 +fs 1", 0},
+        {"gray12.dcm", "+ee", 1},         {"gray12.dcm", "+e1", 0},          {"gray12.dcm", "+el +sv 3", 0},
+        {"gray16.dcm", "+e1", 0},         {"gray16.dcm", "+el +sv 6", 0},    {"rgb8.dcm", "+eb", 1},
+        {"rgb8.dcm", "+e1", 0},           {"multi8.dcm", "+eb", 1},          {"multi8.dcm", "+e1 +fs 1", 0},
+        {"multi8.dcm", "+e1 +fs 1 -ot", 0}, // several fragments a frame, no offset table
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.options);
+        const QString jpeg = Path("peer.dcm");
+        ASSERT_TRUE(RunPeer(std::string("dcmcjpeg ") + c.options + " " + Quoted(Path(c.file)) + " " + Quoted(jpeg)));
+        ExpectDecodesLikeDcmtk(jpeg, Path("peer_raw.dcm"), c.tolerance);
+        if (c.tolerance == 0) {
+            EXPECT_EQ(FramesOf(jpeg), FramesOf(Path(c.file))); // lossless: the original pixels
+        }
+    }
+}
+
+TEST_F(JpegPeerTest, PydicomJpegFilesDecodeLikeDcmtk)
+{
+    const std::string folder = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+    int tested = 0;
+    for (const char* name : {"JPEG-lossy.dcm", "JPGExtended.dcm", "SC_rgb_jpeg_dcmtk.dcm", "SC_rgb_small_odd_jpeg.dcm",
+                             "SC_rgb_jpeg_gdcm.dcm", "JPEG-LL.dcm"}) {
+        const QString path = QString::fromStdString(folder + name);
+        if (!QFile::exists(path))
+            continue;
+        SCOPED_TRACE(name);
+        ExpectDecodesLikeDcmtk(path, Path("corpus_raw.dcm"), 1);
+        ++tested;
+    }
+    EXPECT_GE(tested, 4);
+}
+
+TEST_F(JpegPeerTest, OurJpegDecodesAlikeHereInDcmtkAndInPydicom)
+{
+    ASSERT_TRUE(s_bFixtures);
+    const std::string compare = std::string(FREMORA_PYTHON)
+                              + " -c 'import sys, numpy, pydicom; a, b = (pydicom.dcmread(p).pixel_array for p in "
+                                "sys.argv[1:]); sys.exit(0 if a.shape == b.shape and numpy.array_equal(a, b) else 1)' ";
+    struct Case { const char* file; const char* syntax; bool lossless; };
+    const Case cases[] = {
+        {"gray8.dcm", "1.2.840.10008.1.2.4.70", true},  {"gray12.dcm", "1.2.840.10008.1.2.4.70", true},
+        {"gray16.dcm", "1.2.840.10008.1.2.4.70", true}, {"rgb8.dcm", "1.2.840.10008.1.2.4.70", true},
+        {"multi8.dcm", "1.2.840.10008.1.2.4.57", true}, {"gray8.dcm", "1.2.840.10008.1.2.4.50", false},
+        {"gray12.dcm", "1.2.840.10008.1.2.4.51", false}, {"rgb8.dcm", "1.2.840.10008.1.2.4.50", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.syntax);
+        CDicomFile original;
+        ASSERT_TRUE(original.Open(Path(c.file), true));
+        CDicomFile copy(&original);
+        CDicomTag syntax(0x0002, 0x0010, QString::fromLatin1(c.syntax), QString());
+        syntax.PadToEven();
+        copy.SetTag(&syntax);
+        copy.UpdateTransferSyntaxFlags();
+        copy.m_nFrames = original.m_nFrames;
+        std::vector<MCImage*> frames = original.m_arrFrames;
+        const QString ours = Path("ours.dcm");
+        ASSERT_TRUE(copy.EncodePixelData(frames));
+        ASSERT_TRUE(copy.SaveAs(ours));
+
+        const Frames decoded = FramesOf(ours);
+        if (c.lossless) {
+            EXPECT_EQ(decoded, FramesOf(Path(c.file)));
+        }
+        const QString dcmtk = Path("ours_raw.dcm");
+        ExpectDecodesLikeDcmtk(ours, dcmtk, c.lossless ? 0 : 1);
+        // pydicom decodes our file like DCMTK (lossy colour: by its own colour conversion, so
+        // only the lossless files are compared sample for sample).
+        if (c.lossless || std::string(c.file) != "rgb8.dcm") {
+            EXPECT_TRUE(RunPeer(compare + Quoted(ours) + " " + Quoted(dcmtk))) << "pydicom";
+        }
+    }
+}
+
+} // namespace
