@@ -3,6 +3,7 @@
 #include "pixel/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
+#include "pixel/FrameSamples.h"
 #include "pixel/ImageBlock.h"
 #include "pixel/MCImage.h"
 #include "platform/ParallelFor.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -137,16 +139,15 @@ void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t n
 void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength)
 {
     std::uint64_t n = 0;
-    UINT size = 0;
     // Colour data of more than 8 bits has no image form here: refused rather than shown as
     // the first sample plane.
     if (IsColorData() || !PixelCount(&n))
         return;
-    CMallocPtr<BYTE> samples(PrepareFrameSamples16(pFrame, nLength, &size));
-    if (!samples || size != 2 * n)
-        return;
-    MCImage* pImage = nullptr;
     if (IsPaletteColor()) {
+        UINT size = 0;
+        CMallocPtr<BYTE> samples(PrepareFrameSamples16(pFrame, nLength, &size));
+        if (!samples || size != 2 * n)
+            return;
         {
             std::lock_guard<std::recursive_mutex> lock(m_hMutex);
             SetDefaultWindow(255, 0);
@@ -161,25 +162,44 @@ void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLe
             if (own > 0)
                 std::memcpy(tables[c].data(), table.get(), own);
         }
-        pImage = new (std::nothrow)
-            MCImage(samples.get(), m_nColumns, m_nRows, count, tables[0].data(), tables[1].data(), tables[2].data());
-    } else {
-        int maximum = 0;
-        int minimum = 0;
-        BYTE bSigned = 0;
-        GetPixelRange16(samples.get(), size, &maximum, &minimum, &bSigned);
-        int center = 0;
-        int width = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_hMutex);
-            SetDefaultWindow(maximum, minimum);
-            center = m_nWindowCenter;
-            width = m_nWindowWidth;
-        }
-        pImage = new (std::nothrow)
-            MCImage(samples.get(), m_nColumns, m_nRows, 16, bSigned, minimum, maximum, center, width);
+        StoreFrame(nIndex, new (std::nothrow) MCImage(samples.get(), m_nColumns, m_nRows, count, tables[0].data(),
+                                                      tables[1].data(), tables[2].data()));
+        return;
     }
-    StoreFrame(nIndex, pImage);
+
+    // Gray samples go straight into the image block: no intermediate frame-sized buffer. The
+    // placeholder range 0..1 keeps the constructor from scanning the still empty pixels.
+    const std::uint64_t needed = NativeSampleBytes(m_nBitsAllocated, n);
+    if (!pFrame || needed == 0 || nLength < needed)
+        return;
+    const BYTE bSigned = m_nPixelRepresentation > 0 ? 1 : 0;
+    std::unique_ptr<MCImage> image(new (std::nothrow) MCImage(nullptr, m_nColumns, m_nRows, 16, bSigned, 0, 1, 0, 0));
+    if (!image || !image->m_pData)
+        return;
+    MCIMAGEHEADER* pHeader = image->Header();
+    if (pHeader->PixelBytes() != 2 * n)
+        return;
+    BYTE* pPixels = pHeader->Pixels();
+    UnpackSamples16(pFrame, nLength, m_nBitsAllocated, static_cast<std::size_t>(n), pPixels);
+    int maximum = 0;
+    int minimum = 0;
+    GetPixelRange16(pPixels, static_cast<UINT>(2 * n), &maximum, &minimum, nullptr);
+    int center = 0;
+    int width = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+        SetDefaultWindow(maximum, minimum);
+        center = m_nWindowCenter;
+        width = m_nWindowWidth;
+    }
+    pHeader->SetWindowCenter(center);
+    pHeader->SetWindowWidth(width);
+    pHeader->SetMinValue(minimum);
+    pHeader->SetMaxValue(maximum);
+    // As the constructor does for a range of 0..0.
+    if (minimum == 0 && maximum == 0)
+        UpdateImageMinMax(pHeader);
+    StoreFrame(nIndex, image.release());
 }
 
 void CDicomFile::BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength)

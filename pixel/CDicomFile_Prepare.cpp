@@ -4,6 +4,7 @@
 #include "pixel/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
+#include "pixel/FrameSamples.h"
 #include "pixel/ImageBlock.h"
 
 #include <algorithm>
@@ -234,39 +235,13 @@ BYTE* CDicomFile::PrepareFrameSamples16(const BYTE* pFrame, std::uint64_t nLengt
     std::uint64_t n64 = 0;
     if (!pFrame || !PixelCount(&n64))
         return nullptr;
-    const std::size_t n = static_cast<std::size_t>(n64);
-    std::uint64_t needed = 0;
-    switch (m_nBitsAllocated) {
-    case 8: needed = n64; break;
-    case 12: needed = 3 * (n64 / 2) + n64 % 2; break; // an odd count ends in a short group
-    case 16: needed = 2 * n64; break;
-    default: return nullptr;
-    }
-    if (nLength < needed)
+    const std::uint64_t needed = NativeSampleBytes(m_nBitsAllocated, n64);
+    if (needed == 0 || nLength < needed)
         return nullptr;
     CMallocPtr<BYTE> out(AllocBytes(2 * n64));
     if (!out)
         return nullptr;
-    BYTE* o = out.get();
-    if (m_nBitsAllocated == 8) {
-        for (std::size_t j = 0; j < n; ++j)
-            StoreU16(o + 2 * j, pFrame[j]);
-    } else if (m_nBitsAllocated == 16) {
-        std::memcpy(o, pFrame, 2 * n);
-    } else {
-        for (std::size_t g = 0; g < n / 2; ++g) {
-            const BYTE* b = pFrame + 3 * g;
-            StoreU16(o + 4 * g, static_cast<std::uint16_t>(b[0] + 256 * (b[1] & 0x0F)));
-            StoreU16(o + 4 * g + 2, static_cast<std::uint16_t>(16 * b[2] + (b[1] >> 4)));
-        }
-        if (n % 2 != 0) {
-            // The single sample of the last group: its low byte, and its high nibble when the
-            // frame still holds the group's second byte.
-            const std::size_t at = 3 * (n / 2);
-            const int high = at + 1 < nLength ? (pFrame[at + 1] & 0x0F) : 0;
-            StoreU16(o + 2 * (n - 1), static_cast<std::uint16_t>(pFrame[at] + 256 * high));
-        }
-    }
+    UnpackSamples16(pFrame, nLength, m_nBitsAllocated, static_cast<std::size_t>(n64), out.get());
     if (pnSize)
         *pnSize = static_cast<UINT>(2 * n64);
     return out.release();
@@ -288,27 +263,46 @@ BYTE* CDicomFile::CopyFrame32(UINT nIndex, UINT* pnSize) const
     return pCopy;
 }
 
+namespace {
+
+// Range of count 16-bit samples; a skipped sample counts as the starting bounds, which every
+// sample value lies within, so the loop has no branch and vectorises.
+template <bool bSigned, bool bSkip>
+void ScanRange16(const BYTE* p, std::size_t count, std::uint16_t skipped, int* pnMax, int* pnMin)
+{
+    constexpr int kLow = -268435455;
+    constexpr int kHigh = 268435455;
+    int maximum = kLow;
+    int minimum = kHigh;
+    for (std::size_t j = 0; j < count; ++j) {
+        std::uint16_t raw;
+        std::memcpy(&raw, p + 2 * j, 2);
+        const int v = bSigned ? static_cast<std::int16_t>(raw) : raw;
+        const bool keep = !bSkip || raw != skipped;
+        maximum = std::max(maximum, keep ? v : kLow);
+        minimum = std::min(minimum, keep ? v : kHigh);
+    }
+    *pnMax = maximum;
+    *pnMin = minimum;
+}
+
+} // namespace
+
 void CDicomFile::GetPixelRange16(const void* pSamples, UINT nBytes, int* pnMax, int* pnMin, BYTE* pbSigned) const
 {
     const bool bSigned = m_nPixelRepresentation > 0;
-    int maximum = -268435455;
-    int minimum = 268435455;
     std::int32_t padding = 0;
     const bool bPadding = GetPixelPaddingValue(&padding);
     const bool bSkip = bPadding || !bSigned;
     const std::uint16_t skipped = bPadding ? static_cast<std::uint16_t>(padding) : 0xFFFF;
     const BYTE* p = static_cast<const BYTE*>(pSamples);
-    const UINT count = p ? nBytes / 2 : 0;
-    for (UINT j = 0; j < count; ++j) {
-        const std::uint16_t raw = LoadU16(p + 2 * std::size_t{j});
-        if (bSkip && raw == skipped)
-            continue;
-        const int v = bSigned ? static_cast<std::int16_t>(raw) : raw;
-        maximum = std::max(maximum, v);
-        minimum = std::min(minimum, v);
-    }
-    *pnMax = maximum;
-    *pnMin = minimum;
+    const std::size_t count = p ? nBytes / 2 : 0;
+    if (bSigned && bSkip)
+        ScanRange16<true, true>(p, count, skipped, pnMax, pnMin);
+    else if (bSigned)
+        ScanRange16<true, false>(p, count, skipped, pnMax, pnMin);
+    else
+        ScanRange16<false, true>(p, count, skipped, pnMax, pnMin);
     if (pbSigned)
         *pbSigned = bSigned ? 1 : 0;
 }

@@ -1,0 +1,56 @@
+#pragma once
+// Native gray samples of 8, 12 (packed) or 16 bits allocated widened to one 16-bit sample a
+// pixel, written straight into the caller's buffer so that a frame is converted once, into the
+// image that keeps it.
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+/// Bytes of native data that nPixels samples of nBitsAllocated take; an odd 12-bit count ends
+/// in a short group of one byte. 0 for other depths.
+inline std::uint64_t NativeSampleBytes(int nBitsAllocated, std::uint64_t nPixels) noexcept
+{
+    switch (nBitsAllocated) {
+    case 8: return nPixels;
+    case 12: return 3 * (nPixels / 2) + nPixels % 2;
+    case 16: return 2 * nPixels;
+    default: return 0;
+    }
+}
+
+/// Writes nPixels little-endian 16-bit samples to pOut (2 * nPixels bytes). pFrame holds
+/// nLength bytes, at least NativeSampleBytes(nBitsAllocated, nPixels) of them, and
+/// nBitsAllocated is 8, 12 or 16.
+inline void UnpackSamples16(const BYTE* pFrame, std::uint64_t nLength, int nBitsAllocated, std::size_t nPixels,
+                            BYTE* pOut) noexcept
+{
+    if (nBitsAllocated == 16) {
+        std::memcpy(pOut, pFrame, 2 * nPixels);
+        return;
+    }
+    if (nBitsAllocated == 8) {
+        for (std::size_t j = 0; j < nPixels; ++j) {
+            pOut[2 * j] = pFrame[j];
+            pOut[2 * j + 1] = 0;
+        }
+        return;
+    }
+    const std::size_t groups = nPixels / 2;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const BYTE* b = pFrame + 3 * g;
+        BYTE* o = pOut + 4 * g;
+        o[0] = b[0];
+        o[1] = static_cast<BYTE>(b[1] & 0x0F);
+        o[2] = static_cast<BYTE>((b[2] << 4) | (b[1] >> 4));
+        o[3] = static_cast<BYTE>(b[2] >> 4);
+    }
+    if (nPixels % 2 != 0) {
+        // The single sample of the last group: its low byte, and its high nibble when the
+        // frame still holds the group's second byte.
+        const std::size_t at = 3 * groups;
+        pOut[2 * (nPixels - 1)] = pFrame[at];
+        pOut[2 * (nPixels - 1) + 1] = at + 1 < nLength ? static_cast<BYTE>(pFrame[at + 1] & 0x0F) : 0;
+    }
+}
