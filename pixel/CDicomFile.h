@@ -3,12 +3,14 @@
 // image per frame. Opening decodes the frames, saving writes the data set back; new Secondary
 // Capture data sets are built around images.
 #include "dicom/CDicomHeader.h"
+#include "pixel/EncapsulatedFrames.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CDicomTag7FE0;
@@ -103,10 +105,11 @@ public:
     void SetNumberOfFrames(UINT nFrames);
 
     // ---- RLE Lossless ----
-    /// Decodes every frame item into a native frame appended to the Pixel Data element's frame
-    /// list (its earlier frames are dropped first); a frame that cannot be decoded is a null
-    /// entry at its own index. False without frame size or Pixel Data, and at the first
-    /// missing or empty item.
+    /// Decodes every frame item (grouped by GroupFrameFragments, every item beginning a frame)
+    /// into a native frame appended to the Pixel Data element's frame list (its earlier frames
+    /// are dropped first); a frame that cannot be decoded, or an empty item, is a null entry at
+    /// its own index; m_nFrames becomes the number of frames the items hold. False without
+    /// frame size, Pixel Data or frame items.
     bool DecodeRleFrames();
     /// Frame nIndex as a new zero-filled, then decoded, malloc block of *pnSize bytes (set
     /// also on failure); the caller frees it. False, and no block, when it cannot be decoded.
@@ -141,9 +144,9 @@ public:
     // a frame, or stream starts). A frame decodes only when the stream holds exactly the frame
     // the pixel module describes (8- or 16-bit samples; colour as 8-bit RGB).
     /// Decodes every frame into a native frame (samples interleaved) appended to the Pixel
-    /// Data element's frame list, its earlier frames dropped first; a frame that is missing or
-    /// does not decode is a null entry at its own index. False without frame size, Pixel Data
-    /// or fragment items.
+    /// Data element's frame list, its earlier frames dropped first; a frame that does not
+    /// decode is a null entry at its own index; m_nFrames becomes the number of frames the
+    /// fragments hold. False without frame size, Pixel Data or fragment items.
     bool DecodeJpegLsFragments();
     bool DecodeJpeg2000Fragments();
     /// Frame nIndex as a new malloc block of *pnSize bytes (set also on failure) that the
@@ -224,6 +227,14 @@ private:
     bool LayOutFrame(const MCImage& image, FrameKind kind, BYTE* pOut, std::uint64_t nBytes) const;
     bool EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData, FrameKind kind);
     bool RleShape(RleFrameShape* pShape) const;
+    /// The decoding step every encapsulated family shares: the fragments grouped into frames
+    /// (GroupFrameFragments with isFrameStart), each decoded by decodeFrame into a new malloc
+    /// block of nFrameSize bytes or null, in parallel when there are several. The Pixel Data
+    /// element's frame list is replaced: entry i is frame i, null when it did not decode, so no
+    /// later frame takes its number; m_nFrames becomes the number of frames the fragments hold.
+    /// False, nothing changed, without Pixel Data, fragment items or memory.
+    bool DecodeFrameGroups(FrameStartTest isFrameStart, std::uint64_t nFrameSize,
+                           const std::function<BYTE*(const FrameFragments&)>& decodeFrame);
     double FrameRatio() const;
     void CorrectFrameRatio(UINT nIndex, double dRatio);
 };

@@ -7,7 +7,6 @@
 #include "pixel/ImageBlock.h"
 #include "pixel/JpegCodec.h"
 #include "pixel/MCImage.h"
-#include "platform/ParallelFor.h"
 
 #include <algorithm>
 #include <climits>
@@ -92,35 +91,11 @@ bool SetText(CDicomFile& file, WORD wGroup, WORD wElement, const char* pszText)
 bool CDicomFile::DecodeJpegFragments()
 {
     std::uint64_t frameSize = 0;
-    CDicomTag7FE0* pPixelData = FindPixelData();
-    if (!JpegFrameSize(*this, &frameSize) || !pPixelData)
+    if (!JpegFrameSize(*this, &frameSize))
         return false;
-    std::vector<FrameFragments> frames;
-    if (!GroupFrameFragments(pPixelData, m_nFrames, &IsJpegFrameStart, &frames))
-        return false;
-    try {
-        m_arrFrameBuffers.assign(frames.size(), nullptr);
-        m_arrFrameSizes.assign(frames.size(), 0);
-        pPixelData->m_arrFrames.reserve(frames.size());
-        pPixelData->m_arrFrameSizes.reserve(frames.size());
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const auto decode = [&](std::size_t i) {
-        m_arrFrameBuffers[i] = DecodeJpegFrameFragments(*this, frames[i], frameSize);
-        m_arrFrameSizes[i] = m_arrFrameBuffers[i] ? frameSize : 0;
-    };
-    if (frames.size() == 1)
-        decode(0);
-    else
-        parallel_for(std::size_t{0}, frames.size(), decode);
-
-    // Frame i stays entry i: a frame that does not decode is a null entry, never black pixels.
-    pPixelData->FreeFrames();
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        pPixelData->AddFrame(m_arrFrameBuffers[i], static_cast<int>(m_arrFrameSizes[i]));
-    m_nFrames = static_cast<std::uint32_t>(frames.size());
-    return true;
+    return DecodeFrameGroups(&IsJpegFrameStart, frameSize, [&](const FrameFragments& fragments) {
+        return DecodeJpegFrameFragments(*this, fragments, frameSize);
+    });
 }
 
 bool CDicomFile::DecodeJpegFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize)

@@ -80,19 +80,12 @@ bool CDicomFile::DecodeJpeg2000Fragments()
     Jpeg2000FrameShape shape;
     std::uint64_t size = 0;
     const bool bShaped = FrameShape(*this, &shape, &size);
-    CDicomTag7FE0* pPixelData = FindPixelData();
-    if (size == 0 || !pPixelData || pPixelData->m_arrChildren.empty())
+    if (size == 0 || size > INT_MAX)
         return false;
-    std::vector<FrameFragments> frames;
-    if (!GroupFrameFragments(pPixelData, m_nFrames, IsJpeg2000FrameStart, &frames))
-        return false;
-    // Frame i stays entry i: a frame that is missing or does not decode is a null entry.
-    pPixelData->FreeFrames();
-    for (UINT i = 0; i < m_nFrames; ++i) {
-        BYTE* pFrame = bShaped && i < frames.size() ? DecodeFragments(frames[i], shape, size) : nullptr;
-        pPixelData->AddFrame(pFrame, pFrame ? static_cast<int>(size) : 0);
-    }
-    return true;
+    // A frame of a layout no codestream fills here stays null, in its place.
+    return DecodeFrameGroups(IsJpeg2000FrameStart, size, [&](const FrameFragments& fragments) {
+        return bShaped ? DecodeFragments(fragments, shape, size) : nullptr;
+    });
 }
 
 bool CDicomFile::DecodeJpeg2000Fragment(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize)

@@ -7,7 +7,6 @@
 #include "pixel/ImageBlock.h"
 #include "pixel/JpegLsCodec.h"
 #include "pixel/MCImage.h"
-#include "platform/ParallelFor.h"
 
 #include <algorithm>
 #include <climits>
@@ -71,36 +70,12 @@ bool CDicomFile::DecodeJpegLsFragments()
     JpegLsFrameShape shape;
     std::uint64_t size = 0;
     const bool bShaped = FrameShape(*this, &shape, &size);
-    CDicomTag7FE0* pPixelData = FindPixelData();
-    if (size == 0 || !pPixelData || pPixelData->m_arrChildren.empty())
+    if (size == 0 || size > INT_MAX)
         return false;
-    std::vector<FrameFragments> frames;
-    if (!GroupFrameFragments(pPixelData, m_nFrames, IsJpegFrameStart, &frames))
-        return false;
-    const UINT count = m_nFrames;
-    try {
-        m_arrFrameBuffers.assign(count, nullptr);
-        m_arrFrameSizes.assign(count, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    if (bShaped) {
-        const UINT present = static_cast<UINT>(std::min<std::size_t>(frames.size(), count));
-        auto decode = [&](UINT i) {
-            m_arrFrameBuffers[i] = DecodeFragments(frames[i], shape, size);
-            m_arrFrameSizes[i] = m_arrFrameBuffers[i] ? size : 0;
-        };
-        if (present == 1)
-            decode(0);
-        else
-            parallel_for(UINT{0}, present, decode);
-    }
-    // Frame i stays entry i: a frame that is missing or does not decode is a null entry, so
-    // that no later frame takes its number.
-    pPixelData->FreeFrames();
-    for (UINT i = 0; i < count; ++i)
-        pPixelData->AddFrame(m_arrFrameBuffers[i], static_cast<int>(m_arrFrameSizes[i]));
-    return true;
+    // A frame of a layout no JPEG-LS stream fills here stays null, in its place.
+    return DecodeFrameGroups(IsJpegFrameStart, size, [&](const FrameFragments& fragments) {
+        return bShaped ? DecodeFragments(fragments, shape, size) : nullptr;
+    });
 }
 
 bool CDicomFile::DecodeJpegLsFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize)

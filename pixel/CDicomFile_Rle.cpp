@@ -3,6 +3,7 @@
 #include "pixel/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
+#include "pixel/EncapsulatedFrames.h"
 #include "pixel/ImageBlock.h"
 #include "pixel/MCImage.h"
 #include "pixel/RleCodec.h"
@@ -15,23 +16,16 @@
 
 namespace {
 
-// The value of frame item nItem, or null when there is none with bytes.
-const CDicomTag* FrameItem(const CDicomTag7FE0* pPixelData, std::size_t nItem)
+// A new zero-filled frame decoded from the fragments of one frame (one item in well-formed
+// data); null when the frame cannot be decoded.
+BYTE* DecodeFragments(const FrameFragments& fragments, const RleFrameShape& shape)
 {
-    if (nItem >= pPixelData->m_arrChildren.size())
+    std::vector<BYTE> joined;
+    const std::span<const BYTE> value = JoinFrameFragments(fragments, &joined);
+    if (value.empty())
         return nullptr;
-    const CDicomTag* pItem = pPixelData->m_arrChildren[nItem];
-    if (!pItem || !pItem->m_Data.m_pData)
-        return nullptr;
-    const DWORD length = pItem->m_Data.LengthInUse();
-    return length == 0 || length == kUndefinedLength ? nullptr : pItem;
-}
-
-// A new zero-filled frame decoded from pItem; null when the frame cannot be decoded.
-BYTE* DecodeItem(const CDicomTag* pItem, const RleFrameShape& shape)
-{
     CMallocPtr<BYTE> frame(static_cast<BYTE*>(std::calloc(static_cast<std::size_t>(shape.nFrameSize), 1)));
-    if (!frame || !DecodeRleFrame(pItem->m_Data.m_pData, pItem->m_Data.LengthInUse(), shape, frame.get()))
+    if (!frame || !DecodeRleFrame(value.data(), value.size(), shape, frame.get()))
         return nullptr;
     return frame.release();
 }
@@ -56,19 +50,12 @@ bool CDicomFile::RleShape(RleFrameShape* pShape) const
 bool CDicomFile::DecodeRleFrames()
 {
     RleFrameShape shape;
-    CDicomTag7FE0* pPixelData = FindPixelData();
-    if (!RleShape(&shape) || !pPixelData)
+    if (!RleShape(&shape))
         return false;
-    pPixelData->FreeFrames(); // frame i is entry i
-    for (std::size_t i = 1; i <= m_nFrames; ++i) {
-        const CDicomTag* pItem = FrameItem(pPixelData, i);
-        if (!pItem)
-            return false;
-        BYTE* pFrame = DecodeItem(pItem, shape);
-        // A frame that does not decode keeps its place as a null entry.
-        pPixelData->AddFrame(pFrame, pFrame ? static_cast<int>(shape.nFrameSize) : 0);
-    }
-    return true;
+    // Every item begins a frame (a null start test) unless the offset table or a single frame
+    // says otherwise.
+    return DecodeFrameGroups(nullptr, shape.nFrameSize,
+                             [&](const FrameFragments& fragments) { return DecodeFragments(fragments, shape); });
 }
 
 bool CDicomFile::DecodeRleFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize)
@@ -78,12 +65,11 @@ bool CDicomFile::DecodeRleFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t*
     const bool bSized = RleShape(&shape);
     *pnSize = shape.nFrameSize;
     const CDicomTag7FE0* pPixelData = FindPixelData();
-    if (!bSized || !pPixelData)
+    std::vector<FrameFragments> frames;
+    if (!bSized || !pPixelData || !GroupFrameFragments(pPixelData, m_nFrames, nullptr, &frames) ||
+        nIndex >= frames.size())
         return false;
-    const CDicomTag* pItem = FrameItem(pPixelData, std::size_t{nIndex} + 1);
-    if (!pItem)
-        return false;
-    *ppBuffer = DecodeItem(pItem, shape);
+    *ppBuffer = DecodeFragments(frames[nIndex], shape);
     return *ppBuffer != nullptr;
 }
 

@@ -101,21 +101,14 @@ TEST(DecodeRleFramesTest, BadFramesStayNullAtTheirOwnIndex)
     EXPECT_NE(file.GetFrame(2), nullptr);
 }
 
-TEST(DecodeRleFramesTest, MissingItemsFailAfterTheFramesBefore)
+TEST(DecodeRleFramesTest, FailsOnlyWithoutFrameItems)
 {
-    const auto gray = RleValue(1, {64}, {1, 7, 8});
-    CDicomFile file;
-    TestDataSet(file).TransferSyntax(kRle).Image(1, 2, 1, 8, "MONOCHROME2").Text(0x0028, 0x0008, "3").Done();
-    PutItems(file, {gray, gray});
-    EXPECT_FALSE(file.DecodeRleFrames());
-    EXPECT_EQ(PixelsOf(file)->m_arrFrames.size(), 2u);
-    EXPECT_EQ(file.m_nFrames, 3u);
-
+    // Missing and empty items are counted with the other families' (EncapsulatedFrameCountTest).
     CDicomFile empty;
     TestDataSet(empty).TransferSyntax(kRle).Image(1, 2, 1, 8, "MONOCHROME2").Done();
     EXPECT_FALSE(empty.DecodeRleFrames()); // no Pixel Data
-    PutItems(empty, {{}});
-    EXPECT_FALSE(empty.DecodeRleFrames()); // an item without a value
+    PutItems(empty, {});
+    EXPECT_FALSE(empty.DecodeRleFrames()); // only the offset table
 }
 
 TEST(EncodeRleTest, ColourBecomesPlanarRgbOrYbrFull)

@@ -215,8 +215,8 @@ TEST(Jpeg2000DecodeTest, OneComponentNeverFillsAColourFrame)
         pPixels->AddChild(new CDicomTag(0xFFFE, 0xE000, static_cast<DWORD>(length), stream.get()));
         ASSERT_TRUE(file.PutTag(pPixels));
         ASSERT_TRUE(file.DecodeJpeg2000Fragments());
-        ASSERT_EQ(pPixels->m_arrFrames.size(), 2u); // frame 1 has no fragment
-        EXPECT_EQ(pPixels->m_arrFrames[1], nullptr);
+        ASSERT_EQ(pPixels->m_arrFrames.size(), 1u); // the one frame the fragment holds
+        EXPECT_EQ(file.m_nFrames, 1u);
         EXPECT_EQ(pPixels->m_arrFrames[0] != nullptr, samples == 1);
         BYTE* pOne = nullptr;
         std::uint64_t size = 0;

@@ -195,9 +195,9 @@ TEST(JpegLsEncodeTest, OddStreamsAreStoredOneZeroByteLonger)
     FAIL() << "no odd-length stream found";
 }
 
-TEST(JpegLsDecodeTest, MissingAndForeignFramesStayEmptyInTheirPlace)
+TEST(JpegLsDecodeTest, OneFragmentIsOneFrameFilledOnlyWhenItFits)
 {
-    // Two frames announced, one fragment: frame 0 decodes, frame 1 is missing.
+    // Two frames announced, one fragment: one frame, decoded only when it fits the data set.
     auto image = NoiseImage16(6, 4, 2);
     const std::vector<BYTE> native = PixelBytes(image->Header());
     JpegLsParameters params;
@@ -223,8 +223,8 @@ TEST(JpegLsDecodeTest, MissingAndForeignFramesStayEmptyInTheirPlace)
         pPixels->AddChild(new CDicomTag(0xFFFE, 0xE000, static_cast<DWORD>(length), stream.get()));
         ASSERT_TRUE(file.PutTag(pPixels));
         ASSERT_TRUE(file.DecodeJpegLsFragments());
-        ASSERT_EQ(pPixels->m_arrFrames.size(), 2u);
-        EXPECT_EQ(pPixels->m_arrFrames[1], nullptr);
+        ASSERT_EQ(pPixels->m_arrFrames.size(), 1u);
+        EXPECT_EQ(file.m_nFrames, 1u);
         if (samples == 1) {
             ASSERT_NE(pPixels->m_arrFrames[0], nullptr);
             EXPECT_EQ(std::vector<BYTE>(pPixels->m_arrFrames[0], pPixels->m_arrFrames[0] + native.size()), native);
