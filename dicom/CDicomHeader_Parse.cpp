@@ -30,6 +30,13 @@ bool IsPixelData(const CDicomTag* tag) { return tag && IsPixelData(tag->m_wGroup
 
 bool Is(const QString& vr, const char* code) { return vr == QLatin1String(code); }
 
+/// Native pixel data that ends the file goes from the file straight into its frames, so its
+/// bytes are read once and never held twice; anywhere else it is buffered like any value.
+bool ReadsFramesFromFile(std::FILE* pStream, std::int64_t nPosition, DWORD nLength, std::int64_t nFileSize)
+{
+    return pStream && nLength != kUndefinedLength && nPosition + static_cast<std::int64_t>(nLength) == nFileSize;
+}
+
 /// Deletes the element unless ownership was released.
 using CTagPtr = std::unique_ptr<CDicomTag>;
 
@@ -127,11 +134,15 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
 {
     pTag->m_nFilePosition = m_nPosition;
     const DWORD length = pTag->m_Data.LengthInUse();
-    if (length == kUndefinedLength || !EnsureBuffered(pStream, length))
+    if (length == kUndefinedLength)
         return false;
-    const BYTE* source = m_pBuffer + m_nPosition;
+    const bool topPixelData = IsPixelData(pTag) && !pTag->m_pParent;
+    const bool direct = topPixelData && ReadsFramesFromFile(pStream, m_nPosition, length, m_nFileSize);
+    if (!direct && !EnsureBuffered(pStream, length))
+        return false;
+    const BYTE* source = direct ? nullptr : m_pBuffer + m_nPosition;
 
-    if (IsPixelData(pTag) && !pTag->m_pParent) {
+    if (topPixelData) {
         auto* pixels = dynamic_cast<CDicomTag7FE0*>(pTag);
         if (!pixels)
             return false;
@@ -154,6 +165,8 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         m_nFrames = static_cast<std::uint32_t>(frames);
         const std::size_t swapUnit =
             !m_bLittleEndian && Is(pTag->m_VR.Effective(), "OW") ? PixelSwapUnit(m_nBitsAllocated) : 1;
+        if (direct && fseeko(pStream, static_cast<off_t>(m_nPosition), SEEK_SET) != 0)
+            return false;
         for (std::uint64_t i = 0; i < frames; ++i) {
             CMallocPtr frame(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(frameSize))));
             if (!frame) {
@@ -164,7 +177,10 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
             const std::uint64_t copied = std::min<std::uint64_t>(frameSize, length - offset);
             if (copied < frameSize)
                 std::memset(frame.get() + copied, 0, static_cast<std::size_t>(frameSize - copied));
-            std::memcpy(frame.get(), source + offset, static_cast<std::size_t>(copied));
+            if (!direct)
+                std::memcpy(frame.get(), source + offset, static_cast<std::size_t>(copied));
+            else if (std::fread(frame.get(), 1, static_cast<std::size_t>(copied), pStream) != copied)
+                return false; // the file is shorter than it was
             // Swapped in the copy, so the read buffer stays as the file is and a retry in the
             // other VR encoding sees the same bytes.
             SwapUnits(frame.get(), copied, swapUnit);
@@ -538,7 +554,9 @@ bool CDicomHeader::ReadDataSet(std::FILE* pStream)
             if (isVendorObject("CR"))
                 return true;
         } else {
-            if (undefined || !EnsureBuffered(pStream, length) || (length != 0 && !ReadElementValue(pStream, tag.get())))
+            const bool direct = pixelData && ReadsFramesFromFile(pStream, m_nPosition, length, m_nFileSize);
+            if (undefined || (!direct && !EnsureBuffered(pStream, length))
+                || (length != 0 && !ReadElementValue(pStream, tag.get())))
                 return lastIsPixelData();
             CDicomTag* raw = tag.get();
             if (!AppendTag(&raw))

@@ -7,6 +7,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,8 +15,10 @@
 
 namespace {
 
-/// A file is read whole into memory; larger files than an image block may be are refused.
+/// Larger files than an image block may be are refused.
 constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 31;
+/// The first read: the whole of most data sets before their pixel data.
+constexpr std::int64_t kFirstRead = std::int64_t{1} << 16;
 
 const char* const kImplicitLittleEndian = "1.2.840.10008.1.2";
 const char* const kExplicitLittleEndian = "1.2.840.10008.1.2.1";
@@ -66,13 +69,16 @@ bool CDicomHeader::ReadStream(std::FILE* pStream)
     if (size < 0 || size > kMaxFileSize || fseeko(pStream, 0, SEEK_SET) != 0)
         return false;
     m_nFileSize = size;
-    m_pBuffer = static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(size > 0 ? size : 1)));
+    // The parse reads on into the buffer as it needs; native pixel data that ends the file
+    // goes from the file straight into its frames, never through this buffer.
+    const std::int64_t first = std::min(size, kFirstRead);
+    m_pBuffer = static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(first > 0 ? first : 1)));
     if (!m_pBuffer) {
         Reset();
         return false;
     }
-    m_nBuffered = static_cast<std::int64_t>(std::fread(m_pBuffer, 1, static_cast<std::size_t>(size), pStream));
-    if (m_nBuffered < m_nFileSize || !Parse(nullptr) || this->size() < 6) {
+    m_nBuffered = static_cast<std::int64_t>(std::fread(m_pBuffer, 1, static_cast<std::size_t>(first), pStream));
+    if (m_nBuffered < first || !Parse(pStream) || this->size() < 6) {
         Reset();
         return false;
     }
