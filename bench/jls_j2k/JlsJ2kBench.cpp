@@ -1,21 +1,18 @@
 // JPEG-LS and JPEG 2000 decode of one 2048 x 2048 16-bit frame: ours against GDCM's decoders
 // and DCMTK's JPEG-LS decoder on the same files, which our encoders write once per run into a
 // temporary folder. Each side decodes from the encoded data already in memory into a frame
-// buffer.
+// buffer. DCMTK's codec is loaded as a separate module: its bundled CharLS exports the same
+// C names as the system CharLS that ours and GDCM use, with another parameter layout.
 #include "dicom/CDicomTag.h"
 #include "pixel/CDicomFile.h"
 #include "pixel/MCImage.h"
 
 #include <benchmark/benchmark.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcpixel.h>
-#include <dcmtk/dcmdata/dcpixseq.h>
-#include <dcmtk/dcmjpls/djcodecd.h>
-#include <dcmtk/dcmjpls/djcparam.h>
 #include <gdcmImageReader.h>
 
 #include <QTemporaryDir>
+
+#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdio>
@@ -152,37 +149,53 @@ BENCHMARK(OursJpegLsDecode2048)->Unit(benchmark::kMillisecond);
 void GdcmJpegLsDecode2048(benchmark::State& state) { GdcmDecode(state, JpegLsFile()); }
 BENCHMARK(GdcmJpegLsDecode2048)->Unit(benchmark::kMillisecond);
 
+// DCMTK's JPEG-LS codec, reached through DcmtkJpegLsReference (see there why it is a module).
+struct DcmtkJpegLs
+{
+    void* (*open)(const char* pszPath) = nullptr;
+    int (*decode)(void* pContext, void* pBuffer, unsigned nSize) = nullptr;
+    void (*close)(void* pContext) = nullptr;
+};
+
+const DcmtkJpegLs* LoadDcmtkJpegLs()
+{
+    static const DcmtkJpegLs codec = [] {
+        DcmtkJpegLs loaded;
+        // Deep binding lets the module and DCMTK resolve their own CharLS first.
+        void* pModule = dlopen(FREMORA_DCMTK_JPEGLS_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+        if (!pModule) {
+            std::fprintf(stderr, "%s\n", dlerror());
+            return loaded;
+        }
+        loaded.open = reinterpret_cast<void* (*)(const char*)>(dlsym(pModule, "DcmtkJpegLsOpen"));
+        loaded.decode = reinterpret_cast<int (*)(void*, void*, unsigned)>(dlsym(pModule, "DcmtkJpegLsDecode"));
+        loaded.close = reinterpret_cast<void (*)(void*)>(dlsym(pModule, "DcmtkJpegLsClose"));
+        return loaded;
+    }();
+    return codec.open && codec.decode && codec.close ? &codec : nullptr;
+}
+
 void DcmtkJpegLsDecode2048(benchmark::State& state)
 {
-    DcmFileFormat format;
-    if (format.loadFile(JpegLsFile().toStdString().c_str()).bad()) {
+    const DcmtkJpegLs* pCodec = LoadDcmtkJpegLs();
+    if (!pCodec) {
+        state.SkipWithError("dcmtk module missing");
+        return;
+    }
+    void* pContext = pCodec->open(JpegLsFile().toStdString().c_str());
+    if (!pContext) {
         state.SkipWithError("dcmtk load failed");
         return;
     }
-    DcmDataset* pDataset = format.getDataset();
-    DcmElement* pElement = nullptr;
-    DcmPixelSequence* pSequence = nullptr;
-    if (pDataset->findAndGetElement(DCM_PixelData, pElement).bad()
-        || static_cast<DcmPixelData*>(pElement)
-               ->getEncapsulatedRepresentation(EXS_JPEGLSLossless, nullptr, pSequence)
-               .bad()
-        || !pSequence) {
-        state.SkipWithError("dcmtk pixel sequence missing");
-        return;
-    }
-    const DJLSLosslessDecoder decoder;
-    const DJLSCodecParameter parameter;
     std::vector<char> buffer(std::size_t{2} * kSide * kSide);
     for (auto _ : state) {
-        Uint32 startFragment = 0;
-        OFString colorModel;
-        if (decoder.decodeFrame(nullptr, pSequence, &parameter, pDataset, 0, startFragment, buffer.data(),
-                                static_cast<Uint32>(buffer.size()), colorModel).bad()) {
+        if (!pCodec->decode(pContext, buffer.data(), static_cast<unsigned>(buffer.size()))) {
             state.SkipWithError("dcmtk decode failed");
             break;
         }
         benchmark::DoNotOptimize(buffer.data());
     }
+    pCodec->close(pContext);
 }
 BENCHMARK(DcmtkJpegLsDecode2048)->Unit(benchmark::kMillisecond);
 
