@@ -777,6 +777,46 @@ bool ParseHeaderOnly(CDicomHeader& header, const std::string& bytes, std::size_t
     return ok;
 }
 
+// Native Pixel Data that ends a file is read from the file straight into its frames, anywhere
+// else through the read buffer; either way the frames are those a parse of the bytes gives.
+TEST(CDicomHeaderReadTest, FramesReadFromTheFileEqualThoseOfTheBuffer)
+{
+    struct Case
+    {
+        const char* name;
+        bool littleEndian;
+        DataSetBytes bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"big-endian words at the end", false, DataSetBytes(true, false)});
+    cases.back().bytes.Patient().Image(1, 2, 16, "2 ").Element(0x7FE0, 0x0010, "OW", "\x01\x02\x03\x04\x05\x06\x07\x08");
+    cases.push_back({"an element after the frames", true, DataSetBytes()});
+    cases.back().bytes.Patient().Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefgh").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
+    cases.push_back({"frames cut to the element at the end", true, DataSetBytes()});
+    cases.back().bytes.Patient().Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefghij");
+    cases.push_back({"less than a frame at the end", true, DataSetBytes()});
+    cases.back().bytes.Patient().Image(2, 2).Element(0x7FE0, 0x0010, "OB", "ab");
+    cases.push_back({"a header longer than the first read", true, DataSetBytes()});
+    cases.back().bytes.Patient().Element(0x0019, 0x1000, "OB", std::string(70000, 'd')).Image(4, 4, 8, "2 ")
+        .Element(0x7FE0, 0x0010, "OB", std::string(16, 'p') + std::string(16, 'q'));
+    for (const Case& c : cases) {
+        CDicomHeader parsed;
+        ASSERT_TRUE(ParseDataSet(parsed, c.bytes.Bytes(), true, c.littleEndian)) << c.name;
+        CDicomHeader read;
+        ASSERT_TRUE(ReadBytes(read, Part10(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2")
+                                        + c.bytes.Bytes()))
+            << c.name;
+        const auto* a = dynamic_cast<CDicomTag7FE0*>(parsed.FindTag(0x7FE0, 0x0010));
+        const auto* b = dynamic_cast<CDicomTag7FE0*>(read.FindTag(0x7FE0, 0x0010));
+        ASSERT_TRUE(a && b) << c.name;
+        EXPECT_EQ(read.m_nFrames, parsed.m_nFrames) << c.name;
+        ASSERT_EQ(b->m_arrFrameSizes, a->m_arrFrameSizes) << c.name;
+        for (std::size_t i = 0; i < a->m_arrFrames.size(); ++i)
+            EXPECT_EQ(std::memcmp(a->m_arrFrames[i], b->m_arrFrames[i], a->m_arrFrameSizes[i]), 0) << c.name << i;
+        EXPECT_EQ(read.m_pBuffer, nullptr);
+    }
+}
+
 TEST(CDicomHeaderReadTest, HeaderOnlyParseReadsPastTheFirstBlock)
 {
     DataSetBytes bytes;
