@@ -60,7 +60,8 @@ bool FrameShape(const CDicomFile& file, Jpeg2000FrameShape* pShape, std::uint64_
     return size != 0 && size <= INT_MAX && bLayout;
 }
 
-BYTE* DecodeFragments(const FrameFragments& fragments, const Jpeg2000FrameShape& shape, std::uint64_t nSize)
+BYTE* DecodeFragments(const FrameFragments& fragments, const Jpeg2000FrameShape& shape, std::uint64_t nSize,
+                      bool bThreaded)
 {
     std::vector<BYTE> joined;
     const std::span<const BYTE> stream = JoinFrameFragments(fragments, &joined);
@@ -68,7 +69,8 @@ BYTE* DecodeFragments(const FrameFragments& fragments, const Jpeg2000FrameShape&
         return nullptr;
     CMallocPtr<BYTE> frame(static_cast<BYTE*>(std::calloc(static_cast<std::size_t>(nSize), 1)));
     if (!frame ||
-        !DecodeJpeg2000Frame(stream.data(), stream.size(), shape, frame.get(), static_cast<std::size_t>(nSize)))
+        !DecodeJpeg2000Frame(stream.data(), stream.size(), shape, frame.get(), static_cast<std::size_t>(nSize),
+                             bThreaded))
         return nullptr;
     return frame.release();
 }
@@ -82,9 +84,11 @@ bool CDicomFile::DecodeJpeg2000Fragments()
     const bool bShaped = FrameShape(*this, &shape, &size);
     if (size == 0 || size > INT_MAX)
         return false;
-    // A frame of a layout no codestream fills here stays null, in its place.
+    // A frame of a layout no codestream fills here stays null, in its place. Only a lone frame
+    // is decoded with the library's own threads; several run in parallel already.
+    const bool bThreaded = m_nFrames == 1;
     return DecodeFrameGroups(IsJpeg2000FrameStart, size, [&](const FrameFragments& fragments) {
-        return bShaped ? DecodeFragments(fragments, shape, size) : nullptr;
+        return bShaped ? DecodeFragments(fragments, shape, size, bThreaded) : nullptr;
     });
 }
 
@@ -98,7 +102,8 @@ bool CDicomFile::DecodeJpeg2000Fragment(UINT nIndex, BYTE** ppBuffer, std::uint6
     if (!bShaped || !pPixelData || !GroupFrameFragments(pPixelData, m_nFrames, IsJpeg2000FrameStart, &frames) ||
         nIndex >= frames.size())
         return false;
-    *ppBuffer = DecodeFragments(frames[nIndex], shape, *pnSize);
+    // Frames of a multi-frame set may be asked for from several threads; a lone one is not.
+    *ppBuffer = DecodeFragments(frames[nIndex], shape, *pnSize, m_nFrames == 1);
     return *ppBuffer != nullptr;
 }
 

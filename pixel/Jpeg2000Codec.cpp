@@ -154,7 +154,7 @@ int MemStreamSeek(std::int64_t nPosition, void* pUserData)
 }
 
 bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000FrameShape& shape, BYTE* pDest,
-                         std::size_t nDest) noexcept
+                         std::size_t nDest, bool bThreaded) noexcept
 {
     if (!pSrc || nSrc == 0 || !pDest)
         return false;
@@ -169,6 +169,8 @@ bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000Frame
         opj_set_default_decoder_parameters(&parameters);
         if (!opj_setup_decoder(codec.get(), &parameters))
             continue;
+        if (bThreaded)
+            opj_codec_set_threads(codec.get(), opj_get_num_cpus()); // single-threaded if refused
         MEMSTREAM mem;
         mem.pData = const_cast<BYTE*>(pSrc); // read only
         mem.nSize = nSrc;

@@ -44,9 +44,11 @@ struct Jpeg2000FrameShape
 /// JPX, into pDest of exactly nDest bytes: the low 8 or 16 bits (little-endian) of each sample
 /// of components 0 to shape.nComponents - 1, interleaved pixel by pixel. False, with pDest
 /// unspecified, when no format decodes it, when it has fewer components than the shape, or when
-/// a component used is subsampled or of another size than the shape. Never throws.
+/// a component used is subsampled or of another size than the shape. bThreaded lets the
+/// library spread this one frame over every processor (for a lone frame; frames of a multi-frame
+/// set are decoded in parallel already). Never throws.
 bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000FrameShape& shape, BYTE* pDest,
-                         std::size_t nDest) noexcept;
+                         std::size_t nDest, bool bThreaded = false) noexcept;
 
 /// How a frame is coded: 1 gray component (precision 8 or 16, samples one byte or one
 /// little-endian word each, signed or not) or 3 colour components (precision 8, R, G, B bytes
