@@ -8,6 +8,8 @@
 #include "pixel/MCImage.h"
 #include "platform/ParallelFor.h"
 
+#include <QImage>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,48 @@ namespace {
 bool SameName(const char* a, const char* b)
 {
     return QLatin1String(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+// Set while DecodePixelData builds the only frame of a data set on this thread.
+thread_local bool t_bMayAdoptFrame = false;
+
+// Makes the block of a data set's only native frame, pFrame, an image: the block grows by the
+// image header and the 16-bit pixels move up behind it, so they are never copied into a new
+// block. The frame entry is then empty. Null, with the frame as it was, when it cannot be done.
+MCImage* AdoptFrame16(CDicomTag7FE0* pPixelData, const BYTE* pFrame, UINT nColumns, UINT nRows, BYTE bSigned)
+{
+    if (!pPixelData || pPixelData->m_arrFrames.size() != 1 || pPixelData->m_arrFrameSizes.size() != 1
+        || pPixelData->m_arrFrames[0] != pFrame)
+        return nullptr;
+    constexpr std::size_t header = sizeof(MCIMAGEHEADER);
+    const std::uint64_t bytes = 2 * std::uint64_t{nColumns} * nRows;
+    if (bytes == 0 || static_cast<std::uint64_t>(pPixelData->m_arrFrameSizes[0]) != bytes
+        || header + bytes > kMaxImageBlock)
+        return nullptr;
+    auto* pImage = new (std::nothrow) MCImage(QImage()); // empty until it takes the block
+    if (!pImage)
+        return nullptr;
+    auto* pBlock = static_cast<BYTE*>(std::realloc(pPixelData->m_arrFrames[0], header + bytes));
+    if (!pBlock) {
+        delete pImage;
+        return nullptr;
+    }
+    pPixelData->m_arrFrames[0] = nullptr;
+    pPixelData->m_arrFrameSizes[0] = 0;
+    std::memmove(pBlock + header, pBlock, static_cast<std::size_t>(bytes));
+    // The header as AllocImageBlock and the 16-bit constructor write it.
+    std::memset(pBlock, 0, header);
+    auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
+    pHeader->SetWidth(nColumns);
+    pHeader->SetHeight(nRows);
+    pHeader->SetBits(16);
+    pHeader->SetPixelBytes(static_cast<UINT>(bytes));
+    pHeader->SetPaletteEntries(0);
+    pHeader->SetLayout(MCIMAGE_INDEXED8);
+    pHeader->SetSigned(bSigned);
+    pImage->m_pData = pBlock;
+    pImage->m_nSize = static_cast<UINT>(ImageBlockSize(*pHeader));
+    return pImage;
 }
 
 } // namespace
@@ -167,20 +211,27 @@ void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLe
         return;
     }
 
-    // Gray samples go straight into the image block: no intermediate frame-sized buffer. The
-    // placeholder range 0..1 keeps the constructor from scanning the still empty pixels.
     const std::uint64_t needed = NativeSampleBytes(m_nBitsAllocated, n);
     if (!pFrame || needed == 0 || nLength < needed)
         return;
     const BYTE bSigned = m_nPixelRepresentation > 0 ? 1 : 0;
-    std::unique_ptr<MCImage> image(new (std::nothrow) MCImage(nullptr, m_nColumns, m_nRows, 16, bSigned, 0, 1, 0, 0));
-    if (!image || !image->m_pData)
-        return;
+    // The only frame of a data set that drops its pixel data once decoded already holds the
+    // image's pixels and is taken as they are. A frame of a multi-frame data set never is:
+    // another frame may yet fail, and the data set then keeps every frame.
+    std::unique_ptr<MCImage> image;
+    if (t_bMayAdoptFrame && m_bDropPixelData && !IsMPEG() && m_nFrames == 1 && m_nBitsAllocated == 16
+        && nLength == 2 * n)
+        image.reset(AdoptFrame16(FindPixelData(), pFrame, m_nColumns, m_nRows, bSigned));
+    if (!image) {
+        // Gray samples go straight into the image block: no intermediate frame-sized buffer.
+        // The placeholder range 0..1 keeps the constructor from scanning the still empty pixels.
+        image.reset(new (std::nothrow) MCImage(nullptr, m_nColumns, m_nRows, 16, bSigned, 0, 1, 0, 0));
+        if (!image || !image->m_pData || image->Header()->PixelBytes() != 2 * n)
+            return;
+        UnpackSamples16(pFrame, nLength, m_nBitsAllocated, static_cast<std::size_t>(n), image->Header()->Pixels());
+    }
     MCIMAGEHEADER* pHeader = image->Header();
-    if (pHeader->PixelBytes() != 2 * n)
-        return;
     BYTE* pPixels = pHeader->Pixels();
-    UnpackSamples16(pFrame, nLength, m_nBitsAllocated, static_cast<std::size_t>(n), pPixels);
     int maximum = 0;
     int minimum = 0;
     GetPixelRange16(pPixels, static_cast<UINT>(2 * n), &maximum, &minimum, nullptr);
@@ -260,7 +311,11 @@ void CDicomFile::BuildFrames(Builder builder, int nTargetBits)
 {
     const UINT count = static_cast<UINT>(std::min<std::size_t>(m_nFrames, m_arrFrames.size()));
     if (count == 1) {
+        // Only here, where the data set drops its pixel data once every frame is built, may
+        // the frame's block become the image's; a frame decoded on demand is always copied.
+        t_bMayAdoptFrame = true;
         BuildFrame(builder, 0, nTargetBits);
+        t_bMayAdoptFrame = false;
         return;
     }
     parallel_for(UINT{0}, count, [&](UINT i) { BuildFrame(builder, i, nTargetBits); });

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -205,6 +206,44 @@ TEST(DecodePixelDataTest, FramesKeepTheirIndexAndOwnWindow)
     EXPECT_TRUE(HasPixelData(file));
     EXPECT_EQ(file.GetFrame(2), nullptr);
     EXPECT_EQ(file.GetFrame(4), nullptr);
+}
+
+// The only 16-bit frame of a data set that drops its pixel data becomes the image block itself;
+// the block must equal the one built by copying, and a frame decoded on demand stays the data
+// set's own.
+TEST(DecodePixelDataTest, OnlySixteenBitFrameTakenAsTheImageEqualsACopy)
+{
+    for (const int representation : {0, 1}) {
+        const std::vector<BYTE> samples = Le16Bytes({-300 & 0xFFFF, 7, 1200, 0xFFFF, 40, 0});
+        CDicomFile taken;
+        TestDataSet(taken).Image(2, 3, 1, 16, "MONOCHROME2", 12).US(0x0028, 0x0103, representation)
+            .Frames({samples}).Done();
+        CDicomFile copied;
+        TestDataSet(copied).Image(2, 3, 1, 16, "MONOCHROME2", 12).US(0x0028, 0x0103, representation)
+            .Frames({samples}).Done();
+        copied.m_bDropPixelData = false;
+        ASSERT_TRUE(taken.DecodePixelData());
+        ASSERT_TRUE(copied.DecodePixelData());
+        const MCImage* pTaken = taken.GetFrame(0);
+        const MCImage* pCopied = copied.GetFrame(0);
+        ASSERT_TRUE(pTaken && pCopied && pTaken->m_pData && pCopied->m_pData);
+        ASSERT_EQ(pTaken->m_nSize, pCopied->m_nSize);
+        EXPECT_EQ(std::memcmp(pTaken->m_pData, pCopied->m_pData, pTaken->m_nSize), 0) << representation;
+        EXPECT_EQ(PixelBytes(pTaken->Header()), samples);
+        EXPECT_FALSE(HasPixelData(taken));
+        EXPECT_TRUE(HasPixelData(copied));
+
+        CDicomFile onDemand;
+        TestDataSet(onDemand).Image(2, 3, 1, 16, "MONOCHROME2", 12).US(0x0028, 0x0103, representation)
+            .Frames({samples}).Done();
+        ASSERT_TRUE(onDemand.m_bDropPixelData);
+        ASSERT_NE(onDemand.GetFrame(0), nullptr);
+        EXPECT_EQ(std::memcmp(onDemand.GetFrame(0)->m_pData, pCopied->m_pData, pCopied->m_nSize), 0);
+        auto* pPixelData = dynamic_cast<CDicomTag7FE0*>(onDemand.FindTag(0x7FE0, 0x0010));
+        ASSERT_TRUE(pPixelData && pPixelData->m_arrFrames.size() == 1 && pPixelData->m_arrFrames[0]);
+        const BYTE* pFrame = pPixelData->m_arrFrames[0];
+        EXPECT_EQ(std::vector<BYTE>(pFrame, pFrame + samples.size()), samples);
+    }
 }
 
 TEST(DecodePixelDataTest, CompressedWithoutCodecAndMpegGiveNoFrames)
