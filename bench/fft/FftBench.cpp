@@ -4,6 +4,7 @@
 // every size on one thread and on all cores. Every call of ours writes fresh planes, whose first
 // touch in a process (or in a virtual machine, after the host took the memory back) costs
 // several times a transform, hence the long warm-up.
+#include "bench/common/BenchRatio.h"
 #include "engine/C2DFFT.h"
 
 #include <benchmark/benchmark.h>
@@ -14,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -87,48 +87,18 @@ std::string Name(const char* who, std::size_t n, bool bAllCores)
            + "/" + who;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter
+void PrintRatios(const RatioReporter& times)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // With --benchmark_repetitions the median of the repetitions replaces the single runs
-        // (the first transforms of a process can be several times slower than the rest).
-        for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration
-                || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
-                m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+    std::printf("\nours / FFTW (forward; goal <= 2.0 on one thread, "
+                "<= 1.5 on all cores)\n");
+    for (const bool bAllCores : {false, true})
+        for (const std::size_t n : kSizes) {
+            const double ours = times.TimeStartingWith(Name("ours", n, bAllCores));
+            const double fftw = times.TimeStartingWith(Name("fftw", n, bAllCores));
+            if (ours > 0 && fftw > 0)
+                std::printf("  %-9s %5zux%-5zu %.2f\n", bAllCores ? "allcores" : "1thread", n, n, ours / fftw);
         }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatios() const
-    {
-        std::printf("\nours / FFTW (forward; goal <= 2.0 on one thread, "
-                    "<= 1.5 on all cores)\n");
-        for (const bool bAllCores : {false, true})
-            for (const std::size_t n : kSizes) {
-                const auto ours = Find(Name("ours", n, bAllCores));
-                const auto fftw = Find(Name("fftw", n, bAllCores));
-                if (ours > 0 && fftw > 0)
-                    std::printf("  %-9s %5zux%-5zu %.2f\n", bAllCores ? "allcores" : "1thread", n,
-                                n, ours / fftw);
-            }
-    }
-
-private:
-    double Find(const std::string& prefix) const
-    {
-        for (const auto& [name, time] : m_times)
-            if (name.rfind(prefix, 0) == 0)
-                return time;
-        return 0.0;
-    }
-
-    std::map<std::string, double> m_times;
-};
+}
 
 } // namespace
 
@@ -148,11 +118,7 @@ int main(int argc, char** argv)
                 ->MinTime(2.0)
                 ->UseRealTime();
         }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
+    const int result = RunBenchmarksWithRatios(argc, argv, PrintRatios);
     fftw_cleanup_threads();
-    return 0;
+    return result;
 }

@@ -1,6 +1,8 @@
 // Open plus decode of a 2048 x 2048 16-bit file against GDCM's reader filling a buffer of the
 // same pixels, and the decode of a 64-frame file with 1, 2, 4 and all threads against itself on
 // one thread. The files are written once per run into a temporary folder with our own writer.
+#include "bench/common/BenchFiles.h"
+#include "bench/common/BenchRatio.h"
 #include "dicom/CDicomTag.h"
 #include "pixel/CDicomFile.h"
 #include "pixel/MCImage.h"
@@ -15,47 +17,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-void SetUS(CDicomFile& file, WORD element, int value)
-{
-    const BYTE bytes[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>(value >> 8)};
-    const CDicomTag tag(0x0028, element, 2, bytes);
-    file.SetTag(&tag);
-}
-
-void SetText(CDicomFile& file, WORD group, WORD element, const char* text)
-{
-    CDicomTag tag(group, element);
-    tag.SetValue(text, static_cast<DWORD>(std::strlen(text)));
-    tag.PadToEven();
-    file.SetTag(&tag);
-}
-
 // A native 16-bit MONOCHROME2 file of the given size and frame count, samples a smooth ramp.
 QString WriteFile(const QString& folder, const char* name, int side, int frames)
 {
     CDicomFile file;
-    file.m_bHasPreamble = true;
-    file.BuildFileMetaGroup("1.2.840.10008.1.2.1", "1.2.840.10008.5.1.4.1.1.7", "1.2.826.0.1.3680043.2.1");
-    SetText(file, 0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7");
-    SetText(file, 0x0008, 0x0018, "1.2.826.0.1.3680043.2.1");
-    SetText(file, 0x0008, 0x0060, "OT");
-    SetText(file, 0x0010, 0x0010, "BENCH");
-    SetUS(file, 0x0002, 1);
-    SetText(file, 0x0028, 0x0004, "MONOCHROME2");
-    SetText(file, 0x0028, 0x0008, std::to_string(frames).c_str());
-    SetUS(file, 0x0010, side);
-    SetUS(file, 0x0011, side);
-    SetUS(file, 0x0100, 16);
-    SetUS(file, 0x0101, 16);
-    SetUS(file, 0x0102, 15);
-    SetUS(file, 0x0103, 0);
+    bench::BuildImageHeader(file, "1.2.840.10008.1.2.1", "1.2.826.0.1.3680043.2.1", side, 16);
+    bench::SetText(file, 0x0028, 0x0008, std::to_string(frames).c_str());
     auto* pPixel = new CDicomTag7FE0;
     pPixel->SetVR(QStringLiteral("OW"));
     const std::size_t frameBytes = std::size_t{2} * side * side;
@@ -71,12 +44,7 @@ QString WriteFile(const QString& folder, const char* name, int side, int frames)
     file.PutTag(pPixel);
     file.RefreshFromTags(file);
     file.m_bDropPixelData = false;
-    const QString path = folder + QLatin1Char('/') + QLatin1String(name);
-    if (!file.SaveAs(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        std::exit(1);
-    }
-    return path;
+    return bench::SaveOrExit(file, folder + QLatin1Char('/') + QLatin1String(name));
 }
 
 struct Files
@@ -138,44 +106,20 @@ BENCHMARK(DecodeFrames)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter
+void PrintRatios(const RatioReporter& times)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const
-    {
-        const auto ours = m_times.find("OpenDecode2048");
-        const auto gdcm = m_times.find("GdcmRead2048");
-        if (ours != m_times.end() && gdcm != m_times.end())
-            std::printf("OpenDecode2048 ours/gdcm = %.2f\n", ours->second / gdcm->second);
-        const auto one = m_times.find("DecodeFrames/1/real_time");
-        if (one == m_times.end())
-            return;
-        for (const auto& [name, time] : m_times)
-            if (name.starts_with("DecodeFrames/") && name != one->first)
-                std::printf("%s speed-up over one thread = %.2f\n", name.c_str(), one->second / time);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
+    const double ours = times.Time("OpenDecode2048");
+    const double gdcm = times.Time("GdcmRead2048");
+    if (ours > 0 && gdcm > 0)
+        std::printf("OpenDecode2048 ours/gdcm = %.2f\n", ours / gdcm);
+    const double one = times.Time("DecodeFrames/1/real_time");
+    if (one <= 0)
+        return;
+    for (const auto& [name, time] : times.Times())
+        if (name.starts_with("DecodeFrames/") && name != "DecodeFrames/1/real_time")
+            std::printf("%s speed-up over one thread = %.2f\n", name.c_str(), one / time);
+}
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }

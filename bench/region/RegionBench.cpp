@@ -1,6 +1,7 @@
 // FillInterior on a 4096 x 4096 mask with a long outline (a star of 256 spikes, about 0.7 million
 // outline pixels), and the whole SetFreehand around it, each against a plain even-odd scanline
 // fill of the same polygon into a mask of the same size.
+#include "bench/common/BenchRatio.h"
 #include "engine/MCRegion.h"
 
 #include <benchmark/benchmark.h>
@@ -9,9 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <numbers>
-#include <string>
 #include <vector>
 
 namespace {
@@ -117,39 +116,15 @@ BENCHMARK(FillInterior)->Unit(benchmark::kMillisecond);
 BENCHMARK(SetFreehand)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScanlineReference)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter
+void PrintRatios(const RatioReporter& times)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const
-    {
-        const auto ref = m_times.find("ScanlineReference");
-        if (ref == m_times.end()) return;
-        for (const char* name : {"FillInterior", "SetFreehand"}) {
-            const auto ours = m_times.find(name);
-            if (ours != m_times.end())
-                std::printf("%s/%d ours/scanline = %.2f\n", name, kSize, ours->second / ref->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
+    const double reference = times.Time("ScanlineReference");
+    if (reference <= 0) return;
+    for (const char* name : {"FillInterior", "SetFreehand"})
+        if (const double ours = times.Time(name); ours > 0)
+            std::printf("%s/%d ours/scanline = %.2f\n", name, kSize, ours / reference);
+}
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }

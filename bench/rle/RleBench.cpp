@@ -1,88 +1,37 @@
 // RLE decode of one 2048 x 2048 16-bit frame: ours against GDCM's and DCMTK's decoders on the
 // same file, which our encoder writes once per run into a temporary folder. Each side decodes
 // from the encoded data already in memory into a frame buffer.
-#include "dicom/CDicomTag.h"
+#include "bench/common/BenchDcmtk.h"
+#include "bench/common/BenchDecode.h"
+#include "bench/common/BenchFiles.h"
+#include "bench/common/BenchRatio.h"
 #include "pixel/CDicomFile.h"
 #include "pixel/MCImage.h"
 
 #include <benchmark/benchmark.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcpixel.h>
-#include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcrleccd.h>
 #include <dcmtk/dcmdata/dcrlecp.h>
-#include <gdcmImageReader.h>
 
 #include <QTemporaryDir>
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kSide = 2048;
 
-void SetUS(CDicomFile& file, WORD element, int value)
-{
-    const BYTE bytes[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>(value >> 8)};
-    const CDicomTag tag(0x0028, element, 2, bytes);
-    file.SetTag(&tag);
-}
-
-void SetText(CDicomFile& file, WORD group, WORD element, const char* text)
-{
-    CDicomTag tag(group, element);
-    tag.SetValue(text, static_cast<DWORD>(std::strlen(text)));
-    tag.PadToEven();
-    file.SetTag(&tag);
-}
-
-// A CT-like frame: air around a disc of smooth tissue with a little noise, coded by our own
-// encoder into an RLE file.
+// A CT-like frame coded by our own encoder into an RLE file.
 QString WriteRleFile(const QString& folder)
 {
     CDicomFile file;
-    file.m_bHasPreamble = true;
-    file.BuildFileMetaGroup("1.2.840.10008.1.2.5", "1.2.840.10008.5.1.4.1.1.7", "1.2.826.0.1.3680043.2.2");
-    SetText(file, 0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7");
-    SetText(file, 0x0008, 0x0018, "1.2.826.0.1.3680043.2.2");
-    SetText(file, 0x0008, 0x0060, "OT");
-    SetText(file, 0x0010, 0x0010, "BENCH");
-    SetUS(file, 0x0002, 1);
-    SetText(file, 0x0028, 0x0004, "MONOCHROME2");
-    SetUS(file, 0x0010, kSide);
-    SetUS(file, 0x0011, kSide);
-    SetUS(file, 0x0100, 16);
-    SetUS(file, 0x0101, 16);
-    SetUS(file, 0x0102, 15);
-    SetUS(file, 0x0103, 0);
+    bench::BuildImageHeader(file, "1.2.840.10008.1.2.5", "1.2.826.0.1.3680043.2.2", kSide, 16);
     file.RefreshFromTags(file);
     file.UpdateTransferSyntaxFlags();
-    std::vector<std::uint16_t> samples(std::size_t{kSide} * kSide);
-    std::uint32_t noise = 12345;
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) {
-            const double dx = x - kSide / 2.0;
-            const double dy = y - kSide / 2.0;
-            const double r = std::sqrt(dx * dx + dy * dy);
-            noise = noise * 1103515245u + 12345u;
-            const int value = r > kSide * 0.45 ? 0 : 1000 + static_cast<int>(r / 2) + static_cast<int>((noise >> 16) % 8);
-            samples[std::size_t{static_cast<unsigned>(y)} * kSide + x] = static_cast<std::uint16_t>(value);
-        }
+    std::vector<std::uint16_t> samples = bench::CtLikeFrame(kSide);
     MCImage image(samples.data(), kSide, kSide, 16, 0, 0, 0, 1500, 1000);
     std::vector<MCImage*> frames{&image};
-    const QString path = folder + QStringLiteral("/rle2048.dcm");
-    if (!file.EncodePixelData(frames) || !file.SaveAs(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        std::exit(1);
-    }
-    return path;
+    return bench::SaveOrExit(file, folder + QStringLiteral("/rle2048.dcm"), &frames);
 }
 
 const QString& RleFile()
@@ -92,114 +41,29 @@ const QString& RleFile()
     return path;
 }
 
-void OursRleDecode2048(benchmark::State& state)
-{
-    CDicomFile file;
-    if (!file.Open(RleFile(), false)) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    for (auto _ : state) {
-        BYTE* pFrame = nullptr;
-        std::uint64_t size = 0;
-        if (!file.DecodeRleFrameData(0, &pFrame, &size)) {
-            state.SkipWithError("decode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(pFrame);
-        std::free(pFrame);
-    }
-}
+void OursRleDecode2048(benchmark::State& state) { bench::OursDecode<&CDicomFile::DecodeRleFrameData>(state, RleFile()); }
 BENCHMARK(OursRleDecode2048)->Unit(benchmark::kMillisecond);
 
-void GdcmRleDecode2048(benchmark::State& state)
-{
-    gdcm::ImageReader reader;
-    reader.SetFileName(RleFile().toStdString().c_str());
-    if (!reader.Read()) {
-        state.SkipWithError("gdcm read failed");
-        return;
-    }
-    const gdcm::Image& image = reader.GetImage();
-    std::vector<char> buffer(image.GetBufferLength());
-    for (auto _ : state) {
-        if (!image.GetBuffer(buffer.data())) { // runs GDCM's RLE codec on the stored fragments
-            state.SkipWithError("gdcm decode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-}
+void GdcmRleDecode2048(benchmark::State& state) { bench::GdcmDecode(state, RleFile()); }
 BENCHMARK(GdcmRleDecode2048)->Unit(benchmark::kMillisecond);
 
 void DcmtkRleDecode2048(benchmark::State& state)
 {
-    DcmFileFormat format;
-    if (format.loadFile(RleFile().toStdString().c_str()).bad()) {
-        state.SkipWithError("dcmtk load failed");
-        return;
-    }
-    DcmDataset* pDataset = format.getDataset();
-    DcmElement* pElement = nullptr;
-    DcmPixelSequence* pSequence = nullptr;
-    if (pDataset->findAndGetElement(DCM_PixelData, pElement).bad()
-        || static_cast<DcmPixelData*>(pElement)->getEncapsulatedRepresentation(EXS_RLELossless, nullptr, pSequence).bad()
-        || !pSequence) {
-        state.SkipWithError("dcmtk pixel sequence missing");
-        return;
-    }
-    const DcmRLECodecDecoder decoder;
-    const DcmRLECodecParameter parameter;
-    std::vector<char> buffer(std::size_t{2} * kSide * kSide);
-    for (auto _ : state) {
-        Uint32 startFragment = 0;
-        OFString colorModel;
-        if (decoder.decodeFrame(nullptr, pSequence, &parameter, pDataset, 0, startFragment, buffer.data(),
-                                static_cast<Uint32>(buffer.size()), colorModel).bad()) {
-            state.SkipWithError("dcmtk decode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
+    bench::DcmtkDecode(state, RleFile(), EXS_RLELossless, DcmRLECodecDecoder(), DcmRLECodecParameter(),
+                       std::size_t{2} * kSide * kSide);
 }
 BENCHMARK(DcmtkRleDecode2048)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter
+void PrintRatios(const RatioReporter& times)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const
-    {
-        const auto ours = m_times.find("OursRleDecode2048");
-        if (ours == m_times.end())
-            return;
-        for (const char* reference : {"GdcmRleDecode2048", "DcmtkRleDecode2048"}) {
-            const auto it = m_times.find(reference);
-            if (it != m_times.end())
-                std::printf("RleDecode2048 ours/%s = %.2f\n", reference, ours->second / it->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
+    const double ours = times.Time("OursRleDecode2048");
+    if (ours <= 0)
+        return;
+    for (const char* reference : {"GdcmRleDecode2048", "DcmtkRleDecode2048"})
+        if (const double time = times.Time(reference); time > 0)
+            std::printf("RleDecode2048 ours/%s = %.2f\n", reference, ours / time);
+}
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }
