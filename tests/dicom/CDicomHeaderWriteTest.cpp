@@ -1,6 +1,7 @@
 // The writer checked byte by byte on data sets built in memory.
 #include "dicom/CDicomHeader.h"
 
+#include "DicomTestUtil.h"
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
@@ -67,16 +68,6 @@ std::string Bin(std::initializer_list<int> bytes)
     for (int b : bytes)
         text += static_cast<char>(b);
     return text;
-}
-
-CDicomTag* Make(WORD group, WORD element, const std::string& value, const char* vr = nullptr)
-{
-    auto* tag = new CDicomTag(group, element);
-    if (vr)
-        tag->SetVR(QString::fromLatin1(vr));
-    if (!value.empty())
-        tag->SetValue(value.data(), static_cast<DWORD>(value.size()));
-    return tag;
 }
 
 CDicomTag* Sequence(WORD group, WORD element, DWORD length, const char* vr = "SQ")

@@ -1,5 +1,6 @@
 #include "dicom/CDicomTag.h"
 
+#include "DicomTestUtil.h"
 #include "dicom/DicomAlloc.h"
 
 #include <gtest/gtest.h>
@@ -177,7 +178,6 @@ TEST_P(ReadValueTest, GivesIntegerAndDisplayText)
     EXPECT_EQ(tag.GetDisplayText(QStringLiteral("ISO_IR 100")).toStdString(), c.display);
 }
 
-std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string Le32(std::uint32_t v) { return Le16(static_cast<int>(v & 0xFFFF)) + Le16(static_cast<int>(v >> 16)); }
 std::string Double(double d) { std::string s(8, '\0'); std::memcpy(s.data(), &d, 8); return s; }
 

@@ -1,5 +1,6 @@
 #include "dicom/CTagArray.h"
 
+#include "DicomTestUtil.h"
 #include "dicom/CDicomHeader.h"
 #include "dicom/CDicomTag.h"
 
@@ -12,18 +13,6 @@
 #include <vector>
 
 namespace {
-
-std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-
-CDicomTag* Make(WORD group, WORD element, const std::string& value, const char* vr = nullptr)
-{
-    auto* tag = new CDicomTag(group, element);
-    if (vr)
-        tag->SetVR(QString::fromLatin1(vr));
-    if (!value.empty())
-        tag->SetValue(value.data(), static_cast<DWORD>(value.size()));
-    return tag;
-}
 
 std::vector<std::pair<WORD, WORD>> Tags(const CTagArray& list)
 {
