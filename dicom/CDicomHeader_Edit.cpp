@@ -40,34 +40,10 @@ bool CDicomHeader::SetTag(const CDicomTag* pTag)
     if (!pTag)
         return false;
     const QString oldCharset = GetSpecificCharacterSet();
-    if (CDicomTag* existing = FindTag(pTag->m_wGroup, pTag->m_wElement)) {
-        // Copy first, then take the copy over without allocating: running out of memory
-        // leaves the element as it was, and pointers to it stay valid.
-        CDicomTag* copy = nullptr;
-        try {
-            copy = new CDicomTag;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        if (!copy->CopyFrom(pTag)) {
-            delete copy;
-            return false;
-        }
-        existing->TakeContentFrom(*copy);
-        delete copy;
-        ApplyTag(existing);
-    } else {
-        CDicomTag* copy = MakeCopy(pTag);
-        if (!copy)
-            return false;
-        try {
-            insert(begin() + static_cast<std::ptrdiff_t>(InsertionIndex(pTag->m_wGroup, pTag->m_wElement)), copy);
-        } catch (const std::bad_alloc&) {
-            delete copy;
-            return false;
-        }
-        ApplyTag(copy);
-    }
+    CDicomTag* stored = StoreTagCopy(pTag);
+    if (!stored)
+        return false;
+    ApplyTag(stored);
     AfterChange(pTag->m_wGroup, pTag->m_wElement, oldCharset);
     return true;
 }

@@ -123,10 +123,12 @@ bool CTagArray::AppendTag(CDicomTag** ppTag)
     return true;
 }
 
-bool CTagArray::InsertTagCopy(const CDicomTag* pTag)
+bool CTagArray::InsertTagCopy(const CDicomTag* pTag) { return StoreTagCopy(pTag) != nullptr; }
+
+CDicomTag* CTagArray::StoreTagCopy(const CDicomTag* pTag)
 {
     if (!pTag)
-        return false;
+        return nullptr;
     if (CDicomTag* existing = FindTag(pTag->m_wGroup, pTag->m_wElement)) {
         // Copied first, then taken over without allocating: a failed copy changes nothing,
         // and the element keeps its identity (and, for Pixel Data, its frames).
@@ -134,26 +136,26 @@ bool CTagArray::InsertTagCopy(const CDicomTag* pTag)
         try {
             copy = new CDicomTag;
         } catch (const std::bad_alloc&) {
-            return false;
+            return nullptr;
         }
         if (!copy->CopyFrom(pTag)) {
             delete copy;
-            return false;
+            return nullptr;
         }
         existing->TakeContentFrom(*copy);
         delete copy;
-        return true;
+        return existing;
     }
     CDicomTag* copy = MakeCopy(pTag);
     if (!copy)
-        return false;
+        return nullptr;
     try {
         insert(begin() + static_cast<std::ptrdiff_t>(InsertionIndex(pTag->m_wGroup, pTag->m_wElement)), copy);
     } catch (const std::bad_alloc&) {
         delete copy;
-        return false;
+        return nullptr;
     }
-    return true;
+    return copy;
 }
 
 void CTagArray::DeleteTagAtIndex(std::size_t index)

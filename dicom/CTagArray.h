@@ -82,6 +82,9 @@ protected:
     /// A new element holding a copy of pTag (a CDicomTag7FE0 for Pixel Data of a data set
     /// that is not MPEG); null when memory runs out.
     CDicomTag* MakeCopy(const CDicomTag* pTag) const;
+    /// InsertTagCopy giving the stored element: the one copied over, or the new copy; null for
+    /// null and when memory runs out (the list is then unchanged).
+    CDicomTag* StoreTagCopy(const CDicomTag* pTag);
 
 private:
     bool TransferSyntaxIsOneOf(std::initializer_list<const char*> uids) const;
