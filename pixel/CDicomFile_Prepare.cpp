@@ -265,25 +265,49 @@ BYTE* CDicomFile::CopyFrame32(UINT nIndex, UINT* pnSize) const
 
 namespace {
 
-// Range of count 16-bit samples; a skipped sample counts as the starting bounds, which every
-// sample value lies within, so the loop has no branch and vectorises.
+// Range of count 16-bit samples, skipped samples left out; -268435455 / 268435455 (max / min)
+// when no sample counts. The scan runs in the signed 16-bit domain (unsigned samples moved there
+// by flipping the top bit), where a skipped sample becomes the neutral bound through a mask, in
+// 16 independent lanes, so that it vectorises without branches at -O2 as well.
 template <bool bSigned, bool bSkip>
 void ScanRange16(const BYTE* p, std::size_t count, std::uint16_t skipped, int* pnMax, int* pnMin)
 {
-    constexpr int kLow = -268435455;
-    constexpr int kHigh = 268435455;
-    int maximum = kLow;
-    int minimum = kHigh;
-    for (std::size_t j = 0; j < count; ++j) {
+    constexpr std::uint16_t bias = bSigned ? 0 : 0x8000;
+    constexpr std::int16_t kLow = std::numeric_limits<std::int16_t>::min();
+    constexpr std::int16_t kHigh = std::numeric_limits<std::int16_t>::max();
+    constexpr std::size_t kLanes = 16;
+    const auto skip = static_cast<std::int16_t>(skipped ^ bias);
+    std::int16_t hi[kLanes];
+    std::int16_t lo[kLanes];
+    std::fill(hi, hi + kLanes, kLow);
+    std::fill(lo, lo + kLanes, kHigh);
+    const auto step = [&](std::size_t k, std::size_t j) {
         std::uint16_t raw;
         std::memcpy(&raw, p + 2 * j, 2);
-        const int v = bSigned ? static_cast<std::int16_t>(raw) : raw;
-        const bool keep = !bSkip || raw != skipped;
-        maximum = std::max(maximum, keep ? v : kLow);
-        minimum = std::min(minimum, keep ? v : kHigh);
+        const auto v = static_cast<std::int16_t>(raw ^ bias);
+        const auto m = static_cast<std::int16_t>(bSkip ? -static_cast<int>(v == skip) : 0);
+        hi[k] = std::max(hi[k], static_cast<std::int16_t>((v & ~m) | (kLow & m)));
+        lo[k] = std::min(lo[k], static_cast<std::int16_t>((v & ~m) | (kHigh & m)));
+    };
+    std::size_t j = 0;
+    for (; j + kLanes <= count; j += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k)
+            step(k, j + k);
+    for (std::size_t k = 0; j < count; ++j, ++k)
+        step(k, j);
+    const std::int16_t high = *std::max_element(hi, hi + kLanes);
+    const std::int16_t low = *std::min_element(lo, lo + kLanes);
+    if (high < low) { // nothing counted
+        *pnMax = -268435455;
+        *pnMin = 268435455;
+        return;
     }
-    *pnMax = maximum;
-    *pnMin = minimum;
+    const auto value = [](std::int16_t b) {
+        const auto raw = static_cast<std::uint16_t>(b ^ bias);
+        return bSigned ? int{static_cast<std::int16_t>(raw)} : int{raw};
+    };
+    *pnMax = value(high);
+    *pnMin = value(low);
 }
 
 } // namespace

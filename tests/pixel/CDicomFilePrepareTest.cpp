@@ -179,6 +179,29 @@ TEST(PixelRangeTest, SixteenBitRangesSkipPadding)
     r = Range16(signedData, {-1000, 3000, -1}); // -1 is 0xFFFF, a value for signed data
     EXPECT_EQ(r.min, -1000);
     EXPECT_EQ(r.max, 3000);
+
+    // Frames longer than the scan's blocks: extremes in a full block and in the tail.
+    std::vector<int> many(37, 500);
+    many[15] = 9000;
+    many[31] = 65535;
+    many[36] = 7;
+    r = Range16(plain, many);
+    EXPECT_EQ(r.min, 7);
+    EXPECT_EQ(r.max, 9000);
+    std::vector<int> wide(37, -5);
+    wide[16] = 32767;
+    wide[35] = -32768;
+    r = Range16(signedData, wide);
+    EXPECT_EQ(r.min, -32768);
+    EXPECT_EQ(r.max, 32767);
+    CDicomFile signedPadded;
+    TestDataSet(signedPadded).Image(1, 3, 1, 16, "MONOCHROME2").US(0x0028, 0x0103, 1).US(0x0028, 0x0120, 0xFFFB).Done();
+    r = Range16(signedPadded, wide); // -5 is the padding value
+    EXPECT_EQ(r.min, -32768);
+    EXPECT_EQ(r.max, 32767);
+    r = Range16(signedPadded, std::vector<int>(40, -5));
+    EXPECT_EQ(r.min, 268435455);
+    EXPECT_EQ(r.max, -268435455);
 }
 
 TEST(PixelRangeTest, ThirtyTwoBitRangesClampToTheValueElements)
