@@ -5,12 +5,19 @@
 #include "dicom/ByteSwap.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "platform/ParallelFor.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,11 +37,30 @@ bool IsPixelData(const CDicomTag* tag) { return tag && IsPixelData(tag->m_wGroup
 
 bool Is(const QString& vr, const char* code) { return vr == QLatin1String(code); }
 
-/// Native pixel data that ends the file goes from the file straight into its frames, so its
-/// bytes are read once and never held twice; anywhere else it is buffered like any value.
+/// Native pixel data that ends a file (one with a descriptor) goes from the file straight into
+/// its frames, so its bytes are read once and never held twice; anywhere else it is buffered
+/// like any value.
 bool ReadsFramesFromFile(std::FILE* pStream, std::int64_t nPosition, DWORD nLength, std::int64_t nFileSize)
 {
-    return pStream && nLength != kUndefinedLength && nPosition + static_cast<std::int64_t>(nLength) == nFileSize;
+    return pStream && nLength != kUndefinedLength && nPosition + static_cast<std::int64_t>(nLength) == nFileSize
+        && fileno(pStream) >= 0;
+}
+
+/// nBytes of the file at nOffset; false when the file ends first or the read fails.
+bool ReadAt(int fd, BYTE* pOut, std::uint64_t nBytes, std::int64_t nOffset)
+{
+    while (nBytes > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(nBytes, std::uint64_t{1} << 30));
+        const ssize_t got = pread(fd, pOut, chunk, static_cast<off_t>(nOffset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        pOut += got;
+        nBytes -= static_cast<std::uint64_t>(got);
+        nOffset += got;
+    }
+    return true;
 }
 
 /// Deletes the element unless ownership was released.
@@ -165,27 +191,47 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         m_nFrames = static_cast<std::uint32_t>(frames);
         const std::size_t swapUnit =
             !m_bLittleEndian && Is(pTag->m_VR.Effective(), "OW") ? PixelSwapUnit(m_nBitsAllocated) : 1;
-        if (direct && fseeko(pStream, static_cast<off_t>(m_nPosition), SEEK_SET) != 0)
+        // Every buffer first, in frame order; then the frames' bytes, frames in parallel, each
+        // iteration writing only its own buffer.
+        std::vector<CMallocPtr> buffers;
+        try {
+            buffers.reserve(static_cast<std::size_t>(frames));
+        } catch (const std::bad_alloc&) {
+            DeleteAllTags();
             return false;
+        }
         for (std::uint64_t i = 0; i < frames; ++i) {
-            CMallocPtr frame(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(frameSize))));
-            if (!frame) {
+            buffers.emplace_back(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(frameSize))));
+            if (!buffers.back()) {
                 DeleteAllTags();
                 return false;
             }
+        }
+        const int fd = direct ? fileno(pStream) : -1;
+        const std::int64_t start = m_nPosition;
+        std::atomic<bool> shortRead{false};
+        const auto fill = [&](std::uint64_t i) {
+            BYTE* frame = buffers[static_cast<std::size_t>(i)].get();
             const std::uint64_t offset = i * frameSize;
             const std::uint64_t copied = std::min<std::uint64_t>(frameSize, length - offset);
             if (copied < frameSize)
-                std::memset(frame.get() + copied, 0, static_cast<std::size_t>(frameSize - copied));
+                std::memset(frame + copied, 0, static_cast<std::size_t>(frameSize - copied));
             if (!direct)
-                std::memcpy(frame.get(), source + offset, static_cast<std::size_t>(copied));
-            else if (std::fread(frame.get(), 1, static_cast<std::size_t>(copied), pStream) != copied)
-                return false; // the file is shorter than it was
+                std::memcpy(frame, source + offset, static_cast<std::size_t>(copied));
+            else if (!ReadAt(fd, frame, copied, start + static_cast<std::int64_t>(offset)))
+                shortRead.store(true, std::memory_order_relaxed);
             // Swapped in the copy, so the read buffer stays as the file is and a retry in the
             // other VR encoding sees the same bytes.
-            SwapUnits(frame.get(), copied, swapUnit);
+            SwapUnits(frame, copied, swapUnit);
+        };
+        if (frames == 1)
+            fill(0);
+        else
+            parallel_for(std::uint64_t{0}, frames, fill);
+        if (shortRead.load())
+            return false; // the file is shorter than it was
+        for (CMallocPtr& frame : buffers)
             pixels->AddFrame(frame.release(), static_cast<int>(frameSize));
-        }
         return true;
     }
 
