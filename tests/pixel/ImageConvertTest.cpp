@@ -40,16 +40,6 @@ MCImage Colour8(std::vector<BYTE> indices, UINT width)
     return image;
 }
 
-// A 16-bit paletted image with entries red, green, blue.
-MCImage Palette16(std::vector<std::int32_t> indices, UINT entries = 3)
-{
-    const std::vector<BYTE> bytes = Bytes16(indices);
-    const std::array<BYTE, 3> r = {255, 0, 0};
-    const std::array<BYTE, 3> g = {0, 255, 0};
-    const std::array<BYTE, 3> b = {0, 0, 255};
-    return MCImage(bytes.data(), static_cast<UINT>(indices.size()), 1, entries, r.data(), g.data(), b.data());
-}
-
 struct ConvertCase
 {
     const char* name;
@@ -67,12 +57,12 @@ TEST_P(ConvertTest, GivesPixelsAndHeader)
     const ConvertCase& c = GetParam();
     const MCImage source = c.source();
     ASSERT_NE(source.m_pData, nullptr);
-    const std::vector<BYTE> before(source.m_pData, source.m_pData + source.m_nSize);
+    const std::vector<BYTE> before = BlockBytes(source);
     Block result(c.convert(source.Header()));
     ASSERT_TRUE(result);
     EXPECT_EQ(PixelBytes(HeaderOf(result)), c.pixels);
     EXPECT_EQ(FieldsOf(HeaderOf(result)), c.header);
-    EXPECT_EQ(std::vector<BYTE>(source.m_pData, source.m_pData + source.m_nSize), before) << "source changed";
+    EXPECT_EQ(BlockBytes(source), before) << "source changed";
 }
 
 const BYTE R = 76;  // gray of pure red
@@ -89,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ConvertImage16To8, {0, 128, 255, 255}, {8, 0, 128, 256, 0, 255}},
         ConvertCase{"SignedWindow", [] { return Gray16({-1000, -1, 0, 1000}, 4, true, 0, 2, -1000, 1000); },
                     ConvertImage16To8, {0, 0, 0, 255}, {8, 0, 128, 256, 0, 255}},
-        ConvertCase{"Palette16To8", [] { return Palette16({0, 1, 2}); }, ConvertImage16To8, {R, G, B},
+        ConvertCase{"Palette16To8", [] { return Palette16({0, 1, 2}, 3); }, ConvertImage16To8, {R, G, B},
                     {8, 0, 128, 256, 0, 255}},
         ConvertCase{"Palette16ToPalettedKeepsWindowRamp",
                     [] { return Gray16({1, 2049, 4096}, 3, false, 2048, 4096, 1, 4096); },
@@ -102,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"InvertedRange16To24UsesWindow",
                     [] { return Gray16({949, 1050, 2000}, 3, false, 1000, 100, 2000, 950); },
                     ConvertImage16To24, {0, 0, 0, 24, 24, 24, 255, 255, 255}, {24, MCIMAGE_RGB24, 128, 256, 0, 255}},
-        ConvertCase{"Palette16To24", [] { return Palette16({2, 0}); }, ConvertImage16To24, {0, 0, 255, 255, 0, 0},
+        ConvertCase{"Palette16To24", [] { return Palette16({2, 0}, 2); }, ConvertImage16To24, {0, 0, 255, 255, 0, 0},
                     {24, MCIMAGE_RGB24, 128, 256, 0, 255}},
         ConvertCase{"Gray16To32", [] { return Gray16({1, 2049}, 2, false, 2048, 4096, 0, 0); },
                     ConvertImage16To32, {0, 0, 0, 0, 128, 128, 128, 0}, {32, MCIMAGE_RGB32, 128, 256, 0, 255}},
-        ConvertCase{"Palette16To32", [] { return Palette16({1}); }, ConvertImage16To32, {0, 255, 0, 0},
+        ConvertCase{"Palette16To32", [] { return Palette16({1}, 1); }, ConvertImage16To32, {0, 255, 0, 0},
                     {32, MCIMAGE_RGB32, 128, 256, 0, 255}},
         ConvertCase{"Colour8To16", [] { return Colour8({0, 255}, 2); }, ConvertImage8To16,
                     Bytes16({150, 77}), {16, MCIMAGE_GRAY16, 127, 256, 0, 255}},
@@ -156,15 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const MCIMAGEHEADER* p) { return ConvertImageRGBToYBRFull(p, true); },
                     {76, 0, 84, 128, 255, 128}, {24, 0, 128, 256, 0, 255}},
         // A bad index shows the last entry; a palette without entries shows black.
-        ConvertCase{"PaletteIndexClampedTo8", [] { return Palette16({2, 3, 65535}); }, ConvertImage16To8, {B, B, B},
+        ConvertCase{"PaletteIndexClampedTo8", [] { return Palette16({2, 3, 65535}, 3); }, ConvertImage16To8, {B, B, B},
                     {8, 0, 128, 256, 0, 255}},
-        ConvertCase{"PaletteIndexClampedTo24", [] { return Palette16({0, 40000}); }, ConvertImage16To24,
+        ConvertCase{"PaletteIndexClampedTo24", [] { return Palette16({0, 40000}, 2); }, ConvertImage16To24,
                     {255, 0, 0, 0, 0, 255}, {24, MCIMAGE_RGB24, 128, 256, 0, 255}},
-        ConvertCase{"PaletteIndexClampedTo32", [] { return Palette16({9}); }, ConvertImage16To32, {0, 0, 255, 0},
+        ConvertCase{"PaletteIndexClampedTo32", [] { return Palette16({9}, 1); }, ConvertImage16To32, {0, 0, 255, 0},
                     {32, MCIMAGE_RGB32, 128, 256, 0, 255}},
         ConvertCase{"EmptyPaletteIsBlack",
                     [] {
-                        MCImage image = Palette16({0, 5}, 0);
+                        MCImage image = Palette16({0, 5}, 2, 0);
                         image.Header()->SetLayout(MCIMAGE_PALETTE16);
                         return image;
                     },

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <functional>
 #include <vector>
 
@@ -22,16 +21,6 @@ MCImage Gray16(std::vector<std::int32_t> samples, UINT width, bool bSigned = fal
 MCImage Gray8(std::vector<BYTE> indices, UINT width)
 {
     return MCImage(indices.data(), width, static_cast<UINT>(indices.size()) / width, 8, 0, 0, 0, 100, 200);
-}
-
-// 16-bit paletted: entries red, green, blue.
-MCImage Palette16(std::vector<std::int32_t> indices, UINT width)
-{
-    const std::vector<BYTE> bytes = Bytes16(indices);
-    const std::array<BYTE, 3> r = {255, 0, 0};
-    const std::array<BYTE, 3> g = {0, 255, 0};
-    const std::array<BYTE, 3> b = {0, 0, 255};
-    return MCImage(bytes.data(), width, static_cast<UINT>(indices.size()) / width, 3, r.data(), g.data(), b.data());
 }
 
 using Resampler = std::function<BYTE*(const MCIMAGEHEADER*)>;
@@ -67,7 +56,7 @@ TEST_P(ResizeTest, GivesPixelsWithTheSourcesWindow)
     const ResizeCase& c = GetParam();
     const MCImage source = c.source();
     ASSERT_NE(source.m_pData, nullptr);
-    const std::vector<BYTE> before(source.m_pData, source.m_pData + source.m_nSize);
+    const std::vector<BYTE> before = BlockBytes(source);
     Block result(c.resize(source.Header()));
     ASSERT_TRUE(result);
     const MCIMAGEHEADER* pHeader = HeaderOf(result);
@@ -78,7 +67,7 @@ TEST_P(ResizeTest, GivesPixelsWithTheSourcesWindow)
     EXPECT_EQ(pHeader->WindowCenter(), source.Header()->WindowCenter());
     EXPECT_EQ(pHeader->WindowWidth(), source.Header()->WindowWidth());
     EXPECT_EQ(PixelBytes(pHeader), c.pixels);
-    EXPECT_EQ(std::vector<BYTE>(source.m_pData, source.m_pData + source.m_nSize), before) << "source changed";
+    EXPECT_EQ(BlockBytes(source), before) << "source changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,23 +2,15 @@
 // back from the codestream, JP2 fragments, and fragments that do not fit their frame.
 #include "pixel/Jpeg2000Codec.h"
 
+#include "PixelTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 namespace {
-
-std::vector<BYTE> Noise(std::size_t n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<BYTE> out(n);
-    for (BYTE& b : out)
-        b = static_cast<BYTE>(random());
-    return out;
-}
 
 Jpeg2000Parameters Params(std::uint32_t width, std::uint32_t height, int components, int precision,
                           bool bSigned = false, bool bReversible = true, float fRate = 0.0f)
@@ -36,13 +28,7 @@ Jpeg2000Parameters Params(std::uint32_t width, std::uint32_t height, int compone
 
 std::vector<BYTE> Encode(const std::vector<BYTE>& pixels, const Jpeg2000Parameters& params)
 {
-    BYTE* pOut = nullptr;
-    std::size_t size = 0;
-    if (!EncodeJpeg2000Frame(pixels.data(), pixels.size(), params, &pOut, &size))
-        return {};
-    std::vector<BYTE> out(pOut, pOut + size);
-    std::free(pOut);
-    return out;
+    return EncodeWith(&EncodeJpeg2000Frame, pixels, params);
 }
 
 /// What the COD marker segment of a codestream says.

@@ -2,32 +2,17 @@
 // the frame they should fill, and damaged streams.
 #include "pixel/JpegLsCodec.h"
 
+#include "PixelTestUtil.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <random>
 #include <vector>
 
 namespace {
 
-std::vector<BYTE> Noise(std::size_t n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<BYTE> out(n);
-    for (BYTE& b : out)
-        b = static_cast<BYTE>(random());
-    return out;
-}
-
 std::vector<BYTE> Encode(const std::vector<BYTE>& pixels, const JpegLsParameters& params)
 {
-    BYTE* pOut = nullptr;
-    std::size_t size = 0;
-    if (!EncodeJpegLsFrame(pixels.data(), pixels.size(), params, &pOut, &size))
-        return {};
-    std::vector<BYTE> out(pOut, pOut + size);
-    std::free(pOut);
-    return out;
+    return EncodeWith(&EncodeJpegLsFrame, pixels, params);
 }
 
 JpegLsParameters Params(int width, int height, int bits, int components, int interleave)

@@ -2,11 +2,13 @@
 // Small builders for image blocks in the pixel tests.
 #include "pixel/MCImage.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <vector>
 
 struct BlockDeleter
@@ -38,6 +40,49 @@ inline std::vector<BYTE> Bytes32(const std::vector<std::int64_t>& samples)
         std::memcpy(&bytes[4 * i], &v, 4);
     }
     return bytes;
+}
+
+/// n random bytes, the same for the same seed.
+inline std::vector<BYTE> Noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<BYTE> out(n);
+    for (BYTE& b : out)
+        b = static_cast<BYTE>(random());
+    return out;
+}
+
+/// The stream a frame encoder (pixels, size, parameters, out, out size) writes, empty when it
+/// fails; the encoder's malloc'ed buffer is freed here.
+template <class Parameters>
+std::vector<BYTE> EncodeWith(bool (*encode)(const BYTE*, std::size_t, const Parameters&, BYTE**, std::size_t*),
+                             const std::vector<BYTE>& pixels, const Parameters& params)
+{
+    BYTE* pOut = nullptr;
+    std::size_t size = 0;
+    if (!encode(pixels.data(), pixels.size(), params, &pOut, &size))
+        return {};
+    std::vector<BYTE> out(pOut, pOut + size);
+    std::free(pOut);
+    return out;
+}
+
+/// A 16-bit paletted image of these indices, rows of width, whose first entries (of three at
+/// most) are red, green and blue.
+inline MCImage Palette16(const std::vector<std::int32_t>& indices, UINT width, UINT entries = 3)
+{
+    const std::vector<BYTE> bytes = Bytes16(indices);
+    const std::array<BYTE, 3> r = {255, 0, 0};
+    const std::array<BYTE, 3> g = {0, 255, 0};
+    const std::array<BYTE, 3> b = {0, 0, 255};
+    return MCImage(bytes.data(), width, static_cast<UINT>(indices.size()) / width, entries, r.data(), g.data(),
+                   b.data());
+}
+
+/// The whole data block of an image, to show that an operation left its source alone.
+inline std::vector<BYTE> BlockBytes(const MCImage& image)
+{
+    return std::vector<BYTE>(image.m_pData, image.m_pData + image.m_nSize);
 }
 
 inline std::vector<BYTE> PixelBytes(const MCIMAGEHEADER* pHeader)
