@@ -2,6 +2,7 @@
 // pixels; opened, saved and reopened.
 #include "pixel/CDicomFile.h"
 
+#include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
 #include "pixel/MCImage.h"
@@ -137,16 +138,6 @@ std::vector<std::string> ElementsOf(const CDicomFile& file)
     return out;
 }
 
-std::vector<std::vector<BYTE>> FramesOf(CDicomFile& file)
-{
-    std::vector<std::vector<BYTE>> out;
-    for (UINT i = 0; i < file.m_nFrames; ++i) {
-        const MCImage* pImage = file.GetFrame(i);
-        out.push_back(pImage ? PixelBytes(pImage->Header()) : std::vector<BYTE>{});
-    }
-    return out;
-}
-
 TEST(FixtureSaveTest, SavedAndCopiedFilesReopenAlike)
 {
     const auto& fixtures = FixtureSet::Get().m_fixtures;
@@ -186,32 +177,19 @@ TEST(FixtureSaveTest, SavedAndCopiedFilesReopenAlike)
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left
 }
 
-
 /// The data set of path with its frames encoded anew (optionally under another transfer
 /// syntax), saved and reopened: its frames as images.
-std::vector<std::vector<BYTE>> EncodeAndReopen(const std::string& path, const QString& saved, const char* pszSyntax,
-                                               bool* pbEncoded)
+FrameList EncodeAndReopen(const std::string& path, const QString& saved, const char* pszSyntax, bool* pbEncoded)
 {
     *pbEncoded = false;
     CDicomFile original;
     if (!original.Open(QString::fromStdString(path), true))
         return {};
     CDicomFile copy(&original);
-    if (pszSyntax) {
-        CDicomTag syntax(0x0002, 0x0010, QString::fromLatin1(pszSyntax), QString());
-        syntax.PadToEven();
-        copy.SetTag(&syntax);
-        copy.UpdateTransferSyntaxFlags();
-    }
-    copy.m_nFrames = original.m_nFrames;
-    std::vector<MCImage*> frames = original.m_arrFrames;
-    if (!copy.EncodePixelData(frames) || !copy.SaveAs(saved))
+    if (!SaveCopyAs(original, copy, pszSyntax, saved))
         return {};
     *pbEncoded = true;
-    CDicomFile reopened;
-    if (!reopened.Open(saved, true))
-        return {};
-    return FramesOf(reopened);
+    return OpenFrames(saved);
 }
 
 TEST(FixtureEncodeTest, EncodedSavedAndReopenedFramesAreTheSame)
@@ -235,27 +213,6 @@ TEST(FixtureEncodeTest, EncodedSavedAndReopenedFramesAreTheSame)
     }
     EXPECT_GT(encoded, 15);
 }
-
-int WorstDifference(const std::vector<std::vector<BYTE>>& a, const std::vector<std::vector<BYTE>>& b)
-{
-    if (a.size() != b.size())
-        return 256;
-    int worst = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].size() != b[i].size())
-            return 256;
-        for (std::size_t k = 0; k < a[i].size(); ++k)
-            worst = std::max(worst, std::abs(int{a[i][k]} - int{b[i][k]}));
-    }
-    return worst;
-}
-
-bool RunPeer(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
 
 // The generated fixtures RLE holds: 8-bit gray, RGB both ways, palettes, 16-bit, multi-frame.
 std::vector<const Fixture*> RleFixtures()

@@ -1,10 +1,14 @@
 #pragma once
-// Builds data sets in memory for the CDicomFile tests: pixel module elements and native frames.
+// Builds data sets in memory for the CDicomFile tests: pixel module elements and native frames;
+// reads the frames of files back and runs the peer programs the file tests compare against.
+#include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
 #include "pixel/CDicomFile.h"
+#include "pixel/MCImage.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -96,3 +100,62 @@ inline std::vector<BYTE> Le32Bytes(const std::vector<long long>& values)
             out.push_back(static_cast<BYTE>((v >> (8 * k)) & 0xFF));
     return out;
 }
+
+using FrameList = std::vector<std::vector<BYTE>>;
+
+/// Every frame of the file as image bytes; a frame that cannot be built stays empty.
+inline FrameList FramesOf(CDicomFile& file)
+{
+    FrameList out;
+    for (UINT i = 0; i < file.m_nFrames; ++i) {
+        const MCImage* pImage = file.GetFrame(i);
+        out.push_back(pImage ? PixelBytes(pImage->Header()) : std::vector<BYTE>{});
+    }
+    return out;
+}
+
+/// The frames of the file at path; none when it does not open.
+inline FrameList OpenFrames(const QString& path)
+{
+    CDicomFile file;
+    if (!file.Open(path, true))
+        return {};
+    return FramesOf(file);
+}
+
+/// The largest difference of two bytes at the same place; 256 when a side is empty or the
+/// frames differ in number or size.
+inline int WorstDifference(const FrameList& a, const FrameList& b)
+{
+    if (a.empty() || a.size() != b.size())
+        return 256;
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size())
+            return 256;
+        for (std::size_t k = 0; k < a[i].size(); ++k)
+            worst = std::max(worst, std::abs(int{a[i][k]} - int{b[i][k]}));
+    }
+    return worst;
+}
+
+/// Codes the frames of original into copy (made from original) in the transfer syntax given,
+/// or in its own when null, and saves copy at path; false when either step fails.
+inline bool SaveCopyAs(CDicomFile& original, CDicomFile& copy, const char* pszSyntax, const QString& path)
+{
+    if (pszSyntax) {
+        CDicomTag syntax(0x0002, 0x0010, QString::fromLatin1(pszSyntax), QString());
+        syntax.PadToEven();
+        copy.SetTag(&syntax);
+        copy.UpdateTransferSyntaxFlags();
+    }
+    copy.m_nFrames = original.m_nFrames;
+    std::vector<MCImage*> frames = original.m_arrFrames;
+    return copy.EncodePixelData(frames) && copy.SaveAs(path);
+}
+
+/// Runs a peer program's command line, its output discarded; true when it succeeds.
+inline bool RunPeer(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+/// The path quoted for the shell.
+inline std::string Quoted(const QString& path) { return "'" + path.toStdString() + "'"; }

@@ -24,28 +24,6 @@
 
 namespace {
 
-bool RunPeer(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string Quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
-
-std::vector<std::vector<BYTE>> FramesOf(CDicomFile& file)
-{
-    std::vector<std::vector<BYTE>> out;
-    for (UINT i = 0; i < file.m_nFrames; ++i) {
-        const MCImage* pImage = file.GetFrame(i);
-        out.push_back(pImage ? PixelBytes(pImage->Header()) : std::vector<BYTE>{});
-    }
-    return out;
-}
-
-std::vector<std::vector<BYTE>> OpenFrames(const QString& path)
-{
-    CDicomFile file;
-    if (!file.Open(path, true))
-        return {};
-    return FramesOf(file);
-}
-
 TEST(JpegLsPeerTest, PeerFilesDecodeToThePixelsDcmtkGives)
 {
     const auto& sources = codec_test::PeerSources::Get();
@@ -90,14 +68,7 @@ TEST(JpegLsPeerTest, OurFilesDecodeInDcmtkToTheFramesCoded)
             ASSERT_TRUE(original.Open(QString::fromStdString(source), true));
             const auto frames = FramesOf(original);
             CDicomFile copy(&original);
-            CDicomTag tag(0x0002, 0x0010, QString::fromLatin1(syntax), QString());
-            tag.PadToEven();
-            copy.SetTag(&tag);
-            copy.UpdateTransferSyntaxFlags();
-            copy.m_nFrames = original.m_nFrames;
-            std::vector<MCImage*> images = original.m_arrFrames;
-            ASSERT_TRUE(copy.EncodePixelData(images));
-            ASSERT_TRUE(copy.SaveAs(coded));
+            ASSERT_TRUE(SaveCopyAs(original, copy, syntax, coded));
             EXPECT_EQ(OpenFrames(coded), frames);
             ASSERT_TRUE(RunPeer("dcmdjpls " + Quoted(coded) + " " + Quoted(raw)));
             EXPECT_EQ(OpenFrames(raw), frames);

@@ -2,7 +2,7 @@
 // JPEG output decodes to the same pixels here, in DCMTK and in pydicom.
 #include "pixel/CDicomFile.h"
 
-#include "PixelTestUtil.h"
+#include "DicomFileTestUtil.h"
 #include "dicom/CDicomTag.h"
 #include "pixel/MCImage.h"
 
@@ -11,51 +11,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
-
-using Frames = std::vector<std::vector<BYTE>>;
-
-bool RunPeer(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Quoted(const QString& path) { return "'" + path.toStdString() + "'"; }
-
-// Every frame of the file as image bytes; empty when it does not open or a frame is missing.
-Frames FramesOf(const QString& path)
-{
-    CDicomFile file;
-    if (!file.Open(path, true))
-        return {};
-    Frames out;
-    for (UINT i = 0; i < file.m_nFrames; ++i) {
-        const MCImage* pImage = file.GetFrame(i);
-        if (!pImage)
-            return {};
-        out.push_back(PixelBytes(pImage->Header()));
-    }
-    return out;
-}
-
-int WorstDifference(const Frames& a, const Frames& b)
-{
-    if (a.empty() || a.size() != b.size())
-        return 256;
-    int worst = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].size() != b[i].size())
-            return 256;
-        for (std::size_t k = 0; k < a[i].size(); ++k)
-            worst = std::max(worst, std::abs(int{a[i][k]} - int{b[i][k]}));
-    }
-    return worst;
-}
 
 class JpegPeerTest : public ::testing::Test
 {
@@ -84,9 +43,9 @@ bool JpegPeerTest::s_bFixtures = false;
 void ExpectDecodesLikeDcmtk(const QString& jpeg, const QString& native, int tolerance)
 {
     ASSERT_TRUE(RunPeer("dcmdjpeg " + Quoted(jpeg) + " " + Quoted(native)));
-    const Frames ours = FramesOf(jpeg);
+    const FrameList ours = OpenFrames(jpeg);
     ASSERT_FALSE(ours.empty());
-    EXPECT_LE(WorstDifference(ours, FramesOf(native)), tolerance);
+    EXPECT_LE(WorstDifference(ours, OpenFrames(native)), tolerance);
 }
 
 TEST_F(JpegPeerTest, DcmtkFilesDecodeLikeDcmtk)
@@ -107,7 +66,7 @@ TEST_F(JpegPeerTest, DcmtkFilesDecodeLikeDcmtk)
         ASSERT_TRUE(RunPeer(std::string("dcmcjpeg ") + c.options + " " + Quoted(Path(c.file)) + " " + Quoted(jpeg)));
         ExpectDecodesLikeDcmtk(jpeg, Path("peer_raw.dcm"), c.tolerance);
         if (c.tolerance == 0) {
-            EXPECT_EQ(FramesOf(jpeg), FramesOf(Path(c.file))); // lossless: the original pixels
+            EXPECT_EQ(OpenFrames(jpeg), OpenFrames(Path(c.file))); // lossless: the original pixels
         }
     }
 }
@@ -146,19 +105,12 @@ TEST_F(JpegPeerTest, OurJpegDecodesAlikeHereInDcmtkAndInPydicom)
         CDicomFile original;
         ASSERT_TRUE(original.Open(Path(c.file), true));
         CDicomFile copy(&original);
-        CDicomTag syntax(0x0002, 0x0010, QString::fromLatin1(c.syntax), QString());
-        syntax.PadToEven();
-        copy.SetTag(&syntax);
-        copy.UpdateTransferSyntaxFlags();
-        copy.m_nFrames = original.m_nFrames;
-        std::vector<MCImage*> frames = original.m_arrFrames;
         const QString ours = Path("ours.dcm");
-        ASSERT_TRUE(copy.EncodePixelData(frames));
-        ASSERT_TRUE(copy.SaveAs(ours));
+        ASSERT_TRUE(SaveCopyAs(original, copy, c.syntax, ours));
 
-        const Frames decoded = FramesOf(ours);
+        const FrameList decoded = OpenFrames(ours);
         if (c.lossless) {
-            EXPECT_EQ(decoded, FramesOf(Path(c.file)));
+            EXPECT_EQ(decoded, OpenFrames(Path(c.file)));
         }
         const QString dcmtk = Path("ours_raw.dcm");
         ExpectDecodesLikeDcmtk(ours, dcmtk, c.lossless ? 0 : 1);
