@@ -9,38 +9,15 @@ multi8.dcm (three frames): smooth patterns with an edge and a little noise.
 import sys
 
 import numpy as np
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
-SC = "1.2.840.10008.5.1.4.1.1.7"
+from make_fixtures import base
 
 
 def write(path, arr, samples, bits, stored, photometric):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = SC
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    ds.SOPClassUID = SC
-    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-    ds.Modality = "OT"
-    ds.PatientName = "FIXTURE"
-    ds.SamplesPerPixel = samples
-    ds.PhotometricInterpretation = photometric
-    if samples > 1:
-        ds.PlanarConfiguration = 0
     frames = arr.shape[0] if (samples == 1 and arr.ndim == 3) else 1
-    if frames > 1:
-        ds.NumberOfFrames = frames
-    ds.Rows = arr.shape[-2] if samples == 1 else arr.shape[-3]
-    ds.Columns = arr.shape[-1] if samples == 1 else arr.shape[-2]
-    ds.BitsAllocated = bits
-    ds.BitsStored = stored
-    ds.HighBit = stored - 1
-    ds.PixelRepresentation = 0
+    rows = arr.shape[-2] if samples == 1 else arr.shape[-3]
+    cols = arr.shape[-1] if samples == 1 else arr.shape[-2]
+    ds = base(rows, cols, samples, bits, photometric, frames, stored=stored, planar=0 if samples > 1 else None)
     ds.PixelData = arr.astype(np.uint8 if bits == 8 else "<u2").tobytes()
     ds.save_as(path, write_like_original=False)
 
