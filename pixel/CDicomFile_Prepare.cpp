@@ -18,13 +18,13 @@ namespace {
 
 BYTE ClampByte(double v)
 {
-    // Truncation toward zero, then the byte range.
-    const double t = std::trunc(v);
-    if (!(t > 0.0))
+    // Truncation toward zero, then the byte range: a conversion, never a call to trunc, as
+    // the value is inside 0..255 by then.
+    if (!(v > 0.0))
         return 0;
-    if (t >= 255.0)
+    if (v >= 255.0)
         return 255;
-    return static_cast<BYTE>(t);
+    return static_cast<BYTE>(static_cast<int>(v));
 }
 
 void FullRangeToRgb(int y, int cb, int cr, BYTE* pOut)
@@ -135,18 +135,29 @@ BYTE* CDicomFile::PrepareFramePixels(const BYTE* pFrame, std::uint64_t nLength, 
         return finish(out, size);
     };
     // Three planes (or interleaved triples) through a per-pixel conversion into R, G, B.
-    const auto convert3 = [&](bool bPlanes, void (*pfn)(int, int, int, BYTE*)) -> BYTE* {
+    // The conversion is a distinct type per call, so it is inlined into the loop, and the
+    // layout is chosen once, outside it.
+    const auto convert3 = [&](bool bPlanes, auto convert) -> BYTE* {
         if (nLength < 3 * n64)
             return nullptr;
         CMallocPtr<BYTE> out(AllocBytes(3 * n64));
         if (!out)
             return nullptr;
         BYTE* o = out.get();
-        for (std::size_t j = 0; j < n; ++j)
-            pfn(SampleAt(pFrame, j, 0, 3, bPlanes, n), SampleAt(pFrame, j, 1, 3, bPlanes, n),
-                SampleAt(pFrame, j, 2, 3, bPlanes, n), o + 3 * j);
+        if (bPlanes) {
+            const BYTE* p0 = pFrame;
+            const BYTE* p1 = pFrame + n;
+            const BYTE* p2 = pFrame + 2 * n;
+            for (std::size_t j = 0; j < n; ++j)
+                convert(p0[j], p1[j], p2[j], o + 3 * j);
+        } else {
+            for (std::size_t j = 0; j < n; ++j)
+                convert(pFrame[3 * j], pFrame[3 * j + 1], pFrame[3 * j + 2], o + 3 * j);
+        }
         return finish(out, 3 * n64);
     };
+    const auto fullRange = [](int y, int cb, int cr, BYTE* o) { FullRangeToRgb(y, cb, cr, o); };
+    const auto ict = [](int y, int cb, int cr, BYTE* o) { IctToRgb(y, cb, cr, o); };
     const auto identity = [](int a, int b, int c, BYTE* o) {
         o[0] = static_cast<BYTE>(a);
         o[1] = static_cast<BYTE>(b);
@@ -159,7 +170,7 @@ BYTE* CDicomFile::PrepareFramePixels(const BYTE* pFrame, std::uint64_t nLength, 
         if (bGray)
             return copy(n64);
         if (IsYBRFull() && IsJPEGLossless())
-            return convert3(false, FullRangeToRgb);
+            return convert3(false, fullRange);
         if (IsRGB() || IsYBRFull422() || IsYBRPartial422() || IsYBRFull())
             return copy(3 * n64);
         return nullptr;
@@ -198,7 +209,7 @@ BYTE* CDicomFile::PrepareFramePixels(const BYTE* pFrame, std::uint64_t nLength, 
         return finish(out, 4 * n64);
     }
     if (IsYBRFull())
-        return convert3(bPlanar, FullRangeToRgb);
+        return convert3(bPlanar, fullRange);
     if (IsYBRFull422() || IsYBRPartial422()) {
         // Two pixels share Y0, Y1, Cb, Cr; an odd row length has no complete last pair.
         if (m_nColumns % 2 != 0 || nLength < 2 * n64)
@@ -224,7 +235,7 @@ BYTE* CDicomFile::PrepareFramePixels(const BYTE* pFrame, std::uint64_t nLength, 
         return finish(out, 3 * n64);
     }
     if (IsYBRICT())
-        return convert3(bPlanar, IctToRgb);
+        return convert3(bPlanar, ict);
     if (bGray)
         return copy(n64);
     return nullptr;
