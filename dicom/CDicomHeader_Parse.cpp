@@ -367,9 +367,12 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
     const DWORD length = pSequence->m_Data.LengthInUse();
     const QString vr = pSequence->m_VR.Effective();
 
-    // Reads the item header after its tag: a new item node with its length.
+    // Reads an item's tag and length: a new item node with its length; null when the tag is
+    // not an item's, the data ends or memory runs out.
     const auto readItemHeader = [&]() -> CDicomTag* {
-        if (!EnsureBuffered(pStream, 4))
+        WORD group = 0;
+        WORD element = 0;
+        if (!ReadItemTag(pStream, &group, &element) || !EnsureBuffered(pStream, 4))
             return nullptr;
         CDicomTag* item = NewItemNode();
         if (!item)
@@ -388,10 +391,6 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
                 m_nPosition += 8;
                 return true;
             }
-            WORD group = 0;
-            WORD element = 0;
-            if (!ReadItemTag(pStream, &group, &element))
-                return false;
             CTagPtr item(readItemHeader());
             if (!item)
                 return false;
@@ -424,10 +423,6 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
     // items would take when written.
     const std::int64_t start = m_nPosition;
     while (m_nPosition - start < static_cast<std::int64_t>(length)) {
-        WORD group = 0;
-        WORD element = 0;
-        if (!ReadItemTag(pStream, &group, &element))
-            return false;
         CTagPtr item(readItemHeader());
         if (!item)
             return false;
