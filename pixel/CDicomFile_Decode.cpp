@@ -150,10 +150,23 @@ void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t n
     UINT size = 0;
     if (!PixelCount(&n))
         return;
-    CMallocPtr<BYTE> pixels(PrepareFramePixels(pFrame, nLength, &size));
-    // The image copies width x height x depth bytes: the samples must be exactly that many.
-    if (!pixels || size != n * static_cast<std::uint64_t>(nTargetBits) / 8)
-        return;
+    // 8-bit gray samples are the image's pixels as they stand: the image copies them from the
+    // frame itself, with no frame-sized buffer in between.
+    const bool bGray8 =
+        m_nBitsAllocated == 8 && nTargetBits == 8 && (IsMonochrome1() || IsMonochrome2() || IsPaletteColor());
+    CMallocPtr<BYTE> pixels;
+    const BYTE* pPixels = nullptr;
+    if (bGray8) {
+        if (!pFrame || nLength < n)
+            return;
+        pPixels = pFrame;
+    } else {
+        pixels.reset(PrepareFramePixels(pFrame, nLength, &size));
+        // The image copies width x height x depth bytes: the samples must be exactly that many.
+        if (!pixels || size != n * static_cast<std::uint64_t>(nTargetBits) / 8)
+            return;
+        pPixels = pixels.get();
+    }
     int center = 0;
     int width = 0;
     {
@@ -163,7 +176,7 @@ void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t n
         width = m_nWindowWidth;
     }
     MCImage* pImage = new (std::nothrow)
-        MCImage(pixels.get(), m_nColumns, m_nRows, static_cast<BYTE>(nTargetBits), 0, 0, 255, center, width);
+        MCImage(pPixels, m_nColumns, m_nRows, static_cast<BYTE>(nTargetBits), 0, 0, 255, center, width);
     if (pImage && pImage->m_pData && nTargetBits == 8 && IsPaletteColor()) {
         // 256 entries R, G, B, 0; each table read within its own entry count, a missing or
         // short table giving 0 in its channel.
