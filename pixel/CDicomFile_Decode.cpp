@@ -150,14 +150,17 @@ void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t n
     UINT size = 0;
     if (!PixelCount(&n))
         return;
-    // 8-bit gray samples are the image's pixels as they stand: the image copies them from the
-    // frame itself, with no frame-sized buffer in between.
+    // 8-bit gray samples, and interleaved 8-bit RGB that no codec produced, are the image's
+    // pixels as they stand: the image copies them from the frame itself, with no frame-sized
+    // buffer in between.
     const bool bGray8 =
         m_nBitsAllocated == 8 && nTargetBits == 8 && (IsMonochrome1() || IsMonochrome2() || IsPaletteColor());
+    const bool bRgb8 = m_nBitsAllocated == 8 && nTargetBits == 24 && IsRGB() && m_nPlanarConfiguration != 1
+                    && !IsJPEGLossy() && !IsJPEGLossless() && !IsJPEG2000Lossy() && !IsJPEG2000Lossless();
     CMallocPtr<BYTE> pixels;
     const BYTE* pPixels = nullptr;
-    if (bGray8) {
-        if (!pFrame || nLength < n)
+    if (bGray8 || bRgb8) {
+        if (!pFrame || nLength < n * static_cast<std::uint64_t>(nTargetBits) / 8)
             return;
         pPixels = pFrame;
     } else {
