@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CDicomTag7FE0;
@@ -226,6 +227,17 @@ private:
     MCImage* WorkingFrame(std::vector<MCImage*>& arrFrames, UINT nIndex, FrameKind kind);
     bool LayOutFrame(const MCImage& image, FrameKind kind, BYTE* pOut, std::uint64_t nBytes) const;
     bool EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData, FrameKind kind);
+    /// Codes one frame laid out natively in nBytes into a new malloc'd stream; false when it cannot.
+    using FrameEncoder = std::function<bool(const BYTE* pNative, std::size_t nBytes, BYTE** ppStream,
+                                            std::size_t* pnLength)>;
+    /// The encoding step of RLE, JPEG-LS and JPEG 2000: appends the offset table's item and one item
+    /// per frame to pPixelData, each of nCount frames converted to kind, laid out in nBytes, coded by
+    /// encode and padded to even length, then fills the offset table. pFirst, when given, receives
+    /// frame 0 as converted. False when any frame cannot be had or coded, or the offsets would not
+    /// fit: an empty item would be taken for a frame.
+    bool EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage*>& arrFrames, UINT nCount,
+                          FrameKind kind, std::uint64_t nBytes, const FrameEncoder& encode,
+                          std::unique_ptr<MCImage>* pFirst = nullptr);
     bool RleShape(RleFrameShape* pShape) const;
     /// The decoding step every encapsulated family shares: the fragments grouped into frames
     /// (GroupFrameFragments with isFrameStart), each decoded by decodeFrame into a new malloc

@@ -8,9 +8,11 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -411,4 +413,60 @@ void CDicomFile::SetNumberOfFrames(UINT nFrames)
     tag.PadToEven();
     SetTag(&tag);
     m_nFrames = nFrames;
+}
+
+bool CDicomFile::EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage*>& arrFrames, UINT nCount,
+                                  FrameKind kind, std::uint64_t nBytes, const FrameEncoder& encode,
+                                  std::unique_ptr<MCImage>* pFirst)
+{
+    std::vector<DWORD> offsets;
+    try {
+        offsets.assign(nCount, 0);
+        for (std::size_t i = 0; i <= nCount; ++i)
+            if (!pPixelData->AddChild(new CDicomTag(0xFFFE, 0xE000)))
+                return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    CMallocPtr<BYTE> native(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(nBytes))));
+    if (!native)
+        return false;
+    std::uint64_t running = 0;
+    for (UINT j = 0; j < nCount; ++j) {
+        std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, kind));
+        if (!image || !LayOutFrame(*image, kind, native.get(), nBytes))
+            return false;
+        BYTE* pStream = nullptr;
+        std::size_t length = 0;
+        if (!encode(native.get(), static_cast<std::size_t>(nBytes), &pStream, &length))
+            return false;
+        CMallocPtr<BYTE> stream(pStream);
+        if (length % 2 != 0) {
+            BYTE* pGrown = static_cast<BYTE*>(std::realloc(stream.get(), length + 1));
+            if (!pGrown)
+                return false;
+            stream.release();
+            stream.reset(pGrown);
+            pGrown[length++] = 0;
+        }
+        if (running + 8 + length > 0xFFFFFFFEu)
+            return false;
+        CDicomTag* pItem = pPixelData->m_arrChildren[j + 1];
+        pItem->m_Data.m_dwLength = static_cast<DWORD>(length);
+        pItem->m_Data.m_pData = stream.release(); // the item's now
+        offsets[j] = static_cast<DWORD>(running);
+        running += 8 + length;
+        if (j == 0 && pFirst)
+            *pFirst = std::move(image);
+    }
+
+    BYTE* pTable = static_cast<BYTE*>(std::malloc(4 * offsets.size()));
+    if (!pTable)
+        return false;
+    for (std::size_t j = 0; j < offsets.size(); ++j)
+        for (int b = 0; b < 4; ++b)
+            pTable[4 * j + b] = static_cast<BYTE>(offsets[j] >> (8 * b));
+    pPixelData->m_arrChildren[0]->m_Data.m_pData = pTable;
+    pPixelData->m_arrChildren[0]->m_Data.m_dwLength = static_cast<DWORD>(4 * offsets.size());
+    return true;
 }

@@ -146,54 +146,10 @@ CDicomTag7FE0* CDicomFile::EncodeJpegLs(std::vector<MCImage*>& arrFrames, BYTE n
     params.nComponents = samples;
     params.nInterleaveMode = samples == 1 ? 0 : 2;
 
-    std::vector<DWORD> offsets;
-    try {
-        offsets.assign(count, 0);
-        for (std::size_t i = 0; i <= count; ++i)
-            if (!pixels->AddChild(new CDicomTag(0xFFFE, 0xE000)))
-                return nullptr;
-    } catch (const std::bad_alloc&) {
+    const auto encode = [&params](const BYTE* pNative, std::size_t nBytes, BYTE** ppStream, std::size_t* pnLength) {
+        return EncodeJpegLsFrame(pNative, nBytes, params, ppStream, pnLength);
+    };
+    if (!EncodeFrameItems(pixels.get(), arrFrames, count, kind, bytes, encode))
         return nullptr;
-    }
-    CMallocPtr<BYTE> native(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(bytes))));
-    if (!native)
-        return nullptr;
-    std::uint64_t running = 0;
-    for (UINT j = 0; j < count; ++j) {
-        std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, kind));
-        if (!image || !LayOutFrame(*image, kind, native.get(), bytes))
-            return nullptr;
-        BYTE* pStream = nullptr;
-        std::size_t length = 0;
-        // A frame the coder cannot write fails the whole element: an empty item would be
-        // taken for a frame.
-        if (!EncodeJpegLsFrame(native.get(), static_cast<std::size_t>(bytes), params, &pStream, &length))
-            return nullptr;
-        CMallocPtr<BYTE> stream(pStream);
-        if (length % 2 != 0) {
-            BYTE* pGrown = static_cast<BYTE*>(std::realloc(stream.get(), length + 1));
-            if (!pGrown)
-                return nullptr;
-            stream.release();
-            stream.reset(pGrown);
-            pGrown[length++] = 0;
-        }
-        if (running + 8 + length > 0xFFFFFFFEu)
-            return nullptr;
-        CDicomTag* pItem = pixels->m_arrChildren[j + 1];
-        pItem->m_Data.m_dwLength = static_cast<DWORD>(length);
-        pItem->m_Data.m_pData = stream.release(); // the item's now
-        offsets[j] = static_cast<DWORD>(running);
-        running += 8 + length;
-    }
-
-    BYTE* pTable = static_cast<BYTE*>(std::malloc(4 * offsets.size()));
-    if (!pTable)
-        return nullptr;
-    for (std::size_t j = 0; j < offsets.size(); ++j)
-        for (int b = 0; b < 4; ++b)
-            pTable[4 * j + b] = static_cast<BYTE>(offsets[j] >> (8 * b));
-    pixels->m_arrChildren[0]->m_Data.m_pData = pTable;
-    pixels->m_arrChildren[0]->m_Data.m_dwLength = static_cast<DWORD>(4 * offsets.size());
     return pixels.release();
 }

@@ -109,52 +109,20 @@ CDicomTag7FE0* CDicomFile::EncodeRle(std::vector<MCImage*>& arrFrames)
     const std::uint64_t bytes = EncodedFrameBytes(kind);
     if (bytes == 0 || bytes > INT_MAX)
         return nullptr;
-    std::vector<DWORD> offsets;
-    try {
-        offsets.assign(m_nFrames, 0);
-        for (std::size_t i = 0; i <= m_nFrames; ++i)
-            if (!pixels->AddChild(new CDicomTag(0xFFFE, 0xE000)))
-                return nullptr;
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-
-    CMallocPtr<BYTE> native(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(bytes))));
-    if (!native)
-        return nullptr;
-    std::unique_ptr<MCImage> first;
-    std::uint64_t running = 0;
     const int bytesPerSample = m_nBitsAllocated / 8;
-    for (UINT j = 0; j < m_nFrames; ++j) {
-        std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, kind));
-        if (!image || !LayOutFrame(*image, kind, native.get(), bytes))
-            return nullptr;
-        const std::vector<BYTE> value = EncodeRleFrame(native.get(), m_nColumns, m_nRows, samples, bytesPerSample,
-                                                       samples > 1 && m_nPlanarConfiguration == 1);
-        if (value.empty() || running + 8 + value.size() > 0xFFFFFFFEu)
-            return nullptr;
-        BYTE* pValue = static_cast<BYTE*>(std::malloc(value.size()));
-        if (!pValue)
-            return nullptr;
-        std::memcpy(pValue, value.data(), value.size());
-        CDicomTag* pItem = pixels->m_arrChildren[j + 1];
-        pItem->m_Data.m_pData = pValue;
-        pItem->m_Data.m_dwLength = static_cast<DWORD>(value.size());
-        offsets[j] = static_cast<DWORD>(running);
-        running += 8 + value.size();
-        if (j == 0)
-            first = std::move(image);
-    }
-
-    CDicomTag* pTable = pixels->m_arrChildren[0];
-    BYTE* pOffsets = static_cast<BYTE*>(std::malloc(4 * offsets.size()));
-    if (!pOffsets)
+    const bool planar = samples > 1 && m_nPlanarConfiguration == 1;
+    const auto encode = [&](const BYTE* pNative, std::size_t, BYTE** ppStream, std::size_t* pnLength) {
+        const std::vector<BYTE> value = EncodeRleFrame(pNative, m_nColumns, m_nRows, samples, bytesPerSample, planar);
+        *ppStream = value.empty() ? nullptr : static_cast<BYTE*>(std::malloc(value.size()));
+        if (!*ppStream)
+            return false;
+        std::memcpy(*ppStream, value.data(), value.size());
+        *pnLength = value.size();
+        return true;
+    };
+    std::unique_ptr<MCImage> first;
+    if (!EncodeFrameItems(pixels.get(), arrFrames, m_nFrames, kind, bytes, encode, &first))
         return nullptr;
-    for (std::size_t j = 0; j < offsets.size(); ++j)
-        for (int b = 0; b < 4; ++b)
-            pOffsets[4 * j + b] = static_cast<BYTE>(offsets[j] >> (8 * b));
-    pTable->m_Data.m_pData = pOffsets;
-    pTable->m_Data.m_dwLength = static_cast<DWORD>(4 * offsets.size());
 
     if (kind == FrameKind::Palette && !WritePaletteLut(first.get()))
         return nullptr;
