@@ -5,6 +5,7 @@
 #include "dicom/DicomCharset.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -304,8 +305,12 @@ std::uint32_t CPixelModule::GetPaletteIndex(int nColor, int nPixelValue) const
 
 std::uint64_t CPixelModule::GetNativeFrameSize() const
 {
-    return static_cast<std::uint64_t>(std::max<std::uint16_t>(m_nSamplesPerPixel, 1)) * m_nBitsAllocated * m_nRows
-         * m_nColumns / 8;
+    // Rows and columns may each be near 2^32: the product is taken in 128 bits and saturates,
+    // so a frame too large for 64 bits never wraps to a small size.
+    const unsigned __int128 bits = static_cast<unsigned __int128>(std::max<std::uint16_t>(m_nSamplesPerPixel, 1))
+                                 * m_nBitsAllocated * m_nRows * m_nColumns;
+    const unsigned __int128 bytes = bits / 8;
+    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
 }
 
 void CPixelModule::LimitFramesToPixelData(std::uint64_t nPixelBytes)

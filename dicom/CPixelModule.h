@@ -47,7 +47,7 @@ public:
     /// clamped to the table. 0 for a colour without entries.
     std::uint32_t GetPaletteIndex(int nColor, int nPixelValue) const;
 
-    /// Bytes of one native frame, computed in 64 bits.
+    /// Bytes of one native frame; UINT64_MAX when they do not fit in 64 bits.
     std::uint64_t GetNativeFrameSize() const;
     /// Lowers the frame count to what nPixelBytes of native pixel data can hold.
     void LimitFramesToPixelData(std::uint64_t nPixelBytes);

@@ -52,6 +52,21 @@ TEST(CPixelModuleTest, ApplyTagReadsUnsignedAttributes)
     header.ApplyTag(columns.get());
     header.LimitFramesToPixelData(40000ull * 10 * 2 * 3 + 5); // room for three frames
     EXPECT_EQ(header.m_nFrames, 3u);
+
+    // Rows and columns given as UL near 2^32: the frame size must not wrap to a small one
+    // that lets frames through which the pixel data cannot hold.
+    // (2^31 * (2^31 + 1) * 16 bits wraps in 64 bits to 2^35 bits, a "frame" of 4 GiB.)
+    header.m_nRows = 0x80000000u;
+    header.m_nColumns = 0x80000001u;
+    header.m_nSamplesPerPixel = 1;
+    header.m_nBitsAllocated = 16;
+    header.m_nFrames = 1000;
+    EXPECT_EQ(header.GetNativeFrameSize(), (1ull << 63) + (1ull << 32));
+    header.LimitFramesToPixelData(1ull << 40);
+    EXPECT_EQ(header.m_nFrames, 0u);
+    header.m_nRows = header.m_nColumns = 0xFFFFFFFFu;
+    header.m_nSamplesPerPixel = 3;
+    EXPECT_EQ(header.GetNativeFrameSize(), UINT64_MAX); // past 64 bits: saturated
 }
 
 TEST(CPixelModuleTest, RatiosRescaleAndWindow)
