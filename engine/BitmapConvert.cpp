@@ -88,6 +88,11 @@ bool TransformRGB32(QImage& image, const PixelFn& fn)
 
 } // namespace
 
+bool IsGray8Bitmap(const QImage* pBitmap)
+{
+    return pBitmap && !pBitmap->isNull() && IsGray8Format(pBitmap->format());
+}
+
 QImage* NormalizeLoadedBitmap(const QImage& loaded)
 {
     if (loaded.isNull())

@@ -412,6 +412,7 @@ TEST_P(NormalizeTest, GivesEightBitGrayOrRGB32)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->size(), loaded.size());
     ASSERT_EQ(result->format(), c.expected);
+    EXPECT_EQ(IsGray8Bitmap(result.get()), c.expected == QImage::Format_Indexed8);
     if (c.expected == QImage::Format_Indexed8) {
         EXPECT_EQ(result->colorTable(), GrayRamp());
         EXPECT_EQ(AllBytes(*result), c.gray);
@@ -457,6 +458,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, NormalizeTest, ::testing::Values(
 TEST(NormalizeLoadedBitmapTest, NullImageGivesNull)
 {
     EXPECT_EQ(NormalizeLoadedBitmap(QImage()), nullptr);
+    EXPECT_FALSE(IsGray8Bitmap(nullptr));
 }
 
 } // namespace
