@@ -20,9 +20,9 @@ QFont DialogFont()
     return font;
 }
 
-/// Places a control of a natural height (a list or a check) at its position: the width from
-/// the layout, the height its own unless the layout gives more.
-void PlaceAtTop(QWidget& widget, const QRect& rc)
+/// Places a drop-down list: position and width from the layout, the height its own (the layout's
+/// height includes the open list).
+void PlaceDropDown(QWidget& widget, const QRect& rc)
 {
     widget.setGeometry(rc.x(), rc.y(), rc.width(), widget.sizeHint().height());
 }
@@ -59,7 +59,7 @@ CFilterDesignDlg::CFilterDesignDlg(const FilterDesignLayout& layout)
     m_ctlDivider.lower();
 
     m_ctlFilterDim.addItems({QStringLiteral("2D Filter"), QStringLiteral("1D Filter")});
-    PlaceAtTop(m_ctlFilterDim, map(layout.filterDim));
+    PlaceDropDown(m_ctlFilterDim, map(layout.filterDim));
     m_ctlRowsAndColumns.setText(QStringLiteral("Filter Rows and Columns"));
     m_ctlFilterRows.setText(QStringLiteral("Filter Rows"));
     m_ctlFilterColumns.setText(QStringLiteral("Filter Columns"));
@@ -75,7 +75,7 @@ CFilterDesignDlg::CFilterDesignDlg(const FilterDesignLayout& layout)
     m_ctlDegreeLabel.adjustSize();
     m_ctlDegree.addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                           QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")});
-    PlaceAtTop(m_ctlDegree, map(layout.degree));
+    PlaceDropDown(m_ctlDegree, map(layout.degree));
 
     m_ctlOK.setText(QStringLiteral("OK"));
     m_ctlOK.setDefault(true);

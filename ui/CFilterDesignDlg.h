@@ -18,7 +18,6 @@ class CFilterDesign;
 class CEditDisabled;
 class CSpinButton;
 class CTrackBar;
-class QLabel;
 
 /// Positions of the shared controls, in dialog units.
 struct FilterDesignLayout

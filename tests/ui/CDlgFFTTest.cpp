@@ -8,7 +8,6 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPoint>
-#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
