@@ -204,7 +204,10 @@ void CFilterDesignDlg::OnDrawItem(QPainter& dc, const QRect& rcClient)
     const int h = rcClient.height() - 10;
     if (w <= 0 || h <= 0)
         return;
-    QImage picture(w, h, QImage::Format_RGB32);
+    // Drawn at the screen's own resolution, so a scaled screen shows no blurred copy.
+    const qreal ratio = m_ctlGraph.devicePixelRatioF();
+    QImage picture(QSize(w, h) * ratio, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
     {
         QPainter pictureDc(&picture);
         const std::vector<int> markers = Design().CutOffMarkers();
