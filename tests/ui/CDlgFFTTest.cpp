@@ -31,8 +31,8 @@ void DragHandleToEnd(CTrackBar& slider)
     option.maximum = slider.maximum();
     option.sliderPosition = slider.sliderPosition();
     option.sliderValue = slider.value();
-    const QRect handle =
-        slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider);
+    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option,
+                                                        QStyle::SC_SliderHandle, &slider);
     const QPoint end(slider.width() - 1, handle.center().y());
     QTest::mousePress(&slider, Qt::LeftButton, {}, handle.center());
     QMouseEvent move(QEvent::MouseMove, QPointF(end), slider.mapToGlobal(QPointF(end)),
@@ -264,13 +264,15 @@ const auto ChangeAll = [](CDlgFFTLoHi& dlg) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, FilterDialogRunTest,
     testing::Values(
-        RunCase{"OKUnchangedReturnsTheValues", {3, 40, 1, 2}, nullptr, true, QDialog::Accepted, {3, 40, 1, 2}},
-        // Values outside the controls' ranges are shown as best they can and come back as given.
-        RunCase{"OKUnchangedKeepsOutOfRangeValues", {9, 150, 1, 7}, nullptr, true, QDialog::Accepted,
-                {9, 150, 1, 7}},
-        RunCase{"OKReturnsTheChanges", {3, 40, 1, 2}, ChangeAll, true, QDialog::Accepted, {5, 70, 0, 0}},
-        RunCase{"CancelPutsBackTheCallersValues", {3, 40, 1, 2}, ChangeAll, false, QDialog::Rejected,
+        RunCase{"OKUnchangedReturnsTheValues", {3, 40, 1, 2}, nullptr, true, QDialog::Accepted,
                 {3, 40, 1, 2}},
+        // Values outside the controls' ranges are shown as best they can and come back as given.
+        RunCase{"OKUnchangedKeepsOutOfRangeValues", {9, 150, 1, 7}, nullptr, true,
+                QDialog::Accepted, {9, 150, 1, 7}},
+        RunCase{"OKReturnsTheChanges", {3, 40, 1, 2}, ChangeAll, true, QDialog::Accepted,
+                {5, 70, 0, 0}},
+        RunCase{"CancelPutsBackTheCallersValues", {3, 40, 1, 2}, ChangeAll, false,
+                QDialog::Rejected, {3, 40, 1, 2}},
         RunCase{"EscapePutsBackTheCallersValues", {3, 40, 1, 2},
                 [](CDlgFFTLoHi& dlg) {
                     ChangeAll(dlg);
@@ -278,6 +280,14 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 false, QDialog::Rejected, {3, 40, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FilterDialogRunTest, RejectBeforeShowingKeepsTheValues)
+{
+    CDlgFFTLoHi dlg(QStringLiteral("Low-Pass Filter"), 0);
+    SetValues(dlg, {3, 40, 1, 2});
+    dlg.reject();
+    EXPECT_TRUE(ValuesOf(dlg) == (LoHiValues{3, 40, 1, 2}));
+}
 
 // --- The response graph --------------------------------------------------------------------
 

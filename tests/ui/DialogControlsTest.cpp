@@ -115,14 +115,13 @@ TEST_P(ReadOnlyFieldTest, RightButtonOnlyWhereAllowed)
     EXPECT_EQ(parentMenu.count(), 0); // the parent's menu never shows over the field
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, ReadOnlyFieldTest,
-                         testing::Values(FieldCase{"CEditDisabled", MakeLine<CEditDisabled>, false},
-                                         FieldCase{"CEditDisabledMultiLine",
-                                                   MakeMulti<CEditDisabledMultiLine>, false},
-                                         FieldCase{"MCEditDisabled", MakeLine<MCEditDisabled>, true},
-                                         FieldCase{"MCEditDisabledMultiLine",
-                                                   MakeMulti<MCEditDisabledMultiLine>, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ReadOnlyFieldTest,
+    testing::Values(FieldCase{"CEditDisabled", MakeLine<CEditDisabled>, false},
+                    FieldCase{"CEditDisabledMultiLine", MakeMulti<CEditDisabledMultiLine>, false},
+                    FieldCase{"MCEditDisabled", MakeLine<MCEditDisabled>, true},
+                    FieldCase{"MCEditDisabledMultiLine", MakeMulti<MCEditDisabledMultiLine>, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- The graph surface ----------------------------------------------------------------------
 
@@ -148,9 +147,8 @@ TEST(CButtonDrawTest, ShowsOnlyWhatItsOwnerPaints)
     };
     EXPECT_EQ(colours(), std::set<QRgb>{QColor(255, 0, 255).rgb()});
 
-    QObject::connect(&button, &CButtonDraw::DrawItem, [](QPainter& dc, const QRect& rc) {
-        dc.fillRect(rc, QColor(0, 128, 0));
-    });
+    QObject::connect(&button, &CButtonDraw::DrawItem,
+                     [](QPainter& dc, const QRect& rc) { dc.fillRect(rc, QColor(0, 128, 0)); });
     EXPECT_EQ(colours(), std::set<QRgb>{QColor(0, 128, 0).rgb()});
     EXPECT_EQ(button.focusPolicy(), Qt::NoFocus);
 }
