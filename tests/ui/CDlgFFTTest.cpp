@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false, QDialog::Rejected, {3, 40, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FilterDialogRunTest, RejectBeforeShowingKeepsTheValues)
+TEST(CDlgFFTLoHiTest, RejectBeforeShowingKeepsTheValues)
 {
     CDlgFFTLoHi dlg(QStringLiteral("Low-Pass Filter"), 0);
     SetValues(dlg, {3, 40, 1, 2});
