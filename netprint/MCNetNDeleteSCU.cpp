@@ -1,0 +1,12 @@
+#include "netprint/MCNetNDeleteSCU.h"
+
+#include "netprint/MCNetResponseReader.h"
+
+bool MCNetNDeleteSCU::ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
+                                BYTE nMode, MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets,
+                                WORD& nStatus)
+{
+    return ReadNResponse(pData, nLength, bInterrupt, nMode, true, command, arrDataSets, nStatus, m_bNeedMore);
+}
+
+std::unique_ptr<MCNetData> MCNetNDeleteSCU::BuildDeleteRQ(WORD, const QString&, const QString&, MCNetFieldArray&) { return nullptr; }
