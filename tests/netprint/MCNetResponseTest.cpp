@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -256,4 +258,58 @@ TEST(MCNetResponseTest, StatusAndDataSetsReachTheCaller)
     std::vector<MCNetFieldArray> l2;
     EXPECT_FALSE(reader.ReadResponse(block.data(), block.size(), interrupt, NET_IMPLICIT_LITTLE, c2, l2, status));
     EXPECT_EQ(c2.GetCount(), 0u);
+}
+
+namespace {
+
+std::vector<BYTE> ReadFixture(const char* name)
+{
+    const std::string path = std::string(FREMORA_SOURCE_DIR) + "/tests/netprint/data/" + name;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << path;
+    std::vector<BYTE> bytes;
+    if (!file)
+        return bytes;
+    int c = 0;
+    while ((c = std::fgetc(file)) != EOF)
+        bytes.push_back(static_cast<BYTE>(c));
+    std::fclose(file);
+    return bytes;
+}
+
+} // namespace
+
+// Answers of the print server to an N-GET of the printer and an N-CREATE of a film session,
+// captured by capture_print_responses.py. Its command and data set come in PDUs of their
+// own, with a data set type of 0001H.
+TEST(MCNetResponseTest, ReadsThePrintServersAnswers)
+{
+    for (const char* name : {"dcmprscp_nget_rsp.bin", "dcmprscp_ncreate_rsp.bin"}) {
+        SCOPED_TRACE(name);
+        const std::vector<BYTE> block = ReadFixture(name);
+        ASSERT_FALSE(block.empty());
+        std::atomic<bool> interrupt{false};
+        MCNetNCreateSCU reader(MCNGetPrintData(), 0);
+        MCNetFieldArray command;
+        std::vector<MCNetFieldArray> lists;
+        WORD status = 0xFFFF;
+        ASSERT_TRUE(reader.ReadResponse(block.data(), block.size(), interrupt, NET_IMPLICIT_LITTLE, command, lists, status));
+        EXPECT_EQ(status, 0x0000);
+        ASSERT_EQ(lists.size(), 1u);
+        for (std::size_t cut = 1; cut < block.size(); ++cut) {
+            MCNetFieldArray c2;
+            std::vector<MCNetFieldArray> l2;
+            EXPECT_FALSE(reader.ReadResponse(block.data(), cut, interrupt, NET_IMPLICIT_LITTLE, c2, l2, status));
+            EXPECT_EQ(reader.m_bNeedMore, 1) << cut;
+        }
+        if (std::strstr(name, "nget")) {
+            EXPECT_EQ(ValueOf(lists[0].Find(0x2110, 0x0010)), "NORMAL");
+            EXPECT_TRUE(lists[0].Dump().contains(QStringLiteral("          2110\t 0010\t CS\t 6\t NORMAL\r\n")));
+        } else {
+            EXPECT_FALSE(ValueOf(command.Find(0x0000, 0x1000)).empty()); // the new film session
+            EXPECT_EQ(ValueOf(lists[0].Find(0x2000, 0x0030)), "BLUE FILM ");
+        }
+        const QString dump = command.Dump();
+        EXPECT_TRUE(dump.contains(QStringLiteral("          0000\t 0900\t US\t 2\t 0H\r\n"))) << dump.toStdString();
+    }
 }
