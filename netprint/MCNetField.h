@@ -68,7 +68,9 @@ public:
     WORD m_nGroup = 0;
     WORD m_nElement = 0;
     char m_szVR[3] = {};
-    char m_szName[257] = {};
+    /// The dictionary name (static text; the tables live as long as the program); empty
+    /// for a tag in neither dictionary. A pointer keeps the many fields a peer can send small.
+    const char* m_szName = "";
     WORD m_nLength16 = 0;
     DWORD m_nLength32 = 0;
     BYTE* m_pValue = nullptr;           ///< owned (malloc); null when empty
