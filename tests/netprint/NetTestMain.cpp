@@ -1,0 +1,3 @@
+#include "NetTestUtil.h"
+
+static ::testing::Environment* const kSettings = ::testing::AddGlobalTestEnvironment(new NetSettingsEnvironment);
