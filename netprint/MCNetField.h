@@ -59,6 +59,9 @@ public:
     /// Whether the VR keeps its length in 32 bits (OB, OW, OF, SQ, UN, UC, UR, UT).
     bool HasLongLengthVR() const;
     bool IsSequence() const;
+    /// Whether the field is written as items (with delimiters where lengths are undefined):
+    /// it has items, an undefined length, or is an SQ without raw value bytes.
+    bool EncodesAsSequence() const;
     /// The first two value bytes as a little-endian number; only for values of exactly 2 bytes.
     bool GetUS(WORD* pnValue) const;
 

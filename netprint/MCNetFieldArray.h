@@ -23,6 +23,7 @@ public:
     void Clear();
     /// A copy of field replaces the field of its tag or goes in tag order.
     void Add(const MCNetField& field);
+    void Add(MCNetField&& field);
     /// The same insertion rule; used for the command group length, which sorts first.
     void AddFront(const MCNetField& field);
     /// The encoded list in nMode, appended to nothing: out is replaced. The group length

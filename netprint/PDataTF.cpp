@@ -23,7 +23,6 @@ bool AppendPDataTF(std::vector<BYTE>& out, BYTE nPresContextID, BYTE nControl, c
         return false; // the PDU length field holds fragment + 6
     const std::size_t oldSize = out.size();
     try {
-        out.reserve(oldSize + kPDataHeaderSize + nLength);
         out.push_back(kPDataTFType);
         out.push_back(0);
         PutBig32(out, static_cast<std::uint32_t>(nLength + 6));
@@ -61,6 +60,11 @@ bool AppendDataSetPDUs(std::vector<BYTE>& out, BYTE nPresContextID, int nPeerMax
     const std::size_t total = dataSet.size();
     if (fragment == 0 || total <= fragment)
         return AppendPDataTF(out, nPresContextID, PDV_DATA_LAST, dataSet.data(), total);
+    try {
+        out.reserve(oldSize + total + (total / fragment + 1) * kPDataHeaderSize);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     for (std::size_t pos = 0; pos < total; pos += fragment) {
         const std::size_t n = std::min(fragment, total - pos);
         const bool bLast = pos + n == total;

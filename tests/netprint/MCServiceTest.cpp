@@ -1,6 +1,6 @@
 #include "netprint/MCService.h"
 
-#include "NetTestUtil.h"
+#include "NetServiceTestUtil.h"
 #include "ScriptedPeer.h"
 
 #include <gtest/gtest.h>

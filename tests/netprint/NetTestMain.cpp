@@ -1,3 +1,3 @@
-#include "NetTestUtil.h"
+#include "NetServiceTestUtil.h"
 
 static ::testing::Environment* const kSettings = ::testing::AddGlobalTestEnvironment(new NetSettingsEnvironment);

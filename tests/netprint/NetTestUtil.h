@@ -1,182 +1,89 @@
 #pragma once
-// Shared pieces of the network tests: a fixture that gives every test its own log root, a
-// fixed clock and short time limits, a reader for the log files, and the runner of the
-// DCMTK test servers.
-#include "netprint/MCNetEnvironment.h"
-#include "netprint/MCService.h"
+// Byte builders and field helpers for the network tests.
+#include "netprint/MCNetFieldArray.h"
+#include "platform/WinTypes.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QStringList>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <fstream>
+#include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
-/// Keeps the settings of the tests out of the user's own.
-class NetSettingsEnvironment : public ::testing::Environment
+/// Builds a byte string piece by piece; numbers little endian unless big is set.
+class ByteBuilder
 {
 public:
-    void SetUp() override
+    explicit ByteBuilder(bool big = false) : m_bBig(big) {}
+    ByteBuilder& U8(unsigned v)
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        qputenv("XDG_CONFIG_HOME", m_dir->path().toLocal8Bit());
-        qputenv("XDG_DATA_HOME", (m_dir->path() + QStringLiteral("/data")).toLocal8Bit());
+        m_Bytes.push_back(static_cast<BYTE>(v));
+        return *this;
     }
-    void TearDown() override { m_dir.reset(); }
+    ByteBuilder& U16(unsigned v)
+    {
+        return m_bBig ? U8(v >> 8).U8(v) : U8(v).U8(v >> 8);
+    }
+    ByteBuilder& U32(std::uint32_t v)
+    {
+        return m_bBig ? U16(v >> 16).U16(v & 0xFFFF) : U16(v & 0xFFFF).U16(v >> 16);
+    }
+    ByteBuilder& BE32(std::uint32_t v) { return U8(v >> 24).U8(v >> 16).U8(v >> 8).U8(v); }
+    ByteBuilder& Str(const std::string& s)
+    {
+        m_Bytes.insert(m_Bytes.end(), s.begin(), s.end());
+        return *this;
+    }
+    ByteBuilder& Append(const std::vector<BYTE>& b)
+    {
+        m_Bytes.insert(m_Bytes.end(), b.begin(), b.end());
+        return *this;
+    }
+    /// A tag.
+    ByteBuilder& Tag(unsigned group, unsigned element) { return U16(group).U16(element); }
+    /// An implicit VR header.
+    ByteBuilder& Implicit(unsigned group, unsigned element, std::uint32_t length)
+    {
+        return Tag(group, element).U32(length);
+    }
+    /// An explicit VR header with a 16-bit length.
+    ByteBuilder& Short(unsigned group, unsigned element, const char* vr, unsigned length)
+    {
+        return Tag(group, element).Str(vr).U16(length);
+    }
+    /// An explicit VR header with two reserved bytes and a 32-bit length.
+    ByteBuilder& Long(unsigned group, unsigned element, const char* vr, std::uint32_t length)
+    {
+        return Tag(group, element).Str(vr).U16(0).U32(length);
+    }
+    const std::vector<BYTE>& Bytes() const { return m_Bytes; }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
+    bool m_bBig;
+    std::vector<BYTE> m_Bytes;
 };
 
-inline void SetClientAETitle(const QString& strTitle)
+/// One P-DATA-TF PDU holding one item.
+inline std::vector<BYTE> PDataPDU(BYTE control, const std::vector<BYTE>& fragment, BYTE pcid = 1)
 {
-    QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Fremora"));
-    if (strTitle.isNull())
-        settings.remove(QStringLiteral("Network/Client AE Title"));
-    else
-        settings.setValue(QStringLiteral("Network/Client AE Title"), strTitle);
-    settings.sync();
+    return ByteBuilder()
+        .U8(0x04).U8(0).BE32(static_cast<std::uint32_t>(fragment.size() + 6))
+        .BE32(static_cast<std::uint32_t>(fragment.size() + 2)).U8(pcid).U8(control)
+        .Append(fragment).Bytes();
 }
 
-/// The day and time every service of a test starts at.
-inline QDateTime TestClock()
+inline std::vector<BYTE> Concat(std::vector<BYTE> a, const std::vector<BYTE>& b)
 {
-    return QDateTime(QDate(2026, 12, 13), QTime(9, 30, 15));
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
-class NetTest : public ::testing::Test
+/// The value bytes of a field as a string.
+inline std::string ValueOf(const MCNetField* field)
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_root.isValid());
-        SetLogFolder(m_root.path());
-        MCNetEnvironment& env = NetEnvironment();
-        env.now = [] { return TestClock(); };
-        env.limits.echoReceive = std::chrono::milliseconds(400);
-        env.limits.echoOverall = std::chrono::milliseconds(1500);
-        env.limits.shutdownGrace = std::chrono::milliseconds(10);
-        SetClientAETitle(QString());
-    }
-    void TearDown() override
-    {
-        ResetNetEnvironment();
-        SetLogFolder(QString());
-    }
+    if (!field || !field->m_pValue)
+        return {};
+    return std::string(reinterpret_cast<const char*>(field->m_pValue), field->GetValueLength());
+}
 
-    /// The day folder of TestClock() under the test's log root.
-    QString DayFolder() const { return m_root.path() + QStringLiteral("/2026/12 - December/13"); }
-    /// The names of the files in the day folder, sorted.
-    QStringList LogFiles() const { return QDir(DayFolder()).entryList(QDir::Files, QDir::Name); }
-    /// The bytes of the one log file of the day folder; empty when there is not exactly one.
-    std::string OnlyLog() const
-    {
-        const QStringList files = LogFiles();
-        if (files.size() != 1)
-            return {};
-        QFile file(DayFolder() + u'/' + files.front());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        return file.readAll().toStdString();
-    }
-
-    QTemporaryDir m_root;
-};
-
-/// A DCMTK server run for one test on 127.0.0.1, stopped by its process id.
-class PeerProcess
+inline std::uint32_t Big32At(const std::vector<BYTE>& b, std::size_t pos)
 {
-public:
-    ~PeerProcess() { Stop(); }
-    /// Starts argv and waits (at most 5 s) until something listens on nPort.
-    bool Start(const std::vector<std::string>& args, int nPort)
-    {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            m_pid = -1;
-            return false;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (IsListening(nPort))
-                return true;
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    void Stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        m_pid = -1;
-    }
-
-private:
-    /// Reads the kernel's table of TCP sockets rather than connecting, which a server
-    /// would count as an association attempt.
-    static bool IsListening(int nPort)
-    {
-        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-            std::ifstream in(table);
-            std::string line;
-            std::getline(in, line);
-            while (std::getline(in, line)) {
-                char local[128] = {}, remote[128] = {};
-                unsigned state = 0;
-                if (std::sscanf(line.c_str(), "%*d: %127s %127s %x", local, remote, &state) != 3)
-                    continue;
-                const char* colon = std::strrchr(local, ':');
-                if (colon && state == 0x0A && std::strtol(colon + 1, nullptr, 16) == nPort)
-                    return true;
-            }
-        }
-        return false;
-    }
-
-    pid_t m_pid = -1;
-};
+    return std::uint32_t{b[pos]} << 24 | std::uint32_t{b[pos + 1]} << 16 | std::uint32_t{b[pos + 2]} << 8 | b[pos + 3];
+}
