@@ -158,8 +158,8 @@ MCService::~MCService()
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_dwStartTick);
     m_nDuration = static_cast<std::uint64_t>((elapsed.count() + 500) / 1000);
-    AppendLog(QString::asprintf("# Data received: %.3f KBytes\r\n", static_cast<double>(m_nBytesReceived) / 1024.0));
-    AppendLog(QString::asprintf("# Data sent: %.3f KBytes\r\n", static_cast<double>(m_nBytesSent) / 1024.0));
+    AppendLog(QString::asprintf("# Data received: %.3f KBytes\r\n", static_cast<double>(m_nBytesReceived.load()) / 1024.0));
+    AppendLog(QString::asprintf("# Data sent: %.3f KBytes\r\n", static_cast<double>(m_nBytesSent.load()) / 1024.0));
     AppendLog(QString::asprintf("# Connection is closed (Service Duration: %llu sec)\r\n",
                                 static_cast<unsigned long long>(m_nDuration)));
     if (!m_strRole.isEmpty() && !m_strLogFolder.isEmpty() && QFileInfo(m_strLogFolder).isDir()) {

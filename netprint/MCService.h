@@ -150,8 +150,8 @@ public:
     std::tm m_tmStart{};
     std::uint64_t m_nDuration = 0;
     std::atomic<bool> m_bInterrupt{false};
-    std::uint64_t m_nBytesReceived = 0;
-    std::uint64_t m_nBytesSent = 0;
+    std::atomic<std::uint64_t> m_nBytesReceived{0}; ///< also read by the status records of other threads
+    std::atomic<std::uint64_t> m_nBytesSent{0};
     BYTE m_bTrace = 0;
     QString m_strLabel;
     QString m_strLogFolder;
@@ -210,8 +210,8 @@ int ManageServiceList(int nOperation, MCService* pService);
 /// 0.0.0.0; "127.0.0.1" when there is none.
 QString GetLocalIPAddress();
 
-/// Sets the log root; a '/' is appended when missing. An empty path makes the next service
-/// resolve the root anew.
+/// Sets the log root, made absolute against the working folder of the moment; a '/' is
+/// appended when missing. An empty path makes the next service resolve the root anew.
 void SetLogFolder(const QString& strPath);
 /// The absolute log root under strWorkingFolder (".Log Files"), made when missing; when it
 /// cannot be made or written, the same under strFallbackFolder; empty when neither works.

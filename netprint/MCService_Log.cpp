@@ -22,7 +22,7 @@ constexpr int kMaxNameAttempts = 1000;
 void SetLogFolder(const QString& strPath)
 {
     std::lock_guard lock(s_logFolderMutex);
-    g_strLogFolder = strPath;
+    g_strLogFolder = strPath.isEmpty() ? QString() : QDir(strPath).absolutePath();
     if (!g_strLogFolder.isEmpty() && !g_strLogFolder.endsWith(u'/'))
         g_strLogFolder += u'/';
 }

@@ -133,6 +133,11 @@ TEST(LogRootTest, ResolvesToAnAbsoluteWritableFolder)
     const QString relative = ResolveLogRoot(QStringLiteral("."), QString());
     QDir::setCurrent(cwd);
     EXPECT_EQ(relative, work.path() + QStringLiteral("/.Log Files"));
+
+    SetLogFolder(QStringLiteral("logs"));
+    EXPECT_EQ(g_strLogFolder, QDir::currentPath() + QStringLiteral("/logs/"));
+    SetLogFolder(QString());
+    EXPECT_TRUE(g_strLogFolder.isEmpty());
 }
 
 TEST(LogRootTest, NamesTheMonthFolders)

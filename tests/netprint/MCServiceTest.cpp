@@ -26,9 +26,10 @@ public:
     TestService() : MCServiceCU(QStringLiteral("PRINTER")) { m_strServiceName = QStringLiteral("C-ECHO"); }
     bool ConnectTo(int nPort)
     {
-        if (!Connect(QStringLiteral("127.0.0.1"), nPort, 400ms))
+        const MCNetTimeLimits& limits = NetEnvironment().limits;
+        if (!Connect(QStringLiteral("127.0.0.1"), nPort, limits.echoReceive))
             return false;
-        SetTimeLimits(400ms, 1500ms);
+        SetTimeLimits(limits.echoReceive, limits.echoOverall);
         return true;
     }
     std::string Log() const { return m_strLog.toStdString(); }
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         AssociationCase{"TruncatedThenSilent", [](ScriptedPeer& p) { p.Send(Cut(kAC, 80)); }, false, false,
                         "# Service time-out\r\n\r\n", "Failed (time out)", {1}},
         // A steady trickle does not stretch the wait beyond its overall limit.
-        AssociationCase{"TrickleBeyondTheOverallLimit", [](ScriptedPeer& p) { p.Trickle(kAC, 100ms); }, false, false,
+        AssociationCase{"TrickleBeyondTheOverallLimit", [](ScriptedPeer& p) { p.Trickle(kAC, 200ms); }, false, false,
                         "# Service time-out\r\n\r\n", "Failed (time out)", {1}},
         AssociationCase{"ReleaseAnswerInPlaceOfTheAccept", [](ScriptedPeer& p) { p.Send(ReleaseRP()); }, false, false,
                         "    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n", "", {1}},

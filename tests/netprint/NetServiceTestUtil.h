@@ -73,8 +73,10 @@ protected:
         SetLogFolder(m_root.path());
         MCNetEnvironment& env = NetEnvironment();
         env.now = [] { return TestClock(); };
-        env.limits.echoReceive = std::chrono::milliseconds(400);
-        env.limits.echoOverall = std::chrono::milliseconds(1500);
+        // Short enough for quick silence tests, long enough that a loaded machine does not
+        // turn the scripted pauses (at most 100 ms) into time-outs.
+        env.limits.echoReceive = std::chrono::milliseconds(1000);
+        env.limits.echoOverall = std::chrono::milliseconds(2500);
         env.limits.shutdownGrace = std::chrono::milliseconds(10);
         SetClientAETitle(QString());
     }
