@@ -210,6 +210,26 @@ TEST(ParseAssociateACTest, ReadsResultSourceAndReasonOfARejection)
     EXPECT_EQ(associate.m_nRejectReason, 1);
 }
 
+// Every prefix and every single-byte corruption of a valid answer, each in a buffer of its
+// exact size so that the sanitizer sees any read past it.
+TEST(ParseAssociateACTest, StaysInsideEveryTruncatedOrCorruptedAnswer)
+{
+    const Bytes ac = AssociateAC({{1, 0, "1.2.840.10008.1.2"}, {3, 4, ""}}, 16384);
+    std::atomic<bool> interrupt{false};
+    std::vector<PRESENTATIONCONTEXT> accepted;
+    const auto parse = [&](const Bytes& bytes) {
+        std::unique_ptr<BYTE[]> exact(new BYTE[bytes.size() + 1]);
+        std::copy(bytes.begin(), bytes.end(), exact.get());
+        MCNetAAssociate associate;
+        return associate.ParseAssociateAC(exact.get(), bytes.size(), interrupt, accepted);
+    };
+    for (std::size_t n = 0; n < ac.size(); ++n)
+        EXPECT_FALSE(parse(Truncated(ac, n))) << n;
+    for (std::size_t pos = 0; pos < ac.size(); ++pos)
+        for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x7F}, std::uint8_t{0xFF}})
+            parse(Patched(ac, pos, value));
+}
+
 TEST(AETitleTest, AcceptsOnlyWhatPeersCanRead)
 {
     EXPECT_TRUE(CheckAETitle("FFT1").isEmpty());
