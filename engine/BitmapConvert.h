@@ -29,7 +29,8 @@ QImage* CloneBitmap(const QImage* pSource);
 
 /// pSource resampled bilinearly (from the top-left pixel, no half-pixel offset) to
 /// width x height. 8-bit images stay 8-bit with their colour table, each byte interpolated as
-/// a sample; every other format gives Format_RGB32. Null for a size of 0 or above 65536.
+/// a sample; every other format gives Format_RGB32. Null for a side of 0 or one a QImage cannot
+/// hold.
 QImage* ResizeBitmap(const QImage* pSource, std::size_t width, std::size_t height);
 
 /// A Format_RGB32 bitmap holding Y in the red byte, Cb in the blue byte and Cr in the green
