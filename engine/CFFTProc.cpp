@@ -29,13 +29,6 @@ std::size_t PowerOfTwoSide(std::size_t n)
     return std::bit_ceil(n);
 }
 
-/// More than two bytes a pixel: the images the engine keeps have one (gray, with the gray ramp
-/// or the palette indices as levels), three or four.
-bool IsColorBitmap(const QImage& bitmap)
-{
-    return bitmap.depth() > 16;
-}
-
 } // namespace
 
 FFTSTEP::~FFTSTEP()
@@ -243,7 +236,7 @@ bool CFFTProc::PrepareWorkStep()
     } else {
         step->bYBR = false;
         // A gray frame is a gray step whatever its 24-bit rendering says.
-        step->bColor = !step->pFFTImage && m_pBitmap && IsColorBitmap(*m_pBitmap);
+        step->bColor = !step->pFFTImage && m_pBitmap && !IsGray8Bitmap(m_pBitmap);
         if (step->pFFTImage) {
             ForwardFFTImage(step->pFFTImage, &step->pReGray, &step->pImGray);
         } else if (!step->bColor) {
