@@ -1,6 +1,7 @@
 #include "batch/CBatchRunner.h"
 
 #include "batch/BatchNames.h"
+#include "batch/CBatchFilter.h"
 #include "batch/BatchScan.h"
 
 #include <oneapi/tbb/info.h>
@@ -57,7 +58,7 @@ void CMemoryBudget::Release(std::uint64_t nBytes)
 }
 
 CBatchRunner::CBatchRunner(BATCHCALLBACKS callbacks, BATCHOPTIONS options)
-    : m_callbacks(std::move(callbacks)), m_options(options)
+    : m_callbacks(std::move(callbacks)), m_options(options), m_processor(MakeBatchFileProcessor(WorkerCount()))
 {
 }
 

@@ -1,0 +1,121 @@
+// The pipeline end to end on a generated folder tree, and the rectangle deletion on spectra.
+#include "BatchTestUtil.h"
+#include "batch/CBatchFilter.h"
+#include "batch/CBatchRunner.h"
+#include "engine/FFTFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QStringList>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+namespace {
+
+/// Runs the fixture script; its output, or the failure as the first line.
+std::string RunScript(const std::string& arguments)
+{
+    const std::string command = std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR + "/tests/batch/batch_tree.py "
+                                + arguments + " 2>&1";
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        if (pclose(pipe) != 0)
+            out = "script failed: " + out;
+    }
+    return out;
+}
+
+/// The check's verdict per input, "ok" or what is wrong.
+std::map<std::string, std::string> Verdicts(const std::string& output)
+{
+    std::map<std::string, std::string> verdicts;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const std::size_t end = output.find('\n', start);
+        const std::string line = output.substr(start, end - start);
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos)
+            verdicts[line.substr(0, blank)] = line.substr(blank + 1);
+        start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return verdicts;
+}
+
+/// Each log line with its seconds left out: "path" plus the suffix.
+QStringList WithoutSeconds(const QStringList& lines)
+{
+    QStringList out;
+    for (const QString& line : lines) {
+        const qsizetype open = line.lastIndexOf(QLatin1String(" ("));
+        const qsizetype close = line.indexOf(QLatin1String(" sec)"), open);
+        EXPECT_TRUE(open > 0 && close > open) << line.toStdString();
+        out << line.left(open) + line.mid(close + 5);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(BatchPipelineTest, FiltersAFolderTree)
+{
+    TempTree tree;
+    const std::string made = RunScript("make " + tree.Root().string());
+    ASSERT_TRUE(made.empty()) << made;
+
+    QStringList lines;
+    std::size_t lastProgress = 0;
+    CBatchRunner runner({[&](const QString& line) { lines << line; },
+                         [&](std::size_t done, std::size_t) { lastProgress = done; }, {}},
+                        {3, 0});
+    ASSERT_EQ(runner.Proceed(tree.Path() + QLatin1Char('/')), CBatchRunner::Status::Done);
+
+    const QString root = tree.Path() + QLatin1Char('/');
+    const QStringList expected = {
+        root + "blocked.dcm - not saved",
+        root + "g16u.dcm",
+        root + "g8.dcm",
+        root + "jls.dcm",
+        root + "jpeg.dcm",
+        root + "multi.dcm - skipped: multi-frame",
+        root + "odd.dcm",
+        root + "pal.dcm",
+        root + "rgb.dcm",
+        root + "rle.dcm",
+        root + "sub/g16s.dcm",
+    };
+    EXPECT_EQ(WithoutSeconds(lines), expected);
+    EXPECT_EQ(lastProgress, runner.Files().size());
+    // The scan listed the earlier outputs too; they were passed over without a line.
+    EXPECT_EQ(runner.Files().size(), 13u);
+
+    // Exactly the outputs of the files written, nothing for the others, and nothing left of the
+    // write that failed.
+    for (const char* name : {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "odd_flt.dcm", "pal_flt.dcm",
+                             "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(tree.Root() / name)) << name;
+    for (const char* name : {"multi_flt.dcm", "IM1_flt_flt.dcm", "IM2_n2_n2", "notes_flt.txt"})
+        EXPECT_FALSE(std::filesystem::exists(tree.Root() / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(tree.Root() / "blocked_flt.dcm"));
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tree.Root())) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 23u);
+
+    const std::map<std::string, std::string> verdicts = Verdicts(RunScript("check " + tree.Root().string() + " lowpass"));
+    for (const char* name : {"g16u.dcm", "g8.dcm", "jls.dcm", "jpeg.dcm", "odd.dcm", "pal.dcm", "rgb.dcm", "rle.dcm",
+                             "sub/g16s.dcm"}) {
+        const auto it = verdicts.find(name);
+        ASSERT_NE(it, verdicts.end()) << name;
+        EXPECT_EQ(it->second, "ok") << name;
+    }
+}
