@@ -10,6 +10,7 @@
 #include "pixel/MCImage.h"
 #include "platform/ParallelFor.h"
 
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 
@@ -23,6 +24,8 @@
 #include <new>
 #include <tuple>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -422,6 +425,11 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     if (IsFilteredFileName(strPath))
         return {FileOutcome::Ignored, QString(), 0.0};
 
+    // Dropped paths may name anything: only regular files are opened, so a FIFO or a device
+    // never blocks the batch.
+    struct stat status{};
+    if (stat(QFile::encodeName(strPath).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return skipped(kUnreadable);
     // The header says whether the file can be filtered and how much memory it needs, before
     // anything is decoded; files that are not DICOM are only checked for what they are.
     CDicomHeader header;

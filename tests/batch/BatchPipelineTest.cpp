@@ -3,17 +3,23 @@
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
 #include "engine/FFTFilter.h"
+#include "pixel/CDicomFile.h"
+#include "pixel/MCImage.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -118,4 +124,57 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
         ASSERT_NE(it, verdicts.end()) << name;
         EXPECT_EQ(it->second, "ok") << name;
     }
+}
+
+// Dropped files go to the pipeline without the scan's probe: what is not a single-frame DICOM
+// image is reported as skipped and nothing is written for it. Deleting rectangles of all
+// zeros deletes nothing, yet the file is transformed, transformed back and written.
+TEST(BatchPipelineTest, DroppedFiles)
+{
+    TempTree tree;
+    std::mt19937 random(3);
+    std::string samples(64 * 64, '\0');
+    for (char& c : samples)
+        c = static_cast<char>(random() % 200 + 20);
+    tree.Write("a.dcm", Part10(DicomBytes().Patient().Image(64, 64).Element(0x7FE0, 0x0010, "OB", samples).Bytes()));
+    tree.Write("multi.dcm", Part10(DicomBytes().Patient().Image(4, 6, "3").Pixels(72).Bytes()));
+    tree.Write("notes.txt", "plain text");
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(tree.Path("pic.png")));
+    ASSERT_EQ(mkfifo((tree.Root() / "fifo").c_str(), 0600), 0);
+
+    QStringList lines;
+    CBatchRunner runner({[&](const QString& line) { lines << line; }, {}, {}}, {2, 0});
+    BATCHSETTINGS settings;
+    settings.nFilteringType = 1;
+    runner.SetSettings(settings);
+    const std::vector<QString> dropped = {tree.Path("a.dcm"), tree.Path("pic.png"), tree.Path("notes.txt"),
+                                          tree.Path("multi.dcm"), tree.Path("fifo"), tree.Path("missing.dcm")};
+    ASSERT_EQ(runner.Drop(dropped), CBatchRunner::Status::Done);
+    const QStringList expected = {
+        tree.Path("a.dcm"),
+        tree.Path("pic.png") + " - skipped: not a DICOM image",
+        tree.Path("notes.txt") + " - skipped: unreadable",
+        tree.Path("multi.dcm") + " - skipped: multi-frame",
+        tree.Path("fifo") + " - skipped: unreadable",
+        tree.Path("missing.dcm") + " - skipped: unreadable",
+    };
+    EXPECT_EQ(WithoutSeconds(lines), expected);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tree.Root()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "a_flt.dcm", "fifo", "multi.dcm", "notes.txt", "pic.png"}));
+
+    CDicomFile output;
+    ASSERT_TRUE(output.Open(tree.Path("a_flt.dcm"), true));
+    const MCImage* pFrame = output.GetFrame(0);
+    ASSERT_TRUE(pFrame && pFrame->m_pData);
+    const BYTE* pSamples = pFrame->m_pData + ImagePixelOffset(*pFrame->Header());
+    int worst = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        worst = std::max(worst, std::abs(int(pSamples[i]) - int(static_cast<unsigned char>(samples[i]))));
+    EXPECT_LE(worst, 1);
 }
