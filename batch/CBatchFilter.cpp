@@ -434,8 +434,9 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     // anything is decoded; files that are not DICOM are only checked for what they are.
     CDicomHeader header;
     if (!header.ProbeFile(strPath)) {
-        const bool image = LoadBitmapFile(strPath);
-        return skipped(image ? kNotDicom : kUnreadable);
+        // Nothing is written for images that are not DICOM, so reading their header is enough.
+        QImageReader reader(strPath);
+        return skipped(reader.canRead() ? kNotDicom : kUnreadable);
     }
     if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
         return skipped(refusal);

@@ -1,18 +1,20 @@
 #include "batch/CBatchRunner.h"
 
 #include "batch/BatchNames.h"
-#include "batch/CBatchFilter.h"
 #include "batch/BatchScan.h"
+#include "batch/CBatchFilter.h"
 
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +62,14 @@ void CMemoryBudget::Release(std::uint64_t nBytes)
 CBatchRunner::CBatchRunner(BATCHCALLBACKS callbacks, BATCHOPTIONS options)
     : m_callbacks(std::move(callbacks)), m_options(options), m_processor(MakeBatchFileProcessor(WorkerCount()))
 {
+    // Every file allocates and frees the same large planes and images again. By default the
+    // allocator maps each of them afresh and unmaps it when freed, so every file pays for new
+    // pages; kept in the heap, the next file reuses them.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    });
 }
 
 CBatchRunner::~CBatchRunner() = default;
