@@ -1,5 +1,6 @@
 // The pipeline end to end on a generated folder tree, and the rectangle deletion on spectra.
 #include "BatchTestUtil.h"
+#include "batch/BatchNames.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
 #include "engine/FFTFilter.h"
@@ -189,4 +190,40 @@ TEST(BatchPipelineTest, DroppedFiles)
     CBatchRunner small({[&](const QString& line) { refused << line; }, {}, {}}, {1, 1024});
     small.Drop({tree.Path("a.dcm")});
     EXPECT_EQ(WithoutSeconds(refused), QStringList{tree.Path("a.dcm") + " - skipped: too large"});
+}
+
+// Several files at once give the same pixels as one file at a time.
+TEST(BatchPipelineTest, ParallelOutputsEqualSequentialOnes)
+{
+    TempTree tree;
+    std::mt19937 random(5);
+    std::vector<QString> paths;
+    for (int i = 0; i < 6; ++i) {
+        std::string samples(32 * 48, '\0');
+        for (char& c : samples)
+            c = static_cast<char>(random());
+        const std::string name = "f" + std::to_string(i) + ".dcm";
+        tree.Write(name, Part10(DicomBytes().Patient().Image(32, 48).Element(0x7FE0, 0x0010, "OB", samples).Bytes()));
+        paths.push_back(tree.Path(name));
+    }
+    const auto framesOf = [&] {
+        std::vector<std::vector<BYTE>> frames;
+        for (const QString& path : paths) {
+            CDicomFile file;
+            const MCImage* pFrame = file.Open(MakeFilteredFileName(path), true) ? file.GetFrame(0) : nullptr;
+            frames.emplace_back(pFrame ? std::vector<BYTE>(pFrame->m_pData, pFrame->m_pData + pFrame->m_nSize)
+                                       : std::vector<BYTE>());
+        }
+        return frames;
+    };
+    CBatchRunner one({}, {1, 0});
+    one.Drop(paths);
+    const auto sequential = framesOf();
+    CBatchRunner several({}, {4, 0});
+    several.Drop(paths);
+    const auto parallel = framesOf();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_FALSE(sequential[i].empty()) << i;
+        EXPECT_EQ(sequential[i], parallel[i]) << i;
+    }
 }
