@@ -171,7 +171,11 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
             for (std::size_t w = 0; w < workers; ++w)
                 group.run([&, w] {
                     for (std::size_t i = next++; i < total; i = next++) {
-                        FILERESULT result = ProcessOne(w, vPaths[i], budget);
+                        // A file's own loops wait only for their own iterations: without
+                        // isolation a waiting thread could take up another worker's loop and
+                        // wait for memory that its own unfinished file holds.
+                        FILERESULT result;
+                        oneapi::tbb::this_task_arena::isolate([&] { result = ProcessOne(w, vPaths[i], budget); });
                         {
                             std::lock_guard lock(mutex);
                             results[i] = std::move(result);
