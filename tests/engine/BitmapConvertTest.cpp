@@ -412,6 +412,7 @@ TEST_P(NormalizeTest, GivesEightBitGrayOrRGB32)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->size(), loaded.size());
     ASSERT_EQ(result->format(), c.expected);
+    EXPECT_EQ(IsGray8Bitmap(result.get()), c.expected == QImage::Format_Indexed8);
     if (c.expected == QImage::Format_Indexed8) {
         EXPECT_EQ(result->colorTable(), GrayRamp());
         EXPECT_EQ(AllBytes(*result), c.gray);
@@ -447,9 +448,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, NormalizeTest, ::testing::Values(
                       image.setPixelColor(0, 0, QColor(1, 2, 3));
                       return image; },
                   QImage::Format_RGB32, {}, {{3, 2, 1}}},
+    // Alpha is dropped; the colour stays as it is, not blended.
     NormalizeCase{"ARGB32", [] {
                       QImage image(1, 1, QImage::Format_ARGB32);
-                      image.setPixel(0, 0, qRgba(40, 50, 60, 255));
+                      image.setPixel(0, 0, qRgba(40, 50, 60, 128));
                       return image; },
                   QImage::Format_RGB32, {}, {{60, 50, 40}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -457,6 +459,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, NormalizeTest, ::testing::Values(
 TEST(NormalizeLoadedBitmapTest, NullImageGivesNull)
 {
     EXPECT_EQ(NormalizeLoadedBitmap(QImage()), nullptr);
+    EXPECT_FALSE(IsGray8Bitmap(nullptr));
 }
 
 } // namespace
