@@ -161,6 +161,7 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
     std::condition_variable ready;
     std::vector<std::optional<FILERESULT>> results(total);
     std::atomic<std::size_t> next{0};
+    bool bWorkersDone = false;
 
     std::thread coordinator([&] {
         oneapi::tbb::task_arena arena(static_cast<int>(m_options.nThreads != 0 ? m_options.nThreads : WorkerCount()));
@@ -168,7 +169,12 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
             oneapi::tbb::task_group group;
             for (std::size_t w = 0; w < workers; ++w)
                 group.run([&, w] {
-                    for (std::size_t i = next++; i < total; i = next++) {
+                    // The stop is looked at before a file is taken, so every file taken is
+                    // processed and the processed files are always a prefix of the list.
+                    while (!m_bStop.load()) {
+                        const std::size_t i = next++;
+                        if (i >= total)
+                            break;
                         FILERESULT result = ProcessOne(w, vPaths[i], budget);
                         {
                             std::lock_guard lock(mutex);
@@ -179,11 +185,16 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
                 });
             group.wait();
         });
+        {
+            std::lock_guard lock(mutex);
+            bWorkersDone = true;
+        }
+        ready.notify_all();
     });
 
     for (std::size_t i = 0; i < total; ++i) {
         std::unique_lock lock(mutex);
-        while (!results[i]) {
+        while (!results[i] && !bWorkersDone) {
             if (m_callbacks.onIdle) {
                 lock.unlock();
                 m_callbacks.onIdle();
@@ -193,6 +204,8 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
             }
             ready.wait_for(lock, kIdleInterval);
         }
+        if (!results[i])
+            break; // stopped: this file and the rest were never started
         const FILERESULT result = *results[i];
         results[i].reset();
         lock.unlock();
