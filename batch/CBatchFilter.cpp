@@ -440,8 +440,10 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     }
     if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
         return skipped(refusal);
-    const std::uint64_t need = EstimateMemory(header.m_nRows, header.m_nColumns, header.m_nSamplesPerPixel,
-                                              header.m_nBitsAllocated, header.m_nFileSize);
+    // Palette colour frames are filtered as three channels.
+    const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
+    const std::uint64_t need =
+        EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated, header.m_nFileSize);
     header.Reset();
     if (!budget.Acquire(need))
         return skipped(kTooLarge);

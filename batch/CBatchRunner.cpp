@@ -163,6 +163,8 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
     std::atomic<std::size_t> next{0};
     bool bWorkersDone = false;
 
+    if (m_callbacks.onProgress)
+        m_callbacks.onProgress(0, total);
     std::thread coordinator([&] {
         oneapi::tbb::task_arena arena(static_cast<int>(m_options.nThreads != 0 ? m_options.nThreads : WorkerCount()));
         arena.execute([&] {

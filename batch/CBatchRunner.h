@@ -54,7 +54,9 @@ struct BATCHCALLBACKS
 {
     /// One line a processed file, without a line end, in list order.
     std::function<void(const QString& strLine)> onLogLine;
-    /// Files finished so far (in list order) and the number in the batch.
+    /// Files finished so far (in list order) and the number in the batch. Called with 0 once
+    /// a batch has files to process, before the first one starts (the dialog empties its log
+    /// there; a scan that finds nothing never calls it).
     std::function<void(std::size_t nDone, std::size_t nTotal)> onProgress;
     /// Called often while the batch runs (before each probed file, while waiting for
     /// results): the dialog dispatches its waiting events here.

@@ -29,19 +29,6 @@ std::size_t PowerOfTwoSide(std::size_t n)
     return std::bit_ceil(n);
 }
 
-/// A copy of the image's block, or null when there is no block or memory runs out.
-MCImage* CopyImage(const MCImage* pSource)
-{
-    if (!pSource || !pSource->m_pData)
-        return nullptr;
-    auto* copy = new (std::nothrow) MCImage(*pSource);
-    if (copy && !copy->m_pData) {
-        delete copy;
-        return nullptr;
-    }
-    return copy;
-}
-
 /// More than two bytes a pixel: the images the engine keeps have one (gray, with the gray ramp
 /// or the palette indices as levels), three or four.
 bool IsColorBitmap(const QImage& bitmap)
@@ -112,6 +99,7 @@ void CFFTProc::FreeAll()
         *ppMask = nullptr;
     }
     m_nWidth = m_nHeight = 0;
+    m_sparePlanes.Clear();
 }
 
 FFTChannelPlanes FFTChannelPlanes::Of(FFTSTEP* pStep)
@@ -211,7 +199,8 @@ bool CFFTProc::PrepareWorkStep()
         step->pFFTBitmap = RenderImageToBitmap(m_pDicomFile, step->pFFTImage,
                                                m_pDicomFile && m_pDicomFile->IsMonochrome1());
     } else {
-        step->pFFTBitmap = bSameSize ? CloneBitmap(pSource) : ResizeBitmap(pSource, w2, h2);
+        // A shared copy is enough: images copy their pixels before anything writes to them.
+        step->pFFTBitmap = bSameSize ? new (std::nothrow) QImage(*pSource) : ResizeBitmap(pSource, w2, h2);
     }
     if (!step->pFFTBitmap)
         return false;

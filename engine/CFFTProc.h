@@ -2,6 +2,8 @@
 // The filtering state: the opened image, the filter settings and masks, the history of
 // processing steps and the working step on which filters and spectrum edits accumulate until
 // the final image is created from it.
+#include "engine/PlaneBuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -191,4 +193,6 @@ private:
     bool FilterWorkStep(const bool wanted[4]);
     bool EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r);
     bool ClearRegion(FFTChannel channel, const MCRegion* pRegion);
+
+    CPlanePool m_sparePlanes; ///< planes replaced by the last filter or region clear
 };

@@ -1,5 +1,6 @@
 // The pipeline end to end on a generated folder tree, and the rectangle deletion on spectra.
 #include "BatchTestUtil.h"
+#include "batch/BatchNames.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
 #include "engine/FFTFilter.h"
@@ -138,6 +139,8 @@ TEST(BatchPipelineTest, DroppedFiles)
         c = static_cast<char>(random() % 200 + 20);
     tree.Write("a.dcm", Part10(DicomBytes().Patient().Image(64, 64).Element(0x7FE0, 0x0010, "OB", samples).Bytes()));
     tree.Write("multi.dcm", Part10(DicomBytes().Patient().Image(4, 6, "3").Pixels(72).Bytes()));
+    tree.Write("g32.dcm", Part10(DicomBytes().Patient().Image(4, 4, nullptr, 32).Pixels(64).Bytes()));
+    tree.Write("thin.dcm", Part10(DicomBytes().Patient().Image(1, 6).Pixels(6).Bytes()));
     tree.Write("notes.txt", "plain text");
     QImage picture(16, 16, QImage::Format_RGB32);
     picture.fill(Qt::red);
@@ -149,14 +152,17 @@ TEST(BatchPipelineTest, DroppedFiles)
     BATCHSETTINGS settings;
     settings.nFilteringType = 1;
     runner.SetSettings(settings);
-    const std::vector<QString> dropped = {tree.Path("a.dcm"), tree.Path("pic.png"), tree.Path("notes.txt"),
-                                          tree.Path("multi.dcm"), tree.Path("fifo"), tree.Path("missing.dcm")};
+    const std::vector<QString> dropped = {tree.Path("a.dcm"),     tree.Path("pic.png"), tree.Path("notes.txt"),
+                                          tree.Path("multi.dcm"), tree.Path("g32.dcm"), tree.Path("thin.dcm"),
+                                          tree.Path("fifo"),      tree.Path("missing.dcm")};
     ASSERT_EQ(runner.Drop(dropped), CBatchRunner::Status::Done);
     const QStringList expected = {
         tree.Path("a.dcm"),
         tree.Path("pic.png") + " - skipped: not a DICOM image",
         tree.Path("notes.txt") + " - skipped: unreadable",
         tree.Path("multi.dcm") + " - skipped: multi-frame",
+        tree.Path("g32.dcm") + " - skipped: 32-bit gray",
+        tree.Path("thin.dcm") + " - skipped: a side below 2",
         tree.Path("fifo") + " - skipped: unreadable",
         tree.Path("missing.dcm") + " - skipped: unreadable",
     };
@@ -166,7 +172,8 @@ TEST(BatchPipelineTest, DroppedFiles)
     for (const auto& entry : std::filesystem::directory_iterator(tree.Root()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "a_flt.dcm", "fifo", "multi.dcm", "notes.txt", "pic.png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "a_flt.dcm", "fifo", "g32.dcm", "multi.dcm", "notes.txt",
+                                               "pic.png", "thin.dcm"}));
 
     CDicomFile output;
     ASSERT_TRUE(output.Open(tree.Path("a_flt.dcm"), true));
@@ -177,4 +184,46 @@ TEST(BatchPipelineTest, DroppedFiles)
     for (std::size_t i = 0; i < samples.size(); ++i)
         worst = std::max(worst, std::abs(int(pSamples[i]) - int(static_cast<unsigned char>(samples[i]))));
     EXPECT_LE(worst, 1);
+
+    // A file larger than the whole memory budget is refused before it is decoded.
+    QStringList refused;
+    CBatchRunner small({[&](const QString& line) { refused << line; }, {}, {}}, {1, 1024});
+    small.Drop({tree.Path("a.dcm")});
+    EXPECT_EQ(WithoutSeconds(refused), QStringList{tree.Path("a.dcm") + " - skipped: too large"});
+}
+
+// Several files at once give the same pixels as one file at a time.
+TEST(BatchPipelineTest, ParallelOutputsEqualSequentialOnes)
+{
+    TempTree tree;
+    std::mt19937 random(5);
+    std::vector<QString> paths;
+    for (int i = 0; i < 6; ++i) {
+        std::string samples(32 * 48, '\0');
+        for (char& c : samples)
+            c = static_cast<char>(random());
+        const std::string name = "f" + std::to_string(i) + ".dcm";
+        tree.Write(name, Part10(DicomBytes().Patient().Image(32, 48).Element(0x7FE0, 0x0010, "OB", samples).Bytes()));
+        paths.push_back(tree.Path(name));
+    }
+    const auto framesOf = [&] {
+        std::vector<std::vector<BYTE>> frames;
+        for (const QString& path : paths) {
+            CDicomFile file;
+            const MCImage* pFrame = file.Open(MakeFilteredFileName(path), true) ? file.GetFrame(0) : nullptr;
+            frames.emplace_back(pFrame ? std::vector<BYTE>(pFrame->m_pData, pFrame->m_pData + pFrame->m_nSize)
+                                       : std::vector<BYTE>());
+        }
+        return frames;
+    };
+    CBatchRunner one({}, {1, 0});
+    one.Drop(paths);
+    const auto sequential = framesOf();
+    CBatchRunner several({}, {4, 0});
+    several.Drop(paths);
+    const auto parallel = framesOf();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_FALSE(sequential[i].empty()) << i;
+        EXPECT_EQ(sequential[i], parallel[i]) << i;
+    }
 }

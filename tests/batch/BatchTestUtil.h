@@ -43,16 +43,16 @@ public:
             .Element(0x0010, 0x0010, "PN", "Doe^John")
             .Element(0x0010, 0x0020, "LO", "12345");
     }
-    /// An 8-bit monochrome image module; frames, when given, as Number of Frames.
-    DicomBytes& Image(unsigned rows, unsigned columns, const char* frames = nullptr)
+    /// A monochrome image module of the given depth; frames, when given, as Number of Frames.
+    DicomBytes& Image(unsigned rows, unsigned columns, const char* frames = nullptr, unsigned bits = 8)
     {
         Element(0x0028, 0x0002, "US", U16(1)).Element(0x0028, 0x0004, "CS", "MONOCHROME2");
         if (frames)
             Element(0x0028, 0x0008, "IS", frames);
         return Element(0x0028, 0x0010, "US", U16(rows))
             .Element(0x0028, 0x0011, "US", U16(columns))
-            .Element(0x0028, 0x0100, "US", U16(8))
-            .Element(0x0028, 0x0101, "US", U16(8));
+            .Element(0x0028, 0x0100, "US", U16(bits))
+            .Element(0x0028, 0x0101, "US", U16(bits));
     }
     /// Native pixel data of n bytes.
     DicomBytes& Pixels(std::size_t n) { return Element(0x7FE0, 0x0010, "OB", std::string(n, '\x40')); }

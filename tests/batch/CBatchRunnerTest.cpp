@@ -57,7 +57,7 @@ TEST(CBatchRunnerTest, LogStaysInListOrder)
         const char* suffix = i % 3 == 2 ? " sec) - skipped: multi-frame" : i % 4 == 3 ? " sec) - not saved" : " sec)";
         EXPECT_TRUE(line.endsWith(QLatin1String(suffix))) << line.toStdString();
     }
-    EXPECT_EQ(progress, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(progress, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 // Files in progress never hold more than the budget; a file larger than the whole budget is
