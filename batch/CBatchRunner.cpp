@@ -177,7 +177,11 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
                         const std::size_t i = next++;
                         if (i >= total)
                             break;
-                        FILERESULT result = ProcessOne(w, vPaths[i], budget);
+                        // A file's own loops wait only for their own iterations: without
+                        // isolation a waiting thread could take up another worker's loop and
+                        // wait for memory that its own unfinished file holds.
+                        FILERESULT result;
+                        oneapi::tbb::this_task_arena::isolate([&] { result = ProcessOne(w, vPaths[i], budget); });
                         {
                             std::lock_guard lock(mutex);
                             results[i] = std::move(result);
