@@ -365,14 +365,17 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath)
     const UINT height = m_pImage->Header()->Height();
 
     std::unique_ptr<MCImage> image;
+    MCImage* pOutput = nullptr; // the encoder works on a copy of its own and changes nothing
     if (step.pFFTImage && step.pFFTImage->m_pData) {
         // A gray frame: its filtered samples at the frame's own size.
-        image.reset(new (std::nothrow) MCImage(*step.pFFTImage));
-        if (!image || !image->m_pData)
-            return false;
-        const MCIMAGEHEADER* pHeader = image->Header();
-        if ((pHeader->Width() != width || pHeader->Height() != height) && !image->Resize(width, height, 1))
-            return false;
+        const MCIMAGEHEADER* pHeader = step.pFFTImage->Header();
+        pOutput = step.pFFTImage;
+        if (pHeader->Width() != width || pHeader->Height() != height) {
+            image.reset(new (std::nothrow) MCImage(*step.pFFTImage));
+            if (!image || !image->m_pData || !image->Resize(width, height, 1))
+                return false;
+            pOutput = image.get();
+        }
     } else if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
         // A colour frame: its filtered RGB picture at the frame's own size.
         const QImage* pFFT = step.pFFTBitmap;
@@ -385,6 +388,7 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath)
         image.reset(new (std::nothrow) MCImage(*resized));
         if (!image || !image->m_pData)
             return false;
+        pOutput = image.get();
     } else {
         return false;
     }
@@ -392,7 +396,7 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath)
     std::unique_ptr<CDicomFile> copy(new (std::nothrow) CDicomFile(m_pDicomFile));
     if (!copy)
         return false;
-    std::vector<MCImage*> frames{image.get()};
+    std::vector<MCImage*> frames{pOutput};
     if (!copy->EncodePixelData(frames) || !MakeNewInstance(*copy))
         return false;
     return copy->SaveAs(strPath);
