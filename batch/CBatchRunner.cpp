@@ -161,6 +161,7 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
     std::condition_variable ready;
     std::vector<std::optional<FILERESULT>> results(total);
     std::atomic<std::size_t> next{0};
+    bool bWorkersDone = false;
 
     if (m_callbacks.onProgress)
         m_callbacks.onProgress(0, total);
@@ -170,7 +171,12 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
             oneapi::tbb::task_group group;
             for (std::size_t w = 0; w < workers; ++w)
                 group.run([&, w] {
-                    for (std::size_t i = next++; i < total; i = next++) {
+                    // The stop is looked at before a file is taken, so every file taken is
+                    // processed and the processed files are always a prefix of the list.
+                    while (!m_bStop.load()) {
+                        const std::size_t i = next++;
+                        if (i >= total)
+                            break;
                         // A file's own loops wait only for their own iterations: without
                         // isolation a waiting thread could take up another worker's loop and
                         // wait for memory that its own unfinished file holds.
@@ -185,11 +191,16 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
                 });
             group.wait();
         });
+        {
+            std::lock_guard lock(mutex);
+            bWorkersDone = true;
+        }
+        ready.notify_all();
     });
 
     for (std::size_t i = 0; i < total; ++i) {
         std::unique_lock lock(mutex);
-        while (!results[i]) {
+        while (!results[i] && !bWorkersDone) {
             if (m_callbacks.onIdle) {
                 lock.unlock();
                 m_callbacks.onIdle();
@@ -199,6 +210,8 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
             }
             ready.wait_for(lock, kIdleInterval);
         }
+        if (!results[i])
+            break; // stopped: this file and the rest were never started
         const FILERESULT result = *results[i];
         results[i].reset();
         lock.unlock();

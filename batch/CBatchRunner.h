@@ -115,6 +115,11 @@ public:
     Status ProcessFiles(const std::vector<QString>& vPaths);
 
     bool IsRunning() const { return m_bRunning.load(); }
+    /// While set, a batch starts no further file: files already in progress finish and are
+    /// handed on as usual, the rest of the list is left. Batches leave it as it is, so the
+    /// caller clears it before the next one.
+    void SetStopRequested(bool bStop) { m_bStop.store(bStop); }
+    bool StopRequested() const { return m_bStop.load(); }
     /// The list the last Proceed's scan built.
     const std::vector<QString>& Files() const { return m_vFiles; }
     /// Workers a batch uses.
@@ -131,4 +136,5 @@ private:
     FileProcessor m_processor;
     std::vector<QString> m_vFiles;
     std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bStop{false};
 };

@@ -127,3 +127,42 @@ TEST(CBatchRunnerTest, SecondBatchIsRefusedWhileOneRuns)
     EXPECT_EQ(cutOffs.back(), 20);
     EXPECT_EQ(runner.Proceed(QStringLiteral("/nonexistent-folder/")), CBatchRunner::Status::NothingToDo);
 }
+
+// A stop lets the files in progress finish and be logged, starts no further one, and leaves
+// the processed files a prefix of the list; the flag stays until the caller clears it.
+TEST(CBatchRunnerTest, StopFinishesTheFilesInProgressOnly)
+{
+    CBatchRunner* pRunner = nullptr;
+    QStringList lines;
+    std::atomic<int> started{0};
+    CBatchRunner runner({[&](const QString& line) { lines << line; },
+                         [&](std::size_t done, std::size_t) {
+                             if (done == 1)
+                                 pRunner->SetStopRequested(true);
+                         },
+                         {}},
+                        {2, 0});
+    pRunner = &runner;
+    runner.SetFileProcessor([&](std::size_t, const QString&, const BATCHSETTINGS&, CMemoryBudget&) {
+        ++started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+    });
+    EXPECT_EQ(runner.Drop(Paths(12)), CBatchRunner::Status::Done);
+    EXPECT_FALSE(runner.IsRunning());
+    ASSERT_GE(started.load(), 1);
+    EXPECT_LT(started.load(), 12);
+    ASSERT_EQ(lines.size(), started.load()); // every file started was finished and logged
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("/in/IM%1.dcm (").arg(i))) << lines[i].toStdString();
+
+    lines.clear();
+    started = 0;
+    runner.Drop(Paths(3)); // still stopped: nothing starts
+    EXPECT_EQ(started.load(), 0);
+    EXPECT_TRUE(lines.isEmpty());
+    runner.SetStopRequested(false);
+    runner.Drop(Paths(1));
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(lines.size(), 1);
+}
