@@ -64,10 +64,11 @@ CCmdUI CCommandRouter::Query(int nID)
     const std::vector<CCmdTarget*> targets = Targets();
     for (CCmdTarget* pTarget : targets)
         if (pTarget->RunUpdate(cmdUI))
-            return cmdUI;
-    // No rule: enabled exactly when some target on the route handles the command.
-    cmdUI.Enable(std::any_of(targets.begin(), targets.end(),
-                             [nID](const CCmdTarget* pTarget) { return pTarget->HasCommand(nID); }));
+            break;
+    // Without a handler on the route a command is disabled, whatever its rule says.
+    if (std::none_of(targets.begin(), targets.end(),
+                     [nID](const CCmdTarget* pTarget) { return pTarget->HasCommand(nID); }))
+        cmdUI.Enable(false);
     return cmdUI;
 }
 
