@@ -1,0 +1,107 @@
+#include "ui/CFilterDesign.h"
+
+#include "engine/FFTFilter.h"
+
+#include <algorithm>
+
+namespace {
+
+const char* const kFamily = "Butterworth";
+
+} // namespace
+
+CFilterDesign::CFilterDesign(const QString& strTitle, int nKind) : m_strTitle(strTitle), m_nKind(nKind)
+{
+}
+
+void CFilterDesign::SetFilterDim(int nDim)
+{
+    m_nFilterDim = nDim;
+    if (m_nFilterDim == 0)
+        m_nRowsColumns = FILTER_ROWS_AND_COLUMNS;
+}
+
+CFilterLoHiDesign::CFilterLoHiDesign(const QString& strTitle, int nKind) : CFilterDesign(strTitle, nKind)
+{
+}
+
+void CFilterLoHiDesign::SetCutOff(int nPos)
+{
+    m_nCutOff = std::clamp(nPos, MinCutOff(), kMaxCutOff);
+}
+
+void CFilterLoHiDesign::StepCutOff(int nStep)
+{
+    // Held to the range first, so a caller's out-of-range value cannot overflow.
+    SetCutOff(std::clamp(m_nCutOff, MinCutOff(), kMaxCutOff) + nStep);
+}
+
+int CFilterLoHiDesign::FilterType() const
+{
+    return m_nKind == 1 ? FILTER_HIGH_PASS : FILTER_LOW_PASS;
+}
+
+void CFilterLoHiDesign::FillProfile(double* pProfile) const
+{
+    BuildFFTFilter1D(pProfile, kProfileSamples, FilterType(), m_nDegreeIndex + 1, m_nCutOff, 0);
+}
+
+QString CFilterLoHiDesign::GraphTitle() const
+{
+    return QString::asprintf("%s Fco = %d (%% of max. frequency)", kFamily, m_nCutOff);
+}
+
+std::vector<int> CFilterLoHiDesign::CutOffMarkers() const
+{
+    return {m_nCutOff};
+}
+
+CFilterBandDesign::CFilterBandDesign(const QString& strTitle, int nKind) : CFilterDesign(strTitle, nKind)
+{
+}
+
+void CFilterBandDesign::SetLowCutOff(int nPos)
+{
+    m_nLowCutOff = std::clamp(nPos, kMinLowCutOff, kMaxLowCutOff);
+    if (m_nLowCutOff >= m_nHighCutOff)
+        m_nHighCutOff = m_nLowCutOff + 1;
+}
+
+void CFilterBandDesign::StepLowCutOff(int nStep)
+{
+    SetLowCutOff(std::clamp(m_nLowCutOff, kMinLowCutOff, kMaxLowCutOff) + nStep);
+}
+
+void CFilterBandDesign::SetHighCutOff(int nPos)
+{
+    m_nHighCutOff = std::clamp(nPos, kMinHighCutOff, kMaxHighCutOff);
+    if (m_nLowCutOff >= m_nHighCutOff)
+        m_nLowCutOff = m_nHighCutOff - 1;
+}
+
+void CFilterBandDesign::StepHighCutOff(int nStep)
+{
+    SetHighCutOff(std::clamp(m_nHighCutOff, kMinHighCutOff, kMaxHighCutOff) + nStep);
+}
+
+int CFilterBandDesign::FilterType() const
+{
+    return m_nKind == 1 ? FILTER_BAND_REJECT : FILTER_BAND_PASS;
+}
+
+void CFilterBandDesign::FillProfile(double* pProfile) const
+{
+    BuildFFTFilter1D(pProfile, kProfileSamples, FilterType(), m_nDegreeIndex + 1, m_nLowCutOff,
+                     m_nHighCutOff);
+}
+
+QString CFilterBandDesign::GraphTitle() const
+{
+    return QString::asprintf("%s LFco = %d HFco = %d (%% of max. frequency)", kFamily, m_nLowCutOff,
+                             m_nHighCutOff);
+}
+
+std::vector<int> CFilterBandDesign::CutOffMarkers() const
+{
+    return {m_nLowCutOff, m_nHighCutOff};
+}
