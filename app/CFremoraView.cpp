@@ -2,6 +2,8 @@
 
 #include "app/CCommandRouter.h"
 #include "app/CFremoraDoc.h"
+#include "app/CImageView.h"
+#include "app/CPowerSpectrumView.h"
 #include "app/CommandIcons.h"
 #include "app/CommandIds.h"
 
@@ -19,9 +21,9 @@ CFremoraView::CFremoraView(CCommandRouter* pRouter, QWidget* pParent)
     m_pTabs->setTabPosition(QTabWidget::South);
     m_pTabs->setIconSize(QSize(24, 24));
     m_pTabs->setDocumentMode(true);
-    m_pTabs->addTab(new CPlaceholderView(Kind::ImageView, m_pTabs), MakeCommandIcon(QStringLiteral("imagewindow")),
+    m_pTabs->addTab(new CImageView(m_pTabs), MakeCommandIcon(QStringLiteral("imagewindow")),
                     QStringLiteral("Image "));
-    m_pTabs->addTab(new CPlaceholderView(Kind::PowerSpectrumView, m_pTabs),
+    m_pTabs->addTab(new CPowerSpectrumView(m_pTabs),
                     MakeCommandIcon(QStringLiteral("spectrumwindow")), QStringLiteral("Power Spectrum "));
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this](int nTab) {
         m_nActiveTab = nTab;

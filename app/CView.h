@@ -30,28 +30,3 @@ public:
     virtual bool ChannelGreen() const = 0;
     virtual bool ChannelBlue() const = 0;
 };
-
-/// A page of the tab view until the image and power spectrum views take its place: it shows the
-/// current picture, if any, and holds the channel flags (all on).
-class CPlaceholderView : public CView, public CSpectrumChannels
-{
-    Q_OBJECT
-public:
-    CPlaceholderView(Kind kind, QWidget* pParent);
-    Kind ViewKind() const override { return m_kind; }
-    bool ChannelRed() const override { return m_bChannelRed; }
-    bool ChannelGreen() const override { return m_bChannelGreen; }
-    bool ChannelBlue() const override { return m_bChannelBlue; }
-    void ResetForImage() override;
-
-    bool m_bChannelRed = true;
-    bool m_bChannelGreen = true;
-    bool m_bChannelBlue = true;
-    int m_nResets = 0; ///< ResetForImage calls, for the document's tests
-
-protected:
-    void paintEvent(QPaintEvent* pEvent) override;
-
-private:
-    Kind m_kind;
-};

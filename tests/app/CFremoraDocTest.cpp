@@ -5,6 +5,7 @@
 #include "app/CFremoraDoc.h"
 #include "app/CFremoraView.h"
 #include "app/CMainFrame.h"
+#include "app/CPowerSpectrumView.h"
 #include "app/CommandIds.h"
 #include "pixel/MCImage.h"
 #include "ui/CDlgFFTBand.h"
@@ -164,7 +165,7 @@ TEST_F(AppTest, FilterChangesOnlyTheChosenChannelsAndCancelNothing)
     EXPECT_EQ(doc.m_pWorkStep, nullptr);
     EXPECT_EQ(doc.m_nCutOff, 25) << "Cancel keeps the settings";
 
-    auto* pChannels = dynamic_cast<CPlaceholderView*>(doc.FindView(CView::Kind::PowerSpectrumView));
+    auto* pChannels = dynamic_cast<CPowerSpectrumView*>(doc.FindView(CView::Kind::PowerSpectrumView));
     ASSERT_NE(pChannels, nullptr);
     pChannels->m_bChannelRed = false;
     pChannels->m_bChannelBlue = false;
