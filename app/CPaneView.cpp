@@ -307,11 +307,19 @@ void CPaneView::resizeEvent(QResizeEvent* pEvent)
 void CPaneView::showEvent(QShowEvent* pEvent)
 {
     CView::showEvent(pEvent);
+    // A tab page is shown before its tab widget gives it its size; choose once the layouts
+    // have run (or at the resize they cause, whichever comes first).
     if (m_bZoomPending)
-    {
-        m_bZoomPending = false;
-        ChooseZoom();
-    }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_bZoomPending && isVisible())
+                {
+                    m_bZoomPending = false;
+                    ChooseZoom();
+                }
+            },
+            Qt::QueuedConnection);
 }
 
 void CPaneView::ChooseZoomNowAndWhenShown()

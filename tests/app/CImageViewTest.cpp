@@ -2,7 +2,11 @@
 // zoom commands and the selection commands.
 #include "PaneViewTestUtil.h"
 #include "app/CImageView.h"
+#include "app/CCommandRouter.h"
+#include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+
+#include <QTest>
 
 using namespace cmd;
 
@@ -214,4 +218,24 @@ TEST_F(AppTest, ImageViewInATinyWindowKeepsAUsableZoom)
         }
         Grab(*pView);
     }
+}
+
+TEST_F(AppTest, ImageOpenedBeforeTheWindowShowsIsFittedOnceItShows)
+{
+    // The command line opens the file while the window is hidden and its views have no size.
+    CFremoraApp& app = Start({WriteGrayPaletteImage(Path("g.png"), 1600, 1200)});
+    app.MainFrame()->resize(900, 600);
+    app.MainFrame()->show();
+    QTest::qWait(50);
+    auto* pImage = static_cast<CImageView*>(FindImageView());
+    ASSERT_TRUE(pImage->isVisible());
+    EXPECT_DOUBLE_EQ(pImage->m_layout.Pane(0)->Zoom(), pImage->m_layout.GetFitZoom(0));
+    EXPECT_GT(pImage->m_layout.Pane(0)->Zoom(), 0.1);
+
+    app.Router()->Execute(kViewPowerSpectrumWindow);
+    QTest::qWait(50);
+    auto* pSpectrum = static_cast<CPaneView*>(app.Document()->FindView(CView::Kind::PowerSpectrumView));
+    ASSERT_TRUE(pSpectrum->isVisible());
+    EXPECT_DOUBLE_EQ(pSpectrum->m_layout.Pane(0)->Zoom(), pSpectrum->m_layout.GetFitZoom(0));
+    EXPECT_GT(pSpectrum->m_layout.Pane(0)->Zoom(), 0.1);
 }
