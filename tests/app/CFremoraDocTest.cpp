@@ -6,6 +6,7 @@
 #include "app/CFremoraView.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "app/SampleImage.h"
 #include "pixel/MCImage.h"
 #include "ui/CDlgFFTBand.h"
 #include "ui/CDlgFFTLoHi.h"
@@ -402,4 +403,14 @@ TEST_F(AppTest, ImageFilesHaveNoPrintImage)
 {
     Start({WriteColourImage(Path("p.png"), 20, 12)});
     EXPECT_EQ(CreateCurrentImage(), nullptr);
+}
+
+TEST_F(AppTest, SampleImageOpensAsAGrayFrame)
+{
+    ASSERT_TRUE(WriteSampleImage(Path("sample.dcm")));
+    CFremoraApp& app = Start({Path("sample.dcm")});
+    ASSERT_NE(app.Document()->m_pImage, nullptr);
+    EXPECT_EQ(app.Document()->m_pImage->Header()->nBitsPerPixel, 16);
+    EXPECT_EQ(app.Document()->m_nWidth, 256u);
+    EXPECT_FALSE(app.Document()->m_vSteps[0]->bColor);
 }

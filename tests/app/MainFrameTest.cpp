@@ -13,7 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPlainTextEdit>
+#include "ui/MCEditDisabled.h"
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolBar>
