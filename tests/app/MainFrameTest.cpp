@@ -207,6 +207,13 @@ TEST_F(AppTest, LookIsStoredAndComesBackAtTheNextStart)
     EXPECT_LT(CMainFrame::LookPalette(kLookOffice2007Black).color(QPalette::Window).lightness(), 100);
     EXPECT_GT(CMainFrame::LookPalette(kLookWindows2000).color(QPalette::Window).lightness(), 150);
     EXPECT_NE(CMainFrame::LookStyle(kLookWindows2000), CMainFrame::LookStyle(kLookOffice2007Black));
+
+    // A hidden toolbar stays hidden at the next start.
+    g_pMainFrame->ToolBar()->hide();
+    g_pMainFrame->close();
+    m_pApp.reset();
+    Start();
+    EXPECT_TRUE(g_pMainFrame->ToolBar()->isHidden());
 }
 
 TEST_F(AppTest, CommandLineAndDropsOpenFailuresStillStart)
