@@ -3,6 +3,7 @@
 #include "app/AppTexts.h"
 #include "app/CDesktop.h"
 #include "app/CommandIcons.h"
+#include "ui/MCEditDisabled.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -57,12 +58,8 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent)
     pBits->setObjectName(QStringLiteral("control1005"));
     auto* pCopyright = new QLabel(g_strCopyright, this);
 
-    m_pNotice = new QPlainTextEdit(this);
+    m_pNotice = new MCEditDisabledMultiLine(this);
     m_pNotice->setObjectName(QStringLiteral("control7030"));
-    m_pNotice->setReadOnly(true);
-    m_pNotice->setTextInteractionFlags(Qt::NoTextInteraction);
-    m_pNotice->setContextMenuPolicy(Qt::NoContextMenu);
-    m_pNotice->viewport()->setCursor(Qt::ArrowCursor);
     m_pNotice->setPlainText(NoticeText());
     m_pNotice->setMinimumSize(420, 180);
 

@@ -3,7 +3,7 @@
 // and links to the maker's web site and e-mail address.
 #include <QDialog>
 
-class QPlainTextEdit;
+class MCEditDisabledMultiLine;
 class QPushButton;
 
 class CAboutDlg : public QDialog
@@ -15,7 +15,7 @@ public:
     /// The text of the notice field (control 7030).
     static QString NoticeText();
 
-    QPlainTextEdit* m_pNotice;    ///< 7030: looks read-only, arrow cursor, no caret, no menu
+    MCEditDisabledMultiLine* m_pNotice; ///< 7030: a read-only display field
     QPushButton* m_pWebLink;      ///< 8501
     QPushButton* m_pMailLink;     ///< 8502
 };

@@ -79,6 +79,14 @@ QPalette CMainFrame::LookPalette(int nID)
     palette.setColor(QPalette::ToolTipText, c.text);
     palette.setColor(QPalette::PlaceholderText, QColor(c.text).lighter(160));
     const QColor disabled = QColor(c.window).lightness() < 128 ? QColor(0x80, 0x80, 0x80) : QColor(0x90, 0x90, 0x90);
+    // Shades of the window colour, so disabled texts are not embossed in a light colour on the
+    // dark look.
+    palette.setColor(QPalette::Light, QColor(c.window).lighter(150));
+    palette.setColor(QPalette::Midlight, QColor(c.window).lighter(125));
+    palette.setColor(QPalette::Mid, QColor(c.window).darker(130));
+    palette.setColor(QPalette::Dark, QColor(c.window).darker(160));
+    palette.setColor(QPalette::Shadow, QColor(c.window).darker(300));
+    palette.setColor(QPalette::Disabled, QPalette::Light, c.window);
     palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
@@ -340,5 +348,8 @@ void CMainFrame::dropEvent(QDropEvent* pEvent)
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent)
 {
+    // The bars' state, restored at the next start.
+    if (g_pApp)
+        g_pApp->Settings().setValue(QStringLiteral("Workspace/BarState"), saveState());
     QMainWindow::closeEvent(pEvent);
 }

@@ -185,17 +185,17 @@ const std::map<QString, Draw>& Painters()
         {"dynzoom", [](QPainter& p) { Magnifier(p, "\u2195"); }},
         {"selrect", [](QPainter& p) {
              p.setPen(QPen(QColor(20, 20, 20), 2, Qt::DashLine));
-             p.setBrush(Qt::NoBrush);
+             p.setBrush(QColor(255, 255, 255, 190)); // seen on dark toolbars too
              p.drawRect(QRectF(5, 8, 22, 16));
          }},
         {"selellipse", [](QPainter& p) {
              p.setPen(QPen(QColor(20, 20, 20), 2, Qt::DashLine));
-             p.setBrush(Qt::NoBrush);
+             p.setBrush(QColor(255, 255, 255, 190)); // seen on dark toolbars too
              p.drawEllipse(QRectF(4, 7, 24, 18));
          }},
         {"freehand", [](QPainter& p) {
              p.setPen(QPen(QColor(20, 20, 20), 2, Qt::DashLine));
-             p.setBrush(Qt::NoBrush);
+             p.setBrush(QColor(255, 255, 255, 190)); // seen on dark toolbars too
              QPainterPath path;
              path.moveTo(6, 18);
              path.cubicTo(2, 4, 20, 2, 26, 10);

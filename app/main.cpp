@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <QWidget>
 
 #include <malloc.h>
 
@@ -15,19 +16,26 @@ int main(int argc, char* argv[])
     mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 
     QApplication application(argc, argv);
+    // Without a display the start script asks for a picture of the window and an exit. The
+    // timer runs also while a start-up message waits for its OK, which it then shows.
+    const QString strShot = qEnvironmentVariable("FREMORA_SCREENSHOT");
+    bool bShotTaken = false;
+    if (!strShot.isEmpty())
+    {
+        QTimer::singleShot(2000, &application, [strShot, &bShotTaken] {
+            bShotTaken = true;
+            QWidget* pShown = QApplication::activeModalWidget();
+            if (!pShown)
+                pShown = g_pMainFrame;
+            if (pShown)
+                pShown->grab().save(strShot);
+            QApplication::exit(0);
+        });
+    }
     CFremoraApp app;
     if (!app.InitInstance(QApplication::arguments()))
         return 1;
-
-    // Without a display the start script asks for a picture of the window and an exit.
-    const QString strShot = qEnvironmentVariable("FREMORA_SCREENSHOT");
-    if (!strShot.isEmpty())
-    {
-        QTimer::singleShot(1500, &application, [strShot] {
-            if (g_pMainFrame)
-                g_pMainFrame->grab().save(strShot);
-            QApplication::quit();
-        });
-    }
+    if (bShotTaken)
+        return 0; // taken during a start-up message, whose loop the exit ended
     return application.exec();
 }
