@@ -152,6 +152,25 @@ TEST_F(AppTest, ImageViewZoomCommandsAndTheirLimits)
             EXPECT_DOUBLE_EQ(pView->m_layout.Pane(i)->Zoom(), c.after) << c.before << " " << c.nID;
         EXPECT_EQ(pView->m_nZoomPercent, ZoomPercent(c.after));
     }
+
+    // The zoom window: 100 x 50 client pixels in pane 0 (source 150..449 x 0..199 at zoom 1)
+    // give min(3, 4); 3 - 0.005 lies just above 2.995 and prints as 3.00. The picture point
+    // (250, 75) under the middle comes to the middle.
+    pView->SetZoom(0, 1.0, false);
+    const int top = pView->m_layout.Pane(0)->m_rcPane.top;
+    pView->m_nActivePane = 0;
+    pView->m_rcZoomWindow = RECT{54, top + 50, 154, top + 100};
+    pView->ZoomToWindowRect();
+    for (int i = 0; i < 2; ++i)
+    {
+        const CViewPane& pane = *pView->m_layout.Pane(i);
+        EXPECT_DOUBLE_EQ(pane.Zoom(), 3.0);
+        EXPECT_EQ(pane.m_rcSource, (RECT{200, 41, 299, 107})) << i;
+    }
+    EXPECT_EQ(pView->m_nZoomPercent, 300);
+    pView->m_rcZoomWindow = RECT{54, top + 50, 54, top + 100};
+    pView->ZoomToWindowRect();
+    EXPECT_DOUBLE_EQ(pView->m_layout.Pane(0)->Zoom(), 3.0) << "a rectangle without width changes nothing";
 }
 
 TEST_F(AppTest, ImageViewSelectionCommandsAndOutline)
