@@ -7,6 +7,8 @@
 #include <QCursor>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace
 {
 /// The current step's result; null without one.
@@ -71,6 +73,7 @@ void CImageView::ChooseZoom()
 
 void CImageView::SetZoom(int, double z, bool bRedraw)
 {
+    z = AtLeastMinZoom(z);
     m_layout.SetZoomAll(z);
     if (bRedraw)
         Repaint();

@@ -26,8 +26,8 @@ public:
     void ResetForImage() override;
     /// The picture size and zoom chosen anew and the panes arranged, selection kept.
     void RefreshPanes();
-    /// Every pane gets zoom z; repaints when bRedraw; records the zoom percent and publishes
-    /// the cursor position and zoom to the status bar.
+    /// Every pane gets zoom z (at least kMinZoom); repaints when bRedraw; records the zoom
+    /// percent and publishes the cursor position and zoom to the status bar.
     void SetZoom(int i, double z, bool bRedraw);
     void ApplyZoom(int i, double z, bool bRedraw) override { SetZoom(i, z, bRedraw); }
     /// One of the display modes; the panes are made again and the picture fitted.

@@ -49,8 +49,8 @@ public:
     /// The client rectangle with its top at caption height + 6.
     RECT PaneArea() const;
 
-    /// Gives every pane zoom z (refitted) and records the zoom percent; bRedraw repaints. The
-    /// image view also publishes the status-bar values.
+    /// Gives every pane zoom z (raised to kMinZoom when below) refitted, and records the zoom
+    /// percent; bRedraw repaints. The image view also publishes the status-bar values.
     virtual void ApplyZoom(int i, double z, bool bRedraw) = 0;
     /// Scrolls pane i (see CPaneLayout::ScrollPane) and repaints.
     void ScrollPane(int i, int dx, int dy);

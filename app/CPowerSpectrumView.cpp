@@ -107,6 +107,7 @@ void CPowerSpectrumView::ChooseZoom()
 
 void CPowerSpectrumView::ApplyZoom(int, double z, bool bRedraw)
 {
+    z = AtLeastMinZoom(z);
     m_layout.SetZoomAll(z);
     m_nZoomPercent = ZoomPercent(z);
     if (bRedraw)
