@@ -153,8 +153,9 @@ void CPaneLayout::Clear()
 
 bool CPaneLayout::Resize(const RECT& area, RECT* pLast)
 {
-    const long long dw = (static_cast<long long>(area.right) - area.left) - (static_cast<long long>(pLast->right) - pLast->left);
-    const long long dh = (static_cast<long long>(area.bottom) - area.top) - (static_cast<long long>(pLast->bottom) - pLast->top);
+    const auto extent = [](LONG lo, LONG hi) { return static_cast<long long>(hi) - lo; };
+    const long long dw = extent(area.left, area.right) - extent(pLast->left, pLast->right);
+    const long long dh = extent(area.top, area.bottom) - extent(pLast->top, pLast->bottom);
     const bool bArrange = std::llabs(dw) > 1 || std::llabs(dh) > 1;
     if (bArrange)
     {
@@ -226,8 +227,10 @@ void CPaneLayout::ClientToImage(int i, POINT* pPoint) const
     const double z = pPane->Zoom();
     if (!UsableZoom(z))
         return;
-    const long long x = ToInt((static_cast<double>(pPoint->x) - pPane->m_rcDest.left) / z) + static_cast<long long>(pPane->m_rcSource.left);
-    const long long y = ToInt((static_cast<double>(pPoint->y) - pPane->m_rcDest.top) / z) + static_cast<long long>(pPane->m_rcSource.top);
+    const long long x =
+        ToInt((static_cast<double>(pPoint->x) - pPane->m_rcDest.left) / z) + static_cast<long long>(pPane->m_rcSource.left);
+    const long long y =
+        ToInt((static_cast<double>(pPoint->y) - pPane->m_rcDest.top) / z) + static_cast<long long>(pPane->m_rcSource.top);
     pPoint->x = static_cast<LONG>(std::clamp<long long>(x, INT_MIN, INT_MAX));
     pPoint->y = static_cast<LONG>(std::clamp<long long>(y, INT_MIN, INT_MAX));
 }
