@@ -1,0 +1,354 @@
+#include "app/CPaneView.h"
+
+#include "app/CFremoraDoc.h"
+#include "app/CommandIds.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QResizeEvent>
+#include <QShowEvent>
+#include <QTimerEvent>
+
+#include <cmath>
+#include <vector>
+
+QColor ColorRef(unsigned colorRef)
+{
+    return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
+}
+
+namespace
+{
+QRect ToQRect(const RECT& rc)
+{
+    return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+}
+
+/// A one-pixel frame just inside the rectangle's edges.
+void FrameRect(QPainter& painter, const RECT& rc, const QColor& colour)
+{
+    const int width = rc.right - rc.left;
+    const int height = rc.bottom - rc.top;
+    if (width <= 0 || height <= 0)
+        return;
+    painter.fillRect(rc.left, rc.top, width, 1, colour);
+    painter.fillRect(rc.left, rc.bottom - 1, width, 1, colour);
+    painter.fillRect(rc.left, rc.top, 1, height, colour);
+    painter.fillRect(rc.right - 1, rc.top, 1, height, colour);
+}
+} // namespace
+
+CPaneView::CPaneView(QWidget* pParent) : CView(pParent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+    m_fontCaption = QFont(QStringLiteral("Verdana"));
+    m_fontCaption.setPixelSize(12);
+    m_fontCaption.setWeight(QFont::Normal);
+    const QFontMetrics metrics(m_fontCaption);
+    m_sizeCaption = SIZE{metrics.horizontalAdvance(QStringLiteral("Original")), metrics.height()};
+}
+
+CPaneView::~CPaneView()
+{
+    delete m_pRgnDisplay;
+    // The document outlives the views of the main window but not necessarily a view made on its
+    // own; it must not keep a pointer to a view that is gone.
+    if (g_pDoc)
+        std::erase(g_pDoc->m_vViews, this);
+}
+
+void CPaneView::Invalidate(bool)
+{
+    Repaint();
+}
+
+void CPaneView::Repaint()
+{
+    m_bPanesStale = true;
+    update();
+}
+
+RECT CPaneView::PaneArea() const
+{
+    return RECT{0, CaptionHeight() + 6, width(), height()};
+}
+
+void CPaneView::ScrollPane(int i, int dx, int dy)
+{
+    m_layout.ScrollPane(i, dx, dy);
+    Repaint();
+}
+
+void CPaneView::CenterOnImagePoint(POINT pt)
+{
+    m_layout.CenterOnImagePoint(pt);
+    Repaint();
+}
+
+void CPaneView::ZoomToWindowRect()
+{
+    if (!m_layout.Pane(m_nActivePane))
+    {
+        Repaint();
+        return;
+    }
+    double z = 1.0;
+    POINT centre{};
+    if (!m_layout.ZoomWindowTarget(m_nActivePane, m_rcZoomWindow, &z, &centre))
+    {
+        Repaint();
+        return;
+    }
+    ApplyZoom(m_nActivePane, z, false);
+    CenterOnImagePoint(centre);
+}
+
+void CPaneView::StartOutlineTimer()
+{
+    m_timerOutline.start(kSelectionOutlineTimerMs, this);
+}
+
+void CPaneView::StartZoomWindowTimer()
+{
+    m_timerZoomWindow.start(kZoomWindowTimerMs, this);
+}
+
+void CPaneView::StopZoomWindowTimer()
+{
+    m_timerZoomWindow.stop();
+}
+
+void CPaneView::OnTimer(int nIDEvent)
+{
+    if (!isVisible() || m_bDynamicZoom)
+        return;
+    if (nIDEvent == TIMER_ZOOM_WINDOW && m_bZoomWindow)
+    {
+        m_nAntsPhase = (m_nAntsPhase + 1) % 12;
+        update();
+        return;
+    }
+    if (SelectionEmpty())
+    {
+        m_timerOutline.stop();
+        return;
+    }
+    m_nAntsPhase = (m_nAntsPhase + 1) % 12;
+    update();
+}
+
+void CPaneView::timerEvent(QTimerEvent* pEvent)
+{
+    if (pEvent->timerId() == m_timerZoomWindow.timerId())
+        OnTimer(TIMER_ZOOM_WINDOW);
+    else if (pEvent->timerId() == m_timerOutline.timerId())
+        OnTimer(TIMER_SELECTION_OUTLINE);
+    else
+        CView::timerEvent(pEvent);
+}
+
+void CPaneView::OnDeselect()
+{
+    RECT empty{};
+    m_rgnSelection.SetRectangle(&empty);
+    DeleteDisplayCopy();
+    Repaint();
+}
+
+void CPaneView::OnInvertSelection()
+{
+    m_rgnSelection.Invert();
+    DeleteDisplayCopy();
+    if (m_rgnSelection.m_nPoints != 0)
+        StartOutlineTimer();
+}
+
+void CPaneView::DeleteDisplayCopy()
+{
+    delete m_pRgnDisplay;
+    m_pRgnDisplay = nullptr;
+    update();
+}
+
+bool CPaneView::OutlineHidden() const
+{
+    return m_bPanning || m_bZoomWindow || m_bDynamicZoom;
+}
+
+void CPaneView::DrawOverlay(QPainter& painter)
+{
+    DrawSelectionOutline(painter);
+}
+
+void CPaneView::DrawFrames(QPainter& painter) const
+{
+    const QColor strip = ColorRef(kCaptionStrip);
+    const int h = CaptionHeight();
+    for (const CViewPane* pPane : m_layout.m_vPanes)
+    {
+        RECT rc = pPane->m_rcPane;
+        rc.top -= h + 6;
+        FrameRect(painter, rc, strip);
+        rc = RECT{rc.left + 1, rc.top + 1, rc.right - 1, rc.bottom - 1};
+        FrameRect(painter, rc, strip);
+        if (rc.right > rc.left)
+            painter.fillRect(rc.left, rc.top, rc.right - rc.left, h + 6, strip);
+    }
+}
+
+RECT CPaneView::CaptionRect(const CViewPane& pane) const
+{
+    return RECT{pane.m_rcPane.left, pane.m_rcPane.top - CaptionHeight() - 2, pane.m_rcPane.right, pane.m_rcPane.top};
+}
+
+void CPaneView::DrawCaption(QPainter& painter, const RECT& rcText, const QString& strText) const
+{
+    painter.setFont(m_fontCaption);
+    painter.setPen(Qt::white);
+    // Centred across, from the top down; text taller than the strip may run past its bottom.
+    QRect rc = ToQRect(rcText);
+    rc.setHeight(std::max(rc.height(), CaptionHeight()));
+    painter.drawText(rc, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, strText);
+}
+
+void CPaneView::DrawPicture(QPainter& painter, const QImage* pPicture, const CViewPane& pane)
+{
+    if (!pPicture || pPicture->isNull())
+        return;
+    const RECT& src = pane.m_rcSource;
+    const RECT& dst = pane.m_rcDest;
+    const QRect source(src.left, src.top, src.right - src.left, src.bottom - src.top);
+    const QRect target(dst.left + 2, dst.top + 2, dst.right - dst.left - 4, dst.bottom - dst.top - 4);
+    if (source.width() <= 0 || source.height() <= 0 || target.width() <= 0 || target.height() <= 0)
+        return;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(target, *pPicture, source);
+}
+
+void CPaneView::DrawSelectionOutline(QPainter& painter)
+{
+    if (OutlineHidden() || m_rgnSelection.m_nPoints == 0)
+        return;
+    std::vector<QPoint> white;
+    std::vector<QPoint> black;
+    for (const CViewPane* pPane : m_layout.m_vPanes)
+    {
+        const double z = pPane->Zoom();
+        if (!m_pRgnDisplay || m_pRgnDisplay->m_dZoom != z)
+        {
+            delete m_pRgnDisplay;
+            m_pRgnDisplay = m_rgnSelection.Clone();
+            if (!m_pRgnDisplay)
+                return;
+            m_pRgnDisplay->SetZoom(z);
+        }
+        white.clear();
+        black.clear();
+        const int offsetX = pPane->m_rcDest.left - static_cast<int>(pPane->m_rcSource.left * z);
+        const int offsetY = pPane->m_rcDest.top - static_cast<int>(pPane->m_rcSource.top * z);
+        const QRect clip = ToQRect(pPane->m_rcPane);
+        for (int k = 0; k < m_pRgnDisplay->m_nPoints; ++k)
+        {
+            const POINT& pt = m_pRgnDisplay->m_pPoints[k];
+            const long long x = static_cast<long long>(offsetX) + pt.x;
+            const long long y = static_cast<long long>(offsetY) + pt.y;
+            if (x < clip.left() || x > clip.right() || y < clip.top() || y > clip.bottom())
+                continue;
+            const long long phase = ((x + y + 6 - m_nAntsPhase) % 12 + 12) % 12;
+            (phase < 6 ? white : black).emplace_back(int(x), int(y));
+        }
+        painter.setPen(Qt::white);
+        painter.drawPoints(white.data(), int(white.size()));
+        painter.setPen(Qt::black);
+        painter.drawPoints(black.data(), int(black.size()));
+    }
+}
+
+void CPaneView::paintEvent(QPaintEvent*)
+{
+    if (m_bPanesStale || m_imgPanes.size() != size())
+    {
+        m_imgPanes = QImage(size(), QImage::Format_RGB32);
+        if (!m_imgPanes.isNull())
+        {
+            m_imgPanes.fill(ColorRef(kViewBackground));
+            QPainter painter(&m_imgPanes);
+            DrawPanes(painter);
+        }
+        m_bPanesStale = false;
+    }
+    QPainter painter(this);
+    if (m_imgPanes.isNull())
+    {
+        // No memory for the cached panes: draw them straight onto the screen.
+        painter.fillRect(rect(), ColorRef(kViewBackground));
+        DrawPanes(painter);
+        m_bPanesStale = true;
+    }
+    else
+        painter.drawImage(0, 0, m_imgPanes);
+    DrawOverlay(painter);
+}
+
+void CPaneView::resizeEvent(QResizeEvent* pEvent)
+{
+    CView::resizeEvent(pEvent);
+    m_layout.Resize(PaneArea(), &m_rcLastClient);
+    if (m_bZoomPending && isVisible())
+    {
+        m_bZoomPending = false;
+        ChooseZoom();
+    }
+    Repaint();
+}
+
+void CPaneView::showEvent(QShowEvent* pEvent)
+{
+    CView::showEvent(pEvent);
+    // A tab page is shown before its tab widget gives it its size; choose once the layouts
+    // have run (or at the resize they cause, whichever comes first).
+    if (m_bZoomPending)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_bZoomPending && isVisible())
+                {
+                    m_bZoomPending = false;
+                    ChooseZoom();
+                }
+            },
+            Qt::QueuedConnection);
+}
+
+void CPaneView::ChooseZoomNowAndWhenShown()
+{
+    m_bZoomPending = !isVisible();
+    ChooseZoom();
+}
+
+double CPaneView::ActiveZoom() const
+{
+    const CViewPane* pPane = m_layout.Pane(m_nActivePane);
+    return pPane ? pPane->Zoom() : 1.0;
+}
+
+void CPaneView::OnZoomFit(double (CPaneLayout::*fit)(int) const)
+{
+    // Each pane's fit in turn; the panes share their picture size, so the last one stays.
+    for (int i = 0; i < m_layout.PaneCount(); ++i)
+        ApplyZoom(i, (m_layout.*fit)(i), true);
+}
+
+void CPaneView::RegisterZoomCommands()
+{
+    using namespace cmd;
+    OnCommand(kZoomActualSize, [this] { ApplyZoom(m_nActivePane, 1.0, true); });
+    OnCommand(kZoomIn, [this] { ApplyZoom(m_nActivePane, LimitZoom(ActiveZoom() + 0.2), true); });
+    OnCommand(kZoomOut, [this] { ApplyZoom(m_nActivePane, LimitZoom(ActiveZoom() - 0.2), true); });
+    OnCommand(kZoomFitOnScreen, [this] { OnZoomFit(&CPaneLayout::GetFitZoom); });
+    OnCommand(kZoomFitWidth, [this] { OnZoomFit(&CPaneLayout::GetFitWidthZoom); });
+    OnCommand(kZoomFitHeight, [this] { OnZoomFit(&CPaneLayout::GetFitHeightZoom); });
+    OnUpdateRange(kZoomActualSize, kZoomFitHeight, [this](CCmdUI& ui) { ui.Enable(ZoomEnabled()); });
+}

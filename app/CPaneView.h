@@ -1,0 +1,150 @@
+#pragma once
+// What the image view and the power spectrum view share: the panes in a row under caption
+// strips, the zoom commands, the selection with its animated outline, the drag state the mouse
+// tools keep, and painting from that state (a cached picture of the panes plus an overlay that
+// the timers animate).
+#include "app/CPaneLayout.h"
+#include "app/CView.h"
+#include "engine/MCRegion.h"
+
+#include <QBasicTimer>
+#include <QFont>
+#include <QImage>
+
+class QPainter;
+
+/// Combine modes of the selection tools, chosen by the keys held at the button-down.
+enum : BYTE
+{
+    COMBINE_NEW = 0,
+    COMBINE_ADD = 1,
+    COMBINE_INTERSECT = 2,
+    COMBINE_SUBTRACT = 255,
+};
+
+/// The two animations: the zoom-window rectangle and the selection outline.
+constexpr int TIMER_ZOOM_WINDOW = 31100;
+constexpr int TIMER_SELECTION_OUTLINE = 31101;
+constexpr int kZoomWindowTimerMs = 50;
+constexpr int kSelectionOutlineTimerMs = 30;
+
+/// Colours of the views: background, frames and caption strips, caption text.
+constexpr unsigned kViewBackground = 0x606060; ///< gray 96, 96, 96
+constexpr unsigned kCaptionStrip = 0xFF8040;   ///< COLORREF order: red 64, green 128, blue 255
+
+class CPaneView : public CView
+{
+    Q_OBJECT
+public:
+    explicit CPaneView(QWidget* pParent);
+    ~CPaneView() override;
+
+    /// The document's repaint request: the panes are drawn again from the document.
+    void Invalidate(bool bErase) override;
+    /// Marks the cached panes stale and schedules a paint.
+    void Repaint();
+
+    /// Caption text height h; the pane area starts h + 6 below the client top.
+    int CaptionHeight() const { return m_sizeCaption.cy; }
+    /// The client rectangle with its top at caption height + 6.
+    RECT PaneArea() const;
+
+    /// Gives every pane zoom z (raised to kMinZoom when below) refitted, and records the zoom
+    /// percent; bRedraw repaints. The image view also publishes the status-bar values.
+    virtual void ApplyZoom(int i, double z, bool bRedraw) = 0;
+    /// Scrolls pane i (see CPaneLayout::ScrollPane) and repaints.
+    void ScrollPane(int i, int dx, int dy);
+    /// Centres every pane on the picture point and repaints.
+    void CenterOnImagePoint(POINT pt);
+    /// Zooms the view to m_rcZoomWindow on the active pane and centres on its middle.
+    void ZoomToWindowRect();
+
+    /// Starts (or restarts) the outline animation; it stops by itself once the selection is empty.
+    void StartOutlineTimer();
+    /// Starts or stops the zoom-window animation of a zoom-window drag.
+    void StartZoomWindowTimer();
+    void StopZoomWindowTimer();
+    bool OutlineTimerActive() const { return m_timerOutline.isActive(); }
+    /// One tick of a timer (TIMER_ZOOM_WINDOW or TIMER_SELECTION_OUTLINE): advances the phase
+    /// and schedules a paint; the outline timer stops on an empty selection. Ticks are ignored
+    /// while the view is hidden or a dynamic zoom runs.
+    void OnTimer(int nIDEvent);
+
+    /// The selection is dropped (an empty rectangle) and the view repainted.
+    void OnDeselect();
+    /// The selection is inverted; the outline timer shows the new outline.
+    void OnInvertSelection();
+    /// The selected outline changed: the zoomed display copy is dropped.
+    void DeleteDisplayCopy();
+
+    CPaneLayout m_layout;
+    QFont m_fontCaption;
+    SIZE m_sizeCaption;
+    bool m_bPanning = false;
+    bool m_bZoomWindow = false;
+    bool m_bDynamicZoom = false;
+    bool m_bSelectingRect = false;
+    bool m_bSelectingEllipse = false;
+    bool m_bDrawingFreeHand = false;
+    int m_nActivePane = 0;  ///< pane under the last left-button-down; -1 outside every pane
+    int m_nAntsPhase = 0;   ///< 0..11
+    POINT m_ptAnchor{};
+    POINT m_ptZoomCentre{};
+    RECT m_rcZoomWindow{};
+    RECT m_rcDrag{};
+    RECT m_rcRubberBand{};
+    int m_nEllipseA = 0;
+    int m_nEllipseB = 0;
+    BYTE m_nCombineMode = COMBINE_NEW;
+    MCRegion m_rgnSelection;          ///< in picture pixels
+    MCRegion m_rgnOutline;            ///< the free-hand outline being drawn
+    MCRegion* m_pRgnDisplay = nullptr; ///< the selection scaled to the zoom, for its outline; owned
+    RECT m_rcLastClient{};
+    int m_nZoomPercent = -1;
+
+protected:
+    /// Frames, caption strips, captions and pictures of every pane, drawn onto the background.
+    virtual void DrawPanes(QPainter& painter) = 0;
+    /// What moves over the panes; here the selection outline.
+    virtual void DrawOverlay(QPainter& painter);
+    /// Whether the outline timer should stop.
+    virtual bool SelectionEmpty() const = 0;
+    /// Drags during which the outline is not drawn.
+    virtual bool OutlineHidden() const;
+
+    /// The frames and caption strips of every pane.
+    void DrawFrames(QPainter& painter) const;
+    /// The caption text rectangle of a pane: (left, top - h - 2, right, top).
+    RECT CaptionRect(const CViewPane& pane) const;
+    void DrawCaption(QPainter& painter, const RECT& rcText, const QString& strText) const;
+    /// The shown part of the picture into the destination shrunk by 2, nearest neighbour.
+    static void DrawPicture(QPainter& painter, const QImage* pPicture, const CViewPane& pane);
+    /// The selection as dots of 6 white and 6 black pixels, in every pane.
+    void DrawSelectionOutline(QPainter& painter);
+    /// The zoom commands (Actual Size, In, Out, the fits), enabled by ZoomEnabled.
+    void RegisterZoomCommands();
+    virtual bool ZoomEnabled() const = 0;
+    /// Chooses the zoom for the picture now shown (whole picture, or 1 when it fits) and
+    /// arranges the panes. A view that is hidden when its image changes has no final size yet:
+    /// it chooses again once it is shown.
+    virtual void ChooseZoom() = 0;
+    void ChooseZoomNowAndWhenShown();
+
+    void paintEvent(QPaintEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
+    void timerEvent(QTimerEvent* pEvent) override;
+    void showEvent(QShowEvent* pEvent) override;
+
+private:
+    void OnZoomFit(double (CPaneLayout::*fit)(int) const);
+    double ActiveZoom() const;
+
+    QImage m_imgPanes;         ///< the panes as last drawn
+    bool m_bPanesStale = true; ///< m_imgPanes must be drawn again
+    bool m_bZoomPending = false; ///< ChooseZoom runs again when the view is shown
+    QBasicTimer m_timerZoomWindow;
+    QBasicTimer m_timerOutline;
+};
+
+/// QColor of a COLORREF (0x00BBGGRR).
+QColor ColorRef(unsigned colorRef);

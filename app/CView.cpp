@@ -1,0 +1,9 @@
+#include "app/CView.h"
+
+void CView::Invalidate(bool bErase)
+{
+    if (bErase)
+        repaint();
+    else
+        update();
+}

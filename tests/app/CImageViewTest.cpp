@@ -1,0 +1,260 @@
+// The image view: the zoom chosen for a new image, what it draws where, the display modes, the
+// zoom commands and the selection commands.
+#include "PaneViewTestUtil.h"
+#include "app/CImageView.h"
+#include "app/CCommandRouter.h"
+#include "app/CMainFrame.h"
+#include "app/CommandIds.h"
+
+#include <QTest>
+
+using namespace cmd;
+
+namespace
+{
+bool Enabled(CCmdTarget& target, int nID)
+{
+    CCmdUI ui(nID);
+    EXPECT_TRUE(target.RunUpdate(ui)) << nID;
+    return ui.m_bEnabled;
+}
+
+int Checked(CCmdTarget& target, int nID)
+{
+    CCmdUI ui(nID);
+    EXPECT_TRUE(target.RunUpdate(ui)) << nID;
+    return ui.m_nCheck;
+}
+} // namespace
+
+TEST_F(AppTest, ImageViewChoosesTheZoomForANewImage)
+{
+    // Larger than the panes: the whole image in each of the two 600 x 700 panes.
+    Start({WriteGrayPaletteImage(Path("big.png"), 2000, 1000)});
+    auto pView = MakeView<CImageView>(2, 600, 700);
+    pView->ResetForImage();
+    ASSERT_EQ(pView->m_layout.PaneCount(), 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        const CViewPane& pane = *pView->m_layout.Pane(i);
+        EXPECT_EQ(pane.m_rcPane.right - pane.m_rcPane.left, 600);
+        EXPECT_EQ(pane.m_rcPane.bottom - pane.m_rcPane.top, 700);
+        EXPECT_DOUBLE_EQ(pane.Zoom(), 0.298); // min(596 / 2000, 696 / 1000)
+        EXPECT_EQ(pane.m_rcSource, (RECT{0, 0, 1999, 999}));
+    }
+    EXPECT_EQ(pView->m_nZoomPercent, 29);
+    EXPECT_EQ(pView->m_rgnSelection.m_nWidth, 2000) << "the selection mask has the image's size";
+
+    // Smaller: zoom 1, centred.
+    ASSERT_TRUE(m_pApp->OpenDocumentFile(WriteGrayPaletteImage(Path("small.png"), 100, 100)));
+    const CViewPane& pane = *pView->m_layout.Pane(0);
+    EXPECT_DOUBLE_EQ(pane.Zoom(), 1.0);
+    EXPECT_EQ(pane.m_rcDest.left - pane.m_rcPane.left, 250) << "reset through the document's view list";
+    EXPECT_EQ(pane.m_rcDest.top - pane.m_rcPane.top, 300);
+    EXPECT_EQ(pView->m_nZoomPercent, 100);
+}
+
+TEST_F(AppTest, ImageViewDrawsBackgroundStripsAndPictures)
+{
+    Start({WriteHalvesImage(Path("halves.png"), 100, 100)});
+    auto pView = MakeView<CImageView>(2, 204, 300);
+    pView->ResetForImage();
+    const QImage shot = Grab(*pView);
+    const int h = pView->CaptionHeight();
+    for (int i = 0; i < 2; ++i)
+    {
+        const CViewPane& pane = *pView->m_layout.Pane(i);
+        const RECT& rc = pane.m_rcPane;
+        const int dl = pane.m_rcDest.left;
+        const int midY = (pane.m_rcDest.top + pane.m_rcDest.bottom) / 2;
+        ASSERT_EQ(dl, rc.left + 52);
+        EXPECT_EQ(shot.pixel(rc.left + 3, rc.top - h - 4), Rgb(kCaptionStrip)) << "caption strip, pane " << i;
+        EXPECT_EQ(shot.pixel(rc.left, rc.bottom - 1), Rgb(kCaptionStrip)) << "outer frame";
+        EXPECT_EQ(shot.pixel(rc.left + 1, rc.bottom - 2), Rgb(kCaptionStrip)) << "inner frame";
+        EXPECT_EQ(shot.pixel(rc.left + 2, rc.bottom - 3), Rgb(kViewBackground)) << "inside the frames";
+        // The picture fills the destination shrunk by 2 on every side.
+        EXPECT_EQ(shot.pixel(dl + 1, midY), Rgb(kViewBackground));
+        EXPECT_EQ(shot.pixel(dl + 2, midY), qRgb(255, 0, 0)) << "pane " << i;
+        EXPECT_EQ(shot.pixel(dl + 97, midY), qRgb(0, 0, 255));
+        EXPECT_EQ(shot.pixel(dl + 98, midY), Rgb(kViewBackground));
+        EXPECT_EQ(shot.pixel(dl + 50, pane.m_rcDest.top + 1), Rgb(kViewBackground));
+        EXPECT_NE(shot.pixel(dl + 50, pane.m_rcDest.top + 2), Rgb(kViewBackground));
+    }
+    EXPECT_EQ(shot.pixel(1, shot.height() - 1), Rgb(kViewBackground)) << "margin";
+    EXPECT_EQ(shot.pixel(shot.width() / 2, shot.height() / 2), Rgb(kViewBackground)) << "gap between the panes";
+    // Captions: white (antialiased) text inside each strip.
+    int nWhite = 0;
+    for (int y = 0; y < pView->m_layout.Pane(0)->m_rcPane.top; ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            nWhite += qGray(shot.pixel(x, y)) > 200;
+    EXPECT_GT(nWhite, 40);
+}
+
+TEST_F(AppTest, ImageViewDisplayModesRemakeThePanesAndKeepTheSelection)
+{
+    Start({WriteGrayPaletteImage(Path("g.png"), 300, 300)});
+    auto pView = MakeView<CImageView>(2, 200, 200);
+    pView->ResetForImage();
+    RECT rc{10, 10, 40, 40};
+    pView->m_rgnSelection.SetRectangle(&rc);
+    const int nPoints = pView->m_rgnSelection.m_nPoints;
+    ASSERT_GT(nPoints, 0);
+    EXPECT_EQ(Checked(*pView, kViewOriginalAndProcessed), 1);
+
+    struct Case
+    {
+        int nID;
+        BYTE mode;
+        int panes;
+    };
+    for (const Case& c : {Case{kViewProcessedImage, DISPLAY_PROCESSED, 1}, Case{kViewOriginalImage, DISPLAY_ORIGINAL, 1},
+                          Case{kViewOriginalAndProcessed, DISPLAY_BOTH, 2}})
+    {
+        ASSERT_TRUE(pView->RunCommand(c.nID));
+        EXPECT_EQ(pView->m_nDisplayMode, c.mode);
+        ASSERT_EQ(pView->m_layout.PaneCount(), c.panes);
+        EXPECT_EQ(Checked(*pView, c.nID), 1);
+        const CViewPane& pane = *pView->m_layout.Pane(0);
+        const int paneWidth = pane.m_rcPane.right - pane.m_rcPane.left;
+        EXPECT_EQ(paneWidth, c.panes == 1 ? pView->width() - 8 : 200);
+        // Fitted again: 300 pixels in 200-pixel panes, the whole width in the single pane.
+        EXPECT_DOUBLE_EQ(pane.Zoom(), 196 / 300.0);
+        EXPECT_EQ(pView->m_rgnSelection.m_nPoints, nPoints);
+    }
+}
+
+TEST_F(AppTest, ImageViewZoomCommandsAndTheirLimits)
+{
+    Start();
+    auto pView = MakeView<CImageView>(2, 300, 200);
+    pView->ResetForImage();
+    EXPECT_FALSE(Enabled(*pView, kZoomIn)) << "no image";
+
+    ASSERT_TRUE(m_pApp->OpenDocumentFile(WriteGrayPaletteImage(Path("g.png"), 600, 200)));
+    for (int nID : {kZoomActualSize, kZoomIn, kZoomOut, kZoomFitOnScreen, kZoomFitWidth, kZoomFitHeight})
+        EXPECT_TRUE(Enabled(*pView, nID)) << nID;
+    struct Case
+    {
+        double before;
+        int nID;
+        double after;
+    };
+    const Case cases[] = {
+        {7.9, kZoomIn, 8.0},          {0.2, kZoomOut, 0.05},       {1.0, kZoomIn, 1.2},
+        {3.0, kZoomActualSize, 1.0},  {1.0, kZoomFitOnScreen, 296 / 600.0}, // min(296 / 600, 196 / 200)
+        {1.0, kZoomFitWidth, 296 / 600.0}, {1.0, kZoomFitHeight, 196 / 200.0},
+    };
+    for (const Case& c : cases)
+    {
+        pView->SetZoom(0, c.before, false);
+        ASSERT_TRUE(pView->RunCommand(c.nID));
+        for (int i = 0; i < 2; ++i)
+            EXPECT_DOUBLE_EQ(pView->m_layout.Pane(i)->Zoom(), c.after) << c.before << " " << c.nID;
+        EXPECT_EQ(pView->m_nZoomPercent, ZoomPercent(c.after));
+    }
+
+    // The zoom window: 100 x 50 client pixels in pane 0 (source 150..449 x 0..199 at zoom 1)
+    // give min(3, 4); 3 - 0.005 lies just above 2.995 and prints as 3.00. The picture point
+    // (250, 75) under the middle comes to the middle.
+    pView->SetZoom(0, 1.0, false);
+    const int top = pView->m_layout.Pane(0)->m_rcPane.top;
+    pView->m_nActivePane = 0;
+    pView->m_rcZoomWindow = RECT{54, top + 50, 154, top + 100};
+    pView->ZoomToWindowRect();
+    for (int i = 0; i < 2; ++i)
+    {
+        const CViewPane& pane = *pView->m_layout.Pane(i);
+        EXPECT_DOUBLE_EQ(pane.Zoom(), 3.0);
+        EXPECT_EQ(pane.m_rcSource, (RECT{200, 41, 299, 107})) << i;
+    }
+    EXPECT_EQ(pView->m_nZoomPercent, 300);
+    pView->m_rcZoomWindow = RECT{54, top + 50, 54, top + 100};
+    pView->ZoomToWindowRect();
+    EXPECT_DOUBLE_EQ(pView->m_layout.Pane(0)->Zoom(), 3.0) << "a rectangle without width changes nothing";
+}
+
+TEST_F(AppTest, ImageViewSelectionCommandsAndOutline)
+{
+    Start({WriteHalvesImage(Path("halves.png"), 100, 100)});
+    auto pView = MakeView<CImageView>(1, 200, 200);
+    pView->m_nDisplayMode = DISPLAY_ORIGINAL;
+    pView->m_layout.m_nColumns = 1;
+    pView->m_layout.CreatePanes();
+    pView->ResetForImage();
+    EXPECT_FALSE(Enabled(*pView, kDeselect));
+    EXPECT_FALSE(Enabled(*pView, kInvertSelection));
+
+    RECT rc{10, 20, 40, 30};
+    pView->m_rgnSelection.SetRectangle(&rc);
+    EXPECT_TRUE(Enabled(*pView, kDeselect));
+    EXPECT_TRUE(Enabled(*pView, kInvertSelection));
+
+    // The outline: dashes of 6 white and 6 black pixels along x + y, moved by the phase.
+    const CViewPane& pane = *pView->m_layout.Pane(0);
+    for (int phase : {0, 5})
+    {
+        pView->m_nAntsPhase = phase;
+        const QImage shot = Grab(*pView);
+        for (int px = 10; px <= 40; ++px)
+        {
+            const int x = pane.m_rcDest.left + px;
+            const int y = pane.m_rcDest.top + 20;
+            const bool bWhite = ((x + y + 6 - phase) % 12 + 12) % 12 < 6;
+            EXPECT_EQ(shot.pixel(x, y), bWhite ? qRgb(255, 255, 255) : qRgb(0, 0, 0)) << px << " phase " << phase;
+        }
+    }
+
+    // The outline timer advances the phase while there is a selection and stops without one.
+    pView->show();
+    pView->m_nAntsPhase = 11;
+    pView->StartOutlineTimer();
+    pView->OnTimer(TIMER_SELECTION_OUTLINE);
+    EXPECT_EQ(pView->m_nAntsPhase, 0);
+    ASSERT_TRUE(pView->RunCommand(kInvertSelection));
+    EXPECT_GT(pView->m_rgnSelection.m_nArea, 100 * 100 - 31 * 11 - 1) << "inverted";
+    ASSERT_TRUE(pView->RunCommand(kDeselect));
+    EXPECT_FALSE(Enabled(*pView, kDeselect));
+    EXPECT_FALSE(Enabled(*pView, kInvertSelection));
+    pView->OnTimer(TIMER_SELECTION_OUTLINE);
+    EXPECT_FALSE(pView->OutlineTimerActive());
+    EXPECT_EQ(Grab(*pView).pixel(pane.m_rcDest.left + 15, pane.m_rcDest.top + 20), qRgb(255, 0, 0))
+        << "the outline is gone";
+}
+
+TEST_F(AppTest, ImageViewInATinyWindowKeepsAUsableZoom)
+{
+    Start({WriteGrayPaletteImage(Path("g.png"), 512, 512)});
+    auto pView = std::make_unique<CImageView>(nullptr);
+    for (QSize size : {QSize(1, 1), QSize(14, pView->CaptionHeight() + 6 + 9), QSize(300, pView->CaptionHeight() + 10)})
+    {
+        pView->resize(size);
+        pView->ResetForImage();
+        for (int nID : {kZoomFitOnScreen, kZoomFitWidth, kZoomFitHeight, kZoomOut})
+        {
+            ASSERT_TRUE(pView->RunCommand(nID));
+            for (int i = 0; i < pView->m_layout.PaneCount(); ++i)
+                EXPECT_GE(pView->m_layout.Pane(i)->Zoom(), kMinZoom) << size.width() << "x" << size.height();
+        }
+        Grab(*pView);
+    }
+}
+
+TEST_F(AppTest, ImageOpenedBeforeTheWindowShowsIsFittedOnceItShows)
+{
+    // The command line opens the file while the window is hidden and its views have no size.
+    CFremoraApp& app = Start({WriteGrayPaletteImage(Path("g.png"), 1600, 1200)});
+    app.MainFrame()->resize(900, 600);
+    app.MainFrame()->show();
+    QTest::qWait(50);
+    auto* pImage = static_cast<CImageView*>(FindImageView());
+    ASSERT_TRUE(pImage->isVisible());
+    EXPECT_DOUBLE_EQ(pImage->m_layout.Pane(0)->Zoom(), pImage->m_layout.GetFitZoom(0));
+    EXPECT_GT(pImage->m_layout.Pane(0)->Zoom(), 0.1);
+
+    app.Router()->Execute(kViewPowerSpectrumWindow);
+    QTest::qWait(50);
+    auto* pSpectrum = static_cast<CPaneView*>(app.Document()->FindView(CView::Kind::PowerSpectrumView));
+    ASSERT_TRUE(pSpectrum->isVisible());
+    EXPECT_DOUBLE_EQ(pSpectrum->m_layout.Pane(0)->Zoom(), pSpectrum->m_layout.GetFitZoom(0));
+    EXPECT_GT(pSpectrum->m_layout.Pane(0)->Zoom(), 0.1);
+}
