@@ -88,6 +88,11 @@ bool TransformRGB32(QImage& image, const PixelFn& fn)
 
 } // namespace
 
+bool IsGray8Bitmap(const QImage* pBitmap)
+{
+    return pBitmap && !pBitmap->isNull() && IsGray8Format(pBitmap->format());
+}
+
 QImage* NormalizeLoadedBitmap(const QImage& loaded)
 {
     if (loaded.isNull())
@@ -204,32 +209,37 @@ QImage* ResizeBitmap(const QImage* pSource, std::size_t width, std::size_t heigh
     const auto inStride = static_cast<std::size_t>(source.bytesPerLine());
     BYTE* pOut = pResult->bits();
     const auto outStride = static_cast<std::size_t>(pResult->bytesPerLine());
-    const std::size_t bytes = bBytes ? 1 : 4;
-    const std::size_t channels = bBytes ? 1 : 3;
-    parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-        const double v = static_cast<double>(y) * sy;
-        const auto y0 = static_cast<std::size_t>(v);
-        const std::size_t y1 = std::min(y0 + 1, h0 - 1);
-        const double fy = v - static_cast<double>(y0);
-        const BYTE* pRow0 = pIn + y0 * inStride;
-        const BYTE* pRow1 = pIn + y1 * inStride;
-        BYTE* pDst = pOut + y * outStride;
-        for (std::size_t x = 0; x < width; ++x) {
-            const Column& c = columns[x];
-            const double fx = c.fx;
-            for (std::size_t k = 0; k < channels; ++k) {
-                const double p00 = pRow0[c.x0 * bytes + k];
-                const double p10 = pRow0[c.x1 * bytes + k];
-                const double p01 = pRow1[c.x0 * bytes + k];
-                const double p11 = pRow1[c.x1 * bytes + k];
-                const double s = p00 * (1 - fx) * (1 - fy) + p10 * fx * (1 - fy) +
-                                 p01 * (1 - fx) * fy + p11 * fx * fy;
-                pDst[x * bytes + k] = ClampTruncated(s);
+    // One body per layout, so that the byte and channel counts are constants of the loop.
+    const auto resizeRows = [&]<std::size_t kBytes, std::size_t kChannels>() {
+        parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+            const double v = static_cast<double>(y) * sy;
+            const auto y0 = static_cast<std::size_t>(v);
+            const std::size_t y1 = std::min(y0 + 1, h0 - 1);
+            const double fy = v - static_cast<double>(y0);
+            const BYTE* pRow0 = pIn + y0 * inStride;
+            const BYTE* pRow1 = pIn + y1 * inStride;
+            BYTE* pDst = pOut + y * outStride;
+            for (std::size_t x = 0; x < width; ++x, pDst += kBytes) {
+                const Column& c = columns[x];
+                const double fx = c.fx;
+                const BYTE* p0 = pRow0 + c.x0 * kBytes;
+                const BYTE* p1 = pRow0 + c.x1 * kBytes;
+                const BYTE* p2 = pRow1 + c.x0 * kBytes;
+                const BYTE* p3 = pRow1 + c.x1 * kBytes;
+                for (std::size_t k = 0; k < kChannels; ++k) {
+                    const double s = p0[k] * (1 - fx) * (1 - fy) + p1[k] * fx * (1 - fy) +
+                                     p2[k] * (1 - fx) * fy + p3[k] * fx * fy;
+                    pDst[k] = ClampTruncated(s);
+                }
+                if constexpr (kBytes == 4)
+                    pDst[3] = 0xFF;
             }
-            if (!bBytes)
-                pDst[x * bytes + 3] = 0xFF;
-        }
-    });
+        });
+    };
+    if (bBytes)
+        resizeRows.template operator()<1, 1>();
+    else
+        resizeRows.template operator()<4, 3>();
     return pResult.release();
 }
 

@@ -16,6 +16,11 @@
 class CDicomFile;
 class MCImage;
 
+/// True for the 8-bit gray formats (Format_Indexed8, Format_Grayscale8), whose bytes are one
+/// sample a pixel: the bitmaps of gray steps. False for null and every other format. Steps
+/// are told gray or colour by this format test, never by the bytes a row takes.
+bool IsGray8Bitmap(const QImage* pBitmap);
+
 /// The one normalising step for an image read from a file. Gray images become Format_Indexed8
 /// with the gray ramp as colour table, so that every byte is its own gray level: Grayscale8,
 /// Grayscale16 (by the high byte of each sample) and indexed images (Mono, MonoLSB, Indexed8)

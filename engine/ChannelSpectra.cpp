@@ -66,6 +66,21 @@ bool ForwardFFTChannel(const QImage* pBitmap, int nChannel, double** ppReal, dou
     return plan.Forward8Bit(pPlane, ppReal, ppImag);
 }
 
+/// Smallest and largest finite non-zero squared magnitude of one row, and whether it has a
+/// magnitude of exactly 0.
+struct RowRange
+{
+    double lo = std::numeric_limits<double>::max();
+    double hi = 0.0;
+    bool bZero = false;
+};
+
+/// Base-2 logarithm of the magnitude whose square is m (m > 0).
+inline double LogMagnitude(double m)
+{
+    return 0.5 * std::log2(m);
+}
+
 bool IsGray8Format(QImage::Format format)
 {
     return format == QImage::Format_Indexed8 || format == QImage::Format_Grayscale8;
@@ -148,65 +163,67 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
     if (width > kMaxSide || height > kMaxSide)
         return nullptr;
-    const std::size_t count = width * height;
-    if (count / width != height || count > std::numeric_limits<std::size_t>::max() / sizeof(double))
-        return nullptr;
-    CMallocPtr<double> logPlane(static_cast<double*>(std::malloc(count * sizeof(double))));
-    std::vector<double> rowMin, rowMax;
+    std::vector<RowRange> rows;
     std::unique_ptr<QImage> pPicture;
     try {
-        rowMin.assign(height, std::numeric_limits<double>::max());
-        rowMax.assign(height, -std::numeric_limits<double>::max());
+        rows.resize(height);
         pPicture.reset(new QImage(static_cast<int>(width), static_cast<int>(height),
                                   QImage::Format_RGB32));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (!logPlane || pPicture->isNull())
+    if (pPicture->isNull())
         return nullptr;
 
-    // Base-2 logarithm of each magnitude; each row also records its smallest and largest
-    // finite value, so the scan over the whole plane needs no second pass.
-    double* pLog = logPlane.get();
+    // The logarithm rises with the squared magnitude, so the ends of the stretch come from the
+    // smallest and largest non-zero squared magnitudes (and 0, the level of a zero magnitude)
+    // and each logarithm is taken once, when its pixel is drawn.
     parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-        const std::size_t offset = y * width;
-        double lo = std::numeric_limits<double>::max();
-        double hi = -std::numeric_limits<double>::max();
+        const double* pRe = pReal + y * width;
+        const double* pIm = pImag + y * width;
+        RowRange range;
         for (std::size_t x = 0; x < width; ++x) {
-            const double re = pReal[offset + x];
-            const double im = pImag[offset + x];
-            double t = std::sqrt(re * re + im * im);
-            if (t != 0.0)
-                t = std::log2(t);
-            pLog[offset + x] = t;
-            if (std::isfinite(t)) {
-                lo = t < lo ? t : lo;
-                hi = t > hi ? t : hi;
+            const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
+            if (m == 0.0)
+                range.bZero = true;
+            else if (std::isfinite(m)) {
+                range.lo = m < range.lo ? m : range.lo;
+                range.hi = m > range.hi ? m : range.hi;
             }
         }
-        rowMin[y] = lo;
-        rowMax[y] = hi;
+        rows[y] = range;
     });
+    bool bAny = false;
     double lo = std::numeric_limits<double>::max();
     double hi = -std::numeric_limits<double>::max();
-    for (std::size_t y = 0; y < height; ++y) {
-        lo = rowMin[y] < lo ? rowMin[y] : lo;
-        hi = rowMax[y] > hi ? rowMax[y] : hi;
+    for (const RowRange& r : rows) {
+        if (r.hi > 0.0) { // the row has a finite non-zero magnitude
+            bAny = true;
+            lo = std::min(lo, LogMagnitude(r.lo));
+            hi = std::max(hi, LogMagnitude(r.hi));
+        }
+        if (r.bZero) {
+            bAny = true;
+            lo = std::min(lo, 0.0);
+            hi = std::max(hi, 0.0);
+        }
     }
 
     BYTE* pBits = pPicture->bits();
     const auto stride = static_cast<std::size_t>(pPicture->bytesPerLine());
     // A flat or empty range has no stretch: the picture is black. Logarithms of finite
     // magnitudes lie within -1075 .. 1024, so the differences below cannot overflow.
-    const bool bFlat = !(hi > lo);
+    const bool bFlat = !bAny || !(hi > lo);
     const double range = hi - lo;
     parallel_for(std::size_t{0}, height, [&](std::size_t y) {
         auto* pRow = reinterpret_cast<std::uint32_t*>(pBits + y * stride);
-        const double* pIn = pLog + y * width;
+        const double* pRe = pReal + y * width;
+        const double* pIm = pImag + y * width;
         for (std::size_t x = 0; x < width; ++x) {
             std::uint32_t v = 0;
-            const double t = pIn[x];
-            if (!bFlat && std::isfinite(t)) {
+            const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
+            if (!bFlat && std::isfinite(m)) {
+                const double t = m == 0.0 ? 0.0 : LogMagnitude(m);
                 const double level = (t - lo) / range * 255.0;
                 v = level >= 255.0 ? 255u : level > 0.0 ? static_cast<std::uint32_t>(level) : 0u;
             }

@@ -33,7 +33,9 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag);
 
 /// A new Format_RGB32 picture of width x height: the base-2 logarithm of each magnitude
 /// stretched over 256 gray levels between its smallest and largest finite value. A magnitude
-/// of 0 stays 0; values that are not finite, and every pixel when the largest value is not
-/// above the smallest, are black. Null when a plane is missing, a side is 0 or memory runs out.
+/// of 0 stays 0. Values that are not finite (magnitudes whose square leaves the double range
+/// among them) are left out of the range and drawn black, and so is every pixel when the
+/// largest value is not above the smallest. Null when a plane is missing, a side is 0 or
+/// memory runs out.
 QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width,
                            std::size_t height);

@@ -9,6 +9,8 @@ CEditDisabled::CEditDisabled(QWidget* pParent) : QLineEdit(pParent)
 CEditDisabledMultiLine::CEditDisabledMultiLine(QWidget* pParent) : QPlainTextEdit(pParent)
 {
     setReadOnly(true);
-    setTextInteractionFlags(Qt::NoTextInteraction);
+    // Selectable by keyboard only, and the field takes no focus: the mouse selects nothing, yet
+    // the context menu keeps Copy and Select All, as the one-line field has them.
+    setTextInteractionFlags(Qt::TextSelectableByKeyboard);
     MakeReadOnly(this, viewport(), false);
 }

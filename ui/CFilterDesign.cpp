@@ -10,9 +10,9 @@ const char* const kFamily = "Butterworth";
 
 } // namespace
 
-CFilterDesign::CFilterDesign(const QString& strTitle, int nKind) : m_strTitle(strTitle), m_nKind(nKind)
-{
-}
+CFilterDesign::CFilterDesign(const QString& strTitle, int nKind)
+    : m_strTitle(strTitle), m_nKind(nKind)
+{}
 
 void CFilterDesign::SetFilterDim(int nDim)
 {
@@ -21,9 +21,9 @@ void CFilterDesign::SetFilterDim(int nDim)
         m_nRowsColumns = FILTER_ROWS_AND_COLUMNS;
 }
 
-CFilterLoHiDesign::CFilterLoHiDesign(const QString& strTitle, int nKind) : CFilterDesign(strTitle, nKind)
-{
-}
+CFilterLoHiDesign::CFilterLoHiDesign(const QString& strTitle, int nKind)
+    : CFilterDesign(strTitle, nKind)
+{}
 
 void CFilterLoHiDesign::SetCutOff(int nPos)
 {
@@ -56,9 +56,9 @@ std::vector<int> CFilterLoHiDesign::CutOffMarkers() const
     return {m_nCutOff};
 }
 
-CFilterBandDesign::CFilterBandDesign(const QString& strTitle, int nKind) : CFilterDesign(strTitle, nKind)
-{
-}
+CFilterBandDesign::CFilterBandDesign(const QString& strTitle, int nKind)
+    : CFilterDesign(strTitle, nKind)
+{}
 
 void CFilterBandDesign::SetLowCutOff(int nPos)
 {

@@ -20,9 +20,9 @@ QFont DialogFont()
     return font;
 }
 
-/// Places a control of a natural height (a list or a check) at its position: the width from
-/// the layout, the height its own unless the layout gives more.
-void PlaceAtTop(QWidget& widget, const QRect& rc)
+/// Places a drop-down list: position and width from the layout, the height its own (the layout's
+/// height includes the open list).
+void PlaceDropDown(QWidget& widget, const QRect& rc)
 {
     widget.setGeometry(rc.x(), rc.y(), rc.width(), widget.sizeHint().height());
 }
@@ -30,10 +30,10 @@ void PlaceAtTop(QWidget& widget, const QRect& rc)
 } // namespace
 
 CFilterDesignDlg::CFilterDesignDlg(const FilterDesignLayout& layout)
-    : QDialog(nullptr), m_ctlGraph(this), m_ctlGroup(this), m_ctlDivider(this), m_ctlFilterDim(this),
-      m_ctlRowsAndColumns(this), m_ctlFilterRows(this), m_ctlFilterColumns(this),
-      m_ctlDegreeLabel(this), m_ctlDegree(this), m_ctlOK(this), m_ctlCancel(this), m_ctlHelp(this),
-      m_units(DialogFont())
+    : QDialog(nullptr), m_ctlGraph(this), m_ctlGroup(this), m_ctlDivider(this),
+      m_ctlFilterDim(this), m_ctlRowsAndColumns(this), m_ctlFilterRows(this),
+      m_ctlFilterColumns(this), m_ctlDegreeLabel(this), m_ctlDegree(this), m_ctlOK(this),
+      m_ctlCancel(this), m_ctlHelp(this), m_units(DialogFont())
 {
     setFont(DialogFont());
     const auto map = [this](const QRect& du) {
@@ -59,7 +59,7 @@ CFilterDesignDlg::CFilterDesignDlg(const FilterDesignLayout& layout)
     m_ctlDivider.lower();
 
     m_ctlFilterDim.addItems({QStringLiteral("2D Filter"), QStringLiteral("1D Filter")});
-    PlaceAtTop(m_ctlFilterDim, map(layout.filterDim));
+    PlaceDropDown(m_ctlFilterDim, map(layout.filterDim));
     m_ctlRowsAndColumns.setText(QStringLiteral("Filter Rows and Columns"));
     m_ctlFilterRows.setText(QStringLiteral("Filter Rows"));
     m_ctlFilterColumns.setText(QStringLiteral("Filter Columns"));
@@ -75,7 +75,7 @@ CFilterDesignDlg::CFilterDesignDlg(const FilterDesignLayout& layout)
     m_ctlDegreeLabel.adjustSize();
     m_ctlDegree.addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                           QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")});
-    PlaceAtTop(m_ctlDegree, map(layout.degree));
+    PlaceDropDown(m_ctlDegree, map(layout.degree));
 
     m_ctlOK.setText(QStringLiteral("OK"));
     m_ctlOK.setDefault(true);
@@ -85,7 +85,8 @@ CFilterDesignDlg::CFilterDesignDlg(const FilterDesignLayout& layout)
     m_ctlCancel.setGeometry(map(layout.cancel));
     m_ctlHelp.setGeometry(map(layout.help));
 
-    connect(&m_ctlDegree, &QComboBox::currentIndexChanged, this, &CFilterDesignDlg::OnDegreeChanged);
+    connect(&m_ctlDegree, &QComboBox::currentIndexChanged, this,
+            &CFilterDesignDlg::OnDegreeChanged);
     connect(&m_ctlFilterDim, &QComboBox::currentIndexChanged, this,
             &CFilterDesignDlg::OnFilterDimChanged);
     connect(&m_directions, &QButtonGroup::idToggled, this, [this](int nId, bool bChecked) {
@@ -103,7 +104,8 @@ void CFilterDesignDlg::PlaceCutOff(CTrackBar& slider, const QRect& rcSlider, CEd
                                    const QRect& rcEdit, CSpinButton& spin, int nSpinWidth,
                                    QLabel& label, QPoint ptLabel)
 {
-    slider.setGeometry(m_units.Rect(rcSlider.x(), rcSlider.y(), rcSlider.width(), rcSlider.height()));
+    slider.setGeometry(
+        m_units.Rect(rcSlider.x(), rcSlider.y(), rcSlider.width(), rcSlider.height()));
     // The up-down sits inside the value box's right edge, as tall as the box.
     const QRect box = m_units.Rect(rcEdit.x(), rcEdit.y(), rcEdit.width(), rcEdit.height());
     const int spinWidth = m_units.X(nSpinWidth);
@@ -123,6 +125,7 @@ void CFilterDesignDlg::showEvent(QShowEvent* pEvent)
 void CFilterDesignDlg::OnInitDialog()
 {
     SaveDesign();
+    m_bSaved = true;
     setWindowTitle(Design().m_strTitle);
     DataToControls();
     EnableDirections();
@@ -138,9 +141,10 @@ void CFilterDesignDlg::DataToControls()
         const QSignalBlocker blockDim(m_ctlFilterDim);
         const QSignalBlocker blockDirections(m_directions);
         // An index outside a list shows no choice, as an unknown value should.
-        m_ctlDegree.setCurrentIndex(design.m_nDegreeIndex < m_ctlDegree.count() ? design.m_nDegreeIndex : -1);
-        m_ctlFilterDim.setCurrentIndex(design.m_nFilterDim < m_ctlFilterDim.count() ? design.m_nFilterDim
-                                                                                     : -1);
+        m_ctlDegree.setCurrentIndex(
+            design.m_nDegreeIndex < m_ctlDegree.count() ? design.m_nDegreeIndex : -1);
+        m_ctlFilterDim.setCurrentIndex(
+            design.m_nFilterDim < m_ctlFilterDim.count() ? design.m_nFilterDim : -1);
         if (QAbstractButton* pButton = m_directions.button(design.m_nRowsColumns)) {
             pButton->setChecked(true);
         } else {
@@ -194,7 +198,9 @@ void CFilterDesignDlg::OnFilterDimChanged(int nIndex)
 
 void CFilterDesignDlg::reject()
 {
-    RestoreDesign();
+    // Before the dialog was ever shown there is nothing to put back.
+    if (m_bSaved)
+        RestoreDesign();
     QDialog::reject();
 }
 
@@ -204,7 +210,10 @@ void CFilterDesignDlg::OnDrawItem(QPainter& dc, const QRect& rcClient)
     const int h = rcClient.height() - 10;
     if (w <= 0 || h <= 0)
         return;
-    QImage picture(w, h, QImage::Format_RGB32);
+    // Drawn at the screen's own resolution, so a scaled screen shows no blurred copy.
+    const qreal ratio = m_ctlGraph.devicePixelRatioF();
+    QImage picture(QSize(w, h) * ratio, QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
     {
         QPainter pictureDc(&picture);
         const std::vector<int> markers = Design().CutOffMarkers();

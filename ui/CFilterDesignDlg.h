@@ -18,7 +18,6 @@ class CFilterDesign;
 class CEditDisabled;
 class CSpinButton;
 class CTrackBar;
-class QLabel;
 
 /// Positions of the shared controls, in dialog units.
 struct FilterDesignLayout
@@ -74,8 +73,9 @@ protected:
 
     /// Places a cut-off row: the slider, the value box with its up-down at its right edge, and
     /// the label.
-    void PlaceCutOff(CTrackBar& slider, const QRect& rcSlider, CEditDisabled& edit, const QRect& rcEdit,
-                     CSpinButton& spin, int nSpinWidth, QLabel& label, QPoint ptLabel);
+    void PlaceCutOff(CTrackBar& slider, const QRect& rcSlider, CEditDisabled& edit,
+                     const QRect& rcEdit, CSpinButton& spin, int nSpinWidth, QLabel& label,
+                     QPoint ptLabel);
     /// The profile update, the graph redrawn.
     void Refresh();
     /// Shows every member in its control; changes made here notify nothing.
@@ -93,4 +93,5 @@ private:
     void EnableDirections();
 
     QButtonGroup m_directions;
+    bool m_bSaved = false; ///< SaveDesign has run
 };

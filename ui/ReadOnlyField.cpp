@@ -15,8 +15,7 @@ class CReadOnlyFilter : public QObject
 public:
     CReadOnlyFilter(QObject* pParent, bool bIgnoreRightButton)
         : QObject(pParent), m_bIgnoreRightButton(bIgnoreRightButton)
-    {
-    }
+    {}
 
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override
     {
@@ -51,8 +50,7 @@ private:
 CReadOnlyField::CReadOnlyField()
     : m_crBack(QApplication::palette().color(QPalette::Active, QPalette::Button)),
       m_hBrush(m_crBack), m_hCursor(Qt::ArrowCursor)
-{
-}
+{}
 
 void CReadOnlyField::MakeReadOnly(QWidget* pField, QWidget* pSurface, bool bIgnoreRightButton)
 {

@@ -17,8 +17,8 @@ struct LoHiCase
 {
     const char* name;
     int kind;
-    int cutOff;                                       // set by the caller; -1 keeps the default
-    std::function<void(CFilterLoHiDesign&)> change;   // what the user does
+    int cutOff;                                     // set by the caller; -1 keeps the default
+    std::function<void(CFilterLoHiDesign&)> change; // what the user does
     int expected;
     friend void PrintTo(const LoHiCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -88,9 +88,15 @@ TEST_P(BandCutOffTest, KeepsTheBandOpenAndInRange)
 }
 
 const auto SlideLow = [](int pos) { return [pos](CFilterBandDesign& d) { d.SetLowCutOff(pos); }; };
-const auto SlideHigh = [](int pos) { return [pos](CFilterBandDesign& d) { d.SetHighCutOff(pos); }; };
-const auto StepLow = [](int step) { return [step](CFilterBandDesign& d) { d.StepLowCutOff(step); }; };
-const auto StepHigh = [](int step) { return [step](CFilterBandDesign& d) { d.StepHighCutOff(step); }; };
+const auto SlideHigh = [](int pos) {
+    return [pos](CFilterBandDesign& d) { d.SetHighCutOff(pos); };
+};
+const auto StepLow = [](int step) {
+    return [step](CFilterBandDesign& d) { d.StepLowCutOff(step); };
+};
+const auto StepHigh = [](int step) {
+    return [step](CFilterBandDesign& d) { d.StepHighCutOff(step); };
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, BandCutOffTest,
@@ -134,8 +140,8 @@ struct ResponseCase
     const char* name;
     std::function<std::unique_ptr<CFilterDesign>()> make;
     int type;
-    double gainAtZero;      // sample 100: the zero frequency, degree 2
-    int cutOff;             // a cut-off, where every design passes 1/1.414
+    double gainAtZero; // sample 100: the zero frequency, degree 2
+    int cutOff;        // a cut-off, where every design passes 1/1.414
     const char* title;
     friend void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -170,19 +176,16 @@ TEST_P(FilterResponseTest, DefaultDesign)
 
 INSTANTIATE_TEST_SUITE_P(
     Designs, FilterResponseTest,
-    testing::Values(
-        ResponseCase{"LowPass",
-                     Make<CFilterLoHiDesign>(0),
-                     FILTER_LOW_PASS, 1.0, 25, "Butterworth Fco = 25 (% of max. frequency)"},
-        ResponseCase{"HighPass",
-                     Make<CFilterLoHiDesign>(1),
-                     FILTER_HIGH_PASS, 0.0000062, 25, "Butterworth Fco = 25 (% of max. frequency)"},
-        ResponseCase{"BandPass",
-                     Make<CFilterBandDesign>(0),
-                     FILTER_BAND_PASS, 0.0289570, 33, "Butterworth LFco = 33 HFco = 66 (% of max. frequency)"},
-        ResponseCase{"BandReject",
-                     Make<CFilterBandDesign>(1),
-                     FILTER_BAND_REJECT, 0.9949149, 66, "Butterworth LFco = 33 HFco = 66 (% of max. frequency)"}),
+    testing::Values(ResponseCase{"LowPass", Make<CFilterLoHiDesign>(0), FILTER_LOW_PASS, 1.0, 25,
+                                 "Butterworth Fco = 25 (% of max. frequency)"},
+                    ResponseCase{"HighPass", Make<CFilterLoHiDesign>(1), FILTER_HIGH_PASS,
+                                 0.0000062, 25, "Butterworth Fco = 25 (% of max. frequency)"},
+                    ResponseCase{"BandPass", Make<CFilterBandDesign>(0), FILTER_BAND_PASS,
+                                 0.0289570, 33,
+                                 "Butterworth LFco = 33 HFco = 66 (% of max. frequency)"},
+                    ResponseCase{"BandReject", Make<CFilterBandDesign>(1), FILTER_BAND_REJECT,
+                                 0.9949149, 66,
+                                 "Butterworth LFco = 33 HFco = 66 (% of max. frequency)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
