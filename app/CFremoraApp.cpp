@@ -79,6 +79,7 @@ bool CFremoraApp::InitInstance(const QStringList& arguments, bool bShow)
     m_pDoc->OnNewDocument();
     connect(m_pDoc.get(), &CFremoraDoc::SavedAs, this, &CFremoraApp::AddToRecentFileList);
     m_pMainFrame = new CMainFrame(m_pRouter);
+    m_pMainFrame->restoreState(m_pSettings->value(QStringLiteral("Workspace/BarState")).toByteArray());
     m_pRouter->SetRoute([this] {
         return std::vector<CCmdTarget*>{m_pMainFrame ? m_pMainFrame->GetActiveView() : nullptr, m_pDoc.get(),
                                         m_pMainFrame, this};

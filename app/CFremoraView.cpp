@@ -42,15 +42,22 @@ CView* CFremoraView::Page(int nTab) const
     return qobject_cast<CView*>(m_pTabs->widget(nTab));
 }
 
-void CFremoraView::contextMenuEvent(QContextMenuEvent* pEvent)
+std::unique_ptr<QMenu> CFremoraView::MakeContextMenu()
 {
     if (!m_pRouter)
-        return;
-    // The "Edit" menu; Cut and Paste have no handler and show disabled.
-    QMenu menu(QStringLiteral("Edit"), this);
+        return nullptr;
+    // Cut and Paste have no handler and show disabled.
+    auto pMenu = std::make_unique<QMenu>(QStringLiteral("Edit"), this);
     for (int nID : {cmd::kEditCut, cmd::kEditCopy, cmd::kEditPaste})
-        menu.addAction(m_pRouter->Action(nID));
-    for (QAction* pAction : menu.actions())
-        m_pRouter->UpdateAction(pAction->data().toInt());
-    menu.exec(pEvent->globalPos());
+    {
+        pMenu->addAction(m_pRouter->Action(nID));
+        m_pRouter->UpdateAction(nID);
+    }
+    return pMenu;
+}
+
+void CFremoraView::contextMenuEvent(QContextMenuEvent* pEvent)
+{
+    if (std::unique_ptr<QMenu> pMenu = MakeContextMenu())
+        pMenu->exec(pEvent->globalPos());
 }

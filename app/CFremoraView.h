@@ -3,7 +3,10 @@
 // the index of the tab last seen active, and the "Edit" context menu.
 #include "app/CView.h"
 
+#include <memory>
+
 class CCommandRouter;
+class QMenu;
 class QTabWidget;
 
 class CFremoraView : public CView
@@ -20,6 +23,8 @@ public:
     /// The page of tab nTab; null outside 0 and 1.
     CView* Page(int nTab) const;
     QTabWidget* TabControl() const { return m_pTabs; }
+    /// The "Edit" context menu with its actions brought up to date; null without a router.
+    std::unique_ptr<QMenu> MakeContextMenu();
 
     int m_nActiveTab = 0; ///< 0 "Image ", 1 "Power Spectrum "
 

@@ -348,5 +348,8 @@ void CMainFrame::dropEvent(QDropEvent* pEvent)
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent)
 {
+    // The bars' state, restored at the next start.
+    if (g_pApp)
+        g_pApp->Settings().setValue(QStringLiteral("Workspace/BarState"), saveState());
     QMainWindow::closeEvent(pEvent);
 }

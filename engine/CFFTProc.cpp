@@ -29,26 +29,6 @@ std::size_t PowerOfTwoSide(std::size_t n)
     return std::bit_ceil(n);
 }
 
-/// A copy of the image's block, or null when there is no block or memory runs out.
-MCImage* CopyImage(const MCImage* pSource)
-{
-    if (!pSource || !pSource->m_pData)
-        return nullptr;
-    auto* copy = new (std::nothrow) MCImage(*pSource);
-    if (copy && !copy->m_pData) {
-        delete copy;
-        return nullptr;
-    }
-    return copy;
-}
-
-/// More than two bytes a pixel: the images the engine keeps have one (gray, with the gray ramp
-/// or the palette indices as levels), three or four.
-bool IsColorBitmap(const QImage& bitmap)
-{
-    return bitmap.depth() > 16;
-}
-
 } // namespace
 
 FFTSTEP::~FFTSTEP()
@@ -112,6 +92,7 @@ void CFFTProc::FreeAll()
         *ppMask = nullptr;
     }
     m_nWidth = m_nHeight = 0;
+    m_sparePlanes.Clear();
 }
 
 FFTChannelPlanes FFTChannelPlanes::Of(FFTSTEP* pStep)
@@ -194,6 +175,15 @@ bool CFFTProc::PrepareWorkStep()
     const bool bGrayFrame = m_pImage
                             && (!pFrame || (!IsColorImage(pFrame)
                                             && !(pFrame->Bits() == 32 && pFrame->Layout() == MCIMAGE_GRAY32)));
+    const bool bCopyMode = pCurrent && pCurrent->pResultBitmap;
+    // Continuing from the current step, its own FFT image is the new step's at the same size and
+    // with the same colour table: sharing it spares a resample of the result image (or a new
+    // rendering of the frame) whose pixels Create Final Image replaces anyway.
+    QImage* const pShared = bCopyMode && pCurrent->pFFTBitmap
+                                    && static_cast<std::size_t>(pCurrent->pFFTBitmap->width()) == w2
+                                    && static_cast<std::size_t>(pCurrent->pFFTBitmap->height()) == h2
+                                ? pCurrent->pFFTBitmap
+                                : nullptr;
     if (bGrayFrame) {
         if (pCurrent && pCurrent->pFFTImage) {
             step->pFFTImage = CopyImage(pCurrent->pFFTImage);
@@ -208,10 +198,14 @@ bool CFFTProc::PrepareWorkStep()
         }
         if (!step->pFFTImage)
             return false;
-        step->pFFTBitmap = RenderImageToBitmap(m_pDicomFile, step->pFFTImage,
-                                               m_pDicomFile && m_pDicomFile->IsMonochrome1());
+        step->pFFTBitmap = pShared ? new (std::nothrow) QImage(*pShared)
+                                   : RenderImageToBitmap(m_pDicomFile, step->pFFTImage,
+                                                         m_pDicomFile && m_pDicomFile->IsMonochrome1());
+    } else if (pShared) {
+        step->pFFTBitmap = new (std::nothrow) QImage(*pShared);
     } else {
-        step->pFFTBitmap = bSameSize ? CloneBitmap(pSource) : ResizeBitmap(pSource, w2, h2);
+        // A shared copy is enough: images copy their pixels before anything writes to them.
+        step->pFFTBitmap = bSameSize ? new (std::nothrow) QImage(*pSource) : ResizeBitmap(pSource, w2, h2);
     }
     if (!step->pFFTBitmap)
         return false;
@@ -220,7 +214,7 @@ bool CFFTProc::PrepareWorkStep()
     const std::size_t count = w * h;
 
     // The spectra.
-    if (pCurrent && pCurrent->pResultBitmap) {
+    if (bCopyMode) {
         // Continue from the current step's spectra, with every edit made before it. They must
         // have the size of the new FFT image, or the copies would read past them.
         if (!pCurrent->pFFTBitmap || static_cast<std::size_t>(pCurrent->pFFTBitmap->width()) != w
@@ -242,7 +236,7 @@ bool CFFTProc::PrepareWorkStep()
     } else {
         step->bYBR = false;
         // A gray frame is a gray step whatever its 24-bit rendering says.
-        step->bColor = !step->pFFTImage && m_pBitmap && IsColorBitmap(*m_pBitmap);
+        step->bColor = !step->pFFTImage && m_pBitmap && !IsGray8Bitmap(m_pBitmap);
         if (step->pFFTImage) {
             ForwardFFTImage(step->pFFTImage, &step->pReGray, &step->pImGray);
         } else if (!step->bColor) {

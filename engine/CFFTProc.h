@@ -2,6 +2,8 @@
 // The filtering state: the opened image, the filter settings and masks, the history of
 // processing steps and the working step on which filters and spectrum edits accumulate until
 // the final image is created from it.
+#include "engine/PlaneBuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,8 +70,13 @@ enum class FFTChannel { Red, Green, Blue, Gray };
 enum class FFTProcForm { Interactive, Batch };
 
 /// The filtering state. Abstract: the owner implements RefreshViews. Operations never throw;
-/// those that can fail return false and leave the state as it was (apart from the redo steps a
-/// filter drops by design).
+/// those that can fail return false and leave the state as it was (in the batch form a failed
+/// CreateFinalImage may have spent the spectra it was inverting in place).
+///
+/// The batch program's form is this class built with FFTProcForm::Batch: no spectrum pictures
+/// (m_bSpectrumPictures false), every channel filtered (ApplyFilterColor with its defaults),
+/// the final inverse in place (m_bInPlaceInverse true), and its spectrum rectangles cleared on
+/// the planes WorkPlanes gives. Its RefreshViews may do nothing.
 class CFFTProc
 {
 public:
@@ -103,12 +110,13 @@ public:
     // for a 2D filter; for a 1D filter the row mask when the direction is 0 or 1 and the column
     // mask when it is 0 or 2. Otherwise nothing changes and the result is false.
 
-    /// Drops the redo steps, prepares the working step and filters the chosen channels of a
-    /// colour step, or the gray spectrum of a gray step. Does not refresh the views.
+    /// Prepares the working step, filters the chosen channels of a colour step, or the gray
+    /// spectrum of a gray step, and drops the redo steps. Does not refresh the views. On
+    /// failure the redo steps stay, and a working step made for the filter is freed again.
     bool ApplyFilter(bool bRed, bool bGreen, bool bBlue);
-    /// Multiplies the chosen channels of the colour working step by the masks and rebuilds all
-    /// three pictures. The batch program filters every channel (the defaults). False without a
-    /// colour working step.
+    /// Multiplies the chosen channels of the colour working step by the masks and rebuilds their
+    /// pictures (the others' stay as they are, which is what rebuilding them would give). The
+    /// batch program filters every channel (the defaults). False without a colour working step.
     bool ApplyFilterColor(bool bRed = true, bool bGreen = true, bool bBlue = true);
     /// The same for the gray spectrum of a gray working step.
     bool ApplyFilterGray();
@@ -191,4 +199,6 @@ private:
     bool FilterWorkStep(const bool wanted[4]);
     bool EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r);
     bool ClearRegion(FFTChannel channel, const MCRegion* pRegion);
+
+    CPlanePool m_sparePlanes; ///< planes replaced by the last filter or region clear
 };

@@ -67,8 +67,8 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
         pOldIm[c] = *refs.channel[c].ppIm;
         if (!pOldRe[c] || !pOldIm[c])
             return false;
-        newRe[c].reset(AllocPlane(w * h));
-        newIm[c].reset(AllocPlane(w * h));
+        newRe[c].reset(m_sparePlanes.Take(w * h));
+        newIm[c].reset(m_sparePlanes.Take(w * h));
         if (!newRe[c] || !newIm[c])
             return false;
     }
@@ -110,8 +110,8 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
     for (int c = 0; c < 4; ++c) {
         if (!wanted[c])
             continue;
-        std::free(*refs.channel[c].ppRe);
-        std::free(*refs.channel[c].ppIm);
+        m_sparePlanes.Give(*refs.channel[c].ppRe, w * h);
+        m_sparePlanes.Give(*refs.channel[c].ppIm, w * h);
         *refs.channel[c].ppRe = newRe[c].release();
         *refs.channel[c].ppIm = newIm[c].release();
     }
@@ -250,14 +250,20 @@ bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
         return fail();
 
     // The cleared planes are new ones, installed with their picture.
-    PlanePtr newRe(CopyPlane(target.pRe, w * h));
-    PlanePtr newIm(CopyPlane(target.pIm, w * h));
+    PlanePtr newRe(m_sparePlanes.Take(w * h));
+    PlanePtr newIm(m_sparePlanes.Take(w * h));
     if (!newRe || !newIm)
         return fail();
     double* pRe = newRe.get();
     double* pIm = newIm.get();
+    const double* pOldRe = target.pRe;
+    const double* pOldIm = target.pIm;
     const MCRegion& region = *pRegion;
-    parallel_for(std::size_t{0}, h, [&](std::size_t y) { ClearRegionRow(pRe, pIm, region, w, y); });
+    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+        std::memcpy(pRe + y * w, pOldRe + y * w, w * sizeof(double));
+        std::memcpy(pIm + y * w, pOldIm + y * w, w * sizeof(double));
+        ClearRegionRow(pRe, pIm, region, w, y);
+    });
 
     const int c = pStep->bColor ? static_cast<int>(channel) : 3;
     const bool wanted[4] = {c == 0, c == 1, c == 2, c == 3};
@@ -269,8 +275,8 @@ bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
     if (!MakePictures(pNewRe, pNewIm, wanted, w, h, pictures))
         return fail();
     const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
-    std::free(*refs.channel[c].ppRe);
-    std::free(*refs.channel[c].ppIm);
+    m_sparePlanes.Give(*refs.channel[c].ppRe, w * h);
+    m_sparePlanes.Give(*refs.channel[c].ppIm, w * h);
     *refs.channel[c].ppRe = newRe.release();
     *refs.channel[c].ppIm = newIm.release();
     InstallPictures(pStep, pictures);

@@ -49,7 +49,7 @@ MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, s
     if (pHeader->Width() != w || pHeader->Height() != h || (bits != 8 && bits != 16)
         || pFrame->m_nSize < ImageBlockSize(*pHeader))
         return nullptr;
-    std::unique_ptr<MCImage> pCopy(new (std::nothrow) MCImage(*pFrame));
+    std::unique_ptr<MCImage> pCopy(CopyImage(pFrame));
     if (!pCopy || !pCopy->m_pData)
         return nullptr;
     MCIMAGEHEADER* pOut = pCopy->Header();
@@ -76,20 +76,26 @@ MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, s
     return pCopy.release();
 }
 
-/// A copy of the step's FFT bitmap with the three inverse planes written as its colour bytes,
-/// in the bitmap's own format. Null when memory runs out.
+/// A new bitmap like the step's FFT bitmap with the three inverse planes written as its colour
+/// bytes (the fourth byte of each pixel kept), in the bitmap's own format. Null when memory
+/// runs out.
 QImage* WriteColorBitmap(const QImage& bitmap, const double* pRed, const double* pGreen,
                          const double* pBlue, std::size_t w, std::size_t h)
 {
-    QImage rgb = bitmap.convertToFormat(QImage::Format_RGB32);
-    if (rgb.isNull())
+    const QImage source = bitmap.convertToFormat(QImage::Format_RGB32); // shared when it is already
+    QImage rgb = NewBitmap(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
+    if (source.isNull() || rgb.isNull())
         return nullptr;
-    BYTE* pBits = rgb.bits(); // detaches from the step's bitmap here, on the calling thread
-    if (!pBits)
-        return nullptr;
+    BYTE* pBits = rgb.bits();
+    const BYTE* pSource = source.constBits();
     const std::size_t stride = static_cast<std::size_t>(rgb.bytesPerLine());
+    const std::size_t sourceStride = static_cast<std::size_t>(source.bytesPerLine());
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-        FinalImageRowColor(pRed + y * w, pGreen + y * w, pBlue + y * w, pBits + y * stride, w);
+        BYTE* pRow = pBits + y * stride;
+        const BYTE* pSourceRow = pSource + y * sourceStride;
+        for (std::size_t x = 0; x < w; ++x)
+            pRow[4 * x + 3] = pSourceRow[4 * x + 3];
+        FinalImageRowColor(pRed + y * w, pGreen + y * w, pBlue + y * w, pRow, w);
     });
     if (bitmap.format() != QImage::Format_RGB32) {
         rgb = rgb.convertToFormat(bitmap.format());
@@ -99,18 +105,17 @@ QImage* WriteColorBitmap(const QImage& bitmap, const double* pRed, const double*
     return new (std::nothrow) QImage(std::move(rgb));
 }
 
-/// A copy of a one-byte-a-pixel FFT bitmap (its colour table kept) with the inverse written
-/// as its bytes. Null for another depth or when memory runs out.
+/// A new one-byte-a-pixel bitmap like the step's FFT bitmap (its colour table kept) with the
+/// inverse written as its bytes. Null for another depth or when memory runs out.
 QImage* WriteGrayBitmap(const QImage& bitmap, const double* pReal, std::size_t w, std::size_t h)
 {
     if (bitmap.depth() != 8)
         return nullptr;
-    QImage gray = bitmap.copy();
+    QImage gray = NewBitmap(bitmap.width(), bitmap.height(), bitmap.format());
     if (gray.isNull())
         return nullptr;
+    gray.setColorTable(bitmap.colorTable());
     BYTE* pBits = gray.bits();
-    if (!pBits)
-        return nullptr;
     const std::size_t stride = static_cast<std::size_t>(gray.bytesPerLine());
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
         FinalImageRowGray(pReal + y * w, pBits + y * stride, w);
@@ -118,12 +123,13 @@ QImage* WriteGrayBitmap(const QImage& bitmap, const double* pReal, std::size_t w
     return new (std::nothrow) QImage(std::move(gray));
 }
 
-/// The FFT bitmap at the image's own size: a copy when the sizes agree.
+/// The FFT bitmap at the image's own size: a shared copy when the sizes agree (images copy
+/// their pixels before anything writes to them).
 QImage* ResultAtSize(const QImage* pFFTBitmap, std::size_t width, std::size_t height)
 {
     if (static_cast<std::size_t>(pFFTBitmap->width()) == width
         && static_cast<std::size_t>(pFFTBitmap->height()) == height)
-        return CloneBitmap(pFFTBitmap);
+        return new (std::nothrow) QImage(*pFFTBitmap);
     return ResizeBitmap(pFFTBitmap, width, height);
 }
 

@@ -7,13 +7,14 @@ int FinalSample(double v, int lo, int hi)
 {
     if (!std::isfinite(v))
         return lo;
-    // Limit in double first: int() of a value beyond the int range is undefined.
-    double t = std::trunc(v + 0.5);
-    if (t < lo)
-        t = lo;
-    if (t > hi)
-        t = hi;
-    return static_cast<int>(t);
+    // Limited to the int range before the conversion, which would be undefined beyond it; the
+    // conversion itself truncates toward zero.
+    double t = v + 0.5;
+    t = t < -2147483648.0 ? -2147483648.0 : t;
+    t = t > 2147483647.0 ? 2147483647.0 : t;
+    int i = static_cast<int>(t);
+    i = i < lo ? lo : i;
+    return i > hi ? hi : i;
 }
 
 void FinalImageRow16Signed(const double* pReal, BYTE* pSamples, std::size_t width,

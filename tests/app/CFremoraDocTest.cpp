@@ -414,3 +414,24 @@ TEST_F(AppTest, SampleImageOpensAsAGrayFrame)
     EXPECT_EQ(app.Document()->m_nWidth, 256u);
     EXPECT_FALSE(app.Document()->m_vSteps[0]->bColor);
 }
+
+TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
+{
+    CFremoraApp& app = Start({WriteDicom(Path("s16.dcm"), DicomKind::Signed16, 16, 8)});
+    CFremoraDoc& doc = *app.Document();
+    const QImage before = *doc.m_vSteps[0]->pResultBitmap;
+    doc.SetWindowLevel(-1000, 10); // almost everything above the window: white
+    EXPECT_EQ(doc.m_pImage->Header()->nWindowCenter, -1000);
+    EXPECT_EQ(doc.m_vSteps[0]->pFFTImage->Header()->nWindowWidth, 10);
+    EXPECT_NE(*doc.m_vSteps[0]->pResultBitmap, before);
+    EXPECT_EQ(doc.m_vSteps[0]->pResultBitmap->size(), QSize(16, 8));
+    EXPECT_EQ(qGray(doc.m_pBitmap->pixel(15, 7)), 255);
+    m_pApp.reset();
+
+    CFremoraApp& app8 = Start({WriteDicom(Path("g8.dcm"), DicomKind::Gray8, 16, 8)});
+    const QImage before8 = *app8.Document()->m_pBitmap;
+    const int centre = app8.Document()->m_pImage->Header()->nWindowCenter;
+    app8.Document()->SetWindowLevel(10, 20);
+    EXPECT_EQ(*app8.Document()->m_pBitmap, before8);
+    EXPECT_EQ(app8.Document()->m_pImage->Header()->nWindowCenter, centre);
+}

@@ -207,6 +207,13 @@ TEST_F(AppTest, LookIsStoredAndComesBackAtTheNextStart)
     EXPECT_LT(CMainFrame::LookPalette(kLookOffice2007Black).color(QPalette::Window).lightness(), 100);
     EXPECT_GT(CMainFrame::LookPalette(kLookWindows2000).color(QPalette::Window).lightness(), 150);
     EXPECT_NE(CMainFrame::LookStyle(kLookWindows2000), CMainFrame::LookStyle(kLookOffice2007Black));
+
+    // A hidden toolbar stays hidden at the next start.
+    g_pMainFrame->ToolBar()->hide();
+    g_pMainFrame->close();
+    m_pApp.reset();
+    Start();
+    EXPECT_TRUE(g_pMainFrame->ToolBar()->isHidden());
 }
 
 TEST_F(AppTest, CommandLineAndDropsOpenFailuresStillStart)
@@ -336,4 +343,32 @@ TEST_F(AppTest, StatusPanesShowCursorAndZoom)
         EXPECT_EQ(g_pMainFrame->Pane(kPaneCursorY)->text().toStdString(), row.textY);
         EXPECT_EQ(g_pMainFrame->Pane(kPaneZoom)->text().toStdString(), row.textZoom);
     }
+}
+
+TEST_F(AppTest, EditContextMenuOffersCopyOnlyWithAnImage)
+{
+    CFremoraApp& app = Start();
+    const auto states = [&] {
+        std::vector<std::pair<int, bool>> out;
+        for (QAction* pAction : app.Document()->GetTabView()->MakeContextMenu()->actions())
+            out.emplace_back(pAction->data().toInt(), pAction->isEnabled());
+        return out;
+    };
+    using States = std::vector<std::pair<int, bool>>;
+    EXPECT_EQ(states(), (States{{kEditCut, false}, {kEditCopy, false}, {kEditPaste, false}}));
+    ASSERT_TRUE(app.OpenDocumentFile(WriteColourImage(Path("c.png"), 8, 8)));
+    EXPECT_EQ(states(), (States{{kEditCut, false}, {kEditCopy, true}, {kEditPaste, false}}));
+}
+
+TEST_F(AppTest, SaveAsTakesTheNewNameAndListsIt)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("first.png"), 8, 8)});
+    m_desktop.m_saveNames.push_back(Path("second.bmp"));
+    app.Router()->Execute(kFileSaveAs);
+    EXPECT_TRUE(QFileInfo::exists(Path("second.bmp")));
+    EXPECT_EQ(g_pMainFrame->windowTitle(), QStringLiteral("second.bmp - Fremora"));
+    EXPECT_TRUE(app.RecentFiles().front().endsWith(QStringLiteral("second.bmp")));
+    // Cancelled: nothing happens.
+    app.Router()->Execute(kFileSaveAs);
+    EXPECT_EQ(g_pMainFrame->windowTitle(), QStringLiteral("second.bmp - Fremora"));
 }

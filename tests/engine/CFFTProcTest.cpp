@@ -642,22 +642,43 @@ TEST(CFFTProcTest, FinalSamplesStayInsideTheFrameRange)
 
 TEST(CFFTProcTest, BatchFormInvertsInPlaceAndKeepsItsResultImage)
 {
-    std::unique_ptr<MCImage> frame = Frame(16, 8, 8, false);
-    TestProc proc(FFTProcForm::Batch);
-    proc.m_pImage = frame.get();
-    proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
-    ASSERT_TRUE(proc.PrepareWorkStep());
-    double* const pRe = proc.m_pWorkStep->pReGray;
-    ASSERT_TRUE(proc.CreateFinalImage());
-    ASSERT_EQ(proc.m_vSteps.size(), 1u);
-    EXPECT_EQ(proc.m_nCurrentStep, 0u);
-    FFTSTEP* const pStep = proc.m_vSteps[0];
-    EXPECT_EQ(pStep->pResultBitmap, nullptr);
-    EXPECT_EQ(pStep->pReGray, pRe);
-    // The gray planes hold the image now.
-    for (std::size_t i = 0; i < 128; ++i)
-        ASSERT_NEAR(pRe[i], SampleAt(*frame, i), 1e-6) << i;
-    EXPECT_EQ(pStep->pSpectrumGray, nullptr);
+    {
+        std::unique_ptr<MCImage> frame = Frame(16, 8, 8, false);
+        TestProc proc(FFTProcForm::Batch);
+        proc.m_pImage = frame.get();
+        proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        double* const pRe = proc.m_pWorkStep->pReGray;
+        ASSERT_TRUE(proc.CreateFinalImage());
+        ASSERT_EQ(proc.m_vSteps.size(), 1u);
+        EXPECT_EQ(proc.m_nCurrentStep, 0u);
+        FFTSTEP* const pStep = proc.m_vSteps[0];
+        EXPECT_EQ(pStep->pResultBitmap, nullptr);
+        EXPECT_EQ(pStep->pSpectrumGray, nullptr);
+        // The gray planes hold the image now, and the frame copy its samples.
+        EXPECT_EQ(pStep->pReGray, pRe);
+        for (std::size_t i = 0; i < 128; ++i) {
+            ASSERT_NEAR(pRe[i], SampleAt(*frame, i), 1e-6) << i;
+            ASSERT_EQ(SampleAt(*pStep->pFFTImage, i), SampleAt(*frame, i)) << i;
+        }
+    }
+    {
+        // An image loaded from a file keeps the clone of itself as its result.
+        const QImage source = ColorBitmap(16, 8);
+        TestProc proc(FFTProcForm::Batch);
+        proc.m_pBitmap = new QImage(source);
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        QImage* const pResult = new QImage(source);
+        proc.m_pWorkStep->pResultBitmap = pResult;
+        ASSERT_TRUE(proc.CreateFinalImage());
+        FFTSTEP* const pStep = proc.m_vSteps[0];
+        EXPECT_EQ(pStep->pResultBitmap, pResult);
+        EXPECT_FALSE(pStep->pSpectrumRed || pStep->pSpectrumGreen || pStep->pSpectrumBlue);
+        const QImage result = pStep->pFFTBitmap->convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(result.pixel(x, y), source.pixel(x, y)) << x << ", " << y;
+    }
 }
 
 TEST(CFFTProcTest, FailedFinalImageKeepsTheState)
