@@ -208,6 +208,8 @@ void PrintCurrentImage(QPrinter& printer, QWidget* pParent)
         Desktop().MessageBox(kPrintFailed);
         return;
     }
+    // Named before the dialog, which proposes a file name from it when printing to a file.
+    printer.setDocName(g_strProductName);
     if (!Desktop().RunPrintDialog(printer, pParent))
         return;
     bool bPrinted;
