@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QUrl>
 
 namespace
@@ -35,6 +36,12 @@ public:
                                             QStringLiteral("All Files (*)"));
     }
     int RunModal(QDialog& dlg) override { return dlg.exec(); }
+    bool RunPrintDialog(QPrinter& printer, QWidget* pParent) override
+    {
+        QPrintDialog dlg(&printer, pParent);
+        dlg.setMinMax(1, 1);
+        return dlg.exec() == QDialog::Accepted;
+    }
     bool SetClipboardImage(const QImage& image) override
     {
         QClipboard* pClipboard = QGuiApplication::clipboard();

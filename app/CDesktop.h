@@ -6,6 +6,7 @@
 
 class QDialog;
 class QImage;
+class QPrinter;
 class QUrl;
 class QWidget;
 
@@ -23,6 +24,9 @@ public:
     virtual QString GetSaveFileName(QWidget* pParent, const QString& strSuggested) = 0;
     /// Runs the dialog modally; QDialog::Accepted or QDialog::Rejected.
     virtual int RunModal(QDialog& dlg) = 0;
+    /// The print dialog of a one-page job for printer, which takes the user's choices; false
+    /// when cancelled.
+    virtual bool RunPrintDialog(QPrinter& printer, QWidget* pParent) = 0;
     /// Puts the image on the clipboard; false when the clipboard cannot take it.
     virtual bool SetClipboardImage(const QImage& image) = 0;
     /// Opens a file or link with the desktop's program for it; false when nothing opens it.

@@ -7,11 +7,13 @@
 #include "app/CFremoraDoc.h"
 #include "app/CFremoraView.h"
 #include "app/CMainFrame.h"
+#include "app/CPrintJob.h"
 #include "app/CommandIds.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPrinter>
 #include <QSettings>
 #include <QUrl>
 
@@ -150,6 +152,13 @@ void CFremoraApp::OnFileOpen()
     ActivateImageTab();
 }
 
+void CFremoraApp::OnFilePrint()
+{
+    if (!m_pPrinter)
+        m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    PrintCurrentImage(*m_pPrinter, m_pMainFrame);
+}
+
 void CFremoraApp::OnAppAbout()
 {
     CAboutDlg dlg(m_pMainFrame);
@@ -171,6 +180,7 @@ void CFremoraApp::RegisterCommands()
     // Print and DICOM Print: only for images opened from DICOM files.
     const auto updatePrint = [](CCmdUI& ui) { ui.Enable(g_pDoc && g_pDoc->m_pBitmap && g_pDoc->m_pImage); };
     OnUpdate(kFilePrint, updatePrint);
+    OnCommand(kFilePrint, [this] { OnFilePrint(); });
     OnUpdate(kFileDicomPrint, updatePrint);
 
     OnCommand(kHelpManual, [] { Desktop().OpenUrl(QUrl::fromLocalFile(ManualPath())); });

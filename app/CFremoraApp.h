@@ -12,6 +12,7 @@
 class CCommandRouter;
 class CFremoraDoc;
 class CMainFrame;
+class QPrinter;
 class QSettings;
 
 class CFremoraApp : public QObject, public CCmdTarget
@@ -36,6 +37,8 @@ public:
     /// Runs the About box through the desktop.
     void OnAppAbout();
     void OnFileOpen();
+    /// Prints the current image of a DICOM source on the current printer.
+    void OnFilePrint();
 
     QSettings& Settings() { return *m_pSettings; }
     CCommandRouter* Router() const { return m_pRouter; }
@@ -57,6 +60,7 @@ private:
     CCommandRouter* m_pRouter = nullptr;
     std::unique_ptr<CFremoraDoc> m_pDoc;
     CMainFrame* m_pMainFrame = nullptr;
+    std::unique_ptr<QPrinter> m_pPrinter; ///< the current printer, kept from one print to the next
 };
 
 /// The application object; null before it is made.

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QImage>
+#include <QPrinter>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -41,6 +42,11 @@ public:
             return m_onDialog(dlg);
         return QDialog::Rejected;
     }
+    bool RunPrintDialog(QPrinter& printer, QWidget*) override
+    {
+        ++m_nPrintDialogs;
+        return m_onPrintDialog && m_onPrintDialog(printer);
+    }
     bool SetClipboardImage(const QImage& image) override
     {
         m_clipboard = image;
@@ -60,6 +66,8 @@ public:
     std::deque<QString> m_openNames;
     std::deque<QString> m_saveNames;
     std::function<int(QDialog&)> m_onDialog;
+    std::function<bool(QPrinter&)> m_onPrintDialog; ///< sets the printer up; none cancels
+    int m_nPrintDialogs = 0;
     QImage m_clipboard;
     bool m_bClipboardWorks = true;
     int m_nWaitDepth = 0;

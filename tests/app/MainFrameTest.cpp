@@ -150,7 +150,7 @@ TEST_F(AppTest, EnabledStatesFollowTheDocument)
         EXPECT_EQ(router.Query(kFileSave).m_bEnabled, row.save);
         EXPECT_EQ(router.Query(kFileSaveAs).m_bEnabled, row.save);
         EXPECT_EQ(router.Query(kFileRevert).m_bEnabled, row.revert);
-        EXPECT_FALSE(router.Query(kFilePrint).m_bEnabled) << "no print command is built yet";
+        EXPECT_EQ(router.Query(kFilePrint).m_bEnabled, row.print);
         // Always there: open, tools, about, window commands; never: Cut, Paste.
         EXPECT_TRUE(router.Query(kFileOpen).m_bEnabled);
         EXPECT_TRUE(router.Query(kAppAbout).m_bEnabled);

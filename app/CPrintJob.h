@@ -1,0 +1,74 @@
+#pragma once
+// Printing the current image on a desktop printer: one image on one page, fitted into the
+// printable area with its aspect ratio kept and centred. The geometry is computed from a few
+// device metrics, so it can be checked without a printer.
+#include "platform/WinTypes.h"
+
+#include <QImage>
+
+class MCBitmap;
+class QPainter;
+class QPrinter;
+class QWidget;
+
+/// What the geometry reads of a printer: its resolution, the size of the area it can paint (the
+/// painter's origin is that area's top-left corner) and where that area lies on the paper.
+struct PRINTERMETRICS
+{
+    int nLogPixelsX = 0;       ///< dots per inch across
+    int nLogPixelsY = 0;       ///< dots per inch down
+    int nHorzRes = 0;          ///< width of the paintable area, dots
+    int nVertRes = 0;          ///< height of the paintable area, dots
+    int nPhysicalOffsetX = 0;  ///< paper edge to the paintable area, dots across
+    int nPhysicalOffsetY = 0;  ///< paper edge to the paintable area, dots down
+};
+
+/// The metrics of a printer as it paints with its margins (not full page): its resolution, and
+/// its page rectangle within its paper rectangle.
+PRINTERMETRICS GetPrinterMetrics(const QPrinter& printer);
+
+/// Page and printable area of a printer in millimetres, each value rounded to the nearest mm.
+/// The page is the paintable area's size (0, 0, width, height); the margins are the physical
+/// offsets when those reach 6 mm and 5 mm otherwise, the same on both sides. A metrics record
+/// without a resolution gives two empty rectangles.
+void GetPrintableAreaMM(const PRINTERMETRICS& metrics, RECT* pPageMM, RECT* pPrintableMM);
+
+/// The rectangle, in dots of a device of nDpiX x nDpiY, into which a bitmap of nWidth x nHeight
+/// is drawn: the printable area (mm) turned into dots, the bitmap scaled to fit it with its
+/// aspect ratio kept and centred. Empty for an empty bitmap or a device without a resolution.
+RECT GetBitmapDestination(const RECT& rcPrintableMM, int nDpiX, int nDpiY, int nWidth, int nHeight);
+
+/// The pixels of a packed DIB (8-bit with its colour table, 24- or 32-bit, rows either way up)
+/// as an image; a null image when the bitmap holds no DIB of those kinds or is shorter than its
+/// header says.
+QImage DibToImage(MCBitmap& bitmap);
+
+/// One print of one bitmap.
+class CPrintJob
+{
+public:
+    /// Keeps a copy of the bitmap's pixels.
+    explicit CPrintJob(MCBitmap& bitmap);
+
+    /// False when the bitmap gave nothing to print.
+    bool HasImage() const { return !m_image.isNull(); }
+
+    /// Draws the bitmap fitted into the printable area of printer (the printer whose margins
+    /// count), in dots of the painter's device, without smoothing. Draws nothing without an
+    /// image or a resolution.
+    void DrawBitmap(QPainter& painter, const PRINTERMETRICS& printer);
+    /// Prints the bitmap on one page of a job named after the program. False, with nothing
+    /// claimed printed, when there is nothing to print or the job cannot be started or finished.
+    bool Print(QPrinter& printer);
+
+    RECT m_rcPageMM;      ///< page of the last drawing, mm
+    RECT m_rcPrintableMM; ///< printable area of the last drawing, mm
+
+private:
+    QImage m_image;
+};
+
+/// The Print command: the current image of a DICOM source through its window, the print dialog
+/// for printer (kept by the caller from one print to the next) and one page. Nothing happens
+/// without a printable image or when the dialog is cancelled; a print that fails says so.
+void PrintCurrentImage(QPrinter& printer, QWidget* pParent);
