@@ -1,0 +1,50 @@
+#pragma once
+// Bitmaps made from other bitmaps or from a decoded DICOM frame.
+//
+// Bitmaps are QImage objects handled through pointers. A function that returns a QImage* made
+// it with new and hands it over: the caller (a step, the filtering state, the document) owns it
+// and deletes it. Functions that take a QImage* only read it and never keep or delete it.
+// Null is the failure result of every function here.
+//
+// The engine works on three formats only: Format_RGB32 (bytes B, G, R, 0xFF), Format_BGR888
+// (rendered frames, B, G, R) and 8-bit gray (Format_Grayscale8, or Format_Indexed8 with its
+// colour table). Every image loaded from a file goes through NormalizeLoadedBitmap first.
+#include <QImage>
+
+#include <cstddef>
+
+class CDicomFile;
+class MCImage;
+
+/// True for the 8-bit gray formats (Format_Indexed8, Format_Grayscale8), whose bytes are one
+/// sample a pixel: the bitmaps of gray steps. False for null and every other format. Steps
+/// are told gray or colour by this format test, never by the bytes a row takes.
+bool IsGray8Bitmap(const QImage* pBitmap);
+
+/// The one normalising step for an image read from a file. Gray images become Format_Indexed8
+/// with the gray ramp as colour table, so that every byte is its own gray level: Grayscale8,
+/// Grayscale16 (by the high byte of each sample) and indexed images (Mono, MonoLSB, Indexed8)
+/// whose colour table is all gray (each index replaced by its entry's level; an index past the
+/// table is black). Every other image becomes Format_RGB32 (alpha dropped). Null for a null
+/// image or when memory runs out.
+QImage* NormalizeLoadedBitmap(const QImage& loaded);
+
+/// A copy of the same size, format and pixels; 8-bit formats keep their colour table.
+QImage* CloneBitmap(const QImage* pSource);
+
+/// pSource resampled bilinearly (from the top-left pixel, no half-pixel offset) to
+/// width x height. 8-bit images stay 8-bit with their colour table, each byte interpolated as
+/// a sample; every other format gives Format_RGB32. Null for a side of 0 or one a QImage cannot
+/// hold.
+QImage* ResizeBitmap(const QImage* pSource, std::size_t width, std::size_t height);
+
+/// A Format_RGB32 bitmap holding Y in the red byte, Cb in the blue byte and Cr in the green
+/// byte of each pixel of pSource.
+QImage* ConvertRGBToYBR(const QImage* pSource);
+/// The inverse: a Format_RGB32 bitmap of R, G, B from Y, Cb, Cr laid out as above.
+QImage* ConvertYBRToRGB(const QImage* pSource);
+
+/// A Format_BGR888 picture of the frame through its window. pFile (may be null) supplies the
+/// pixel padding value of 16-bit gray frames, which renders black; bInverse is the
+/// data set's MONOCHROME1 flag. Null without an image or a complete pixel block.
+QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool bInverse);

@@ -1,0 +1,227 @@
+// Rendering of a decoded frame through its window into a 24-bit picture.
+#include "engine/BitmapConvert.h"
+
+#include "pixel/CDicomFile.h"
+#include "pixel/MCBitmap.h"
+#include "pixel/MCImage.h"
+#include "platform/ParallelFor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+/// The output levels of a window: L .. U, with the rule for a window of width 0 or 1 and for
+/// an image whose range and window are both empty.
+struct WindowLevels
+{
+    std::int64_t low = 0;
+    std::int64_t range = 0;
+    bool bDoubleProduct = false; ///< the product with 255 in double precision
+
+    BYTE Level(std::int64_t v, bool bInverse) const
+    {
+        double level;
+        if (range == 0) {
+            level = static_cast<double>(v);
+        } else {
+            const float q = static_cast<float>(v - low) / static_cast<float>(range);
+            const double product = bDoubleProduct ? static_cast<double>(q) * 255.0
+                                                  : static_cast<double>(q * 255.0f);
+            level = std::trunc(product + 0.5);
+        }
+        const BYTE out = level <= 0.0 ? 0 : level >= 255.0 ? 255 : static_cast<BYTE>(level);
+        return bInverse ? static_cast<BYTE>(255 - out) : out;
+    }
+};
+
+WindowLevels LevelsOf(const MCIMAGEHEADER& header)
+{
+    // 64-bit throughout: centre and width come from the file and may lie near the int ends.
+    const std::int64_t center = header.WindowCenter();
+    const std::int64_t half = header.WindowWidth() / 2;
+    const std::int64_t minValue = header.MinValue();
+    const std::int64_t maxValue = header.MaxValue();
+    const std::int64_t a = center - half;
+    const std::int64_t b = center + half;
+    std::int64_t low = std::min(std::min(a, b) + 1, maxValue - 1);
+    std::int64_t top = std::max(a, b);
+    if (top + 1 == low)
+        ++top;
+    std::int64_t upper = std::max(top, minValue) + 1;
+    if (low == 0 && upper == 0) {
+        low = minValue;
+        upper = maxValue;
+    }
+    return WindowLevels{low, upper - low, false};
+}
+
+using LevelTable = std::array<BYTE, 256>;
+
+LevelTable Table256(const WindowLevels& levels, bool bInverse)
+{
+    LevelTable table{};
+    for (int v = 0; v < 256; ++v)
+        table[static_cast<std::size_t>(v)] = levels.Level(v, bInverse);
+    return table;
+}
+
+/// The colour map of gray renderings: R, G, B, 0 entries chosen by the image's map index (own
+/// palette and unknown indices take the gray ramp).
+const std::array<std::array<BYTE, 4>, 256>& ColorMapOf(const MCImage& image)
+{
+    const int index = image.m_nColorMap;
+    return g_ColorMaps[index >= 0 && index < static_cast<int>(g_ColorMaps.size()) ? static_cast<std::size_t>(index) : 0];
+}
+
+/// One pixel from a map or palette entry in R, G, B order.
+inline void PutEntry(BYTE* pOut, const BYTE* pEntry)
+{
+    pOut[0] = pEntry[2];
+    pOut[1] = pEntry[1];
+    pOut[2] = pEntry[0];
+}
+
+inline void PutEntryThrough(BYTE* pOut, const BYTE* pEntry, const LevelTable& table)
+{
+    pOut[0] = table[pEntry[2]];
+    pOut[1] = table[pEntry[1]];
+    pOut[2] = table[pEntry[0]];
+}
+
+inline std::int64_t LoadSigned(const BYTE* p, std::size_t bytes, bool bSigned)
+{
+    if (bytes == 2) {
+        std::uint16_t raw;
+        std::memcpy(&raw, p, 2);
+        return bSigned ? std::int64_t{static_cast<std::int16_t>(raw)} : std::int64_t{raw};
+    }
+    std::uint32_t raw;
+    std::memcpy(&raw, p, 4);
+    return bSigned ? std::int64_t{static_cast<std::int32_t>(raw)} : std::int64_t{raw};
+}
+
+} // namespace
+
+QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool bInverse)
+{
+    if (!pImage || !pImage->m_pData || pImage->m_nSize < sizeof(MCIMAGEHEADER))
+        return nullptr;
+    const MCIMAGEHEADER& header = *pImage->Header();
+    const BYTE bits = header.Bits();
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return nullptr;
+    if (ImageBlockSize(header) > pImage->m_nSize)
+        return nullptr; // the header promises more samples than the block holds
+    const std::size_t width = header.Width();
+    const std::size_t height = header.Height();
+    constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+        return nullptr;
+    std::unique_ptr<QImage> pBitmap(new (std::nothrow) QImage(static_cast<int>(width),
+                                                               static_cast<int>(height),
+                                                               QImage::Format_BGR888));
+    if (!pBitmap || pBitmap->isNull())
+        return nullptr;
+    BYTE* pOut = pBitmap->bits();
+    const auto outStride = static_cast<std::size_t>(pBitmap->bytesPerLine());
+    const BYTE* pSamples = header.Pixels();
+    const BYTE* pPalette = header.Palette();
+    const std::size_t bytes = bits / 8;
+    const std::size_t inStride = width * bytes;
+    WindowLevels levels = LevelsOf(header);
+    const auto& colorMap = ColorMapOf(*pImage);
+
+    // Row loop over the destination: body(source row, destination row).
+    const auto forRows = [&](const auto& body) {
+        parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+            body(pSamples + y * inStride, pOut + y * outStride);
+        });
+    };
+
+    const bool bGray32 = bits == 32 && header.Layout() == MCIMAGE_GRAY32;
+    if (bits == 8 && IsColorImage(&header)) {
+        const LevelTable table = Table256(levels, false);
+        forRows([&](const BYTE* pIn, BYTE* pDst) {
+            for (std::size_t x = 0; x < width; ++x, pDst += 3)
+                PutEntryThrough(pDst, pPalette + 4 * std::size_t{pIn[x]}, table);
+        });
+    } else if (bits == 8) {
+        const LevelTable table = Table256(levels, bInverse);
+        forRows([&](const BYTE* pIn, BYTE* pDst) {
+            for (std::size_t x = 0; x < width; ++x, pDst += 3)
+                PutEntry(pDst, colorMap[table[pIn[x]]].data());
+        });
+    } else if (bits == 16 && (header.Layout() == MCIMAGE_PALETTE || header.Layout() == MCIMAGE_PALETTE16)) {
+        const LevelTable table = Table256(levels, false);
+        // An index at or past the last entry shows the last entry; without entries, black.
+        const UINT entries = header.PaletteEntries();
+        static constexpr BYTE kBlack[4] = {0, 0, 0, 0};
+        forRows([&](const BYTE* pIn, BYTE* pDst) {
+            for (std::size_t x = 0; x < width; ++x, pDst += 3) {
+                std::uint16_t index;
+                std::memcpy(&index, pIn + 2 * x, 2);
+                const BYTE* pEntry = entries == 0 ? kBlack : pPalette + 4 * std::size_t{std::min<UINT>(index, entries - 1)};
+                PutEntryThrough(pDst, pEntry, table);
+            }
+        });
+    } else if (bits == 16 || bGray32) {
+        levels.bDoubleProduct = true;
+        const bool bSigned = header.Signed() != 0;
+        const std::int64_t minValue = header.MinValue();
+        const std::int64_t maxValue = std::max<std::int64_t>(header.MaxValue(), minValue);
+        std::int32_t padding = 0;
+        const bool bPadding = pFile && pFile->GetPixelPaddingValue(&padding);
+        if (bits == 16) {
+            // One entry for every value a sample can take once limited to min .. max; a range
+            // wider than the samples needs no entries beyond what they can reach.
+            const std::int64_t domainLow = bSigned ? -32768 : 0;
+            const std::int64_t domainHigh = bSigned ? 32767 : 65535;
+            const std::int64_t tableLow = std::clamp(domainLow, minValue, maxValue);
+            const std::int64_t tableHigh = std::clamp(domainHigh, minValue, maxValue);
+            std::vector<BYTE> table;
+            try {
+                table.resize(static_cast<std::size_t>(tableHigh - tableLow + 1));
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+            for (std::int64_t v = tableLow; v <= tableHigh; ++v)
+                table[static_cast<std::size_t>(v - tableLow)] = levels.Level(v, bInverse);
+            if (bPadding && padding >= tableLow && padding <= tableHigh)
+                table[static_cast<std::size_t>(padding - tableLow)] = 0;
+            const BYTE* pTable = table.data();
+            forRows([&](const BYTE* pIn, BYTE* pDst) {
+                for (std::size_t x = 0; x < width; ++x, pDst += 3) {
+                    const std::int64_t v = std::clamp(LoadSigned(pIn + 2 * x, 2, bSigned), tableLow, tableHigh);
+                    PutEntry(pDst, colorMap[pTable[v - tableLow]].data());
+                }
+            });
+        } else {
+            // 32-bit gray samples span too many values for a table: each is mapped directly.
+            forRows([&](const BYTE* pIn, BYTE* pDst) {
+                for (std::size_t x = 0; x < width; ++x, pDst += 3) {
+                    const std::int64_t v = std::clamp(LoadSigned(pIn + 4 * x, 4, bSigned), minValue, maxValue);
+                    const BYTE level = bPadding && v == padding ? 0 : levels.Level(v, bInverse);
+                    PutEntry(pDst, colorMap[level].data());
+                }
+            });
+        }
+    } else {
+        const LevelTable table = Table256(levels, bInverse);
+        forRows([&](const BYTE* pIn, BYTE* pDst) {
+            for (std::size_t x = 0; x < width; ++x, pIn += bytes, pDst += 3) {
+                pDst[0] = table[pIn[2]];
+                pDst[1] = table[pIn[1]];
+                pDst[2] = table[pIn[0]];
+            }
+        });
+    }
+    return pBitmap.release();
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Centred spectra of one colour channel of a bitmap or of a gray DICOM frame, and the gray
+// power-spectrum picture of a spectrum.
+//
+// Bitmaps are QImage objects handled through pointers. A function that returns a QImage* made
+// it with new and hands it over: the caller (a step, the filtering state) owns it and deletes
+// it. Functions that take a QImage* only read it and never keep or delete it. Spectra are pairs
+// of malloc'd planes of width x height doubles (zero frequency at (width/2, height/2)) that
+// the caller releases with free.
+#include <QImage>
+
+#include <cstddef>
+
+class MCImage;
+
+/// Spectrum of the red, green or blue bytes of pBitmap. With a null bitmap nothing happens
+/// (the out-parameters keep their values); otherwise both are set to null first and receive the
+/// new planes. They stay null (and the result is false) when a side is not a power of two from
+/// 1 to 65536 or memory runs out.
+bool ForwardFFTRed(const QImage* pBitmap, double** ppReal, double** ppImag);
+bool ForwardFFTGreen(const QImage* pBitmap, double** ppReal, double** ppImag);
+bool ForwardFFTBlue(const QImage* pBitmap, double** ppReal, double** ppImag);
+
+/// Spectrum of an 8-bit gray bitmap (Format_Grayscale8, or Format_Indexed8 whose samples are
+/// its palette indices). Any other format is refused: false, with both planes null.
+bool ForwardFFTGray(const QImage* pBitmap, double** ppReal, double** ppImag);
+
+/// Spectrum of the samples of an 8-bit or 16-bit gray frame (16-bit read as signed when the
+/// header says so). Nothing happens for a null image. A frame without a complete pixel block,
+/// of another depth (32-bit gray frames have no spectrum) or with sides that are not powers of
+/// two gives false with both planes null.
+bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag);
+
+/// A new Format_RGB32 picture of width x height: the base-2 logarithm of each magnitude
+/// stretched over 256 gray levels between its smallest and largest finite value. A magnitude
+/// of 0 stays 0. Values that are not finite (magnitudes whose square leaves the double range
+/// among them) are left out of the range and drawn black, and so is every pixel when the
+/// largest value is not above the smallest. Null when a plane is missing, a side is 0 or
+/// memory runs out.
+QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width,
+                           std::size_t height);

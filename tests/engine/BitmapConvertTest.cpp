@@ -1,0 +1,465 @@
+#include "engine/BitmapConvert.h"
+
+#include "dicom/CDicomTag.h"
+#include "pixel/CDicomFile.h"
+#include "pixel/MCImage.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ImagePtr = std::unique_ptr<QImage>;
+
+/// Blue, green, red of one pixel of a 24- or 32-bit bitmap.
+struct Bgr
+{
+    int b = 0, g = 0, r = 0;
+    friend bool operator==(const Bgr&, const Bgr&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const Bgr& p)
+    {
+        return os << "(B " << p.b << ", G " << p.g << ", R " << p.r << ")";
+    }
+};
+
+Bgr PixelAt(const QImage& image, int x, int y)
+{
+    const int bytes = image.format() == QImage::Format_BGR888 ? 3 : 4;
+    const BYTE* p = image.constScanLine(y) + bytes * x;
+    return Bgr{p[0], p[1], p[2]};
+}
+
+std::vector<Bgr> AllPixels(const QImage& image)
+{
+    std::vector<Bgr> out;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            out.push_back(PixelAt(image, x, y));
+    return out;
+}
+
+std::vector<int> AllBytes(const QImage& image)
+{
+    std::vector<int> out;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            out.push_back(image.constScanLine(y)[x]);
+    return out;
+}
+
+/// Every fourth byte of a 32-bit bitmap is 0xFF.
+::testing::AssertionResult Opaque(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.constScanLine(y)[4 * x + 3] != 0xFF)
+                return ::testing::AssertionFailure() << "byte 3 of pixel " << x << ", " << y;
+    return ::testing::AssertionSuccess();
+}
+
+QList<QRgb> GrayRamp()
+{
+    QList<QRgb> table;
+    for (int i = 0; i < 256; ++i)
+        table.push_back(qRgb(i, i, i));
+    return table;
+}
+
+/// Rendered gray levels (red byte; blue and green must agree).
+std::vector<int> GrayLevels(const QImage& image)
+{
+    std::vector<int> out;
+    for (const Bgr& p : AllPixels(image)) {
+        EXPECT_EQ(p.b, p.r);
+        EXPECT_EQ(p.g, p.r);
+        out.push_back(p.r);
+    }
+    return out;
+}
+
+std::vector<BYTE> Le16(const std::vector<int>& values)
+{
+    std::vector<BYTE> out;
+    for (int v : values) {
+        out.push_back(static_cast<BYTE>(v & 0xFF));
+        out.push_back(static_cast<BYTE>((v >> 8) & 0xFF));
+    }
+    return out;
+}
+
+void SetPadding(CDicomFile& file, int value)
+{
+    const std::vector<BYTE> bytes = Le16({value});
+    CDicomTag tag(0x0028, 0x0120, 2, bytes.data());
+    tag.SetVR(QStringLiteral("US"));
+    ASSERT_TRUE(file.SetTag(&tag));
+}
+
+// ---- Window rendering ----
+
+struct WindowCase
+{
+    const char* name;
+    int bits;
+    bool bSigned;
+    int center, width, min, max;
+    bool bInverse;
+    std::vector<int> samples; ///< raw 8- or 16-bit values
+    std::vector<int> levels;
+    friend void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RenderWindowTest : public ::testing::TestWithParam<WindowCase>
+{
+};
+
+TEST_P(RenderWindowTest, MapsSamplesThroughTheWindow)
+{
+    const WindowCase& c = GetParam();
+    const auto n = static_cast<UINT>(c.samples.size());
+    std::vector<BYTE> bytes;
+    if (c.bits == 8)
+        bytes.assign(c.samples.begin(), c.samples.end());
+    else
+        bytes = Le16(c.samples);
+    const MCImage image(bytes.data(), n, 1, static_cast<BYTE>(c.bits), c.bSigned ? 1 : 0, c.min, c.max, c.center,
+                        c.width);
+    const ImagePtr bitmap(RenderImageToBitmap(nullptr, &image, c.bInverse));
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->format(), QImage::Format_BGR888);
+    EXPECT_EQ(GrayLevels(*bitmap), c.levels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderWindowTest, ::testing::Values(
+    // L = 1, U = 257, range 256.
+    WindowCase{"Centre128", 8, false, 128, 256, 0, 255, false, {0, 1, 255}, {0, 0, 253}},
+    // L = 0, U = 256.
+    WindowCase{"Centre127", 8, false, 127, 256, 0, 255, false, {0, 128, 255}, {0, 128, 254}},
+    // Width 0: L = 101, U = 102, range 1.
+    WindowCase{"WidthZero", 8, false, 100, 0, 0, 255, false, {0, 101, 102, 255}, {0, 0, 255, 255}},
+    WindowCase{"Monochrome1", 8, false, 128, 256, 0, 255, true, {0, 255}, {255, 2}},
+    // 0x8000 is below a window of -1 .. 1 when signed and above it when unsigned.
+    WindowCase{"Signed8000", 16, true, 0, 2, -32768, 32768, false, {0x8000, 0, 1}, {0, 0, 128}},
+    WindowCase{"Unsigned8000", 16, false, 0, 2, 0, 32768, false, {0x8000, 0, 1}, {255, 0, 128}},
+    WindowCase{"Signed8000Monochrome1", 16, true, 0, 2, -32768, 32768, true, {0x8000}, {255}},
+    // Samples are limited to the range before the window: 50 -> 100, 300 -> 200.
+    WindowCase{"Gray16Limited", 16, false, 150, 100, 100, 200, false, {50, 100, 150, 300}, {0, 0, 125, 252}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RenderImageToBitmapTest, PaddingValueIsBlackOnlyInsideTheRange)
+{
+    const std::vector<BYTE> bytes = Le16({0, 500, 1000, 5000});
+    const MCImage image(bytes.data(), 4, 1, 16, 0, 0, 1000, 500, 1000);
+    struct Case
+    {
+        const char* name;
+        int padding; ///< -1: none
+        bool bInverse;
+        std::vector<int> levels;
+    };
+    const Case cases[] = {
+        {"NoPadding", -1, true, {255, 128, 0, 0}},
+        {"PaddingBlackEvenInverted", 0, true, {0, 128, 0, 0}},
+        {"PaddingAtTheTop", 1000, false, {0, 127, 0, 0}},
+        {"PaddingPastTheTable", 5000, false, {0, 127, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDicomFile file;
+        if (c.padding >= 0)
+            SetPadding(file, c.padding);
+        const ImagePtr bitmap(RenderImageToBitmap(&file, &image, c.bInverse));
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(GrayLevels(*bitmap), c.levels);
+    }
+}
+
+TEST(RenderImageToBitmapTest, InvertedRangeGivesOneLevel)
+{
+    const std::vector<BYTE> bytes = Le16({0, 150, 65535});
+    MCImage image(bytes.data(), 3, 1, 16, 0, 200, 100, 150, 100);
+    ASSERT_EQ(image.Header()->MinValue(), 200);
+    CDicomFile file;
+    SetPadding(file, 65535);
+    const ImagePtr bitmap(RenderImageToBitmap(&file, &image, false));
+    ASSERT_TRUE(bitmap);
+    const std::vector<int> levels = GrayLevels(*bitmap);
+    EXPECT_EQ(levels[0], levels[1]);
+    EXPECT_EQ(levels[1], levels[2]);
+}
+
+TEST(RenderImageToBitmapTest, ColourFramesGoThroughTheTableByComponent)
+{
+    // With centre 127 and width 256 a component v becomes trunc(v x 255 / 256 + 0.5).
+    const auto setWindow = [](MCImage& image) {
+        image.Header()->SetWindowCenter(127);
+        image.Header()->SetWindowWidth(256);
+        image.Header()->SetMinValue(0);
+        image.Header()->SetMaxValue(255);
+    };
+
+    // 8-bit with a colour palette: never inverted.
+    const std::vector<BYTE> indices = {0, 1};
+    MCImage palette8(indices.data(), 2, 1, 8, 0, 0, 255, 127, 256);
+    setWindow(palette8);
+    BYTE* pEntries = palette8.Header()->Palette();
+    std::memset(pEntries, 0, 1024);
+    const BYTE entry1[4] = {255, 0, 128, 0};
+    std::memcpy(pEntries + 4, entry1, 4);
+    for (bool bInverse : {false, true}) {
+        const ImagePtr bitmap(RenderImageToBitmap(nullptr, &palette8, bInverse));
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(AllPixels(*bitmap), (std::vector<Bgr>{{0, 0, 0}, {128, 0, 254}}));
+    }
+
+    // 16-bit palette: an index past the entries shows the last one.
+    const std::vector<BYTE> indices16 = Le16({0, 1, 2, 7, 65535});
+    const std::array<BYTE, 3> red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255};
+    MCImage palette16(indices16.data(), 5, 1, 3, red.data(), green.data(), blue.data());
+    setWindow(palette16);
+    ImagePtr bitmap(RenderImageToBitmap(nullptr, &palette16, true));
+    ASSERT_TRUE(bitmap);
+    const Bgr r{0, 0, 254}, g{0, 254, 0}, b{254, 0, 0};
+    EXPECT_EQ(AllPixels(*bitmap), (std::vector<Bgr>{r, g, b, b, b}));
+    // Without entries every pixel is black.
+    palette16.Header()->SetPaletteEntries(0);
+    bitmap.reset(RenderImageToBitmap(nullptr, &palette16, false));
+    ASSERT_TRUE(bitmap);
+    for (const Bgr& p : AllPixels(*bitmap))
+        EXPECT_EQ(p, Bgr{});
+
+    // 24-bit R, G, B and 32-bit R, G, B, x pixels land in B, G, R order; inverted on request.
+    const std::vector<BYTE> rgb = {10, 20, 200};
+    MCImage rgb24(rgb.data(), 1, 1, 24, 0, 0, 255, 127, 256);
+    const std::vector<BYTE> rgbx = {10, 20, 200, 99};
+    MCImage rgb32(rgbx.data(), 1, 1, 32, 0, 0, 255, 127, 256);
+    ASSERT_NE(rgb32.Header()->Layout(), MCIMAGE_GRAY32);
+    for (MCImage* pImage : {&rgb24, &rgb32}) {
+        setWindow(*pImage);
+        bitmap.reset(RenderImageToBitmap(nullptr, pImage, false));
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(PixelAt(*bitmap, 0, 0), (Bgr{199, 20, 10}));
+        bitmap.reset(RenderImageToBitmap(nullptr, pImage, true));
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(PixelAt(*bitmap, 0, 0), (Bgr{56, 235, 245}));
+    }
+}
+
+TEST(RenderImageToBitmapTest, Gray32FramesRenderThroughTheirWindow)
+{
+    // L = 1, U = 1001, range 1000; 2000 is limited to the maximum 1000.
+    const std::vector<std::uint32_t> samples = {0, 500, 1000, 2000};
+    const MCImage image(samples.data(), 4, 1, 0, 0, 1000, 500, 1000);
+    ASSERT_EQ(image.Header()->Layout(), MCIMAGE_GRAY32);
+    ImagePtr bitmap(RenderImageToBitmap(nullptr, &image, false));
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(GrayLevels(*bitmap), (std::vector<int>{0, 127, 255, 255}));
+    bitmap.reset(RenderImageToBitmap(nullptr, &image, true));
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(GrayLevels(*bitmap), (std::vector<int>{255, 128, 0, 0}));
+}
+
+TEST(RenderImageToBitmapTest, RefusesMissingOrShortBlocks)
+{
+    EXPECT_EQ(RenderImageToBitmap(nullptr, nullptr, false), nullptr);
+    const MCImage empty{QImage()};
+    EXPECT_EQ(RenderImageToBitmap(nullptr, &empty, false), nullptr);
+    const std::vector<BYTE> bytes(4, 1);
+    MCImage shortBlock(bytes.data(), 2, 2, 8, 0, 0, 255, 128, 256);
+    shortBlock.m_nSize -= 1;
+    EXPECT_EQ(RenderImageToBitmap(nullptr, &shortBlock, false), nullptr);
+}
+
+// ---- Copies, resizing and colour spaces ----
+
+QImage Numbered4x4(QImage::Format format)
+{
+    QImage image(4, 4, format);
+    if (format == QImage::Format_Indexed8) {
+        QList<QRgb> table;
+        for (int i = 0; i < 256; ++i)
+            table.push_back(qRgb(i, 255 - i, i / 2));
+        image.setColorTable(table);
+    }
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int v = 16 * y + x;
+            if (format == QImage::Format_Indexed8)
+                image.setPixel(x, y, static_cast<uint>(v));
+            else
+                image.setPixelColor(x, y, QColor(v, v + 100, v + 50));
+        }
+    return image;
+}
+
+TEST(BitmapConvertTest, ResizeToHalfPicksEveryOtherPixel)
+{
+    // sx = sy = 2 and fx = fy = 0: the pixels (0, 0), (2, 0), (0, 2), (2, 2).
+    const QImage indexed = Numbered4x4(QImage::Format_Indexed8);
+    const ImagePtr small(ResizeBitmap(&indexed, 2, 2));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->format(), QImage::Format_Indexed8);
+    EXPECT_EQ(AllBytes(*small), (std::vector<int>{0, 2, 32, 34}));
+    EXPECT_EQ(small->colorTable(), indexed.colorTable());
+
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_BGR888}) {
+        SCOPED_TRACE(format);
+        const QImage source = Numbered4x4(format);
+        const ImagePtr result(ResizeBitmap(&source, 2, 2));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->format(), QImage::Format_RGB32);
+        EXPECT_EQ(AllPixels(*result), (std::vector<Bgr>{{50, 100, 0}, {52, 102, 2}, {82, 132, 32}, {84, 134, 34}}));
+        EXPECT_TRUE(Opaque(*result));
+    }
+}
+
+TEST(BitmapConvertTest, ResizeInterpolatesFromTheTopLeftAndHoldsTheLastPixel)
+{
+    QImage source(2, 1, QImage::Format_Grayscale8);
+    source.scanLine(0)[0] = 10;
+    source.scanLine(0)[1] = 21;
+    const ImagePtr wide(ResizeBitmap(&source, 4, 1));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(AllBytes(*wide), (std::vector<int>{10, 15, 21, 21}));
+
+    EXPECT_EQ(ResizeBitmap(nullptr, 2, 2), nullptr);
+    EXPECT_EQ(ResizeBitmap(&source, 0, 2), nullptr);
+    EXPECT_EQ(ResizeBitmap(&source, std::size_t{1} << 40, 1), nullptr);
+}
+
+TEST(BitmapConvertTest, CloneCopiesFormatPixelsAndPalette)
+{
+    for (const QImage::Format format : {QImage::Format_Indexed8, QImage::Format_RGB32, QImage::Format_BGR888}) {
+        SCOPED_TRACE(format);
+        const QImage source = Numbered4x4(format);
+        const ImagePtr copy(CloneBitmap(&source));
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->format(), format);
+        EXPECT_EQ(*copy, source);
+        EXPECT_EQ(copy->colorTable(), source.colorTable());
+        copy->bits()[0] ^= 0xFF; // the copy is the caller's own
+        EXPECT_NE(*copy, source);
+    }
+    EXPECT_EQ(CloneBitmap(nullptr), nullptr);
+}
+
+TEST(BitmapConvertTest, RedSurvivesTheColourSpaceRoundTrip)
+{
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_BGR888}) {
+        SCOPED_TRACE(format);
+        QImage red(2, 1, format);
+        red.fill(QColor(255, 0, 0));
+        const ImagePtr ybr(ConvertRGBToYBR(&red));
+        ASSERT_TRUE(ybr);
+        EXPECT_EQ(ybr->format(), QImage::Format_RGB32);
+        EXPECT_EQ(PixelAt(*ybr, 1, 0), (Bgr{84, 255, 76})); // Cb, Cr, Y
+        EXPECT_TRUE(Opaque(*ybr));
+        const ImagePtr rgb(ConvertYBRToRGB(ybr.get()));
+        ASSERT_TRUE(rgb);
+        EXPECT_EQ(PixelAt(*rgb, 1, 0), (Bgr{0, 0, 254}));
+        EXPECT_TRUE(Opaque(*rgb));
+        EXPECT_EQ(red.pixelColor(0, 0), QColor(255, 0, 0)); // the source is left alone
+    }
+    EXPECT_EQ(ConvertRGBToYBR(nullptr), nullptr);
+    EXPECT_EQ(ConvertYBRToRGB(nullptr), nullptr);
+}
+
+// ---- The normalising step for loaded files ----
+
+struct NormalizeCase
+{
+    const char* name;
+    QImage (*make)();
+    QImage::Format expected;
+    std::vector<int> gray; ///< expected bytes of a gray result
+    std::vector<Bgr> colour; ///< expected pixels of a colour result
+    friend void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+QImage Indexed(QImage::Format format, const QList<QRgb>& table, const std::vector<uint>& indices)
+{
+    QImage image(static_cast<int>(indices.size()), 1, format);
+    image.setColorTable(table);
+    for (std::size_t x = 0; x < indices.size(); ++x) {
+        if (format == QImage::Format_Indexed8) // also indices past the table, as files may hold
+            image.scanLine(0)[x] = static_cast<BYTE>(indices[x]);
+        else
+            image.setPixel(static_cast<int>(x), 0, indices[x]);
+    }
+    return image;
+}
+
+class NormalizeTest : public ::testing::TestWithParam<NormalizeCase>
+{
+};
+
+TEST_P(NormalizeTest, GivesEightBitGrayOrRGB32)
+{
+    const NormalizeCase& c = GetParam();
+    const QImage loaded = c.make();
+    ASSERT_FALSE(loaded.isNull());
+    const ImagePtr result(NormalizeLoadedBitmap(loaded));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->size(), loaded.size());
+    ASSERT_EQ(result->format(), c.expected);
+    EXPECT_EQ(IsGray8Bitmap(result.get()), c.expected == QImage::Format_Indexed8);
+    if (c.expected == QImage::Format_Indexed8) {
+        EXPECT_EQ(result->colorTable(), GrayRamp());
+        EXPECT_EQ(AllBytes(*result), c.gray);
+    } else {
+        EXPECT_EQ(AllPixels(*result), c.colour);
+        EXPECT_TRUE(Opaque(*result));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, NormalizeTest, ::testing::Values(
+    NormalizeCase{"MonoBlackWhite", [] { return Indexed(QImage::Format_Mono, {qRgb(0, 0, 0), qRgb(255, 255, 255)}, {1, 0, 1}); },
+                  QImage::Format_Indexed8, {255, 0, 255}, {}},
+    NormalizeCase{"MonoColoured", [] { return Indexed(QImage::Format_MonoLSB, {qRgb(255, 0, 0), qRgb(0, 0, 255)}, {1, 0}); },
+                  QImage::Format_RGB32, {}, {{255, 0, 0}, {0, 0, 255}}},
+    // Indices become their entries' levels; an index past the table is black.
+    NormalizeCase{"Indexed8Gray", [] { return Indexed(QImage::Format_Indexed8, {qRgb(255, 255, 255), qRgb(0, 0, 0), qRgb(128, 128, 128)}, {0, 1, 2, 5}); },
+                  QImage::Format_Indexed8, {255, 0, 128, 0}, {}},
+    NormalizeCase{"Indexed8Coloured", [] { return Indexed(QImage::Format_Indexed8, {qRgb(10, 20, 30), qRgb(7, 7, 7)}, {0, 1}); },
+                  QImage::Format_RGB32, {}, {{30, 20, 10}, {7, 7, 7}}},
+    NormalizeCase{"Grayscale8", [] {
+                      QImage image(3, 1, QImage::Format_Grayscale8);
+                      std::memcpy(image.scanLine(0), "\x01\x80\xFF", 3);
+                      return image; },
+                  QImage::Format_Indexed8, {1, 128, 255}, {}},
+    NormalizeCase{"Grayscale16ByHighByte", [] {
+                      QImage image(2, 1, QImage::Format_Grayscale16);
+                      const std::uint16_t samples[2] = {0xABCD, 0x00FF};
+                      std::memcpy(image.scanLine(0), samples, 4);
+                      return image; },
+                  QImage::Format_Indexed8, {0xAB, 0x00}, {}},
+    NormalizeCase{"RGB888", [] {
+                      QImage image(1, 1, QImage::Format_RGB888);
+                      image.setPixelColor(0, 0, QColor(1, 2, 3));
+                      return image; },
+                  QImage::Format_RGB32, {}, {{3, 2, 1}}},
+    // Alpha is dropped; the colour stays as it is, not blended.
+    NormalizeCase{"ARGB32", [] {
+                      QImage image(1, 1, QImage::Format_ARGB32);
+                      image.setPixel(0, 0, qRgba(40, 50, 60, 128));
+                      return image; },
+                  QImage::Format_RGB32, {}, {{60, 50, 40}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NormalizeLoadedBitmapTest, NullImageGivesNull)
+{
+    EXPECT_EQ(NormalizeLoadedBitmap(QImage()), nullptr);
+    EXPECT_FALSE(IsGray8Bitmap(nullptr));
+}
+
+} // namespace

@@ -1,0 +1,264 @@
+#include "engine/ChannelSpectra.h"
+
+#include "engine/C2DFFT.h"
+#include "pixel/MCImage.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct FreeDeleter
+{
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+using Plane = std::unique_ptr<double, FreeDeleter>;
+
+struct Spectrum
+{
+    bool ok = false;
+    Plane re;
+    Plane im;
+};
+
+using SpectrumFn = bool (*)(const QImage*, double**, double**);
+
+Spectrum Transform(SpectrumFn fn, const QImage& image)
+{
+    double* re = nullptr;
+    double* im = nullptr;
+    Spectrum s;
+    s.ok = fn(&image, &re, &im);
+    s.re.reset(re);
+    s.im.reset(im);
+    return s;
+}
+
+Spectrum RunImage(const MCImage& image)
+{
+    double* re = nullptr;
+    double* im = nullptr;
+    Spectrum s;
+    s.ok = ForwardFFTImage(&image, &re, &im);
+    s.re.reset(re);
+    s.im.reset(im);
+    return s;
+}
+
+/// True when the spectrum is dc at the centre and 0 elsewhere.
+::testing::AssertionResult OnlyCentre(const Spectrum& s, int w, int h, double dc)
+{
+    if (!s.ok || !s.re || !s.im)
+        return ::testing::AssertionFailure() << "no spectrum";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * w + x;
+            const double expected = (x == w / 2 && y == h / 2) ? dc : 0.0;
+            if (std::abs(s.re.get()[i] - expected) > 1e-6 * (1 + std::abs(dc)) || std::abs(s.im.get()[i]) > 1e-6 * (1 + std::abs(dc)))
+                return ::testing::AssertionFailure() << "value (" << x << ", " << y << ") = " << s.re.get()[i] << " + "
+                                                     << s.im.get()[i] << "i, expected " << expected;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+std::unique_ptr<QImage> Picture(const std::vector<double>& re, const std::vector<double>& im, int w, int h)
+{
+    return std::unique_ptr<QImage>(MakeSpectrumBitmap(re.data(), im.data(), w, h));
+}
+
+/// Gray level of pixel (x, y) of a spectrum picture; fails unless blue, green and red agree
+/// and the fourth byte is 0xFF.
+int Level(const QImage& picture, int x, int y)
+{
+    const BYTE* p = picture.constScanLine(y) + 4 * x;
+    EXPECT_EQ(p[0], p[1]);
+    EXPECT_EQ(p[1], p[2]);
+    EXPECT_EQ(p[3], 0xFF) << "pixel " << x << ", " << y;
+    return p[0];
+}
+
+std::vector<int> Levels(const QImage& picture)
+{
+    std::vector<int> out;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            out.push_back(Level(picture, x, y));
+    return out;
+}
+
+} // namespace
+
+// Each channel function takes its own byte, whatever 24- or 32-bit format the bitmap has; a
+// uniform channel c has the single value c x W x H at the centre.
+TEST(ChannelSpectraTest, UniformChannelsHaveOnlyTheirCentreValue)
+{
+    const int w = 8, h = 4;
+    const int r = 10, g = 20, b = 30;
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_BGR888, QImage::Format_RGB888}) {
+        SCOPED_TRACE(format);
+        QImage image(w, h, format);
+        image.fill(QColor(r, g, b));
+        EXPECT_TRUE(OnlyCentre(Transform(ForwardFFTRed, image), w, h, r * w * h));
+        EXPECT_TRUE(OnlyCentre(Transform(ForwardFFTGreen, image), w, h, g * w * h));
+        EXPECT_TRUE(OnlyCentre(Transform(ForwardFFTBlue, image), w, h, b * w * h));
+    }
+}
+
+TEST(ChannelSpectraTest, GrayTakesOneBytePerPixelOnly)
+{
+    // Width 2 gives rows padded to 4 bytes: the padding must not become samples.
+    QImage indexed(2, 4, QImage::Format_Indexed8);
+    QList<QRgb> ramp;
+    for (int i = 0; i < 256; ++i)
+        ramp.push_back(qRgb(i, i, i));
+    indexed.setColorTable(ramp);
+    std::vector<BYTE> packed;
+    for (int y = 0; y < 4; ++y) {
+        BYTE* row = indexed.scanLine(y);
+        std::memset(row, 0xEE, indexed.bytesPerLine());
+        for (int x = 0; x < 2; ++x)
+            packed.push_back(row[x] = static_cast<BYTE>(17 * y + 5 * x + 3));
+    }
+    const C2DFFT plan(2, 4);
+    double* re = nullptr;
+    double* im = nullptr;
+    ASSERT_TRUE(plan.Forward8Bit(packed.data(), &re, &im));
+    const Plane expectedRe(re), expectedIm(im);
+    for (const QImage::Format format : {QImage::Format_Indexed8, QImage::Format_Grayscale8}) {
+        const QImage image = format == QImage::Format_Indexed8 ? indexed : indexed.convertToFormat(format);
+        const Spectrum s = Transform(ForwardFFTGray, image);
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(0, std::memcmp(s.re.get(), expectedRe.get(), 8 * sizeof(double)));
+        EXPECT_EQ(0, std::memcmp(s.im.get(), expectedIm.get(), 8 * sizeof(double)));
+    }
+
+    // Bitmaps of more than one byte a pixel are refused, never read as one byte a pixel.
+    QImage rgb(4, 4, QImage::Format_RGB32);
+    rgb.fill(Qt::white);
+    const Spectrum refused = Transform(ForwardFFTGray, rgb);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.re, nullptr);
+    EXPECT_EQ(refused.im, nullptr);
+}
+
+TEST(ChannelSpectraTest, NullSourcesLeaveOutputsAloneAndBadSizesClearThem)
+{
+    double sentinel = 0;
+    for (SpectrumFn fn : {ForwardFFTRed, ForwardFFTGreen, ForwardFFTBlue, ForwardFFTGray}) {
+        double* re = &sentinel;
+        double* im = &sentinel;
+        EXPECT_FALSE(fn(nullptr, &re, &im));
+        EXPECT_EQ(re, &sentinel);
+        EXPECT_EQ(im, &sentinel);
+
+        QImage odd(3, 4, QImage::Format_Indexed8); // no power-of-two width
+        odd.fill(0);
+        EXPECT_FALSE(fn(&odd, &re, &im));
+        EXPECT_EQ(re, nullptr);
+        EXPECT_EQ(im, nullptr);
+    }
+    double* re = &sentinel;
+    double* im = &sentinel;
+    EXPECT_FALSE(ForwardFFTImage(nullptr, &re, &im));
+    EXPECT_EQ(re, &sentinel);
+    EXPECT_EQ(im, &sentinel);
+}
+
+TEST(ChannelSpectraTest, FrameSamplesBySignAndDepth)
+{
+    // 0x8000 is -32768 in a signed frame and 32768 in an unsigned one.
+    const std::vector<std::uint16_t> samples(4, 0x8000);
+    const MCImage signedFrame(samples.data(), 2, 2, 16, 1, -32768, 32767, 0, 65536);
+    const MCImage unsignedFrame(samples.data(), 2, 2, 16, 0, 0, 65535, 32768, 65536);
+    EXPECT_TRUE(OnlyCentre(RunImage(signedFrame), 2, 2, -32768.0 * 4));
+    EXPECT_TRUE(OnlyCentre(RunImage(unsignedFrame), 2, 2, 32768.0 * 4));
+
+    // An 8-bit frame is read from its 65536 one-byte samples behind the palette.
+    const std::vector<BYTE> bytes(256 * 256, 7);
+    const MCImage gray8(bytes.data(), 256, 256, 8, 0, 0, 255, 128, 256);
+    EXPECT_TRUE(OnlyCentre(RunImage(gray8), 256, 256, 7.0 * 65536));
+}
+
+TEST(ChannelSpectraTest, FramesWithoutASampleTransformAreRefused)
+{
+    const std::vector<std::uint32_t> samples32(4, 100);
+    const MCImage gray32(samples32.data(), 2, 2, 0, 0, 1000, 500, 1000);
+    ASSERT_EQ(gray32.Header()->Layout(), MCIMAGE_GRAY32);
+    const std::vector<BYTE> rgb(12, 50);
+    const MCImage rgb24(rgb.data(), 2, 2, 24, 0, 0, 255, 128, 256);
+    const std::vector<BYTE> gray(6, 1);
+    const MCImage notPowerOfTwo(gray.data(), 3, 2, 8, 0, 0, 255, 128, 256);
+    MCImage shortBlock(gray.data(), 2, 2, 8, 0, 0, 255, 128, 256);
+    shortBlock.m_nSize -= 1; // the block ends before its last sample
+    MCImage empty(QImage{});
+    for (const MCImage* pImage : std::vector<const MCImage*>{&gray32, &rgb24, &notPowerOfTwo, &shortBlock, &empty}) {
+        double sentinel = 0;
+        double* re = &sentinel;
+        double* im = &sentinel;
+        EXPECT_FALSE(ForwardFFTImage(pImage, &re, &im));
+        EXPECT_EQ(re, nullptr);
+        EXPECT_EQ(im, nullptr);
+    }
+}
+
+TEST(ChannelSpectraTest, UniformBitmapPictureIsWhiteAtTheCentreOnly)
+{
+    QImage image(8, 4, QImage::Format_RGB32);
+    image.fill(QColor(3, 3, 3));
+    const Spectrum s = Transform(ForwardFFTGreen, image);
+    ASSERT_TRUE(s.ok);
+    const std::unique_ptr<QImage> picture(MakeSpectrumBitmap(s.re.get(), s.im.get(), 8, 4));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->format(), QImage::Format_RGB32);
+    ASSERT_EQ(picture->size(), QSize(8, 4));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(Level(*picture, x, y), x == 4 && y == 2 ? 255 : 0) << x << ", " << y;
+}
+
+TEST(ChannelSpectraTest, PictureStretchesTheLogarithmBetweenItsFiniteEnds)
+{
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::vector<double> re, im;
+        std::vector<int> levels;
+    };
+    const Case cases[] = {
+        {"AllZero", {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"AllOnes", {1, 0, -1, 0.6}, {0, 1, 0, 0.8}, {0, 0, 0, 0}},
+        // log2: 0 stays 0, 0.5 gives -1, 4 gives 2, 2 gives 1: stretched over -1 .. 2.
+        {"BelowOneDarkerThanZero", {0, 0.5, 4, 2}, {0, 0, 0, 0}, {85, 0, 255, 170}},
+        // Values that are not finite stay out of the range and are drawn black.
+        {"NotFinite", {kNaN, 0.5, kInf, 4}, {0, 0, 0, 0}, {0, 0, 0, 255}},
+        {"NothingFinite", {kNaN, kInf, -kInf, kNaN}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"OverflowingMagnitude", {1e300, 2, 4, 1}, {1e300, 0, 0, 0}, {0, 127, 255, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picture = Picture(c.re, c.im, 2, 2);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(Levels(*picture), c.levels);
+    }
+}
+
+TEST(ChannelSpectraTest, PictureNeedsBothPlanesAndASize)
+{
+    const std::vector<double> plane(4, 1.0);
+    EXPECT_EQ(MakeSpectrumBitmap(nullptr, plane.data(), 2, 2), nullptr);
+    EXPECT_EQ(MakeSpectrumBitmap(plane.data(), nullptr, 2, 2), nullptr);
+    EXPECT_EQ(MakeSpectrumBitmap(plane.data(), plane.data(), 0, 2), nullptr);
+    EXPECT_EQ(MakeSpectrumBitmap(plane.data(), plane.data(), std::size_t{1} << 40, 2), nullptr);
+}
