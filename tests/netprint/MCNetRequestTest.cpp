@@ -218,19 +218,22 @@ TEST(MCNetRequestTest, ConfigurationInformationIsCutAtACharacterBoundary)
 
 TEST(MCNetRequestTest, DataSetsAreCutToThePeerMaximum)
 {
-    const std::vector<BYTE> dataSet(40000, 0x5A);
-    struct Case { int peerMax; bool ok; std::vector<std::size_t> fragments; };
+    struct Case { int peerMax; std::size_t size; bool ok; std::vector<std::size_t> fragments; };
     const Case cases[] = {
-        {16384, true, {16378, 16378, 7244}},
-        {0, true, {40000}},         // no limit
-        {-1, false, {}},
-        {1, false, {}},
-        {7, false, {}},
-        {8, true, std::vector<std::size_t>(20000, 2)},
-        {16385, true, {16378, 16378, 7244}}, // rounded down to even
-        {40006, true, {40000}},
+        {16384, 40000, true, {16378, 16378, 7244}},
+        {0, 40000, true, {40000}},         // no limit
+        {-1, 40000, false, {}},
+        {1, 40000, false, {}},
+        {7, 40000, false, {}},
+        {8, 7, true, {2, 2, 2, 1}},
+        {16385, 40000, true, {16378, 16378, 7244}}, // rounded down to even
+        {40006, 40000, true, {40000}},
+        {16384, 0, true, {0}},
     };
     for (const Case& c : cases) {
+        std::vector<BYTE> dataSet(c.size);
+        for (std::size_t i = 0; i < c.size; ++i)
+            dataSet[i] = static_cast<BYTE>(i * 7);
         std::vector<BYTE> out{0xAA};
         EXPECT_EQ(AppendDataSetPDUs(out, 5, c.peerMax, dataSet), c.ok) << c.peerMax;
         if (!c.ok) {
