@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -294,10 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "# Error 0x0213: Resource limitation\r\n"},
         StatusCase{"FilmBoxRefused",
                    {kAssociate, kNGet, kSession, {Rq::FilmBox, 0x0106}, kDeleteSession, kRelease}, false,
-                   "# Error 0x0106: Invalid attribute value\r\n"},
+                   "# Error 0x0106: Invalid Attribute Value\r\n"},
         StatusCase{"ImageBoxRefused",
                    {kAssociate, kNGet, kSession, kBox, {Rq::NSet, 0x0106}, kDeleteBox, kDeleteSession, kRelease},
-                   false, "# Error 0x0106: Invalid attribute value\r\n"},
+                   false, "# Error 0x0106: Invalid Attribute Value\r\n"},
         StatusCase{"PrintRefused",
                    {kAssociate, kNGet, kSession, kBox, kSet, {Rq::NAction, 0xC602}, kDeleteBox, kDeleteSession,
                     kRelease},
@@ -487,26 +488,25 @@ TEST_F(PrintSessionTest, GivesUpOnAPrintActionNeverAnswered)
     NetEnvironment().limits.printActionPump = 1s;
     int pumped = 0;
     NetEnvironment().pumpMessages = [&] { ++pumped; };
+    const int threads = ThreadCount();
     const std::vector<Step> steps = OneFilm();
-    ScriptedPeer peer;
-    Play(peer, steps, Responses(steps, NextID()), 5); // reads the N-ACTION request, then stays silent
-    const int threads = [&] {
-        peer.Start();
-        return ThreadCount();
-    }();
+    auto peer = std::make_unique<ScriptedPeer>();
+    Play(*peer, steps, Responses(steps, NextID()), 5); // reads the N-ACTION request, then stays silent
+    ASSERT_NE(peer->Start(), 0);
     std::vector<CDicomFile*> images = Pointers(m_images);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images,
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer->Port(), images,
                              MCNGetPrintData()));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 1s);
     EXPECT_LT(elapsed, 5s);
-    EXPECT_EQ(ThreadCount(), threads); // the worker was joined
     EXPECT_GT(pumped, 10);
-    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_TRUE(peer->WaitDone(5s));
     std::vector<int> expected = Types(steps, 6);
     expected.push_back(7); // the association is aborted, neither released nor cleaned up
-    EXPECT_EQ(peer.ReceivedTypes(), expected);
+    EXPECT_EQ(peer->ReceivedTypes(), expected);
+    peer.reset();
+    EXPECT_EQ(ThreadCount(), threads); // the worker was joined
     const std::string log = LogWithResult("Failed");
     EXPECT_NE(log.find("# No N-ACTION-RSP within 1 s\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("N-DELETE-RQ"), std::string::npos);
