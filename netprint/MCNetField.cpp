@@ -69,7 +69,7 @@ MCNetField& MCNetField::operator=(MCNetField&& other) noexcept
     m_nGroup = other.m_nGroup;
     m_nElement = other.m_nElement;
     std::memcpy(m_szVR, other.m_szVR, sizeof m_szVR);
-    std::memcpy(m_szName, other.m_szName, sizeof m_szName);
+    m_szName = other.m_szName;
     m_nLength16 = other.m_nLength16;
     m_nLength32 = other.m_nLength32;
     m_pValue = other.m_pValue;
@@ -93,7 +93,7 @@ void MCNetField::CopyFrom(const MCNetField& other)
     m_nGroup = other.m_nGroup;
     m_nElement = other.m_nElement;
     std::memcpy(m_szVR, other.m_szVR, sizeof m_szVR);
-    std::memcpy(m_szName, other.m_szName, sizeof m_szName);
+    m_szName = other.m_szName;
     m_nLength16 = other.m_nLength16;
     m_nLength32 = other.m_nLength32;
     m_strCharset = other.m_strCharset;
@@ -174,8 +174,7 @@ void MCNetField::LookupName()
 {
     const char* pszName = nullptr;
     if (LookupNetDictionary(m_nGroup, m_nElement, &pszName, nullptr) && pszName) {
-        std::strncpy(m_szName, pszName, sizeof m_szName - 1);
-        m_szName[sizeof m_szName - 1] = '\0';
+        m_szName = pszName;
     }
 }
 

@@ -35,7 +35,8 @@ public:
 
     /// Resets the field, sets the tag, its VR and name, and a copy of nLength bytes as the
     /// value. kNetUndefinedLength keeps no value; an odd length is padded (NUL for UI, else a
-    /// blank). When the copy cannot be allocated the length stays but the value is missing,
+    /// blank). The length goes to m_nLength32 for a long-length VR and whenever it needs more
+    /// than 16 bits, else to m_nLength16. When the copy cannot be allocated the length stays but the value is missing,
     /// so the field refuses to encode.
     void SetValue(WORD nGroup, WORD nElement, DWORD nLength, const void* pBytes);
     /// The same for a text (no NUL copied).
@@ -56,7 +57,7 @@ public:
 
     /// The larger of the two lengths.
     DWORD GetValueLength() const { return m_nLength32 != 0 ? m_nLength32 : m_nLength16; }
-    /// Whether the VR keeps its length in 32 bits (OB, OW, OF, SQ, UN, UC, UR, UT).
+    /// Whether the VR keeps its length in 32 bits (see IsNetLongLengthVR).
     bool HasLongLengthVR() const;
     bool IsSequence() const;
     /// Whether the field is written as items (with delimiters where lengths are undefined):
@@ -68,7 +69,9 @@ public:
     WORD m_nGroup = 0;
     WORD m_nElement = 0;
     char m_szVR[3] = {};
-    char m_szName[257] = {};
+    /// The dictionary name (static text; the tables live as long as the program); empty
+    /// for a tag in neither dictionary. A pointer keeps the many fields a peer can send small.
+    const char* m_szName = "";
     WORD m_nLength16 = 0;
     DWORD m_nLength32 = 0;
     BYTE* m_pValue = nullptr;           ///< owned (malloc); null when empty
@@ -80,5 +83,6 @@ private:
     void CopyFrom(const MCNetField& other);
 };
 
-/// Whether a VR keeps its length in 32 bits in the field layer: OB, OW, OF, SQ, UN, UC, UR, UT.
+/// Whether a VR has the explicit header with a 32-bit length: OB, OW, OF, SQ, UN, UC, UR, UT,
+/// and the later OD, OL, OV, SV, UV.
 bool IsNetLongLengthVR(const char* pszVR);

@@ -4,8 +4,11 @@
 
 #include "netprint/NetFieldCodec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -226,17 +229,38 @@ bool MCNetFieldArray::Decode(BYTE nMode, const BYTE* pData, std::size_t nLength)
         return true;
     if (nMode > NET_EXPLICIT_BIG || !pData)
         return false;
-    NetDecoder decoder(pData, nLength);
-    while (!decoder.AtEnd()) {
-        MCNetField field;
-        if (!decoder.Element(nMode, field, true, 0, decoder.End()))
-            return false;
-        // A known tag takes the dictionary's VR whatever was sent.
-        field.LookupVR();
-        field.LookupName();
-        if (field.m_arrItems.empty() && field.m_nLength32 != kNetUndefinedLength && !field.IsSequence())
-            PlaceLength(field, field.GetValueLength());
-        Add(std::move(field));
+    std::vector<std::unique_ptr<MCNetField>> read;
+    bool bOk = true;
+    try {
+        NetDecoder decoder(pData, nLength);
+        while (!decoder.AtEnd()) {
+            auto field = std::make_unique<MCNetField>();
+            if (!decoder.Element(nMode, *field, true, 0, decoder.End())) {
+                bOk = false;
+                break;
+            }
+            // A known tag takes the dictionary's VR whatever was sent.
+            field->LookupVR();
+            field->LookupName();
+            if (field->m_arrItems.empty() && field->m_nLength32 != kNetUndefinedLength && !field->IsSequence())
+                PlaceLength(*field, field->GetValueLength());
+            read.push_back(std::move(field));
+        }
+        // Peers send ascending tags; anything else is put in order in one go, not field by
+        // field, so that no order of many small elements costs quadratic time. The last
+        // element of a tag wins, as with Add.
+        std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
+            return a->m_nGroup < b->m_nGroup || (a->m_nGroup == b->m_nGroup && a->m_nElement < b->m_nElement);
+        });
+        m_arrFields.reserve(read.size());
+    } catch (const std::bad_alloc&) {
+        return false; // read frees what it holds; the list stays empty
     }
-    return true;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const bool bReplaced = i + 1 < read.size() && read[i + 1]->m_nGroup == read[i]->m_nGroup
+                               && read[i + 1]->m_nElement == read[i]->m_nElement;
+        if (!bReplaced)
+            m_arrFields.push_back(read[i].release()); // capacity reserved above: never throws
+    }
+    return bOk;
 }

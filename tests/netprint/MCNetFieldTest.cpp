@@ -260,6 +260,22 @@ TEST(MCNetFieldTest, DecodesDelimitedSequencesAndEncapsulatedFragments)
     EXPECT_EQ(ValueOf(&pixels.m_arrItems[1]), std::string("\1\2\3\4"));
 }
 
+TEST(MCNetFieldTest, DecodePutsTagsInOrderAndKeepsTheLastOfATag)
+{
+    const std::vector<BYTE> bytes = ByteBuilder()
+        .Implicit(0x2000, 0x0040, 6).Str("BIN_1 ")
+        .Implicit(0x2000, 0x0010, 2).Str("1 ")
+        .Implicit(0x2000, 0x0040, 6).Str("BIN_2 ")
+        .Implicit(0x0008, 0x0016, 2).Str("1").U8(0)
+        .Bytes();
+    MCNetFieldArray list;
+    ASSERT_TRUE(list.Decode(NET_IMPLICIT_LITTLE, bytes.data(), bytes.size()));
+    ASSERT_EQ(list.GetCount(), 3u);
+    EXPECT_EQ(list.m_arrFields[0]->m_nGroup, 0x0008);
+    EXPECT_EQ(list.m_arrFields[1]->m_nElement, 0x0010);
+    EXPECT_EQ(ValueOf(list.m_arrFields[2]), "BIN_2 ");
+}
+
 TEST(MCNetFieldTest, DecodeFailsOnMalformedInputButKeepsWhatCameBefore)
 {
     const std::vector<BYTE> good = ByteBuilder().Implicit(0x2000, 0x0010, 2).Str("1 ").Bytes();
