@@ -127,7 +127,8 @@ int ManageServiceList(int nOperation, MCService* pService)
 MCService::MCService(const QString& strCalledAETitle) : m_strCalledAETitle(strCalledAETitle)
 {
     m_dwStartTick = std::chrono::steady_clock::now();
-    m_tmStart = ToTm(NetEnvironment().now());
+    const MCNetEnvironment& env = NetEnvironment();
+    m_tmStart = ToTm(env.now ? env.now() : QDateTime::currentDateTime());
     PrepareLogFolder();
     {
         std::lock_guard lock(g_hMessageIDMutex);
@@ -206,7 +207,7 @@ MCServiceCU::MCServiceCU(const QString& strCalledAETitle) : MCService(strCalledA
     QString header = rule + QStringLiteral("\r\n");
     header += env.strProductName + QStringLiteral(" (") + env.strProductNote + QStringLiteral(") - Message Contents\r\n");
     header += QStringLiteral("AE Title: %1, IP Adrress: %2, Port: %3, Port (TLS): %4\r\n")
-                  .arg(g_strCallingAETitle, GetLocalIPAddress())
+                  .arg(LogSafeText(g_strCallingAETitle), GetLocalIPAddress())
                   .arg(0)
                   .arg(0);
     header += rule + QStringLiteral("\r\n\r\n");

@@ -206,6 +206,9 @@ enum ServiceListOperation
 /// the end of the program. Returns 1 when the shut-down found services, else 0.
 int ManageServiceList(int nOperation, MCService* pService);
 
+/// The text with its control characters replaced by '?', so that it stays on its log line.
+QString LogSafeText(const QString& strText);
+
 /// The first IPv4 address of this computer's interfaces that is neither 127.0.0.1 nor
 /// 0.0.0.0; "127.0.0.1" when there is none.
 QString GetLocalIPAddress();

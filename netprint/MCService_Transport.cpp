@@ -37,8 +37,7 @@ static int PollFor(int nSocket, short events, milliseconds timeout)
     }
 }
 
-/// A text from settings or the user as it may stand in one log line.
-static QString LogSafe(const QString& strText)
+QString LogSafeText(const QString& strText)
 {
     QString safe = strText;
     for (QChar& c : safe)
@@ -65,17 +64,17 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeou
     const QString calledProblem = CheckAETitle(m_strCalledAETitle);
     if (!calledProblem.isEmpty())
         return fail(QStringLiteral("# The called AE Title \"%1\" cannot be used: %2\r\n")
-                        .arg(LogSafe(m_strCalledAETitle), calledProblem));
+                        .arg(LogSafeText(m_strCalledAETitle), calledProblem));
     const QString callingProblem = CheckAETitle(g_strCallingAETitle);
     if (!callingProblem.isEmpty())
         return fail(QStringLiteral("# The calling AE Title \"%1\" cannot be used: %2\r\n")
-                        .arg(LogSafe(g_strCallingAETitle), callingProblem));
+                        .arg(LogSafeText(g_strCallingAETitle), callingProblem));
     if (nPort < 1 || nPort > 65535)
         return fail(QStringLiteral("# The port %1 is not valid\r\n").arg(nPort));
     std::uint32_t address = 0;
     const MCNetEnvironment& env = NetEnvironment();
     if (!env.resolveHost || !env.resolveHost(strHost, &address))
-        return fail(QStringLiteral("# The host \"%1\" cannot be resolved\r\n").arg(LogSafe(strHost)));
+        return fail(QStringLiteral("# The host \"%1\" cannot be resolved\r\n").arg(LogSafeText(strHost)));
 
     CloseSocket(true);
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -95,7 +94,7 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeou
         connected = ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
     }
     if (!connected)
-        return fail(QStringLiteral("# The Peer %1 is not accessible\r\n").arg(LogSafe(m_strCalledAETitle)));
+        return fail(QStringLiteral("# The Peer %1 is not accessible\r\n").arg(LogSafeText(m_strCalledAETitle)));
     {
         std::lock_guard lock(m_hTextMutex);
         m_strState = QStringLiteral("Connected");

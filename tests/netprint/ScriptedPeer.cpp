@@ -165,6 +165,13 @@ bool ScriptedPeer::SendAll(int nSocket, const std::uint8_t* p, std::size_t n)
         const ssize_t r = ::send(nSocket, p, n, MSG_NOSIGNAL);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A client that reads nothing more cannot hold the peer beyond its read limit.
+            pollfd w[2] = {{nSocket, POLLOUT, 0}, {m_nWake[0], POLLIN, 0}};
+            if (::poll(w, 2, static_cast<int>(m_readLimit.count())) <= 0 || (w[1].revents & POLLIN))
+                return false;
+            continue;
+        }
         if (r <= 0)
             return false;
         p += r;
@@ -193,7 +200,7 @@ bool ScriptedPeer::ReadOnePdu(int nSocket, milliseconds limit, bool* pbClosed)
             return false;
         std::uint8_t block[4096];
         const ssize_t r = ::recv(nSocket, block, sizeof block, 0);
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (r <= 0) {
             *pbClosed = true;
@@ -209,7 +216,7 @@ void ScriptedPeer::Run()
         m_bDone = true;
         return;
     }
-    const int s = ::accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC);
+    const int s = ::accept4(m_nListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (s < 0) {
         m_bDone = true;
         return;
