@@ -28,6 +28,7 @@ struct Step
     WORD status = 0x0000;
     int boxes = 2;             ///< FilmBox: image boxes listed
     bool bDataSet = true;      ///< NGet: whether the response carries a data set
+    bool bNamed = true;        ///< FilmSession, FilmBox: whether the response names the new object
 };
 
 std::string Uid(std::string text)
@@ -102,11 +103,13 @@ Bytes Response(const Step& step, WORD id)
         Element(b, 0x2110, 0x0010, Cs("NORMAL"));
         return Concat(CommandPdu(0x8110, id, step.status, true), DataPdu(b.Bytes()));
     }
-    case Rq::FilmSession: return CommandPdu(0x8140, id, step.status, false, Failed(step.status) ? "" : "1.2.3.100");
+    case Rq::FilmSession:
+        return CommandPdu(0x8140, id, step.status, false, Failed(step.status) || !step.bNamed ? "" : "1.2.3.100");
     case Rq::FilmBox:
         if (Failed(step.status))
             return CommandPdu(0x8140, id, step.status, false);
-        return Concat(CommandPdu(0x8140, id, step.status, true, "1.2.3.200"), DataPdu(FilmBoxDataSet(step.boxes)));
+        return Concat(CommandPdu(0x8140, id, step.status, true, step.bNamed ? "1.2.3.200" : ""),
+                      DataPdu(FilmBoxDataSet(step.boxes)));
     case Rq::NSet: return CommandPdu(0x8120, id, step.status, false);
     case Rq::NAction: return CommandPdu(0x8130, id, step.status, false);
     case Rq::DeleteBox:
@@ -319,6 +322,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {kAssociate, {Rq::NGet, 0x0000, 2, false}, kSession, kBox, kSet, kAction, kDeleteBox,
                     kDeleteSession, kRelease},
                    true, "    - N-GET-RSP was received"},
+        StatusCase{"FilmSessionUnnamed", {kAssociate, kNGet, {Rq::FilmSession, 0, 2, true, false}, kRelease}, false,
+                   "# The printer named no film session\r\n"},
+        StatusCase{"FilmBoxUnnamed",
+                   {kAssociate, kNGet, kSession, {Rq::FilmBox, 0, 2, true, false}, kDeleteSession, kRelease}, false,
+                   "# The printer named no film box\r\n"},
         StatusCase{"FilmBoxWithoutImageBoxes",
                    {kAssociate, kNGet, kSession, {Rq::FilmBox, 0, 0}, kDeleteBox, kDeleteSession, kRelease}, false,
                    "# The printer listed 0 image boxes, expected 2\r\n"},
