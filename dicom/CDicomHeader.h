@@ -103,6 +103,13 @@ public:
     bool ReadFragments(std::FILE* pStream, CDicomTag* pPixelData);
     /// Sets m_nObjectKind from m_strFileName and the top-level elements; nothing else.
     void ClassifyObject();
+    /// Reads only the beginning of a regular file, up to the last element of group 0028 (the
+    /// first 4096 bytes, more only as far as the header needs), never the pixel data. True when
+    /// it parses as a data set of at least 6 elements: the object then holds those elements, its
+    /// object kind (classified without looking at the file name), its pixel module and its frame
+    /// count (Number of Frames, else 1 with a Photometric Interpretation, else 0). On false the
+    /// object is reset. The path is recorded whenever the file could be opened.
+    bool ProbeFile(const QString& strPath);
     // ---- end of reading ----
 
     // ---- Writing Part 10 files and bare data sets ----

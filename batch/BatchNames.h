@@ -1,0 +1,18 @@
+#pragma once
+// Output names and log lines of the batch.
+#include <QString>
+
+/// The output name of an input path: "_flt" inserted before an extension of exactly three
+/// characters that follows a dot inside the file name (not its first character), otherwise
+/// "_n2" appended. Paths split at '/'; there is no length limit.
+QString MakeFilteredFileName(const QString& strPath);
+
+/// Whether the file name of strPath marks an output of an earlier batch: it holds "_flt"
+/// (case-sensitive) or ends with "_n2". Such inputs are skipped, so a second run over the same
+/// folder does not filter its own outputs again.
+bool IsFilteredFileName(const QString& strPath);
+
+/// One log line without its line end: the path, a blank, the seconds with two decimals and
+/// the unit in parentheses, then strSuffix (" - not saved", " - skipped: <reason>" or empty).
+/// The number is written the same way whatever the process locale.
+QString FormatLogLine(const QString& strPath, double dSeconds, const QString& strSuffix = QString());

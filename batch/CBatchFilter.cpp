@@ -1,0 +1,507 @@
+#include "batch/CBatchFilter.h"
+
+#include "batch/BatchNames.h"
+#include "dicom/CDicom.h"
+#include "dicom/CDicomTag.h"
+#include "engine/BitmapConvert.h"
+#include "engine/C2DFFT.h"
+#include "engine/FFTFilter.h"
+#include "pixel/CDicomFile.h"
+#include "pixel/MCImage.h"
+#include "platform/ParallelFor.h"
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <tuple>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+/// The largest side the transform plans take.
+constexpr std::uint64_t kMaxSide = 65536;
+
+const QString kMultiFrame = QStringLiteral("multi-frame");
+const QString kNoImage = QStringLiteral("no image");
+const QString kGray32 = QStringLiteral("32-bit gray");
+const QString kSmallSide = QStringLiteral("a side below 2");
+const QString kTooLarge = QStringLiteral("too large");
+const QString kUnreadable = QStringLiteral("unreadable");
+const QString kNotDicom = QStringLiteral("not a DICOM image");
+const QString kNoMemory = QStringLiteral("out of memory");
+const QString kEarlierOutput = QStringLiteral("output of an earlier batch");
+
+/// Why a probed header cannot be filtered; empty when it can. Checked before anything is
+/// decoded, so a large multi-frame file costs no more than its header.
+QString RefusalOf(const CDicomHeader& header)
+{
+    if (header.m_nObjectKind != DICOM_KIND_IMAGE || header.m_nFrames == 0)
+        return kNoImage;
+    if (header.m_nFrames != 1)
+        return kMultiFrame;
+    if (header.m_nSamplesPerPixel <= 1 && header.m_nBitsAllocated == 32)
+        return kGray32;
+    if (header.m_nRows < 2 || header.m_nColumns < 2)
+        return kSmallSide;
+    if (std::bit_ceil(std::uint64_t{header.m_nRows}) > kMaxSide || std::bit_ceil(std::uint64_t{header.m_nColumns}) > kMaxSide)
+        return kTooLarge;
+    return QString();
+}
+
+/// Masks already built, by size and design; the filter copies them instead of building them
+/// again for every file of a folder.
+class MaskCache
+{
+public:
+    using Mask = std::shared_ptr<const std::vector<double>>;
+
+    /// The 2D low-pass mask (nHeight == 0: the 1D mask of length nWidth); null when memory runs out.
+    Mask Get(std::size_t nWidth, std::size_t nHeight, int nDegree, int nCutOff)
+    {
+        const Key key{nWidth, nHeight, nDegree, nCutOff};
+        {
+            std::lock_guard lock(m_mutex);
+            if (const auto it = m_masks.find(key); it != m_masks.end())
+                return it->second;
+        }
+        std::shared_ptr<std::vector<double>> mask;
+        try {
+            mask = std::make_shared<std::vector<double>>(nHeight == 0 ? nWidth : nWidth * nHeight);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        if (nHeight == 0)
+            BuildFFTFilter1D(mask->data(), nWidth, FILTER_LOW_PASS, nDegree, nCutOff, 0);
+        else
+            BuildFFTFilter2D(mask->data(), nWidth, nHeight, FILTER_LOW_PASS, nDegree, nCutOff, 0);
+        std::lock_guard lock(m_mutex);
+        try {
+            if (m_masks.size() >= kMaxEntries)
+                m_masks.clear();
+            m_masks.emplace(key, mask);
+        } catch (const std::bad_alloc&) {
+            // Not kept; this file still has its mask.
+        }
+        return mask;
+    }
+
+private:
+    using Key = std::tuple<std::size_t, std::size_t, int, int>;
+    static constexpr std::size_t kMaxEntries = 16;
+    std::mutex m_mutex;
+    std::map<Key, Mask> m_masks;
+};
+
+MaskCache& Masks()
+{
+    static MaskCache cache;
+    return cache;
+}
+
+/// A malloc'd copy of the mask for the filtering state, which frees its masks with free.
+double* CopyMask(const MaskCache::Mask& mask)
+{
+    if (!mask)
+        return nullptr;
+    auto* copy = static_cast<double*>(std::malloc(std::max<std::size_t>(mask->size(), 1) * sizeof(double)));
+    if (copy)
+        std::memcpy(copy, mask->data(), mask->size() * sizeof(double));
+    return copy;
+}
+
+/// Clears columns x1 .. x2 of row y of one plane pair.
+void DeleteRectanglesRow(double* pRe, double* pIm, std::size_t w, std::size_t y, std::size_t x1, std::size_t x2)
+{
+    double* re = pRe + y * w;
+    double* im = pIm + y * w;
+    std::fill(re + x1, re + x2 + 1, 0.0);
+    std::fill(im + x1, im + x2 + 1, 0.0);
+}
+
+/// Replaces or adds a text element of the data set; false when it cannot be stored.
+bool SetText(CDicomFile& file, WORD group, WORD element, const QByteArray& value)
+{
+    CDicomTag tag(group, element);
+    if (!tag.SetValue(value.constData(), static_cast<DWORD>(value.size())))
+        return false;
+    tag.PadToEven();
+    return file.SetTag(&tag);
+}
+
+/// The saved file is a new instance: a new SOP Instance UID in the data set and the file meta
+/// group, and "DERIVED" as the first value of an Image Type the source has.
+bool MakeNewInstance(CDicomFile& file)
+{
+    char uid[kUIDBufferSize] = {};
+    CreateDicomUID(uid, QString());
+    if (uid[0] == '\0')
+        return false;
+    if (!SetText(file, 0x0008, 0x0018, QByteArray(uid)))
+        return false;
+    if (file.FindTag(0x0002, 0x0003) && !SetText(file, 0x0002, 0x0003, QByteArray(uid)))
+        return false;
+    if (const CDicomTag* imageType = file.FindTag(0x0008, 0x0008)) {
+        QByteArray value(imageType->m_Data.Bytes().data(), static_cast<qsizetype>(imageType->m_Data.Bytes().size()));
+        const qsizetype end = value.indexOf('\\');
+        value = QByteArray("DERIVED") + (end >= 0 ? value.mid(end) : QByteArray());
+        while (value.endsWith(' ') || value.endsWith('\0'))
+            value.chop(1);
+        if (!SetText(file, 0x0008, 0x0008, value))
+            return false;
+    }
+    return true;
+}
+
+/// Gives a file's share of the memory budget back however processing ends.
+class BudgetShare
+{
+public:
+    BudgetShare(CMemoryBudget& budget, std::uint64_t nBytes) : m_budget(budget), m_nBytes(nBytes) {}
+    ~BudgetShare() { m_budget.Release(m_nBytes); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+private:
+    CMemoryBudget& m_budget;
+    std::uint64_t m_nBytes;
+};
+
+} // namespace
+
+CBatchFilter::CBatchFilter() : CFFTProc(FFTProcForm::Batch) {}
+
+CBatchFilter::~CBatchFilter() = default;
+
+// ---------------------------------------------------------------------------------------
+// Spectrum rectangles
+
+bool CBatchFilter::DeleteRectangles(Target target, const int* pRects)
+{
+    if (!PrepareWorkStep() || !m_pWorkStep || !m_pWorkStep->pFFTBitmap)
+        return false;
+    FFTSTEP& step = *m_pWorkStep;
+    const auto w = static_cast<std::size_t>(step.pFFTBitmap->width());
+    const auto h = static_cast<std::size_t>(step.pFFTBitmap->height());
+    double* pRe = nullptr;
+    double* pIm = nullptr;
+    if (step.bColor) {
+        if (target == Target::Gray)
+            return true; // a gray deletion leaves colour spectra alone
+        if (!step.pReRed || !step.pReGreen || !step.pReBlue)
+            return false;
+        pRe = target == Target::Red ? step.pReRed : target == Target::Green ? step.pReGreen : step.pReBlue;
+        pIm = target == Target::Red ? step.pImRed : target == Target::Green ? step.pImGreen : step.pImBlue;
+    } else {
+        pRe = step.pReGray;
+        pIm = step.pImGray;
+    }
+    if (!pRe || !pIm || !pRects)
+        return false;
+
+    for (int i = 0; i < 4; ++i) {
+        const std::int64_t x1 = pRects[4 * i];
+        const std::int64_t y1 = pRects[4 * i + 1];
+        const std::int64_t x2 = pRects[4 * i + 2];
+        const std::int64_t y2 = pRects[4 * i + 3];
+        // Compared as unsigned numbers: a negative corner is larger than any side, so a
+        // negative x2 or y2 becomes the last column or row and a negative x1 or y1 clears nothing.
+        const std::uint64_t right = static_cast<std::uint64_t>(x2) < w ? static_cast<std::uint64_t>(x2) : w - 1;
+        const std::uint64_t bottom = static_cast<std::uint64_t>(y2) < h ? static_cast<std::uint64_t>(y2) : h - 1;
+        const auto left = static_cast<std::uint64_t>(x1);
+        const auto top = static_cast<std::uint64_t>(y1);
+        if (top >= bottom || left > right)
+            continue;
+        parallel_for(static_cast<std::size_t>(top), static_cast<std::size_t>(bottom), [&](std::size_t y) {
+            DeleteRectanglesRow(pRe, pIm, w, y, static_cast<std::size_t>(left), static_cast<std::size_t>(right));
+        });
+    }
+    RefreshViews(false);
+    return true;
+}
+
+bool CBatchFilter::DeleteRectanglesGray(const int* pRects) { return DeleteRectangles(Target::Gray, pRects); }
+bool CBatchFilter::DeleteRectanglesRed(const int* pRects) { return DeleteRectangles(Target::Red, pRects); }
+bool CBatchFilter::DeleteRectanglesGreen(const int* pRects) { return DeleteRectangles(Target::Green, pRects); }
+bool CBatchFilter::DeleteRectanglesBlue(const int* pRects) { return DeleteRectangles(Target::Blue, pRects); }
+
+// ---------------------------------------------------------------------------------------
+// Loading
+
+bool CBatchFilter::LoadBitmapFile(const QString& strPath)
+{
+    delete m_pBitmap;
+    m_pBitmap = nullptr;
+    m_pImage = nullptr;
+    QImageReader reader(strPath);
+    const QImage loaded = reader.read();
+    if (loaded.isNull())
+        return false;
+    m_pBitmap = NormalizeLoadedBitmap(loaded);
+    if (m_pBitmap && m_pBitmap->width() > 0 && m_pBitmap->height() > 0)
+        return true;
+    delete m_pBitmap;
+    m_pBitmap = nullptr;
+    return false;
+}
+
+bool CBatchFilter::LoadSourceImage(const QString& strPath)
+{
+    m_strSkipReason.clear();
+    FreeAll();
+    // Outputs of earlier batches are not filtered again.
+    if (IsFilteredFileName(strPath)) {
+        m_strSkipReason = kEarlierOutput;
+        return false;
+    }
+    std::unique_ptr<CDicomFile> file(new (std::nothrow) CDicomFile);
+    if (!file) {
+        m_strSkipReason = kNoMemory;
+        return false;
+    }
+
+    CDicomHeader header;
+    if (header.ProbeFile(strPath)) {
+        // The frame count and the sizes are checked on the header, before any frame is decoded.
+        m_strSkipReason = RefusalOf(header);
+        if (!m_strSkipReason.isEmpty())
+            return false;
+        MCImage* pFrame = nullptr;
+        if (!file->Open(strPath, true) || file->m_nFrames != 1 || !(pFrame = file->GetFrame(0)) || !pFrame->m_pData) {
+            m_strSkipReason = file->m_nFrames > 1 ? kMultiFrame : kUnreadable;
+            return false;
+        }
+        const MCIMAGEHEADER* pHeader = pFrame->Header();
+        if (pHeader->Width() < 2 || pHeader->Height() < 2) {
+            m_strSkipReason = kSmallSide;
+            return false;
+        }
+        if (!IsColorImage(pHeader) && pHeader->Bits() == 32) {
+            m_strSkipReason = kGray32;
+            return false;
+        }
+        m_pDicomFile = file.release();
+        m_pImage = pFrame;
+        if (IsColorImage(pHeader)) {
+            m_pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, m_pDicomFile->IsMonochrome1());
+        } else {
+            // A gray frame is filtered on its samples; its rendering would serve only for its
+            // size, so a blank picture of that size stands in for it.
+            m_pBitmap = new (std::nothrow) QImage(static_cast<int>(pHeader->Width()),
+                                                  static_cast<int>(pHeader->Height()), QImage::Format_Grayscale8);
+            if (m_pBitmap && !m_pBitmap->isNull())
+                m_pBitmap->fill(0);
+        }
+        if (!m_pBitmap || m_pBitmap->isNull()) {
+            m_strSkipReason = kNoMemory;
+            FreeAll();
+            return false;
+        }
+        PrepareWorkStep();
+    } else if (LoadBitmapFile(strPath)) {
+        PrepareWorkStep();
+        if (m_pWorkStep)
+            m_pWorkStep->pResultBitmap = CloneBitmap(m_pBitmap);
+    } else {
+        m_strSkipReason = kUnreadable;
+        return false;
+    }
+    m_nCurrentStep = 0;
+    if (!m_pWorkStep || !m_pWorkStep->pFFTBitmap) {
+        m_strSkipReason = kNoMemory;
+        FreeAll();
+        return false;
+    }
+    m_nImageWidth = static_cast<std::size_t>(m_pWorkStep->pFFTBitmap->width());
+    m_nImageHeight = static_cast<std::size_t>(m_pWorkStep->pFFTBitmap->height());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Masks
+
+bool CBatchFilter::BuildFilterMasks(const BATCHSETTINGS& settings)
+{
+    m_b1DFilter = settings.nFilterDim != 0;
+    m_nRowsColumns = settings.nFilterDirection;
+    for (double** ppMask : {&m_pMask2D, &m_pRowMask, &m_pColumnMask}) {
+        std::free(*ppMask);
+        *ppMask = nullptr;
+    }
+    // The filtering state checks its masks against this size.
+    m_nWidth = m_nImageWidth;
+    m_nHeight = m_nImageHeight;
+    const int degree = std::clamp(settings.nDegreeIndex, 0, 5) + 1;
+    // A cut-off of 0 would pass nothing but the zero frequency.
+    const int cutOff = std::max(settings.nCutOffFrequency, 1);
+    if (m_b1DFilter) {
+        m_pRowMask = CopyMask(Masks().Get(m_nImageWidth, 0, degree, cutOff));
+        m_pColumnMask = CopyMask(Masks().Get(m_nImageHeight, 0, degree, cutOff));
+        return m_pRowMask && m_pColumnMask;
+    }
+    m_pMask2D = CopyMask(Masks().Get(m_nImageWidth, m_nImageHeight, degree, cutOff));
+    return m_pMask2D != nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Saving
+
+bool CBatchFilter::SaveFilteredFile(const QString& strPath)
+{
+    if (m_vSteps.empty() || m_nCurrentStep >= m_vSteps.size() || !m_pDicomFile || !m_pImage || !m_pImage->m_pData)
+        return false;
+    const FFTSTEP& step = *m_vSteps[m_nCurrentStep];
+    const UINT width = m_pImage->Header()->Width();
+    const UINT height = m_pImage->Header()->Height();
+
+    std::unique_ptr<MCImage> image;
+    MCImage* pOutput = nullptr; // the encoder works on a copy of its own and changes nothing
+    if (step.pFFTImage && step.pFFTImage->m_pData) {
+        // A gray frame: its filtered samples at the frame's own size.
+        const MCIMAGEHEADER* pHeader = step.pFFTImage->Header();
+        pOutput = step.pFFTImage;
+        if (pHeader->Width() != width || pHeader->Height() != height) {
+            image.reset(new (std::nothrow) MCImage(*step.pFFTImage));
+            if (!image || !image->m_pData || !image->Resize(width, height, 1))
+                return false;
+            pOutput = image.get();
+        }
+    } else if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
+        // A colour frame: its filtered RGB picture at the frame's own size.
+        const QImage* pFFT = step.pFFTBitmap;
+        std::unique_ptr<QImage> resized(
+            static_cast<UINT>(pFFT->width()) == width && static_cast<UINT>(pFFT->height()) == height
+                ? CloneBitmap(pFFT)
+                : ResizeBitmap(pFFT, width, height));
+        if (!resized)
+            return false;
+        image.reset(new (std::nothrow) MCImage(*resized));
+        if (!image || !image->m_pData)
+            return false;
+        pOutput = image.get();
+    } else {
+        return false;
+    }
+
+    std::unique_ptr<CDicomFile> copy(new (std::nothrow) CDicomFile(m_pDicomFile));
+    if (!copy)
+        return false;
+    std::vector<MCImage*> frames{pOutput};
+    if (!copy->EncodePixelData(frames) || !MakeNewInstance(*copy))
+        return false;
+    return copy->SaveAs(strPath);
+}
+
+// ---------------------------------------------------------------------------------------
+// The pipeline
+
+std::uint64_t CBatchFilter::EstimateMemory(std::uint32_t nRows, std::uint32_t nColumns, int nSamples, int nBits,
+                                           std::int64_t nFileSize)
+{
+    const std::uint64_t side2 = std::bit_ceil(std::uint64_t{nRows}) * std::bit_ceil(std::uint64_t{nColumns});
+    const std::uint64_t pixels = std::uint64_t{nRows} * nColumns;
+    const bool colour = nSamples > 1;
+    // Spectrum planes (and the filtered copies made beside them), a mask and its cached
+    // original, the power-of-two pictures; the decoded frame with its copies and renderings;
+    // the encoded file and the encoded output.
+    const std::uint64_t planes = (colour ? 6 : 2) * sizeof(double) * 2;
+    const std::uint64_t perSample = std::max(nBits, 8) / 8 * std::max(nSamples, 1);
+    return side2 * (planes + 2 * sizeof(double) + 8) + pixels * (perSample * 4 + 8)
+           + 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(nFileSize, 0));
+}
+
+FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget)
+{
+    const auto skipped = [this](const QString& reason) {
+        FreeAll();
+        return FILERESULT{FileOutcome::Skipped, reason, 0.0};
+    };
+    if (IsFilteredFileName(strPath))
+        return {FileOutcome::Ignored, QString(), 0.0};
+
+    // Dropped paths may name anything: only regular files are opened, so a FIFO or a device
+    // never blocks the batch.
+    struct stat status{};
+    if (stat(QFile::encodeName(strPath).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return skipped(kUnreadable);
+    // The header says whether the file can be filtered and how much memory it needs, before
+    // anything is decoded; files that are not DICOM are only checked for what they are.
+    CDicomHeader header;
+    if (!header.ProbeFile(strPath)) {
+        // Nothing is written for images that are not DICOM, so reading their header is enough.
+        QImageReader reader(strPath);
+        return skipped(reader.canRead() ? kNotDicom : kUnreadable);
+    }
+    if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
+        return skipped(refusal);
+    // Palette colour frames are filtered as three channels.
+    const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
+    const std::uint64_t need =
+        EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated, header.m_nFileSize);
+    header.Reset();
+    if (!budget.Acquire(need))
+        return skipped(kTooLarge);
+    const BudgetShare share(budget, need);
+
+    if (!LoadSourceImage(strPath))
+        return skipped(m_strSkipReason.isEmpty() ? kUnreadable : m_strSkipReason);
+    if (!m_pDicomFile)
+        return skipped(kNotDicom);
+
+    const FFTSTEP* pStep = nullptr;
+    const auto colourStep = [this, &pStep] {
+        pStep = m_pWorkStep ? m_pWorkStep : (m_nCurrentStep < m_vSteps.size() ? m_vSteps[m_nCurrentStep] : nullptr);
+        return pStep && pStep->bColor;
+    };
+    bool filtered = false;
+    if (settings.nFilteringType == 0) {
+        if (BuildFilterMasks(settings)) {
+            DropRedoSteps();
+            PrepareWorkStep();
+            filtered = colourStep() ? ApplyFilterColor() : ApplyFilterGray();
+        }
+    } else {
+        int rects[16];
+        for (int i = 0; i < 4; ++i) {
+            rects[4 * i] = settings.nUX[i];
+            rects[4 * i + 1] = settings.nUY[i];
+            rects[4 * i + 2] = settings.nDX[i];
+            rects[4 * i + 3] = settings.nDY[i];
+        }
+        DropRedoSteps();
+        if (colourStep())
+            filtered = DeleteRectanglesRed(rects) && DeleteRectanglesGreen(rects) && DeleteRectanglesBlue(rects);
+        else
+            filtered = DeleteRectanglesGray(rects);
+    }
+    // An output that was not filtered as asked must not look like one that was.
+    if (!filtered || !CreateFinalImage()) {
+        FreeAll();
+        return {FileOutcome::NotSaved, QString(), 0.0};
+    }
+
+    const bool saved = SaveFilteredFile(MakeFilteredFileName(strPath));
+    FreeAll();
+    return {saved ? FileOutcome::Written : FileOutcome::NotSaved, QString(), 0.0};
+}
+
+CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers)
+{
+    auto states = std::make_shared<std::vector<std::unique_ptr<CBatchFilter>>>();
+    for (std::size_t i = 0; i < std::max<std::size_t>(nWorkers, 1); ++i)
+        states->push_back(std::make_unique<CBatchFilter>());
+    return [states](std::size_t nWorker, const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+        CBatchFilter& state = *(*states)[nWorker % states->size()];
+        return state.ProcessFile(strPath, settings, budget);
+    };
+}

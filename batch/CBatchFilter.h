@@ -1,0 +1,79 @@
+#pragma once
+// The batch form of the filtering state: one file at a time is loaded, filtered with the
+// low-pass mask or by deleting spectrum rectangles, transformed back and written beside its
+// input. No pictures are made and nothing is shown.
+#include "batch/CBatchRunner.h"
+#include "engine/CFFTProc.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+class CBatchFilter : public CFFTProc
+{
+public:
+    CBatchFilter();
+    ~CBatchFilter() override;
+
+    void RefreshViews(bool) override {}
+
+    // Spectrum rectangles. pRects holds four rectangles of four ints, x1, y1, x2, y2, in
+    // columns and rows of the centred spectrum. Each rectangle clears columns x1 .. x2 (both
+    // included) of rows y1 .. y2 - 1 (the row y2 itself is kept); an x2 or y2 at or past the
+    // spectrum's side, or negative, stands for the last column or row; a negative x1 or y1,
+    // or an x1 above x2 or a y1 not below y2, clears nothing. Each prepares the working step
+    // first. False without a working step or without the target planes.
+
+    /// The gray spectrum of a gray working step; a colour step is left alone (true).
+    bool DeleteRectanglesGray(const int* pRects);
+    /// That channel of a colour working step (which must have all three), or the gray spectrum
+    /// of a gray one.
+    bool DeleteRectanglesRed(const int* pRects);
+    bool DeleteRectanglesGreen(const int* pRects);
+    bool DeleteRectanglesBlue(const int* pRects);
+
+    /// The whole pipeline for one file: refused with a reason before anything is decoded when
+    /// it is not a single-frame DICOM image that fits (the header is probed first, then the
+    /// file's memory is taken from budget); otherwise loaded, filtered, transformed back,
+    /// written under MakeFilteredFileName and released. Written only when the output file was
+    /// completely written.
+    FILERESULT ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget);
+
+    /// Frees what the state holds and loads the file: as a single-frame DICOM image (every
+    /// frame decoded), otherwise as any image Qt reads. True when a working step exists;
+    /// SkipReason then is empty, otherwise it says why.
+    bool LoadSourceImage(const QString& strPath);
+    /// Loads any image Qt reads, normalised, into m_pBitmap (m_pImage null). False, with no
+    /// bitmap, when it cannot be read or is empty.
+    bool LoadBitmapFile(const QString& strPath);
+    /// Low-pass masks for the settings at m_nImageWidth x m_nImageHeight: the 2D mask, or the
+    /// row and column masks of a 1D filter. A cut-off below 1 percent counts as 1 and the
+    /// degree is held to 1..6. Masks are built once per size and design and copied from then on.
+    /// False when memory runs out (no masks then).
+    bool BuildFilterMasks(const BATCHSETTINGS& settings);
+    /// Writes the current step of a DICOM source to strPath as a new instance of the source:
+    /// every element but the pixel data, the filtered frame at the source frame's size encoded
+    /// in the source's transfer syntax, a new SOP Instance UID and "DERIVED" as the first value
+    /// of Image Type when it has one. The file is replaced only once completely written. False
+    /// when nothing was written: no history, not a DICOM source, or any failure.
+    bool SaveFilteredFile(const QString& strPath);
+
+    /// Why the last LoadSourceImage failed or what refuses the file; empty otherwise.
+    const QString& SkipReason() const { return m_strSkipReason; }
+    /// Bytes a file of this header takes while it is processed (an estimate on the safe side).
+    static std::uint64_t EstimateMemory(std::uint32_t nRows, std::uint32_t nColumns, int nSamples, int nBits,
+                                        std::int64_t nFileSize);
+
+    std::size_t m_nImageWidth = 2048;  ///< the working image's power-of-two width, per file
+    std::size_t m_nImageHeight = 4096; ///< its height
+
+private:
+    enum class Target { Gray, Red, Green, Blue };
+    bool DeleteRectangles(Target target, const int* pRects);
+
+    QString m_strSkipReason;
+};
+
+/// The pipeline each worker runs: a filtering state of its own per worker, kept between files.
+CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers);

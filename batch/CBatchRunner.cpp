@@ -1,0 +1,231 @@
+#include "batch/CBatchRunner.h"
+
+#include "batch/BatchNames.h"
+#include "batch/BatchScan.h"
+#include "batch/CBatchFilter.h"
+
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include <malloc.h>
+#include <unistd.h>
+
+namespace {
+
+std::uint64_t DefaultMemoryBudget()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::uint64_t{4} << 30;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+}
+
+/// How long the starting thread waits for the next result before it calls onIdle again.
+constexpr std::chrono::milliseconds kIdleInterval{30};
+
+/// Clears the running flag however the batch ends.
+struct RunningFlag
+{
+    std::atomic<bool>& flag;
+    ~RunningFlag() { flag.store(false); }
+};
+
+} // namespace
+
+bool CMemoryBudget::Acquire(std::uint64_t nBytes)
+{
+    if (nBytes > m_nTotal)
+        return false;
+    std::unique_lock lock(m_mutex);
+    m_freed.wait(lock, [&] { return m_nTotal - m_nUsed >= nBytes; });
+    m_nUsed += nBytes;
+    return true;
+}
+
+void CMemoryBudget::Release(std::uint64_t nBytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_nUsed -= std::min(nBytes, m_nUsed);
+    }
+    m_freed.notify_all();
+}
+
+CBatchRunner::CBatchRunner(BATCHCALLBACKS callbacks, BATCHOPTIONS options)
+    : m_callbacks(std::move(callbacks)), m_options(options), m_processor(MakeBatchFileProcessor(WorkerCount()))
+{
+    // Every file allocates and frees the same large planes and images again. By default the
+    // allocator maps each of them afresh and unmaps it when freed, so every file pays for new
+    // pages; kept in the heap, the next file reuses them.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    });
+}
+
+CBatchRunner::~CBatchRunner() = default;
+
+void CBatchRunner::SetSettings(const BATCHSETTINGS& settings)
+{
+    std::lock_guard lock(m_settingsMutex);
+    m_settings = settings;
+}
+
+BATCHSETTINGS CBatchRunner::Settings() const
+{
+    std::lock_guard lock(m_settingsMutex);
+    return m_settings;
+}
+
+void CBatchRunner::SetFileProcessor(FileProcessor processor)
+{
+    m_processor = std::move(processor);
+}
+
+std::size_t CBatchRunner::WorkerCount() const
+{
+    if (m_options.nThreads != 0)
+        return m_options.nThreads;
+    const int cores = oneapi::tbb::info::default_concurrency();
+    return cores > 0 ? static_cast<std::size_t>(cores) : 1;
+}
+
+CBatchRunner::Status CBatchRunner::Proceed(const QString& strFolder)
+{
+    if (m_bRunning.exchange(true))
+        return Status::Busy;
+    RunningFlag running{m_bRunning};
+    m_vFiles.clear();
+    ScanFolder(strFolder, m_vFiles, m_callbacks.onIdle);
+    if (m_vFiles.empty())
+        return Status::NothingToDo;
+    const std::vector<QString> files = m_vFiles;
+    RunFiles(files);
+    return Status::Done;
+}
+
+CBatchRunner::Status CBatchRunner::Drop(const std::vector<QString>& vPaths)
+{
+    return ProcessFiles(vPaths);
+}
+
+CBatchRunner::Status CBatchRunner::ProcessFiles(const std::vector<QString>& vPaths)
+{
+    if (m_bRunning.exchange(true))
+        return Status::Busy;
+    RunningFlag running{m_bRunning};
+    RunFiles(vPaths);
+    return Status::Done;
+}
+
+FILERESULT CBatchRunner::ProcessOne(std::size_t nWorker, const QString& strPath, CMemoryBudget& budget)
+{
+    // Outputs of earlier batches are passed over without a log line.
+    if (IsFilteredFileName(strPath))
+        return {FileOutcome::Ignored, QString(), 0.0};
+    const auto start = std::chrono::steady_clock::now();
+    FILERESULT result{FileOutcome::Skipped, QStringLiteral("no pipeline"), 0.0};
+    // A throw would end the whole batch from inside the worker pool; it ends this file only.
+    try {
+        if (m_processor)
+            result = m_processor(nWorker, strPath, Settings(), budget);
+    } catch (const std::bad_alloc&) {
+        result = {FileOutcome::Skipped, QStringLiteral("out of memory"), 0.0};
+    } catch (...) {
+        result = {FileOutcome::Skipped, QStringLiteral("unreadable"), 0.0};
+    }
+    result.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
+{
+    const std::size_t total = vPaths.size();
+    if (total == 0)
+        return;
+    const std::size_t workers = std::min(WorkerCount(), total);
+    CMemoryBudget budget(m_options.nMemoryBudget != 0 ? m_options.nMemoryBudget : DefaultMemoryBudget());
+
+    // Workers take the files in list order and leave each result in its slot; this thread
+    // hands the results on in list order as soon as each one and all before it are there.
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::vector<std::optional<FILERESULT>> results(total);
+    std::atomic<std::size_t> next{0};
+    bool bWorkersDone = false;
+
+    if (m_callbacks.onProgress)
+        m_callbacks.onProgress(0, total);
+    std::thread coordinator([&] {
+        oneapi::tbb::task_arena arena(static_cast<int>(m_options.nThreads != 0 ? m_options.nThreads : WorkerCount()));
+        arena.execute([&] {
+            oneapi::tbb::task_group group;
+            for (std::size_t w = 0; w < workers; ++w)
+                group.run([&, w] {
+                    // The stop is looked at before a file is taken, so every file taken is
+                    // processed and the processed files are always a prefix of the list.
+                    while (!m_bStop.load()) {
+                        const std::size_t i = next++;
+                        if (i >= total)
+                            break;
+                        // A file's own loops wait only for their own iterations: without
+                        // isolation a waiting thread could take up another worker's loop and
+                        // wait for memory that its own unfinished file holds.
+                        FILERESULT result;
+                        oneapi::tbb::this_task_arena::isolate([&] { result = ProcessOne(w, vPaths[i], budget); });
+                        {
+                            std::lock_guard lock(mutex);
+                            results[i] = std::move(result);
+                        }
+                        ready.notify_all();
+                    }
+                });
+            group.wait();
+        });
+        {
+            std::lock_guard lock(mutex);
+            bWorkersDone = true;
+        }
+        ready.notify_all();
+    });
+
+    for (std::size_t i = 0; i < total; ++i) {
+        std::unique_lock lock(mutex);
+        while (!results[i] && !bWorkersDone) {
+            if (m_callbacks.onIdle) {
+                lock.unlock();
+                m_callbacks.onIdle();
+                lock.lock();
+                if (results[i])
+                    break;
+            }
+            ready.wait_for(lock, kIdleInterval);
+        }
+        if (!results[i])
+            break; // stopped: this file and the rest were never started
+        const FILERESULT result = *results[i];
+        results[i].reset();
+        lock.unlock();
+
+        if (result.outcome != FileOutcome::Ignored && m_callbacks.onLogLine) {
+            QString suffix;
+            if (result.outcome == FileOutcome::NotSaved)
+                suffix = QStringLiteral(" - not saved");
+            else if (result.outcome == FileOutcome::Skipped)
+                suffix = QLatin1String(" - skipped: ") + result.strReason;
+            m_callbacks.onLogLine(FormatLogLine(vPaths[i], result.dSeconds, suffix));
+        }
+        if (m_callbacks.onProgress)
+            m_callbacks.onProgress(i + 1, total);
+    }
+    coordinator.join();
+}

@@ -1,0 +1,140 @@
+#pragma once
+// The batch itself, without a window: "Proceed" (scan, then every file found) and dropped
+// files, processed several at a time, with log lines and progress handed back in list order.
+// The dialog and the benchmark drive the same code.
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+/// What the dialog lets the user choose; read at the start of every file.
+struct BATCHSETTINGS
+{
+    int nFilteringType = 0;    ///< 0 low-pass convolution filter, otherwise rectangle deletion
+    int nFilterDim = 0;        ///< 0 2D mask, otherwise 1D masks
+    int nFilterDirection = 0;  ///< FILTER_ROWS_AND_COLUMNS, FILTER_ROWS or FILTER_COLUMNS
+    int nDegreeIndex = 2;      ///< degree - 1
+    int nCutOffFrequency = 50; ///< percent
+    int nUX[4] = {};           ///< x1 of rectangles 1-4, spectrum columns
+    int nUY[4] = {};           ///< y1
+    int nDX[4] = {};           ///< x2
+    int nDY[4] = {};           ///< y2
+};
+
+/// How the runner may use the machine.
+struct BATCHOPTIONS
+{
+    unsigned nThreads = 0;           ///< threads for files and their loops; 0 = every core
+    std::uint64_t nMemoryBudget = 0; ///< bytes the files in progress may hold; 0 = half the memory
+};
+
+/// What became of one file.
+enum class FileOutcome
+{
+    Written,  ///< filtered and its output written
+    NotSaved, ///< filtered, but the output could not be written
+    Skipped,  ///< refused before filtering, with a reason
+    Ignored,  ///< an output of an earlier batch: no log line
+};
+
+struct FILERESULT
+{
+    FileOutcome outcome = FileOutcome::Skipped;
+    QString strReason; ///< for Skipped
+    double dSeconds = 0.0;
+};
+
+/// Callbacks, all on the thread that started the batch.
+struct BATCHCALLBACKS
+{
+    /// One line a processed file, without a line end, in list order.
+    std::function<void(const QString& strLine)> onLogLine;
+    /// Files finished so far (in list order) and the number in the batch. Called with 0 once
+    /// a batch has files to process, before the first one starts (the dialog empties its log
+    /// there; a scan that finds nothing never calls it).
+    std::function<void(std::size_t nDone, std::size_t nTotal)> onProgress;
+    /// Called often while the batch runs (before each probed file, while waiting for
+    /// results): the dialog dispatches its waiting events here.
+    std::function<void()> onIdle;
+};
+
+/// Bytes the files in progress hold, bounded. A worker takes a file's share before loading it
+/// and returns it after; while the budget is used up the next file waits for it.
+class CMemoryBudget
+{
+public:
+    explicit CMemoryBudget(std::uint64_t nTotal) : m_nTotal(nTotal) {}
+    /// Waits until nBytes are free and takes them; false at once when nBytes exceed the whole
+    /// budget.
+    bool Acquire(std::uint64_t nBytes);
+    void Release(std::uint64_t nBytes);
+    std::uint64_t Total() const { return m_nTotal; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    std::uint64_t m_nTotal;
+    std::uint64_t m_nUsed = 0;
+};
+
+class CBatchRunner
+{
+public:
+    /// Processes one file on a worker thread. nWorker (below the worker count) names the
+    /// worker, so each may keep state of its own between files.
+    using FileProcessor = std::function<FILERESULT(std::size_t nWorker, const QString& strPath,
+                                                   const BATCHSETTINGS& settings, CMemoryBudget& budget)>;
+
+    explicit CBatchRunner(BATCHCALLBACKS callbacks, BATCHOPTIONS options = {});
+    ~CBatchRunner();
+    CBatchRunner(const CBatchRunner&) = delete;
+    CBatchRunner& operator=(const CBatchRunner&) = delete;
+
+    /// Settings for the files that start after this call.
+    void SetSettings(const BATCHSETTINGS& settings);
+    BATCHSETTINGS Settings() const;
+    /// Replaces the file pipeline (tests); the default filters and writes each file.
+    void SetFileProcessor(FileProcessor processor);
+
+    enum class Status
+    {
+        Done,        ///< every file was processed
+        NothingToDo, ///< the scan found no DICOM image file
+        Busy,        ///< a batch is already running; nothing was started
+    };
+    /// Scans strFolder (Files() then holds the list) and processes every file found.
+    Status Proceed(const QString& strFolder);
+    /// Processes dropped files as they are, without the header probe.
+    Status Drop(const std::vector<QString>& vPaths);
+    /// Processes vPaths in order; results come back through the callbacks.
+    Status ProcessFiles(const std::vector<QString>& vPaths);
+
+    bool IsRunning() const { return m_bRunning.load(); }
+    /// While set, a batch starts no further file: files already in progress finish and are
+    /// handed on as usual, the rest of the list is left. Batches leave it as it is, so the
+    /// caller clears it before the next one.
+    void SetStopRequested(bool bStop) { m_bStop.store(bStop); }
+    bool StopRequested() const { return m_bStop.load(); }
+    /// The list the last Proceed's scan built.
+    const std::vector<QString>& Files() const { return m_vFiles; }
+    /// Workers a batch uses.
+    std::size_t WorkerCount() const;
+
+private:
+    FILERESULT ProcessOne(std::size_t nWorker, const QString& strPath, CMemoryBudget& budget);
+    void RunFiles(const std::vector<QString>& vPaths);
+
+    BATCHCALLBACKS m_callbacks;
+    BATCHOPTIONS m_options;
+    mutable std::mutex m_settingsMutex;
+    BATCHSETTINGS m_settings;
+    FileProcessor m_processor;
+    std::vector<QString> m_vFiles;
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bStop{false};
+};

@@ -1,0 +1,14 @@
+// Tavisco's entry point.
+#include "batch/CTaviscoApp.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    CTaviscoApp app;
+    // Without a display the start script asks for a picture of the window and an exit.
+    return app.InitInstance(std::getenv("TAVISCO_SCREENSHOT"));
+}

@@ -1,0 +1,187 @@
+// Filtering folders of 16-bit files with the batch runner (one thread, all cores) against the
+// pydicom + numpy reference script (sequential, and a process pool of all cores): 200 files of
+// 512 x 512 and 30 of 2048 x 2048, uncompressed, 2D low-pass of degree 3 at 50 percent. The
+// ratios are files per second of ours over the reference's; afterwards every output of ours is
+// compared with the reference's.
+#include "../common/BenchFiles.h"
+#include "../common/BenchRatio.h"
+#include "batch/BatchNames.h"
+#include "batch/CBatchRunner.h"
+#include "pixel/CDicomFile.h"
+#include "pixel/MCImage.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+/// A native 16-bit CT-like file whose noise differs from file to file.
+void WriteFile(const QString& path, int side, unsigned seed)
+{
+    CDicomFile file;
+    const std::string uid = "1.2.826.0.1.3680043.2.1." + std::to_string(seed);
+    bench::BuildImageHeader(file, "1.2.840.10008.1.2.1", uid.c_str(), side, 16);
+    std::vector<std::uint16_t> samples = bench::CtLikeFrame(side);
+    std::uint32_t noise = seed * 2654435761u + 1;
+    for (std::uint16_t& s : samples) {
+        noise = noise * 1103515245u + 12345u;
+        s = static_cast<std::uint16_t>(s + (noise >> 24) % 16);
+    }
+    auto* pPixel = new CDicomTag7FE0;
+    pPixel->SetVR(QStringLiteral("OW"));
+    const std::size_t bytes = samples.size() * 2;
+    auto* p = static_cast<BYTE*>(std::malloc(bytes));
+    std::memcpy(p, samples.data(), bytes);
+    pPixel->AddFrame(p, static_cast<int>(bytes));
+    pPixel->m_Data.m_dwLength = static_cast<DWORD>(bytes);
+    file.PutTag(pPixel);
+    file.RefreshFromTags(file);
+    file.m_bDropPixelData = false;
+    bench::SaveOrExit(file, path);
+}
+
+struct Folder
+{
+    int side = 0;
+    QString input;
+    QString reference; // the script's outputs
+    std::vector<QString> files;
+};
+
+struct Folders
+{
+    QTemporaryDir dir;
+    Folder small = Make(512, 200);
+    Folder large = Make(2048, 30);
+
+    Folder Make(int side, int count)
+    {
+        Folder folder;
+        folder.side = side;
+        folder.input = dir.path() + QStringLiteral("/in%1").arg(side);
+        folder.reference = dir.path() + QStringLiteral("/ref%1").arg(side);
+        QDir().mkpath(folder.input);
+        for (int i = 0; i < count; ++i) {
+            const QString path = folder.input + QStringLiteral("/IM%1.dcm").arg(i, 4, 10, QLatin1Char('0'));
+            WriteFile(path, side, static_cast<unsigned>(side * 1000 + i));
+            folder.files.push_back(path);
+        }
+        return folder;
+    }
+    const Folder& Of(int side) const { return side == 512 ? small : large; }
+};
+
+Folders& GetFolders()
+{
+    static Folders folders;
+    return folders;
+}
+
+/// args: side, threads (0: every core).
+void Ours(benchmark::State& state)
+{
+    const Folder& folder = GetFolders().Of(static_cast<int>(state.range(0)));
+    std::size_t written = 0;
+    CBatchRunner runnerCounting({[&](const QString& line) { written += !line.contains(QLatin1String(" - ")); }, {}, {}},
+                                {static_cast<unsigned>(state.range(1)), 0});
+    for (auto _ : state) {
+        written = 0;
+        runnerCounting.Proceed(folder.input + QLatin1Char('/'));
+    }
+    if (written != folder.files.size())
+        state.SkipWithError("not every file was written");
+    state.counters["files/s"] =
+        benchmark::Counter(static_cast<double>(folder.files.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/// args: side, jobs (0: a pool of every core).
+void Reference(benchmark::State& state)
+{
+    const Folder& folder = GetFolders().Of(static_cast<int>(state.range(0)));
+    const std::string command = std::string(FREMORA_PYTHON) + " " + BATCH_REFERENCE_SCRIPT + " --jobs "
+                                + std::to_string(state.range(1)) + " " + folder.input.toStdString() + " "
+                                + folder.reference.toStdString();
+    for (auto _ : state) {
+        std::FILE* pipe = popen(command.c_str(), "r");
+        char line[128] = {};
+        const bool read = pipe && std::fgets(line, sizeof line, pipe);
+        const int status = pipe ? pclose(pipe) : -1;
+        if (!read || status != 0) {
+            state.SkipWithError("the reference script failed");
+            break;
+        }
+        state.SetIterationTime(std::strtod(line, nullptr));
+    }
+    state.counters["files/s"] =
+        benchmark::Counter(static_cast<double>(folder.files.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(Ours)->Args({512, 1})->Args({512, 0})->Args({2048, 1})->Args({2048, 0})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Reference)->Args({512, 1})->Args({512, 0})->Args({2048, 1})->Args({2048, 0})
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+/// The 16-bit samples of frame 0 of a file; empty when it does not open.
+std::vector<std::uint16_t> Samples(const QString& path)
+{
+    CDicomFile file;
+    const MCImage* pFrame = file.Open(path, true) ? file.GetFrame(0) : nullptr;
+    if (!pFrame || !pFrame->m_pData || pFrame->Header()->Bits() != 16)
+        return {};
+    const auto* p = reinterpret_cast<const std::uint16_t*>(pFrame->m_pData + ImagePixelOffset(*pFrame->Header()));
+    return std::vector<std::uint16_t>(p, p + std::size_t{pFrame->Header()->Width()} * pFrame->Header()->Height());
+}
+
+void CompareOutputs(const Folder& folder)
+{
+    int worst = 0;
+    std::size_t compared = 0;
+    std::size_t missing = 0;
+    for (const QString& input : folder.files) {
+        const QString name = input.mid(input.lastIndexOf(QLatin1Char('/')));
+        const std::vector<std::uint16_t> ours = Samples(MakeFilteredFileName(input));
+        const std::vector<std::uint16_t> reference = Samples(folder.reference + name);
+        if (ours.empty() || ours.size() != reference.size()) {
+            ++missing;
+            continue;
+        }
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, std::abs(int(ours[i]) - int(reference[i])));
+        ++compared;
+    }
+    std::printf("%dx%d outputs: %zu compared with the reference's, %zu missing, largest difference %d level(s)\n",
+                folder.side, folder.side, compared, missing, worst);
+}
+
+void PrintRatios(const RatioReporter& times)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (const int side : {512, 2048}) {
+        const std::string s = std::to_string(side);
+        const double ours1 = times.Time("Ours/" + s + "/1/iterations:1/real_time");
+        const double oursAll = times.Time("Ours/" + s + "/0/iterations:1/real_time");
+        const double refSeq = times.Time("Reference/" + s + "/1/iterations:1/manual_time");
+        const double refPool = times.Time("Reference/" + s + "/0/iterations:1/manual_time");
+        if (ours1 > 0 && refSeq > 0)
+            std::printf("%s: files/s ours (1 thread) / reference (sequential) = %.2f (target >= 1.5)\n", s.c_str(),
+                        refSeq / ours1);
+        if (oursAll > 0 && refPool > 0)
+            std::printf("%s: files/s ours (%u threads) / reference (pool of %u) = %.2f (target >= 2)\n", s.c_str(),
+                        cores, cores, refPool / oursAll);
+    }
+    const Folders& folders = GetFolders();
+    for (const Folder* folder : {&folders.small, &folders.large})
+        if (QDir(folder->reference).exists())
+            CompareOutputs(*folder);
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }

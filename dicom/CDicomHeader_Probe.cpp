@@ -1,0 +1,95 @@
+// The header-only test of a file the folder scan runs on every file it meets.
+#include "dicom/CDicomHeader.h"
+
+#include "dicom/CDicomTag.h"
+#include "dicom/DicomAlloc.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+/// The first read of a probe; the parser reads on from the file when the header is longer.
+constexpr std::int64_t kProbeRead = 4096;
+
+/// The file opened for reading when it is a regular file; null otherwise. Opening does not
+/// block on a FIFO or a device, which a plain fopen would.
+std::FILE* OpenRegularFile(const QString& strPath)
+{
+    const int fd = open(QFile::encodeName(strPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat status{};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file)
+        close(fd);
+    return file;
+}
+
+} // namespace
+
+bool CDicomHeader::ProbeFile(const QString& strPath)
+{
+    std::FILE* file = OpenRegularFile(strPath);
+    Reset();
+    if (!file)
+        return false;
+    m_bHeaderOnly = true;
+
+    bool ok = false;
+    std::int64_t size = -1;
+    if (fseeko(file, 0, SEEK_END) == 0) {
+        size = ftello(file);
+        if (fseeko(file, 0, SEEK_SET) != 0)
+            size = -1;
+    }
+    if (size >= 0) {
+        m_nFileSize = size;
+        const std::int64_t first = std::min(size, kProbeRead);
+        m_pBuffer = static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(kProbeRead)));
+        if (m_pBuffer) {
+            m_nBuffered = static_cast<std::int64_t>(std::fread(m_pBuffer, 1, static_cast<std::size_t>(first), file));
+            // A short file must have been read whole.
+            ok = m_nBuffered == first && Parse(file) && this->size() >= 6;
+        }
+    }
+
+    if (ok) {
+        std::free(m_pBuffer);
+        m_pBuffer = nullptr;
+        m_nBuffered = 0;
+        // The path is recorded only below, so a file named DICOMDIR is classified by its
+        // elements alone.
+        ClassifyObject();
+        RefreshFromTags(*this);
+        // The frame count is the first Number of Frames element; without one a data set with
+        // a Photometric Interpretation is one image, anything else none.
+        if (const CDicomTag* frames = FindTag(0x0028, 0x0008))
+            m_nFrames = static_cast<std::uint32_t>(std::max(frames->GetInt(), 0));
+        else if (const CDicomTag* photometric = FindTag(0x0028, 0x0004);
+                 photometric && photometric->m_Data.LengthInUse() != 0)
+            m_nFrames = 1;
+        else
+            m_nFrames = 0;
+    } else {
+        Reset();
+    }
+    std::fclose(file);
+    SetFilePath(strPath);
+    return ok;
+}

@@ -1,0 +1,117 @@
+#include "netprint/MCEchoSCU.h"
+
+#include "netprint/MCNetCEchoSCU.h"
+#include "netprint/MCNetEnvironment.h"
+#include "netprint/MCNetFieldArray.h"
+
+bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort)
+{
+    std::vector<PRESENTATIONCONTEXT> proposed(1);
+    proposed[0].nID = 1;
+    proposed[0].strAbstractSyntax = QString::fromLatin1(kVerificationSOPClass);
+    proposed[0].arrTransferSyntaxes.push_back(QString::fromLatin1(kImplicitVRLittleEndian));
+
+    MCEchoSCU echo(strAETitle);
+    echo.m_strServiceName = QStringLiteral("C-ECHO");
+    const MCNetTimeLimits& limits = NetEnvironment().limits;
+    bool result = false;
+    if (echo.Connect(strHost, nPort, limits.echoReceive)) {
+        echo.SetTimeLimits(limits.echoReceive, limits.echoOverall);
+        result = echo.RunEcho(proposed);
+    }
+    echo.Disconnect();
+    return result;
+}
+
+bool MCService::RunEcho(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
+{
+    SetResult(QString());
+    const auto failed = [this] {
+        SetResult(QStringLiteral("Failed"));
+        UpdateServiceStatus(this);
+        return false;
+    };
+    TraceStep(QStringLiteral("Sending A-ASSOCIATE-RQ"));
+    const bool sent = SendAssociateRQ(arrProposed);
+    TraceStep(sent ? QStringLiteral("A-ASSOCIATE-RQ was sent") : QStringLiteral("A-ASSOCIATE-RQ was NOT sent"));
+    if (!sent)
+        return failed();
+    TraceStep(QStringLiteral("Receiving A-ASSOCIATE-AC"));
+    const bool associated = ReceiveAssociateAC();
+    TraceStep(associated ? QStringLiteral("A-ASSOCIATE-AC was received") : QStringLiteral("A-ASSOCIATE-AC was NOT received"));
+    if (!associated)
+        return failed();
+    TraceStep(QStringLiteral("Sending C-ECHO-RQ"));
+    const bool echoSent = SendEchoRQ();
+    TraceStep(echoSent ? QStringLiteral("C-ECHO-RQ was sent") : QStringLiteral("C-ECHO-RQ was NOT sent"));
+    if (!echoSent)
+        return failed();
+    TraceStep(QStringLiteral("Receiving C-ECHO-RSP"));
+    const bool answered = ReceiveEchoRSP();
+    TraceStep(answered ? QStringLiteral("C-ECHO-RSP was received") : QStringLiteral("C-ECHO-RSP was NOT received"));
+    // The association is released whatever the response said.
+    if (!Release())
+        return failed();
+    SetResult(answered ? QStringLiteral("Succeeded") : QStringLiteral("Failed"));
+    UpdateServiceStatus(this);
+    return answered;
+}
+
+bool MCService::SendEchoRQ()
+{
+    if (m_hSocket < 0)
+        return false;
+    AppendLog(QStringLiteral("# Sending C-ECHO-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
+    MCNetFieldArray command;
+    MCNetCEchoSCU builder(static_cast<int>(m_nPeerMaxLength));
+    const std::unique_ptr<MCNetData> pRequest = builder.BuildEchoRQ(m_nMessageID, command);
+    if (!pRequest)
+        return false;
+    if (Send(pRequest->Data(), pRequest->Length()) != static_cast<int>(pRequest->Length())) {
+        AppendLog(QStringLiteral("    - C-ECHO-RQ was NOT sent\r\n\r\n"));
+        return false;
+    }
+    QString lines = QStringLiteral("    - C-ECHO-RQ was sent\r\n");
+    if (command.GetCount() > 0)
+        lines += command.Dump() + QStringLiteral("\r\n");
+    lines += QStringLiteral("# Waiting for C-ECHO-RSP...\r\n");
+    AppendLog(lines);
+    return true;
+}
+
+bool MCService::ReceiveEchoRSP()
+{
+    MCNetFieldArray command;
+    bool accepted = false;
+    bool unknown = false;
+    const WaitEnd end = WaitForAnswer(
+        [&](const BYTE* pData, std::size_t nLength) {
+            // Only data PDUs can carry the response; the wait has already taken out aborts.
+            for (std::size_t pos = 0; pos + 6 <= nLength;) {
+                if (pData[pos] != 0x04) {
+                    unknown = true;
+                    return AnswerState::Done;
+                }
+                pos += 6 + ((std::size_t{pData[pos + 2]} << 24) | (std::size_t{pData[pos + 3]} << 16) |
+                            (std::size_t{pData[pos + 4]} << 8) | pData[pos + 5]);
+            }
+            MCNetCEchoSCU reader;
+            accepted = reader.ReadResponse(pData, nLength, m_bInterrupt, command);
+            return accepted || !reader.m_bNeedMore || m_bInterrupt ? AnswerState::Done : AnswerState::NeedMore;
+        },
+        QStringLiteral("C-ECHO request"));
+    if (end == WaitEnd::Unknown || (end == WaitEnd::Answered && unknown)) {
+        AppendLog(QStringLiteral("    - C-ECHO-RSP was expected, unknown response was received\r\n\r\n"));
+        AbortAndClose();
+        return false;
+    }
+    if (end != WaitEnd::Answered || !accepted)
+        return false;
+    QString lines = QStringLiteral("    - C-ECHO-RSP was received from AE Title \"%1\"\r\n").arg(m_strCalledAETitle);
+    if (command.GetCount() > 0)
+        lines += command.Dump() + QStringLiteral("\r\n");
+    AppendLog(lines);
+    SetResult(QStringLiteral("Succeeded"));
+    UpdateServiceStatus(this);
+    return true;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The verification service user: C-ECHO over one association.
+#include "netprint/MCService.h"
+
+#include <QString>
+
+class MCEchoSCU : public MCServiceCU
+{
+public:
+    explicit MCEchoSCU(const QString& strCalledAETitle) : MCServiceCU(strCalledAETitle) {}
+    ~MCEchoSCU() override = default;
+};
+
+/// Tests a printer: connects, associates for verification, sends one C-ECHO-RQ, awaits its
+/// response, releases and closes, leaving a log file. True only when all of that succeeded
+/// with status 0000H. Blocks the calling thread for at most the echo time limits per step.
+bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort);

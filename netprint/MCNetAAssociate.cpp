@@ -1,0 +1,243 @@
+#include "netprint/MCNetAAssociate.h"
+
+#include <algorithm>
+#include <cstring>
+
+const char* const kVerificationSOPClass = "1.2.840.10008.1.1";
+const char* const kImplicitVRLittleEndian = "1.2.840.10008.1.2";
+const char* const kImplementationClassUID = "2.25.81726354019283.5.1";
+const char* const kImplementationVersionName = "QUORVALEN";
+
+static const char* const kApplicationContextName = "1.2.840.10008.3.1.1.1";
+constexpr std::size_t kAETitleSize = 16;
+constexpr std::size_t kACItemsOffset = 74; // PDU header, version, reserved, two titles, 32 reserved
+
+static void PutBE16(std::vector<BYTE>& out, std::uint32_t n)
+{
+    out.push_back(static_cast<BYTE>(n >> 8));
+    out.push_back(static_cast<BYTE>(n));
+}
+
+static void PutBE32(std::vector<BYTE>& out, std::uint32_t n)
+{
+    PutBE16(out, n >> 16);
+    PutBE16(out, n & 0xFFFF);
+}
+
+static std::uint32_t GetBE16(const BYTE* p)
+{
+    return (std::uint32_t{p[0]} << 8) | p[1];
+}
+
+static std::uint32_t GetBE32(const BYTE* p)
+{
+    return (GetBE16(p) << 16) | GetBE16(p + 2);
+}
+
+static void PutAETitle(std::vector<BYTE>& out, const QString& strTitle)
+{
+    BYTE field[kAETitleSize];
+    std::memset(field, ' ', sizeof field);
+    if (strTitle.size() <= static_cast<qsizetype>(kAETitleSize)) {
+        const QByteArray utf8 = strTitle.toUtf8();
+        // A title that grows beyond its field in UTF-8 is sent blank rather than cut inside
+        // a character.
+        if (utf8.size() <= static_cast<qsizetype>(kAETitleSize))
+            std::memcpy(field, utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    }
+    out.insert(out.end(), field, field + kAETitleSize);
+}
+
+/// Type, reserved byte, 16-bit length and the text; false when the text does not fit.
+static bool PutTextItem(std::vector<BYTE>& out, BYTE nType, const QByteArray& text)
+{
+    if (text.size() > 0xFFFF)
+        return false;
+    out.push_back(nType);
+    out.push_back(0);
+    PutBE16(out, static_cast<std::uint32_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+    return true;
+}
+
+MCNetAAssociate::MCNetAAssociate()
+{
+    std::memset(m_szApplicationContext, 0, sizeof m_szApplicationContext);
+    std::memset(m_szImplementationClassUID, 0, sizeof m_szImplementationClassUID);
+    std::memset(m_szImplementationVersionName, 0, sizeof m_szImplementationVersionName);
+    std::strcpy(m_szApplicationContext, kApplicationContextName);
+    std::strcpy(m_szImplementationClassUID, kImplementationClassUID);
+    std::strcpy(m_szImplementationVersionName, kImplementationVersionName);
+}
+
+std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateRQ(const QString& strCallingAETitle,
+                                                             const QString& strCalledAETitle,
+                                                             const std::vector<PRESENTATIONCONTEXT>& arrContexts)
+{
+    std::vector<BYTE> pdu;
+    pdu.push_back(kPduAssociateRQ);
+    pdu.push_back(0);
+    PutBE32(pdu, 0); // PDU length, set at the end
+    PutBE16(pdu, 1); // protocol version
+    PutBE16(pdu, 0);
+    PutAETitle(pdu, strCalledAETitle);
+    PutAETitle(pdu, strCallingAETitle);
+    pdu.insert(pdu.end(), 32, 0);
+    PutTextItem(pdu, 0x10, QByteArray(m_szApplicationContext));
+
+    for (const PRESENTATIONCONTEXT& context : arrContexts) {
+        std::vector<BYTE> item;
+        item.push_back(context.nID);
+        item.insert(item.end(), 3, 0);
+        if (!PutTextItem(item, 0x30, context.strAbstractSyntax.toUtf8()))
+            return nullptr;
+        for (const QString& strSyntax : context.arrTransferSyntaxes)
+            if (!PutTextItem(item, 0x40, strSyntax.toUtf8()))
+                return nullptr;
+        if (item.size() > 0xFFFF)
+            return nullptr;
+        pdu.push_back(0x20);
+        pdu.push_back(0);
+        PutBE16(pdu, static_cast<std::uint32_t>(item.size()));
+        pdu.insert(pdu.end(), item.begin(), item.end());
+    }
+
+    std::vector<BYTE> user;
+    user.push_back(0x51);
+    user.push_back(0);
+    PutBE16(user, 4);
+    PutBE32(user, m_nMaxPDULength);
+    if (!PutTextItem(user, 0x52, QByteArray(m_szImplementationClassUID)) ||
+        !PutTextItem(user, 0x55, QByteArray(m_szImplementationVersionName)) || user.size() > 0xFFFF)
+        return nullptr;
+    pdu.push_back(0x50);
+    pdu.push_back(0);
+    PutBE16(pdu, static_cast<std::uint32_t>(user.size()));
+    pdu.insert(pdu.end(), user.begin(), user.end());
+
+    const std::uint32_t length = static_cast<std::uint32_t>(pdu.size() - 6);
+    pdu[2] = static_cast<BYTE>(length >> 24);
+    pdu[3] = static_cast<BYTE>(length >> 16);
+    pdu[4] = static_cast<BYTE>(length >> 8);
+    pdu[5] = static_cast<BYTE>(length);
+    return std::make_unique<MCNetData>(std::move(pdu));
+}
+
+/// A UID as sent: some peers pad it to even length with a NUL or a blank.
+static QString UidText(const BYTE* p, std::size_t n)
+{
+    while (n > 0 && (p[n - 1] == 0 || p[n - 1] == ' '))
+        --n;
+    return QString::fromLatin1(reinterpret_cast<const char*>(p), static_cast<qsizetype>(n));
+}
+
+bool MCNetAAssociate::ParseAssociateAC(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
+                                       std::vector<PRESENTATIONCONTEXT>& arrAccepted)
+{
+    m_bIncomplete = 1;
+    m_bAccepted = 1;
+    m_bRejected = 0;
+    arrAccepted.clear();
+    const auto unknown = [this] {
+        m_bAccepted = 0;
+        m_bIncomplete = 0;
+        return false;
+    };
+    if (nLength == 0 || bInterrupt)
+        return false;
+    if (pData[0] != kPduAssociateAC && pData[0] != kPduAssociateRJ)
+        return unknown();
+    if (nLength < 6)
+        return false;
+    const std::uint32_t pduLength = GetBE32(pData + 2);
+    if (pduLength > kMaxAssociationPDULength)
+        return unknown();
+    const std::size_t end = 6 + std::size_t{pduLength};
+    if (nLength < end)
+        return false;
+
+    if (pData[0] == kPduAssociateRJ) {
+        if (pduLength < 4)
+            return unknown();
+        m_nRejectResult = pData[7];
+        m_nRejectSource = pData[8];
+        m_nRejectReason = pData[9];
+        m_bRejected = 1;
+        m_bIncomplete = 0;
+        return false;
+    }
+
+    // Every item and sub-item must lie inside the PDU; an item of a type not read here is
+    // passed over by its length.
+    if (end < kACItemsOffset + 4 || pData[kACItemsOffset] != 0x10)
+        return unknown();
+    bool hasUserInfo = false;
+    std::size_t pos = kACItemsOffset;
+    while (pos < end) {
+        if (end - pos < 4)
+            return unknown();
+        const BYTE type = pData[pos];
+        const std::size_t itemEnd = pos + 4 + GetBE16(pData + pos + 2);
+        if (itemEnd > end)
+            return unknown();
+        if (type == 0x21) {
+            if (itemEnd - pos < 8)
+                return unknown();
+            PRESENTATIONCONTEXT context;
+            context.nID = pData[pos + 4];
+            context.nResult = pData[pos + 6];
+            for (std::size_t sub = pos + 8; sub < itemEnd;) {
+                if (itemEnd - sub < 4)
+                    return unknown();
+                const std::size_t subLength = GetBE16(pData + sub + 2);
+                if (sub + 4 + subLength > itemEnd)
+                    return unknown();
+                if (pData[sub] == 0x40 && context.arrTransferSyntaxes.empty())
+                    context.arrTransferSyntaxes.push_back(UidText(pData + sub + 4, subLength));
+                sub += 4 + subLength;
+            }
+            arrAccepted.push_back(std::move(context));
+        } else if (type == 0x50) {
+            hasUserInfo = true;
+            for (std::size_t sub = pos + 4; sub < itemEnd;) {
+                if (itemEnd - sub < 4)
+                    return unknown();
+                const std::size_t subLength = GetBE16(pData + sub + 2);
+                if (sub + 4 + subLength > itemEnd)
+                    return unknown();
+                if (pData[sub] == 0x51 && subLength == 4)
+                    m_nMaxPDULength = GetBE32(pData + sub + 4);
+                sub += 4 + subLength;
+            }
+        }
+        pos = itemEnd;
+    }
+    if (!hasUserInfo)
+        return unknown();
+    m_bIncomplete = 0;
+    return true;
+}
+
+std::vector<BYTE> BuildReleaseRQ()
+{
+    return {kPduReleaseRQ, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+}
+
+std::vector<BYTE> BuildAbortRQ()
+{
+    return {kPduAbort, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+}
+
+QString CheckAETitle(const QString& strTitle)
+{
+    if (strTitle.isEmpty())
+        return QStringLiteral("it is empty");
+    if (strTitle.size() > 16)
+        return QStringLiteral("it is longer than 16 characters");
+    if (std::any_of(strTitle.begin(), strTitle.end(),
+                    [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7E || c == u'\\'; }))
+        return QStringLiteral("it holds a character other than printable ASCII, or a backslash");
+    if (std::all_of(strTitle.begin(), strTitle.end(), [](QChar c) { return c == u' '; }))
+        return QStringLiteral("it is all blanks");
+    return {};
+}

@@ -1,0 +1,23 @@
+#include "netprint/MCNetCEchoSCU.h"
+
+#include "netprint/MCNetResponseReader.h"
+#include "netprint/NetCommand.h"
+#include "netprint/PDataTF.h"
+
+std::unique_ptr<MCNetData> MCNetCEchoSCU::BuildEchoRQ(WORD nMessageID, MCNetFieldArray& command)
+{
+    AddNetText(command, 0x0000, 0x0002, "1.2.840.10008.1.1");
+    AddNetUS(command, 0x0000, 0x0100, 0x0030);
+    AddNetUS(command, 0x0000, 0x0110, nMessageID);
+    AddNetUS(command, 0x0000, 0x0800, 0x0101);
+    std::vector<BYTE> out;
+    if (!AppendCommandPDU(out, command, 1))
+        return nullptr;
+    return MakeNetData(std::move(out));
+}
+
+bool MCNetCEchoSCU::ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
+                                 MCNetFieldArray& command)
+{
+    return ReadCEchoResponse(pData, nLength, bInterrupt, command, m_bNeedMore);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// N-ACTION-RQ (print) of a film box and the reading of its response.
+#include "netprint/MCNetData.h"
+#include "netprint/MCNetFieldArray.h"
+#include "netprint/MCNetUtilities.h"
+#include "platform/WinTypes.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class MCNetNActionSCU : public MCNetUtilities
+{
+public:
+    explicit MCNetNActionSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
+    ~MCNetNActionSCU() override = default;
+
+    /// One command PDU with Action Type ID 1 for the given film box.
+    std::unique_ptr<MCNetData> BuildPrintRQ(WORD nMessageID, const QString& strClassUID,
+                                            const QString& strInstanceUID, MCNetFieldArray& command);
+    /// As MCNetNGetSCU::ReadResponse.
+    bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
+                      MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
+
+    int m_nPeerMaxPDU = 0;
+    BYTE m_bNeedMore = 0;
+};

@@ -1,0 +1,95 @@
+#include "netprint/MCNetNCreateSCU.h"
+
+#include "netprint/MCNetResponseReader.h"
+#include "netprint/NetCommand.h"
+
+namespace {
+
+constexpr const char* kFilmSessionClassUID = "1.2.840.10008.5.1.1.1";
+
+void AddCreateCommand(MCNetFieldArray& command, const char* pszClassUID, WORD nMessageID)
+{
+    // No Affected SOP Instance UID: the printer assigns the instance UIDs.
+    AddNetText(command, 0x0000, 0x0002, pszClassUID);
+    AddNetUS(command, 0x0000, 0x0100, 0x0140);
+    AddNetUS(command, 0x0000, 0x0110, nMessageID);
+    AddNetUS(command, 0x0000, 0x0800, 0x0102);
+}
+
+std::unique_ptr<MCNetData> Pack(MCNetFieldArray& command, MCNetFieldArray& dataSet, BYTE nMode, int nPeerMaxPDU)
+{
+    std::vector<BYTE> out;
+    if (!AppendCommandPDU(out, command, 1) || !AppendDataSet(out, dataSet, nMode, 1, nPeerMaxPDU))
+        return nullptr;
+    return MakeNetData(std::move(out));
+}
+
+} // namespace
+
+MCNetNCreateSCU::MCNetNCreateSCU(const MCNGetPrintData& printData, int nPeerMaxPDU)
+    : m_nPeerMaxPDU(nPeerMaxPDU), m_PrintData(printData)
+{
+}
+
+QByteArray ConfigurationInfoBytes(const QString& strText)
+{
+    QByteArray bytes = strText.toUtf8();
+    if (static_cast<std::size_t>(bytes.size()) <= kMaxConfigurationInfoBytes)
+        return bytes;
+    // Back up over continuation bytes so that no character is cut in half.
+    qsizetype cut = static_cast<qsizetype>(kMaxConfigurationInfoBytes);
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    bytes.truncate(cut);
+    return bytes;
+}
+
+std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmSessionRQ(BYTE nMode, WORD nMessageID, MCNetFieldArray& command,
+                                                               MCNetFieldArray& dataSet)
+{
+    AddCreateCommand(command, kFilmSessionClassUID, nMessageID);
+    const MCNGetPrintData& d = m_PrintData;
+    AddNetText(dataSet, 0x2000, 0x0010, QByteArray::number(d.nCopies));
+    AddNetText(dataSet, 0x2000, 0x0020, PrintTableEntry(g_aPrintPriority, d.nPriority, "HIGH"));
+    AddNetText(dataSet, 0x2000, 0x0030, PrintTableEntry(g_aMediumType, d.nMediumType, "BLUE FILM"));
+    AddNetText(dataSet, 0x2000, 0x0040, PrintTableEntry(g_aFilmDestination, d.nFilmDestination, "PROCESSOR"));
+    return Pack(command, dataSet, nMode, m_nPeerMaxPDU);
+}
+
+std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmBoxRQ(BYTE nMode, WORD nMessageID, const QString& strFilmSessionUID,
+                                                           MCNetFieldArray& command, MCNetFieldArray& dataSet)
+{
+    AddCreateCommand(command, "1.2.840.10008.5.1.1.2", nMessageID);
+    const MCNGetPrintData& d = m_PrintData;
+    AddNetText(dataSet, 0x2010, 0x0010,
+               PrintTableEntry(g_aImageDisplayFormat, d.nImageDisplayFormat, "STANDARD\\1,1"));
+    AddNetText(dataSet, 0x2010, 0x0040, d.nFilmOrientation == 1 ? "LANDSCAPE" : "PORTRAIT");
+    AddNetText(dataSet, 0x2010, 0x0050, PrintTableEntry(g_aFilmSizeID, d.nFilmSize, "8INX10IN"));
+    AddNetText(dataSet, 0x2010, 0x0060, PrintTableEntry(g_aMagnificationType, d.nMagnificationType, "NONE"));
+    AddNetText(dataSet, 0x2010, 0x0100, d.nBorderDensity == 1 ? "WHITE" : "BLACK");
+    AddNetText(dataSet, 0x2010, 0x0110, d.nEmptyImageDensity == 1 ? "WHITE" : "BLACK");
+    AddNetText(dataSet, 0x2010, 0x0140, d.nTrim == 1 ? "YES" : "NO");
+    AddNetText(dataSet, 0x2010, 0x0150, ConfigurationInfoBytes(d.strConfigurationInfo));
+
+    MCNetField classUID;
+    classUID.SetText(0x0008, 0x1150, kFilmSessionClassUID);
+    MCNetField instanceUID;
+    const QByteArray session = strFilmSessionUID.toUtf8();
+    instanceUID.SetValue(0x0008, 0x1155, static_cast<DWORD>(session.size()), session.constData());
+    MCNetField item(0xFFFE, 0xE000);
+    item.AddItem(nMode, &classUID);
+    item.AddItem(nMode, &instanceUID);
+    MCNetField sequence(0x2010, 0x0500);
+    sequence.AddItem(nMode, &item);
+    dataSet.Add(std::move(sequence));
+
+    AddNetText(dataSet, 0x2020, 0x0050, d.nRequestedResolution == 1 ? "HIGH" : "STANDARD");
+    return Pack(command, dataSet, nMode, m_nPeerMaxPDU);
+}
+
+bool MCNetNCreateSCU::ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
+                                   BYTE nMode, MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets,
+                                   WORD& nStatus)
+{
+    return ReadNResponse(pData, nLength, bInterrupt, nMode, false, command, arrDataSets, nStatus, m_bNeedMore);
+}

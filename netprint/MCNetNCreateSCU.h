@@ -1,0 +1,45 @@
+#pragma once
+// N-CREATE-RQ of the film session and of the film box, and the reading of their responses.
+#include "netprint/MCNGetPrintData.h"
+#include "netprint/MCNetData.h"
+#include "netprint/MCNetFieldArray.h"
+#include "netprint/MCNetUtilities.h"
+#include "platform/WinTypes.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+/// The longest Configuration Information (2010,0150) sent: the bound of its VR (ST).
+constexpr std::size_t kMaxConfigurationInfoBytes = 1024;
+
+class MCNetNCreateSCU : public MCNetUtilities
+{
+public:
+    /// Keeps its own copy of printData (the requested-resolution index stays 0).
+    MCNetNCreateSCU(const MCNGetPrintData& printData, int nPeerMaxPDU);
+    ~MCNetNCreateSCU() override = default;
+
+    /// The command PDU and the film session data set encoded in nMode, fragmented to the
+    /// peer's maximum PDU length; null when that leaves no room or the bytes cannot be built.
+    std::unique_ptr<MCNetData> BuildFilmSessionRQ(BYTE nMode, WORD nMessageID, MCNetFieldArray& command,
+                                                  MCNetFieldArray& dataSet);
+    /// The same for the film box of the film session strFilmSessionUID.
+    std::unique_ptr<MCNetData> BuildFilmBoxRQ(BYTE nMode, WORD nMessageID, const QString& strFilmSessionUID,
+                                              MCNetFieldArray& command, MCNetFieldArray& dataSet);
+    /// As MCNetNGetSCU::ReadResponse.
+    bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
+                      MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
+
+    int m_nPeerMaxPDU = 0;
+    MCNGetPrintData m_PrintData;
+    BYTE m_bNeedMore = 0;
+};
+
+/// The UTF-8 form of a Configuration Information text, cut at a character boundary so that
+/// it holds at most kMaxConfigurationInfoBytes bytes.
+QByteArray ConfigurationInfoBytes(const QString& strText);

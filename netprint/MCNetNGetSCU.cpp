@@ -1,0 +1,25 @@
+#include "netprint/MCNetNGetSCU.h"
+
+#include "netprint/MCNetResponseReader.h"
+#include "netprint/NetCommand.h"
+
+std::unique_ptr<MCNetData> MCNetNGetSCU::BuildPrinterRQ(WORD nMessageID, MCNetFieldArray& command)
+{
+    // No Attribute Identifier List: the printer returns all its attributes.
+    AddNetText(command, 0x0000, 0x0003, "1.2.840.10008.5.1.1.16");
+    AddNetUS(command, 0x0000, 0x0100, 0x0110);
+    AddNetUS(command, 0x0000, 0x0110, nMessageID);
+    AddNetUS(command, 0x0000, 0x0800, 0x0101);
+    AddNetText(command, 0x0000, 0x1001, "1.2.840.10008.5.1.1.17");
+    std::vector<BYTE> out;
+    if (!AppendCommandPDU(out, command, 1))
+        return nullptr;
+    return MakeNetData(std::move(out));
+}
+
+bool MCNetNGetSCU::ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
+                                BYTE nMode, MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets,
+                                WORD& nStatus)
+{
+    return ReadNResponse(pData, nLength, bInterrupt, nMode, false, command, arrDataSets, nStatus, m_bNeedMore);
+}

@@ -1,0 +1,37 @@
+#pragma once
+// N-SET-RQ of an image box with the pixels of one image and the reading of its response.
+#include "netprint/MCNetData.h"
+#include "netprint/MCNetFieldArray.h"
+#include "netprint/MCNetUtilities.h"
+#include "platform/WinTypes.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class CTagArray;
+
+class MCNetNSetSCU : public MCNetUtilities
+{
+public:
+    explicit MCNetNSetSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
+    ~MCNetNSetSCU() override = default;
+
+    /// The command PDU, then the image box data set encoded in nMode in fragments that fit
+    /// the peer's maximum PDU length. pImage is the image's data set (a CDicomFile); its
+    /// pixel data come from the first frame buffer of its Pixel Data element. Null when
+    /// the peer's maximum leaves no room for data or the bytes cannot be built.
+    std::unique_ptr<MCNetData> BuildImageBoxRQ(BYTE nMode, WORD nMessageID, BYTE nPresContextID,
+                                               const QString& strClassUID, const QString& strInstanceUID,
+                                               const CTagArray* pImage, WORD nPosition, MCNetFieldArray& command,
+                                               MCNetFieldArray& dataSet);
+    /// As MCNetNGetSCU::ReadResponse, but each item must have a PDU of its own.
+    bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
+                      MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
+
+    int m_nPeerMaxPDU = 0;
+    BYTE m_bNeedMore = 0;
+};

@@ -1,0 +1,243 @@
+#include "netprint/MCService.h"
+
+#include "netprint/MCNetEnvironment.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+std::vector<MCService*> g_vServices;
+std::recursive_mutex g_hServiceListMutex;
+std::vector<MCServiceData> g_vServiceStatus;
+std::recursive_mutex g_hServiceStatusMutex;
+int g_nServiceNumber = 0;
+std::recursive_mutex g_hServiceNumberMutex;
+std::uint16_t g_nMessageID = 0;
+std::recursive_mutex g_hMessageIDMutex;
+QString g_strCallingAETitle;
+
+static std::tm ToTm(const QDateTime& time)
+{
+    std::tm tm{};
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    tm.tm_sec = clock.second();
+    tm.tm_min = clock.minute();
+    tm.tm_hour = clock.hour();
+    tm.tm_mday = date.day();
+    tm.tm_mon = date.month() - 1;
+    tm.tm_year = date.year() - 1900;
+    tm.tm_wday = date.dayOfWeek() % 7;
+    tm.tm_yday = date.dayOfYear() - 1;
+    tm.tm_isdst = time.isDaylightTime() ? 1 : 0;
+    return tm;
+}
+
+void MCServiceData::Update(const MCService* pService)
+{
+    if (!pService) {
+        *this = MCServiceData();
+        m_tmStart = ToTm(QDateTime::currentDateTime());
+        return;
+    }
+    std::lock_guard lock(pService->m_hTextMutex);
+    m_nServiceNumber = static_cast<std::uint32_t>(pService->m_nServiceNumber);
+    m_strServiceName = pService->m_strServiceName;
+    m_strRole = pService->m_strRole;
+    m_strCalledAETitle = pService->m_strCalledAETitle;
+    m_strState = pService->m_strState;
+    m_strStep = pService->m_strStep;
+    m_strResult = pService->m_strResult;
+    m_strLog = pService->m_strLog;
+    m_tmStart = pService->m_tmStart;
+    m_nBytesReceived = pService->m_nBytesReceived;
+    m_nBytesSent = pService->m_nBytesSent;
+    m_nDuration = pService->m_nDuration;
+}
+
+void UpdateServiceStatus(const MCService* pService)
+{
+    if (!pService)
+        return;
+    MCServiceData record;
+    record.Update(pService); // copied first, so that no two of the locks are held at once
+    std::lock_guard lock(g_hServiceStatusMutex);
+    for (MCServiceData& status : g_vServiceStatus)
+        if (status.m_nServiceNumber == record.m_nServiceNumber)
+            status = std::move(record);
+}
+
+/// Marks the service interrupted and wakes whatever wait it is in. Closing the socket is
+/// left to the thread that runs the service, which may be inside poll or recv on it.
+static void InterruptService(MCService* pService)
+{
+    pService->SetResult(QStringLiteral("Failed"));
+    UpdateServiceStatus(pService);
+    pService->AppendLog(
+        QStringLiteral("# The connection with \"%1\" has been interrupted \r\n").arg(pService->m_strCalledAETitle));
+    UpdateServiceStatus(pService);
+    pService->m_bInterrupt = true;
+    const int socket = pService->m_hSocket;
+    if (socket >= 0)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+int ManageServiceList(int nOperation, MCService* pService)
+{
+    std::unique_lock lock(g_hServiceListMutex);
+    switch (nOperation) {
+    case SERVICE_LIST_ADD:
+        if (pService && std::find(g_vServices.begin(), g_vServices.end(), pService) == g_vServices.end())
+            g_vServices.push_back(pService);
+        return 0;
+    case SERVICE_LIST_REMOVE:
+        std::erase(g_vServices, pService);
+        return 0;
+    case SERVICE_LIST_INTERRUPT:
+        if (!pService || std::find(g_vServices.begin(), g_vServices.end(), pService) == g_vServices.end())
+            return 0;
+        lock.unlock();
+        InterruptService(pService);
+        return 0;
+    case SERVICE_LIST_SHUTDOWN: {
+        if (g_vServices.empty())
+            return 0;
+        // The services belong to the calls that made them; they are woken and unlisted
+        // here, and each is destroyed by its own caller.
+        for (MCService* p : g_vServices)
+            InterruptService(p);
+        lock.unlock();
+        std::this_thread::sleep_for(NetEnvironment().limits.shutdownGrace);
+        lock.lock();
+        g_vServices.clear();
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+MCService::MCService(const QString& strCalledAETitle) : m_strCalledAETitle(strCalledAETitle)
+{
+    m_dwStartTick = std::chrono::steady_clock::now();
+    const MCNetEnvironment& env = NetEnvironment();
+    m_tmStart = ToTm(env.now ? env.now() : QDateTime::currentDateTime());
+    PrepareLogFolder();
+    {
+        std::lock_guard lock(g_hMessageIDMutex);
+        m_nMessageID = ++g_nMessageID; // wraps from 65535 to 0
+    }
+    {
+        std::lock_guard lock(g_hServiceNumberMutex);
+        m_nServiceNumber = ++g_nServiceNumber;
+    }
+    ManageServiceList(SERVICE_LIST_ADD, this);
+    MCServiceData record;
+    record.Update(this);
+    {
+        std::lock_guard lock(g_hServiceStatusMutex);
+        const bool listed = std::any_of(g_vServiceStatus.begin(), g_vServiceStatus.end(), [&](const MCServiceData& s) {
+            return s.m_nServiceNumber == record.m_nServiceNumber;
+        });
+        if (!listed)
+            g_vServiceStatus.push_back(std::move(record));
+    }
+    m_strLabel = QString::asprintf("%02d%02d%02d - Service %04XH", m_tmStart.tm_hour, m_tmStart.tm_min,
+                                   m_tmStart.tm_sec, static_cast<unsigned>(m_nServiceNumber));
+}
+
+MCService::~MCService()
+{
+    AbortAndClose();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_dwStartTick);
+    m_nDuration = static_cast<std::uint64_t>((elapsed.count() + 500) / 1000);
+    AppendLog(QString::asprintf("# Data received: %.3f KBytes\r\n", static_cast<double>(m_nBytesReceived.load()) / 1024.0));
+    AppendLog(QString::asprintf("# Data sent: %.3f KBytes\r\n", static_cast<double>(m_nBytesSent.load()) / 1024.0));
+    AppendLog(QString::asprintf("# Connection is closed (Service Duration: %llu sec)\r\n",
+                                static_cast<unsigned long long>(m_nDuration)));
+    if (!m_strRole.isEmpty() && !m_strLogFolder.isEmpty() && QFileInfo(m_strLogFolder).isDir()) {
+        WriteLogFile();
+        RenameLogFile();
+    }
+    {
+        std::lock_guard lock(m_hTextMutex);
+        m_strStep.clear();
+        m_strState = QStringLiteral("Disconnected");
+    }
+    UpdateServiceStatus(this);
+    ManageServiceList(SERVICE_LIST_REMOVE, this);
+    m_arrTrace.clear();
+    m_arrAccepted.clear();
+}
+
+void MCService::AppendLog(const QString& strText)
+{
+    std::lock_guard lock(m_hTextMutex);
+    m_strLog += strText;
+}
+
+void MCService::SetResult(const QString& strResult)
+{
+    std::lock_guard lock(m_hTextMutex);
+    m_strResult = strResult;
+}
+
+void MCService::SetTimeLimits(std::chrono::milliseconds receive, std::chrono::milliseconds overall)
+{
+    m_nReceiveLimit = receive;
+    m_nAnswerLimit = overall;
+}
+
+MCServiceCU::MCServiceCU(const QString& strCalledAETitle) : MCService(strCalledAETitle)
+{
+    m_strRole = QStringLiteral("SCU");
+    QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Fremora"));
+    g_strCallingAETitle = settings.value(QStringLiteral("Network/Client AE Title"), QStringLiteral("FFT1")).toString();
+
+    const MCNetEnvironment& env = NetEnvironment();
+    const QString rule(65, u'=');
+    QString header = rule + QStringLiteral("\r\n");
+    header += env.strProductName + QStringLiteral(" (") + env.strProductNote + QStringLiteral(") - Message Contents\r\n");
+    header += QStringLiteral("AE Title: %1, IP Adrress: %2, Port: %3, Port (TLS): %4\r\n")
+                  .arg(LogSafeText(g_strCallingAETitle), GetLocalIPAddress())
+                  .arg(0)
+                  .arg(0);
+    header += rule + QStringLiteral("\r\n\r\n");
+    AppendLog(header);
+}
+
+MCServiceCU::~MCServiceCU()
+{
+    Disconnect();
+}
+
+QString GetLocalIPAddress()
+{
+    QString result = QStringLiteral("127.0.0.1");
+    ifaddrs* pList = nullptr;
+    if (getifaddrs(&pList) != 0)
+        return result;
+    for (const ifaddrs* p = pList; p; p = p->ifa_next) {
+        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const in_addr addr = reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr;
+        if (!inet_ntop(AF_INET, &addr, text, sizeof text))
+            continue;
+        const QString address = QString::fromLatin1(text);
+        if (address != QLatin1String("127.0.0.1") && address != QLatin1String("0.0.0.0")) {
+            result = address;
+            break;
+        }
+    }
+    freeifaddrs(pList);
+    return result;
+}

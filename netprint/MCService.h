@@ -1,0 +1,223 @@
+#pragma once
+// One association of the network client: one TCP connection to one printer, its
+// negotiation, the bytes it moves, its status texts and its log file; and the process-wide
+// bookkeeping of all services.
+#include "netprint/MCNetAAssociate.h"
+#include "netprint/MCNetUtilities.h"
+#include "platform/WinTypes.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class MCService;
+
+/// The status record of one service, kept for monitoring.
+class MCServiceData
+{
+public:
+    virtual ~MCServiceData() = default;
+    /// Copies every field from the service; for no service empties them and takes the
+    /// current local time.
+    void Update(const MCService* pService);
+
+    std::uint32_t m_nServiceNumber = 0;
+    QString m_strServiceName;
+    QString m_strRole;
+    QString m_strCalledAETitle;
+    QString m_strState;
+    QString m_strStep;
+    QString m_strResult;
+    QString m_strLog;
+    std::tm m_tmStart{};
+    std::uint64_t m_nBytesReceived = 0;
+    std::uint64_t m_nBytesSent = 0;
+    std::uint64_t m_nDuration = 0;
+};
+
+extern std::vector<MCService*> g_vServices;
+extern std::recursive_mutex g_hServiceListMutex;
+extern std::vector<MCServiceData> g_vServiceStatus;
+extern std::recursive_mutex g_hServiceStatusMutex;
+extern int g_nServiceNumber;
+extern std::recursive_mutex g_hServiceNumberMutex;
+extern std::uint16_t g_nMessageID; ///< wraps from 65535 to 0
+extern std::recursive_mutex g_hMessageIDMutex;
+/// The client's own AE title: the calling AE title of every association. Read from the
+/// settings by every new requester.
+extern QString g_strCallingAETitle;
+/// The log root with a '/' at the end; empty until the first service resolves it.
+extern QString g_strLogFolder;
+
+/// Bytes a single Receive reads at most.
+constexpr std::size_t kReceiveBlockSize = 0x4000;
+
+class MCService : public MCNetUtilities
+{
+public:
+    /// Takes the next message ID and service number, prepares the log folder and lists the
+    /// service.
+    explicit MCService(const QString& strCalledAETitle);
+    /// Closes the connection (aborting a live association), completes the log text, writes
+    /// the log file when the service has a role and a log folder, and unlists the service.
+    ~MCService() override;
+    MCService(const MCService&) = delete;
+    MCService& operator=(const MCService&) = delete;
+
+    /// Sends all nLength bytes; returns how many went out. A send error or a send that
+    /// cannot progress within the receive limit closes the socket and returns 0.
+    int Send(const BYTE* pData, std::size_t nLength);
+    /// One read of at most kReceiveBlockSize bytes into pBuffer, waiting at most the receive
+    /// limit: the count, 0 when there is no socket or the peer has closed, -1 on an error or
+    /// when nothing came in time (the socket is then closed).
+    int Receive(BYTE* pBuffer);
+    /// Closes the socket; a live association is aborted first. Marks the service disconnected.
+    void Disconnect();
+
+    bool SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrProposed);
+    /// Awaits the answer. Beyond the Accept, the first proposed context must come back
+    /// accepted with a transfer syntax that was proposed for it; otherwise the association
+    /// is released and the answer fails.
+    bool ReceiveAssociateAC();
+    /// Release request and answer; closes the socket in every case. True only when the
+    /// release answer came.
+    bool Release();
+    bool SendReleaseRQ();
+    bool ReceiveReleaseRP();
+
+    /// Association, C-ECHO and release on a connected service.
+    bool RunEcho(const std::vector<PRESENTATIONCONTEXT>& arrProposed);
+    bool SendEchoRQ();
+    bool ReceiveEchoRSP();
+
+    void PrepareLogFolder();
+    void TraceStep(const QString& strText);
+    void WriteLogFile();
+
+    /// Appends to the log text; safe from the thread that awaits an answer.
+    void AppendLog(const QString& strText);
+    void SetResult(const QString& strResult);
+
+    /// How a wait for an answer ended.
+    enum class WaitEnd
+    {
+        Answered,     ///< the handler took the answer
+        Aborted,      ///< the peer sent A-ABORT (logged, result "Failed")
+        TimedOut,     ///< logged, result "Failed (time out)"
+        Disconnected, ///< logged, result "Failed (Disconnected)"
+        Unknown,      ///< not a PDU this client reads, or one over its size limit
+        Interrupted,  ///< the service was interrupted
+        NoMemory,
+    };
+    /// The handler's verdict on the complete PDUs received so far.
+    enum class AnswerState
+    {
+        NeedMore,
+        Done,
+    };
+    using AnswerHandler = std::function<AnswerState(const BYTE* pData, std::size_t nLength)>;
+    /// Receives until the handler is done with the complete PDUs at the front of what came
+    /// in (bytes of an unfinished PDU behind them are kept for the next wait), the peer
+    /// aborts or closes, nothing comes within the receive limit, or the overall limit from
+    /// the start of the wait passes. strAbortedRequest names the request in the abort lines
+    /// ("Association request"). A time-out aborts a live association and closes the socket.
+    WaitEnd WaitForAnswer(const AnswerHandler& handler, const QString& strAbortedRequest);
+
+    /// Sets both limits used by the waits and by Send.
+    void SetTimeLimits(std::chrono::milliseconds receive, std::chrono::milliseconds overall);
+
+    std::atomic<int> m_hSocket{-1}; ///< -1: no socket
+    std::uint16_t m_nMessageID = 0;
+    std::uint32_t m_nPeerMaxLength = kOwnMaxPDULength;
+    int m_nServiceNumber = 0;
+    std::chrono::steady_clock::time_point m_dwStartTick;
+    QString m_strServiceName;
+    QString m_strRole;
+    QString m_strCalledAETitle;
+    QString m_strLog;
+    QString m_strStep;
+    QString m_strResult;
+    QString m_strState;
+    std::vector<PRESENTATIONCONTEXT> m_arrAccepted;
+    std::vector<PRESENTATIONCONTEXT> m_arrProposed; ///< of the last association request
+    std::tm m_tmStart{};
+    std::uint64_t m_nDuration = 0;
+    std::atomic<bool> m_bInterrupt{false};
+    std::atomic<std::uint64_t> m_nBytesReceived{0}; ///< also read by the status records of other threads
+    std::atomic<std::uint64_t> m_nBytesSent{0};
+    BYTE m_bTrace = 0;
+    QString m_strLabel;
+    QString m_strLogFolder;
+    QString m_strLogFile; ///< the file the log went to, once written
+    std::vector<QString> m_arrTrace;
+    bool m_bAssociated = false; ///< an association is up: leaving it needs release or abort
+    std::chrono::milliseconds m_nReceiveLimit{3000};
+    std::chrono::milliseconds m_nAnswerLimit{3000};
+    std::vector<BYTE> m_arrPending; ///< bytes received behind the last answer
+    mutable std::recursive_mutex m_hTextMutex; ///< guards the texts
+
+protected:
+    void CloseSocket(bool bShutdown);
+    /// Gives the written log file its final name, which shows the service and its result.
+    void RenameLogFile();
+    /// One read within wait; -1 with *pbTimedOut set when nothing came in time (the socket
+    /// stays open then).
+    int ReceiveWithin(BYTE* pBuffer, std::chrono::milliseconds wait, bool* pbTimedOut);
+    /// Sends A-ABORT when an association is up, then closes the socket.
+    void AbortAndClose();
+};
+
+/// The requester side of a service (role "SCU").
+class MCServiceCU : public MCService
+{
+public:
+    /// Reads the calling AE title from the settings and writes the log header.
+    explicit MCServiceCU(const QString& strCalledAETitle);
+    ~MCServiceCU() override;
+
+    /// Checks both AE titles, resolves the host and connects within the time-out, which then
+    /// bounds every silence while an answer is awaited. False, with the reason in the log and
+    /// the result "Failed", when any of it fails.
+    bool Connect(const QString& strHost, int nPort, std::chrono::milliseconds timeout);
+    bool Connect(const QString& strHost, int nPort, int nTimeoutSeconds)
+    {
+        return Connect(strHost, nPort, std::chrono::milliseconds(std::int64_t{nTimeoutSeconds} * 1000));
+    }
+};
+
+/// Copies the service into its status record.
+void UpdateServiceStatus(const MCService* pService);
+
+enum ServiceListOperation
+{
+    SERVICE_LIST_ADD = 0,
+    SERVICE_LIST_REMOVE = 1,
+    SERVICE_LIST_INTERRUPT = 3,
+    SERVICE_LIST_SHUTDOWN = 8,
+};
+/// The service list: add, remove, interrupt one service, or shut every service down at
+/// the end of the program. Returns 1 when the shut-down found services, else 0.
+int ManageServiceList(int nOperation, MCService* pService);
+
+/// The text with its control characters replaced by '?', so that it stays on its log line.
+QString LogSafeText(const QString& strText);
+
+/// The first IPv4 address of this computer's interfaces that is neither 127.0.0.1 nor
+/// 0.0.0.0; "127.0.0.1" when there is none.
+QString GetLocalIPAddress();
+
+/// Sets the log root, made absolute against the working folder of the moment; a '/' is
+/// appended when missing. An empty path makes the next service resolve the root anew.
+void SetLogFolder(const QString& strPath);
+/// The absolute log root under strWorkingFolder (".Log Files"), made when missing; when it
+/// cannot be made or written, the same under strFallbackFolder; empty when neither works.
+QString ResolveLogRoot(const QString& strWorkingFolder, const QString& strFallbackFolder);
+/// "01 - January" .. "12 - December"; empty outside 1..12.
+QString LogMonthFolderName(int nMonth);

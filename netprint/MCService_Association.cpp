@@ -1,0 +1,158 @@
+// Association request and answer, and the release of an association.
+#include "netprint/MCService.h"
+
+#include <algorithm>
+
+bool MCService::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
+{
+    if (m_hSocket < 0)
+        return false;
+    m_arrProposed = arrProposed;
+    AppendLog(QStringLiteral("# Sending A-ASSOCIATE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
+    MCNetAAssociate associate;
+    const std::unique_ptr<MCNetData> pRequest =
+        associate.BuildAssociateRQ(g_strCallingAETitle, m_strCalledAETitle, arrProposed);
+    if (pRequest && Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length())) {
+        QString lines;
+        for (const PRESENTATIONCONTEXT& context : arrProposed) {
+            lines += QStringLiteral("    - Presentation Context %1: %2\r\n").arg(context.nID).arg(context.strAbstractSyntax);
+            int number = 0;
+            for (const QString& strSyntax : context.arrTransferSyntaxes)
+                lines += QStringLiteral("        - Proposed transfer syntax %1: %2\r\n").arg(++number).arg(strSyntax);
+        }
+        lines += QStringLiteral("\r\n    - A-ASSOCIATE-RQ was sent\r\n\r\n# Waiting for A-ASSOCIATE-AC...\r\n");
+        AppendLog(lines);
+        UpdateServiceStatus(this);
+        return true;
+    }
+    AppendLog(QStringLiteral("    - A-ASSOCIATE-RQ was NOT sent\r\n\r\n"));
+    UpdateServiceStatus(this);
+    return false;
+}
+
+/// Why the answer to the first proposed context does not let the service go on; empty when
+/// it was accepted with a transfer syntax proposed for it.
+static QString CheckFirstContext(const std::vector<PRESENTATIONCONTEXT>& arrProposed,
+                                 const std::vector<PRESENTATIONCONTEXT>& arrAccepted)
+{
+    if (arrProposed.empty())
+        return {};
+    const PRESENTATIONCONTEXT& proposed = arrProposed.front();
+    const auto answer = std::find_if(arrAccepted.begin(), arrAccepted.end(),
+                                     [&](const PRESENTATIONCONTEXT& c) { return c.nID == proposed.nID; });
+    if (answer == arrAccepted.end())
+        return QStringLiteral("    - Presentation context rejected (no answer for context %1)\r\n\r\n").arg(proposed.nID);
+    if (answer->nResult != 0)
+        return QStringLiteral("    - Presentation context rejected (result %1)\r\n\r\n").arg(answer->nResult);
+    const QString strSyntax = answer->arrTransferSyntaxes.empty() ? QString() : answer->arrTransferSyntaxes.front();
+    if (std::find(proposed.arrTransferSyntaxes.begin(), proposed.arrTransferSyntaxes.end(), strSyntax) ==
+        proposed.arrTransferSyntaxes.end())
+        return QStringLiteral("    - Presentation context rejected (result 0, transfer syntax \"%1\" was not proposed)\r\n\r\n")
+            .arg(strSyntax);
+    return {};
+}
+
+bool MCService::ReceiveAssociateAC()
+{
+    MCNetAAssociate associate;
+    bool accepted = false;
+    const WaitEnd end = WaitForAnswer(
+        [&](const BYTE* pData, std::size_t nLength) {
+            accepted = associate.ParseAssociateAC(pData, nLength, m_bInterrupt, m_arrAccepted);
+            return accepted || !associate.m_bIncomplete || m_bInterrupt ? AnswerState::Done : AnswerState::NeedMore;
+        },
+        QStringLiteral("Association request"));
+    const QString strUnknown = QStringLiteral("    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n");
+    if (end == WaitEnd::Unknown) {
+        AppendLog(strUnknown);
+        return false;
+    }
+    if (end != WaitEnd::Answered)
+        return false;
+    if (associate.m_bRejected) {
+        AppendLog(QStringLiteral("    - Association is rejected by the server (result %1, source %2, reason %3)\r\n\r\n")
+                      .arg(associate.m_nRejectResult)
+                      .arg(associate.m_nRejectSource)
+                      .arg(associate.m_nRejectReason));
+        return false;
+    }
+    if (!accepted) {
+        AppendLog(!associate.m_bAccepted ? strUnknown : QStringLiteral("    - I cannot associate (unknown error)\r\n\r\n"));
+        AbortAndClose();
+        return false;
+    }
+    m_bAssociated = true;
+    m_nPeerMaxLength = associate.m_nMaxPDULength;
+    QString lines = QStringLiteral("    - A-ASSOCIATE-AC was received from AE Title \"%1\"\r\n").arg(m_strCalledAETitle);
+    for (const PRESENTATIONCONTEXT& context : m_arrAccepted) {
+        lines += QStringLiteral("    - Presentation Context %1\r\n").arg(context.nID);
+        int number = 0;
+        for (const QString& strSyntax : context.arrTransferSyntaxes)
+            lines += QStringLiteral("        - Accepted transfer syntax %1: %2\r\n").arg(++number).arg(strSyntax);
+    }
+    lines += QStringLiteral("\r\n");
+    AppendLog(lines);
+    const QString strRefusal = CheckFirstContext(m_arrProposed, m_arrAccepted);
+    if (!strRefusal.isEmpty()) {
+        AppendLog(strRefusal);
+        Release();
+        SetResult(QStringLiteral("Failed"));
+        UpdateServiceStatus(this);
+        return false;
+    }
+    UpdateServiceStatus(this);
+    return true;
+}
+
+bool MCService::Release()
+{
+    TraceStep(QStringLiteral("Sending A-RELEASE-RQ"));
+    bool released = false;
+    if (SendReleaseRQ()) {
+        TraceStep(QStringLiteral("A-RELEASE-RQ was sent"));
+        TraceStep(QStringLiteral("Receiving A-RELEASE-RSP"));
+        released = ReceiveReleaseRP();
+        TraceStep(released ? QStringLiteral("A-RELEASE-RSP was received") : QStringLiteral("A-RELEASE-RSP was NOT received"));
+    } else {
+        TraceStep(QStringLiteral("A-RELEASE-RQ was NOT sent"));
+    }
+    if (released)
+        m_bAssociated = false;
+    AbortAndClose(); // a release that did not complete leaves the association to an abort
+    return released;
+}
+
+bool MCService::SendReleaseRQ()
+{
+    if (m_hSocket < 0)
+        return false;
+    AppendLog(QStringLiteral("# Sending A-RELEASE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
+    const std::vector<BYTE> request = BuildReleaseRQ();
+    if (Send(request.data(), request.size()) == static_cast<int>(request.size())) {
+        AppendLog(QStringLiteral("    - A-RELEASE-RQ was sent\r\n\r\n# Waiting for A-RELEASE-AC...\r\n"));
+        return true;
+    }
+    AppendLog(QStringLiteral("    - A-RELEASE-RQ was NOT sent\r\n\r\n"));
+    return false;
+}
+
+bool MCService::ReceiveReleaseRP()
+{
+    bool released = false;
+    // The handler sees whole PDUs only; a release answer has a 4-byte body.
+    const WaitEnd end = WaitForAnswer(
+        [&](const BYTE* pData, std::size_t nLength) {
+            released = pData[0] == kPduReleaseRP && nLength >= 10 &&
+                       ((pData[2] | pData[3] | pData[4]) != 0 || pData[5] >= 4);
+            return AnswerState::Done;
+        },
+        QStringLiteral("Release request"));
+    if (end == WaitEnd::Answered && released) {
+        m_bAssociated = false;
+        AppendLog(QStringLiteral("    - A-RELEASE-AC was received from AE Title \"%1\"\r\n\r\n").arg(m_strCalledAETitle));
+        return true;
+    }
+    if (end == WaitEnd::Answered || end == WaitEnd::Unknown)
+        AppendLog(QStringLiteral("    - A-RELEASE-AC was expected, unknown response was received\r\n\r\n"));
+    return false;
+}

@@ -1,0 +1,333 @@
+// The TCP transport of a service: connect, send, receive, close, and the wait for one answer.
+#include "netprint/MCService.h"
+
+#include "netprint/MCNetEnvironment.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+/// All received answers together never grow beyond this; a peer cannot make the client
+/// buffer without bound.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+
+/// Waits until the socket is ready for events, at most timeout; an interrupted wait goes
+/// on with the time left. Returns > 0 when ready (or in error), 0 on time-out, -1 on failure.
+static int PollFor(int nSocket, short events, milliseconds timeout)
+{
+    const auto deadline = steady_clock::now() + std::max(timeout, milliseconds(0));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+        const int wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+        pollfd p{nSocket, events, 0};
+        const int result = ::poll(&p, 1, wait);
+        if (result >= 0)
+            return result;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+QString LogSafeText(const QString& strText)
+{
+    QString safe = strText;
+    for (QChar& c : safe)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'?';
+    return safe;
+}
+
+static std::uint32_t GetBE32(const BYTE* p)
+{
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeout)
+{
+    const auto fail = [this](const QString& strLine) {
+        AppendLog(strLine);
+        SetResult(QStringLiteral("Failed"));
+        Disconnect();
+        UpdateServiceStatus(this);
+        return false;
+    };
+    // Peers never answer a title they cannot read, so a bad one is caught here with a reason.
+    const QString calledProblem = CheckAETitle(m_strCalledAETitle);
+    if (!calledProblem.isEmpty())
+        return fail(QStringLiteral("# The called AE Title \"%1\" cannot be used: %2\r\n")
+                        .arg(LogSafeText(m_strCalledAETitle), calledProblem));
+    const QString callingProblem = CheckAETitle(g_strCallingAETitle);
+    if (!callingProblem.isEmpty())
+        return fail(QStringLiteral("# The calling AE Title \"%1\" cannot be used: %2\r\n")
+                        .arg(LogSafeText(g_strCallingAETitle), callingProblem));
+    if (nPort < 1 || nPort > 65535)
+        return fail(QStringLiteral("# The port %1 is not valid\r\n").arg(nPort));
+    std::uint32_t address = 0;
+    const MCNetEnvironment& env = NetEnvironment();
+    if (!env.resolveHost || !env.resolveHost(strHost, &address))
+        return fail(QStringLiteral("# The host \"%1\" cannot be resolved\r\n").arg(LogSafeText(strHost)));
+
+    CloseSocket(true);
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return fail(QStringLiteral("# No socket could be made\r\n"));
+    m_hSocket = socket;
+    SetTimeLimits(timeout, timeout);
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<std::uint16_t>(nPort));
+    peer.sin_addr.s_addr = htonl(address);
+    bool connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    if (!connected && (errno == EINPROGRESS || errno == EINTR) && PollFor(socket, POLLOUT, timeout) > 0) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    if (!connected)
+        return fail(QStringLiteral("# The Peer %1 is not accessible\r\n").arg(LogSafeText(m_strCalledAETitle)));
+    {
+        std::lock_guard lock(m_hTextMutex);
+        m_strState = QStringLiteral("Connected");
+    }
+    UpdateServiceStatus(this);
+    return true;
+}
+
+int MCService::Send(const BYTE* pData, std::size_t nLength)
+{
+    const int socket = m_hSocket;
+    if (socket < 0 || nLength > static_cast<std::size_t>(INT_MAX))
+        return 0;
+    std::size_t sent = 0;
+    while (sent < nLength) {
+        const ssize_t result = ::send(socket, pData + sent, nLength - sent, MSG_NOSIGNAL);
+        if (result > 0) {
+            sent += static_cast<std::size_t>(result);
+            m_nBytesSent += static_cast<std::uint64_t>(result);
+            continue;
+        }
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && PollFor(socket, POLLOUT, m_nReceiveLimit) > 0)
+            continue;
+        // The peer is gone or takes nothing more: no abort could reach it either.
+        TraceStep(QStringLiteral("The socket was closed"));
+        UpdateServiceStatus(this);
+        m_bAssociated = false;
+        CloseSocket(true);
+        return 0;
+    }
+    UpdateServiceStatus(this);
+    return static_cast<int>(sent);
+}
+
+int MCService::ReceiveWithin(BYTE* pBuffer, milliseconds wait, bool* pbTimedOut)
+{
+    *pbTimedOut = false;
+    const int socket = m_hSocket;
+    if (socket < 0)
+        return 0;
+    const auto deadline = steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+        const int ready = PollFor(socket, POLLIN, left);
+        if (ready == 0) {
+            *pbTimedOut = true;
+            UpdateServiceStatus(this);
+            return -1;
+        }
+        if (ready > 0) {
+            const ssize_t result = ::recv(socket, pBuffer, kReceiveBlockSize, 0);
+            if (result > 0) {
+                m_nBytesReceived += static_cast<std::uint64_t>(result);
+                UpdateServiceStatus(this);
+                return static_cast<int>(result);
+            }
+            if (result == 0) {
+                UpdateServiceStatus(this);
+                return 0;
+            }
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+        }
+        TraceStep(QStringLiteral("The socket was closed"));
+        UpdateServiceStatus(this);
+        m_bAssociated = false;
+        CloseSocket(true);
+        return -1;
+    }
+}
+
+int MCService::Receive(BYTE* pBuffer)
+{
+    bool timedOut = false;
+    const int result = ReceiveWithin(pBuffer, m_nReceiveLimit, &timedOut);
+    if (timedOut) {
+        TraceStep(QStringLiteral("The socket was closed"));
+        AbortAndClose();
+    }
+    return result;
+}
+
+void MCService::CloseSocket(bool bShutdown)
+{
+    const int socket = m_hSocket.exchange(-1);
+    if (socket < 0)
+        return;
+    if (bShutdown)
+        ::shutdown(socket, SHUT_RDWR);
+    ::close(socket);
+}
+
+void MCService::AbortAndClose()
+{
+    const int socket = m_hSocket;
+    if (m_bAssociated && socket >= 0) {
+        const std::vector<BYTE> abort = BuildAbortRQ();
+        ssize_t result;
+        do
+            result = ::send(socket, abort.data(), abort.size(), MSG_NOSIGNAL);
+        while (result < 0 && errno == EINTR);
+        if (result > 0)
+            m_nBytesSent += static_cast<std::uint64_t>(result);
+    }
+    m_bAssociated = false;
+    CloseSocket(true);
+}
+
+void MCService::Disconnect()
+{
+    AbortAndClose();
+    bool traced = false;
+    {
+        std::lock_guard lock(m_hTextMutex);
+        m_strStep.clear();
+        if (m_strState != QLatin1String("Disconnected")) {
+            m_strState = QStringLiteral("Disconnected");
+            traced = true;
+        }
+    }
+    if (traced)
+        TraceStep(QStringLiteral("The socket was closed"));
+    UpdateServiceStatus(this);
+}
+
+MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const QString& strAbortedRequest)
+{
+    std::vector<BYTE> buffer;
+    buffer.swap(m_arrPending);
+    const auto deadline = steady_clock::now() + m_nAnswerLimit;
+    {
+        std::lock_guard lock(m_hTextMutex);
+        if (m_strStep.isEmpty())
+            m_strStep = QStringLiteral("Waiting for data...");
+    }
+    UpdateServiceStatus(this);
+
+    const auto finish = [&](WaitEnd end) {
+        switch (end) {
+        case WaitEnd::Aborted: {
+            const QString rule(42, u'=');
+            AppendLog(QStringLiteral("\r\n") + rule + QStringLiteral("\r\n### ") + strAbortedRequest +
+                      QStringLiteral(" was aborted by the server\r\n") + rule + QStringLiteral("\r\n\r\n"));
+            TraceStep(strAbortedRequest + QStringLiteral(" was aborted by the server"));
+            SetResult(QStringLiteral("Failed"));
+            m_bAssociated = false;
+            CloseSocket(true);
+            break;
+        }
+        case WaitEnd::TimedOut:
+            AppendLog(QStringLiteral("# Service time-out\r\n\r\n"));
+            TraceStep(QStringLiteral("# Service time-out"));
+            SetResult(QStringLiteral("Failed (time out)"));
+            AbortAndClose();
+            break;
+        case WaitEnd::Disconnected:
+            AppendLog(QStringLiteral("# Disconnected\r\n\r\n"));
+            TraceStep(QStringLiteral("# Disconnected"));
+            SetResult(QStringLiteral("Failed (Disconnected)"));
+            m_bAssociated = false;
+            CloseSocket(true);
+            break;
+        case WaitEnd::NoMemory:
+            TraceStep(QStringLiteral("Memory allocation error"));
+            AppendLog(QStringLiteral("# The answer is too large\r\n\r\n"));
+            SetResult(QStringLiteral("Failed"));
+            AbortAndClose();
+            break;
+        case WaitEnd::Unknown:
+            AbortAndClose();
+            break;
+        case WaitEnd::Answered:
+        case WaitEnd::Interrupted:
+            break;
+        }
+        {
+            std::lock_guard lock(m_hTextMutex);
+            m_strStep.clear();
+        }
+        UpdateServiceStatus(this);
+        return end;
+    };
+
+    std::vector<BYTE> block(kReceiveBlockSize);
+    for (;;) {
+        if (m_bInterrupt)
+            return finish(WaitEnd::Interrupted);
+        // PDUs are read by the lengths in their headers, never by what one recv returned.
+        std::size_t complete = 0;
+        WaitEnd stop = WaitEnd::Answered; // what ends the wait when the handler wants more
+        for (std::size_t pos = 0; pos < buffer.size();) {
+            const BYTE type = buffer[pos];
+            if (type == kPduAbort) {
+                stop = WaitEnd::Aborted;
+                break;
+            }
+            if (type < kPduAssociateRQ || type > kPduAbort) {
+                stop = WaitEnd::Unknown;
+                break;
+            }
+            if (buffer.size() - pos < 6)
+                break;
+            const std::uint32_t length = GetBE32(buffer.data() + pos + 2);
+            if (length > (type == 0x04 ? kOwnMaxPDULength : kMaxAssociationPDULength)) {
+                stop = WaitEnd::Unknown;
+                break;
+            }
+            if (buffer.size() - pos - 6 < length)
+                break;
+            pos += 6 + std::size_t{length};
+            complete = pos;
+        }
+        if (complete > 0 && handler(buffer.data(), complete) == AnswerState::Done) {
+            m_arrPending.assign(buffer.begin() + static_cast<std::ptrdiff_t>(complete), buffer.end());
+            return finish(WaitEnd::Answered);
+        }
+        if (stop != WaitEnd::Answered)
+            return finish(stop);
+
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (left <= milliseconds(0))
+            return finish(WaitEnd::TimedOut);
+        bool timedOut = false;
+        const int received = ReceiveWithin(block.data(), std::min(left, m_nReceiveLimit), &timedOut);
+        if (timedOut)
+            return finish(m_bInterrupt ? WaitEnd::Interrupted : WaitEnd::TimedOut);
+        if (received <= 0)
+            return finish(m_bInterrupt ? WaitEnd::Interrupted : WaitEnd::Disconnected);
+        if (buffer.size() + static_cast<std::size_t>(received) > kMaxAnswerBytes)
+            return finish(WaitEnd::NoMemory);
+        buffer.insert(buffer.end(), block.begin(), block.begin() + received);
+        TraceStep(QString::asprintf("Data received: %0.2f KBytes)", static_cast<double>(buffer.size()) / 1000.0));
+    }
+}

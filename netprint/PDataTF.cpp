@@ -1,0 +1,77 @@
+#include "netprint/PDataTF.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+
+namespace {
+
+void PutBig32(std::vector<BYTE>& out, std::uint32_t v)
+{
+    out.push_back(static_cast<BYTE>(v >> 24));
+    out.push_back(static_cast<BYTE>(v >> 16));
+    out.push_back(static_cast<BYTE>(v >> 8));
+    out.push_back(static_cast<BYTE>(v));
+}
+
+} // namespace
+
+bool AppendPDataTF(std::vector<BYTE>& out, BYTE nPresContextID, BYTE nControl, const BYTE* pFragment,
+                   std::size_t nLength)
+{
+    if (nLength > 0xFFFFFFFFu - 6)
+        return false; // the PDU length field holds fragment + 6
+    const std::size_t oldSize = out.size();
+    try {
+        out.push_back(kPDataTFType);
+        out.push_back(0);
+        PutBig32(out, static_cast<std::uint32_t>(nLength + 6));
+        PutBig32(out, static_cast<std::uint32_t>(nLength + 2));
+        out.push_back(nPresContextID);
+        out.push_back(nControl);
+        if (nLength != 0)
+            out.insert(out.end(), pFragment, pFragment + nLength);
+    } catch (const std::bad_alloc&) {
+        out.resize(oldSize);
+        return false;
+    }
+    return true;
+}
+
+bool GetFragmentSize(int nPeerMaxPDU, std::size_t* pnFragment)
+{
+    *pnFragment = 0;
+    if (nPeerMaxPDU == 0)
+        return true;
+    // Below 8 a PDU has no room for two data bytes; fragments stay even so that no 16-bit
+    // value is ever split between two PDUs of a little-endian peer.
+    if (nPeerMaxPDU < 8)
+        return false;
+    *pnFragment = static_cast<std::size_t>(nPeerMaxPDU - 6) & ~std::size_t{1};
+    return true;
+}
+
+bool AppendDataSetPDUs(std::vector<BYTE>& out, BYTE nPresContextID, int nPeerMaxPDU, const std::vector<BYTE>& dataSet)
+{
+    std::size_t fragment = 0;
+    if (!GetFragmentSize(nPeerMaxPDU, &fragment))
+        return false;
+    const std::size_t oldSize = out.size();
+    const std::size_t total = dataSet.size();
+    if (fragment == 0 || total <= fragment)
+        return AppendPDataTF(out, nPresContextID, PDV_DATA_LAST, dataSet.data(), total);
+    try {
+        out.reserve(oldSize + total + (total / fragment + 1) * kPDataHeaderSize);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (std::size_t pos = 0; pos < total; pos += fragment) {
+        const std::size_t n = std::min(fragment, total - pos);
+        const bool bLast = pos + n == total;
+        if (!AppendPDataTF(out, nPresContextID, bLast ? PDV_DATA_LAST : PDV_DATA_MORE, dataSet.data() + pos, n)) {
+            out.resize(oldSize);
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// P-DATA-TF framing: every PDU carries one presentation data value item.
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <vector>
+
+/// Message control headers of a presentation data value.
+enum : BYTE
+{
+    PDV_DATA_MORE = 0x00,     ///< data set, more fragments follow
+    PDV_COMMAND_MORE = 0x01,  ///< command, more fragments follow
+    PDV_DATA_LAST = 0x02,     ///< data set, last fragment
+    PDV_COMMAND_LAST = 0x03,  ///< command, last fragment
+};
+
+constexpr BYTE kPDataTFType = 0x04;
+constexpr std::size_t kPDataHeaderSize = 12; ///< PDU header, item length, context ID, control
+
+/// Appends one P-DATA-TF PDU holding nLength bytes of pFragment. False, and nothing
+/// appended, when the PDU length would not fit in 32 bits or memory runs out.
+bool AppendPDataTF(std::vector<BYTE>& out, BYTE nPresContextID, BYTE nControl, const BYTE* pFragment,
+                   std::size_t nLength);
+
+/// The largest fragment a PDU of the peer's maximum length holds: (maximum - 6) rounded down
+/// to even; 0 for no limit (a maximum of 0). False for a maximum from 1 to 7 or below 0,
+/// which leaves no room for data.
+bool GetFragmentSize(int nPeerMaxPDU, std::size_t* pnFragment);
+
+/// Appends a data set as one PDU per fragment of at most the peer's fragment size (all of
+/// it in one when the peer has no limit): PDV_DATA_MORE on every fragment but the last,
+/// PDV_DATA_LAST on the last. False, and out as it was, when the maximum leaves no room for
+/// data or a PDU cannot be built.
+bool AppendDataSetPDUs(std::vector<BYTE>& out, BYTE nPresContextID, int nPeerMaxPDU, const std::vector<BYTE>& dataSet);

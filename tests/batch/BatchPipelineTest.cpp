@@ -1,0 +1,229 @@
+// The pipeline end to end on a generated folder tree, and the rectangle deletion on spectra.
+#include "BatchTestUtil.h"
+#include "batch/BatchNames.h"
+#include "batch/CBatchFilter.h"
+#include "batch/CBatchRunner.h"
+#include "engine/FFTFilter.h"
+#include "pixel/CDicomFile.h"
+#include "pixel/MCImage.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace {
+
+/// Runs the fixture script; its output, or the failure as the first line.
+std::string RunScript(const std::string& arguments)
+{
+    const std::string command = std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR + "/tests/batch/batch_tree.py "
+                                + arguments + " 2>&1";
+    std::string out;
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        if (pclose(pipe) != 0)
+            out = "script failed: " + out;
+    }
+    return out;
+}
+
+/// The check's verdict per input, "ok" or what is wrong.
+std::map<std::string, std::string> Verdicts(const std::string& output)
+{
+    std::map<std::string, std::string> verdicts;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const std::size_t end = output.find('\n', start);
+        const std::string line = output.substr(start, end - start);
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos)
+            verdicts[line.substr(0, blank)] = line.substr(blank + 1);
+        start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return verdicts;
+}
+
+/// Each log line with its seconds left out: "path" plus the suffix.
+QStringList WithoutSeconds(const QStringList& lines)
+{
+    QStringList out;
+    for (const QString& line : lines) {
+        const qsizetype open = line.lastIndexOf(QLatin1String(" ("));
+        const qsizetype close = line.indexOf(QLatin1String(" sec)"), open);
+        EXPECT_TRUE(open > 0 && close > open) << line.toStdString();
+        out << line.left(open) + line.mid(close + 5);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(BatchPipelineTest, FiltersAFolderTree)
+{
+    TempTree tree;
+    const std::string made = RunScript("make " + tree.Root().string());
+    ASSERT_TRUE(made.empty()) << made;
+
+    QStringList lines;
+    std::size_t lastProgress = 0;
+    CBatchRunner runner({[&](const QString& line) { lines << line; },
+                         [&](std::size_t done, std::size_t) { lastProgress = done; }, {}},
+                        {3, 0});
+    ASSERT_EQ(runner.Proceed(tree.Path() + QLatin1Char('/')), CBatchRunner::Status::Done);
+
+    const QString root = tree.Path() + QLatin1Char('/');
+    const QStringList expected = {
+        root + "blocked.dcm - not saved",
+        root + "g16u.dcm",
+        root + "g8.dcm",
+        root + "jls.dcm",
+        root + "jpeg.dcm",
+        root + "multi.dcm - skipped: multi-frame",
+        root + "odd.dcm",
+        root + "pal.dcm",
+        root + "rgb.dcm",
+        root + "rle.dcm",
+        root + "sub/g16s.dcm",
+    };
+    EXPECT_EQ(WithoutSeconds(lines), expected);
+    EXPECT_EQ(lastProgress, runner.Files().size());
+    // The scan listed the earlier outputs too; they were passed over without a line.
+    EXPECT_EQ(runner.Files().size(), 13u);
+
+    // Exactly the outputs of the files written, nothing for the others, and nothing left of the
+    // write that failed.
+    for (const char* name : {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "odd_flt.dcm", "pal_flt.dcm",
+                             "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(tree.Root() / name)) << name;
+    for (const char* name : {"multi_flt.dcm", "IM1_flt_flt.dcm", "IM2_n2_n2", "notes_flt.txt"})
+        EXPECT_FALSE(std::filesystem::exists(tree.Root() / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_empty(tree.Root() / "blocked_flt.dcm"));
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tree.Root())) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 23u);
+
+    const std::map<std::string, std::string> verdicts = Verdicts(RunScript("check " + tree.Root().string() + " lowpass"));
+    for (const char* name : {"g16u.dcm", "g8.dcm", "jls.dcm", "jpeg.dcm", "odd.dcm", "pal.dcm", "rgb.dcm", "rle.dcm",
+                             "sub/g16s.dcm"}) {
+        const auto it = verdicts.find(name);
+        ASSERT_NE(it, verdicts.end()) << name;
+        EXPECT_EQ(it->second, "ok") << name;
+    }
+}
+
+// Dropped files go to the pipeline without the scan's probe: what is not a single-frame DICOM
+// image is reported as skipped and nothing is written for it. Deleting rectangles of all
+// zeros deletes nothing, yet the file is transformed, transformed back and written.
+TEST(BatchPipelineTest, DroppedFiles)
+{
+    TempTree tree;
+    std::mt19937 random(3);
+    std::string samples(64 * 64, '\0');
+    for (char& c : samples)
+        c = static_cast<char>(random() % 200 + 20);
+    tree.Write("a.dcm", Part10(DicomBytes().Patient().Image(64, 64).Element(0x7FE0, 0x0010, "OB", samples).Bytes()));
+    tree.Write("multi.dcm", Part10(DicomBytes().Patient().Image(4, 6, "3").Pixels(72).Bytes()));
+    tree.Write("g32.dcm", Part10(DicomBytes().Patient().Image(4, 4, nullptr, 32).Pixels(64).Bytes()));
+    tree.Write("thin.dcm", Part10(DicomBytes().Patient().Image(1, 6).Pixels(6).Bytes()));
+    tree.Write("notes.txt", "plain text");
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(tree.Path("pic.png")));
+    ASSERT_EQ(mkfifo((tree.Root() / "fifo").c_str(), 0600), 0);
+
+    QStringList lines;
+    CBatchRunner runner({[&](const QString& line) { lines << line; }, {}, {}}, {2, 0});
+    BATCHSETTINGS settings;
+    settings.nFilteringType = 1;
+    runner.SetSettings(settings);
+    const std::vector<QString> dropped = {tree.Path("a.dcm"),     tree.Path("pic.png"), tree.Path("notes.txt"),
+                                          tree.Path("multi.dcm"), tree.Path("g32.dcm"), tree.Path("thin.dcm"),
+                                          tree.Path("fifo"),      tree.Path("missing.dcm")};
+    ASSERT_EQ(runner.Drop(dropped), CBatchRunner::Status::Done);
+    const QStringList expected = {
+        tree.Path("a.dcm"),
+        tree.Path("pic.png") + " - skipped: not a DICOM image",
+        tree.Path("notes.txt") + " - skipped: unreadable",
+        tree.Path("multi.dcm") + " - skipped: multi-frame",
+        tree.Path("g32.dcm") + " - skipped: 32-bit gray",
+        tree.Path("thin.dcm") + " - skipped: a side below 2",
+        tree.Path("fifo") + " - skipped: unreadable",
+        tree.Path("missing.dcm") + " - skipped: unreadable",
+    };
+    EXPECT_EQ(WithoutSeconds(lines), expected);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(tree.Root()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "a_flt.dcm", "fifo", "g32.dcm", "multi.dcm", "notes.txt",
+                                               "pic.png", "thin.dcm"}));
+
+    CDicomFile output;
+    ASSERT_TRUE(output.Open(tree.Path("a_flt.dcm"), true));
+    const MCImage* pFrame = output.GetFrame(0);
+    ASSERT_TRUE(pFrame && pFrame->m_pData);
+    const BYTE* pSamples = pFrame->m_pData + ImagePixelOffset(*pFrame->Header());
+    int worst = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        worst = std::max(worst, std::abs(int(pSamples[i]) - int(static_cast<unsigned char>(samples[i]))));
+    EXPECT_LE(worst, 1);
+
+    // A file larger than the whole memory budget is refused before it is decoded.
+    QStringList refused;
+    CBatchRunner small({[&](const QString& line) { refused << line; }, {}, {}}, {1, 1024});
+    small.Drop({tree.Path("a.dcm")});
+    EXPECT_EQ(WithoutSeconds(refused), QStringList{tree.Path("a.dcm") + " - skipped: too large"});
+}
+
+// Several files at once give the same pixels as one file at a time.
+TEST(BatchPipelineTest, ParallelOutputsEqualSequentialOnes)
+{
+    TempTree tree;
+    std::mt19937 random(5);
+    std::vector<QString> paths;
+    for (int i = 0; i < 6; ++i) {
+        std::string samples(32 * 48, '\0');
+        for (char& c : samples)
+            c = static_cast<char>(random());
+        const std::string name = "f" + std::to_string(i) + ".dcm";
+        tree.Write(name, Part10(DicomBytes().Patient().Image(32, 48).Element(0x7FE0, 0x0010, "OB", samples).Bytes()));
+        paths.push_back(tree.Path(name));
+    }
+    const auto framesOf = [&] {
+        std::vector<std::vector<BYTE>> frames;
+        for (const QString& path : paths) {
+            CDicomFile file;
+            const MCImage* pFrame = file.Open(MakeFilteredFileName(path), true) ? file.GetFrame(0) : nullptr;
+            frames.emplace_back(pFrame ? std::vector<BYTE>(pFrame->m_pData, pFrame->m_pData + pFrame->m_nSize)
+                                       : std::vector<BYTE>());
+        }
+        return frames;
+    };
+    CBatchRunner one({}, {1, 0});
+    one.Drop(paths);
+    const auto sequential = framesOf();
+    CBatchRunner several({}, {4, 0});
+    several.Drop(paths);
+    const auto parallel = framesOf();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_FALSE(sequential[i].empty()) << i;
+        EXPECT_EQ(sequential[i], parallel[i]) << i;
+    }
+}

@@ -1,0 +1,171 @@
+// The batch filtering state: rectangle deletion on spectra and the masks it builds.
+#include "batch/CBatchFilter.h"
+#include "engine/FFTFilter.h"
+#include "platform/WinTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <ostream>
+#include <random>
+#include <vector>
+
+namespace {
+
+/// A state holding a w x h noise image, gray or colour, with its working step.
+void LoadNoise(CBatchFilter& state, int w, int h, bool colour)
+{
+    std::mt19937 random(7);
+    auto* pImage = new QImage(w, h, colour ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
+    for (int y = 0; y < h; ++y) {
+        BYTE* row = pImage->scanLine(y);
+        for (int x = 0; x < pImage->bytesPerLine(); ++x)
+            row[x] = static_cast<BYTE>(random());
+    }
+    state.m_pBitmap = pImage;
+    ASSERT_TRUE(state.PrepareWorkStep());
+    ASSERT_EQ(state.m_pWorkStep->bColor, colour);
+}
+
+std::vector<double> Copy(const double* p, std::size_t n) { return std::vector<double>(p, p + n); }
+
+/// Indices (y * w + x) where either plane changed; every changed value must have become 0.
+std::vector<std::size_t> Cleared(const std::vector<double>& re, const std::vector<double>& im, const double* pRe,
+                                 const double* pIm)
+{
+    std::vector<std::size_t> cleared;
+    for (std::size_t i = 0; i < re.size(); ++i)
+        if (pRe[i] != re[i] || pIm[i] != im[i]) {
+            EXPECT_EQ(pRe[i], 0.0);
+            EXPECT_EQ(pIm[i], 0.0);
+            cleared.push_back(i);
+        }
+    return cleared;
+}
+
+struct RectCase
+{
+    const char* name;
+    int rect[4];
+    int x1, y1, x2, y2; ///< cleared columns x1..x2 and rows y1..y2, both included; x1 > x2 for none
+    friend void PrintTo(const RectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DeleteRectanglesTest : public ::testing::TestWithParam<RectCase> {};
+
+TEST_P(DeleteRectanglesTest, ClearsExactlyTheRectangle)
+{
+    const RectCase& c = GetParam();
+    CBatchFilter state;
+    LoadNoise(state, 256, 256, false);
+    const std::size_t n = 256 * 256;
+    const auto re = Copy(state.m_pWorkStep->pReGray, n);
+    const auto im = Copy(state.m_pWorkStep->pImGray, n);
+    const int rects[16] = {c.rect[0], c.rect[1], c.rect[2], c.rect[3]}; // rectangles 2-4 all 0
+    ASSERT_TRUE(state.DeleteRectanglesGray(rects));
+
+    std::vector<std::size_t> expected;
+    for (int y = c.y1; y <= c.y2; ++y)
+        for (int x = c.x1; x <= c.x2; ++x)
+            expected.push_back(static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x));
+    EXPECT_EQ(Cleared(re, im, state.m_pWorkStep->pReGray, state.m_pWorkStep->pImGray), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rectangles, DeleteRectanglesTest,
+    ::testing::Values(RectCase{"SixValues", {10, 20, 12, 22}, 10, 20, 12, 21},         // row 22 kept
+                      RectCase{"WholeButLastRow", {0, 0, 255, 256}, 0, 0, 255, 254},   // row 255 kept
+                      RectCase{"NegativeRightIsLastColumn", {250, 5, -1, 7}, 250, 5, 255, 6},
+                      RectCase{"NegativeBottomIsLastRow", {5, 250, 6, -1}, 5, 250, 6, 254},
+                      RectCase{"NegativeLeftClearsNothing", {-1, 5, 7, 9}, 1, 0, 0, 0},
+                      RectCase{"NegativeTopClearsNothing", {5, -1, 7, 9}, 1, 0, 0, 0},
+                      RectCase{"ReversedClearsNothing", {7, 9, 5, 5}, 1, 0, 0, 0},
+                      RectCase{"OneValue", {5, 5, 5, 6}, 5, 5, 5, 5},
+                      RectCase{"OneRowHigh", {5, 5, 5, 5}, 1, 0, 0, 0},
+                      RectCase{"Zeros", {0, 0, 0, 0}, 1, 0, 0, 0},
+                      RectCase{"PastTheSides", {300, 300, 400, 400}, 1, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each channel variant clears its own pair of a colour step and the gray pair of a gray step;
+// the gray variant leaves colour spectra alone.
+TEST(CBatchFilterTest, ChannelVariants)
+{
+    const int rects[16] = {10, 20, 12, 22};
+    using Delete = bool (CBatchFilter::*)(const int*);
+    const struct
+    {
+        const char* name;
+        Delete call;
+        int colourChannel; ///< 0 red, 1 green, 2 blue, -1 none
+    } cases[] = {
+        {"Gray", &CBatchFilter::DeleteRectanglesGray, -1},
+        {"Red", &CBatchFilter::DeleteRectanglesRed, 0},
+        {"Green", &CBatchFilter::DeleteRectanglesGreen, 1},
+        {"Blue", &CBatchFilter::DeleteRectanglesBlue, 2},
+    };
+    const std::size_t n = 64 * 64;
+    for (const auto& c : cases) {
+        CBatchFilter colour;
+        LoadNoise(colour, 64, 64, true);
+        FFTSTEP& step = *colour.m_pWorkStep;
+        double* const re[3] = {step.pReRed, step.pReGreen, step.pReBlue};
+        double* const im[3] = {step.pImRed, step.pImGreen, step.pImBlue};
+        std::vector<double> before[6];
+        for (int k = 0; k < 3; ++k) {
+            before[2 * k] = Copy(re[k], n);
+            before[2 * k + 1] = Copy(im[k], n);
+        }
+        EXPECT_TRUE((colour.*c.call)(rects)) << c.name;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(Cleared(before[2 * k], before[2 * k + 1], re[k], im[k]).size(), k == c.colourChannel ? 6u : 0u)
+                << c.name << " channel " << k;
+
+        CBatchFilter gray;
+        LoadNoise(gray, 64, 64, false);
+        const auto gRe = Copy(gray.m_pWorkStep->pReGray, n);
+        const auto gIm = Copy(gray.m_pWorkStep->pImGray, n);
+        EXPECT_TRUE((gray.*c.call)(rects)) << c.name;
+        EXPECT_EQ(Cleared(gRe, gIm, gray.m_pWorkStep->pReGray, gray.m_pWorkStep->pImGray).size(), 6u) << c.name;
+    }
+    CBatchFilter empty;
+    EXPECT_FALSE(empty.DeleteRectanglesRed(rects)); // no image, no working step
+}
+
+// Masks come from a cache by size and design: each must be the one built for its own size,
+// also when sizes alternate; a cut-off of 0 counts as 1.
+TEST(CBatchFilterTest, MasksMatchTheirSizeAndDesign)
+{
+    const struct
+    {
+        std::size_t w, h;
+        int dim, cutOff;
+    } cases[] = {{64, 32, 0, 50}, {32, 64, 0, 50}, {64, 32, 0, 50}, {64, 32, 1, 30}, {32, 64, 1, 30}, {16, 16, 0, 0}};
+    for (const auto& c : cases) {
+        CBatchFilter state;
+        state.m_nImageWidth = c.w;
+        state.m_nImageHeight = c.h;
+        BATCHSETTINGS settings;
+        settings.nFilterDim = c.dim;
+        settings.nCutOffFrequency = c.cutOff;
+        ASSERT_TRUE(state.BuildFilterMasks(settings));
+        EXPECT_EQ(state.m_nWidth, c.w);
+        EXPECT_EQ(state.m_nHeight, c.h);
+        const int cut = c.cutOff < 1 ? 1 : c.cutOff;
+        if (c.dim == 0) {
+            std::vector<double> mask(c.w * c.h);
+            BuildFFTFilter2D(mask.data(), c.w, c.h, FILTER_LOW_PASS, 3, cut, 0);
+            ASSERT_EQ(state.m_pRowMask, nullptr);
+            EXPECT_EQ(Copy(state.m_pMask2D, mask.size()), mask);
+        } else {
+            std::vector<double> rows(c.w), columns(c.h);
+            BuildFFTFilter1D(rows.data(), c.w, FILTER_LOW_PASS, 3, cut, 0);
+            BuildFFTFilter1D(columns.data(), c.h, FILTER_LOW_PASS, 3, cut, 0);
+            ASSERT_EQ(state.m_pMask2D, nullptr);
+            EXPECT_EQ(Copy(state.m_pRowMask, c.w), rows);
+            EXPECT_EQ(Copy(state.m_pColumnMask, c.h), columns);
+        }
+    }
+}
+
+} // namespace

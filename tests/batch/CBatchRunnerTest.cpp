@@ -1,0 +1,168 @@
+// The runner's bookkeeping with a stand-in pipeline: list order of the log whatever order the
+// workers finish in, the suffixes, the memory budget and the guard against a second batch.
+#include "batch/CBatchRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace {
+
+std::vector<QString> Paths(int n)
+{
+    std::vector<QString> paths;
+    for (int i = 0; i < n; ++i)
+        paths.push_back(QStringLiteral("/in/IM%1.dcm").arg(i));
+    return paths;
+}
+
+} // namespace
+
+TEST(CBatchRunnerTest, LogStaysInListOrder)
+{
+    QStringList lines;
+    std::vector<std::size_t> progress;
+    CBatchRunner runner({[&](const QString& line) { lines << line; },
+                         [&](std::size_t done, std::size_t total) {
+                             EXPECT_EQ(total, 9u);
+                             progress.push_back(done);
+                         },
+                         {}},
+                        {4, 0});
+    // Later files finish first; every third is refused, every fourth not saved.
+    runner.SetFileProcessor([](std::size_t nWorker, const QString& path, const BATCHSETTINGS&, CMemoryBudget&) {
+        EXPECT_LT(nWorker, 4u);
+        const int i = path.mid(6).section(QLatin1Char('.'), 0, 0).toInt();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * (8 - i)));
+        if (i % 3 == 2)
+            return FILERESULT{FileOutcome::Skipped, QStringLiteral("multi-frame"), 0.0};
+        if (i % 4 == 3)
+            return FILERESULT{FileOutcome::NotSaved, QString(), 0.0};
+        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+    });
+    std::vector<QString> paths = Paths(8);
+    paths.insert(paths.begin() + 1, QStringLiteral("/in/IM0_flt.dcm")); // an earlier output: no line
+    ASSERT_EQ(runner.Drop(paths), CBatchRunner::Status::Done);
+
+    ASSERT_EQ(lines.size(), 8);
+    for (int i = 0; i < 8; ++i) {
+        const QString line = lines[i];
+        EXPECT_TRUE(line.startsWith(QStringLiteral("/in/IM%1.dcm (").arg(i))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QLatin1String(" sec)"))) << line.toStdString();
+        const char* suffix = i % 3 == 2 ? " sec) - skipped: multi-frame" : i % 4 == 3 ? " sec) - not saved" : " sec)";
+        EXPECT_TRUE(line.endsWith(QLatin1String(suffix))) << line.toStdString();
+    }
+    EXPECT_EQ(progress, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Files in progress never hold more than the budget; a file larger than the whole budget is
+// refused at once instead of waiting for ever.
+TEST(CBatchRunnerTest, MemoryBudgetBoundsFilesInProgress)
+{
+    std::atomic<int> inProgress{0};
+    std::atomic<int> most{0};
+    int refused = 0;
+    CBatchRunner runner({[&](const QString& line) { refused += line.endsWith(QLatin1String("too large")); }, {}, {}},
+                        {8, 300});
+    runner.SetFileProcessor([&](std::size_t, const QString& path, const BATCHSETTINGS&, CMemoryBudget& budget) {
+        const std::uint64_t need = path.endsWith(QLatin1String("IM5.dcm")) ? 1000 : 100;
+        if (!budget.Acquire(need))
+            return FILERESULT{FileOutcome::Skipped, QStringLiteral("too large"), 0.0};
+        const int now = ++inProgress;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        --inProgress;
+        budget.Release(need);
+        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+    });
+    runner.Drop(Paths(16));
+    EXPECT_LE(most.load(), 3);
+    EXPECT_GE(most.load(), 2); // several files at once all the same
+    EXPECT_EQ(refused, 1);
+}
+
+// The window's events are dispatched while a batch runs; a second batch started from there
+// is refused and leaves the first one alone. Settings changed meanwhile reach later files.
+TEST(CBatchRunnerTest, SecondBatchIsRefusedWhileOneRuns)
+{
+    CBatchRunner* pRunner = nullptr;
+    int idles = 0;
+    int nested = 0;
+    std::vector<int> cutOffs;
+    CBatchRunner runner({{},
+                         [&](std::size_t done, std::size_t) {
+                             if (done != 1)
+                                 return;
+                             BATCHSETTINGS later;
+                             later.nCutOffFrequency = 20;
+                             pRunner->SetSettings(later);
+                         },
+                         [&] {
+                             ++idles;
+                             if (pRunner->Drop(Paths(1)) == CBatchRunner::Status::Busy)
+                                 ++nested;
+                         }},
+                        {1, 0});
+    pRunner = &runner;
+    std::mutex mutex;
+    runner.SetFileProcessor([&](std::size_t, const QString&, const BATCHSETTINGS& settings, CMemoryBudget&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        std::lock_guard lock(mutex);
+        cutOffs.push_back(settings.nCutOffFrequency);
+        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+    });
+    EXPECT_EQ(runner.Drop(Paths(3)), CBatchRunner::Status::Done);
+    EXPECT_GT(idles, 0);
+    EXPECT_EQ(nested, idles);
+    EXPECT_FALSE(runner.IsRunning());
+    ASSERT_EQ(cutOffs.size(), 3u);
+    EXPECT_EQ(cutOffs.front(), 50);
+    EXPECT_EQ(cutOffs.back(), 20);
+    EXPECT_EQ(runner.Proceed(QStringLiteral("/nonexistent-folder/")), CBatchRunner::Status::NothingToDo);
+}
+
+// A stop lets the files in progress finish and be logged, starts no further one, and leaves
+// the processed files a prefix of the list; the flag stays until the caller clears it.
+TEST(CBatchRunnerTest, StopFinishesTheFilesInProgressOnly)
+{
+    CBatchRunner* pRunner = nullptr;
+    QStringList lines;
+    std::atomic<int> started{0};
+    CBatchRunner runner({[&](const QString& line) { lines << line; },
+                         [&](std::size_t done, std::size_t) {
+                             if (done == 1)
+                                 pRunner->SetStopRequested(true);
+                         },
+                         {}},
+                        {2, 0});
+    pRunner = &runner;
+    runner.SetFileProcessor([&](std::size_t, const QString&, const BATCHSETTINGS&, CMemoryBudget&) {
+        ++started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+    });
+    EXPECT_EQ(runner.Drop(Paths(12)), CBatchRunner::Status::Done);
+    EXPECT_FALSE(runner.IsRunning());
+    ASSERT_GE(started.load(), 1);
+    EXPECT_LT(started.load(), 12);
+    ASSERT_EQ(lines.size(), started.load()); // every file started was finished and logged
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("/in/IM%1.dcm (").arg(i))) << lines[i].toStdString();
+
+    lines.clear();
+    started = 0;
+    runner.Drop(Paths(3)); // still stopped: nothing starts
+    EXPECT_EQ(started.load(), 0);
+    EXPECT_TRUE(lines.isEmpty());
+    runner.SetStopRequested(false);
+    runner.Drop(Paths(1));
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(lines.size(), 1);
+}

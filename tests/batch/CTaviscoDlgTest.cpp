@@ -1,0 +1,569 @@
+// The batch program's dialog offscreen: its settings, control rules and persistence, and
+// batches run through it on a worker thread.
+#include "BatchTestUtil.h"
+#include "batch/CBatchDesktop.h"
+#include "batch/CBatchFilter.h"
+#include "batch/CTaviscoDlg.h"
+#include "engine/FFTFilter.h"
+#include "pixel/CDicomFile.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+
+namespace {
+
+/// Records what the dialog asks of the desktop and answers from a script.
+class ScriptedDesktop : public CBatchDesktop
+{
+public:
+    void MessageBox(QWidget*, const QString& strText, Icon icon) override
+    {
+        m_messages << strText;
+        m_icons.push_back(icon);
+    }
+    QString BrowseForFolder(QWidget*, const QString& strInitial, const QString& strTitle) override
+    {
+        m_strInitial = strInitial;
+        m_strTitle = strTitle;
+        return m_strChoice;
+    }
+    int RunModal(QDialog& dlg) override
+    {
+        m_modalTitles << dlg.windowTitle();
+        return QDialog::Accepted;
+    }
+    bool OpenUrl(const QUrl&) override { return true; }
+    void BeginWaitCursor() override { ++m_nWaitDepth; }
+    void EndWaitCursor() override { --m_nWaitDepth; }
+
+    QStringList m_messages;
+    std::vector<Icon> m_icons;
+    QString m_strChoice;
+    QString m_strInitial;
+    QString m_strTitle;
+    QStringList m_modalTitles;
+    int m_nWaitDepth = 0;
+};
+
+/// Holds pipeline threads until opened.
+class Gate
+{
+public:
+    void Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_opened.wait(lock, [this] { return m_bOpen; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bOpen = true;
+        }
+        m_opened.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_bOpen = false;
+};
+
+/// Spins the event loop until pred holds or 10 s have passed.
+bool WaitFor(const std::function<bool()>& pred)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QSettings Stored()
+{
+    return QSettings(QStringLiteral("Quorvalen"), QStringLiteral("Tavisco"));
+}
+
+/// A 32 x 32 8-bit gray single-frame DICOM image with varied samples.
+std::string GrayImageFile(unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string samples(32 * 32, '\0');
+    for (char& c : samples)
+        c = static_cast<char>(random() % 200 + 20);
+    return Part10(DicomBytes().Patient().Image(32, 32).Element(0x7FE0, 0x0010, "OB", samples).Bytes());
+}
+
+/// The log's lines with their times left out.
+QStringList LogWithoutSeconds(const CTaviscoDlg& dlg)
+{
+    QStringList out;
+    for (const QString& line : dlg.m_ctlLogEdit.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype open = line.lastIndexOf(QLatin1String(" ("));
+        const qsizetype close = line.indexOf(QLatin1String(" sec)"), open);
+        out << (open > 0 && close > open ? line.left(open) + line.mid(close + 5) : QStringLiteral("?") + line);
+    }
+    return out;
+}
+
+void Drop(CTaviscoDlg& dlg, const QStringList& paths)
+{
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dlg, &drop);
+}
+
+class TaviscoDlgTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Stored().clear();
+        SetBatchDesktop(&m_desktop);
+    }
+    void TearDown() override
+    {
+        SetBatchDesktop(nullptr);
+        Stored().clear();
+    }
+
+    ScriptedDesktop m_desktop;
+};
+
+} // namespace
+
+TEST_F(TaviscoDlgTest, FirstStartShowsTheDefaults)
+{
+    CTaviscoDlg dlg;
+    dlg.show();
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Tavisco"));
+    EXPECT_TRUE(dlg.m_ctlFolderEdit.text().isEmpty());
+    EXPECT_FALSE(dlg.m_ctlProceed.isEnabled());
+    EXPECT_TRUE(dlg.m_ctlLowPass.isChecked());
+    EXPECT_FALSE(dlg.m_ctlDeleting.isChecked());
+    EXPECT_EQ(dlg.m_ctlFilterDim.currentText(), QStringLiteral("2D Filter"));
+    EXPECT_TRUE(dlg.m_ctlRowsAndColumns.isChecked());
+    EXPECT_TRUE(dlg.m_ctlRowsAndColumns.isEnabled());
+    EXPECT_FALSE(dlg.m_ctlFilterRows.isEnabled());
+    EXPECT_FALSE(dlg.m_ctlFilterColumns.isEnabled());
+    EXPECT_EQ(dlg.m_ctlDegree.currentText(), QStringLiteral("3"));
+    EXPECT_EQ(dlg.m_ctlCutOffEdit.text(), QStringLiteral("50"));
+    EXPECT_EQ(dlg.m_ctlCutOffSlider.value(), 50);
+    EXPECT_EQ(dlg.m_ctlCutOffSlider.minimum(), 1);
+    EXPECT_EQ(dlg.m_ctlCutOffSlider.maximum(), 100);
+    for (const auto& row : dlg.m_ctlRectEdit)
+        for (const QLineEdit& edit : row)
+            EXPECT_EQ(edit.text(), QStringLiteral("0"));
+    // The group titles keep their blanks.
+    EXPECT_EQ(dlg.m_ctlTypeGroup.title(), QStringLiteral("Select the type of filtering "));
+    EXPECT_EQ(dlg.m_ctlDesignGroup.title(), QStringLiteral("Convolution filter design "));
+    EXPECT_EQ(dlg.m_ctlRectGroup.title(), QStringLiteral(" Rectangles of power spectrum deleting "));
+
+    // The About box comes from the dialog's context menu.
+    dlg.m_actAbout.trigger();
+    EXPECT_EQ(m_desktop.m_modalTitles, QStringList{QStringLiteral("About Fremora")});
+}
+
+// Stored values come back; a folder that is gone and values no control can show are dropped.
+TEST_F(TaviscoDlgTest, ReadsStoredSettings)
+{
+    TempTree tree;
+    {
+        QSettings settings = Stored();
+        settings.setValue(QStringLiteral("Settings/Last Folder"), tree.Path());
+        settings.setValue(QStringLiteral("Settings/Filtering Type"), 1);
+        settings.setValue(QStringLiteral("Settings/Filter Dimension"), 1);
+        settings.setValue(QStringLiteral("Settings/Filter Direction"), 2);
+        settings.setValue(QStringLiteral("Settings/Filter Degree"), 5);
+        settings.setValue(QStringLiteral("Settings/Cut Off Frequency"), 120);
+        settings.setValue(QStringLiteral("Rectangles/UX2"), 7);
+        settings.setValue(QStringLiteral("Rectangles/DY4"), -3);
+    }
+    {
+        CTaviscoDlg dlg;
+        dlg.show();
+        EXPECT_EQ(dlg.m_ctlFolderEdit.text(), tree.Path());
+        EXPECT_TRUE(dlg.m_ctlProceed.isEnabled());
+        EXPECT_TRUE(dlg.m_ctlDeleting.isChecked());
+        EXPECT_EQ(dlg.m_ctlFilterDim.currentIndex(), 1);
+        EXPECT_TRUE(dlg.m_ctlFilterColumns.isChecked());
+        EXPECT_TRUE(dlg.m_ctlFilterColumns.isEnabled());
+        EXPECT_EQ(dlg.m_ctlDegree.currentText(), QStringLiteral("6"));
+        EXPECT_EQ(dlg.m_ctlCutOffEdit.text(), QStringLiteral("120"));
+        EXPECT_EQ(dlg.m_ctlCutOffSlider.value(), 100);
+        EXPECT_EQ(dlg.m_ctlRectEdit[1][0].text(), QStringLiteral("7"));
+        EXPECT_EQ(dlg.m_ctlRectEdit[3][3].text(), QStringLiteral("-3"));
+    }
+    {
+        QSettings settings = Stored();
+        settings.setValue(QStringLiteral("Settings/Last Folder"), tree.Path("gone"));
+        settings.setValue(QStringLiteral("Settings/Filter Degree"), 9);
+        settings.setValue(QStringLiteral("Settings/Cut Off Frequency"), 0);
+        settings.setValue(QStringLiteral("Settings/Filtering Type"), QStringLiteral("x"));
+    }
+    CTaviscoDlg dlg;
+    dlg.show();
+    EXPECT_TRUE(dlg.m_ctlFolderEdit.text().isEmpty());
+    EXPECT_FALSE(dlg.m_ctlProceed.isEnabled());
+    EXPECT_EQ(dlg.m_ctlDegree.currentText(), QStringLiteral("3"));
+    EXPECT_EQ(dlg.m_nCutOffFrequency, 50);
+    EXPECT_TRUE(dlg.m_ctlLowPass.isChecked());
+}
+
+TEST_F(TaviscoDlgTest, TwoDimensionsResetTheDirection)
+{
+    CTaviscoDlg dlg;
+    dlg.show();
+    dlg.m_ctlFilterDim.setCurrentIndex(1);
+    EXPECT_TRUE(dlg.m_ctlFilterRows.isEnabled());
+    EXPECT_TRUE(dlg.m_ctlFilterColumns.isEnabled());
+    QTest::mouseClick(&dlg.m_ctlFilterColumns, Qt::LeftButton);
+    EXPECT_EQ(dlg.m_nFilterDirection, FILTER_COLUMNS);
+
+    dlg.m_ctlFilterDim.setCurrentIndex(0);
+    EXPECT_EQ(dlg.m_nFilterDim, 0);
+    EXPECT_EQ(dlg.m_nFilterDirection, FILTER_ROWS_AND_COLUMNS);
+    EXPECT_TRUE(dlg.m_ctlRowsAndColumns.isChecked());
+    EXPECT_TRUE(dlg.m_ctlRowsAndColumns.isEnabled());
+    EXPECT_FALSE(dlg.m_ctlFilterRows.isEnabled());
+    EXPECT_FALSE(dlg.m_ctlFilterColumns.isEnabled());
+
+    dlg.m_ctlFilterDim.setCurrentIndex(1);
+    EXPECT_EQ(dlg.m_nFilterDirection, FILTER_ROWS_AND_COLUMNS);
+    EXPECT_TRUE(dlg.m_ctlRowsAndColumns.isChecked());
+}
+
+// The arrows never take the cut-off below 1, but past 100, where the slider stays at its end;
+// "E&xit" stores such a value.
+TEST_F(TaviscoDlgTest, SpinStopsAtOneAndGoesPastHundred)
+{
+    CTaviscoDlg dlg;
+    dlg.show();
+    for (int i = 0; i < 52; ++i)
+        QTest::mouseClick(dlg.m_ctlCutOffSpin.DownButton(), Qt::LeftButton);
+    EXPECT_EQ(dlg.m_nCutOffFrequency, 1);
+    EXPECT_EQ(dlg.m_ctlCutOffEdit.text(), QStringLiteral("1"));
+    EXPECT_EQ(dlg.m_ctlCutOffSlider.value(), 1);
+
+    dlg.m_ctlCutOffSlider.setValue(99);
+    EXPECT_EQ(dlg.m_nCutOffFrequency, 99);
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(dlg.m_ctlCutOffSpin.UpButton(), Qt::LeftButton);
+    EXPECT_EQ(dlg.m_nCutOffFrequency, 102);
+    EXPECT_EQ(dlg.m_ctlCutOffEdit.text(), QStringLiteral("102"));
+    EXPECT_EQ(dlg.m_ctlCutOffSlider.value(), 100);
+
+    QTest::mouseClick(&dlg.m_ctlExit, Qt::LeftButton);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(Stored().value(QStringLiteral("Settings/Cut Off Frequency")).toInt(), 102);
+}
+
+TEST_F(TaviscoDlgTest, ProceedFollowsTheFolder)
+{
+    TempTree tree;
+    CTaviscoDlg dlg;
+    dlg.show();
+    QTest::keyClicks(&dlg.m_ctlFolderEdit, tree.Path());
+    EXPECT_EQ(dlg.m_strFolder, tree.Path());
+    EXPECT_TRUE(dlg.m_ctlProceed.isEnabled());
+    QTest::keyClick(&dlg.m_ctlFolderEdit, Qt::Key_Backspace);
+    EXPECT_FALSE(dlg.m_ctlProceed.isEnabled());
+
+    // "Select...": the browser starts at the folder with its slash; a cancel changes nothing.
+    dlg.m_ctlFolderEdit.setText(QStringLiteral("/nonexistent"));
+    QTest::mouseClick(&dlg.m_ctlSelect, Qt::LeftButton);
+    EXPECT_EQ(m_desktop.m_strTitle, QStringLiteral("Select folder:"));
+    EXPECT_EQ(m_desktop.m_strInitial, QStringLiteral("/nonexistent/"));
+    EXPECT_EQ(dlg.m_ctlFolderEdit.text(), QStringLiteral("/nonexistent/"));
+    EXPECT_FALSE(dlg.m_ctlProceed.isEnabled());
+    m_desktop.m_strChoice = tree.Path();
+    QTest::mouseClick(&dlg.m_ctlSelect, Qt::LeftButton);
+    EXPECT_EQ(dlg.m_ctlFolderEdit.text(), tree.Path() + QLatin1Char('/'));
+    EXPECT_EQ(dlg.m_strFolder, tree.Path() + QLatin1Char('/'));
+    EXPECT_TRUE(dlg.m_ctlProceed.isEnabled());
+}
+
+// Typed rectangles are members at once: a slider or spin refresh keeps them, and "Clear" of
+// row 3 zeroes that row only.
+TEST_F(TaviscoDlgTest, TypedRectanglesSurviveRefreshesAndClearTakesOneRow)
+{
+    CTaviscoDlg dlg;
+    dlg.show();
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column) {
+            QLineEdit& edit = dlg.m_ctlRectEdit[row][column];
+            edit.selectAll();
+            QTest::keyClicks(&edit, QString::number(10 * (row + 1) + column));
+        }
+    QTest::keyClicks(&dlg.m_ctlRectEdit[0][0], QStringLiteral("x-")); // refused: not part of a number
+    EXPECT_EQ(dlg.m_ctlRectEdit[0][0].text(), QStringLiteral("10"));
+
+    dlg.m_ctlCutOffSlider.setFocus();
+    QTest::keyClick(&dlg.m_ctlCutOffSlider, Qt::Key_Right);
+    EXPECT_EQ(dlg.m_nCutOffFrequency, 51);
+    QTest::mouseClick(dlg.m_ctlCutOffSpin.UpButton(), Qt::LeftButton);
+    EXPECT_EQ(dlg.m_nCutOffFrequency, 52);
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            EXPECT_EQ(dlg.m_ctlRectEdit[row][column].text(), QString::number(10 * (row + 1) + column));
+    EXPECT_EQ(dlg.m_nUX[1], 20);
+    EXPECT_EQ(dlg.m_nUY[1], 21);
+    EXPECT_EQ(dlg.m_nDX[1], 22);
+    EXPECT_EQ(dlg.m_nDY[1], 23);
+
+    QTest::mouseClick(&dlg.m_ctlClear[2], Qt::LeftButton);
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            EXPECT_EQ(dlg.m_ctlRectEdit[row][column].text(),
+                      row == 2 ? QStringLiteral("0") : QString::number(10 * (row + 1) + column))
+                << dlg.m_ctlRectEdit[row][column].objectName().toStdString();
+    EXPECT_EQ(dlg.m_ctlRectEdit[2][0].objectName(), QStringLiteral("control32739"));
+    EXPECT_EQ(dlg.m_nUX[2] | dlg.m_nUY[2] | dlg.m_nDX[2] | dlg.m_nDY[2], 0);
+
+    // A value emptied by the user counts as 0, and a refresh shows it as such.
+    dlg.m_ctlRectEdit[0][1].clear();
+    EXPECT_EQ(dlg.m_nUY[0], 0);
+}
+
+// Esc and the close box store nothing; "E&xit" and Enter store every setting but the folder.
+TEST_F(TaviscoDlgTest, OnlyExitStoresTheSettings)
+{
+    const std::function<void(CTaviscoDlg&)> closers[] = {
+        [](CTaviscoDlg& dlg) { QTest::keyClick(&dlg, Qt::Key_Escape); },
+        [](CTaviscoDlg& dlg) { dlg.close(); },
+        [](CTaviscoDlg& dlg) { QTest::mouseClick(&dlg.m_ctlExit, Qt::LeftButton); },
+        [](CTaviscoDlg& dlg) { QTest::keyClick(&dlg.m_ctlRectEdit[0][0], Qt::Key_Return); },
+    };
+    for (int i = 0; i < 4; ++i) {
+        Stored().clear();
+        CTaviscoDlg dlg;
+        dlg.show();
+        dlg.m_ctlDegree.setCurrentIndex(3); // degree 4
+        QTest::mouseClick(&dlg.m_ctlDeleting, Qt::LeftButton);
+        dlg.m_ctlRectEdit[3][2].selectAll();
+        QTest::keyClicks(&dlg.m_ctlRectEdit[3][2], QStringLiteral("64"));
+        dlg.m_ctlFolderEdit.setText(QStringLiteral("/tmp"));
+        closers[i](dlg);
+        EXPECT_FALSE(dlg.isVisible()) << "closer " << i;
+        const bool stores = i >= 2;
+        QSettings settings = Stored();
+        EXPECT_EQ(settings.contains(QStringLiteral("Settings/Filter Degree")), stores) << "closer " << i;
+        if (!stores)
+            continue;
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(settings.value(QStringLiteral("Settings/Filter Degree")).toInt(), 3);
+        EXPECT_EQ(settings.value(QStringLiteral("Settings/Filtering Type")).toInt(), 1);
+        EXPECT_EQ(settings.value(QStringLiteral("Settings/Cut Off Frequency")).toInt(), 50);
+        EXPECT_EQ(settings.value(QStringLiteral("Rectangles/DX4")).toInt(), 64);
+        EXPECT_EQ(settings.value(QStringLiteral("Rectangles/UX1")).toInt(), 0);
+        EXPECT_FALSE(settings.contains(QStringLiteral("Settings/Last Folder")));
+    }
+}
+
+// "Proceed" scans and filters on a worker thread; the log gets a line a file in list order
+// and the window stays usable meanwhile. A second "Proceed" and drops are refused while it
+// runs, and the settings in force are those of its start.
+TEST_F(TaviscoDlgTest, ProceedRunsOneBatchAtATime)
+{
+    TempTree tree;
+    tree.Write("b/IM2.dcm", GrayImageFile(2));
+    tree.Write("IM1.dcm", GrayImageFile(1));
+    tree.Write("IM3", GrayImageFile(3));
+    tree.Write("notes.txt", "not an image");
+
+    CTaviscoDlg dlg(nullptr, {2, 0});
+    dlg.show();
+    dlg.m_ctlLogEdit.setPlainText(QStringLiteral("old line"));
+    dlg.m_ctlFolderEdit.setText(tree.Path());
+
+    Gate gate;
+    std::atomic<int> started{0};
+    std::atomic<bool> onUiThread{false};
+    std::vector<BATCHSETTINGS> seen(3);
+    const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(2);
+    QThread* const pUiThread = QThread::currentThread();
+    dlg.Runner().SetFileProcessor([&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings,
+                                      CMemoryBudget& budget) {
+        onUiThread = onUiThread || QThread::currentThread() == pUiThread;
+        const int index = started++;
+        if (index < 3)
+            seen[index] = settings;
+        gate.Wait();
+        return pipeline(nWorker, path, settings, budget);
+    });
+
+    QTest::mouseClick(&dlg.m_ctlProceed, Qt::LeftButton);
+    EXPECT_TRUE(dlg.IsBusy());
+    EXPECT_EQ(m_desktop.m_nWaitDepth, 1);
+    EXPECT_EQ(Stored().value(QStringLiteral("Settings/Last Folder")).toString(), tree.Path() + QLatin1Char('/'));
+    ASSERT_TRUE(WaitFor([&] { return started.load() == 2 && !dlg.m_vFiles.empty(); }));
+    EXPECT_EQ(dlg.m_vFiles.size(), 3u);
+    EXPECT_TRUE(dlg.m_ctlLogEdit.toPlainText().isEmpty());
+    EXPECT_EQ(dlg.windowIcon().cacheKey(), dlg.m_hBusyIcon.cacheKey());
+    EXPECT_FALSE(dlg.m_ctlProceed.isEnabled());
+    EXPECT_FALSE(dlg.m_ctlDesignGroup.isEnabled());
+    EXPECT_FALSE(dlg.m_ctlRectEdit[0][0].isEnabled());
+    EXPECT_TRUE(dlg.m_ctlExit.isEnabled());
+
+    // Neither a second "Proceed" nor a drop starts anything; a change of the settings waits
+    // for the next batch.
+    dlg.OnBnClickedProceed();
+    Drop(dlg, {tree.Path("IM1.dcm")});
+    dlg.m_ctlCutOffSlider.setValue(10);
+    gate.Open();
+    QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
+    ASSERT_TRUE(ended.wait(20000));
+
+    EXPECT_FALSE(onUiThread.load());
+    EXPECT_EQ(started.load(), 3);
+    for (const BATCHSETTINGS& settings : seen)
+        EXPECT_EQ(settings.nCutOffFrequency, 50);
+    const QStringList expected = {tree.Path("IM1.dcm"), tree.Path("IM3"), tree.Path("b/IM2.dcm")};
+    EXPECT_EQ(LogWithoutSeconds(dlg), expected);
+    EXPECT_TRUE(std::filesystem::exists(tree.Root() / "IM1_flt.dcm"));
+    EXPECT_TRUE(std::filesystem::exists(tree.Root() / "IM3_n2"));
+    EXPECT_TRUE(std::filesystem::exists(tree.Root() / "b/IM2_flt.dcm"));
+    EXPECT_FALSE(dlg.IsBusy());
+    EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+    EXPECT_EQ(dlg.windowIcon().cacheKey(), dlg.m_hIcon.cacheKey());
+    EXPECT_TRUE(dlg.m_ctlProceed.isEnabled());
+    EXPECT_TRUE(dlg.m_ctlRectEdit[0][0].isEnabled());
+    EXPECT_FALSE(dlg.m_ctlFilterRows.isEnabled()); // still 2D
+    EXPECT_TRUE(m_desktop.m_messages.isEmpty());
+}
+
+// A folder without images: "Nothing to do", and the log and icon stay as they were.
+TEST_F(TaviscoDlgTest, EmptyFolderHasNothingToDo)
+{
+    TempTree tree;
+    tree.Write("notes.txt", "not an image");
+    CTaviscoDlg dlg;
+    dlg.show();
+    dlg.m_ctlLogEdit.setPlainText(QStringLiteral("old line"));
+    dlg.m_ctlFolderEdit.setText(tree.Path());
+    QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
+    QTest::mouseClick(&dlg.m_ctlProceed, Qt::LeftButton);
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_EQ(m_desktop.m_messages, QStringList{QStringLiteral("Nothing to do")});
+    ASSERT_EQ(m_desktop.m_icons.size(), 1u);
+    EXPECT_EQ(m_desktop.m_icons[0], CBatchDesktop::Icon::Stop);
+    EXPECT_EQ(dlg.m_ctlLogEdit.toPlainText(), QStringLiteral("old line"));
+    EXPECT_EQ(dlg.windowIcon().cacheKey(), dlg.m_hIcon.cacheKey());
+    EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+}
+
+// Dropped files are processed with what the screen shows, typed values included, even while
+// the folder edit holds no folder; "Proceed" stays disabled.
+TEST_F(TaviscoDlgTest, DropUsesWhatTheScreenShows)
+{
+    TempTree tree;
+    tree.Write("IM1.dcm", GrayImageFile(1));
+    tree.Write("notes.txt", "not an image");
+    CTaviscoDlg dlg(nullptr, {1, 0});
+    dlg.show();
+    dlg.m_ctlFolderEdit.setText(QStringLiteral("/nonexistent"));
+    QTest::mouseClick(&dlg.m_ctlDeleting, Qt::LeftButton);
+    dlg.m_ctlRectEdit[0][2].selectAll();
+    QTest::keyClicks(&dlg.m_ctlRectEdit[0][2], QStringLiteral("5"));
+
+    std::vector<BATCHSETTINGS> seen;
+    const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(1);
+    dlg.Runner().SetFileProcessor([&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings,
+                                      CMemoryBudget& budget) {
+        seen.push_back(settings);
+        return pipeline(nWorker, path, settings, budget);
+    });
+    QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
+    Drop(dlg, {tree.Path("notes.txt"), tree.Path("IM1.dcm")});
+    EXPECT_EQ(dlg.windowIcon().cacheKey(), dlg.m_hBusyIcon.cacheKey());
+    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].nFilteringType, 1);
+    EXPECT_EQ(seen[0].nDX[0], 5);
+    const QStringList expected = {tree.Path("notes.txt") + QStringLiteral(" - skipped: unreadable"),
+                                  tree.Path("IM1.dcm")};
+    EXPECT_EQ(LogWithoutSeconds(dlg), expected);
+    EXPECT_TRUE(std::filesystem::exists(tree.Root() / "IM1_flt.dcm"));
+    EXPECT_FALSE(dlg.m_ctlProceed.isEnabled());
+    EXPECT_TRUE(m_desktop.m_messages.isEmpty());
+    EXPECT_EQ(dlg.windowIcon().cacheKey(), dlg.m_hIcon.cacheKey());
+}
+
+// Closing while a batch runs lets the file in progress finish, written whole and logged,
+// starts no further file, then closes; "E&xit" stores the settings at once, Esc never.
+TEST_F(TaviscoDlgTest, ClosingDuringABatchWaitsForTheFileInProgress)
+{
+    for (const bool bExit : {true, false}) {
+        Stored().clear();
+        TempTree tree;
+        for (int i = 1; i <= 4; ++i)
+            tree.Write("IM" + std::to_string(i) + ".dcm", GrayImageFile(i));
+        CTaviscoDlg dlg(nullptr, {1, 0});
+        dlg.show();
+        dlg.m_ctlDegree.setCurrentIndex(0);
+        dlg.m_ctlFolderEdit.setText(tree.Path());
+
+        Gate gate;
+        std::atomic<int> started{0};
+        const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(1);
+        dlg.Runner().SetFileProcessor([&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings,
+                                          CMemoryBudget& budget) {
+            ++started;
+            gate.Wait();
+            return pipeline(nWorker, path, settings, budget);
+        });
+        QTest::mouseClick(&dlg.m_ctlProceed, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return started.load() == 1; }));
+        if (bExit)
+            QTest::mouseClick(&dlg.m_ctlExit, Qt::LeftButton);
+        else
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(Stored().contains(QStringLiteral("Settings/Filter Degree")), bExit);
+
+        QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
+        gate.Open();
+        ASSERT_TRUE(ended.wait(10000));
+        EXPECT_FALSE(dlg.isVisible());
+        EXPECT_EQ(dlg.result(), bExit ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_EQ(started.load(), 1);
+        EXPECT_EQ(LogWithoutSeconds(dlg), QStringList{tree.Path("IM1.dcm")});
+        CDicomFile output;
+        EXPECT_TRUE(output.Open(tree.Path("IM1_flt.dcm"), true));
+        EXPECT_TRUE(output.GetFrame(0));
+        EXPECT_FALSE(std::filesystem::exists(tree.Root() / "IM2_flt.dcm"));
+        EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+        EXPECT_TRUE(m_desktop.m_messages.isEmpty());
+        if (bExit) {
+            EXPECT_EQ(Stored().value(QStringLiteral("Settings/Filter Degree")).toInt(), 0);
+        }
+    }
+}

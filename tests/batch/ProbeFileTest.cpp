@@ -1,0 +1,139 @@
+// The header probe the folder scan runs on every file.
+#include "BatchTestUtil.h"
+#include "dicom/CDicomHeader.h"
+#include "dicom/CDicomTag.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <ostream>
+
+namespace {
+
+/// Private elements that make the data set before group 0028 exactly n bytes longer.
+std::string Filler(std::size_t n)
+{
+    // Element header of an OB value: 12 bytes.
+    return DicomBytes().Element(0x0009, 0x0010, "OB", std::string(n - 12, 'f')).Bytes();
+}
+
+struct ProbeCase
+{
+    const char* name;
+    std::string fileName;
+    std::string bytes;
+    bool accepted;
+    int kind;       ///< object kind when accepted
+    int frames;     ///< m_nFrames when accepted
+    friend void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<ProbeCase> Cases()
+{
+    std::vector<ProbeCase> cases;
+    const std::string image = DicomBytes().Patient().Image(4, 6).Pixels(24).Bytes();
+    cases.push_back({"ShortFileReadWhole", "a.dcm", Part10(image), true, DICOM_KIND_IMAGE, 1});
+
+    // Exactly 4096 bytes, the header ending in the last bytes of the first read.
+    {
+        const std::string head = Part10(DicomBytes().Patient().Bytes());
+        const std::string tail = DicomBytes().Image(4, 6).Pixels(24).Bytes();
+        const std::string bytes = head + Filler(4096 - head.size() - tail.size()) + tail;
+        cases.push_back({"Exactly4096Bytes", "b.dcm", bytes, true, DICOM_KIND_IMAGE, 1});
+    }
+    // The image module begins after byte 4096: the probe reads on.
+    {
+        const std::string bytes = Part10(DicomBytes().Patient().Bytes() + Filler(5000)
+                                         + DicomBytes().Image(300, 200, "1").Pixels(64).Bytes());
+        cases.push_back({"HeaderStraddles4096", "c.dcm", bytes, true, DICOM_KIND_IMAGE, 1});
+    }
+    // Pixel data are never read: a value promised far beyond the end of the file does not
+    // matter to the probe.
+    cases.push_back({"PixelDataNotRead", "d.dcm",
+                     Part10(DicomBytes().Patient().Image(512, 512).Bytes()
+                            + DicomBytes().Raw("\xE0\x7F\x10\x00OB").Bytes() + std::string(2, '\0')
+                            + DicomBytes::U32(1u << 30)),
+                     true, DICOM_KIND_IMAGE, 1});
+    // A directory: its records are group 0004, which the probe reads; kind 3 even though the
+    // file name is not looked at.
+    {
+        DicomBytes record;
+        record.Element(0x0004, 0x1430, "CS", "PATIENT").Element(0x0010, 0x0010, "PN", "Doe");
+        const std::string item = std::string("\xFE\xFF\x00\xE0", 4) + DicomBytes::U32(record.Bytes().size()) + record.Bytes();
+        const std::string dir = DicomBytes()
+                                    .Element(0x0004, 0x1130, "CS", "")
+                                    .Element(0x0004, 0x1200, "UL", DicomBytes::U32(0))
+                                    .Element(0x0004, 0x1202, "UL", DicomBytes::U32(0))
+                                    .Element(0x0004, 0x1212, "US", DicomBytes::U16(0))
+                                    .Element(0x0004, 0x1220, "SQ", item)
+                                    .Bytes();
+        cases.push_back({"Directory", "DICOMDIR", Part10(dir), true, DICOM_KIND_DIRECTORY, 0});
+    }
+    cases.push_back({"NoKindElementsIsImage", "e.dcm", Part10(DicomBytes().Patient().Bytes()), true, DICOM_KIND_IMAGE, 0});
+    cases.push_back({"ThreeFrames", "f.dcm", Part10(DicomBytes().Patient().Image(4, 6, "3").Pixels(72).Bytes()), true,
+                     DICOM_KIND_IMAGE, 3});
+    cases.push_back({"TooFewElements", "g.dcm",
+                     Part10(DicomBytes().Element(0x0008, 0x0060, "CS", "OT").Element(0x0010, 0x0010, "PN", "X").Bytes()),
+                     false, 0, 0});
+    cases.push_back({"NotDicom", "h.txt", std::string(5000, 'x'), false, 0, 0});
+    cases.push_back({"Empty", "i.dcm", std::string(), false, 0, 0});
+    return cases;
+}
+
+class ProbeFileTest : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeFileTest, AcceptsDataSetsUpToTheImageModule)
+{
+    const ProbeCase& c = GetParam();
+    TempTree tree;
+    tree.Write(c.fileName, c.bytes);
+    CDicomHeader header;
+    ASSERT_EQ(header.ProbeFile(tree.Path(c.fileName)), c.accepted);
+    EXPECT_EQ(header.m_strPath, tree.Path(c.fileName)); // recorded either way
+    EXPECT_EQ(header.m_pBuffer, nullptr);
+    if (!c.accepted) {
+        EXPECT_TRUE(header.empty());
+        EXPECT_EQ(header.m_nObjectKind, 0);
+        return;
+    }
+    EXPECT_EQ(header.m_nObjectKind, c.kind);
+    EXPECT_EQ(static_cast<int>(header.m_nFrames), c.frames);
+    for (const CDicomTag* tag : header)
+        EXPECT_LE(tag->m_wGroup, 0x0028) << "elements past the image module were kept";
+    EXPECT_STREQ(header.m_szCompression, "NONE");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProbeFileTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProbeFileFixtureTest, ReadsRowsAndColumnsPastTheFirstRead)
+{
+    TempTree tree;
+    tree.Write("c.dcm", Part10(DicomBytes().Patient().Bytes() + Filler(5000) + DicomBytes().Image(300, 200).Bytes()));
+    CDicomHeader header;
+    ASSERT_TRUE(header.ProbeFile(tree.Path("c.dcm")));
+    EXPECT_EQ(header.m_nRows, 300u);
+    EXPECT_EQ(header.m_nColumns, 200u);
+}
+
+// Things that are not regular files are refused without being read: a folder, a missing
+// file, and a FIFO, which a plain open would wait on for ever.
+TEST(ProbeFileFixtureTest, RefusesWhatIsNotARegularFile)
+{
+    TempTree tree;
+    tree.Folder("sub");
+    ASSERT_EQ(mkfifo(tree.Path("pipe").toLocal8Bit().constData(), 0600), 0);
+    for (const char* name : {"sub", "missing", "pipe"}) {
+        auto probe = std::async(std::launch::async, [&] {
+            CDicomHeader header;
+            return header.ProbeFile(tree.Path(name));
+        });
+        ASSERT_EQ(probe.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+        EXPECT_FALSE(probe.get()) << name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include "netprint/MCEchoSCU.h"
+
+#include "NetServiceTestUtil.h"
+#include "ScriptedPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Hex(unsigned n)
+{
+    return QString::asprintf("%XH", n).toStdString();
+}
+
+/// Each text appears in the log, in this order.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts)
+{
+    std::size_t pos = 0;
+    for (const std::string& text : texts) {
+        const std::size_t found = log.find(text, pos);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << text << "\n" << log;
+        pos = found + text.size();
+    }
+}
+
+struct EchoCase
+{
+    const char* name;
+    std::function<void(ScriptedPeer&)> script; ///< after the association request was read
+    bool result;
+    const char* logLine;       ///< present in the log
+    const char* absentLine;    ///< absent from the log (may be empty)
+    const char* fileResult;    ///< the result in the file name
+    std::vector<int> peerReceived;
+    friend void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EchoScriptTest : public NetTest, public ::testing::WithParamInterface<EchoCase>
+{
+};
+
+TEST_P(EchoScriptTest, EndsAsThePeerAnswers)
+{
+    const EchoCase& c = GetParam();
+    ScriptedPeer peer;
+    peer.ReadPdu();
+    c.script(peer);
+    const int port = peer.Start();
+    ASSERT_NE(port, 0);
+    const QString label = QString::asprintf("093015 - Service %04XH", static_cast<unsigned>(g_nServiceNumber + 1));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port), c.result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(peer.WaitDone());
+
+    EXPECT_EQ(LogFiles(), QStringList{label + QStringLiteral(" (C-ECHO-SCU) - ") + QString::fromLatin1(c.fileResult) +
+                                      QStringLiteral(".txt")});
+    const std::string log = OnlyLog();
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    if (*c.absentLine) {
+        EXPECT_EQ(log.find(c.absentLine), std::string::npos) << log;
+    }
+    EXPECT_EQ(peer.ReceivedTypes(), c.peerReceived);
+}
+
+const Bytes kAC = AssociateAC();
+const Bytes kGood = EchoResponse(1, 0x0000);
+const char* const kReceived = "    - C-ECHO-RSP was received from AE Title \"PRINTER\"\r\n";
+const char* const kReleased = "    - A-RELEASE-AC was received from AE Title \"PRINTER\"\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, EchoScriptTest,
+    ::testing::Values(
+        EchoCase{"Answered", [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Send(kGood).ReadPdu().Send(ReleaseRP()); },
+                 true, kReleased, "", "Succeeded", {1, 4, 5}},
+        // The first part holds only the PDU and item headers.
+        EchoCase{"ResponseInTwoParts",
+                 [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().SendSplit(kGood, 12, 100ms).ReadPdu().Send(ReleaseRP()); },
+                 true, kReceived, "", "Succeeded", {1, 4, 5}},
+        EchoCase{"FailureStatus",
+                 [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Send(EchoResponse(1, 0x0110)).ReadPdu().Send(ReleaseRP()); },
+                 false, kReleased, kReceived, "Failed", {1, 4, 5}},
+        EchoCase{"Rejected", [](ScriptedPeer& p) { p.Send(AssociateRJ(1, 1, 1)); }, false,
+                 "    - Association is rejected by the server", "C-ECHO", "Failed", {1}},
+        EchoCase{"AbortInPlaceOfTheResponse", [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Abort(); }, false,
+                 "### C-ECHO request was aborted by the server\r\n", kReceived, "Failed", {1, 4}},
+        EchoCase{"AbortInPlaceOfTheReleaseAnswer",
+                 [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Send(kGood).ReadPdu().Abort(); }, false,
+                 "### Release request was aborted by the server\r\n", "", "Failed", {1, 4, 5}},
+        EchoCase{"ClosedAfterTheAccept", [](ScriptedPeer& p) { p.Send(kAC).Close(); }, false, "# Disconnected\r\n\r\n",
+                 kReceived, "Failed", {1}},
+        // The silent association is aborted, not released.
+        EchoCase{"SilentAfterTheRequest", [](ScriptedPeer& p) { p.Send(kAC).ReadPdu(); }, false,
+                 "# Service time-out\r\n\r\n", "A-RELEASE-RQ", "Failed", {1, 4, 7}},
+        EchoCase{"DataPduOverTheAnnouncedMaximum",
+                 [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Send({4, 0, 0, 1, 0, 0, 0, 0, 0xFF, 0xFA, 1, 3}); }, false,
+                 "    - C-ECHO-RSP was expected, unknown response was received\r\n\r\n", kReceived, "Failed",
+                 {1, 4, 7}},
+        EchoCase{"ReleaseRequestInPlaceOfTheResponse",
+                 [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Send({5, 0, 0, 0, 0, 4, 0, 0, 0, 0}); }, false,
+                 "    - C-ECHO-RSP was expected, unknown response was received\r\n\r\n", kReceived, "Failed",
+                 {1, 4, 7}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetTest, TwoEchoesTakeConsecutiveNumbersAndLeaveTwoLogs)
+{
+    std::vector<std::uint16_t> ids;
+    for (int i = 0; i < 2; ++i) {
+        ScriptedPeer peer;
+        peer.ReadPdu().Send(AssociateAC()).ReadPdu().Send(EchoResponse(1, 0)).ReadPdu().Send(ReleaseRP());
+        const int port = peer.Start();
+        EXPECT_TRUE(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port));
+        EXPECT_TRUE(peer.WaitDone());
+        const std::vector<Bytes> received = peer.Received();
+        ASSERT_EQ(received.size(), 3u);
+        ids.push_back(MessageIdOf(received[1]));
+        EXPECT_EQ(ids.back(), g_nMessageID);
+    }
+    EXPECT_EQ(static_cast<std::uint16_t>(ids[1] - ids[0]), 1);
+    const QStringList files = LogFiles();
+    ASSERT_EQ(files.size(), 2);
+    const int first = files[0].mid(17, 4).toInt(nullptr, 16);
+    EXPECT_EQ(files[1].mid(17, 4).toInt(nullptr, 16), first + 1) << files.join(u'|').toStdString();
+}
+
+/// The DCMTK servers take longer to start answering under a loaded or sanitized build.
+class EchoServerTest : public NetTest
+{
+protected:
+    void SetUp() override
+    {
+        NetTest::SetUp();
+        NetEnvironment().limits.echoReceive = 3s;
+        NetEnvironment().limits.echoOverall = 10s;
+        ASSERT_TRUE(m_data.isValid());
+    }
+    QTemporaryDir m_data;
+};
+
+TEST_F(EchoServerTest, SucceedsAgainstTheStorageServer)
+{
+    const int port = FindFreePort();
+    PeerProcess server;
+    ASSERT_TRUE(server.Start({"storescp", "-od", m_data.path().toStdString(), std::to_string(port)}, port));
+    const std::uint16_t id = static_cast<std::uint16_t>(g_nMessageID + 1);
+    EXPECT_TRUE(RunEchoSCU(QStringLiteral("STORESCP"), QStringLiteral("127.0.0.1"), port));
+    server.Stop();
+
+    ASSERT_EQ(LogFiles().size(), 1);
+    EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Succeeded.txt")));
+    ExpectInOrder(OnlyLog(),
+                  {"# Sending A-ASSOCIATE-RQ to AE Title \"STORESCP\"...\r\n",
+                   "    - Presentation Context 1: 1.2.840.10008.1.1\r\n",
+                   "        - Proposed transfer syntax 1: 1.2.840.10008.1.2\r\n\r\n",
+                   "    - A-ASSOCIATE-RQ was sent\r\n\r\n# Waiting for A-ASSOCIATE-AC...\r\n",
+                   "    - A-ASSOCIATE-AC was received from AE Title \"STORESCP\"\r\n",
+                   "    - Presentation Context 1\r\n        - Accepted transfer syntax 1: 1.2.840.10008.1.2\r\n\r\n",
+                   "# Sending C-ECHO-RQ to AE Title \"STORESCP\"...\r\n", "    - C-ECHO-RQ was sent\r\n",
+                   "          0000\t 0110\t US\t 2\t " + Hex(id) + "\r\n", "# Waiting for C-ECHO-RSP...\r\n",
+                   "    - C-ECHO-RSP was received from AE Title \"STORESCP\"\r\n", "          0000\t 0900\t US\t 2\t 0H\r\n",
+                   "# Sending A-RELEASE-RQ to AE Title \"STORESCP\"...\r\n",
+                   "    - A-RELEASE-RQ was sent\r\n\r\n# Waiting for A-RELEASE-AC...\r\n",
+                   "    - A-RELEASE-AC was received from AE Title \"STORESCP\"\r\n\r\n# Data received: "});
+}
+
+TEST_F(EchoServerTest, IsRejectedByARefusingStorageServer)
+{
+    const int port = FindFreePort();
+    PeerProcess server;
+    ASSERT_TRUE(server.Start({"storescp", "--refuse", std::to_string(port)}, port));
+    EXPECT_FALSE(RunEchoSCU(QStringLiteral("STORESCP"), QStringLiteral("127.0.0.1"), port));
+    server.Stop();
+    ASSERT_EQ(LogFiles().size(), 1);
+    EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Failed.txt")));
+    const std::string log = OnlyLog();
+    EXPECT_NE(log.find("    - Association is rejected by the server (result 1, source 1, reason 1)\r\n\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("C-ECHO-RQ"), std::string::npos);
+}
+
+TEST_F(EchoServerTest, SucceedsAgainstThePrintServer)
+{
+    const int port = FindFreePort();
+    const QString database = m_data.path() + QStringLiteral("/db");
+    ASSERT_TRUE(QDir().mkpath(database));
+    const QString config = m_data.path() + QStringLiteral("/print.cfg");
+    {
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[[GENERAL]]\n[DATABASE]\nDirectory = %1\n[[COMMUNICATION]]\n[TESTPRN]\n"
+                                  "Type = LOCALPRINTER\nAetitle = TESTPRN\nHostname = localhost\nPort = %2\n"
+                                  "MaxPDU = 16384\nDisplayFormat = 1,1\nFilmSizeID = A4\n")
+                       .arg(database)
+                       .arg(port)
+                       .toUtf8());
+    }
+    PeerProcess server;
+    ASSERT_TRUE(server.Start({"dcmprscp", "-c", config.toStdString()}, port));
+    EXPECT_TRUE(RunEchoSCU(QStringLiteral("TESTPRN"), QStringLiteral("127.0.0.1"), port));
+    server.Stop();
+    ASSERT_EQ(LogFiles().size(), 1);
+    EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Succeeded.txt")));
+}
+
+TEST_F(NetTest, EchoToAClosedPortIsLoggedAsNotAccessible)
+{
+    ClosedPort closed;
+    EXPECT_FALSE(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), closed.Port()));
+    ASSERT_EQ(LogFiles().size(), 1);
+    EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Failed.txt")));
+    EXPECT_NE(OnlyLog().find("# The Peer PRINTER is not accessible\r\n"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,3 @@
+#include "NetServiceTestUtil.h"
+
+static ::testing::Environment* const kSettings = ::testing::AddGlobalTestEnvironment(new NetSettingsEnvironment);
