@@ -136,6 +136,13 @@ void CImageView::EndDrags()
 
 void CImageView::TrackLevelWindow(int nPhase, UINT, POINT point)
 {
+    if (nPhase == TRACK_UP)
+    {
+        unsetCursor();
+        if (mouseGrabber() == this)
+            releaseMouse();
+        m_bLevelWindow = false;
+    }
     MCImage* pImage = LevelWindowImage();
     if (!pImage)
         return;
@@ -150,13 +157,6 @@ void CImageView::TrackLevelWindow(int nPhase, UINT, POINT point)
         m_nStartWidth = header.WindowWidth();
         CreateOverlayBuffers();
         return;
-    }
-    if (nPhase == TRACK_UP)
-    {
-        unsetCursor();
-        if (mouseGrabber() == this)
-            releaseMouse();
-        m_bLevelWindow = false;
     }
     const LevelWindowValues window = LevelWindowAfterDrag(m_nStartCentre, m_nStartWidth, header.MinValue(),
                                                           header.MaxValue(), point.x - m_ptAnchor.x,

@@ -207,11 +207,10 @@ void CPaneView::OnMouseMove(UINT nFlags, POINT point)
 
 void CPaneView::OnLButtonUp(UINT nFlags, POINT point)
 {
+    // The zoom tool has nothing to finish; a drag begun with another tool before the tool
+    // changed still ends here, or it would go on with the button up.
     if (g_pApp && g_pApp->m_nTool == TOOL_ZOOM_IN_OUT)
-    {
         TrackZoomInOut(TRACK_UP, nFlags, point);
-        return;
-    }
     if (m_bPanning)
         TrackPan(TRACK_UP, nFlags, point);
     else if (LevelWindowRunning())

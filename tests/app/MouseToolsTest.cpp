@@ -380,3 +380,19 @@ TEST_F(AppTest, SpectrumViewClicksBrushInPanesAndToggleCheckBoxes)
     EXPECT_NE(doc.m_pWorkStep->pReGreen[centre], 0.0);
     EXPECT_EQ(doc.m_pWorkStep->pReGreen[centre], doc.m_vSteps[0]->pReGreen[centre]);
 }
+
+TEST_F(AppTest, ButtonUpEndsADragAfterTheToolChanged)
+{
+    Start({WriteGrayPaletteImage(Path("g.png"), 256, 256)});
+    auto pView = SinglePaneView();
+    pView->SetZoom(0, 2.0, false);
+    m_pApp->m_nTool = TOOL_PAN;
+    QTest::mousePress(pView.get(), Qt::LeftButton, {}, InPane(*pView, 100, 100));
+    m_pApp->m_nTool = TOOL_ZOOM_IN_OUT; // from the menu, with the button held
+    QTest::mouseRelease(pView.get(), Qt::LeftButton, {}, InPane(*pView, 100, 100));
+    EXPECT_FALSE(pView->m_bPanning);
+    EXPECT_DOUBLE_EQ(pView->m_layout.Pane(0)->Zoom(), 2.0) << "the release zooms nothing";
+    const RECT before = pView->m_layout.Pane(0)->m_rcSource;
+    HoverTo(*pView, InPane(*pView, 140, 100));
+    EXPECT_EQ(pView->m_layout.Pane(0)->m_rcSource, before) << "a move without the button pans nothing";
+}
