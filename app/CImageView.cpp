@@ -6,12 +6,10 @@
 #include "pixel/MCImage.h"
 
 #include <QPainter>
-
 #include <QPixmap>
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 
 namespace
 {
@@ -23,6 +21,7 @@ const QImage* ProcessedPicture()
     const FFTSTEP* pStep = g_pDoc->m_vSteps[g_pDoc->m_nCurrentStep];
     return pStep ? pStep->pResultBitmap : nullptr;
 }
+
 /// A circle half white and half black, as for contrast, with its hot spot in the middle.
 QCursor MakeLevelWindowCursor()
 {
@@ -61,7 +60,7 @@ LevelWindowValues LevelWindowAfterDrag(int nStartCentre, int nStartWidth, int nM
 {
     const long long span = std::max(2LL * (static_cast<long long>(nMax) - nMin) + 1, 1LL);
     const double step = static_cast<double>(span) / 2048.0;
-    // |dx x step| stays far below 2^63: both factors are at most about 2^32.
+    // dx x step stays far inside 64 bits: below 2^31 times below 2^23.
     const long long width = static_cast<long long>(dx * step) + nStartWidth;
     const long long centre = static_cast<long long>(dy * step) + nStartCentre;
     return LevelWindowValues{ToInt(centre), ToInt(std::max(width, 1LL))};
