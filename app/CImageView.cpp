@@ -3,11 +3,13 @@
 #include "app/CFremoraDoc.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "pixel/MCImage.h"
 
-#include <QCursor>
 #include <QPainter>
+#include <QPixmap>
 
 #include <algorithm>
+#include <climits>
 
 namespace
 {
@@ -19,9 +21,52 @@ const QImage* ProcessedPicture()
     const FFTSTEP* pStep = g_pDoc->m_vSteps[g_pDoc->m_nCurrentStep];
     return pStep ? pStep->pResultBitmap : nullptr;
 }
+
+/// A circle half white and half black, as for contrast, with its hot spot in the middle.
+QCursor MakeLevelWindowCursor()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(5.5, 5.5, 21, 21);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawPie(circle, 45 * 16, 180 * 16);
+    painter.setBrush(Qt::black);
+    painter.drawPie(circle, 225 * 16, 180 * 16);
+    painter.setPen(QPen(Qt::black, 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(circle);
+    painter.end();
+    return QCursor(pixmap, 16, 16);
+}
+
+/// The DICOM frame the level-window tool works on: deeper than 8 bits; null otherwise.
+MCImage* LevelWindowImage()
+{
+    if (!g_pDoc || !g_pDoc->m_pImage || !g_pDoc->m_pImage->Header())
+        return nullptr;
+    return g_pDoc->m_pImage->Header()->Bits() != 8 ? g_pDoc->m_pImage : nullptr;
+}
+
+int ToInt(long long v)
+{
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
 } // namespace
 
-CImageView::CImageView(QWidget* pParent) : CPaneView(pParent)
+LevelWindowValues LevelWindowAfterDrag(int nStartCentre, int nStartWidth, int nMin, int nMax, int dx, int dy)
+{
+    const long long span = std::max(2LL * (static_cast<long long>(nMax) - nMin) + 1, 1LL);
+    const double step = static_cast<double>(span) / 2048.0;
+    // dx x step stays far inside 64 bits: below 2^31 times below 2^23.
+    const long long width = static_cast<long long>(dx * step) + nStartWidth;
+    const long long centre = static_cast<long long>(dy * step) + nStartCentre;
+    return LevelWindowValues{ToInt(centre), ToInt(std::max(width, 1LL))};
+}
+
+CImageView::CImageView(QWidget* pParent) : CPaneView(pParent), m_hCursorLevelWindow(MakeLevelWindowCursor())
 {
     m_layout.m_nRows = 1;
     m_layout.m_nColumns = 2;
@@ -33,8 +78,7 @@ CImageView::CImageView(QWidget* pParent) : CPaneView(pParent)
 
 void CImageView::ResetForImage()
 {
-    m_bPanning = m_bLevelWindow = m_bZoomWindow = m_bDynamicZoom = false;
-    m_bSelectingRect = m_bSelectingEllipse = m_bDrawingFreeHand = false;
+    EndDrags();
     m_nActivePane = 0;
     m_nAntsPhase = 0;
     m_nStartWidth = m_nStartCentre = 0;
@@ -78,31 +122,48 @@ void CImageView::SetZoom(int, double z, bool bRedraw)
     if (bRedraw)
         Repaint();
     m_nZoomPercent = ZoomPercent(z);
-    if (!g_pMainFrame)
+    bool bKnown = false;
+    const POINT pt = LastMousePoint(&bKnown);
+    PublishStatus(pt, bKnown);
+}
+
+void CImageView::EndDrags()
+{
+    m_bLevelWindow = false;
+    CPaneView::EndDrags();
+}
+
+void CImageView::TrackLevelWindow(int nPhase, UINT, POINT point)
+{
+    if (nPhase == TRACK_UP)
+    {
+        unsetCursor();
+        if (mouseGrabber() == this)
+            releaseMouse();
+        m_bLevelWindow = false;
+    }
+    MCImage* pImage = LevelWindowImage();
+    if (!pImage)
         return;
-    const QPoint cursor = mapFromGlobal(QCursor::pos());
-    POINT pt{cursor.x(), cursor.y()};
-    if (m_layout.ImageFromPoint(pt) == 0)
+    const MCIMAGEHEADER& header = *pImage->Header();
+    if (nPhase == TRACK_DOWN)
     {
-        g_pMainFrame->m_nCursorX = -1;
-        g_pMainFrame->m_nCursorY = -1;
+        grabMouse();
+        setCursor(m_hCursorLevelWindow);
+        m_bLevelWindow = true;
+        m_ptAnchor = point;
+        m_nStartCentre = header.WindowCenter();
+        m_nStartWidth = header.WindowWidth();
+        CreateOverlayBuffers();
+        return;
     }
-    else
-    {
-        const int nPane = m_layout.PaneFromPoint(pt);
-        m_layout.ClientToImage(nPane, &pt);
-        const CViewPane* pPane = m_layout.Pane(nPane);
-        pt.x = std::max<LONG>(pt.x, 0);
-        pt.y = std::max<LONG>(pt.y, 0);
-        if (pPane)
-        {
-            pt.x = std::min<LONG>(pt.x, std::max(pPane->m_nImageWidth - 1, 0));
-            pt.y = std::min<LONG>(pt.y, std::max(pPane->m_nImageHeight - 1, 0));
-        }
-        g_pMainFrame->m_nCursorX = pt.x;
-        g_pMainFrame->m_nCursorY = pt.y;
-    }
-    g_pMainFrame->m_nZoomPercent = m_nZoomPercent;
+    const LevelWindowValues window = LevelWindowAfterDrag(m_nStartCentre, m_nStartWidth, header.MinValue(),
+                                                          header.MaxValue(), point.x - m_ptAnchor.x,
+                                                          point.y - m_ptAnchor.y);
+    g_pDoc->SetWindowLevel(window.nCentre, window.nWidth);
+    if (nPhase == TRACK_UP)
+        DeleteOverlayBuffers();
+    Repaint();
 }
 
 void CImageView::SetDisplayMode(BYTE nMode)

@@ -4,6 +4,8 @@
 // on the image.
 #include "app/CPaneView.h"
 
+#include <QCursor>
+
 /// Display modes of the image view.
 enum : BYTE
 {
@@ -11,6 +13,16 @@ enum : BYTE
     DISPLAY_ORIGINAL = 1,  ///< one pane: the original image
     DISPLAY_BOTH = 2,      ///< pane 0 the original, pane 1 the processed image
 };
+
+/// The window a level-window drag of dx, dy pixels gives from the start window: width and centre
+/// move by dx and dy times (2 x (max - min) + 1) / 2048, computed in 64 bits (a 32-bit frame's
+/// range does not fit in 32). The width is at least 1; both stay within int.
+struct LevelWindowValues
+{
+    int nCentre;
+    int nWidth;
+};
+LevelWindowValues LevelWindowAfterDrag(int nStartCentre, int nStartWidth, int nMin, int nMax, int dx, int dy);
 
 class CImageView : public CPaneView
 {
@@ -32,13 +44,20 @@ public:
     void ApplyZoom(int i, double z, bool bRedraw) override { SetZoom(i, z, bRedraw); }
     /// One of the display modes; the panes are made again and the picture fitted.
     void SetDisplayMode(BYTE nMode);
+    void EndDrags() override;
 
     BYTE m_nDisplayMode = DISPLAY_BOTH;
     bool m_bLevelWindow = false;
     int m_nStartWidth = 0;  ///< window width when a level-window drag began
     int m_nStartCentre = 0; ///< window centre when a level-window drag began
+    QCursor m_hCursorLevelWindow; ///< shown during a level-window drag
+
+    /// Dragging right widens the window of a DICOM frame deeper than 8 bits, dragging down
+    /// raises its centre (through the document); nothing for other images.
+    void TrackLevelWindow(int nPhase, UINT nFlags, POINT point) override;
 
 protected:
+    bool LevelWindowRunning() const override { return m_bLevelWindow; }
     void DrawPanes(QPainter& painter) override;
     bool SelectionEmpty() const override { return m_rgnSelection.m_nArea == 0; }
     bool ZoomEnabled() const override;

@@ -43,6 +43,8 @@ CPaneView::CPaneView(QWidget* pParent) : CView(pParent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
+    // Moves without a button publish the status-bar values.
+    setMouseTracking(true);
     m_fontCaption = QFont(QStringLiteral("Verdana"));
     m_fontCaption.setPixelSize(12);
     m_fontCaption.setWeight(QFont::Normal);
@@ -124,10 +126,13 @@ void CPaneView::OnTimer(int nIDEvent)
 {
     if (!isVisible() || m_bDynamicZoom)
         return;
-    if (nIDEvent == TIMER_ZOOM_WINDOW && m_bZoomWindow)
+    if (nIDEvent == TIMER_ZOOM_WINDOW)
     {
-        m_nAntsPhase = (m_nAntsPhase + 1) % 12;
-        update();
+        if (HasOverlayBuffers())
+        {
+            m_nAntsPhase = (m_nAntsPhase + 1) % 12;
+            update();
+        }
         return;
     }
     if (SelectionEmpty())
@@ -266,7 +271,7 @@ void CPaneView::DrawSelectionOutline(QPainter& painter)
     }
 }
 
-void CPaneView::paintEvent(QPaintEvent*)
+const QImage& CPaneView::PanesImage()
 {
     if (m_bPanesStale || m_imgPanes.size() != size())
     {
@@ -277,19 +282,30 @@ void CPaneView::paintEvent(QPaintEvent*)
             QPainter painter(&m_imgPanes);
             DrawPanes(painter);
         }
-        m_bPanesStale = false;
+        m_bPanesStale = m_imgPanes.isNull();
     }
+    return m_imgPanes;
+}
+
+void CPaneView::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
-    if (m_imgPanes.isNull())
-    {
-        // No memory for the cached panes: draw them straight onto the screen.
-        painter.fillRect(rect(), ColorRef(kViewBackground));
-        DrawPanes(painter);
-        m_bPanesStale = true;
-    }
+    if (SnapshotShown())
+        painter.drawImage(0, 0, m_imgSnapshot);
     else
-        painter.drawImage(0, 0, m_imgPanes);
-    DrawOverlay(painter);
+    {
+        const QImage& panes = PanesImage();
+        if (panes.isNull())
+        {
+            // No memory for the cached panes: draw them straight onto the screen.
+            painter.fillRect(rect(), ColorRef(kViewBackground));
+            DrawPanes(painter);
+        }
+        else
+            painter.drawImage(0, 0, panes);
+        DrawOverlay(painter);
+    }
+    DrawDrag(painter);
 }
 
 void CPaneView::resizeEvent(QResizeEvent* pEvent)

@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QImage>
 
+class QMouseEvent;
 class QPainter;
 
 /// Combine modes of the selection tools, chosen by the keys held at the button-down.
@@ -27,6 +28,19 @@ constexpr int TIMER_ZOOM_WINDOW = 31100;
 constexpr int TIMER_SELECTION_OUTLINE = 31101;
 constexpr int kZoomWindowTimerMs = 50;
 constexpr int kSelectionOutlineTimerMs = 30;
+
+/// Key flags of the mouse handlers, taken from the event's buttons and modifiers.
+constexpr UINT MK_LBUTTON = 0x0001;
+constexpr UINT MK_SHIFT = 0x0004;
+constexpr UINT MK_CONTROL = 0x0008;
+
+/// The phases a mouse tool is called with.
+enum : int
+{
+    TRACK_DOWN = 0,
+    TRACK_MOVE = 1,
+    TRACK_UP = 2,
+};
 
 /// Colours of the views: background, frames and caption strips, caption text.
 constexpr unsigned kViewBackground = 0x606060; ///< gray 96, 96, 96
@@ -70,6 +84,41 @@ public:
     /// while the view is hidden or a dynamic zoom runs.
     void OnTimer(int nIDEvent);
 
+    // The mouse tools. The handlers read the application's tool at every button-down and call
+    // the tool with TRACK_DOWN; moves and the button-up go to the drag that runs. Points are
+    // client points of the events.
+    void OnLButtonDown(UINT nFlags, POINT point);
+    /// Publishes the status-bar values, then moves the running drag.
+    void OnMouseMove(UINT nFlags, POINT point);
+    void OnLButtonUp(UINT nFlags, POINT point);
+    /// Scrolls every pane by the whole picture pixels the mouse moved; the rest is dropped.
+    virtual void TrackPan(int nPhase, UINT nFlags, POINT point);
+    /// One click: the zoom of the pane under the point + 0.2 (- 0.2 with MK_CONTROL), centred on
+    /// the picture pixel clicked.
+    virtual void TrackZoomInOut(int nPhase, UINT nFlags, POINT point);
+    /// Drags the marching rectangle (limited to the picture of the pane under the mouse) and
+    /// zooms to it at the button-up. Starts only on a picture.
+    virtual void TrackZoomWindow(int nPhase, UINT nFlags, POINT point);
+    /// Each pixel the mouse moves up raises the zoom by 0.01, centred on the picture pixel of
+    /// the button-down. Starts only inside a pane.
+    virtual void TrackDynamicZoom(int nPhase, UINT nFlags, POINT point);
+    /// The selection tools combine their shape with the selection by the keys held at the
+    /// button-down (m_nCombineMode). A shape whose reference point (rectangle: the anchor; free
+    /// hand: the button-down; ellipse: its centre) lies outside every pane is ignored.
+    virtual void TrackSelectionRectangle(int nPhase, UINT nFlags, POINT point);
+    virtual void TrackSelectionEllipse(int nPhase, UINT nFlags, POINT point);
+    virtual void TrackFreeHand(int nPhase, UINT nFlags, POINT point);
+
+    /// Takes the snapshot the drags draw over: the panes and the selection outline as they are
+    /// now. Without memory for it the drags run without drawing.
+    void CreateOverlayBuffers();
+    void DeleteOverlayBuffers();
+    bool HasOverlayBuffers() const { return !m_imgSnapshot.isNull(); }
+    bool ZoomWindowTimerActive() const { return m_timerZoomWindow.isActive(); }
+    /// Ends every drag: flags cleared, both timers stopped, the snapshot and the outline being
+    /// drawn dropped, grab and cursor released.
+    virtual void EndDrags();
+
     /// The selection is dropped (an empty rectangle) and the view repainted.
     void OnDeselect();
     /// The selection is inverted; the outline timer shows the new outline.
@@ -103,6 +152,19 @@ public:
     int m_nZoomPercent = -1;
 
 protected:
+    /// The button-down outside every pane, before the tool; true when the view handled it (the
+    /// tool then does nothing).
+    virtual bool OnLButtonDownOutsidePanes(POINT) { return false; }
+    /// Tools only one of the views has.
+    virtual void TrackLevelWindow(int, UINT, POINT) {}
+    virtual bool LevelWindowRunning() const { return false; }
+    virtual void BrushAt(POINT) {}
+    /// The cursor position and zoom for the status bar: the picture pixel under the point
+    /// (clamped into the picture) or blank outside every picture; blank also when bKnown is false.
+    void PublishStatus(POINT pt, bool bKnown) const;
+    /// The last point a mouse event brought; bKnown false once the mouse left the view.
+    POINT LastMousePoint(bool* pKnown) const;
+
     /// Frames, caption strips, captions and pictures of every pane, drawn onto the background.
     virtual void DrawPanes(QPainter& painter) = 0;
     /// What moves over the panes; here the selection outline.
@@ -131,6 +193,10 @@ protected:
     void ChooseZoomNowAndWhenShown();
 
     void paintEvent(QPaintEvent* pEvent) override;
+    void mousePressEvent(QMouseEvent* pEvent) override;
+    void mouseMoveEvent(QMouseEvent* pEvent) override;
+    void mouseReleaseEvent(QMouseEvent* pEvent) override;
+    void leaveEvent(QEvent* pEvent) override;
     void resizeEvent(QResizeEvent* pEvent) override;
     void timerEvent(QTimerEvent* pEvent) override;
     void showEvent(QShowEvent* pEvent) override;
@@ -138,13 +204,32 @@ protected:
 private:
     void OnZoomFit(double (CPaneLayout::*fit)(int) const);
     double ActiveZoom() const;
+    /// The cached panes, drawn again when stale; null without memory.
+    const QImage& PanesImage();
+    /// What the running drag shows over the view: the marching rectangle, the rubber band, the
+    /// ellipse with its corner marks or the free-hand outline.
+    void DrawDrag(QPainter& painter) const;
+    /// Whether the snapshot stands in for the panes while the drag runs.
+    bool SnapshotShown() const;
+    /// The combine mode's operation with the shape, preceded by emptying the selection for
+    /// COMBINE_NEW.
+    template <class NewOp, class AddOp, class IntersectOp, class SubtractOp>
+    void CombineSelection(NewOp setShape, AddOp addShape, IntersectOp intersectShape, SubtractOp subtractShape);
 
     QImage m_imgPanes;         ///< the panes as last drawn
     bool m_bPanesStale = true; ///< m_imgPanes must be drawn again
     bool m_bZoomPending = false; ///< ChooseZoom runs again when the view is shown
     QBasicTimer m_timerZoomWindow;
     QBasicTimer m_timerOutline;
+    QImage m_imgSnapshot;      ///< the view at the start of a drag that draws over it
+    POINT m_ptMouse{};         ///< where the last mouse event was
+    bool m_bMouseKnown = false; ///< m_ptMouse holds a point inside the view
 };
+
+/// The marching rectangle: a 1-pixel outline of rc (right and bottom outside) in dashes of 6
+/// white and 6 black pixels that run from the top-left corner along both paths round to the
+/// bottom-right one; each phase step moves the dashes one pixel away from the top-left corner.
+void DrawMarchingRect(QPainter& painter, const RECT& rc, int nPhase);
 
 /// QColor of a COLORREF (0x00BBGGRR).
 QColor ColorRef(unsigned colorRef);

@@ -67,8 +67,7 @@ WORD CPowerSpectrumView::BrushRadius(int nSize, int width, int height)
 
 void CPowerSpectrumView::ResetForImage()
 {
-    m_bPanning = m_bZoomWindow = m_bDynamicZoom = false;
-    m_bSelectingRect = m_bSelectingEllipse = m_bDrawingFreeHand = false;
+    EndDrags();
     m_nActivePane = 0;
     m_nAntsPhase = 0;
     RECT empty{};
@@ -118,6 +117,12 @@ bool CPowerSpectrumView::ZoomEnabled() const
 {
     const FFTSTEP* pStep = ShownStep();
     return pStep && (pStep->pSpectrumRed || pStep->pSpectrumGray);
+}
+
+bool CPowerSpectrumView::OnLButtonDownOutsidePanes(POINT pt)
+{
+    ToggleChannelAt(pt);
+    return true;
 }
 
 void CPowerSpectrumView::ToggleChannelAt(POINT pt)

@@ -28,7 +28,7 @@ public:
     void ToggleChannelAt(POINT pt);
     /// Erases a disc of the brush radius around the spectrum pixel under the client point in
     /// the active pane, in the channels the active pane chooses.
-    void BrushAt(POINT pt);
+    void BrushAt(POINT pt) override;
     /// Clears the selected points of the spectrum in the channels the active pane chooses; the
     /// selection stays. Nothing without a selection.
     void OnClearSelectedArea();
@@ -58,6 +58,8 @@ public:
     QImage m_imgChannelOff;      ///< 16 x 16 check box, empty
 
 protected:
+    /// Outside every pane a click only toggles a channel's check box, whatever the tool.
+    bool OnLButtonDownOutsidePanes(POINT pt) override;
     void DrawPanes(QPainter& painter) override;
     bool SelectionEmpty() const override { return m_rgnSelection.m_nPoints == 0; }
     bool ZoomEnabled() const override;

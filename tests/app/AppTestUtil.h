@@ -152,7 +152,7 @@ inline QString WriteMonoBmp(const QString& path, int width, int height)
     return path;
 }
 
-enum class DicomKind { Gray8, Signed16, Palette8, Rgb };
+enum class DicomKind { Gray8, Signed16, Unsigned12, Palette8, Rgb };
 
 /// A single-frame (or nFrames-frame) DICOM file of width x height in the given kind.
 inline QString WriteDicom(const QString& path, DicomKind kind, int width, int height, int nFrames = 1)
@@ -182,6 +182,16 @@ inline QString WriteDicom(const QString& path, DicomKind kind, int width, int he
         std::vector<int> samples;
         for (std::size_t i = 0; i < n; ++i)
             samples.push_back(int(i % 2048) - 1024);
+        frame = Le16Bytes(samples);
+        break;
+    }
+    case DicomKind::Unsigned12:
+    {
+        // Every value 0..4095 once per 4096 pixels.
+        set.Image(height, width, 1, 16, "MONOCHROME2", 12);
+        std::vector<int> samples;
+        for (std::size_t i = 0; i < n; ++i)
+            samples.push_back(int(i % 4096));
         frame = Le16Bytes(samples);
         break;
     }
