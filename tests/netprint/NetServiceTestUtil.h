@@ -110,8 +110,9 @@ class PeerProcess
 {
 public:
     ~PeerProcess() { Stop(); }
-    /// Starts argv and waits (at most 5 s) until something listens on nPort.
-    bool Start(const std::vector<std::string>& args, int nPort)
+    /// Starts argv and waits (at most 5 s) until something listens on nPort. The server's
+    /// output goes to strOutput.
+    bool Start(const std::vector<std::string>& args, int nPort, const std::string& strOutput = "/dev/null")
     {
         std::vector<char*> argv;
         for (const std::string& a : args)
@@ -119,8 +120,8 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, strOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {

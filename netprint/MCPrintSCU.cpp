@@ -1,0 +1,323 @@
+// The print session: the order of the exchanges, the films, the clean-up after a refusal and
+// the wait for the print action's response on a worker thread.
+#include "netprint/MCPrintSCU.h"
+
+#include "netprint/MCNetEnvironment.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <system_error>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+static std::atomic<bool> s_bPrintRunning{false};
+
+MCPrintSCU::MCPrintSCU(const QString& strCalledAETitle) : MCServiceCU(strCalledAETitle)
+{
+    m_strServiceName = QStringLiteral("PRINT");
+}
+
+MCPrintSCU::~MCPrintSCU()
+{
+    m_arrImageBoxClassUIDs.clear();
+    m_arrImageBoxInstanceUIDs.clear();
+    m_strFilmSessionUID.clear();
+}
+
+bool IsPrintSessionRunning()
+{
+    return s_bPrintRunning;
+}
+
+void PumpEventsWithoutUserInput()
+{
+    QCoreApplication* pApp = QCoreApplication::instance();
+    if (pApp && QThread::currentThread() == pApp->thread())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+DWORD NActionResponseThread(NACTIONWAIT* pWait)
+{
+    std::vector<MCNetFieldArray> dataSets;
+    const bool received = pWait->pService->ReceiveNActionRSP(dataSets);
+    dataSets.clear();
+    pWait->bReceived = received;
+    {
+        std::lock_guard lock(pWait->hMutex);
+        pWait->bDone = true;
+    }
+    pWait->hDoneSignal.notify_all();
+    return 0;
+}
+
+namespace {
+
+bool Fail(MCPrintSCU& s)
+{
+    s.SetResult(QStringLiteral("Failed"));
+    UpdateServiceStatus(&s);
+    return false;
+}
+
+/// One request and its response with their step traces; false when either did not go
+/// through, and the session must end at once.
+template <class SendFn, class ReceiveFn>
+bool Exchange(MCPrintSCU& s, const char* pszName, SendFn send, ReceiveFn receive)
+{
+    const QString name = QString::fromLatin1(pszName);
+    s.TraceStep(QStringLiteral("Sending %1-RQ").arg(name));
+    if (!send()) {
+        s.TraceStep(QStringLiteral("%1-RQ was NOT sent").arg(name));
+        return false;
+    }
+    s.TraceStep(QStringLiteral("%1-RQ was sent").arg(name));
+    s.TraceStep(QStringLiteral("Receiving %1-RSP").arg(name));
+    if (!receive()) {
+        s.TraceStep(QStringLiteral("%1-RSP was NOT received").arg(name));
+        return false;
+    }
+    s.TraceStep(QStringLiteral("%1-RSP was received").arg(name));
+    return true;
+}
+
+bool Refused(const MCPrintSCU& s)
+{
+    return ClassifyDimseStatus(s.m_nLastStatus) == DimseStatusKind::Failure;
+}
+
+/// What the session has created on the printer.
+struct Created
+{
+    bool bFilmSession = false;
+    QString strFilmBoxUID; ///< empty: no film box
+};
+
+bool DeleteFilmBox(MCPrintSCU& s, const QString& strFilmBoxUID)
+{
+    std::vector<MCNetFieldArray> dataSets;
+    s.TakeNextMessageID();
+    const QString classUID = QString::fromLatin1(kBasicFilmBoxClassUID);
+    return Exchange(s, "N-DELETE", [&] { return s.SendNDeleteFilmBoxRQ(classUID, strFilmBoxUID); },
+                    [&] { return s.ReceiveNDeleteFilmBoxRSP(dataSets); });
+}
+
+bool DeleteFilmSession(MCPrintSCU& s)
+{
+    std::vector<MCNetFieldArray> dataSets;
+    s.TakeNextMessageID();
+    return Exchange(s, "N-DELETE", [&] { return s.SendNDeleteFilmSessionRQ(); },
+                    [&] { return s.ReceiveNDeleteFilmSessionRSP(dataSets); });
+}
+
+/// After a refusal: deletes what was created (innermost first) and releases the association,
+/// so that the printer keeps nothing of the job. Always false.
+bool CleanUpAndFail(MCPrintSCU& s, const Created& created)
+{
+    if (!created.strFilmBoxUID.isEmpty() && !DeleteFilmBox(s, created.strFilmBoxUID))
+        return Fail(s);
+    if (created.bFilmSession && !DeleteFilmSession(s))
+        return Fail(s);
+    s.Release();
+    return Fail(s);
+}
+
+/// Awaits the print action's response on a worker thread while the caller's event pump
+/// runs, for at most the pump limit. A worker still waiting then is woken by shutting the
+/// socket's receiving side down, and joined.
+bool AwaitNActionResponse(MCPrintSCU& s)
+{
+    // A handle of the socket's own: the worker may close the service's handle at any time,
+    // and a shut-down through a closed (and perhaps reused) number could hit another file.
+    const int wakeHandle = ::dup(s.m_hSocket);
+    if (wakeHandle < 0) {
+        s.AppendLog(QStringLiteral("# The N-ACTION-RSP cannot be awaited\r\n\r\n"));
+        return false;
+    }
+    NACTIONWAIT wait;
+    wait.pService = &s;
+    try {
+        wait.hThread = std::thread(NActionResponseThread, &wait);
+    } catch (const std::system_error&) {
+        ::close(wakeHandle);
+        s.AppendLog(QStringLiteral("# The N-ACTION-RSP cannot be awaited\r\n\r\n"));
+        return false;
+    }
+    const MCNetEnvironment& env = NetEnvironment();
+    const auto limit = env.limits.printActionPump;
+    const auto start = std::chrono::steady_clock::now();
+    while (!wait.bDone && std::chrono::steady_clock::now() - start < limit) {
+        if (env.pumpMessages)
+            env.pumpMessages();
+        std::unique_lock lock(wait.hMutex);
+        wait.hDoneSignal.wait_for(lock, 10ms, [&] { return wait.bDone.load(); });
+    }
+    const bool stopped = !wait.bDone;
+    if (stopped) {
+        s.m_bInterrupt = true; // the worker's wait then ends without touching the connection
+        ::shutdown(wakeHandle, SHUT_RD);
+    }
+    wait.hThread.join();
+    ::close(wakeHandle);
+    if (stopped) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count() / 1000.0;
+        s.AppendLog(QStringLiteral("# No N-ACTION-RSP within %1 s\r\n\r\n").arg(seconds));
+        s.SetResult(QStringLiteral("Failed (time out)"));
+        return false;
+    }
+    return wait.bReceived;
+}
+
+} // namespace
+
+bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrProposed,
+                     std::vector<CDicomFile*>& arrImages)
+{
+    MCPrintSCU& s = *pService;
+    s.SetResult(QString());
+    std::vector<MCNetFieldArray> dataSets;
+    Created created;
+
+    s.TraceStep(QStringLiteral("Sending A-ASSOCIATE-RQ"));
+    if (!s.SendAssociateRQ(arrProposed)) {
+        s.TraceStep(QStringLiteral("A-ASSOCIATE-RQ was NOT sent"));
+        return Fail(s);
+    }
+    s.TraceStep(QStringLiteral("A-ASSOCIATE-RQ was sent"));
+    s.TraceStep(QStringLiteral("Receiving A-ASSOCIATE-AC"));
+    if (!s.ReceiveAssociateAC()) {
+        s.TraceStep(QStringLiteral("A-ASSOCIATE-AC was NOT received"));
+        return Fail(s);
+    }
+    s.TraceStep(QStringLiteral("A-ASSOCIATE-AC was received"));
+
+    // The printer's attributes are only logged.
+    if (!Exchange(s, "N-GET", [&] { return s.SendNGetPrinterRQ(); },
+                  [&] { return s.ReceiveNGetPrinterRSP(dataSets); }))
+        return Fail(s);
+    if (Refused(s))
+        return CleanUpAndFail(s, created);
+
+    s.TakeNextMessageID();
+    if (!Exchange(s, "N-CREATE", [&] { return s.SendNCreateFilmSessionRQ(); },
+                  [&] { return s.ReceiveNCreateFilmSessionRSP(dataSets); }))
+        return Fail(s);
+    if (Refused(s))
+        return CleanUpAndFail(s, created);
+    if (s.m_strFilmSessionUID.isEmpty()) {
+        s.AppendLog(QStringLiteral("# The printer named no film session\r\n\r\n"));
+        return CleanUpAndFail(s, created);
+    }
+    created.bFilmSession = true;
+
+    const int format = s.nImageDisplayFormat;
+    const std::size_t perFilm = format >= 0 && static_cast<std::size_t>(format) < g_aImagesPerFilm.size()
+                                    ? static_cast<std::size_t>(g_aImagesPerFilm[static_cast<std::size_t>(format)])
+                                    : 1;
+    const BYTE presContextID = arrProposed.empty() ? BYTE{1} : arrProposed.front().nID;
+    const QString filmBoxClass = QString::fromLatin1(kBasicFilmBoxClassUID);
+    for (std::size_t next = 0; next < arrImages.size();) {
+        QString filmBoxUID;
+        s.TakeNextMessageID();
+        if (!Exchange(s, "N-CREATE", [&] { return s.SendNCreateFilmBoxRQ(); },
+                      [&] { return s.ReceiveNCreateFilmBoxRSP(filmBoxUID, dataSets); }))
+            return Fail(s);
+        if (Refused(s))
+            return CleanUpAndFail(s, created);
+        if (filmBoxUID.isEmpty()) {
+            s.AppendLog(QStringLiteral("# The printer named no film box\r\n\r\n"));
+            return CleanUpAndFail(s, created);
+        }
+        created.strFilmBoxUID = filmBoxUID;
+        // Every image box of the film gets its own image or stays empty by design; a film
+        // box of another layout would put the images where nobody asked for them.
+        const std::size_t listed = s.m_arrImageBoxInstanceUIDs.size();
+        if (listed != perFilm || s.m_arrImageBoxClassUIDs.size() != listed) {
+            const QString text = QStringLiteral("The printer listed %1 image boxes, expected %2")
+                                     .arg(std::min(listed, s.m_arrImageBoxClassUIDs.size()))
+                                     .arg(perFilm);
+            s.AppendLog(QStringLiteral("# ") + text + QStringLiteral("\r\n\r\n"));
+            s.TraceStep(text);
+            return CleanUpAndFail(s, created);
+        }
+
+        for (std::size_t box = 0; box < perFilm && next < arrImages.size(); ++box, ++next) {
+            s.TakeNextMessageID();
+            if (!Exchange(s, "N-SET",
+                          [&] {
+                              return s.SendNSetImageBoxRQ(presContextID, s.m_arrImageBoxClassUIDs[box],
+                                                          s.m_arrImageBoxInstanceUIDs[box], arrImages[next],
+                                                          static_cast<int>(box + 1));
+                          },
+                          [&] { return s.ReceiveNSetImageBoxRSP(dataSets); }))
+                return Fail(s);
+            if (Refused(s))
+                return CleanUpAndFail(s, created);
+        }
+
+        s.TakeNextMessageID();
+        s.TraceStep(QStringLiteral("Sending N-ACTION-RQ"));
+        if (!s.SendNActionPrintRQ(filmBoxClass, filmBoxUID)) {
+            s.TraceStep(QStringLiteral("N-ACTION-RQ was NOT sent"));
+            return Fail(s);
+        }
+        s.TraceStep(QStringLiteral("N-ACTION-RQ was sent"));
+        s.TraceStep(QStringLiteral("Receiving N-ACTION-RSP"));
+        if (!AwaitNActionResponse(s)) {
+            s.TraceStep(QStringLiteral("N-ACTION-RSP was NOT received"));
+            return Fail(s);
+        }
+        s.TraceStep(QStringLiteral("N-ACTION-RSP was received"));
+        if (Refused(s))
+            return CleanUpAndFail(s, created);
+
+        if (!DeleteFilmBox(s, filmBoxUID))
+            return Fail(s);
+        created.strFilmBoxUID.clear();
+        if (Refused(s))
+            return CleanUpAndFail(s, created);
+    }
+
+    if (!DeleteFilmSession(s))
+        return Fail(s);
+    created.bFilmSession = false;
+    if (Refused(s))
+        return CleanUpAndFail(s, created);
+
+    if (!s.Release())
+        return Fail(s);
+    s.Disconnect();
+    s.SetResult(QStringLiteral("Succeeded"));
+    UpdateServiceStatus(&s);
+    return true;
+}
+
+bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, std::vector<CDicomFile*>& arrImages,
+                 const MCNGetPrintData& printData)
+{
+    // The event pump of the print action's wait could start a second print; one at a time.
+    if (s_bPrintRunning.exchange(true))
+        return false;
+    std::vector<PRESENTATIONCONTEXT> proposed(1);
+    proposed[0].nID = 1;
+    proposed[0].strAbstractSyntax =
+        QString::fromLatin1(printData.bColor ? kColorPrintMetaClassUID : kGrayscalePrintMetaClassUID);
+    proposed[0].arrTransferSyntaxes.push_back(QString::fromLatin1(kImplicitVRLittleEndian));
+
+    bool result = false;
+    {
+        MCPrintSCU service(strAETitle);
+        static_cast<MCNGetPrintData&>(service) = printData;
+        const MCNetTimeLimits& limits = NetEnvironment().limits;
+        if (service.Connect(strHost, nPort, limits.printReceive)) {
+            service.SetTimeLimits(limits.printReceive, limits.printOverall);
+            result = RunPrintSession(&service, proposed, arrImages);
+        }
+        service.Disconnect();
+    }
+    s_bPrintRunning = false;
+    return result;
+}

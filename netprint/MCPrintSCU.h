@@ -1,0 +1,131 @@
+#pragma once
+// The print service user: one print job on one DICOM network printer over one association,
+// as the user of the Basic Grayscale or Basic Color Print Management Meta SOP Class.
+#include "netprint/MCNGetPrintData.h"
+#include "netprint/MCNetFieldArray.h"
+#include "netprint/MCService.h"
+#include "platform/WinTypes.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class CDicomFile;
+class MCNetData;
+
+constexpr const char* kBasicFilmSessionClassUID = "1.2.840.10008.5.1.1.1";
+constexpr const char* kBasicFilmBoxClassUID = "1.2.840.10008.5.1.1.2";
+constexpr const char* kGrayscalePrintMetaClassUID = "1.2.840.10008.5.1.1.9";
+constexpr const char* kColorPrintMetaClassUID = "1.2.840.10008.5.1.1.18";
+
+/// What a response status means for the session.
+enum class DimseStatusKind
+{
+    Success, ///< 0000H
+    Warning, ///< 0001H, 0107H, 0116H and Bxxx: logged, the session goes on
+    Failure, ///< anything else: logged, the session cleans up and fails
+};
+DimseStatusKind ClassifyDimseStatus(WORD nStatus);
+/// The meaning of a status for the log ("Invalid attribute value"); "Unknown status" for a
+/// code this client does not know.
+QString DimseStatusMeaning(WORD nStatus);
+
+class MCPrintSCU : public MCServiceCU, public MCNGetPrintData
+{
+public:
+    /// Service name "PRINT"; the print parameters keep their defaults until the caller sets them.
+    explicit MCPrintSCU(const QString& strCalledAETitle);
+    ~MCPrintSCU() override;
+
+    // The exchanges of the session. A send member is false when the socket is closed, the
+    // request cannot be built or not all of it went out. A receive member is true when one
+    // whole response to the request just sent has arrived (PDUs read by their lengths,
+    // command and announced data set complete, Command Field and Message ID Being Responded
+    // To those of the request); its status is then in m_nLastStatus and has been logged
+    // when it is not success. It is false when the peer aborts or closes, nothing whole comes
+    // within the time limits, or what comes is not that response (the association is then
+    // aborted).
+    bool SendNGetPrinterRQ();
+    bool ReceiveNGetPrinterRSP(std::vector<MCNetFieldArray>& arrDataSets);
+    bool SendNCreateFilmSessionRQ();
+    /// Takes the film session UID from the response when it names one.
+    bool ReceiveNCreateFilmSessionRSP(std::vector<MCNetFieldArray>& arrDataSets);
+    bool SendNCreateFilmBoxRQ();
+    /// Hands back the film box UID (empty when the response names none) and refills both
+    /// image box UID lists from the Referenced Image Box Sequence, in item order.
+    bool ReceiveNCreateFilmBoxRSP(QString& strFilmBoxUID, std::vector<MCNetFieldArray>& arrDataSets);
+    /// nPosition counts from 1; a null image sends an image box without pixels.
+    bool SendNSetImageBoxRQ(BYTE nPresContextID, const QString& strClassUID, const QString& strInstanceUID,
+                            CDicomFile* pImage, int nPosition);
+    bool ReceiveNSetImageBoxRSP(std::vector<MCNetFieldArray>& arrDataSets);
+    bool SendNActionPrintRQ(const QString& strClassUID, const QString& strInstanceUID);
+    bool ReceiveNActionRSP(std::vector<MCNetFieldArray>& arrDataSets);
+    bool SendNDeleteFilmSessionRQ();
+    bool ReceiveNDeleteFilmSessionRSP(std::vector<MCNetFieldArray>& arrDataSets);
+    bool SendNDeleteFilmBoxRQ(const QString& strClassUID, const QString& strInstanceUID);
+    bool ReceiveNDeleteFilmBoxRSP(std::vector<MCNetFieldArray>& arrDataSets);
+
+    /// Advances the process-wide message ID under its lock and takes it for the next request.
+    void TakeNextMessageID();
+
+    BYTE m_nEncodingMode = 0; ///< of data sets: 0 implicit LE, 1 explicit LE, 2 explicit BE
+    QString m_strFilmSessionUID;
+    std::vector<QString> m_arrImageBoxClassUIDs;
+    std::vector<QString> m_arrImageBoxInstanceUIDs;
+    WORD m_nLastStatus = 0;      ///< (0000,0900) of the last response received
+    WORD m_nRequestCommand = 0;  ///< Command Field of the last request sent
+    WORD m_nRequestMessageID = 0; ///< its Message ID
+
+    struct ResponseKind; // what distinguishes the seven receive members
+
+private:
+    using BuildFn = std::function<std::unique_ptr<MCNetData>(MCNetFieldArray& command, MCNetFieldArray& dataSet)>;
+    /// strRequest names the request in the log ("N-CREATE-RQ (Film Box)"), strResponse its
+    /// answer.
+    bool SendRequest(const QString& strRequest, const QString& strResponse, WORD nCommandField,
+                     const BuildFn& build);
+    bool ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& command,
+                         std::vector<MCNetFieldArray>& arrDataSets);
+    void SetEncodingModeFromAccepted();
+};
+
+/// The record the session shares with the thread that awaits the print action's response.
+struct NACTIONWAIT
+{
+    std::thread hThread;
+    MCPrintSCU* pService = nullptr;
+    std::atomic<bool> bReceived{false}; ///< the worker's result, written before bDone
+    std::atomic<bool> bDone{false};
+    std::mutex hMutex;                  ///< with hDoneSignal, wakes the waiting session early
+    std::condition_variable hDoneSignal;
+};
+
+/// Prints the images on the printer strAETitle at strHost:nPort with the given parameters
+/// (their requested-resolution index is not taken). Images are read, never freed; each is
+/// put into the next image box, films following one another as the display format fills
+/// them. True only when every exchange succeeded (warnings allowed) and the association was
+/// released. A response that reports a failure makes the session delete what it created,
+/// release the association and return false. Runs on the calling thread; while it awaits
+/// the print action's response (at most the pump limit of the environment) it calls the
+/// environment's event pump, which must process no user input. A call made while another
+/// print runs (from that pump) is refused with false and leaves no trace.
+bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, std::vector<CDicomFile*>& arrImages,
+                 const MCNGetPrintData& printData);
+/// Whether a print is running now.
+bool IsPrintSessionRunning();
+/// The print management sequence on a connected service: association, printer N-GET, film
+/// session, films, deletion and release.
+bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrProposed,
+                     std::vector<CDicomFile*>& arrImages);
+/// The worker of the print action's wait: receives the response on pWait->pService.
+DWORD NActionResponseThread(NACTIONWAIT* pWait);
+/// An event pump for the environment that dispatches the waiting events of the calling
+/// thread except user input.
+void PumpEventsWithoutUserInput();

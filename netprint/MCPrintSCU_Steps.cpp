@@ -1,0 +1,463 @@
+// The exchanges of a print session: each request built, sent whole and logged; each response
+// read as one whole DIMSE message, checked against its request, logged and taken apart.
+#include "netprint/MCPrintSCU.h"
+
+#include "netprint/MCNetNActionSCU.h"
+#include "netprint/MCNetNCreateSCU.h"
+#include "netprint/MCNetNDeleteSCU.h"
+#include "netprint/MCNetNGetSCU.h"
+#include "netprint/MCNetNSetSCU.h"
+#include "netprint/PDataTF.h"
+#include "pixel/CDicomFile.h"
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+#include <type_traits>
+
+namespace {
+
+constexpr WORD kNoDataSet = 0x0101;
+
+DWORD Big32(const BYTE* p)
+{
+    return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 | p[3];
+}
+
+enum class MessageScan
+{
+    NeedMore,  ///< the message has not ended within the PDUs so far
+    Complete,  ///< *pnUsed: the bytes up to the end of the PDU that ends the message
+    Malformed, ///< the PDUs cannot hold a response to this client's request
+};
+
+/// Finds where the first DIMSE message of the whole PDUs at pData ends: its command
+/// fragments up to the last one, then, when the command's Data Set Type announces one, the
+/// data set fragments up to the last one. Every item must belong to context nPresContextID,
+/// and no item of the message's last PDU may follow its last fragment.
+MessageScan ScanDimseMessage(const BYTE* pData, std::size_t nLength, BYTE nPresContextID, std::size_t* pnUsed)
+{
+    std::vector<BYTE> command;
+    bool commandDone = false;
+    bool dataSetDue = false;
+    bool complete = false;
+    std::size_t pos = 0;
+    while (pos < nLength) {
+        if (pData[pos] != kPDataTFType)
+            return MessageScan::Malformed;
+        if (nLength - pos < 6)
+            return MessageScan::NeedMore;
+        const DWORD pduLength = Big32(pData + pos + 2);
+        if (pduLength > nLength - pos - 6)
+            return MessageScan::NeedMore;
+        const std::size_t pduEnd = pos + 6 + pduLength;
+        std::size_t item = pos + 6;
+        if (item == pduEnd)
+            return MessageScan::Malformed; // a data PDU without a value
+        while (item < pduEnd) {
+            if (complete || pduEnd - item < 6)
+                return MessageScan::Malformed;
+            const DWORD itemLength = Big32(pData + item);
+            if (itemLength < 2 || itemLength > pduEnd - item - 4 || pData[item + 4] != nPresContextID)
+                return MessageScan::Malformed;
+            const BYTE control = pData[item + 5];
+            const BYTE* pFragment = pData + item + 6;
+            const std::size_t fragmentLength = itemLength - 2;
+            const bool last = (control & PDV_DATA_LAST) != 0;
+            if (control & PDV_COMMAND_MORE) {
+                if (commandDone)
+                    return MessageScan::Malformed;
+                command.insert(command.end(), pFragment, pFragment + fragmentLength);
+                if (last) {
+                    commandDone = true;
+                    MCNetFieldArray fields;
+                    const MCNetField* pType = nullptr;
+                    WORD dataSetType = 0;
+                    if (!fields.Decode(NET_IMPLICIT_LITTLE, command.data(), command.size()) ||
+                        !(pType = fields.Find(0x0000, 0x0800)) || !pType->GetUS(&dataSetType))
+                        return MessageScan::Malformed;
+                    dataSetDue = dataSetType != kNoDataSet;
+                    complete = !dataSetDue;
+                }
+            } else {
+                if (!dataSetDue)
+                    return MessageScan::Malformed; // data before the command, or none announced
+                complete = last;
+            }
+            item += 4 + std::size_t{itemLength};
+        }
+        pos = pduEnd;
+        if (complete) {
+            *pnUsed = pos;
+            return MessageScan::Complete;
+        }
+    }
+    return MessageScan::NeedMore;
+}
+
+/// A UID value as text, without the padding of its even length.
+QString UidText(const MCNetField* pField)
+{
+    if (!pField || !pField->m_pValue)
+        return {};
+    const DWORD length = pField->GetValueLength();
+    if (length == kNetUndefinedLength)
+        return {};
+    std::string_view bytes(reinterpret_cast<const char*>(pField->m_pValue), length);
+    while (!bytes.empty() && (bytes.back() == '\0' || bytes.back() == ' '))
+        bytes.remove_suffix(1);
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+bool GetCommandUS(const MCNetFieldArray& command, WORD nElement, WORD* pnValue)
+{
+    const MCNetField* pField = command.Find(0x0000, nElement);
+    return pField && pField->GetUS(pnValue);
+}
+
+int PeerMax(std::uint32_t nPeerMaxLength)
+{
+    return static_cast<int>(std::min<std::uint32_t>(nPeerMaxLength, INT_MAX));
+}
+
+using ReadFn = bool (*)(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
+                        MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
+
+template <class Reader>
+bool Read(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
+          MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus)
+{
+    // The film session and film box builder needs print parameters; its reader does not.
+    Reader reader = [] {
+        if constexpr (std::is_same_v<Reader, MCNetNCreateSCU>)
+            return Reader(MCNGetPrintData(), 0);
+        else
+            return Reader();
+    }();
+    return reader.ReadResponse(pData, nLength, bInterrupt, nMode, command, arrDataSets, nStatus);
+}
+
+struct StatusText
+{
+    WORD nStatus;
+    const char* pszMeaning;
+};
+
+const StatusText kStatusTexts[] = {
+    {0x0000, "Success"},
+    {0x0001, "Requested optional attributes are not supported"},
+    {0x0105, "No such attribute"},
+    {0x0106, "Invalid attribute value"},
+    {0x0107, "Attribute list error"},
+    {0x0110, "Processing failure"},
+    {0x0111, "Duplicate SOP instance"},
+    {0x0112, "No such SOP instance"},
+    {0x0113, "No such event type"},
+    {0x0114, "No such argument"},
+    {0x0115, "Invalid argument value"},
+    {0x0116, "Attribute value out of range"},
+    {0x0117, "Invalid object instance"},
+    {0x0118, "No such SOP class"},
+    {0x0119, "Class-instance conflict"},
+    {0x0120, "Missing attribute"},
+    {0x0121, "Missing attribute value"},
+    {0x0122, "SOP class not supported"},
+    {0x0123, "No such action"},
+    {0x0124, "Not authorized"},
+    {0x0210, "Duplicate invocation"},
+    {0x0211, "Unrecognized operation"},
+    {0x0212, "Mistyped argument"},
+    {0x0213, "Resource limitation"},
+    {0xB600, "Memory allocation not supported"},
+    {0xB601, "Film session printing (collation) is not supported"},
+    {0xB602, "Film session has no image boxes (empty page)"},
+    {0xB603, "Film box has no image boxes (empty page)"},
+    {0xB604, "Image larger than its image box, demagnified"},
+    {0xB605, "Requested density outside the printer's range"},
+    {0xB609, "Image larger than its image box, cropped"},
+    {0xB60A, "Image larger than its image box, decimated"},
+    {0xC600, "Film session has no film boxes"},
+    {0xC601, "Print queue full, no print job for the film session"},
+    {0xC602, "Print queue full, no print job for the film box"},
+    {0xC603, "Image larger than its image box"},
+    {0xC605, "Not enough memory in the printer for the image"},
+    {0xC613, "Combined print image larger than its image box"},
+    {0xC616, "An earlier film box is not printed yet"},
+};
+
+} // namespace
+
+DimseStatusKind ClassifyDimseStatus(WORD nStatus)
+{
+    if (nStatus == 0x0000)
+        return DimseStatusKind::Success;
+    if (nStatus == 0x0001 || nStatus == 0x0107 || nStatus == 0x0116 || (nStatus & 0xF000) == 0xB000)
+        return DimseStatusKind::Warning;
+    return DimseStatusKind::Failure;
+}
+
+QString DimseStatusMeaning(WORD nStatus)
+{
+    for (const StatusText& text : kStatusTexts)
+        if (text.nStatus == nStatus)
+            return QString::fromLatin1(text.pszMeaning);
+    return QStringLiteral("Unknown status");
+}
+
+struct MCPrintSCU::ResponseKind
+{
+    const char* pszResponse;       ///< "N-SET-RSP", as the log names it
+    const char* pszAbortedRequest; ///< "N-SET request"
+    ReadFn read;
+};
+
+static const MCPrintSCU::ResponseKind kNGetResponse{"N-GET-RSP", "N-GET request", &Read<MCNetNGetSCU>};
+static const MCPrintSCU::ResponseKind kFilmSessionResponse{"N-CREATE-RSP (Film Session)", "N-CREATE request",
+                                                           &Read<MCNetNCreateSCU>};
+static const MCPrintSCU::ResponseKind kFilmBoxResponse{"N-CREATE-RSP (Film Box)", "N-CREATE request",
+                                                       &Read<MCNetNCreateSCU>};
+static const MCPrintSCU::ResponseKind kNSetResponse{"N-SET-RSP", "N-SET request", &Read<MCNetNSetSCU>};
+static const MCPrintSCU::ResponseKind kNActionResponse{"N-ACTION-RSP", "N-ACTION request", &Read<MCNetNActionSCU>};
+static const MCPrintSCU::ResponseKind kNDeleteResponse{"N-DELETE-RSP", "N-DELETE request", &Read<MCNetNDeleteSCU>};
+
+void MCPrintSCU::TakeNextMessageID()
+{
+    std::lock_guard lock(g_hMessageIDMutex);
+    m_nMessageID = ++g_nMessageID;
+}
+
+void MCPrintSCU::SetEncodingModeFromAccepted()
+{
+    if (m_arrAccepted.empty() || m_arrAccepted.front().arrTransferSyntaxes.empty())
+        return;
+    const QString& strSyntax = m_arrAccepted.front().arrTransferSyntaxes.front();
+    if (strSyntax == QLatin1String("1.2.840.10008.1.2"))
+        m_nEncodingMode = NET_IMPLICIT_LITTLE;
+    else if (strSyntax == QLatin1String("1.2.840.10008.1.2.2"))
+        m_nEncodingMode = NET_EXPLICIT_BIG;
+    else
+        m_nEncodingMode = NET_EXPLICIT_LITTLE;
+}
+
+bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strResponse, WORD nCommandField,
+                             const BuildFn& build)
+{
+    if (m_hSocket < 0)
+        return false;
+    AppendLog(QStringLiteral("# Sending %1 to AE Title \"%2\"...\r\n").arg(strRequest, m_strCalledAETitle));
+    MCNetFieldArray command;
+    MCNetFieldArray dataSet;
+    std::unique_ptr<MCNetData> pRequest = build(command, dataSet);
+    if (!pRequest)
+        return false;
+    const bool sent = Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length());
+    pRequest.reset();
+    if (!sent) {
+        AppendLog(QStringLiteral("    - %1 was NOT sent\r\n\r\n").arg(strRequest));
+        UpdateServiceStatus(this);
+        return false;
+    }
+    m_nRequestCommand = nCommandField;
+    m_nRequestMessageID = m_nMessageID;
+    QString lines = QStringLiteral("    - %1 was sent\r\n").arg(strRequest);
+    if (command.GetCount() > 0)
+        lines += command.Dump() + QStringLiteral("\r\n");
+    if (dataSet.GetCount() > 0)
+        lines += dataSet.Dump() + QStringLiteral("\r\n");
+    lines += QStringLiteral("# Waiting for %1...\r\n").arg(strResponse);
+    AppendLog(lines);
+    UpdateServiceStatus(this);
+    return true;
+}
+
+bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& command,
+                                 std::vector<MCNetFieldArray>& arrDataSets)
+{
+    arrDataSets.clear();
+    command.Clear();
+    SetEncodingModeFromAccepted();
+    const BYTE presContextID = m_arrProposed.empty() ? BYTE{1} : m_arrProposed.front().nID;
+    bool unexpected = false;
+    WORD status = 0;
+    std::vector<BYTE> nextMessages; // whole PDUs behind this response
+    const WaitEnd end = WaitForAnswer(
+        [&](const BYTE* pData, std::size_t nLength) {
+            std::size_t used = 0;
+            switch (ScanDimseMessage(pData, nLength, presContextID, &used)) {
+            case MessageScan::NeedMore: return m_bInterrupt ? AnswerState::Done : AnswerState::NeedMore;
+            case MessageScan::Malformed: unexpected = true; return AnswerState::Done;
+            case MessageScan::Complete: break;
+            }
+            WORD field = 0;
+            WORD respondedTo = 0;
+            unexpected = !kind.read(pData, used, m_bInterrupt, m_nEncodingMode, command, arrDataSets, status) ||
+                         !GetCommandUS(command, 0x0100, &field) || field != (m_nRequestCommand | 0x8000) ||
+                         !GetCommandUS(command, 0x0120, &respondedTo) || respondedTo != m_nRequestMessageID;
+            nextMessages.assign(pData + used, pData + nLength);
+            return AnswerState::Done;
+        },
+        QString::fromLatin1(kind.pszAbortedRequest));
+    if (end == WaitEnd::Unknown || (end == WaitEnd::Answered && unexpected)) {
+        AppendLog(QStringLiteral("    - %1 was expected, unknown response was received\r\n\r\n")
+                      .arg(QString::fromLatin1(kind.pszResponse)));
+        SetResult(QStringLiteral("Failed"));
+        AbortAndClose();
+        UpdateServiceStatus(this);
+        return false;
+    }
+    if (end != WaitEnd::Answered)
+        return false;
+    m_arrPending.insert(m_arrPending.begin(), nextMessages.begin(), nextMessages.end());
+    m_nLastStatus = status;
+
+    QString lines = QStringLiteral("    - %1 was received from AE Title \"%2\"\r\n")
+                        .arg(QString::fromLatin1(kind.pszResponse), m_strCalledAETitle);
+    if (command.GetCount() > 0)
+        lines += command.Dump() + QStringLiteral("\r\n");
+    for (MCNetFieldArray& dataSet : arrDataSets)
+        if (dataSet.GetCount() > 0)
+            lines += dataSet.Dump() + QStringLiteral("\r\n");
+    const DimseStatusKind statusKind = ClassifyDimseStatus(status);
+    if (statusKind != DimseStatusKind::Success) {
+        const QString text =
+            QString::asprintf("# %s 0x%04X: ", statusKind == DimseStatusKind::Warning ? "Warning" : "Error",
+                              static_cast<unsigned>(status)) +
+            DimseStatusMeaning(status);
+        lines += text + QStringLiteral("\r\n\r\n");
+        TraceStep(text);
+    }
+    AppendLog(lines);
+    SetResult(QStringLiteral("Succeeded"));
+    UpdateServiceStatus(this);
+    return true;
+}
+
+bool MCPrintSCU::SendNGetPrinterRQ()
+{
+    return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), 0x0110,
+                       [this](MCNetFieldArray& command, MCNetFieldArray&) {
+                           return MCNetNGetSCU(PeerMax(m_nPeerMaxLength)).BuildPrinterRQ(m_nMessageID, command);
+                       });
+}
+
+bool MCPrintSCU::ReceiveNGetPrinterRSP(std::vector<MCNetFieldArray>& arrDataSets)
+{
+    MCNetFieldArray command;
+    return ReceiveResponse(kNGetResponse, command, arrDataSets);
+}
+
+bool MCPrintSCU::SendNCreateFilmSessionRQ()
+{
+    return SendRequest(QStringLiteral("N-CREATE-RQ (Film Session)"), QStringLiteral("N-CREATE-RSP (Film Session)"),
+                       0x0140, [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
+                           MCNetNCreateSCU builder(*this, PeerMax(m_nPeerMaxLength));
+                           return builder.BuildFilmSessionRQ(m_nEncodingMode, m_nMessageID, command, dataSet);
+                       });
+}
+
+bool MCPrintSCU::ReceiveNCreateFilmSessionRSP(std::vector<MCNetFieldArray>& arrDataSets)
+{
+    MCNetFieldArray command;
+    if (!ReceiveResponse(kFilmSessionResponse, command, arrDataSets))
+        return false;
+    if (const MCNetField* pUID = command.Find(0x0000, 0x1000))
+        m_strFilmSessionUID = UidText(pUID);
+    return true;
+}
+
+bool MCPrintSCU::SendNCreateFilmBoxRQ()
+{
+    return SendRequest(QStringLiteral("N-CREATE-RQ (Film Box)"), QStringLiteral("N-CREATE-RSP (Film Box)"), 0x0140,
+                       [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
+                           MCNetNCreateSCU builder(*this, PeerMax(m_nPeerMaxLength));
+                           return builder.BuildFilmBoxRQ(m_nEncodingMode, m_nMessageID, m_strFilmSessionUID, command,
+                                                         dataSet);
+                       });
+}
+
+bool MCPrintSCU::ReceiveNCreateFilmBoxRSP(QString& strFilmBoxUID, std::vector<MCNetFieldArray>& arrDataSets)
+{
+    MCNetFieldArray command;
+    if (!ReceiveResponse(kFilmBoxResponse, command, arrDataSets))
+        return false;
+    strFilmBoxUID = UidText(command.Find(0x0000, 0x1000));
+    m_arrImageBoxClassUIDs.clear();
+    m_arrImageBoxInstanceUIDs.clear();
+    for (const MCNetFieldArray& dataSet : arrDataSets) {
+        for (const MCNetField* pField : dataSet.m_arrFields) {
+            if (pField->m_nGroup != 0x2010 || pField->m_nElement != 0x0510)
+                continue;
+            for (const MCNetField& item : pField->m_arrItems) {
+                for (const MCNetField& element : item.m_arrItems) {
+                    if (element.m_nGroup != 0x0008)
+                        continue;
+                    if (element.m_nElement == 0x1150)
+                        m_arrImageBoxClassUIDs.push_back(UidText(&element));
+                    else if (element.m_nElement == 0x1155)
+                        m_arrImageBoxInstanceUIDs.push_back(UidText(&element));
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool MCPrintSCU::SendNSetImageBoxRQ(BYTE nPresContextID, const QString& strClassUID, const QString& strInstanceUID,
+                                    CDicomFile* pImage, int nPosition)
+{
+    const WORD position = static_cast<WORD>(std::clamp(nPosition, 1, 0xFFFF));
+    return SendRequest(QStringLiteral("N-SET-RQ"), QStringLiteral("N-SET-RSP"), 0x0120,
+                       [&](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
+                           const CTagArray* pDataSet = pImage;
+                           return MCNetNSetSCU(PeerMax(m_nPeerMaxLength))
+                               .BuildImageBoxRQ(m_nEncodingMode, m_nMessageID, nPresContextID, strClassUID,
+                                                strInstanceUID, pDataSet, position, command, dataSet);
+                       });
+}
+
+bool MCPrintSCU::ReceiveNSetImageBoxRSP(std::vector<MCNetFieldArray>& arrDataSets)
+{
+    MCNetFieldArray command;
+    return ReceiveResponse(kNSetResponse, command, arrDataSets);
+}
+
+bool MCPrintSCU::SendNActionPrintRQ(const QString& strClassUID, const QString& strInstanceUID)
+{
+    return SendRequest(QStringLiteral("N-ACTION-RQ"), QStringLiteral("N-ACTION-RSP"), 0x0130,
+                       [&](MCNetFieldArray& command, MCNetFieldArray&) {
+                           return MCNetNActionSCU(PeerMax(m_nPeerMaxLength))
+                               .BuildPrintRQ(m_nMessageID, strClassUID, strInstanceUID, command);
+                       });
+}
+
+bool MCPrintSCU::ReceiveNActionRSP(std::vector<MCNetFieldArray>& arrDataSets)
+{
+    MCNetFieldArray command;
+    return ReceiveResponse(kNActionResponse, command, arrDataSets);
+}
+
+bool MCPrintSCU::SendNDeleteFilmSessionRQ()
+{
+    return SendNDeleteFilmBoxRQ(QString::fromLatin1(kBasicFilmSessionClassUID), m_strFilmSessionUID);
+}
+
+bool MCPrintSCU::ReceiveNDeleteFilmSessionRSP(std::vector<MCNetFieldArray>& arrDataSets)
+{
+    MCNetFieldArray command;
+    return ReceiveResponse(kNDeleteResponse, command, arrDataSets);
+}
+
+bool MCPrintSCU::SendNDeleteFilmBoxRQ(const QString& strClassUID, const QString& strInstanceUID)
+{
+    return SendRequest(QStringLiteral("N-DELETE-RQ"), QStringLiteral("N-DELETE-RSP"), 0x0150,
+                       [&](MCNetFieldArray& command, MCNetFieldArray&) {
+                           return MCNetNDeleteSCU(PeerMax(m_nPeerMaxLength))
+                               .BuildDeleteRQ(m_nMessageID, strClassUID, strInstanceUID, command);
+                       });
+}
+
+bool MCPrintSCU::ReceiveNDeleteFilmBoxRSP(std::vector<MCNetFieldArray>& arrDataSets)
+{
+    MCNetFieldArray command;
+    return ReceiveResponse(kNDeleteResponse, command, arrDataSets);
+}

@@ -1,0 +1,556 @@
+// Print sessions against the scripted peer: statuses, refusals, broken and late responses.
+#include "netprint/MCPrintSCU.h"
+
+#include "netprint/PDataTF.h"
+
+#include "NetServiceTestUtil.h"
+#include "NetTestUtil.h"
+#include "PrintSessionTestUtil.h"
+#include "ScriptedPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---- The printer's side of a session, message by message ----
+
+enum class Rq { Associate, NGet, FilmSession, FilmBox, NSet, NAction, DeleteBox, DeleteSession, Release };
+
+/// One request of the client and how the scripted printer answers it.
+struct Step
+{
+    Rq rq;
+    WORD status = 0x0000;
+    int boxes = 2;             ///< FilmBox: image boxes listed
+    bool bDataSet = true;      ///< NGet: whether the response carries a data set
+};
+
+std::string Uid(std::string text)
+{
+    if (text.size() % 2)
+        text.push_back('\0');
+    return text;
+}
+
+std::string Cs(std::string text)
+{
+    if (text.size() % 2)
+        text.push_back(' ');
+    return text;
+}
+
+ByteBuilder& Element(ByteBuilder& b, unsigned group, unsigned element, const std::string& value)
+{
+    return b.Implicit(group, element, static_cast<std::uint32_t>(value.size())).Str(value);
+}
+
+Bytes CommandPdu(WORD field, WORD respondedTo, WORD status, bool bDataSet, const std::string& instance = {})
+{
+    ByteBuilder rest;
+    rest.Implicit(0, 0x0100, 2).U16(field);
+    rest.Implicit(0, 0x0120, 2).U16(respondedTo);
+    rest.Implicit(0, 0x0800, 2).U16(bDataSet ? 0x0001 : 0x0101);
+    rest.Implicit(0, 0x0900, 2).U16(status);
+    if (!instance.empty())
+        Element(rest, 0, 0x1000, Uid(instance));
+    ByteBuilder command;
+    command.Implicit(0, 0x0000, 4).U32(static_cast<std::uint32_t>(rest.Bytes().size())).Append(rest.Bytes());
+    return PDataPDU(PDV_COMMAND_LAST, command.Bytes());
+}
+
+Bytes DataPdu(const Bytes& dataSet)
+{
+    return PDataPDU(PDV_DATA_LAST, dataSet);
+}
+
+/// A film box data set listing nBoxes image boxes; without any, it holds no sequence at all.
+Bytes FilmBoxDataSet(int nBoxes)
+{
+    ByteBuilder b;
+    Element(b, 0x2010, 0x0010, Cs("STANDARD\\1,2"));
+    if (nBoxes == 0)
+        return b.Bytes();
+    ByteBuilder items;
+    for (int i = 1; i <= nBoxes; ++i) {
+        ByteBuilder item;
+        Element(item, 0x0008, 0x1150, Uid("1.2.840.10008.5.1.1.4"));
+        Element(item, 0x0008, 0x1155, Uid("1.2.3.4." + std::to_string(i)));
+        items.Implicit(0xFFFE, 0xE000, static_cast<std::uint32_t>(item.Bytes().size())).Append(item.Bytes());
+    }
+    b.Implicit(0x2010, 0x0510, static_cast<std::uint32_t>(items.Bytes().size())).Append(items.Bytes());
+    return b.Bytes();
+}
+
+bool Failed(WORD status)
+{
+    return ClassifyDimseStatus(status) == DimseStatusKind::Failure;
+}
+
+Bytes Response(const Step& step, WORD id)
+{
+    switch (step.rq) {
+    case Rq::Associate: return AssociateAC();
+    case Rq::NGet: {
+        if (!step.bDataSet)
+            return CommandPdu(0x8110, id, step.status, false);
+        ByteBuilder b;
+        Element(b, 0x2110, 0x0010, Cs("NORMAL"));
+        return Concat(CommandPdu(0x8110, id, step.status, true), DataPdu(b.Bytes()));
+    }
+    case Rq::FilmSession: return CommandPdu(0x8140, id, step.status, false, Failed(step.status) ? "" : "1.2.3.100");
+    case Rq::FilmBox:
+        if (Failed(step.status))
+            return CommandPdu(0x8140, id, step.status, false);
+        return Concat(CommandPdu(0x8140, id, step.status, true, "1.2.3.200"), DataPdu(FilmBoxDataSet(step.boxes)));
+    case Rq::NSet: return CommandPdu(0x8120, id, step.status, false);
+    case Rq::NAction: return CommandPdu(0x8130, id, step.status, false);
+    case Rq::DeleteBox:
+    case Rq::DeleteSession: return CommandPdu(0x8150, id, step.status, false);
+    case Rq::Release: return ReleaseRP();
+    }
+    return {};
+}
+
+/// PDUs of the client's request: the N-CREATE and N-SET requests carry a (small) data set.
+int RequestPdus(Rq rq)
+{
+    return rq == Rq::FilmSession || rq == Rq::FilmBox || rq == Rq::NSet ? 2 : 1;
+}
+
+int RequestType(Rq rq)
+{
+    return rq == Rq::Associate ? 1 : rq == Rq::Release ? 5 : 4;
+}
+
+/// The types of the PDUs the client sends for the first nSteps steps.
+std::vector<int> Types(const std::vector<Step>& steps, std::size_t nSteps)
+{
+    std::vector<int> types;
+    for (std::size_t i = 0; i < nSteps && i < steps.size(); ++i)
+        types.insert(types.end(), static_cast<std::size_t>(RequestPdus(steps[i].rq)), RequestType(steps[i].rq));
+    return types;
+}
+
+/// The responses to the steps, the first message ID being m.
+std::vector<Bytes> Responses(const std::vector<Step>& steps, WORD m)
+{
+    std::vector<Bytes> responses;
+    WORD id = m;
+    for (const Step& step : steps) {
+        const bool bMessage = step.rq != Rq::Associate && step.rq != Rq::Release;
+        responses.push_back(Response(step, bMessage ? id : 0));
+        if (bMessage)
+            ++id;
+    }
+    return responses;
+}
+
+/// Plays steps [0, nAnswered) with their responses, then reads the request of step nAnswered
+/// (when there is one) and leaves its answer to the caller.
+void Play(ScriptedPeer& peer, const std::vector<Step>& steps, const std::vector<Bytes>& responses,
+          std::size_t nAnswered)
+{
+    for (std::size_t i = 0; i < steps.size() && i <= nAnswered; ++i) {
+        for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
+            peer.ReadPdu();
+        if (i < nAnswered)
+            peer.Send(responses[i]);
+    }
+}
+
+/// One film of one image with the default display format (two image boxes a film).
+std::vector<Step> OneFilm()
+{
+    return {{Rq::Associate}, {Rq::NGet},      {Rq::FilmSession},   {Rq::FilmBox}, {Rq::NSet},
+            {Rq::NAction},   {Rq::DeleteBox}, {Rq::DeleteSession}, {Rq::Release}};
+}
+
+int ThreadCount()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+class PrintSessionTest : public NetTest
+{
+protected:
+    void SetUp() override
+    {
+        NetTest::SetUp();
+        NetEnvironment().limits.printReceive = 1500ms;
+        NetEnvironment().limits.printOverall = 1500ms;
+        NetEnvironment().limits.printActionPump = 5s;
+        m_images.push_back(MakeGrayImage(4, 3, 1));
+    }
+
+    /// Runs the print against the peer; m_nFirstID is the message ID of the N-GET request.
+    bool Print(ScriptedPeer& peer, const MCNGetPrintData& data = MCNGetPrintData())
+    {
+        const int port = peer.Start();
+        EXPECT_NE(port, 0);
+        std::vector<CDicomFile*> images = Pointers(m_images);
+        const auto start = std::chrono::steady_clock::now();
+        const bool result = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, images, data);
+        m_elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(m_elapsed, 8s);
+        EXPECT_TRUE(peer.WaitDone(5s));
+        return result;
+    }
+    WORD NextID() const { return static_cast<WORD>(g_nMessageID + 1); }
+    /// The log file must carry the result; returns its text.
+    std::string LogWithResult(const char* pszResult)
+    {
+        const QStringList files = LogFiles();
+        EXPECT_EQ(files.size(), 1);
+        EXPECT_TRUE(!files.isEmpty() &&
+                    files.front().endsWith(QStringLiteral(" (PRINT-SCU) - %1.txt").arg(QLatin1String(pszResult))))
+            << files.join(u'|').toStdString();
+        return OnlyLog();
+    }
+
+    std::vector<PrintImage> m_images;
+    std::chrono::steady_clock::duration m_elapsed{};
+};
+
+TEST_F(PrintSessionTest, OneFilmTakesConsecutiveMessageIdsAndSucceeds)
+{
+    const std::vector<Step> steps = OneFilm();
+    const WORD m = NextID();
+    ScriptedPeer peer;
+    Play(peer, steps, Responses(steps, m), steps.size());
+    EXPECT_TRUE(Print(peer));
+    EXPECT_TRUE(peer.ScriptOk());
+    EXPECT_EQ(peer.ReceivedTypes(), Types(steps, steps.size()));
+
+    std::vector<WORD> ids;
+    for (const Bytes& pdu : peer.Received())
+        if (pdu.size() > 12 && pdu[0] == 4 && pdu[11] == PDV_COMMAND_LAST)
+            ids.push_back(MessageIdOf(pdu));
+    std::vector<WORD> expected;
+    for (WORD i = 0; i <= 6; ++i)
+        expected.push_back(static_cast<WORD>(m + i));
+    EXPECT_EQ(ids, expected);
+
+    const std::string log = LogWithResult("Succeeded");
+    // The image goes into the first image box the film box listed, at position 1.
+    ExpectLogInOrder(log, {"# Sending N-SET-RQ to AE Title \"PRINTER\"...\r\n",
+                           "          0000\t 1001\t UI\t 10\t 1.2.3.4.1\r\n", "          2020\t 0010\t US\t 2\t 1\r\n",
+                           "# Sending N-ACTION-RQ", "          0000\t 1001\t UI\t 10\t 1.2.3.200\r\n",
+                           "    - A-RELEASE-AC was received from AE Title \"PRINTER\"\r\n"});
+}
+
+struct StatusCase
+{
+    const char* name;
+    std::vector<Step> steps; ///< exactly what the client must send, answered as given
+    bool result;
+    const char* logLine;
+    int format = 1;
+    int images = 1;
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PrintStatusTest : public PrintSessionTest, public ::testing::WithParamInterface<StatusCase>
+{
+};
+
+TEST_P(PrintStatusTest, GoesOnOrCleansUpAsTheStatusesSay)
+{
+    const StatusCase& c = GetParam();
+    m_images.clear();
+    for (int i = 0; i < c.images; ++i)
+        m_images.push_back(MakeGrayImage(4, 3, i + 1));
+    ScriptedPeer peer;
+    Play(peer, c.steps, Responses(c.steps, NextID()), c.steps.size());
+    MCNGetPrintData data;
+    data.nImageDisplayFormat = c.format;
+    EXPECT_EQ(Print(peer, data), c.result);
+    EXPECT_TRUE(peer.ScriptOk());
+    // Nothing more than the steps: no request after the release, no abort.
+    EXPECT_EQ(peer.ReceivedTypes(), Types(c.steps, c.steps.size()));
+    const std::string log = LogWithResult(c.result ? "Succeeded" : "Failed");
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+}
+
+const Step kAssociate{Rq::Associate};
+const Step kNGet{Rq::NGet};
+const Step kSession{Rq::FilmSession};
+const Step kBox{Rq::FilmBox};
+const Step kSet{Rq::NSet};
+const Step kAction{Rq::NAction};
+const Step kDeleteBox{Rq::DeleteBox};
+const Step kDeleteSession{Rq::DeleteSession};
+const Step kRelease{Rq::Release};
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, PrintStatusTest,
+    ::testing::Values(
+        StatusCase{"PrinterRefused", {kAssociate, {Rq::NGet, 0x0110}, kRelease}, false,
+                   "# Error 0x0110: Processing failure\r\n"},
+        StatusCase{"FilmSessionRefused", {kAssociate, kNGet, {Rq::FilmSession, 0x0213}, kRelease}, false,
+                   "# Error 0x0213: Resource limitation\r\n"},
+        StatusCase{"FilmBoxRefused",
+                   {kAssociate, kNGet, kSession, {Rq::FilmBox, 0x0106}, kDeleteSession, kRelease}, false,
+                   "# Error 0x0106: Invalid attribute value\r\n"},
+        StatusCase{"ImageBoxRefused",
+                   {kAssociate, kNGet, kSession, kBox, {Rq::NSet, 0x0106}, kDeleteBox, kDeleteSession, kRelease},
+                   false, "# Error 0x0106: Invalid attribute value\r\n"},
+        StatusCase{"PrintRefused",
+                   {kAssociate, kNGet, kSession, kBox, kSet, {Rq::NAction, 0xC602}, kDeleteBox, kDeleteSession,
+                    kRelease},
+                   false, "# Error 0xC602: "},
+        StatusCase{"FilmBoxDeletionRefused",
+                   {kAssociate, kNGet, kSession, kBox, kSet, kAction, {Rq::DeleteBox, 0x0112}, kDeleteSession,
+                    kRelease},
+                   false, "# Error 0x0112: No such SOP instance\r\n"},
+        StatusCase{"FilmSessionDeletionRefused",
+                   {kAssociate, kNGet, kSession, kBox, kSet, kAction, kDeleteBox, {Rq::DeleteSession, 0x0110},
+                    kRelease},
+                   false, "# Error 0x0110: Processing failure\r\n"},
+        StatusCase{"WarningsGoOn",
+                   {kAssociate, {Rq::NGet, 0x0001}, {Rq::FilmSession, 0xB600}, {Rq::FilmBox, 0x0107},
+                    {Rq::NSet, 0xB604}, {Rq::NAction, 0xB603}, {Rq::DeleteBox, 0x0116}, kDeleteSession, kRelease},
+                   true, "# Warning 0xB600: Memory allocation not supported\r\n"},
+        StatusCase{"PrinterAnswersWithACommandOnly",
+                   {kAssociate, {Rq::NGet, 0x0000, 2, false}, kSession, kBox, kSet, kAction, kDeleteBox,
+                    kDeleteSession, kRelease},
+                   true, "    - N-GET-RSP was received"},
+        StatusCase{"FilmBoxWithoutImageBoxes",
+                   {kAssociate, kNGet, kSession, {Rq::FilmBox, 0, 0}, kDeleteBox, kDeleteSession, kRelease}, false,
+                   "# The printer listed 0 image boxes, expected 2\r\n"},
+        StatusCase{"FilmBoxWithTwoOfFour",
+                   {kAssociate, kNGet, kSession, {Rq::FilmBox, 0, 2}, kDeleteBox, kDeleteSession, kRelease}, false,
+                   "# The printer listed 2 image boxes, expected 4\r\n", 3},
+        StatusCase{"NoImages", {kAssociate, kNGet, kSession, kDeleteSession, kRelease}, true,
+                   "    - A-RELEASE-AC was received", 1, 0},
+        StatusCase{"ThreeImagesOnTwoFilms",
+                   {kAssociate, kNGet, kSession, kBox, kSet, kSet, kAction, kDeleteBox, kBox, kSet, kAction,
+                    kDeleteBox, kDeleteSession, kRelease},
+                   true, "    - A-RELEASE-AC was received", 1, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Broken exchanges: the session ends at once ----
+
+const char* const kAbortedRequests[] = {"Association request", "N-GET request",    "N-CREATE request",
+                                        "N-CREATE request",    "N-SET request",    "N-ACTION request",
+                                        "N-DELETE request",    "N-DELETE request", "Release request"};
+
+class PrintAbortTest : public PrintSessionTest, public ::testing::WithParamInterface<std::size_t>
+{
+};
+
+TEST_P(PrintAbortTest, EndsAtTheAbort)
+{
+    const std::size_t k = GetParam();
+    const std::vector<Step> steps = OneFilm();
+    ScriptedPeer peer;
+    Play(peer, steps, Responses(steps, NextID()), k);
+    peer.Abort();
+    EXPECT_FALSE(Print(peer));
+    EXPECT_EQ(peer.ReceivedTypes(), Types(steps, k + 1));
+    const std::string log = LogWithResult("Failed");
+    EXPECT_NE(log.find(std::string("### ") + kAbortedRequests[k] + " was aborted by the server\r\n"), std::string::npos)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, PrintAbortTest, ::testing::Range(std::size_t{0}, std::size_t{9}),
+                         [](const auto& info) { return "Step" + std::to_string(info.param); });
+
+struct BrokenCase
+{
+    const char* name;
+    std::size_t step; ///< the step of OneFilm() whose answer the case gives
+    std::function<void(ScriptedPeer&, const Bytes& answer, WORD id)> answer;
+    const char* logLine;
+    bool abortSent; ///< the client ends with an A-ABORT
+    friend void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PrintBrokenTest : public PrintSessionTest, public ::testing::WithParamInterface<BrokenCase>
+{
+};
+
+TEST_P(PrintBrokenTest, FailsWithoutHanging)
+{
+    const BrokenCase& c = GetParam();
+    const std::vector<Step> steps = OneFilm();
+    const WORD m = NextID();
+    const std::vector<Bytes> responses = Responses(steps, m);
+    ScriptedPeer peer;
+    Play(peer, steps, responses, c.step);
+    c.answer(peer, responses[c.step], static_cast<WORD>(m + c.step - 1));
+    EXPECT_FALSE(Print(peer));
+    std::vector<int> expected = Types(steps, c.step + 1);
+    if (c.abortSent)
+        expected.push_back(7);
+    EXPECT_EQ(peer.ReceivedTypes(), expected);
+    const std::string log = LogWithResult("Failed");
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PrintBrokenTest,
+    ::testing::Values(
+        BrokenCase{"DataSetAnnouncedButNeverSent", 1,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8110, id, 0, true)); },
+                   "# Service time-out\r\n\r\n", true},
+        BrokenCase{"AnswersAnotherMessage", 4,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) {
+                       p.Send(CommandPdu(0x8120, static_cast<WORD>(id + 99), 0, false));
+                   },
+                   "    - N-SET-RSP was expected, unknown response was received\r\n", true},
+        // Read on the worker thread.
+        BrokenCase{"AnswersWithAnotherCommand", 5,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8120, id, 0, false)); },
+                   "    - N-ACTION-RSP was expected, unknown response was received\r\n", true},
+        BrokenCase{"PduLengthOverTheMaximumMidResponse", 3,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) {
+                       p.Send(Concat(CommandPdu(0x8140, id, 0, true, "1.2.3.200"),
+                                     {4, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 8, 1, 2}));
+                   },
+                   "    - N-CREATE-RSP (Film Box) was expected, unknown response was received\r\n", true},
+        BrokenCase{"ItemLongerThanItsPdu", 3,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) {
+                       p.Send(Concat(CommandPdu(0x8140, id, 0, true, "1.2.3.200"),
+                                     {4, 0, 0, 0, 0, 8, 0, 0, 1, 0, 1, 2, 0, 0}));
+                   },
+                   "    - N-CREATE-RSP (Film Box) was expected, unknown response was received\r\n", true},
+        BrokenCase{"ClosedAfterTheCommand", 3,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) {
+                       p.Send(CommandPdu(0x8140, id, 0, true, "1.2.3.200")).Close();
+                   },
+                   "# Disconnected\r\n\r\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrintSessionTest, ReadsACommandAndDataSetThatArriveApart)
+{
+    const std::vector<Step> steps = OneFilm();
+    const std::vector<Bytes> responses = Responses(steps, NextID());
+    ScriptedPeer peer;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
+            peer.ReadPdu();
+        if (steps[i].rq == Rq::FilmBox) // the command PDU, a pause, the data set PDU
+            peer.SendSplit(responses[i], Big32At(responses[i], 2) + 6, 150ms);
+        else if (steps[i].rq == Rq::NGet) // only the PDU and item headers first
+            peer.SendSplit(responses[i], 12, 100ms);
+        else
+            peer.Send(responses[i]);
+    }
+    EXPECT_TRUE(Print(peer));
+    EXPECT_TRUE(peer.ScriptOk());
+    LogWithResult("Succeeded");
+}
+
+TEST_F(PrintSessionTest, KeepsAnEarlyResponseForItsRequest)
+{
+    // The image box response comes with the film box response, before the image is sent.
+    const std::vector<Step> steps = OneFilm();
+    const std::vector<Bytes> responses = Responses(steps, NextID());
+    ScriptedPeer peer;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
+            peer.ReadPdu();
+        if (steps[i].rq == Rq::FilmBox)
+            peer.Send(Concat(responses[i], responses[i + 1]));
+        else if (steps[i].rq != Rq::NSet)
+            peer.Send(responses[i]);
+    }
+    EXPECT_TRUE(Print(peer));
+    EXPECT_EQ(peer.ReceivedTypes(), Types(steps, steps.size()));
+    LogWithResult("Succeeded");
+}
+
+TEST_F(PrintSessionTest, ClosedWhileALargeImageIsSent)
+{
+    m_images.clear();
+    m_images.push_back(MakeGrayImage(1024, 1024, 2));
+    const std::vector<Step> steps = OneFilm();
+    ScriptedPeer peer;
+    Play(peer, steps, Responses(steps, NextID()), 4);
+    peer.Close(); // after the N-SET command, in the middle of the pixel data
+    EXPECT_FALSE(Print(peer));
+    const std::string log = LogWithResult("Failed");
+    // Whether the send or the wait for the response notices depends on the socket buffers.
+    EXPECT_TRUE(log.find("    - N-SET-RQ was NOT sent\r\n") != std::string::npos ||
+                log.find("# Disconnected\r\n") != std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("N-SET-RSP was received"), std::string::npos);
+    EXPECT_EQ(log.find("N-ACTION-RQ"), std::string::npos);
+}
+
+TEST_F(PrintSessionTest, GivesUpOnAPrintActionNeverAnswered)
+{
+    NetEnvironment().limits.printActionPump = 1s;
+    int pumped = 0;
+    NetEnvironment().pumpMessages = [&] { ++pumped; };
+    const std::vector<Step> steps = OneFilm();
+    ScriptedPeer peer;
+    Play(peer, steps, Responses(steps, NextID()), 5); // reads the N-ACTION request, then stays silent
+    const int threads = [&] {
+        peer.Start();
+        return ThreadCount();
+    }();
+    std::vector<CDicomFile*> images = Pointers(m_images);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images,
+                             MCNGetPrintData()));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 1s);
+    EXPECT_LT(elapsed, 5s);
+    EXPECT_EQ(ThreadCount(), threads); // the worker was joined
+    EXPECT_GT(pumped, 10);
+    EXPECT_TRUE(peer.WaitDone(5s));
+    std::vector<int> expected = Types(steps, 6);
+    expected.push_back(7); // the association is aborted, neither released nor cleaned up
+    EXPECT_EQ(peer.ReceivedTypes(), expected);
+    const std::string log = LogWithResult("Failed");
+    EXPECT_NE(log.find("# No N-ACTION-RSP within 1 s\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("N-DELETE-RQ"), std::string::npos);
+}
+
+TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
+{
+    NetEnvironment().limits.printActionPump = 1s;
+    bool inner = true;
+    int innerLogs = -1;
+    NetEnvironment().pumpMessages = [&] {
+        if (innerLogs >= 0)
+            return;
+        std::vector<CDicomFile*> images = Pointers(m_images);
+        EXPECT_TRUE(IsPrintSessionRunning());
+        inner = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), 1, images, MCNGetPrintData());
+        innerLogs = static_cast<int>(g_vServices.size());
+    };
+    const std::vector<Step> steps = OneFilm();
+    const std::vector<Bytes> responses = Responses(steps, NextID());
+    ScriptedPeer peer;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
+            peer.ReadPdu();
+        if (steps[i].rq == Rq::NAction)
+            peer.Pause(200ms); // the pump runs meanwhile
+        peer.Send(responses[i]);
+    }
+    EXPECT_TRUE(Print(peer));
+    EXPECT_FALSE(inner);
+    EXPECT_EQ(innerLogs, 1); // no second service was made
+    EXPECT_FALSE(IsPrintSessionRunning());
+    LogWithResult("Succeeded");
+}
+
+TEST_F(PrintSessionTest, RefusedConnectionWritesAFailedLog)
+{
+    ClosedPort closed;
+    std::vector<CDicomFile*> images = Pointers(m_images);
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), closed.Port(), images,
+                             MCNGetPrintData()));
+    const std::string log = LogWithResult("Failed");
+    EXPECT_NE(log.find("# The Peer PRINTER is not accessible\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("A-ASSOCIATE-RQ"), std::string::npos);
+}
+
+} // namespace
