@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
     libopenjp2-7-dev libcharls-dev   # JPEG 2000, JPEG-LS
     libgdcm-dev                      # only its IJG libjpeg builds (8, 12, 16 bits)
     zlib1g-dev
+    xvfb                             # tools/fremora.sh without a display
 )
 TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev

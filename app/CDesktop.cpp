@@ -1,0 +1,63 @@
+#include "app/CDesktop.h"
+
+#include "app/AppTexts.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QFileDialog>
+#include <QImage>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace
+{
+class CQtDesktop final : public CDesktop
+{
+public:
+    void MessageBox(const QString& strText, Icon icon) override
+    {
+        const QMessageBox::Icon qtIcon = icon == Icon::Error     ? QMessageBox::Critical
+                                         : icon == Icon::Warning ? QMessageBox::Warning
+                                                                 : QMessageBox::Information;
+        QMessageBox box(qtIcon, g_strProductName, strText, QMessageBox::Ok, QApplication::activeWindow());
+        box.exec();
+    }
+    QString GetOpenFileName(QWidget* pParent) override
+    {
+        return QFileDialog::getOpenFileName(pParent, QStringLiteral("Open"), QString(),
+                                            QStringLiteral("All Files (*)"));
+    }
+    QString GetSaveFileName(QWidget* pParent, const QString& strSuggested) override
+    {
+        return QFileDialog::getSaveFileName(pParent, QStringLiteral("Save As"), strSuggested,
+                                            QStringLiteral("All Files (*)"));
+    }
+    int RunModal(QDialog& dlg) override { return dlg.exec(); }
+    bool SetClipboardImage(const QImage& image) override
+    {
+        QClipboard* pClipboard = QGuiApplication::clipboard();
+        if (!pClipboard || image.isNull())
+            return false;
+        pClipboard->setImage(image);
+        return true;
+    }
+    bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+    void BeginWaitCursor() override { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    void EndWaitCursor() override { QApplication::restoreOverrideCursor(); }
+};
+
+CQtDesktop g_qtDesktop;
+CDesktop* g_pDesktop = nullptr;
+} // namespace
+
+CDesktop& Desktop()
+{
+    return g_pDesktop ? *g_pDesktop : g_qtDesktop;
+}
+
+void SetDesktop(CDesktop* pDesktop)
+{
+    g_pDesktop = pDesktop;
+}

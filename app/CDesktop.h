@@ -1,0 +1,47 @@
+#pragma once
+// What needs a person or the desktop: message boxes, file dialogs, modal dialogs, the wait
+// cursor, the clipboard and opening a document or link. The program uses the Qt implementation;
+// tests install a scripted one, so no test waits on a modal window.
+#include <QString>
+
+class QDialog;
+class QImage;
+class QUrl;
+class QWidget;
+
+class CDesktop
+{
+public:
+    enum class Icon { Error, Warning, Information };
+
+    virtual ~CDesktop() = default;
+    /// A modal message with an OK button.
+    virtual void MessageBox(const QString& strText, Icon icon = Icon::Error) = 0;
+    /// The file the user chose to open; empty when cancelled.
+    virtual QString GetOpenFileName(QWidget* pParent) = 0;
+    /// The path the user chose to save to, starting at strSuggested; empty when cancelled.
+    virtual QString GetSaveFileName(QWidget* pParent, const QString& strSuggested) = 0;
+    /// Runs the dialog modally; QDialog::Accepted or QDialog::Rejected.
+    virtual int RunModal(QDialog& dlg) = 0;
+    /// Puts the image on the clipboard; false when the clipboard cannot take it.
+    virtual bool SetClipboardImage(const QImage& image) = 0;
+    /// Opens a file or link with the desktop's program for it; false when nothing opens it.
+    virtual bool OpenUrl(const QUrl& url) = 0;
+    virtual void BeginWaitCursor() = 0;
+    virtual void EndWaitCursor() = 0;
+};
+
+/// The desktop in use: the Qt implementation unless SetDesktop installed another.
+CDesktop& Desktop();
+/// Installs pDesktop (not owned; null returns to the Qt implementation).
+void SetDesktop(CDesktop* pDesktop);
+
+/// The wait cursor for the life of the object.
+class CWaitCursor
+{
+public:
+    CWaitCursor() { Desktop().BeginWaitCursor(); }
+    ~CWaitCursor() { Desktop().EndWaitCursor(); }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+};

@@ -1,0 +1,199 @@
+#include "app/CFremoraApp.h"
+
+#include "app/AppTexts.h"
+#include "app/CAboutDlg.h"
+#include "app/CCommandRouter.h"
+#include "app/CDesktop.h"
+#include "app/CFremoraDoc.h"
+#include "app/CFremoraView.h"
+#include "app/CMainFrame.h"
+#include "app/CommandIds.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QUrl>
+
+using namespace cmd;
+
+CFremoraApp* g_pApp = nullptr;
+
+namespace
+{
+const QString kRecentSection = QStringLiteral("Recent File List");
+
+struct ToolCommand
+{
+    int nID;
+    int nTool;
+};
+constexpr ToolCommand kToolCommands[] = {
+    {kToolPanHand, TOOL_PAN},
+    {kToolLevelWindow, TOOL_LEVEL_WINDOW},
+    {kToolBrush, TOOL_BRUSH},
+    {kToolSelectionRectangle, TOOL_SELECTION_RECTANGLE},
+    {kToolZoomInOut, TOOL_ZOOM_IN_OUT},
+    {kToolZoomWindow, TOOL_ZOOM_WINDOW},
+    {kToolDynamicZoom, TOOL_DYNAMIC_ZOOM},
+    {kToolSelectionEllipse, TOOL_SELECTION_ELLIPSE},
+    {kToolFreeHand, TOOL_FREE_HAND},
+};
+} // namespace
+
+CFremoraApp::CFremoraApp() : m_nTool(TOOL_PAN), m_nAppLook(kLookDefault)
+{
+    g_pApp = this;
+    RegisterCommands();
+}
+
+CFremoraApp::~CFremoraApp()
+{
+    delete m_pMainFrame;
+    m_pMainFrame = nullptr;
+    g_pMainFrame = nullptr;
+    m_pDoc.reset();
+    g_pDoc = nullptr;
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+bool CFremoraApp::InitInstance(const QStringList& arguments, bool bShow)
+{
+    QApplication::setApplicationName(g_strProductName);
+    m_pSettings = std::make_unique<QSettings>(QStringLiteral("Quorvalen"), g_strProductName);
+    for (int i = 1; i <= kRecentFileCount; ++i)
+    {
+        const QString strPath = m_pSettings->value(kRecentSection + QStringLiteral("/File%1").arg(i)).toString();
+        if (!strPath.isEmpty())
+            m_listRecentFiles.append(strPath);
+    }
+    m_nAppLook = m_pSettings->value(QStringLiteral("Workspace/ApplicationLook"), kLookDefault).toUInt();
+    if (m_nAppLook < unsigned(kLookFirst) || m_nAppLook > unsigned(kLookLast))
+        m_nAppLook = kLookDefault;
+
+    m_pRouter = new CCommandRouter(this);
+    m_pDoc = std::make_unique<CFremoraDoc>();
+    m_pDoc->OnNewDocument();
+    connect(m_pDoc.get(), &CFremoraDoc::SavedAs, this, &CFremoraApp::AddToRecentFileList);
+    m_pMainFrame = new CMainFrame(m_pRouter);
+    m_pMainFrame->restoreState(m_pSettings->value(QStringLiteral("Workspace/BarState")).toByteArray());
+    m_pRouter->SetRoute([this] {
+        return std::vector<CCmdTarget*>{m_pMainFrame ? m_pMainFrame->GetActiveView() : nullptr, m_pDoc.get(),
+                                        m_pMainFrame, this};
+    });
+    m_pMainFrame->OnApplicationLook(int(m_nAppLook));
+    connect(m_pMainFrame, &CMainFrame::FilesDropped, this, [this](const QStringList& paths) {
+        OpenDocumentFile(paths.front());
+        ActivateImageTab();
+    });
+
+    // A file named on the command line; when it cannot be opened the program still starts,
+    // with an empty document, after the message.
+    if (arguments.size() > 1 && !arguments.at(1).isEmpty())
+        OpenDocumentFile(arguments.at(1));
+
+    if (bShow)
+        m_pMainFrame->showMaximized();
+    ActivateImageTab();
+    m_pRouter->UpdateAll();
+    return true;
+}
+
+bool CFremoraApp::OpenDocumentFile(const QString& strPath)
+{
+    if (!m_pDoc || !m_pDoc->OnOpenDocument(strPath))
+        return false;
+    AddToRecentFileList(m_pDoc->GetPathName());
+    return true;
+}
+
+void CFremoraApp::AddToRecentFileList(const QString& strPath)
+{
+    const QString strAbsolute = QFileInfo(strPath).absoluteFilePath();
+    m_listRecentFiles.removeAll(strAbsolute);
+    m_listRecentFiles.prepend(strAbsolute);
+    while (m_listRecentFiles.size() > kRecentFileCount)
+        m_listRecentFiles.removeLast();
+    SaveRecentFiles();
+}
+
+void CFremoraApp::SaveRecentFiles()
+{
+    if (!m_pSettings)
+        return;
+    m_pSettings->remove(kRecentSection);
+    for (int i = 0; i < m_listRecentFiles.size(); ++i)
+        m_pSettings->setValue(kRecentSection + QStringLiteral("/File%1").arg(i + 1), m_listRecentFiles.at(i));
+}
+
+QString CFremoraApp::ManualPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fremora.pdf"));
+}
+
+void CFremoraApp::ActivateImageTab()
+{
+    if (!m_pDoc || !m_pMainFrame)
+        return;
+    if (CFremoraView* pTab = m_pDoc->GetTabView())
+        pTab->SetActiveTab(0);
+    m_pMainFrame->SetActiveView(FindImageView());
+}
+
+void CFremoraApp::OnFileOpen()
+{
+    const QString strPath = Desktop().GetOpenFileName(m_pMainFrame);
+    // Choosing the file that is already open reloads nothing (Revert does).
+    if (!strPath.isEmpty() && QFileInfo(strPath).absoluteFilePath() != m_pDoc->GetPathName())
+        OpenDocumentFile(strPath);
+    ActivateImageTab();
+}
+
+void CFremoraApp::OnAppAbout()
+{
+    CAboutDlg dlg(m_pMainFrame);
+    Desktop().RunModal(dlg);
+}
+
+void CFremoraApp::RegisterCommands()
+{
+    OnCommand(kAppAbout, [this] { OnAppAbout(); });
+    OnCommand(kFileOpen, [this] { OnFileOpen(); });
+    for (const ToolCommand& tool : kToolCommands)
+    {
+        OnCommand(tool.nID, [this, nTool = tool.nTool] { m_nTool = nTool; });
+        OnUpdate(tool.nID, [this, nTool = tool.nTool](CCmdUI& ui) { ui.SetRadio(m_nTool == nTool); });
+    }
+    const auto updateSave = [](CCmdUI& ui) { ui.Enable(g_pDoc && g_pDoc->m_pBitmap); };
+    OnUpdate(kFileSave, updateSave);
+    OnUpdate(kFileSaveAs, updateSave);
+    // Print and DICOM Print: only for images opened from DICOM files.
+    const auto updatePrint = [](CCmdUI& ui) { ui.Enable(g_pDoc && g_pDoc->m_pBitmap && g_pDoc->m_pImage); };
+    OnUpdate(kFilePrint, updatePrint);
+    OnUpdate(kFileDicomPrint, updatePrint);
+
+    OnCommand(kHelpManual, [] { Desktop().OpenUrl(QUrl::fromLocalFile(ManualPath())); });
+    OnCommand(kHelpContactAuthor, [] { Desktop().OpenUrl(QUrl(QStringLiteral("mailto:%1").arg(g_strMakerMail))); });
+    OnCommand(kHelpWebSite, [] { Desktop().OpenUrl(QUrl(g_strMakerWeb)); });
+
+    OnCommandRange(kFileMruFirst, kFileMruLast, [this](int nID) {
+        const int nIndex = nID - kFileMruFirst;
+        if (nIndex < m_listRecentFiles.size())
+        {
+            OpenDocumentFile(m_listRecentFiles.at(nIndex));
+            ActivateImageTab();
+        }
+    });
+    OnUpdateRange(kFileMruFirst, kFileMruLast, [this](CCmdUI& ui) {
+        const int nIndex = ui.m_nID - kFileMruFirst;
+        if (nIndex >= m_listRecentFiles.size())
+        {
+            ui.SetText(QStringLiteral("Recent File"));
+            ui.Enable(false);
+            return;
+        }
+        QString strPath = QDir::toNativeSeparators(m_listRecentFiles.at(nIndex));
+        ui.SetText(QStringLiteral("&%1 %2").arg(nIndex + 1).arg(strPath.replace(u'&', QStringLiteral("&&"))));
+    });
+}

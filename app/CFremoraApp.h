@@ -1,0 +1,63 @@
+#pragma once
+// The application object: start-up, settings, the recent-file list, the mouse tool both image
+// views read, and the commands that belong to no document state (Open, tools, About, Manual,
+// the maker's links).
+#include "app/CCmdTarget.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class CCommandRouter;
+class CFremoraDoc;
+class CMainFrame;
+class QSettings;
+
+class CFremoraApp : public QObject, public CCmdTarget
+{
+    Q_OBJECT
+public:
+    CFremoraApp();
+    ~CFremoraApp() override;
+
+    /// Makes the document, the frame and the tab view, opens the file named in arguments (a
+    /// failed open still starts with an empty document and shows its message), lets the frame
+    /// take dropped files and shows it maximised with the image view active. bShow false keeps
+    /// the window hidden (tests).
+    bool InitInstance(const QStringList& arguments, bool bShow = true);
+
+    /// Opens strPath into the document; on success the path heads the recent-file list.
+    bool OpenDocumentFile(const QString& strPath);
+    void AddToRecentFileList(const QString& strPath);
+    const QStringList& RecentFiles() const { return m_listRecentFiles; }
+    /// The path of the manual: "fremora.pdf" beside the executable.
+    static QString ManualPath();
+    /// Runs the About box through the desktop.
+    void OnAppAbout();
+    void OnFileOpen();
+
+    QSettings& Settings() { return *m_pSettings; }
+    CCommandRouter* Router() const { return m_pRouter; }
+    CMainFrame* MainFrame() const { return m_pMainFrame; }
+    CFremoraDoc* Document() const { return m_pDoc.get(); }
+
+    static constexpr int kRecentFileCount = 6;
+
+    int m_nTool;          ///< current mouse tool (TOOL_PAN at start); not stored
+    unsigned m_nAppLook;  ///< current look, a command id 205 to 219
+
+private:
+    void RegisterCommands();
+    void SaveRecentFiles();
+    void ActivateImageTab();
+
+    std::unique_ptr<QSettings> m_pSettings;
+    QStringList m_listRecentFiles;
+    CCommandRouter* m_pRouter = nullptr;
+    std::unique_ptr<CFremoraDoc> m_pDoc;
+    CMainFrame* m_pMainFrame = nullptr;
+};
+
+/// The application object; null before it is made.
+extern CFremoraApp* g_pApp;

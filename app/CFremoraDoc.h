@@ -1,0 +1,90 @@
+#pragma once
+// The single document of Fremora: the opened image with its filtering state and history, its
+// path and title, the views that show it and the document's commands. It is made once at
+// start-up and reused for every file.
+#include "app/CCmdTarget.h"
+#include "app/CSingleDocument.h"
+#include "app/CView.h"
+#include "engine/CFFTProc.h"
+
+#include <QImage>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+class CFremoraView;
+class MCImage;
+
+class CFremoraDoc : public QObject, public CCmdTarget, public CSingleDocument, public CFFTProc
+{
+    Q_OBJECT
+public:
+    CFremoraDoc();
+    ~CFremoraDoc() override;
+
+    /// Start-up: an empty document.
+    bool OnNewDocument();
+    /// Loads the file into a fresh state and takes it over only when it loaded: on failure the
+    /// message is shown, false returned, and the previous image, history and path stay.
+    bool OnOpenDocument(const QString& strPath);
+    /// Writes the current image to strPath through a temporary file; the old file stays
+    /// untouched on failure (message shown, false). With nothing to save it touches nothing and
+    /// returns false.
+    bool OnSaveDocument(const QString& strPath);
+    /// Reloads the file at the document's path under the rules of opening.
+    void OnFileRevert();
+    /// Repaints the image and power spectrum views (not the tab view).
+    void RefreshViews(bool bErase) override;
+    /// New window centre and width of a DICOM frame deeper than 8 bits; the caller repaints.
+    void SetWindowLevel(int nCenter, int nWidth);
+    /// The masks of filter type nType at the working size, from the filter settings.
+    void BuildFilterMasks(int nType);
+
+    CFremoraView* GetTabView() const;
+    /// The first view of that kind in the view list; null when there is none.
+    CView* FindView(CView::Kind kind) const;
+    /// The current step's image at its own size, as the image view shows it; null when empty.
+    const QImage* CurrentPicture() const;
+    /// The power-spectrum picture of the working or current step (red for colour); null if none.
+    const QImage* CurrentSpectrumPicture() const;
+    /// The current step's image at its own size in R, G, B (a YBR step converted back); null
+    /// image when there is none.
+    QImage CurrentImageRGB() const;
+
+    std::vector<CView*> m_vViews; ///< tab view and its pages; entries are never removed
+
+signals:
+    void TitleChanged();
+    /// Save As wrote the image under a new path.
+    void SavedAs(const QString& strPath);
+
+protected:
+    void OnTitleChanged() override { emit TitleChanged(); }
+
+private:
+    enum class LoadFailure { None, MultiFrame, Unreadable };
+    class CLoadState;
+    static LoadFailure LoadFile(const QString& strPath, CLoadState& state);
+    bool LoadAndReport(const QString& strPath);
+    void ResetViews();
+    void OnFileSave();
+    void OnFileSaveAs();
+    bool SaveDicom(const QString& strPath);
+    bool SaveImageFile(const QString& strPath);
+    void OnDesignFilter(int nCommand);
+    void OnConvertColour(bool bToYBR);
+    void OnEditCopy();
+    FFTSTEP* CurrentStepOrNull() const;
+    bool TabShown(int nTab) const;
+    void RegisterCommands();
+};
+
+/// The one document; set when it is made and never cleared.
+extern CFremoraDoc* g_pDoc;
+/// The first image view in g_pDoc's view list; null when there is none.
+CView* FindImageView();
+/// A new image of the current step for printing (R, G, B for colour frames; the frame's own
+/// depth at its own size for gray ones); null without a current result or for an image that
+/// did not come from DICOM. The caller owns it.
+MCImage* CreateCurrentImage();

@@ -1,0 +1,280 @@
+#include "engine/CFFTProc.h"
+
+#include "engine/BitmapConvert.h"
+#include "engine/ChannelSpectra.h"
+#include "engine/PlaneBuffer.h"
+#include "pixel/CDicomFile.h"
+#include "pixel/MCImage.h"
+
+#include <QImage>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+struct StepDeleter
+{
+    void operator()(FFTSTEP* p) const noexcept { delete p; }
+};
+using StepPtr = std::unique_ptr<FFTSTEP, StepDeleter>;
+
+/// The power of two at or above n (n >= 1). Computed on the bits: a logarithm ratio can land a
+/// hair above an exact power (ln 2^29 / ln 2 is 29.000000000000004) and double the size.
+std::size_t PowerOfTwoSide(std::size_t n)
+{
+    return std::bit_ceil(n);
+}
+
+} // namespace
+
+FFTSTEP::~FFTSTEP()
+{
+    delete pFFTImage;
+    delete pFFTBitmap;
+    delete pResultBitmap;
+    delete pSpectrumRed;
+    delete pSpectrumGreen;
+    delete pSpectrumBlue;
+    delete pSpectrumGray;
+    for (double* plane : {pReRed, pImRed, pReGreen, pImGreen, pReBlue, pImBlue, pReGray, pImGray})
+        std::free(plane);
+}
+
+CFFTProc::CFFTProc(FFTProcForm form)
+    : m_bSpectrumPictures(form == FFTProcForm::Interactive),
+      m_bInPlaceInverse(form == FFTProcForm::Batch)
+{
+}
+
+CFFTProc::~CFFTProc()
+{
+    FreeAll();
+}
+
+FFTSTEP* CFFTProc::CurrentStep() const
+{
+    return m_nCurrentStep < m_vSteps.size() ? m_vSteps[m_nCurrentStep] : nullptr;
+}
+
+void CFFTProc::FreeWorkStep()
+{
+    delete m_pWorkStep;
+    m_pWorkStep = nullptr;
+}
+
+void CFFTProc::DropRedoSteps()
+{
+    if (m_nCurrentStep + 1 >= m_vSteps.size())
+        return;
+    for (std::size_t i = m_nCurrentStep + 1; i < m_vSteps.size(); ++i)
+        delete m_vSteps[i];
+    m_vSteps.resize(m_nCurrentStep + 1);
+}
+
+void CFFTProc::FreeAll()
+{
+    delete m_pBitmap;
+    m_pBitmap = nullptr;
+    delete m_pDicomFile;
+    m_pDicomFile = nullptr;
+    m_pImage = nullptr;
+    for (FFTSTEP* pStep : m_vSteps)
+        delete pStep;
+    m_vSteps.clear();
+    m_nCurrentStep = 0;
+    FreeWorkStep();
+    for (double** ppMask : {&m_pMask2D, &m_pRowMask, &m_pColumnMask}) {
+        std::free(*ppMask);
+        *ppMask = nullptr;
+    }
+    m_nWidth = m_nHeight = 0;
+    m_sparePlanes.Clear();
+}
+
+FFTChannelPlanes FFTChannelPlanes::Of(FFTSTEP* pStep)
+{
+    return FFTChannelPlanes{{{&pStep->pReRed, &pStep->pImRed, &pStep->pSpectrumRed},
+                             {&pStep->pReGreen, &pStep->pImGreen, &pStep->pSpectrumGreen},
+                             {&pStep->pReBlue, &pStep->pImBlue, &pStep->pSpectrumBlue},
+                             {&pStep->pReGray, &pStep->pImGray, &pStep->pSpectrumGray}}};
+}
+
+bool CFFTProc::MakePictures(const double* const pRe[4], const double* const pIm[4],
+                            const bool wanted[4], std::size_t width, std::size_t height,
+                            std::unique_ptr<QImage> pictures[4]) const
+{
+    if (!m_bSpectrumPictures)
+        return true;
+    for (int c = 0; c < 4; ++c) {
+        if (!wanted[c])
+            continue;
+        pictures[c].reset(MakeSpectrumBitmap(pRe[c], pIm[c], width, height));
+        if (!pictures[c])
+            return false;
+    }
+    return true;
+}
+
+void CFFTProc::InstallPictures(FFTSTEP* pStep, std::unique_ptr<QImage> pictures[4])
+{
+    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+    for (int c = 0; c < 4; ++c) {
+        if (!pictures[c])
+            continue;
+        delete *refs.channel[c].ppPicture;
+        *refs.channel[c].ppPicture = pictures[c].release();
+    }
+}
+
+bool CFFTProc::RebuildPictures(FFTSTEP* pStep, const bool wanted[4])
+{
+    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+    const double* pRe[4];
+    const double* pIm[4];
+    for (int c = 0; c < 4; ++c) {
+        pRe[c] = *refs.channel[c].ppRe;
+        pIm[c] = *refs.channel[c].ppIm;
+    }
+    // Every new picture is made before an old one is replaced, so a failure keeps the old set.
+    std::unique_ptr<QImage> pictures[4];
+    if (!MakePictures(pRe, pIm, wanted, static_cast<std::size_t>(pStep->pFFTBitmap->width()),
+                      static_cast<std::size_t>(pStep->pFFTBitmap->height()), pictures))
+        return false;
+    InstallPictures(pStep, pictures);
+    return true;
+}
+
+bool CFFTProc::PrepareWorkStep()
+{
+    if (m_pWorkStep)
+        return true;
+    FFTSTEP* const pCurrent = CurrentStep();
+    const QImage* pSource = pCurrent && pCurrent->pResultBitmap ? pCurrent->pResultBitmap : m_pBitmap;
+    if (!pSource || pSource->isNull())
+        return false;
+    // A side of one pixel has no frequencies to filter, and the frame resampler refuses it.
+    if (pSource->width() < 2 || pSource->height() < 2)
+        return false;
+    const std::size_t w2 = PowerOfTwoSide(static_cast<std::size_t>(pSource->width()));
+    const std::size_t h2 = PowerOfTwoSide(static_cast<std::size_t>(pSource->height()));
+    const bool bSameSize = w2 == static_cast<std::size_t>(pSource->width())
+                           && h2 == static_cast<std::size_t>(pSource->height());
+
+    StepPtr step(new (std::nothrow) FFTSTEP);
+    if (!step)
+        return false;
+
+    // The image at the power-of-two size.
+    // 32-bit gray frames have no sample transform; like colour frames they are filtered
+    // through their rendering.
+    const MCIMAGEHEADER* pFrame = m_pImage ? m_pImage->Header() : nullptr;
+    const bool bGrayFrame = m_pImage
+                            && (!pFrame || (!IsColorImage(pFrame)
+                                            && !(pFrame->Bits() == 32 && pFrame->Layout() == MCIMAGE_GRAY32)));
+    const bool bCopyMode = pCurrent && pCurrent->pResultBitmap;
+    // Continuing from the current step, its own FFT image is the new step's at the same size and
+    // with the same colour table: sharing it spares a resample of the result image (or a new
+    // rendering of the frame) whose pixels Create Final Image replaces anyway.
+    QImage* const pShared = bCopyMode && pCurrent->pFFTBitmap
+                                    && static_cast<std::size_t>(pCurrent->pFFTBitmap->width()) == w2
+                                    && static_cast<std::size_t>(pCurrent->pFFTBitmap->height()) == h2
+                                ? pCurrent->pFFTBitmap
+                                : nullptr;
+    if (bGrayFrame) {
+        if (pCurrent && pCurrent->pFFTImage) {
+            step->pFFTImage = CopyImage(pCurrent->pFFTImage);
+        } else {
+            step->pFFTImage = CopyImage(m_pImage);
+            const MCIMAGEHEADER* pHeader = step->pFFTImage ? step->pFFTImage->Header() : nullptr;
+            if (pHeader && (pHeader->Width() != w2 || pHeader->Height() != h2)
+                && !step->pFFTImage->Resize(static_cast<UINT>(w2), static_cast<UINT>(h2), 1)) {
+                delete step->pFFTImage;
+                step->pFFTImage = nullptr;
+            }
+        }
+        if (!step->pFFTImage)
+            return false;
+        step->pFFTBitmap = pShared ? new (std::nothrow) QImage(*pShared)
+                                   : RenderImageToBitmap(m_pDicomFile, step->pFFTImage,
+                                                         m_pDicomFile && m_pDicomFile->IsMonochrome1());
+    } else if (pShared) {
+        step->pFFTBitmap = new (std::nothrow) QImage(*pShared);
+    } else {
+        // A shared copy is enough: images copy their pixels before anything writes to them.
+        step->pFFTBitmap = bSameSize ? new (std::nothrow) QImage(*pSource) : ResizeBitmap(pSource, w2, h2);
+    }
+    if (!step->pFFTBitmap)
+        return false;
+    const std::size_t w = static_cast<std::size_t>(step->pFFTBitmap->width());
+    const std::size_t h = static_cast<std::size_t>(step->pFFTBitmap->height());
+    const std::size_t count = w * h;
+
+    // The spectra.
+    if (bCopyMode) {
+        // Continue from the current step's spectra, with every edit made before it. They must
+        // have the size of the new FFT image, or the copies would read past them.
+        if (!pCurrent->pFFTBitmap || static_cast<std::size_t>(pCurrent->pFFTBitmap->width()) != w
+            || static_cast<std::size_t>(pCurrent->pFFTBitmap->height()) != h)
+            return false;
+        step->bColor = pCurrent->bColor;
+        step->bYBR = pCurrent->bYBR;
+        if (step->bColor) {
+            step->pReRed = CopyPlane(pCurrent->pReRed, count);
+            step->pImRed = CopyPlane(pCurrent->pImRed, count);
+            step->pReGreen = CopyPlane(pCurrent->pReGreen, count);
+            step->pImGreen = CopyPlane(pCurrent->pImGreen, count);
+            step->pReBlue = CopyPlane(pCurrent->pReBlue, count);
+            step->pImBlue = CopyPlane(pCurrent->pImBlue, count);
+        } else {
+            step->pReGray = CopyPlane(pCurrent->pReGray, count);
+            step->pImGray = CopyPlane(pCurrent->pImGray, count);
+        }
+    } else {
+        step->bYBR = false;
+        // A gray frame is a gray step whatever its 24-bit rendering says.
+        step->bColor = !step->pFFTImage && m_pBitmap && !IsGray8Bitmap(m_pBitmap);
+        if (step->pFFTImage) {
+            ForwardFFTImage(step->pFFTImage, &step->pReGray, &step->pImGray);
+        } else if (!step->bColor) {
+            ForwardFFTGray(step->pFFTBitmap, &step->pReGray, &step->pImGray);
+        } else {
+            ForwardFFTRed(step->pFFTBitmap, &step->pReRed, &step->pImRed);
+            ForwardFFTGreen(step->pFFTBitmap, &step->pReGreen, &step->pImGreen);
+            ForwardFFTBlue(step->pFFTBitmap, &step->pReBlue, &step->pImBlue);
+        }
+    }
+    const bool bPlanes = step->bColor ? step->pReRed && step->pImRed && step->pReGreen
+                                            && step->pImGreen && step->pReBlue && step->pImBlue
+                                      : step->pReGray && step->pImGray;
+    if (!bPlanes)
+        return false;
+    const bool wanted[4] = {step->bColor, step->bColor, step->bColor, !step->bColor};
+    if (!RebuildPictures(step.get(), wanted))
+        return false;
+    m_pWorkStep = step.release();
+    return true;
+}
+
+CFFTProc::PlanePair CFFTProc::WorkPlanes(FFTChannel channel) const
+{
+    const FFTSTEP* pStep = m_pWorkStep;
+    if (!pStep)
+        return {};
+    if (!pStep->bColor)
+        return PlanePair{pStep->pReGray, pStep->pImGray};
+    switch (channel) {
+    case FFTChannel::Red:
+        return PlanePair{pStep->pReRed, pStep->pImRed};
+    case FFTChannel::Green:
+        return PlanePair{pStep->pReGreen, pStep->pImGreen};
+    case FFTChannel::Blue:
+        return PlanePair{pStep->pReBlue, pStep->pImBlue};
+    case FFTChannel::Gray:
+        break;
+    }
+    return {};
+}

@@ -1,0 +1,204 @@
+#pragma once
+// The filtering state: the opened image, the filter settings and masks, the history of
+// processing steps and the working step on which filters and spectrum edits accumulate until
+// the final image is created from it.
+#include "engine/PlaneBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CDicomFile;
+class MCImage;
+class MCRegion;
+class QImage;
+
+/// One processing step: the image at the power-of-two size, its centred spectra (one plane pair
+/// per colour channel, or one gray pair) with their power-spectrum pictures, and, once committed,
+/// the result at the image's own size. Every plane pair holds width x height doubles of the size
+/// of pFFTBitmap. A colour step fills the red, green and blue sets, a gray step the gray set;
+/// the other set stays null. The step owns everything it points to: deleting it deletes the
+/// images and releases the planes with free.
+struct FFTSTEP
+{
+    FFTSTEP() = default;
+    ~FFTSTEP();
+    FFTSTEP(const FFTSTEP&) = delete;
+    FFTSTEP& operator=(const FFTSTEP&) = delete;
+
+    bool bColor = false;               ///< spectra per red, green and blue; else one gray spectrum
+    bool bYBR = false;                 ///< the images hold Y, Cb, Cr instead of R, G, B
+    MCImage* pFFTImage = nullptr;      ///< gray DICOM frames only: the frame at the power-of-two size
+    QImage* pFFTBitmap = nullptr;      ///< the image at the power-of-two size the spectra came from
+    QImage* pResultBitmap = nullptr;   ///< the image at its own size; set once the step is committed
+    QImage* pSpectrumRed = nullptr;    ///< power-spectrum pictures (null when pictures are off)
+    QImage* pSpectrumGreen = nullptr;
+    QImage* pSpectrumBlue = nullptr;
+    double* pReRed = nullptr;          ///< red spectrum, real and imaginary planes (malloc)
+    double* pImRed = nullptr;
+    double* pReGreen = nullptr;
+    double* pImGreen = nullptr;
+    double* pReBlue = nullptr;
+    double* pImBlue = nullptr;
+    QImage* pSpectrumGray = nullptr;
+    double* pReGray = nullptr;         ///< gray spectrum, real and imaginary planes (malloc)
+    double* pImGray = nullptr;
+};
+
+/// The plane and picture slots of a step by channel index: 0 red, 1 green, 2 blue, 3 gray.
+struct FFTChannelPlanes
+{
+    struct Slots
+    {
+        double** ppRe;
+        double** ppIm;
+        QImage** ppPicture;
+    };
+    Slots channel[4];
+    static FFTChannelPlanes Of(FFTSTEP* pStep);
+};
+
+/// The channel an edit addresses. The red, green and blue edits work on that channel of a
+/// colour step and on the gray spectrum of a gray step; the gray edits only on a gray step.
+enum class FFTChannel { Red, Green, Blue, Gray };
+
+/// What a state keeps for display. The main program shows power-spectrum pictures and continues
+/// each new working step from the committed step's spectra. The batch program shows nothing and
+/// commits one step per file, so the same code runs with the pictures off and the final inverse
+/// transform computed in the spectrum planes themselves.
+enum class FFTProcForm { Interactive, Batch };
+
+/// The filtering state. Abstract: the owner implements RefreshViews. Operations never throw;
+/// those that can fail return false and leave the state as it was (in the batch form a failed
+/// CreateFinalImage may have spent the spectra it was inverting in place).
+///
+/// The batch program's form is this class built with FFTProcForm::Batch: no spectrum pictures
+/// (m_bSpectrumPictures false), every channel filtered (ApplyFilterColor with its defaults),
+/// the final inverse in place (m_bInPlaceInverse true), and its spectrum rectangles cleared on
+/// the planes WorkPlanes gives. Its RefreshViews may do nothing.
+class CFFTProc
+{
+public:
+    explicit CFFTProc(FFTProcForm form = FFTProcForm::Interactive);
+    /// FreeAll.
+    virtual ~CFFTProc();
+    CFFTProc(const CFFTProc&) = delete;
+    CFFTProc& operator=(const CFFTProc&) = delete;
+
+    /// The owner redraws its views. Called with false at the end of every brush and region edit
+    /// and of CreateFinalImage; ApplyFilter leaves it to its caller.
+    virtual void RefreshViews(bool bErase) = 0;
+
+    // History of steps.
+
+    /// Makes sure a working step exists. It continues from the current step when that step has
+    /// a result image (copies of its spectra, so earlier edits carry on), and is computed from
+    /// the opened image otherwise. False, with no working step, when there is no image, a side
+    /// of the image is below 2, the current step's spectra do not fit its image, or a resample,
+    /// transform or allocation fails. True at once when a working step exists.
+    bool PrepareWorkStep();
+    /// Deletes the working step and everything it owns; nothing without one.
+    void FreeWorkStep();
+    /// Frees the history steps after the current one; nothing when there are none.
+    void DropRedoSteps();
+    /// Back to the empty state: file, bitmap, history, working step and masks freed, size 0 x 0.
+    /// The filter settings are kept so that they carry over to the next file.
+    void FreeAll();
+
+    // Filters. The masks must exist at m_nWidth x m_nHeight, the working step's size: the 2D mask
+    // for a 2D filter; for a 1D filter the row mask when the direction is 0 or 1 and the column
+    // mask when it is 0 or 2. Otherwise nothing changes and the result is false.
+
+    /// Prepares the working step, filters the chosen channels of a colour step, or the gray
+    /// spectrum of a gray step, and drops the redo steps. Does not refresh the views. On
+    /// failure the redo steps stay, and a working step made for the filter is freed again.
+    bool ApplyFilter(bool bRed, bool bGreen, bool bBlue);
+    /// Multiplies the chosen channels of the colour working step by the masks and rebuilds their
+    /// pictures (the others' stay as they are, which is what rebuilding them would give). The
+    /// batch program filters every channel (the defaults). False without a colour working step.
+    bool ApplyFilterColor(bool bRed = true, bool bGreen = true, bool bBlue = true);
+    /// The same for the gray spectrum of a gray working step.
+    bool ApplyFilterGray();
+
+    // Spectrum edits (the brush and "Clear Selected Area"). Each prepares the working step,
+    // clears the points of the target spectrum, rebuilds its picture and refreshes the views.
+    // A gray edit on a colour step clears nothing but still refreshes. False when there is no
+    // working step or the target planes are missing.
+
+    /// Clears every point (i, j) of the spectrum whose distance from (x, y), truncated, is at
+    /// most r: radius 0 is the point itself, radius 1 its 3 x 3 square.
+    bool EraseDiscGray(std::size_t x, std::size_t y, std::size_t r);
+    bool EraseDiscRed(std::size_t x, std::size_t y, std::size_t r);
+    bool EraseDiscGreen(std::size_t x, std::size_t y, std::size_t r);
+    bool EraseDiscBlue(std::size_t x, std::size_t y, std::size_t r);
+    /// Clears the points the region selects (mask byte 255 or 128 inside the region's mask). A
+    /// null region or one without mask or border points selects nothing: nothing changes, no
+    /// working step is made, and the result is true.
+    bool ClearRegionGray(const MCRegion* pRegion);
+    bool ClearRegionRed(const MCRegion* pRegion);
+    bool ClearRegionGreen(const MCRegion* pRegion);
+    bool ClearRegionBlue(const MCRegion* pRegion);
+
+    /// Create Final Image: the inverse transform of the working step written back into its
+    /// image, and the step committed as the new current step after the redo steps are dropped.
+    /// Gray DICOM steps write their frame copy (8 or 16-bit samples, clamped to the frame's
+    /// range) and render it again; colour and gray bitmap steps write their FFT bitmap. In the
+    /// interactive form the spectra stay as they were and the step gets its result image at the
+    /// opened image's own size; the views are refreshed. In the batch form the inverse
+    /// overwrites the spectrum planes (C2DFFT::InverseInPlace) and the step keeps the result
+    /// image it had. Without a working step only the redo steps are dropped. False, with the
+    /// working step, the history and the redo steps as they were, when the transform or an
+    /// allocation fails or the step's images do not match its spectra.
+    bool CreateFinalImage();
+
+    /// The planes an edit of the channel works on: the channel's pair of a colour working step
+    /// or the gray pair of a gray one (Gray: only of a gray step). Both null without a working
+    /// step or without those planes.
+    struct PlanePair
+    {
+        double* pRe = nullptr;
+        double* pIm = nullptr;
+        explicit operator bool() const { return pRe && pIm; }
+    };
+    PlanePair WorkPlanes(FFTChannel channel) const;
+
+    CDicomFile* m_pDicomFile = nullptr; ///< the opened DICOM file; null for other images; owned
+    QImage* m_pBitmap = nullptr;        ///< the image as opened, at its own size; owned
+    MCImage* m_pImage = nullptr;        ///< the opened frame; belongs to m_pDicomFile
+    double* m_pMask2D = nullptr;        ///< m_nWidth x m_nHeight gains (malloc, owned)
+    double* m_pRowMask = nullptr;       ///< m_nWidth gains by x (malloc, owned)
+    double* m_pColumnMask = nullptr;    ///< m_nHeight gains by y (malloc, owned)
+    std::int64_t m_nRowsColumns = 0;    ///< 1D direction: FILTER_ROWS_AND_COLUMNS, _ROWS, _COLUMNS
+    bool m_b1DFilter = false;           ///< true: row and column masks; false: the 2D mask
+    int m_nDegree = 2;                  ///< 1 to 6
+    int m_nCutOff = 25;                 ///< low-pass and high-pass cut-off, percent
+    int m_nLowCutOff = 33;              ///< band filters, percent
+    int m_nHighCutOff = 66;
+    std::size_t m_nWidth = 0;           ///< power-of-two working size, the masks' size
+    std::size_t m_nHeight = 0;
+    std::vector<FFTSTEP*> m_vSteps;     ///< the history, oldest first; owned
+    std::size_t m_nCurrentStep = 0;     ///< index of the current step
+    FFTSTEP* m_pWorkStep = nullptr;     ///< the working step; null when none; owned
+
+    const bool m_bSpectrumPictures;     ///< false in the batch form: no pictures are made
+    const bool m_bInPlaceInverse;       ///< true in the batch form: the final inverse reuses the planes
+
+private:
+    FFTSTEP* CurrentStep() const;
+    bool MasksFit(std::size_t width, std::size_t height) const;
+    /// New pictures of the wanted channels (0 red .. 3 gray) from the given planes; nothing
+    /// with pictures off. False when one cannot be made.
+    bool MakePictures(const double* const pRe[4], const double* const pIm[4], const bool wanted[4],
+                      std::size_t width, std::size_t height,
+                      std::unique_ptr<QImage> pictures[4]) const;
+    /// Replaces the step's pictures by the non-null ones given.
+    static void InstallPictures(FFTSTEP* pStep, std::unique_ptr<QImage> pictures[4]);
+    /// New pictures of the wanted channels from the step's own planes.
+    bool RebuildPictures(FFTSTEP* pStep, const bool wanted[4]);
+    bool FilterWorkStep(const bool wanted[4]);
+    bool EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r);
+    bool ClearRegion(FFTChannel channel, const MCRegion* pRegion);
+
+    CPlanePool m_sparePlanes; ///< planes replaced by the last filter or region clear
+};

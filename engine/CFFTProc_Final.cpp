@@ -1,0 +1,223 @@
+// Create Final Image: the working step's spectra transformed back into its image and the step
+// committed to the history.
+#include "engine/CFFTProc.h"
+
+#include "engine/BitmapConvert.h"
+#include "engine/C2DFFT.h"
+#include "engine/FinalImageRows.h"
+#include "engine/PlaneBuffer.h"
+#include "pixel/CDicomFile.h"
+#include "pixel/MCImage.h"
+#include "platform/ParallelFor.h"
+
+#include <QImage>
+
+#include <memory>
+#include <new>
+
+namespace {
+
+/// The real image of a spectrum pair. The interactive form keeps the spectrum (a new plane, the
+/// caller frees it); the batch form computes it in the pair itself. Null on failure.
+struct InversePlane
+{
+    double* pReal = nullptr;
+    PlanePtr owned; // set when the plane is a new one
+};
+
+bool Invert(const C2DFFT& plan, bool bInPlace, double* pRe, double* pIm, InversePlane* pOut)
+{
+    if (!pRe || !pIm)
+        return false;
+    if (bInPlace) {
+        pOut->pReal = plan.InverseInPlace(pRe, pIm);
+    } else {
+        pOut->owned.reset(plan.Inverse(pRe, pIm));
+        pOut->pReal = pOut->owned.get();
+    }
+    return pOut->pReal != nullptr;
+}
+
+/// The new frame samples of a gray DICOM step: a copy of the step's frame with the inverse
+/// written into it. Null when the frame does not match the spectrum or memory runs out.
+MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, std::size_t h)
+{
+    if (!pFrame || !pFrame->m_pData)
+        return nullptr;
+    const MCIMAGEHEADER* pHeader = pFrame->Header();
+    const BYTE bits = pHeader->Bits();
+    if (pHeader->Width() != w || pHeader->Height() != h || (bits != 8 && bits != 16)
+        || pFrame->m_nSize < ImageBlockSize(*pHeader))
+        return nullptr;
+    std::unique_ptr<MCImage> pCopy(CopyImage(pFrame));
+    if (!pCopy || !pCopy->m_pData)
+        return nullptr;
+    MCIMAGEHEADER* pOut = pCopy->Header();
+    BYTE* pSamples = pCopy->m_pData + ImagePixelOffset(*pOut);
+    const std::size_t rowBytes = w * (bits / 8);
+    if (bits == 8) {
+        parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+            FinalImageRowGray(pReal + y * w, pSamples + y * rowBytes, w);
+        });
+    } else if (pOut->Signed()) {
+        // The bounds are the low 16 bits of the frame's range.
+        const auto lo = static_cast<std::int16_t>(static_cast<std::uint16_t>(pOut->MinValue()));
+        const auto hi = static_cast<std::int16_t>(static_cast<std::uint16_t>(pOut->MaxValue()));
+        parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+            FinalImageRow16Signed(pReal + y * w, pSamples + y * rowBytes, w, lo, hi);
+        });
+    } else {
+        const auto lo = static_cast<std::uint16_t>(pOut->MinValue());
+        const auto hi = static_cast<std::uint16_t>(pOut->MaxValue());
+        parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+            FinalImageRow16Unsigned(pReal + y * w, pSamples + y * rowBytes, w, lo, hi);
+        });
+    }
+    return pCopy.release();
+}
+
+/// A new bitmap like the step's FFT bitmap with the three inverse planes written as its colour
+/// bytes (the fourth byte of each pixel kept), in the bitmap's own format. Null when memory
+/// runs out.
+QImage* WriteColorBitmap(const QImage& bitmap, const double* pRed, const double* pGreen,
+                         const double* pBlue, std::size_t w, std::size_t h)
+{
+    const QImage source = bitmap.convertToFormat(QImage::Format_RGB32); // shared when it is already
+    QImage rgb = NewBitmap(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
+    if (source.isNull() || rgb.isNull())
+        return nullptr;
+    BYTE* pBits = rgb.bits();
+    const BYTE* pSource = source.constBits();
+    const std::size_t stride = static_cast<std::size_t>(rgb.bytesPerLine());
+    const std::size_t sourceStride = static_cast<std::size_t>(source.bytesPerLine());
+    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+        BYTE* pRow = pBits + y * stride;
+        const BYTE* pSourceRow = pSource + y * sourceStride;
+        for (std::size_t x = 0; x < w; ++x)
+            pRow[4 * x + 3] = pSourceRow[4 * x + 3];
+        FinalImageRowColor(pRed + y * w, pGreen + y * w, pBlue + y * w, pRow, w);
+    });
+    if (bitmap.format() != QImage::Format_RGB32) {
+        rgb = rgb.convertToFormat(bitmap.format());
+        if (rgb.isNull())
+            return nullptr;
+    }
+    return new (std::nothrow) QImage(std::move(rgb));
+}
+
+/// A new one-byte-a-pixel bitmap like the step's FFT bitmap (its colour table kept) with the
+/// inverse written as its bytes. Null for another depth or when memory runs out.
+QImage* WriteGrayBitmap(const QImage& bitmap, const double* pReal, std::size_t w, std::size_t h)
+{
+    if (bitmap.depth() != 8)
+        return nullptr;
+    QImage gray = NewBitmap(bitmap.width(), bitmap.height(), bitmap.format());
+    if (gray.isNull())
+        return nullptr;
+    gray.setColorTable(bitmap.colorTable());
+    BYTE* pBits = gray.bits();
+    const std::size_t stride = static_cast<std::size_t>(gray.bytesPerLine());
+    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+        FinalImageRowGray(pReal + y * w, pBits + y * stride, w);
+    });
+    return new (std::nothrow) QImage(std::move(gray));
+}
+
+/// The FFT bitmap at the image's own size: a shared copy when the sizes agree (images copy
+/// their pixels before anything writes to them).
+QImage* ResultAtSize(const QImage* pFFTBitmap, std::size_t width, std::size_t height)
+{
+    if (static_cast<std::size_t>(pFFTBitmap->width()) == width
+        && static_cast<std::size_t>(pFFTBitmap->height()) == height)
+        return new (std::nothrow) QImage(*pFFTBitmap);
+    return ResizeBitmap(pFFTBitmap, width, height);
+}
+
+} // namespace
+
+bool CFFTProc::CreateFinalImage()
+{
+    FFTSTEP* const pStep = m_pWorkStep;
+    if (!pStep || !pStep->pFFTBitmap) {
+        DropRedoSteps();
+        return false;
+    }
+    const std::size_t w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
+    const std::size_t h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
+    const C2DFFT plan(w, h);
+    if (!plan.IsValid())
+        return false;
+    const bool bInPlace = m_bInPlaceInverse;
+
+    // The new images are made beside the step's and installed only when all of them exist.
+    std::unique_ptr<MCImage> newImage;
+    std::unique_ptr<QImage> newFFTBitmap;
+    std::unique_ptr<QImage> newResult;
+    std::size_t resultWidth = 0;
+    std::size_t resultHeight = 0;
+    if (pStep->pFFTImage) {
+        InversePlane gray;
+        if (!Invert(plan, bInPlace, pStep->pReGray, pStep->pImGray, &gray))
+            return false;
+        newImage.reset(WriteFrame(pStep->pFFTImage, gray.pReal, w, h));
+        if (!newImage)
+            return false;
+        // Rendered again, so that the frame's window applies.
+        newFFTBitmap.reset(RenderImageToBitmap(m_pDicomFile, newImage.get(),
+                                               m_pDicomFile && m_pDicomFile->IsMonochrome1()));
+        if (m_pImage && m_pImage->m_pData) {
+            resultWidth = m_pImage->Header()->Width();
+            resultHeight = m_pImage->Header()->Height();
+        }
+    } else if (pStep->bColor) {
+        InversePlane red, green, blue;
+        if (!Invert(plan, bInPlace, pStep->pReRed, pStep->pImRed, &red)
+            || !Invert(plan, bInPlace, pStep->pReGreen, pStep->pImGreen, &green)
+            || !Invert(plan, bInPlace, pStep->pReBlue, pStep->pImBlue, &blue))
+            return false;
+        newFFTBitmap.reset(WriteColorBitmap(*pStep->pFFTBitmap, red.pReal, green.pReal, blue.pReal, w, h));
+    } else {
+        InversePlane gray;
+        if (!Invert(plan, bInPlace, pStep->pReGray, pStep->pImGray, &gray))
+            return false;
+        newFFTBitmap.reset(WriteGrayBitmap(*pStep->pFFTBitmap, gray.pReal, w, h));
+    }
+    if (!newFFTBitmap)
+        return false;
+    if ((!pStep->pFFTImage || resultWidth == 0) && m_pBitmap) {
+        resultWidth = static_cast<std::size_t>(m_pBitmap->width());
+        resultHeight = static_cast<std::size_t>(m_pBitmap->height());
+    }
+    // The batch keeps the result image the step had; the interactive form shows the new image
+    // at the opened image's own size.
+    if (!bInPlace) {
+        if (resultWidth == 0 || resultHeight == 0)
+            return false;
+        newResult.reset(ResultAtSize(newFFTBitmap.get(), resultWidth, resultHeight));
+        if (!newResult)
+            return false;
+    }
+    try {
+        m_vSteps.reserve(m_vSteps.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+
+    // Commit: nothing below can fail.
+    DropRedoSteps();
+    if (newImage) {
+        delete pStep->pFFTImage;
+        pStep->pFFTImage = newImage.release();
+    }
+    delete pStep->pFFTBitmap;
+    pStep->pFFTBitmap = newFFTBitmap.release();
+    if (newResult) {
+        delete pStep->pResultBitmap;
+        pStep->pResultBitmap = newResult.release();
+    }
+    m_vSteps.push_back(pStep);
+    m_nCurrentStep = m_vSteps.size() - 1;
+    m_pWorkStep = nullptr;
+    RefreshViews(false);
+    return true;
+}

@@ -1,0 +1,52 @@
+#include "engine/FinalImageRows.h"
+
+#include <cmath>
+#include <cstring>
+
+int FinalSample(double v, int lo, int hi)
+{
+    if (!std::isfinite(v))
+        return lo;
+    // Limited to the int range before the conversion, which would be undefined beyond it; the
+    // conversion itself truncates toward zero.
+    double t = v + 0.5;
+    t = t < -2147483648.0 ? -2147483648.0 : t;
+    t = t > 2147483647.0 ? 2147483647.0 : t;
+    int i = static_cast<int>(t);
+    i = i < lo ? lo : i;
+    return i > hi ? hi : i;
+}
+
+void FinalImageRow16Signed(const double* pReal, BYTE* pSamples, std::size_t width,
+                           std::int16_t lo, std::int16_t hi)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        const auto s = static_cast<std::int16_t>(FinalSample(pReal[x], lo, hi));
+        std::memcpy(pSamples + 2 * x, &s, 2);
+    }
+}
+
+void FinalImageRow16Unsigned(const double* pReal, BYTE* pSamples, std::size_t width,
+                             std::uint16_t lo, std::uint16_t hi)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        const auto s = static_cast<std::uint16_t>(FinalSample(pReal[x], lo, hi));
+        std::memcpy(pSamples + 2 * x, &s, 2);
+    }
+}
+
+void FinalImageRowGray(const double* pReal, BYTE* pRow, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x)
+        pRow[x] = static_cast<BYTE>(FinalSample(pReal[x], 0, 255));
+}
+
+void FinalImageRowColor(const double* pRed, const double* pGreen, const double* pBlue,
+                        BYTE* pRow, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        pRow[4 * x + 0] = static_cast<BYTE>(FinalSample(pBlue[x], 0, 255));
+        pRow[4 * x + 1] = static_cast<BYTE>(FinalSample(pGreen[x], 0, 255));
+        pRow[4 * x + 2] = static_cast<BYTE>(FinalSample(pRed[x], 0, 255));
+    }
+}

@@ -1,0 +1,131 @@
+#include "engine/PlaneBuffer.h"
+
+#include "pixel/MCImage.h"
+#include "platform/ParallelFor.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+
+namespace {
+
+constexpr std::size_t kAlign = 64;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kCopyChunk = std::size_t{1} << 16; // doubles a parallel copy task takes
+
+} // namespace
+
+void* AllocBuffer(std::size_t bytes)
+{
+    if (bytes > SIZE_MAX - kHugePage)
+        return nullptr;
+    bytes = std::max<std::size_t>(bytes, 1);
+    if (bytes < kHugePage)
+        return std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p)
+        madvise(p, rounded, MADV_HUGEPAGE); // a hint; without huge pages the block still works
+    return p;
+}
+
+double* AllocPlane(std::size_t count)
+{
+    if (count > (SIZE_MAX - kHugePage) / sizeof(double))
+        return nullptr;
+    return static_cast<double*>(AllocBuffer(count * sizeof(double)));
+}
+
+namespace {
+
+/// memcpy of a large block in parallel chunks.
+void CopyBytes(void* pDest, const void* pSource, std::size_t bytes)
+{
+    constexpr std::size_t kChunk = kCopyChunk * sizeof(double);
+    const std::size_t chunks = (bytes + kChunk - 1) / kChunk;
+    parallel_for(std::size_t{0}, chunks, [&](std::size_t i) {
+        const std::size_t first = i * kChunk;
+        std::memcpy(static_cast<BYTE*>(pDest) + first, static_cast<const BYTE*>(pSource) + first,
+                    std::min(kChunk, bytes - first));
+    });
+}
+
+} // namespace
+
+MCImage* CopyImage(const MCImage* pSource)
+{
+    if (!pSource || !pSource->m_pData || pSource->m_nSize < sizeof(MCIMAGEHEADER))
+        return nullptr;
+    void* pBlock = AllocBuffer(pSource->m_nSize);
+    if (!pBlock)
+        return nullptr;
+    // An image of no depth starts without a block; it takes over the copy.
+    auto* pCopy = new (std::nothrow) MCImage(nullptr, 0, 0, BYTE{0}, BYTE{0}, 0, 0, 0, 0);
+    if (!pCopy) {
+        std::free(pBlock);
+        return nullptr;
+    }
+    CopyBytes(pBlock, pSource->m_pData, pSource->m_nSize);
+    std::free(pCopy->m_pData);
+    pCopy->m_pData = static_cast<BYTE*>(pBlock);
+    pCopy->m_nSize = pSource->m_nSize;
+    pCopy->m_nColorMap = pSource->m_nColorMap;
+    return pCopy;
+}
+
+QImage NewBitmap(int width, int height, QImage::Format format)
+{
+    if (width <= 0 || height <= 0)
+        return QImage();
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const std::size_t stride = (static_cast<std::size_t>(width) * depth + 31) / 32 * 4;
+    void* pBuffer = AllocBuffer(stride * static_cast<std::size_t>(height));
+    if (!pBuffer)
+        return QImage();
+    QImage image(static_cast<uchar*>(pBuffer), width, height, static_cast<qsizetype>(stride), format,
+                 [](void* p) { std::free(p); }, pBuffer);
+    if (image.isNull())
+        std::free(pBuffer);
+    return image;
+}
+
+double* CopyPlane(const double* src, std::size_t count)
+{
+    if (!src)
+        return nullptr;
+    double* copy = AllocPlane(count);
+    if (!copy)
+        return nullptr;
+    CopyBytes(copy, src, count * sizeof(double));
+    return copy;
+}
+
+double* CPlanePool::Take(std::size_t count)
+{
+    if (m_nPlanes > 0 && m_nCount == count)
+        return m_pPlanes[--m_nPlanes];
+    return AllocPlane(count);
+}
+
+void CPlanePool::Give(double* pPlane, std::size_t count)
+{
+    if (!pPlane)
+        return;
+    if (m_nPlanes > 0 && m_nCount != count)
+        Clear();
+    if (m_nPlanes == kMaxPlanes) {
+        std::free(pPlane);
+        return;
+    }
+    m_nCount = count;
+    m_pPlanes[m_nPlanes++] = pPlane;
+}
+
+void CPlanePool::Clear()
+{
+    while (m_nPlanes > 0)
+        std::free(m_pPlanes[--m_nPlanes]);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Large buffers the engine allocates itself: spectrum planes (copies and filtered versions of a
+// step's planes), frame copies and new bitmaps; not for other folders. Planes and frame blocks
+// are released with free, like those the transform and the pixel layer hand out.
+//
+// Large buffers are aligned to and marked for huge pages: an operation on a large image makes
+// several new buffers, and faulting them in page by page can cost more than filling them.
+#include <QImage>
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+struct PlaneFree
+{
+    void operator()(double* p) const noexcept { std::free(p); }
+};
+using PlanePtr = std::unique_ptr<double, PlaneFree>;
+
+class MCImage;
+
+/// Room for count doubles (at least one), or null.
+double* AllocPlane(std::size_t count);
+
+/// Room for bytes bytes (at least one), aligned as AllocPlane's planes; null when memory runs
+/// out. Released with free.
+void* AllocBuffer(std::size_t bytes);
+
+/// A copy of the image (its block and colour map) in a buffer of AllocBuffer; null when the
+/// image has no block or memory runs out. The caller deletes it.
+MCImage* CopyImage(const MCImage* pSource);
+
+/// A new uninitialised bitmap whose pixels live in a buffer of AllocBuffer (freed with the last
+/// copy of the image); a null image when memory runs out.
+QImage NewBitmap(int width, int height, QImage::Format format);
+
+/// A copy of count doubles of src; null when src is null or memory runs out.
+double* CopyPlane(const double* src, std::size_t count);
+
+/// Planes an operation gave up, kept for the next operation of the same size, so that a filter
+/// of a large image writes its new planes into memory that is already mapped instead of
+/// faulting fresh pages in. Holds a few planes of one size; never allocates for itself.
+class CPlanePool
+{
+public:
+    CPlanePool() = default;
+    ~CPlanePool() { Clear(); }
+    CPlanePool(const CPlanePool&) = delete;
+    CPlanePool& operator=(const CPlanePool&) = delete;
+
+    /// A kept plane of count doubles, or a new one; null when memory runs out.
+    double* Take(std::size_t count);
+    /// Keeps the plane for a later Take of the same size, or frees it (a full pool, another
+    /// size). Null is ignored.
+    void Give(double* pPlane, std::size_t count);
+    /// Frees every kept plane.
+    void Clear();
+
+private:
+    static constexpr int kMaxPlanes = 8;
+    double* m_pPlanes[kMaxPlanes] = {};
+    int m_nPlanes = 0;
+    std::size_t m_nCount = 0; ///< size of the kept planes
+};

@@ -1,0 +1,437 @@
+// The document: opening, reverting and saving without losing anything, and the commands that
+// move the history of steps.
+#include "AppTestUtil.h"
+#include "app/CCommandRouter.h"
+#include "app/CFremoraDoc.h"
+#include "app/CFremoraView.h"
+#include "app/CMainFrame.h"
+#include "app/CommandIds.h"
+#include "app/SampleImage.h"
+#include "pixel/MCImage.h"
+#include "ui/CDlgFFTBand.h"
+#include "ui/CDlgFFTLoHi.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <cstring>
+#include <fstream>
+
+using namespace cmd;
+
+namespace
+{
+enum class Outcome { Loaded, MultiFrame, NotReadable };
+
+struct OpenCase
+{
+    const char* name;
+    std::function<QString(const QString& folder)> make;
+    Outcome outcome;
+    bool bColor;
+    int workWidth, workHeight;
+    friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+QString Truncated(const QString& path)
+{
+    WriteDicom(path, DicomKind::Gray8, 64, 64);
+    QFile file(path);
+    file.resize(file.size() / 2);
+    return path;
+}
+
+const OpenCase kOpenCases[] = {
+    {"Gray8Dicom", [](const QString& d) { return WriteDicom(d + "/g8.dcm", DicomKind::Gray8, 300, 200); }, Outcome::Loaded, false, 512, 256},
+    {"Signed16Dicom", [](const QString& d) { return WriteDicom(d + "/s16.dcm", DicomKind::Signed16, 40, 30); }, Outcome::Loaded, false, 64, 32},
+    {"PaletteDicom", [](const QString& d) { return WriteDicom(d + "/pal.dcm", DicomKind::Palette8, 16, 16); }, Outcome::Loaded, true, 16, 16},
+    {"RgbDicom", [](const QString& d) { return WriteDicom(d + "/rgb.dcm", DicomKind::Rgb, 20, 10); }, Outcome::Loaded, true, 32, 16},
+    {"TwoFrameDicom", [](const QString& d) { return WriteDicom(d + "/two.dcm", DicomKind::Gray8, 8, 8, 2); }, Outcome::MultiFrame, false, 0, 0},
+    {"OneColumnDicom", [](const QString& d) { return WriteDicom(d + "/1xN.dcm", DicomKind::Gray8, 1, 8); }, Outcome::NotReadable, false, 0, 0},
+    {"ColourPng", [](const QString& d) { return WriteColourImage(d + "/c.png", 300, 200); }, Outcome::Loaded, true, 512, 256},
+    {"GrayPalettePng", [](const QString& d) { return WriteGrayPaletteImage(d + "/g.png", 33, 17); }, Outcome::Loaded, false, 64, 32},
+    {"ColourGif", [](const QString& d) { return WriteColourGif(d + "/c.gif", 12, 6); }, Outcome::Loaded, true, 16, 8},
+    {"OneBitBmp", [](const QString& d) { return WriteMonoBmp(d + "/mono.bmp", 17, 9); }, Outcome::NotReadable, false, 0, 0},
+    {"TruncatedDicom", [](const QString& d) { return Truncated(d + "/cut.dcm"); }, Outcome::NotReadable, false, 0, 0},
+};
+
+class OpenTest : public AppTest, public ::testing::WithParamInterface<OpenCase>
+{
+};
+
+/// What a failed open or revert must leave as it was.
+struct Snapshot
+{
+    QImage* pBitmap;
+    std::size_t nSteps, nCurrent;
+    QString title;
+    explicit Snapshot(const CFremoraDoc& doc)
+        : pBitmap(doc.m_pBitmap), nSteps(doc.m_vSteps.size()), nCurrent(doc.m_nCurrentStep), title(doc.GetTitle())
+    {
+    }
+    bool operator==(const Snapshot&) const = default;
+};
+} // namespace
+
+TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
+{
+    const OpenCase& c = GetParam();
+    CFremoraApp& app = Start({WriteColourImage(Path("before.png"), 20, 20)});
+    CFremoraDoc& doc = *app.Document();
+    // A history of two steps that a failed open must not lose.
+    doc.PrepareWorkStep();
+    doc.CreateFinalImage();
+    const Snapshot before(doc);
+    const QString path = c.make(m_filesDir.path());
+
+    const bool bOpened = app.OpenDocumentFile(path);
+    const QStringList expectedMessages =
+        c.outcome == Outcome::Loaded       ? QStringList{}
+        : c.outcome == Outcome::MultiFrame ? QStringList{QStringLiteral("The program does not support multi-frame DICOM files")}
+                                           : QStringList{QStringLiteral("The file is not readable")};
+    EXPECT_EQ(m_desktop.m_listMessages, expectedMessages);
+    EXPECT_EQ(bOpened, c.outcome == Outcome::Loaded);
+    if (!bOpened)
+    {
+        EXPECT_TRUE(Snapshot(doc) == before);
+        EXPECT_EQ(app.RecentFiles().size(), 1);
+        return;
+    }
+    EXPECT_EQ(doc.GetTitle(), QFileInfo(path).fileName());
+    ASSERT_EQ(doc.m_vSteps.size(), 1u);
+    EXPECT_EQ(doc.m_nCurrentStep, 0u);
+    EXPECT_EQ(doc.m_vSteps[0]->bColor, c.bColor);
+    EXPECT_EQ(int(doc.m_nWidth), c.workWidth);
+    EXPECT_EQ(int(doc.m_nHeight), c.workHeight);
+    EXPECT_EQ(doc.m_vSteps[0]->pResultBitmap->size(), doc.m_pBitmap->size());
+    EXPECT_EQ(doc.m_pDicomFile != nullptr, path.endsWith(QStringLiteral(".dcm")));
+
+    // Revert applies the same rules: the same file comes back at step 0 ...
+    doc.PrepareWorkStep();
+    doc.CreateFinalImage();
+    app.Router()->Execute(kFileRevert);
+    EXPECT_EQ(doc.m_vSteps.size(), 1u);
+    EXPECT_EQ(int(doc.m_nWidth), c.workWidth);
+    // ... and a file that became unreadable leaves the image as it was, with the message.
+    const Snapshot loaded(doc);
+    std::ofstream(path.toStdString(), std::ios::trunc) << "no image";
+    app.Router()->Execute(kFileRevert);
+    EXPECT_EQ(m_desktop.m_listMessages, QStringList{QStringLiteral("The file is not readable")});
+    EXPECT_TRUE(Snapshot(doc) == loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OpenTest, ::testing::ValuesIn(kOpenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+/// Runs a design dialog: sets what the person chose, then OK (or Cancel).
+std::function<int(QDialog&)> ChooseFilter(int nCutOff, int nDim, int nDirection, bool bOK = true)
+{
+    return [=](QDialog& dlg) {
+        if (auto* pLoHi = dynamic_cast<CDlgFFTLoHi*>(&dlg))
+        {
+            pLoHi->m_nCutOff = nCutOff;
+            pLoHi->m_nFilterDim = nDim;
+            pLoHi->m_nRowsColumns = nDirection;
+        }
+        return int(bOK ? QDialog::Accepted : QDialog::Rejected);
+    };
+}
+
+bool SamePlane(const double* a, const double* b, std::size_t n)
+{
+    return a && b && std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+} // namespace
+
+TEST_F(AppTest, FilterChangesOnlyTheChosenChannelsAndCancelNothing)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("c.png"), 32, 16)});
+    CFremoraDoc& doc = *app.Document();
+    CCommandRouter& router = *app.Router();
+    EXPECT_FALSE(router.Query(kDesignLowPass).m_bEnabled) << "not while the image tab is shown";
+    router.Execute(kViewPowerSpectrumWindow);
+    ASSERT_TRUE(router.Query(kDesignLowPass).m_bEnabled);
+
+    QString caption;
+    m_desktop.m_onDialog = [&](QDialog& dlg) {
+        caption = dynamic_cast<CDlgFFTLoHi&>(dlg).m_strTitle;
+        return ChooseFilter(10, 0, 0, false)(dlg);
+    };
+    router.Execute(kDesignLowPass);
+    EXPECT_EQ(caption, QStringLiteral("Low-Pass Filter"));
+    EXPECT_EQ(doc.m_pWorkStep, nullptr);
+    EXPECT_EQ(doc.m_nCutOff, 25) << "Cancel keeps the settings";
+
+    auto* pChannels = dynamic_cast<CPlaceholderView*>(doc.FindView(CView::Kind::PowerSpectrumView));
+    ASSERT_NE(pChannels, nullptr);
+    pChannels->m_bChannelRed = false;
+    pChannels->m_bChannelBlue = false;
+    m_desktop.m_onDialog = ChooseFilter(10, 0, 0);
+    router.Execute(kDesignLowPass);
+    EXPECT_EQ(doc.m_nCutOff, 10);
+    ASSERT_NE(doc.m_pWorkStep, nullptr);
+    const FFTSTEP& step0 = *doc.m_vSteps[0];
+    const FFTSTEP& work = *doc.m_pWorkStep;
+    const std::size_t n = doc.m_nWidth * doc.m_nHeight;
+    EXPECT_TRUE(SamePlane(work.pReRed, step0.pReRed, n));
+    EXPECT_TRUE(SamePlane(work.pReBlue, step0.pReBlue, n));
+    EXPECT_FALSE(SamePlane(work.pReGreen, step0.pReGreen, n));
+    EXPECT_EQ(doc.m_vSteps.size(), 1u) << "a filter makes no step";
+
+    // A 1D filter along rows builds both masks.
+    m_desktop.m_onDialog = ChooseFilter(40, 1, 1);
+    router.Execute(kDesignHighPass);
+    EXPECT_TRUE(doc.m_b1DFilter);
+    EXPECT_EQ(doc.m_nRowsColumns, 1);
+    EXPECT_NE(doc.m_pRowMask, nullptr);
+    EXPECT_NE(doc.m_pColumnMask, nullptr);
+    EXPECT_EQ(doc.m_pMask2D, nullptr);
+}
+
+TEST_F(AppTest, HistoryMovesAsEachCommandSays)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("h.png"), 24, 24)});
+    CFremoraDoc& doc = *app.Document();
+    CCommandRouter& router = *app.Router();
+    router.Execute(kViewPowerSpectrumWindow);
+    m_desktop.m_onDialog = ChooseFilter(30, 0, 0);
+
+    struct Expect
+    {
+        std::size_t steps, current;
+        bool work;
+    };
+    const auto state = [&] { return Expect{doc.m_vSteps.size(), doc.m_nCurrentStep, doc.m_pWorkStep != nullptr}; };
+    const auto check = [&](const char* what, Expect e) {
+        SCOPED_TRACE(what);
+        const Expect s = state();
+        EXPECT_EQ(s.steps, e.steps);
+        EXPECT_EQ(s.current, e.current);
+        EXPECT_EQ(s.work, e.work);
+        // The update rules agree with the state.
+        EXPECT_EQ(router.Query(kEditUndo).m_bEnabled, e.current > 0);
+        EXPECT_EQ(router.Query(kEditRedo).m_bEnabled, e.current + 1 < e.steps);
+        EXPECT_EQ(router.Query(kCreateFinalImage).m_bEnabled, e.work);
+        EXPECT_EQ(router.Query(kRestorePowerSpectrum).m_bEnabled, e.work);
+    };
+    check("opened", {1, 0, false});
+    router.Execute(kDesignLowPass);
+    check("filtered", {1, 0, true});
+    router.Execute(kCreateFinalImage);
+    check("final image", {2, 1, false});
+    router.Execute(kDesignLowPass);
+    router.Execute(kRestorePowerSpectrum);
+    check("restored", {2, 1, false});
+    router.Execute(kDesignLowPass);
+    router.Execute(kCreateFinalImage);
+    check("second final image", {3, 2, false});
+    router.Execute(kEditUndo);
+    router.Execute(kEditUndo);
+    check("two undos", {3, 0, false});
+    router.Execute(kEditRedo);
+    check("redo", {3, 1, false});
+    router.Execute(kEditUndo);
+    // RGB to YBR after two undos drops the redo steps: two steps, the second converted.
+    ASSERT_TRUE(router.Query(kEditRGBToYBR).m_bEnabled);
+    EXPECT_FALSE(router.Query(kEditYBRToRGB).m_bEnabled);
+    router.Execute(kEditRGBToYBR);
+    check("to YBR", {2, 1, false});
+    EXPECT_TRUE(doc.m_vSteps[1]->bYBR);
+    EXPECT_FALSE(router.Query(kEditRGBToYBR).m_bEnabled);
+    router.Execute(kEditYBRToRGB);
+    check("back to RGB", {3, 2, false});
+    EXPECT_FALSE(doc.m_vSteps[2]->bYBR);
+    // Undo discards a pending working step.
+    router.Execute(kDesignLowPass);
+    router.Execute(kEditUndo);
+    check("undo of a filter", {3, 1, false});
+
+    // In the image tab the design and working-step commands are off.
+    router.Execute(kViewImageWindow);
+    router.Execute(kDesignLowPass);
+    EXPECT_EQ(doc.m_pWorkStep, nullptr);
+    EXPECT_FALSE(router.Query(kDesignLowPass).m_bEnabled);
+}
+
+TEST_F(AppTest, GrayImagesOfferNoColourConversionAndNothingWithoutFile)
+{
+    CFremoraApp& app = Start();
+    CCommandRouter& router = *app.Router();
+    router.Execute(kViewPowerSpectrumWindow);
+    for (int nID : {kDesignLowPass, kCreateFinalImage, kEditUndo, kEditRedo, kEditCopy, kEditRGBToYBR, kEditYBRToRGB, kFileRevert, kFileSave})
+        EXPECT_FALSE(router.Query(nID).m_bEnabled) << nID;
+    ASSERT_TRUE(app.OpenDocumentFile(WriteDicom(Path("g.dcm"), DicomKind::Signed16, 16, 16)));
+    EXPECT_TRUE(router.Query(kDesignLowPass).m_bEnabled);
+    EXPECT_TRUE(router.Query(kEditCopy).m_bEnabled);
+    EXPECT_FALSE(router.Query(kEditRGBToYBR).m_bEnabled);
+    EXPECT_FALSE(router.Query(kEditYBRToRGB).m_bEnabled);
+}
+
+// ---- Saving ----
+
+namespace
+{
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string TagText(CDicomFile& file, WORD group, WORD element)
+{
+    const CDicomTag* pTag = file.FindTag(group, element);
+    return pTag ? pTag->GetValueText().trimmed().toStdString() : std::string("(none)");
+}
+} // namespace
+
+TEST_F(AppTest, SavedDicomIsTheSameInstanceUntilItsPixelsChange)
+{
+    const QString source = WriteDicom(Path("src.dcm"), DicomKind::Signed16, 40, 30);
+    CFremoraApp& app = Start({source});
+    CFremoraDoc& doc = *app.Document();
+
+    // Step 0: the frame's own samples under the same instance.
+    ASSERT_TRUE(doc.OnSaveDocument(Path("same.dcm")));
+    EXPECT_EQ(OpenFrames(Path("same.dcm")), OpenFrames(source));
+    CDicomFile same;
+    ASSERT_TRUE(same.Open(Path("same.dcm"), true));
+    EXPECT_EQ(TagText(same, 0x0008, 0x0018), "1.2.3.4.5");
+
+    // An edited step: a new instance of the same study and series, its pixels derived.
+    doc.PrepareWorkStep();
+    std::memset(doc.m_pWorkStep->pReGray, 0, doc.m_nWidth * sizeof(double)); // one row of the spectrum
+    ASSERT_TRUE(doc.CreateFinalImage());
+    ASSERT_TRUE(doc.OnSaveDocument(Path("edited.dcm")));
+    CDicomFile edited;
+    ASSERT_TRUE(edited.Open(Path("edited.dcm"), true));
+    const std::string uid = TagText(edited, 0x0008, 0x0018);
+    EXPECT_NE(uid, "1.2.3.4.5");
+    EXPECT_EQ(TagText(edited, 0x0002, 0x0003), uid);
+    EXPECT_EQ(TagText(edited, 0x0008, 0x0008), "DERIVED\\PRIMARY");
+    EXPECT_EQ(TagText(edited, 0x0020, 0x000D), "1.2.3.4.100");
+    EXPECT_EQ(TagText(edited, 0x0020, 0x000E), "1.2.3.4.200");
+    EXPECT_EQ(TagText(edited, 0x0010, 0x0010), "DOE^JANE");
+    EXPECT_EQ(edited.m_nRows, 30u);
+    EXPECT_EQ(edited.m_nColumns, 40u);
+
+    // The peers read the same new instance in both places.
+    const std::string peer = CommandOutput(std::string(FREMORA_PYTHON) +
+                                           " -c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+                                           " print(d.SOPInstanceUID, d.file_meta.MediaStorageSOPInstanceUID, d.Rows, d.Columns)\" " +
+                                           Quoted(Path("edited.dcm")));
+    EXPECT_EQ(peer, uid + " " + uid + " 30 40\n");
+    EXPECT_NE(CommandOutput("dcmdump +P 0008,0018 " + Quoted(Path("edited.dcm"))).find(uid), std::string::npos);
+}
+
+TEST_F(AppTest, ImageFilesAreSavedInTheFormatTheirNameSays)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("p.png"), 20, 12)});
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_TRUE(doc.OnSaveDocument(Path("out.png")));
+    EXPECT_TRUE(FileBytes(Path("out.png")).startsWith("\x89PNG"));
+    ASSERT_TRUE(doc.OnSaveDocument(Path("out.jpeg")));
+    EXPECT_TRUE(FileBytes(Path("out.jpeg")).startsWith("\xFF\xD8"));
+    ASSERT_TRUE(doc.OnSaveDocument(Path("out.bmp")));
+    EXPECT_TRUE(FileBytes(Path("out.bmp")).startsWith("BM"));
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
+    EXPECT_EQ(QImage(Path("out.png")).pixel(3, 2), doc.m_pBitmap->pixel(3, 2));
+}
+
+TEST_F(AppTest, FailedSavesLeaveTheOldFile)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("p.png"), 20, 12)});
+    CFremoraDoc& doc = *app.Document();
+    std::ofstream(Path("old.xyz").toStdString()) << "old";
+    QDir(m_filesDir.path()).mkdir(QStringLiteral("folder.png"));
+    const QString targets[] = {Path("missing/new.png"), Path("folder.png"), Path("old.xyz")};
+    for (const QString& target : targets)
+    {
+        SCOPED_TRACE(target.toStdString());
+        m_desktop.m_listMessages.clear();
+        EXPECT_FALSE(doc.OnSaveDocument(target));
+        EXPECT_EQ(m_desktop.m_listMessages.size(), 1);
+    }
+    EXPECT_EQ(FileBytes(Path("old.xyz")), QByteArray("old"));
+    EXPECT_TRUE(QFileInfo(Path("folder.png")).isDir());
+
+    // Nothing to save: the file is not touched and nothing is said.
+    m_pApp.reset();
+    CFremoraApp& empty = Start();
+    m_desktop.m_listMessages.clear();
+    EXPECT_FALSE(empty.Document()->OnSaveDocument(Path("old.xyz")));
+    EXPECT_EQ(FileBytes(Path("old.xyz")), QByteArray("old"));
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
+}
+
+TEST_F(AppTest, CopyAndPrintImageAreRgbAndUpright)
+{
+    CFremoraApp& app = Start({WriteDicom(Path("rgb.dcm"), DicomKind::Rgb, 20, 10)});
+    CFremoraDoc& doc = *app.Document();
+    const QImage original = doc.m_pBitmap->convertToFormat(QImage::Format_RGB888);
+    app.Router()->Execute(kEditRGBToYBR);
+    ASSERT_TRUE(doc.m_vSteps.back()->bYBR);
+
+    // The real clipboard of the offscreen platform.
+    SetDesktop(nullptr);
+    app.Router()->Execute(kEditCopy);
+    const QImage copied = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB888);
+    SetDesktop(&m_desktop);
+    ASSERT_EQ(copied.size(), QSize(20, 10));
+    for (const QPoint point : {QPoint(0, 0), QPoint(19, 0), QPoint(3, 9)})
+    {
+        const QColor a = copied.pixelColor(point), b = original.pixelColor(point);
+        EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 6)
+            << point.x() << "," << point.y();
+    }
+
+    // What printing gets is R, G, B at the image's size too.
+    std::unique_ptr<MCImage> pPrinted(CreateCurrentImage());
+    ASSERT_NE(pPrinted, nullptr);
+    EXPECT_EQ(pPrinted->Header()->nWidth, 20u);
+    EXPECT_EQ(pPrinted->Header()->nBitsPerPixel, 24);
+
+    // A failing clipboard says so.
+    m_desktop.m_bClipboardWorks = false;
+    app.Router()->Execute(kEditCopy);
+    EXPECT_EQ(m_desktop.m_listMessages, QStringList{QStringLiteral("Clipboard error")});
+}
+
+TEST_F(AppTest, ImageFilesHaveNoPrintImage)
+{
+    Start({WriteColourImage(Path("p.png"), 20, 12)});
+    EXPECT_EQ(CreateCurrentImage(), nullptr);
+}
+
+TEST_F(AppTest, SampleImageOpensAsAGrayFrame)
+{
+    ASSERT_TRUE(WriteSampleImage(Path("sample.dcm")));
+    CFremoraApp& app = Start({Path("sample.dcm")});
+    ASSERT_NE(app.Document()->m_pImage, nullptr);
+    EXPECT_EQ(app.Document()->m_pImage->Header()->nBitsPerPixel, 16);
+    EXPECT_EQ(app.Document()->m_nWidth, 256u);
+    EXPECT_FALSE(app.Document()->m_vSteps[0]->bColor);
+}
+
+TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
+{
+    CFremoraApp& app = Start({WriteDicom(Path("s16.dcm"), DicomKind::Signed16, 16, 8)});
+    CFremoraDoc& doc = *app.Document();
+    const QImage before = *doc.m_vSteps[0]->pResultBitmap;
+    doc.SetWindowLevel(-1000, 10); // almost everything above the window: white
+    EXPECT_EQ(doc.m_pImage->Header()->nWindowCenter, -1000);
+    EXPECT_EQ(doc.m_vSteps[0]->pFFTImage->Header()->nWindowWidth, 10);
+    EXPECT_NE(*doc.m_vSteps[0]->pResultBitmap, before);
+    EXPECT_EQ(doc.m_vSteps[0]->pResultBitmap->size(), QSize(16, 8));
+    EXPECT_EQ(qGray(doc.m_pBitmap->pixel(15, 7)), 255);
+    m_pApp.reset();
+
+    CFremoraApp& app8 = Start({WriteDicom(Path("g8.dcm"), DicomKind::Gray8, 16, 8)});
+    const QImage before8 = *app8.Document()->m_pBitmap;
+    const int centre = app8.Document()->m_pImage->Header()->nWindowCenter;
+    app8.Document()->SetWindowLevel(10, 20);
+    EXPECT_EQ(*app8.Document()->m_pBitmap, before8);
+    EXPECT_EQ(app8.Document()->m_pImage->Header()->nWindowCenter, centre);
+}

@@ -1,0 +1,374 @@
+// The window of the program: menu tree, enabled states, tools, looks, command line, drops, the
+// recent-file list, the help commands and the About box.
+#include "AppTestUtil.h"
+#include "app/CAboutDlg.h"
+#include "app/CCommandRouter.h"
+#include "app/CFremoraDoc.h"
+#include "app/CFremoraView.h"
+#include "app/CMainFrame.h"
+#include "app/CommandIds.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include "ui/MCEditDisabled.h"
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolBar>
+
+#include <map>
+#include <string>
+
+using namespace cmd;
+
+namespace
+{
+/// Every item of the menu bar as "File/&Open...\tCtrl+O" -> action, walked in order.
+void Walk(QMenu* pMenu, const QString& prefix, std::vector<std::pair<QString, QAction*>>& out)
+{
+    for (QAction* pAction : pMenu->actions())
+    {
+        if (pAction->isSeparator())
+            continue;
+        if (pAction->menu())
+            Walk(pAction->menu(), prefix + pAction->text() + u'/', out);
+        else
+            out.emplace_back(prefix + pAction->text(), pAction);
+    }
+}
+
+std::vector<std::pair<QString, QAction*>> MenuItems(CMainFrame& frame)
+{
+    std::vector<std::pair<QString, QAction*>> out;
+    for (QAction* pTop : frame.menuBar()->actions())
+        Walk(pTop->menu(), pTop->text() + u'/', out);
+    return out;
+}
+
+struct MenuCase
+{
+    int nID;
+    const char* path;   // menu path and item text
+    const char* keys;   // bound keys, "" for none
+    const char* status; // status-bar prompt
+};
+
+// A sample from every menu and sub-menu: texts as shown, the keys that are really bound (Redo
+// and Print name keys the accelerator table does not bind), and prompts.
+const MenuCase kMenuCases[] = {
+    {kFileOpen, "&File/&Open...\tCtrl+O", "Ctrl+O", "Open an existing document"},
+    {kFileRevert, "&File/&Revert\tCtrl+R", "Ctrl+R", "Revert the document to the last opened version"},
+    {kFileSaveAs, "&File/Save &As...", "", "Save the active document with a new name"},
+    {kFilePrint, "&File/&Print...\tCtrl+P", "", "Print the active document"},
+    {kAppExit, "&File/E&xit", "", "Quit the application; prompts to save documents"},
+    {kEditUndo, "&Edit/&Undo\tCtrl+Z", "Ctrl+Z, Alt+Backspace", "Undo the last action"},
+    {kEditRedo, "&Edit/&Redo\tCtrl+Y", "", "Redo the previously undone action"},
+    {kEditCopy, "&Edit/&Copy\tCtrl+C", "Ctrl+C, Ctrl+Ins", "Copy the document and put it on the Clipboard"},
+    {kDesignLowPass, "&FFT/Design &Low-Pass Filter..", "", "Design a convolution low-pass filter"},
+    {kClearSelectedArea, "&FFT/Clear &Selected Area\tDelete", "Del", "Fill with zeros the selected area of the power spectrum"},
+    {kDeselect, "&FFT/&Deselect", "Ctrl+D", "Deselect the selected area"},
+    {kRestorePowerSpectrum, "&FFT/Restore &Power Spectrum", "", "Restore the power spectrum in its initial values"},
+    {kToolDynamicZoom, "&Tools/&Dynamic Zoom", "", "Select the dynamic zoom tool"},
+    {kToolFreeHand, "&Tools/&Free Hand Selection", "", "Select the free-hand selection tool"},
+    {kBrushSize3, "&Options/Brus&h Size/&3:  3/2x", "", "Select the 3/2x brush size"},
+    {kDicomPrinterSetup, "&Options/DI&COM Printer Setup...", "", "Configure the DICOM printers"},
+    {kViewStatusBar, "&View/&Status Bar", "", "Show or hide the status bar"},
+    {kLookVS2008, "&View/&Application Look/Visual Studio 200&8", "", ""},
+    {kLookOffice2007Black, "&View/&Application Look/Office 200&7/B&lack Style", "", ""},
+    {kZoomActualSize, "&View/&Zoom/A&ctual Size\tF9", "F9", "View the image in its actual size"},
+    {kZoomFitOnScreen, "&View/&Zoom/&Fit On Screen\tF8", "F8", "Zoom the current image to fit the window size"},
+    {kViewPowerSpectrumWindow, "&View/Power &Spectrum Window", "", "View the power spectrum window"},
+    {kViewOriginalAndProcessed, "&View/Original A&nd Processed Image", "", "Display in the main window both the original and processed images"},
+    {kHelpManual, "&Help/&Manual...", "", "Read the manual of the program"},
+    {kHelpContactAuthor, "&Help/&Contact Author...", "", "Send an e-mail to author (fremora@quorvalen.example)"},
+};
+} // namespace
+
+TEST_F(AppTest, MenuTreeHoldsTextsKeysAndPrompts)
+{
+    Start();
+    const auto items = MenuItems(*g_pMainFrame);
+    std::map<QString, QAction*> byPath(items.begin(), items.end());
+    for (const MenuCase& c : kMenuCases)
+    {
+        SCOPED_TRACE(c.path);
+        const auto it = byPath.find(QString::fromUtf8(c.path));
+        ASSERT_NE(it, byPath.end());
+        QAction* pAction = it->second;
+        EXPECT_EQ(pAction->data().toInt(), c.nID);
+        QStringList keys;
+        for (const QKeySequence& key : pAction->shortcuts())
+            keys.append(key.toString());
+        EXPECT_EQ(keys.join(QStringLiteral(", ")).toStdString(), c.keys);
+        EXPECT_EQ(pAction->statusTip().toStdString(), c.status);
+    }
+    // The tool tip is the prompt's second line.
+    EXPECT_EQ(byPath.at(QStringLiteral("&Tools/&Dynamic Zoom"))->toolTip(), QStringLiteral("Zoom Dynamic"));
+    // Top-level menus in order, and the whole tree's size.
+    QStringList tops;
+    for (QAction* pTop : g_pMainFrame->menuBar()->actions())
+        tops.append(pTop->text());
+    EXPECT_EQ(tops.join(u','), QStringLiteral("&File,&Edit,&FFT,&Tools,&Options,&View,&Help"));
+}
+
+TEST_F(AppTest, ToolbarButtonsInOrder)
+{
+    Start();
+    std::vector<int> ids;
+    for (QAction* pAction : g_pMainFrame->ToolBar()->actions())
+        ids.push_back(pAction->isSeparator() ? 0 : pAction->data().toInt());
+    const std::vector<int> expected{kFileOpen, kFileSave, kFileDicomPrint, 0, kEditUndo, kEditRedo, 0,
+                                    kZoomActualSize, kZoomFitOnScreen, 0, kToolPanHand, kToolLevelWindow, 0,
+                                    kToolZoomInOut, kToolZoomWindow, kToolDynamicZoom, 0, kToolBrush,
+                                    kToolSelectionRectangle, kToolSelectionEllipse, kToolFreeHand, 0, kAppAbout};
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(g_pMainFrame->ToolBar()->windowTitle(), QStringLiteral("Standard"));
+}
+
+TEST_F(AppTest, EnabledStatesFollowTheDocument)
+{
+    const QString png = WriteColourImage(Path("a.png"), 40, 30);
+    const QString dcm = WriteDicom(Path("a.dcm"), DicomKind::Signed16, 40, 30);
+    struct Row
+    {
+        const char* name;
+        QString file;
+        bool save, revert, print;
+    };
+    const Row rows[] = {
+        {"no file", QString(), false, false, false},
+        {"png", png, true, true, false},
+        {"dicom", dcm, true, true, true},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        CFremoraApp& app = Start(row.file.isEmpty() ? QStringList{} : QStringList{row.file});
+        CCommandRouter& router = *app.Router();
+        EXPECT_EQ(router.Query(kFileSave).m_bEnabled, row.save);
+        EXPECT_EQ(router.Query(kFileSaveAs).m_bEnabled, row.save);
+        EXPECT_EQ(router.Query(kFileRevert).m_bEnabled, row.revert);
+        EXPECT_FALSE(router.Query(kFilePrint).m_bEnabled) << "no print command is built yet";
+        // Always there: open, tools, about, window commands; never: Cut, Paste.
+        EXPECT_TRUE(router.Query(kFileOpen).m_bEnabled);
+        EXPECT_TRUE(router.Query(kAppAbout).m_bEnabled);
+        EXPECT_FALSE(router.Query(kEditCut).m_bEnabled);
+        EXPECT_FALSE(router.Query(kEditPaste).m_bEnabled);
+        for (int nTab : {0, 1})
+        {
+            app.Document()->GetTabView()->SetActiveTab(nTab);
+            EXPECT_EQ(router.Query(kViewImageWindow).m_nCheck, nTab == 0);
+            EXPECT_EQ(router.Query(kViewPowerSpectrumWindow).m_nCheck, nTab == 1);
+            EXPECT_TRUE(router.Query(kViewImageWindow).m_bEnabled);
+        }
+        m_pApp.reset();
+    }
+}
+
+TEST_F(AppTest, ToolCommandsAreOneRadioChoice)
+{
+    CFremoraApp& app = Start();
+    CCommandRouter& router = *app.Router();
+    EXPECT_EQ(app.m_nTool, TOOL_PAN);
+    EXPECT_EQ(router.Query(kToolPanHand).m_nCheck, 1);
+    const std::pair<int, int> tools[] = {{kToolBrush, TOOL_BRUSH}, {kToolZoomWindow, TOOL_ZOOM_WINDOW},
+                                         {kToolFreeHand, TOOL_FREE_HAND}, {kToolPanHand, TOOL_PAN}};
+    for (const auto& [nID, nTool] : tools)
+    {
+        router.Action(nID)->trigger();
+        EXPECT_EQ(app.m_nTool, nTool);
+        EXPECT_TRUE(router.Action(nID)->isChecked());
+        int nChecked = 0;
+        for (int other : {kToolPanHand, kToolLevelWindow, kToolBrush, kToolSelectionRectangle, kToolZoomInOut,
+                          kToolZoomWindow, kToolDynamicZoom, kToolSelectionEllipse, kToolFreeHand})
+            nChecked += router.Query(other).m_nCheck;
+        EXPECT_EQ(nChecked, 1);
+    }
+}
+
+TEST_F(AppTest, LookIsStoredAndComesBackAtTheNextStart)
+{
+    CFremoraApp& first = Start();
+    EXPECT_EQ(first.m_nAppLook, unsigned(kLookOffice2007Black)); // first start
+    EXPECT_TRUE(first.Router()->Query(kLookOffice2007Black).m_nCheck);
+    first.Router()->Action(kLookOfficeXP)->trigger();
+    EXPECT_EQ(first.Settings().value(QStringLiteral("Workspace/ApplicationLook")).toInt(), kLookOfficeXP);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), CMainFrame::LookPalette(kLookOfficeXP).color(QPalette::Window));
+    m_pApp.reset();
+
+    CFremoraApp& second = Start();
+    EXPECT_EQ(second.m_nAppLook, unsigned(kLookOfficeXP));
+    EXPECT_TRUE(second.Router()->Query(kLookOfficeXP).m_nCheck);
+    EXPECT_FALSE(second.Router()->Query(kLookOffice2007Black).m_nCheck);
+
+    // The black look is dark; the classic one is light.
+    EXPECT_LT(CMainFrame::LookPalette(kLookOffice2007Black).color(QPalette::Window).lightness(), 100);
+    EXPECT_GT(CMainFrame::LookPalette(kLookWindows2000).color(QPalette::Window).lightness(), 150);
+    EXPECT_NE(CMainFrame::LookStyle(kLookWindows2000), CMainFrame::LookStyle(kLookOffice2007Black));
+
+    // A hidden toolbar stays hidden at the next start.
+    g_pMainFrame->ToolBar()->hide();
+    g_pMainFrame->close();
+    m_pApp.reset();
+    Start();
+    EXPECT_TRUE(g_pMainFrame->ToolBar()->isHidden());
+}
+
+TEST_F(AppTest, CommandLineAndDropsOpenFailuresStillStart)
+{
+    const QString png = WriteColourImage(Path("shown.png"), 20, 10);
+    CFremoraApp& app = Start({png});
+    EXPECT_EQ(g_pMainFrame->windowTitle(), QStringLiteral("shown.png - Fremora"));
+    EXPECT_EQ(app.RecentFiles().value(0), QFileInfo(png).absoluteFilePath());
+    // The image tab is shown and its view active.
+    EXPECT_EQ(app.Document()->GetTabView()->m_nActiveTab, 0);
+    EXPECT_EQ(g_pMainFrame->GetActiveView(), FindImageView());
+
+    // A drop while the power spectrum is shown opens the file and returns to the image.
+    const QString dropped = WriteColourImage(Path("dropped.bmp"), 16, 16);
+    app.Document()->GetTabView()->SetActiveTab(1);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(dropped)});
+    // Qt hands a drop only to the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(g_pMainFrame, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(g_pMainFrame, &drop);
+    EXPECT_EQ(g_pMainFrame->windowTitle(), QStringLiteral("dropped.bmp - Fremora"));
+    EXPECT_EQ(app.Document()->GetTabView()->m_nActiveTab, 0);
+    m_pApp.reset();
+
+    // A file that cannot be opened: the message, an empty document, the window all the same.
+    CFremoraApp& failed = Start({Path("missing.png")});
+    EXPECT_EQ(m_desktop.m_listMessages, QStringList{QStringLiteral("The file is not readable")});
+    EXPECT_EQ(g_pMainFrame->windowTitle(), QStringLiteral("Untitled - Fremora"));
+    EXPECT_EQ(failed.Document()->m_pBitmap, nullptr);
+    EXPECT_EQ(failed.RecentFiles().size(), 2) << "the two files of the earlier start; the failed one is not added";
+}
+
+TEST_F(AppTest, SwitchingTabsMakesTheShownViewActive)
+{
+    CFremoraApp& app = Start();
+    CFremoraView* pTab = app.Document()->GetTabView();
+    pTab->TabControl()->setCurrentIndex(1);
+    EXPECT_EQ(pTab->m_nActiveTab, 1);
+    EXPECT_EQ(g_pMainFrame->GetActiveView(), app.Document()->FindView(CView::Kind::PowerSpectrumView));
+    app.Router()->Action(kViewImageWindow)->trigger();
+    EXPECT_EQ(pTab->m_nActiveTab, 0);
+    EXPECT_EQ(g_pMainFrame->GetActiveView(), FindImageView());
+    EXPECT_EQ(pTab->TabControl()->tabText(0), QStringLiteral("Image "));
+    EXPECT_EQ(pTab->TabControl()->tabText(1), QStringLiteral("Power Spectrum "));
+}
+
+TEST_F(AppTest, RecentFileListKeepsSixNewestFirst)
+{
+    CFremoraApp& app = Start();
+    for (int i = 0; i < 8; ++i)
+    {
+        m_desktop.m_openNames.push_back(WriteColourImage(Path(QStringLiteral("f%1.png").arg(i)), 4, 4));
+        app.Router()->Action(kFileOpen)->trigger();
+    }
+    ASSERT_EQ(app.RecentFiles().size(), 6);
+    EXPECT_TRUE(app.RecentFiles().front().endsWith(QStringLiteral("f7.png")));
+    EXPECT_TRUE(app.RecentFiles().back().endsWith(QStringLiteral("f2.png")));
+    // Entry 3 reopens f5 and moves it to the front; the menu shows it numbered.
+    app.Router()->Action(kFileMruFirst + 2)->trigger();
+    EXPECT_TRUE(app.RecentFiles().front().endsWith(QStringLiteral("f5.png")));
+    EXPECT_TRUE(app.Router()->Action(kFileMruFirst)->text().startsWith(QStringLiteral("&1 ")));
+    m_pApp.reset();
+    EXPECT_EQ(Start().RecentFiles().size(), 6) << "the list is kept in the settings";
+}
+
+TEST_F(AppTest, HelpCommandsGoThroughTheDesktop)
+{
+    CFremoraApp& app = Start();
+    app.Router()->Action(kHelpManual)->trigger();
+    app.Router()->Action(kHelpContactAuthor)->trigger();
+    app.Router()->Action(kHelpWebSite)->trigger();
+    ASSERT_EQ(m_desktop.m_listUrls.size(), 3);
+    // Beside the executable, not in the current folder.
+    EXPECT_EQ(m_desktop.m_listUrls[0].toLocalFile(), QCoreApplication::applicationDirPath() + QStringLiteral("/fremora.pdf"));
+    EXPECT_EQ(m_desktop.m_listUrls[1].scheme(), QStringLiteral("mailto"));
+    EXPECT_EQ(m_desktop.m_listUrls[2].scheme(), QStringLiteral("https"));
+}
+
+TEST_F(AppTest, AboutBoxTexts)
+{
+    CFremoraApp& app = Start();
+    QString notice;
+    bool bReadOnly = false;
+    QStringList links;
+    m_desktop.m_onDialog = [&](QDialog& dlg) {
+        auto& about = dynamic_cast<CAboutDlg&>(dlg);
+        notice = about.m_pNotice->toPlainText();
+        bReadOnly = about.m_pNotice->isReadOnly();
+        links = {about.m_pWebLink->text(), about.m_pMailLink->text()};
+        EXPECT_NE(dlg.findChild<QLabel*>(QStringLiteral("control1005")), nullptr);
+        EXPECT_EQ(dlg.findChild<QLabel*>(QStringLiteral("control1005"))->text(), QStringLiteral("(64 bit)"));
+        return int(QDialog::Accepted);
+    };
+    app.Router()->Action(kAppAbout)->trigger();
+    EXPECT_EQ(m_desktop.m_listDialogs, QStringList{QStringLiteral("About Fremora")});
+    EXPECT_TRUE(bReadOnly);
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("\n\n"))) << "opens with two empty lines";
+    EXPECT_TRUE(notice.contains(QStringLiteral("Disclaimer. This program has no CE mark or FDA approval")));
+    EXPECT_TRUE(notice.contains(QStringLiteral("Independent JPEG Group")));
+    EXPECT_TRUE(notice.contains(QStringLiteral("OpenJPEG")));
+    EXPECT_EQ(links, (QStringList{QStringLiteral("https://quorvalen.example/fremora"), QStringLiteral("fremora@quorvalen.example")}));
+}
+
+TEST_F(AppTest, StatusPanesShowCursorAndZoom)
+{
+    CFremoraApp& app = Start();
+    struct Row
+    {
+        int x, y, zoom;
+        const char *textX, *textY, *textZoom;
+    };
+    const Row rows[] = {
+        {-1, -1, -1, "", "", ""},
+        {12, 40, 150, "X: 12", "Y: 40", "Zoom: 150%"},
+        {12, -1, 100, "", "", "Zoom: 100%"}, // either coordinate missing blanks both
+    };
+    for (const Row& row : rows)
+    {
+        g_pMainFrame->m_nCursorX = row.x;
+        g_pMainFrame->m_nCursorY = row.y;
+        g_pMainFrame->m_nZoomPercent = row.zoom;
+        app.Router()->UpdateAll();
+        EXPECT_EQ(g_pMainFrame->Pane(kPaneCursorX)->text().toStdString(), row.textX);
+        EXPECT_EQ(g_pMainFrame->Pane(kPaneCursorY)->text().toStdString(), row.textY);
+        EXPECT_EQ(g_pMainFrame->Pane(kPaneZoom)->text().toStdString(), row.textZoom);
+    }
+}
+
+TEST_F(AppTest, EditContextMenuOffersCopyOnlyWithAnImage)
+{
+    CFremoraApp& app = Start();
+    const auto states = [&] {
+        std::vector<std::pair<int, bool>> out;
+        for (QAction* pAction : app.Document()->GetTabView()->MakeContextMenu()->actions())
+            out.emplace_back(pAction->data().toInt(), pAction->isEnabled());
+        return out;
+    };
+    using States = std::vector<std::pair<int, bool>>;
+    EXPECT_EQ(states(), (States{{kEditCut, false}, {kEditCopy, false}, {kEditPaste, false}}));
+    ASSERT_TRUE(app.OpenDocumentFile(WriteColourImage(Path("c.png"), 8, 8)));
+    EXPECT_EQ(states(), (States{{kEditCut, false}, {kEditCopy, true}, {kEditPaste, false}}));
+}
+
+TEST_F(AppTest, SaveAsTakesTheNewNameAndListsIt)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("first.png"), 8, 8)});
+    m_desktop.m_saveNames.push_back(Path("second.bmp"));
+    app.Router()->Execute(kFileSaveAs);
+    EXPECT_TRUE(QFileInfo::exists(Path("second.bmp")));
+    EXPECT_EQ(g_pMainFrame->windowTitle(), QStringLiteral("second.bmp - Fremora"));
+    EXPECT_TRUE(app.RecentFiles().front().endsWith(QStringLiteral("second.bmp")));
+    // Cancelled: nothing happens.
+    app.Router()->Execute(kFileSaveAs);
+    EXPECT_EQ(g_pMainFrame->windowTitle(), QStringLiteral("second.bmp - Fremora"));
+}

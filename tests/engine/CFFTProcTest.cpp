@@ -1,0 +1,828 @@
+#include "engine/CFFTProc.h"
+
+#include "engine/BitmapConvert.h"
+#include "engine/FFTFilter.h"
+#include "engine/FinalImageRows.h"
+#include "engine/MCRegion.h"
+#include "pixel/MCImage.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TestProc : public CFFTProc
+{
+public:
+    using CFFTProc::CFFTProc;
+    void RefreshViews(bool bErase) override
+    {
+        ++m_nRefreshes;
+        m_bErased = m_bErased || bErase;
+    }
+    int m_nRefreshes = 0;
+    bool m_bErased = false;
+};
+
+std::vector<BYTE> Noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<BYTE> out(n);
+    for (BYTE& b : out)
+        b = static_cast<BYTE>(random());
+    return out;
+}
+
+/// An RGB32 bitmap of noise.
+QImage ColorBitmap(int w, int h, unsigned seed = 1)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    const std::vector<BYTE> noise = Noise(static_cast<std::size_t>(w) * h * 3, seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const BYTE* p = &noise[(static_cast<std::size_t>(y) * w + x) * 3];
+            image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+        }
+    return image;
+}
+
+/// An 8-bit bitmap with the gray ramp, as loaded gray images are kept.
+QImage GrayBitmap(int w, int h, unsigned seed = 2)
+{
+    QImage image(w, h, QImage::Format_Indexed8);
+    QList<QRgb> ramp;
+    for (int i = 0; i < 256; ++i)
+        ramp.push_back(qRgb(i, i, i));
+    image.setColorTable(ramp);
+    const std::vector<BYTE> noise = Noise(static_cast<std::size_t>(w) * h, seed);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image.scanLine(y), &noise[static_cast<std::size_t>(y) * w], static_cast<std::size_t>(w));
+    return image;
+}
+
+/// A gray frame of noise: 8-bit, or 16-bit within lo .. hi.
+std::unique_ptr<MCImage> Frame(UINT w, UINT h, BYTE bits, bool bSigned, int lo = 0, int hi = 255)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> value(lo, hi);
+    std::vector<BYTE> bytes(std::size_t{w} * h * (bits / 8));
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+        const int v = value(random);
+        if (bits == 8) {
+            bytes[i] = static_cast<BYTE>(v);
+        } else {
+            const auto s = static_cast<std::uint16_t>(v);
+            std::memcpy(&bytes[2 * i], &s, 2);
+        }
+    }
+    auto frame = std::make_unique<MCImage>(bytes.data(), w, h, bits, bSigned ? 1 : 0, lo, hi, (lo + hi) / 2,
+                                           hi - lo + 1);
+    return frame;
+}
+
+/// What opening a file does: the bitmap as opened, the working step made and pushed as step 0
+/// with its result image, the masks' size taken from it.
+bool Open(TestProc& proc, const QImage& bitmap, MCImage* pFrame = nullptr)
+{
+    proc.FreeAll();
+    proc.m_pImage = pFrame;
+    proc.m_pBitmap = pFrame ? RenderImageToBitmap(nullptr, pFrame, false) : new QImage(bitmap);
+    if (!proc.PrepareWorkStep())
+        return false;
+    proc.m_pWorkStep->pResultBitmap = CloneBitmap(proc.m_pBitmap);
+    proc.m_vSteps.push_back(proc.m_pWorkStep);
+    proc.m_pWorkStep = nullptr;
+    proc.m_nCurrentStep = 0;
+    proc.m_nWidth = static_cast<std::size_t>(proc.m_vSteps[0]->pFFTBitmap->width());
+    proc.m_nHeight = static_cast<std::size_t>(proc.m_vSteps[0]->pFFTBitmap->height());
+    return true;
+}
+
+/// The masks of a low-pass filter at the working size, as the filter commands build them.
+void BuildLowPass(CFFTProc& proc, bool b1D, std::int64_t direction, int cutOff = 40)
+{
+    for (double** pp : {&proc.m_pMask2D, &proc.m_pRowMask, &proc.m_pColumnMask}) {
+        std::free(*pp);
+        *pp = nullptr;
+    }
+    proc.m_b1DFilter = b1D;
+    proc.m_nRowsColumns = direction;
+    const std::size_t w = proc.m_nWidth;
+    const std::size_t h = proc.m_nHeight;
+    if (b1D) {
+        proc.m_pRowMask = static_cast<double*>(std::malloc(w * sizeof(double)));
+        proc.m_pColumnMask = static_cast<double*>(std::malloc(h * sizeof(double)));
+        BuildFFTFilter1D(proc.m_pRowMask, w, FILTER_LOW_PASS, 2, cutOff, 0);
+        BuildFFTFilter1D(proc.m_pColumnMask, h, FILTER_LOW_PASS, 2, cutOff + 20, 0);
+    } else {
+        proc.m_pMask2D = static_cast<double*>(std::malloc(w * h * sizeof(double)));
+        BuildFFTFilter2D(proc.m_pMask2D, w, h, FILTER_LOW_PASS, 2, cutOff, 0);
+    }
+}
+
+std::vector<double> PlaneCopy(const double* p, std::size_t n) { return std::vector<double>(p, p + n); }
+
+/// The four plane pairs of a step by channel (0 red .. 3 gray), copied.
+struct PlaneSet
+{
+    std::vector<double> re[4];
+    std::vector<double> im[4];
+};
+
+PlaneSet Planes(FFTSTEP* s, std::size_t n)
+{
+    const FFTChannelPlanes refs = FFTChannelPlanes::Of(s);
+    PlaneSet out;
+    for (int c = 0; c < 4; ++c)
+        if (*refs.channel[c].ppRe) {
+            out.re[c] = PlaneCopy(*refs.channel[c].ppRe, n);
+            out.im[c] = PlaneCopy(*refs.channel[c].ppIm, n);
+        }
+    return out;
+}
+
+QImage* PictureOf(FFTSTEP* s, int c) { return *FFTChannelPlanes::Of(s).channel[c].ppPicture; }
+
+std::size_t Samples(const MCImage& image) { return std::size_t{image.Header()->Width()} * image.Header()->Height(); }
+
+int SampleAt(const MCImage& image, std::size_t i)
+{
+    const MCIMAGEHEADER* h = image.Header();
+    const BYTE* p = image.m_pData + ImagePixelOffset(*h);
+    if (h->Bits() == 8)
+        return p[i];
+    std::uint16_t raw;
+    std::memcpy(&raw, p + 2 * i, 2);
+    return h->Signed() ? static_cast<std::int16_t>(raw) : raw;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The working step
+
+TEST(CFFTProcTest, WorkingStepHasPowerOfTwoSidesAndIsMadeOnce)
+{
+    struct Case
+    {
+        int w, h;
+        int w2, h2;
+    };
+    for (const Case c : {Case{300, 200, 512, 256}, Case{256, 256, 256, 256}, Case{2, 3, 2, 4}}) {
+        TestProc proc;
+        proc.m_pBitmap = new QImage(ColorBitmap(c.w, c.h));
+        ASSERT_TRUE(proc.PrepareWorkStep()) << c.w << "x" << c.h;
+        FFTSTEP* const pStep = proc.m_pWorkStep;
+        EXPECT_EQ(pStep->pFFTBitmap->width(), c.w2);
+        EXPECT_EQ(pStep->pFFTBitmap->height(), c.h2);
+        EXPECT_TRUE(pStep->bColor);
+        EXPECT_TRUE(pStep->pReRed && pStep->pImBlue && pStep->pSpectrumGreen);
+        EXPECT_FALSE(pStep->pReGray);
+        EXPECT_TRUE(proc.PrepareWorkStep());
+        EXPECT_EQ(proc.m_pWorkStep, pStep);
+        EXPECT_TRUE(proc.m_vSteps.empty());
+    }
+}
+
+TEST(CFFTProcTest, PowerOfTwoImageIsCopiedNotResampled)
+{
+    {
+        TestProc proc;
+        const QImage source = ColorBitmap(16, 8).convertToFormat(QImage::Format_BGR888);
+        proc.m_pBitmap = new QImage(source);
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        EXPECT_EQ(*proc.m_pWorkStep->pFFTBitmap, source);
+    }
+    for (const BYTE bits : {BYTE{8}, BYTE{16}}) {
+        std::unique_ptr<MCImage> frame = Frame(16, 8, bits, false, 0, 255);
+        TestProc proc;
+        proc.m_pImage = frame.get();
+        proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        const MCImage& copy = *proc.m_pWorkStep->pFFTImage;
+        ASSERT_EQ(copy.m_nSize, frame->m_nSize);
+        EXPECT_EQ(std::memcmp(copy.m_pData, frame->m_pData, frame->m_nSize), 0) << int{bits} << "-bit frame";
+    }
+}
+
+TEST(CFFTProcTest, NoWorkingStepWithoutAnImageOrWithASideOfOne)
+{
+    TestProc empty;
+    EXPECT_FALSE(empty.PrepareWorkStep());
+    for (const auto& [w, h] : {std::pair{1, 64}, std::pair{64, 1}, std::pair{1, 1}}) {
+        TestProc proc;
+        proc.m_pBitmap = new QImage(ColorBitmap(w, h));
+        EXPECT_FALSE(proc.PrepareWorkStep()) << w << "x" << h;
+        EXPECT_EQ(proc.m_pWorkStep, nullptr);
+        // Every edit then does nothing.
+        EXPECT_FALSE(proc.EraseDiscRed(0, 0, 3));
+        EXPECT_FALSE(proc.CreateFinalImage());
+        EXPECT_EQ(proc.m_nRefreshes, 0);
+    }
+    std::unique_ptr<MCImage> thin = Frame(1, 16, 16, false, 0, 4095);
+    TestProc proc;
+    EXPECT_FALSE(Open(proc, QImage(), thin.get()));
+    EXPECT_EQ(proc.m_pWorkStep, nullptr);
+}
+
+TEST(CFFTProcTest, FailedTransformLeavesNoWorkingStep)
+{
+    TestProc proc;
+    proc.m_pBitmap = new QImage(GrayBitmap(65537, 2)); // 131072 wide: beyond the transform
+    EXPECT_FALSE(proc.PrepareWorkStep());
+    EXPECT_EQ(proc.m_pWorkStep, nullptr);
+}
+
+TEST(CFFTProcTest, StepKindFollowsTheImage)
+{
+    {
+        TestProc proc;
+        proc.m_pBitmap = new QImage(GrayBitmap(3, 4));
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        EXPECT_FALSE(proc.m_pWorkStep->bColor);
+        EXPECT_TRUE(proc.m_pWorkStep->pReGray && proc.m_pWorkStep->pSpectrumGray);
+        EXPECT_FALSE(proc.m_pWorkStep->pReRed);
+    }
+    {
+        // A gray frame is rendered to 24 bits, but its step is gray and transforms the samples.
+        std::unique_ptr<MCImage> frame = Frame(300, 200, 16, true, -1024, 3071);
+        TestProc proc;
+        proc.m_pImage = frame.get();
+        proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        FFTSTEP* const pStep = proc.m_pWorkStep;
+        EXPECT_FALSE(pStep->bColor);
+        ASSERT_TRUE(pStep->pFFTImage);
+        EXPECT_EQ(pStep->pFFTImage->Header()->Width(), 512u);
+        EXPECT_EQ(pStep->pFFTImage->Header()->Height(), 256u);
+        EXPECT_EQ(pStep->pFFTBitmap->width(), 512);
+        EXPECT_TRUE(pStep->pReGray && pStep->pImGray && pStep->pSpectrumGray);
+        EXPECT_EQ(frame->Header()->Width(), 300u); // the opened frame is not touched
+    }
+    {
+        TestProc proc(FFTProcForm::Batch);
+        proc.m_pBitmap = new QImage(ColorBitmap(8, 8));
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        EXPECT_TRUE(proc.m_pWorkStep->pReRed);
+        EXPECT_FALSE(proc.m_pWorkStep->pSpectrumRed || proc.m_pWorkStep->pSpectrumGreen
+                     || proc.m_pWorkStep->pSpectrumBlue);
+    }
+}
+
+TEST(CFFTProcTest, NextWorkingStepContinuesFromTheCommittedSpectra)
+{
+    TestProc proc;
+    ASSERT_TRUE(Open(proc, GrayBitmap(16, 16)));
+    ASSERT_TRUE(proc.EraseDiscGray(8, 8, 0)); // the zero frequency
+    ASSERT_TRUE(proc.CreateFinalImage());
+    const std::size_t n = 16 * 16;
+    const PlaneSet committed = Planes(proc.m_vSteps[1], n);
+    ASSERT_TRUE(proc.PrepareWorkStep());
+    const PlaneSet next = Planes(proc.m_pWorkStep, n);
+    EXPECT_EQ(next.re[3], committed.re[3]);
+    EXPECT_EQ(next.im[3], committed.im[3]);
+    EXPECT_EQ(next.re[3][8 * 16 + 8], 0.0);
+    EXPECT_NE(proc.m_pWorkStep->pReGray, proc.m_vSteps[1]->pReGray);
+}
+
+TEST(CFFTProcTest, CopyModeRefusesSpectraOfAnotherSize)
+{
+    TestProc proc;
+    ASSERT_TRUE(Open(proc, GrayBitmap(16, 16)));
+    // A result image that no longer matches the step's spectra must not be read past them.
+    delete proc.m_vSteps[0]->pResultBitmap;
+    proc.m_vSteps[0]->pResultBitmap = new QImage(GrayBitmap(40, 16));
+    EXPECT_FALSE(proc.PrepareWorkStep());
+    EXPECT_EQ(proc.m_pWorkStep, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filters
+
+struct FilterCase
+{
+    const char* name;
+    bool b1D;
+    std::int64_t direction;
+    bool channels[3];
+    friend void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FilterTest : public ::testing::TestWithParam<FilterCase>
+{
+};
+
+/// The gain the case applies at (x, y), and how a value gets it: (v x row) x column.
+double Filtered(const CFFTProc& proc, const FilterCase& c, double v, std::size_t x, std::size_t y)
+{
+    if (!c.b1D)
+        return v * proc.m_pMask2D[y * proc.m_nWidth + x];
+    if (c.direction == FILTER_ROWS_AND_COLUMNS || c.direction == FILTER_ROWS)
+        v *= proc.m_pRowMask[x];
+    if (c.direction == FILTER_ROWS_AND_COLUMNS || c.direction == FILTER_COLUMNS)
+        v *= proc.m_pColumnMask[y];
+    return v;
+}
+
+TEST_P(FilterTest, ChangesOnlyTheChosenChannelsAndSquaresOnTheSecondPass)
+{
+    const FilterCase& c = GetParam();
+    for (const bool bColor : {true, false}) {
+        SCOPED_TRACE(bColor ? "colour" : "gray");
+        TestProc proc;
+        ASSERT_TRUE(Open(proc, bColor ? ColorBitmap(16, 8) : GrayBitmap(16, 8)));
+        BuildLowPass(proc, c.b1D, c.direction);
+        const std::size_t w = 16, h = 8, n = w * h;
+        const PlaneSet before = Planes(proc.m_vSteps[0], n);
+        ASSERT_TRUE(proc.ApplyFilter(c.channels[0], c.channels[1], c.channels[2]));
+        ASSERT_TRUE(proc.m_pWorkStep);
+        FFTSTEP* const pStep = proc.m_pWorkStep;
+        QImage* pictures[4];
+        for (int ch = 0; ch < 4; ++ch)
+            pictures[ch] = PictureOf(pStep, ch);
+        ASSERT_TRUE(proc.ApplyFilter(c.channels[0], c.channels[1], c.channels[2]));
+        EXPECT_EQ(proc.m_pWorkStep, pStep);
+        const PlaneSet after = Planes(pStep, n);
+        for (int ch = 0; ch < 4; ++ch) {
+            if (before.re[ch].empty())
+                continue;
+            const bool bChosen = bColor ? c.channels[ch] : true;
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t x = i % w, y = i / w;
+                const double re = bChosen ? Filtered(proc, c, Filtered(proc, c, before.re[ch][i], x, y), x, y)
+                                          : before.re[ch][i];
+                const double im = bChosen ? Filtered(proc, c, Filtered(proc, c, before.im[ch][i], x, y), x, y)
+                                          : before.im[ch][i];
+                ASSERT_EQ(after.re[ch][i], re) << "channel " << ch << " at " << x << ", " << y;
+                ASSERT_EQ(after.im[ch][i], im) << "channel " << ch << " at " << x << ", " << y;
+            }
+            ASSERT_TRUE(PictureOf(pStep, ch));
+            if (bChosen) {
+                EXPECT_NE(PictureOf(pStep, ch), pictures[ch]) << "picture " << ch << " not rebuilt";
+            }
+        }
+        // The caller refreshes the views after a filter.
+        EXPECT_EQ(proc.m_nRefreshes, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChannelsAndKinds, FilterTest,
+    ::testing::Values(FilterCase{"TwoDRed", false, 0, {true, false, false}},
+                      FilterCase{"TwoDAll", false, 0, {true, true, true}},
+                      FilterCase{"RowsGreen", true, FILTER_ROWS, {false, true, false}},
+                      FilterCase{"ColumnsRedBlue", true, FILTER_COLUMNS, {true, false, true}},
+                      FilterCase{"BothBlue", true, FILTER_ROWS_AND_COLUMNS, {false, false, true}},
+                      FilterCase{"BothAll", true, FILTER_ROWS_AND_COLUMNS, {true, true, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CFFTProcTest, FilterNeedsMasksOfTheWorkingSize)
+{
+    struct Case
+    {
+        const char* name;
+        void (*spoil)(CFFTProc&);
+    };
+    const Case cases[] = {
+        {"no 2D mask", [](CFFTProc& p) { BuildLowPass(p, false, 0); std::free(p.m_pMask2D); p.m_pMask2D = nullptr; }},
+        {"no row mask", [](CFFTProc& p) { BuildLowPass(p, true, FILTER_ROWS); std::free(p.m_pRowMask); p.m_pRowMask = nullptr; }},
+        {"no column mask", [](CFFTProc& p) { BuildLowPass(p, true, 0); std::free(p.m_pColumnMask); p.m_pColumnMask = nullptr; }},
+        {"other size", [](CFFTProc& p) { p.m_nWidth = 8; p.m_nHeight = 4; BuildLowPass(p, false, 0); }},
+    };
+    for (const Case& c : cases) {
+        TestProc proc;
+        ASSERT_TRUE(Open(proc, ColorBitmap(16, 8)));
+        FFTSTEP* pRedo = nullptr;
+        // A second step to redo, reached back by an undo.
+        ASSERT_TRUE(proc.EraseDiscRed(1, 1, 0));
+        ASSERT_TRUE(proc.CreateFinalImage());
+        pRedo = proc.m_vSteps[1];
+        proc.m_nCurrentStep = 0;
+        c.spoil(proc);
+        EXPECT_FALSE(proc.ApplyFilter(true, true, true)) << c.name;
+        EXPECT_EQ(proc.m_pWorkStep, nullptr) << c.name;
+        ASSERT_EQ(proc.m_vSteps.size(), 2u) << c.name << ": the redo step was dropped";
+        EXPECT_EQ(proc.m_vSteps[1], pRedo);
+    }
+}
+
+TEST(CFFTProcTest, FilterDropsTheRedoSteps)
+{
+    TestProc proc;
+    ASSERT_TRUE(Open(proc, GrayBitmap(8, 8)));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(proc.EraseDiscGray(1, 1, 0));
+        ASSERT_TRUE(proc.CreateFinalImage());
+    }
+    proc.m_nCurrentStep = 1;
+    BuildLowPass(proc, false, 0);
+    ASSERT_TRUE(proc.ApplyFilter(true, true, true));
+    EXPECT_EQ(proc.m_vSteps.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Brush and region
+
+/// A gray 8 x 8 working step whose spectrum values are all 1 + 1i.
+void OnesStep(TestProc& proc)
+{
+    ASSERT_TRUE(Open(proc, GrayBitmap(8, 8)));
+    ASSERT_TRUE(proc.PrepareWorkStep());
+    for (std::size_t i = 0; i < 64; ++i)
+        proc.m_pWorkStep->pReGray[i] = proc.m_pWorkStep->pImGray[i] = 1.0;
+}
+
+std::string ZeroMap(const FFTSTEP* pStep)
+{
+    std::string map;
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 8; ++x)
+            map += pStep->pReGray[y * 8 + x] == 0.0 && pStep->pImGray[y * 8 + x] == 0.0 ? '#' : '.';
+        map += '\n';
+    }
+    return map;
+}
+
+TEST(CFFTProcTest, BrushErasesTheTruncatedDisc)
+{
+    struct Case
+    {
+        std::size_t x, y, r;
+        const char* map;
+    };
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    const Case cases[] = {
+        {0, 0, 0, "#.......\n........\n........\n........\n........\n........\n........\n........\n"},
+        {0, 0, 1, "##......\n##......\n........\n........\n........\n........\n........\n........\n"},
+        {0, 0, 2, "###.....\n###.....\n###.....\n........\n........\n........\n........\n........\n"},
+        {7, 7, 1, "........\n........\n........\n........\n........\n........\n......##\n......##\n"},
+        {4, 3, 2, "........\n..#####.\n..#####.\n..#####.\n..#####.\n..#####.\n........\n........\n"},
+        {4, 3, 3, "..#####.\n.#######\n.#######\n.#######\n.#######\n.#######\n..#####.\n........\n"},
+        // Far outside, and radii that would wrap in unsigned arithmetic.
+        {kMax, kMax, 2, "........\n........\n........\n........\n........\n........\n........\n........\n"},
+        {9, 0, 2, ".......#\n.......#\n.......#\n........\n........\n........\n........\n........\n"},
+        {0, 0, kMax, "########\n########\n########\n########\n########\n########\n########\n########\n"},
+    };
+    for (const Case& c : cases) {
+        TestProc proc;
+        OnesStep(proc);
+        ASSERT_TRUE(proc.EraseDiscGray(c.x, c.y, c.r));
+        EXPECT_EQ(ZeroMap(proc.m_pWorkStep), c.map) << c.x << ", " << c.y << " r " << c.r;
+        EXPECT_EQ(proc.m_nRefreshes, 1);
+        EXPECT_FALSE(proc.m_bErased);
+    }
+}
+
+TEST(CFFTProcTest, ChannelEditsTouchOnlyTheirChannel)
+{
+    MCRegion region;
+    region.Reset(16, 8);
+    RECT rc{2, 1, 6, 4};
+    region.SetRectangle(&rc);
+    struct Case
+    {
+        const char* name;
+        bool (*edit)(CFFTProc&, const MCRegion&);
+        int channel; // -1: nothing changes
+    };
+    const Case cases[] = {
+        {"brush green", [](CFFTProc& p, const MCRegion&) { return p.EraseDiscGreen(3, 3, 1); }, 1},
+        {"brush gray on colour", [](CFFTProc& p, const MCRegion&) { return p.EraseDiscGray(3, 3, 1); }, -1},
+        {"region blue", [](CFFTProc& p, const MCRegion& r) { return p.ClearRegionBlue(&r); }, 2},
+        {"region gray on colour", [](CFFTProc& p, const MCRegion& r) { return p.ClearRegionGray(&r); }, -1},
+    };
+    for (const Case& c : cases) {
+        TestProc proc;
+        ASSERT_TRUE(Open(proc, ColorBitmap(16, 8)));
+        const PlaneSet before = Planes(proc.m_vSteps[0], 128);
+        ASSERT_TRUE(c.edit(proc, region)) << c.name;
+        ASSERT_TRUE(proc.m_pWorkStep) << c.name;
+        const PlaneSet after = Planes(proc.m_pWorkStep, 128);
+        for (int ch = 0; ch < 3; ++ch) {
+            if (ch == c.channel)
+                EXPECT_NE(after.re[ch], before.re[ch]) << c.name;
+            else
+                EXPECT_EQ(after.re[ch], before.re[ch]) << c.name << ": channel " << ch;
+        }
+        EXPECT_EQ(proc.m_nRefreshes, 1) << c.name;
+    }
+}
+
+TEST(CFFTProcTest, RegionClearsOnlyItsPoints)
+{
+    struct Case
+    {
+        const char* name;
+        void (*make)(MCRegion&);
+        const char* map;
+    };
+    const Case cases[] = {
+        {"rectangle", [](MCRegion& r) { r.Reset(8, 8); RECT rc{1, 2, 4, 4}; r.SetRectangle(&rc); },
+         "........\n........\n.####...\n.####...\n.####...\n........\n........\n........\n"},
+        {"smaller mask", [](MCRegion& r) { r.Reset(3, 2); RECT rc{0, 0, 3, 2}; r.SetRectangle(&rc); },
+         "###.....\n###.....\n........\n........\n........\n........\n........\n........\n"},
+    };
+    for (const Case& c : cases) {
+        TestProc proc;
+        OnesStep(proc);
+        MCRegion region;
+        c.make(region);
+        ASSERT_TRUE(proc.ClearRegionGray(&region));
+        EXPECT_EQ(ZeroMap(proc.m_pWorkStep), c.map) << c.name;
+        EXPECT_EQ(proc.m_nRefreshes, 1);
+    }
+}
+
+TEST(CFFTProcTest, EmptyRegionClearsNothing)
+{
+    TestProc proc;
+    ASSERT_TRUE(Open(proc, GrayBitmap(8, 8)));
+    MCRegion fresh;          // never drawn: no mask
+    MCRegion reset;          // emptied at the spectrum's size: no mask, area 0 = 0 x 0 before
+    reset.Reset(8, 8);
+    MCRegion flat;           // an ellipse without half-width: an all-zero mask, no border
+    flat.Reset(8, 8);
+    flat.SetEllipse(4, 4, 0, 0);
+    MCRegion zeroSize;
+    zeroSize.Reset(0, 0);
+    const MCRegion* const regions[] = {nullptr, &fresh, &reset, &flat, &zeroSize};
+    for (const MCRegion* pRegion : regions) {
+        EXPECT_TRUE(proc.ClearRegionGray(pRegion));
+        EXPECT_TRUE(proc.ClearRegionRed(pRegion));
+    }
+    EXPECT_EQ(proc.m_pWorkStep, nullptr);
+    EXPECT_EQ(proc.m_nRefreshes, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Create Final Image
+
+TEST(CFFTProcTest, IdentityRoundTripGivesTheSamples)
+{
+    struct Case
+    {
+        const char* name;
+        int bits; // 0: a bitmap
+        bool bSigned;
+        int lo, hi;
+        bool bColor;
+    };
+    const Case cases[] = {
+        {"8-bit frame", 8, false, 0, 255, false},
+        {"16-bit signed frame", 16, true, -1024, 3071, false},
+        {"16-bit unsigned frame", 16, false, 0, 65535, false},
+        {"RGB bitmap", 0, false, 0, 0, true},
+        {"gray bitmap", 0, false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProc proc;
+        std::unique_ptr<MCImage> frame;
+        if (c.bits)
+            frame = Frame(24, 12, static_cast<BYTE>(c.bits), c.bSigned, c.lo, c.hi);
+        ASSERT_TRUE(Open(proc, c.bColor ? ColorBitmap(24, 12) : GrayBitmap(24, 12), frame.get()));
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        FFTSTEP* const pStep = proc.m_pWorkStep;
+        const std::unique_ptr<MCImage> image(pStep->pFFTImage ? new MCImage(*pStep->pFFTImage) : nullptr);
+        const QImage bitmap = pStep->pFFTBitmap->copy();
+        ASSERT_TRUE(proc.CreateFinalImage());
+        EXPECT_EQ(proc.m_pWorkStep, nullptr);
+        ASSERT_EQ(proc.m_vSteps.size(), 2u);
+        EXPECT_EQ(proc.m_vSteps[1], pStep);
+        EXPECT_EQ(proc.m_nCurrentStep, 1u);
+        EXPECT_EQ(proc.m_nRefreshes, 1);
+        ASSERT_TRUE(pStep->pResultBitmap);
+        EXPECT_EQ(pStep->pResultBitmap->size(), QSize(24, 12));
+        if (image) {
+            ASSERT_EQ(Samples(*pStep->pFFTImage), Samples(*image));
+            for (std::size_t i = 0; i < Samples(*image); ++i)
+                ASSERT_NEAR(SampleAt(*pStep->pFFTImage, i), SampleAt(*image, i), 1) << "sample " << i;
+        } else {
+            ASSERT_EQ(pStep->pFFTBitmap->format(), bitmap.format());
+            for (int y = 0; y < bitmap.height(); ++y)
+                for (int x = 0; x < bitmap.width() * (c.bColor ? 4 : 1); ++x) {
+                    if (c.bColor && x % 4 == 3)
+                        continue;
+                    ASSERT_NEAR(pStep->pFFTBitmap->constScanLine(y)[x], bitmap.constScanLine(y)[x], 1)
+                        << "byte " << x << " of row " << y;
+                }
+        }
+    }
+}
+
+TEST(CFFTProcTest, FinalSamplesStayInsideTheFrameRange)
+{
+    // A high-pass filter takes the mean away, which drives many samples below the range.
+    std::unique_ptr<MCImage> frame = Frame(32, 32, 16, true, -1024, 3071);
+    TestProc proc;
+    ASSERT_TRUE(Open(proc, QImage(), frame.get()));
+    proc.m_pMask2D = static_cast<double*>(std::malloc(32 * 32 * sizeof(double)));
+    BuildFFTFilter2D(proc.m_pMask2D, 32, 32, FILTER_HIGH_PASS, 6, 10, 0);
+    ASSERT_TRUE(proc.ApplyFilter(true, true, true));
+    ASSERT_TRUE(proc.CreateFinalImage());
+    const MCImage& result = *proc.m_vSteps[1]->pFFTImage;
+    int lo = 1 << 20, hi = -(1 << 20);
+    for (std::size_t i = 0; i < Samples(result); ++i) {
+        lo = std::min(lo, SampleAt(result, i));
+        hi = std::max(hi, SampleAt(result, i));
+    }
+    EXPECT_EQ(lo, -1024);
+    EXPECT_LE(hi, 3071);
+}
+
+TEST(CFFTProcTest, BatchFormInvertsInPlaceAndKeepsItsResultImage)
+{
+    {
+        std::unique_ptr<MCImage> frame = Frame(16, 8, 8, false);
+        TestProc proc(FFTProcForm::Batch);
+        proc.m_pImage = frame.get();
+        proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        double* const pRe = proc.m_pWorkStep->pReGray;
+        ASSERT_TRUE(proc.CreateFinalImage());
+        ASSERT_EQ(proc.m_vSteps.size(), 1u);
+        EXPECT_EQ(proc.m_nCurrentStep, 0u);
+        FFTSTEP* const pStep = proc.m_vSteps[0];
+        EXPECT_EQ(pStep->pResultBitmap, nullptr);
+        EXPECT_EQ(pStep->pSpectrumGray, nullptr);
+        // The gray planes hold the image now, and the frame copy its samples.
+        EXPECT_EQ(pStep->pReGray, pRe);
+        for (std::size_t i = 0; i < 128; ++i) {
+            ASSERT_NEAR(pRe[i], SampleAt(*frame, i), 1e-6) << i;
+            ASSERT_EQ(SampleAt(*pStep->pFFTImage, i), SampleAt(*frame, i)) << i;
+        }
+    }
+    {
+        // An image loaded from a file keeps the clone of itself as its result.
+        const QImage source = ColorBitmap(16, 8);
+        TestProc proc(FFTProcForm::Batch);
+        proc.m_pBitmap = new QImage(source);
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        QImage* const pResult = new QImage(source);
+        proc.m_pWorkStep->pResultBitmap = pResult;
+        ASSERT_TRUE(proc.CreateFinalImage());
+        FFTSTEP* const pStep = proc.m_vSteps[0];
+        EXPECT_EQ(pStep->pResultBitmap, pResult);
+        EXPECT_FALSE(pStep->pSpectrumRed || pStep->pSpectrumGreen || pStep->pSpectrumBlue);
+        const QImage result = pStep->pFFTBitmap->convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(result.pixel(x, y), source.pixel(x, y)) << x << ", " << y;
+    }
+}
+
+TEST(CFFTProcTest, FailedFinalImageKeepsTheState)
+{
+    TestProc proc;
+    ASSERT_TRUE(Open(proc, GrayBitmap(8, 8)));
+    ASSERT_TRUE(proc.EraseDiscGray(1, 1, 0));
+    ASSERT_TRUE(proc.CreateFinalImage());
+    proc.m_nCurrentStep = 0;
+    ASSERT_TRUE(proc.EraseDiscGray(2, 2, 0));
+    FFTSTEP* const pStep = proc.m_pWorkStep;
+    QImage* const pBitmap = pStep->pFFTBitmap;
+    // A one-byte bitmap became something the gray rows cannot be written into.
+    *pBitmap = pBitmap->convertToFormat(QImage::Format_RGB32);
+    EXPECT_FALSE(proc.CreateFinalImage());
+    EXPECT_EQ(proc.m_pWorkStep, pStep);
+    EXPECT_EQ(pStep->pFFTBitmap, pBitmap);
+    EXPECT_EQ(proc.m_vSteps.size(), 2u); // the redo step is still there
+    EXPECT_EQ(proc.m_nRefreshes, 3);     // the two brush strokes and the first final image
+}
+
+struct RowCase
+{
+    double v;
+    int lo, hi;
+    int expected;
+};
+
+TEST(FinalImageRowsTest, RoundsTowardZeroAndClamps)
+{
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const RowCase cases[] = {
+        {-0.7, -1024, 3071, 0},   {-1.6, -1024, 3071, -1},  {2.5, -1024, 3071, 3},
+        {3070.6, -1024, 3071, 3071}, {1e300, -1024, 3071, 3071}, {-1e300, -1024, 3071, -1024},
+        {kNaN, -1024, 3071, -1024}, {kInf, -1024, 3071, -1024}, {-kInf, -1024, 3071, -1024},
+        {255.49, 0, 255, 255},    {255.5, 0, 255, 255},     {-0.5, 0, 255, 0},
+        {70000.0, 0, 65535, 65535}, {100.0, 200, 50, 50}, // a range upside down ends at hi
+    };
+    for (const RowCase& c : cases)
+        EXPECT_EQ(FinalSample(c.v, c.lo, c.hi), c.expected) << c.v << " in " << c.lo << " .. " << c.hi;
+
+    const double row[] = {-1.6, 40000.2, kNaN, 12.5};
+    BYTE signedRow[8], unsignedRow[8], grayRow[4];
+    FinalImageRow16Signed(row, signedRow, 4, -1024, 3071);
+    FinalImageRow16Unsigned(row, unsignedRow, 4, 10, 65535);
+    FinalImageRowGray(row, grayRow, 4);
+    std::int16_t s[4];
+    std::uint16_t u[4];
+    std::memcpy(s, signedRow, 8);
+    std::memcpy(u, unsignedRow, 8);
+    EXPECT_EQ(std::vector<int>(s, s + 4), (std::vector<int>{-1, 3071, -1024, 13}));
+    EXPECT_EQ(std::vector<int>(u, u + 4), (std::vector<int>{10, 40000, 10, 13}));
+    EXPECT_EQ(std::vector<int>(grayRow, grayRow + 4), (std::vector<int>{0, 255, 0, 13}));
+
+    const double red[] = {300.0, 1.4}, green[] = {-3.0, 2.6}, blue[] = {kNaN, 128.0};
+    BYTE pixels[8] = {9, 9, 9, 0x77, 9, 9, 9, 0x66};
+    FinalImageRowColor(red, green, blue, pixels, 2);
+    EXPECT_EQ(std::vector<int>(pixels, pixels + 8), (std::vector<int>{0, 0, 255, 0x77, 128, 3, 1, 0x66}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// History
+
+TEST(CFFTProcTest, HistoryBookkeeping)
+{
+    struct Case
+    {
+        std::size_t steps;
+        std::size_t current;
+        std::size_t left; // after DropRedoSteps
+    };
+    for (const Case c : {Case{3, 0, 1}, Case{3, 1, 2}, Case{3, 2, 3}, Case{0, 0, 0}, Case{1, 0, 1}}) {
+        TestProc proc;
+        for (std::size_t i = 0; i < c.steps; ++i)
+            proc.m_vSteps.push_back(new FFTSTEP);
+        proc.m_nCurrentStep = c.current;
+        proc.DropRedoSteps();
+        EXPECT_EQ(proc.m_vSteps.size(), c.left) << c.steps << " steps at " << c.current;
+        EXPECT_EQ(proc.m_nCurrentStep, c.current);
+    }
+
+    // After an undo, the next final image replaces what redo could have reached.
+    TestProc proc;
+    ASSERT_TRUE(Open(proc, GrayBitmap(8, 8)));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(proc.EraseDiscGray(1, 1, 0));
+        ASSERT_TRUE(proc.CreateFinalImage());
+    }
+    ASSERT_EQ(proc.m_vSteps.size(), 3u);
+    EXPECT_EQ(proc.m_nCurrentStep, 2u);
+    proc.m_nCurrentStep = 0; // two undo steps
+    proc.FreeWorkStep();
+    ASSERT_TRUE(proc.EraseDiscGray(2, 2, 0));
+    FFTSTEP* const pStep = proc.m_pWorkStep;
+    ASSERT_TRUE(proc.CreateFinalImage());
+    ASSERT_EQ(proc.m_vSteps.size(), 2u);
+    EXPECT_EQ(proc.m_vSteps[1], pStep);
+    EXPECT_EQ(proc.m_nCurrentStep, 1u);
+
+    // Without a working step, Create Final Image still drops the redo steps.
+    proc.m_nCurrentStep = 0;
+    EXPECT_FALSE(proc.CreateFinalImage());
+    EXPECT_EQ(proc.m_vSteps.size(), 1u);
+}
+
+TEST(CFFTProcTest, FreeAllEmptiesTheStateButKeepsTheFilterSettings)
+{
+    TestProc proc;
+    ASSERT_TRUE(Open(proc, ColorBitmap(8, 8)));
+    BuildLowPass(proc, true, FILTER_COLUMNS);
+    proc.m_nDegree = 4;
+    proc.m_nCutOff = 10;
+    proc.m_nLowCutOff = 20;
+    proc.m_nHighCutOff = 30;
+    ASSERT_TRUE(proc.ApplyFilter(true, false, true));
+    proc.FreeAll();
+    EXPECT_EQ(proc.m_pBitmap, nullptr);
+    EXPECT_EQ(proc.m_pImage, nullptr);
+    EXPECT_TRUE(proc.m_vSteps.empty());
+    EXPECT_EQ(proc.m_nCurrentStep, 0u);
+    EXPECT_EQ(proc.m_pWorkStep, nullptr);
+    EXPECT_FALSE(proc.m_pMask2D || proc.m_pRowMask || proc.m_pColumnMask);
+    EXPECT_EQ(proc.m_nWidth, 0u);
+    EXPECT_EQ(proc.m_nHeight, 0u);
+    EXPECT_TRUE(proc.m_b1DFilter);
+    EXPECT_EQ(proc.m_nRowsColumns, FILTER_COLUMNS);
+    EXPECT_EQ(proc.m_nDegree, 4);
+    EXPECT_EQ(proc.m_nCutOff, 10);
+    EXPECT_EQ(proc.m_nLowCutOff, 20);
+    EXPECT_EQ(proc.m_nHighCutOff, 30);
+}
+
+TEST(CFFTProcTest, StartsEmptyWithTheDefaultSettings)
+{
+    TestProc proc;
+    EXPECT_EQ(proc.m_nRowsColumns, FILTER_ROWS_AND_COLUMNS);
+    EXPECT_FALSE(proc.m_b1DFilter);
+    EXPECT_EQ(proc.m_nDegree, 2);
+    EXPECT_EQ(proc.m_nCutOff, 25);
+    EXPECT_EQ(proc.m_nLowCutOff, 33);
+    EXPECT_EQ(proc.m_nHighCutOff, 66);
+    EXPECT_TRUE(proc.m_bSpectrumPictures);
+    EXPECT_FALSE(proc.m_bInPlaceInverse);
+}
+
+} // namespace

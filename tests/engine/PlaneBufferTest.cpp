@@ -1,0 +1,65 @@
+#include "engine/PlaneBuffer.h"
+
+#include "pixel/MCImage.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+TEST(PlaneBufferTest, PoolHandsBackPlanesOfTheSameSizeOnly)
+{
+    CPlanePool pool;
+    double* const a = pool.Take(64);
+    double* const b = pool.Take(64);
+    ASSERT_TRUE(a && b);
+    a[63] = b[63] = 1.0; // room for every value
+    pool.Give(a, 64);
+    pool.Give(b, 64);
+    EXPECT_EQ(pool.Take(64), b);
+    double* const c = pool.Take(32); // another size: a new plane, the kept one stays
+    ASSERT_TRUE(c);
+    EXPECT_NE(c, a);
+    pool.Give(c, 32); // replaces the kept plane of the other size (freed, as ASan checks)
+    EXPECT_EQ(pool.Take(32), c);
+    std::free(b);
+    std::free(c);
+    pool.Give(nullptr, 8);
+}
+
+TEST(PlaneBufferTest, ImageCopyKeepsBlockAndColourMap)
+{
+    const BYTE samples[6] = {1, 2, 3, 4, 5, 6};
+    MCImage image(samples, 3, 2, 8, 0, 0, 0, 128, 256);
+    image.m_nColorMap = -1;
+    const std::unique_ptr<MCImage> copy(CopyImage(&image));
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(copy->m_nSize, image.m_nSize);
+    EXPECT_NE(copy->m_pData, image.m_pData);
+    EXPECT_EQ(std::memcmp(copy->m_pData, image.m_pData, image.m_nSize), 0);
+    EXPECT_EQ(copy->m_nColorMap, -1);
+
+    MCImage empty(nullptr, 0, 0, BYTE{0}, BYTE{0}, 0, 0, 0, 0);
+    EXPECT_EQ(CopyImage(&empty), nullptr);
+    EXPECT_EQ(CopyImage(nullptr), nullptr);
+}
+
+TEST(PlaneBufferTest, NewBitmapHasPaddedRowsAndSurvivesItsCopies)
+{
+    QImage copy;
+    {
+        QImage image = NewBitmap(3, 2, QImage::Format_Indexed8);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.bytesPerLine(), 4);
+        image.fill(7);
+        copy = image;
+    }
+    EXPECT_EQ(copy.pixelIndex(2, 1), 7);
+    EXPECT_TRUE(NewBitmap(0, 5, QImage::Format_RGB32).isNull());
+}
+
+} // namespace
