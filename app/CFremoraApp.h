@@ -36,6 +36,12 @@ public:
     /// Runs the About box through the desktop.
     void OnAppAbout();
     void OnFileOpen();
+    /// Runs the DICOM printer set-up.
+    void OnDicomPrinterSetup();
+    /// Prints the current image on the DICOM printer chosen in the DICOM print dialog, as a new
+    /// Secondary Capture image; "The images couldn't be printed" when the print fails. Does
+    /// nothing while another DICOM print runs.
+    void OnFileDicomPrint();
 
     QSettings& Settings() { return *m_pSettings; }
     CCommandRouter* Router() const { return m_pRouter; }
@@ -58,6 +64,10 @@ private:
     std::unique_ptr<CFremoraDoc> m_pDoc;
     CMainFrame* m_pMainFrame = nullptr;
 };
+
+/// Whether a DICOM print runs now: DICOM Print and Printer Setup are disabled and the main
+/// window does not close meanwhile.
+bool IsDicomPrintRunning();
 
 /// The application object; null before it is made.
 extern CFremoraApp* g_pApp;
