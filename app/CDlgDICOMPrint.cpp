@@ -81,6 +81,8 @@ CDlgDICOMPrint::CDlgDICOMPrint(QWidget* pParent)
     pCopies->addWidget(&m_ctlCopies);
     pCopies->addWidget(&m_ctlCopiesSpin);
     m_ctlCopies.setMaximumWidth(60);
+    // The arrows hold no size of their own: they take the height of the box they step.
+    m_ctlCopiesSpin.setFixedSize(16, m_ctlCopies.sizeHint().height());
     pCopies->addStretch();
     auto* pOther = new QGroupBox(QStringLiteral("Other Options"), this);
     auto* pOtherLayout = new QFormLayout(pOther);
