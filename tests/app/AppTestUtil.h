@@ -20,13 +20,10 @@
 #include <functional>
 #include <memory>
 
+/// The test program's QApplication (AppTestMain.cpp) exists.
 inline void EnsureApplication()
 {
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv); // lives until the process ends
+    ASSERT_NE(QApplication::instance(), nullptr);
 }
 
 /// Answers what a person would: file names and dialog results from queues, everything shown or

@@ -390,8 +390,8 @@ TEST_F(AppTest, CopyAndPrintImageAreRgbAndUpright)
     // What printing gets is R, G, B at the image's size too.
     std::unique_ptr<MCImage> pPrinted(CreateCurrentImage());
     ASSERT_NE(pPrinted, nullptr);
-    EXPECT_EQ(pPrinted->Header()->nWidth, 20u);
-    EXPECT_EQ(pPrinted->Header()->nBitsPerPixel, 24);
+    EXPECT_EQ(+pPrinted->Header()->nWidth, 20u);
+    EXPECT_EQ(+pPrinted->Header()->nBitsPerPixel, 24);
 
     // A failing clipboard says so.
     m_desktop.m_bClipboardWorks = false;
@@ -410,7 +410,7 @@ TEST_F(AppTest, SampleImageOpensAsAGrayFrame)
     ASSERT_TRUE(WriteSampleImage(Path("sample.dcm")));
     CFremoraApp& app = Start({Path("sample.dcm")});
     ASSERT_NE(app.Document()->m_pImage, nullptr);
-    EXPECT_EQ(app.Document()->m_pImage->Header()->nBitsPerPixel, 16);
+    EXPECT_EQ(+app.Document()->m_pImage->Header()->nBitsPerPixel, 16);
     EXPECT_EQ(app.Document()->m_nWidth, 256u);
     EXPECT_FALSE(app.Document()->m_vSteps[0]->bColor);
 }
@@ -421,8 +421,8 @@ TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
     CFremoraDoc& doc = *app.Document();
     const QImage before = *doc.m_vSteps[0]->pResultBitmap;
     doc.SetWindowLevel(-1000, 10); // almost everything above the window: white
-    EXPECT_EQ(doc.m_pImage->Header()->nWindowCenter, -1000);
-    EXPECT_EQ(doc.m_vSteps[0]->pFFTImage->Header()->nWindowWidth, 10);
+    EXPECT_EQ(+doc.m_pImage->Header()->nWindowCenter, -1000);
+    EXPECT_EQ(+doc.m_vSteps[0]->pFFTImage->Header()->nWindowWidth, 10);
     EXPECT_NE(*doc.m_vSteps[0]->pResultBitmap, before);
     EXPECT_EQ(doc.m_vSteps[0]->pResultBitmap->size(), QSize(16, 8));
     EXPECT_EQ(qGray(doc.m_pBitmap->pixel(15, 7)), 255);
@@ -433,5 +433,5 @@ TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
     const int centre = app8.Document()->m_pImage->Header()->nWindowCenter;
     app8.Document()->SetWindowLevel(10, 20);
     EXPECT_EQ(*app8.Document()->m_pBitmap, before8);
-    EXPECT_EQ(app8.Document()->m_pImage->Header()->nWindowCenter, centre);
+    EXPECT_EQ(+app8.Document()->m_pImage->Header()->nWindowCenter, centre);
 }
