@@ -33,7 +33,7 @@ enum class DimseStatusKind
     Failure, ///< anything else: logged, the session cleans up and fails
 };
 DimseStatusKind ClassifyDimseStatus(WORD nStatus);
-/// The meaning of a status for the log ("Invalid attribute value"); "Unknown status" for a
+/// The meaning of a status for the log ("Invalid Attribute Value"); "Unknown status" for a
 /// code this client does not know.
 QString DimseStatusMeaning(WORD nStatus);
 

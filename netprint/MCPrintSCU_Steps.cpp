@@ -147,7 +147,7 @@ const StatusText kStatusTexts[] = {
     {0x0000, "Success"},
     {0x0001, "Requested optional attributes are not supported"},
     {0x0105, "No such attribute"},
-    {0x0106, "Invalid attribute value"},
+    {0x0106, "Invalid Attribute Value"},
     {0x0107, "Attribute list error"},
     {0x0110, "Processing failure"},
     {0x0111, "Duplicate SOP instance"},

@@ -280,7 +280,7 @@ TEST_F(PrintServerTest, DeletesWhatItCreatedWhenAnRgbImageIsRefused)
     EXPECT_EQ(LogFiles(), QStringList{logName});
     const std::string log = OnlyLog();
     ExpectLogInOrder(log, {"    - N-SET-RSP was received", "          0000\t 0900\t US\t 2\t 106H\r\n",
-                           "# Error 0x0106: Invalid attribute value\r\n",
+                           "# Error 0x0106: Invalid Attribute Value\r\n",
                            "          0000\t 0003\t UI\t 22\t 1.2.840.10008.5.1.1.2\r\n", "    - N-DELETE-RSP was received",
                            "          0000\t 0003\t UI\t 22\t 1.2.840.10008.5.1.1.1\r\n", "    - N-DELETE-RSP was received",
                            "    - A-RELEASE-AC was received from AE Title \"TESTPRN\"\r\n"});

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -27,6 +28,7 @@ struct Step
     WORD status = 0x0000;
     int boxes = 2;             ///< FilmBox: image boxes listed
     bool bDataSet = true;      ///< NGet: whether the response carries a data set
+    bool bNamed = true;        ///< FilmSession, FilmBox: whether the response names the new object
 };
 
 std::string Uid(std::string text)
@@ -101,11 +103,13 @@ Bytes Response(const Step& step, WORD id)
         Element(b, 0x2110, 0x0010, Cs("NORMAL"));
         return Concat(CommandPdu(0x8110, id, step.status, true), DataPdu(b.Bytes()));
     }
-    case Rq::FilmSession: return CommandPdu(0x8140, id, step.status, false, Failed(step.status) ? "" : "1.2.3.100");
+    case Rq::FilmSession:
+        return CommandPdu(0x8140, id, step.status, false, Failed(step.status) || !step.bNamed ? "" : "1.2.3.100");
     case Rq::FilmBox:
         if (Failed(step.status))
             return CommandPdu(0x8140, id, step.status, false);
-        return Concat(CommandPdu(0x8140, id, step.status, true, "1.2.3.200"), DataPdu(FilmBoxDataSet(step.boxes)));
+        return Concat(CommandPdu(0x8140, id, step.status, true, step.bNamed ? "1.2.3.200" : ""),
+                      DataPdu(FilmBoxDataSet(step.boxes)));
     case Rq::NSet: return CommandPdu(0x8120, id, step.status, false);
     case Rq::NAction: return CommandPdu(0x8130, id, step.status, false);
     case Rq::DeleteBox:
@@ -294,10 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "# Error 0x0213: Resource limitation\r\n"},
         StatusCase{"FilmBoxRefused",
                    {kAssociate, kNGet, kSession, {Rq::FilmBox, 0x0106}, kDeleteSession, kRelease}, false,
-                   "# Error 0x0106: Invalid attribute value\r\n"},
+                   "# Error 0x0106: Invalid Attribute Value\r\n"},
         StatusCase{"ImageBoxRefused",
                    {kAssociate, kNGet, kSession, kBox, {Rq::NSet, 0x0106}, kDeleteBox, kDeleteSession, kRelease},
-                   false, "# Error 0x0106: Invalid attribute value\r\n"},
+                   false, "# Error 0x0106: Invalid Attribute Value\r\n"},
         StatusCase{"PrintRefused",
                    {kAssociate, kNGet, kSession, kBox, kSet, {Rq::NAction, 0xC602}, kDeleteBox, kDeleteSession,
                     kRelease},
@@ -318,6 +322,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {kAssociate, {Rq::NGet, 0x0000, 2, false}, kSession, kBox, kSet, kAction, kDeleteBox,
                     kDeleteSession, kRelease},
                    true, "    - N-GET-RSP was received"},
+        StatusCase{"FilmSessionUnnamed", {kAssociate, kNGet, {Rq::FilmSession, 0, 2, true, false}, kRelease}, false,
+                   "# The printer named no film session\r\n"},
+        StatusCase{"FilmBoxUnnamed",
+                   {kAssociate, kNGet, kSession, {Rq::FilmBox, 0, 2, true, false}, kDeleteSession, kRelease}, false,
+                   "# The printer named no film box\r\n"},
         StatusCase{"FilmBoxWithoutImageBoxes",
                    {kAssociate, kNGet, kSession, {Rq::FilmBox, 0, 0}, kDeleteBox, kDeleteSession, kRelease}, false,
                    "# The printer listed 0 image boxes, expected 2\r\n"},
@@ -487,26 +496,25 @@ TEST_F(PrintSessionTest, GivesUpOnAPrintActionNeverAnswered)
     NetEnvironment().limits.printActionPump = 1s;
     int pumped = 0;
     NetEnvironment().pumpMessages = [&] { ++pumped; };
+    const int threads = ThreadCount();
     const std::vector<Step> steps = OneFilm();
-    ScriptedPeer peer;
-    Play(peer, steps, Responses(steps, NextID()), 5); // reads the N-ACTION request, then stays silent
-    const int threads = [&] {
-        peer.Start();
-        return ThreadCount();
-    }();
+    auto peer = std::make_unique<ScriptedPeer>();
+    Play(*peer, steps, Responses(steps, NextID()), 5); // reads the N-ACTION request, then stays silent
+    ASSERT_NE(peer->Start(), 0);
     std::vector<CDicomFile*> images = Pointers(m_images);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images,
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer->Port(), images,
                              MCNGetPrintData()));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 1s);
     EXPECT_LT(elapsed, 5s);
-    EXPECT_EQ(ThreadCount(), threads); // the worker was joined
     EXPECT_GT(pumped, 10);
-    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_TRUE(peer->WaitDone(5s));
     std::vector<int> expected = Types(steps, 6);
     expected.push_back(7); // the association is aborted, neither released nor cleaned up
-    EXPECT_EQ(peer.ReceivedTypes(), expected);
+    EXPECT_EQ(peer->ReceivedTypes(), expected);
+    peer.reset();
+    EXPECT_EQ(ThreadCount(), threads); // the worker was joined
     const std::string log = LogWithResult("Failed");
     EXPECT_NE(log.find("# No N-ACTION-RSP within 1 s\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("N-DELETE-RQ"), std::string::npos);
