@@ -181,7 +181,14 @@ void CFremoraApp::RegisterCommands()
     const auto updatePrint = [](CCmdUI& ui) { ui.Enable(g_pDoc && g_pDoc->m_pBitmap && g_pDoc->m_pImage); };
     OnUpdate(kFilePrint, updatePrint);
     OnCommand(kFilePrint, [this] { OnFilePrint(); });
-    OnUpdate(kFileDicomPrint, updatePrint);
+    OnUpdate(kFileDicomPrint, [updatePrint](CCmdUI& ui) {
+        updatePrint(ui);
+        if (IsDicomPrintRunning())
+            ui.Enable(false);
+    });
+    OnCommand(kFileDicomPrint, [this] { OnFileDicomPrint(); });
+    OnCommand(kDicomPrinterSetup, [this] { OnDicomPrinterSetup(); });
+    OnUpdate(kDicomPrinterSetup, [](CCmdUI& ui) { ui.Enable(!IsDicomPrintRunning()); });
 
     OnCommand(kHelpManual, [] { Desktop().OpenUrl(QUrl::fromLocalFile(ManualPath())); });
     OnCommand(kHelpContactAuthor, [] { Desktop().OpenUrl(QUrl(QStringLiteral("mailto:%1").arg(g_strMakerMail))); });

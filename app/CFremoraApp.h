@@ -39,6 +39,12 @@ public:
     void OnFileOpen();
     /// Prints the current image of a DICOM source on the current printer.
     void OnFilePrint();
+    /// Runs the DICOM printer set-up.
+    void OnDicomPrinterSetup();
+    /// Prints the current image on the DICOM printer chosen in the DICOM print dialog, as a new
+    /// Secondary Capture image; "The images couldn't be printed" when the print fails. Does
+    /// nothing while another DICOM print runs.
+    void OnFileDicomPrint();
 
     QSettings& Settings() { return *m_pSettings; }
     CCommandRouter* Router() const { return m_pRouter; }
@@ -62,6 +68,10 @@ private:
     CMainFrame* m_pMainFrame = nullptr;
     std::unique_ptr<QPrinter> m_pPrinter; ///< the current printer, kept from one print to the next
 };
+
+/// Whether a DICOM print runs now: DICOM Print and Printer Setup are disabled and the main
+/// window does not close meanwhile.
+bool IsDicomPrintRunning();
 
 /// The application object; null before it is made.
 extern CFremoraApp* g_pApp;

@@ -348,6 +348,12 @@ void CMainFrame::dropEvent(QDropEvent* pEvent)
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent)
 {
+    // A DICOM print waits for its printer on this thread; the window it borrows stays.
+    if (IsDicomPrintRunning())
+    {
+        pEvent->ignore();
+        return;
+    }
     // The bars' state, restored at the next start.
     if (g_pApp)
         g_pApp->Settings().setValue(QStringLiteral("Workspace/BarState"), saveState());

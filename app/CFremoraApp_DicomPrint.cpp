@@ -1,0 +1,99 @@
+// The DICOM printing commands of the application: printer set-up and DICOM Print.
+#include "app/CFremoraApp.h"
+
+#include "app/AppTexts.h"
+#include "app/CDesktop.h"
+#include "app/CDlgDICOMPrint.h"
+#include "app/CDlgDICOMPrinterSetup.h"
+#include "app/CFremoraDoc.h"
+#include "app/CMainFrame.h"
+#include "dicom/CDicom.h"
+#include "netprint/MCNetEnvironment.h"
+#include "netprint/MCPrintSCU.h"
+#include "pixel/CDicomFile.h"
+#include "pixel/MCImage.h"
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+bool g_bDicomPrintRunning = false;
+
+/// Marks a DICOM print as running for the life of the object.
+class CDicomPrintRun
+{
+public:
+    CDicomPrintRun() { g_bDicomPrintRunning = true; }
+    ~CDicomPrintRun() { g_bDicomPrintRunning = false; }
+    CDicomPrintRun(const CDicomPrintRun&) = delete;
+    CDicomPrintRun& operator=(const CDicomPrintRun&) = delete;
+};
+
+/// Sends the image, converted for the chosen colour mode, as a new Secondary Capture data set.
+bool PrintImage(std::unique_ptr<MCImage> pImage, const CDlgDICOMPrint& dlg)
+{
+    char szStudyUID[kUIDBufferSize] = {}, szSeriesUID[kUIDBufferSize] = {}, szSOPUID[kUIDBufferSize] = {};
+    CreateDicomUID(szStudyUID, g_strStudyUIDRoot);
+    CreateDicomUID(szSeriesUID, g_strSeriesUIDRoot);
+    const bool bColor = dlg.m_nColorMode == 1;
+    UINT nSize = bColor ? pImage->ConvertTo24Bit() : pImage->ConvertTo8Bit();
+    // A colour image comes out of the 8-bit conversion desaturated but still 24-bit; the data
+    // set announces 8-bit gray, so its samples must be that too.
+    if (!bColor && nSize != 0 && pImage->Header()->Bits() != 8)
+        nSize = pImage->ConvertToGray();
+    const BYTE nBits = bColor ? 24 : 8;
+    if (nSize == 0 || !pImage->Header() || pImage->Header()->Bits() != nBits)
+        return false;
+    CreateDicomUID(szSOPUID, g_strUIDRoot);
+    const int nColumns = int(pImage->Header()->Width());
+    const int nRows = int(pImage->Header()->Height());
+    MCImage* pFrame = pImage.release();
+    std::vector<MCImage*> arrFrames{pFrame};
+    // The data set owns the image from here on.
+    auto pFile = std::make_unique<CDicomFile>(QString(), "1.2.840.10008.1.2", szSOPUID, szStudyUID, szSeriesUID,
+                                              nColumns, nRows, bColor ? 3 : 0, 0.33, arrFrames);
+    std::vector<MCImage*> arrEncode{pFrame};
+    if (!pFile->EncodePixelData(arrEncode))
+        return false;
+    std::vector<CDicomFile*> arrImages{pFile.get()};
+    return RunPrintSCU(dlg.m_strAETitle, dlg.m_strHost, dlg.m_nPort, arrImages, dlg.m_PrintData);
+}
+} // namespace
+
+bool IsDicomPrintRunning()
+{
+    return g_bDicomPrintRunning || IsPrintSessionRunning();
+}
+
+void CFremoraApp::OnDicomPrinterSetup()
+{
+    if (IsDicomPrintRunning())
+        return;
+    CDlgDICOMPrinterSetup dlg(m_pMainFrame);
+    Desktop().RunModal(dlg);
+}
+
+void CFremoraApp::OnFileDicomPrint()
+{
+    // One DICOM print at a time: the print pumps events while it waits for the printer.
+    if (!g_pDoc || IsDicomPrintRunning())
+        return;
+    const CDicomPrintRun run;
+    std::unique_ptr<MCImage> pImage(CreateCurrentImage());
+    if (!pImage)
+        return;
+    CDlgDICOMPrint dlg(m_pMainFrame);
+    if (Desktop().RunModal(dlg) != QDialog::Accepted)
+        return;
+    MCNetEnvironment& env = NetEnvironment();
+    if (!env.pumpMessages)
+        env.pumpMessages = PumpEventsWithoutUserInput;
+    bool bPrinted = false;
+    {
+        const CWaitCursor wait;
+        bPrinted = PrintImage(std::move(pImage), dlg);
+    }
+    if (!bPrinted)
+        Desktop().MessageBox(QStringLiteral("The images couldn't be printed"), CDesktop::Icon::Error);
+}

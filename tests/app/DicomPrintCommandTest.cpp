@@ -1,0 +1,215 @@
+// DICOM Print and the printers' Echo against the DCMTK servers on 127.0.0.1, through the
+// program's commands with scripted dialog answers.
+#include "AppTestUtil.h"
+#include "NetServiceTestUtil.h"
+#include "ScriptedPeer.h"
+#include "app/CCommandRouter.h"
+#include "app/CDlgDICOMPrint.h"
+#include "app/CDlgDICOMPrinterSetup.h"
+#include "app/CFremoraDoc.h"
+#include "app/CMainFrame.h"
+#include "app/CommandIds.h"
+#include "netprint/MCPrintSCU.h"
+#include "pixel/MCImage.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+class DicomPrintCommandTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        ASSERT_TRUE(m_data.isValid());
+        SetLogFolder(m_data.path() + QStringLiteral("/logs"));
+        MCNetEnvironment& env = NetEnvironment();
+        env.limits.echoReceive = 5s;
+        env.limits.echoOverall = 10s;
+        env.limits.printReceive = 20s;
+        env.limits.printOverall = 20s;
+        env.limits.printActionPump = 20s;
+        env.limits.shutdownGrace = 10ms;
+    }
+    void TearDown() override
+    {
+        m_server.Stop();
+        ResetNetEnvironment();
+        SetLogFolder(QString());
+        AppTest::TearDown();
+    }
+
+    void SetPrinter(const QString& strTitle, int nPort)
+    {
+        QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Fremora"));
+        settings.setValue(QStringLiteral("Network/Server1"), QStringLiteral("/%1 /127.0.0.1 /%2").arg(strTitle).arg(nPort));
+        settings.sync();
+    }
+
+    /// The print server with its own database folder and a free port.
+    void StartPrintServer()
+    {
+        m_strDatabase = m_data.path() + QStringLiteral("/db");
+        ASSERT_TRUE(QDir().mkpath(m_strDatabase));
+        m_nPort = FindFreePort();
+        const QString config = m_data.path() + QStringLiteral("/print.cfg");
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(
+                       "[[GENERAL]]\n[DATABASE]\nDirectory = %1\n[[COMMUNICATION]]\n[TESTPRN]\n"
+                       "Type = LOCALPRINTER\nAetitle = TESTPRN\nHostname = localhost\nPort = %2\nMaxPDU = 16384\n"
+                       "DisplayFormat = 1,1\\1,2\\2,2\\2,3\\2,4\\3,3\\3,4\\3,5\\4,4\\4,5\\4,6\\5,6\\5,7\n"
+                       "FilmSizeID = A4\\8INX10IN\\8_5INX11IN\\10INX12IN\\10INX14IN\\11INX14IN\\11INX17IN\\14INX14IN\\"
+                       "14INX17IN\\24CMX24CM\\24CMX30CM\\35CMX43CM\\A3\n"
+                       "MediumType = BLUE FILM\\PAPER\\CLEAR FILM\\MAMMO CLEAR FILM\\MAMMO BLUE FILM\n"
+                       "FilmDestination = PROCESSOR\\MAGAZINE\\BIN_1\\BIN_2\n"
+                       "MagnificationType = NONE\\REPLICATE\\BILINEAR\\CUBIC\n"
+                       "BorderDensity = BLACK\\WHITE\nEmptyImageDensity = BLACK\\WHITE\nResolutionID = STANDARD\\HIGH\n"
+                       "MaxDensity = 320\nSupportsTrim = true\n")
+                       .arg(m_strDatabase)
+                       .arg(m_nPort)
+                       .toUtf8());
+        file.close();
+        ASSERT_TRUE(m_server.Start({"dcmprscp", "-c", config.toStdString()}, m_nPort));
+        SetPrinter(QStringLiteral("TESTPRN"), m_nPort);
+    }
+
+    /// What the print server stored, read by an independent reader.
+    QJsonObject Stored() const
+    {
+        QProcess reader;
+        reader.start(QStringLiteral(FREMORA_PYTHON),
+                     {QStringLiteral(FREMORA_SOURCE_DIR "/tests/netprint/print_store_summary.py"), m_strDatabase});
+        if (!reader.waitForFinished(30000) || reader.exitCode() != 0)
+        {
+            reader.kill();
+            reader.waitForFinished(5000);
+            ADD_FAILURE() << reader.readAllStandardError().toStdString();
+            return {};
+        }
+        return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+    }
+
+    /// Answers the print dialog: Print with the colour mode, or Cancel.
+    void AnswerPrintDialog(bool bPrint, int nColorMode = 0)
+    {
+        m_desktop.m_onDialog = [=, this](QDialog& dlg) {
+            auto& print = dynamic_cast<CDlgDICOMPrint&>(dlg);
+            print.m_ctlColorMode.setCurrentIndex(nColorMode);
+            if (bPrint)
+                print.m_ctlPrint.click();
+            else
+                print.m_ctlCancel.click();
+            return print.result();
+        };
+    }
+
+    QTemporaryDir m_data;
+    PeerProcess m_server;
+    QString m_strDatabase;
+    int m_nPort = 0;
+};
+
+TEST_F(DicomPrintCommandTest, PrintsTheCurrentImageAsEightBitGray)
+{
+    StartPrintServer();
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    AnswerPrintDialog(true);
+
+    // While the print waits for the printer, a second DICOM Print, the printer set-up and
+    // closing the window are all refused.
+    int nPumps = 0;
+    bool bSecondRan = true, bSetupRan = true, bClosed = true;
+    NetEnvironment().pumpMessages = [&] {
+        if (nPumps++ == 0)
+        {
+            EXPECT_TRUE(IsDicomPrintRunning());
+            bSecondRan = app.Router()->Execute(cmd::kFileDicomPrint);
+            bSetupRan = app.Router()->Execute(cmd::kDicomPrinterSetup);
+            bClosed = app.MainFrame()->close();
+        }
+        PumpEventsWithoutUserInput();
+    };
+    ASSERT_TRUE(app.Router()->Query(cmd::kFileDicomPrint).m_bEnabled);
+    EXPECT_TRUE(app.Router()->Execute(cmd::kFileDicomPrint));
+
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
+    EXPECT_EQ(m_desktop.m_listDialogs, QStringList{" DICOM Print"});
+    EXPECT_GT(nPumps, 0);
+    EXPECT_FALSE(bSecondRan);
+    EXPECT_FALSE(bSetupRan);
+    EXPECT_FALSE(bClosed);
+    EXPECT_FALSE(IsDicomPrintRunning());
+    EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+
+    // The server holds the frame windowed to 8 bits, as the conversion makes it.
+    std::unique_ptr<MCImage> pExpected(CreateCurrentImage());
+    ASSERT_TRUE(pExpected);
+    ASSERT_NE(pExpected->ConvertTo8Bit(), 0u);
+    const QByteArray pixels(reinterpret_cast<const char*>(pExpected->m_pData) + 1066, 40 * 24);
+    const QJsonObject images = Stored()[QStringLiteral("images")].toObject();
+    ASSERT_EQ(images.size(), 1);
+    const QJsonObject image = images.begin()->toObject();
+    EXPECT_EQ(image[QStringLiteral("rows")].toInt(), 24);
+    EXPECT_EQ(image[QStringLiteral("columns")].toInt(), 40);
+    EXPECT_EQ(image[QStringLiteral("md5")].toString(),
+              QString::fromLatin1(QCryptographicHash::hash(pixels, QCryptographicHash::Md5).toHex()));
+
+    // The command is available again once the print is over.
+    EXPECT_TRUE(app.Router()->Query(cmd::kFileDicomPrint).m_bEnabled);
+    EXPECT_TRUE(app.Router()->Query(cmd::kDicomPrinterSetup).m_bEnabled);
+}
+
+TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)
+{
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("gray.dcm")), DicomKind::Gray8, 16, 16)});
+    // Nothing listens on the printer's port.
+    SetPrinter(QStringLiteral("NOBODY"), FindFreePort());
+    AnswerPrintDialog(false);
+    app.Router()->Execute(cmd::kFileDicomPrint);
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
+
+    AnswerPrintDialog(true);
+    app.Router()->Execute(cmd::kFileDicomPrint);
+    EXPECT_EQ(m_desktop.m_listMessages, QStringList{"The images couldn't be printed"});
+    EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+    EXPECT_FALSE(IsDicomPrintRunning());
+}
+
+TEST_F(DicomPrintCommandTest, ColourPrintOnAGrayscalePrinterFails)
+{
+    // The server offers no colour printing: the colour image goes nowhere and the user is told.
+    StartPrintServer();
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("rgb.dcm")), DicomKind::Rgb, 16, 8)});
+    AnswerPrintDialog(true, 1);
+    app.Router()->Execute(cmd::kFileDicomPrint);
+    EXPECT_EQ(m_desktop.m_listMessages, QStringList{"The images couldn't be printed"});
+    EXPECT_EQ(Stored()[QStringLiteral("images")].toObject().size(), 0);
+}
+
+TEST_F(DicomPrintCommandTest, PrinterSetupEchoReportsTheOutcome)
+{
+    const int nPort = FindFreePort();
+    ASSERT_TRUE(m_server.Start({"storescp", "-od", m_data.path().toStdString(), std::to_string(nPort)}, nPort));
+    SetPrinter(QStringLiteral("STORE"), nPort);
+    {
+        QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Fremora"));
+        settings.setValue(QStringLiteral("Network/Server2"), QStringLiteral("/CLOSED /127.0.0.1 /%1").arg(FindFreePort()));
+        settings.sync();
+    }
+    CDlgDICOMPrinterSetup dlg;
+    dlg.SelectRow(0);
+    dlg.m_ctlEcho.click();
+    dlg.SelectRow(1);
+    dlg.m_ctlEcho.click();
+    EXPECT_EQ(m_desktop.m_listMessages, (QStringList{"Successful operation", "Failed operation"}));
+    EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+}
+} // namespace
