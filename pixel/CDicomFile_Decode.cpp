@@ -155,7 +155,8 @@ void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t n
     // buffer in between.
     const bool bGray8 =
         m_nBitsAllocated == 8 && nTargetBits == 8 && (IsMonochrome1() || IsMonochrome2() || IsPaletteColor());
-    const bool bRgb8 = m_nBitsAllocated == 8 && nTargetBits == 24 && IsRGB() && m_nPlanarConfiguration != 1
+    const bool bInterleaved = m_nPlanarConfiguration != 1 || IsJPEGLSLossy() || IsJPEGLSLossless();
+    const bool bRgb8 = m_nBitsAllocated == 8 && nTargetBits == 24 && IsRGB() && bInterleaved
                     && !IsJPEGLossy() && !IsJPEGLossless() && !IsJPEG2000Lossy() && !IsJPEG2000Lossless();
     CMallocPtr<BYTE> pixels;
     const BYTE* pPixels = nullptr;
