@@ -116,7 +116,7 @@ public:
     /// also on failure); the caller frees it. False, and no block, when it cannot be decoded.
     bool DecodeRleFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize);
     /// A new encapsulated Pixel Data element (the caller owns it) holding arrFrames as RLE
-    /// frames with a Basic Offset Table. Colour data sets become planar, RGB or YBR_FULL;
+    /// frames with a Basic Offset Table. Colour data sets become planar RGB;
     /// palette data sets get their tables when they lack them. Null for layouts RLE cannot
     /// hold here (samples per pixel other than 1 and 3, depths other than 8 and 16 bits, colour
     /// above 8 bits) and for a frame that cannot be had or encoded.
