@@ -45,7 +45,9 @@ public:
     bool Open(const QString& strPath, bool bDecodeAll);
     /// Writes the data set to strPath through a temporary file in the same folder that replaces
     /// the target only once it is completely written; the file gets owner read and write
-    /// permission only. False, with the old file and the data set as they were, on any failure.
+    /// permission only. False, with the old file and the data set as they were, on any failure,
+    /// for a deflated transfer syntax, and for native pixel data under a compressed transfer
+    /// syntax no encoder here writes.
     bool SaveAs(const QString& strPath);
     /// The image of frame nIndex, decoded on first access; null for an index not below the
     /// frame count and for a frame that cannot be decoded. The file keeps the image.
@@ -165,6 +167,13 @@ public:
     /// colour transform (YBR_RCT), the lossy one the irreversible ones (YBR_ICT). Gray stays
     /// one component in 8 or 16 bits.
     CDicomTag7FE0* EncodeJpeg2000(std::vector<MCImage*>& arrFrames, BYTE nQuality);
+
+    /// Whether (0002,0010) holds pszUID (blanks and a trailing NUL ignored).
+    bool TransferSyntaxIs(const char* pszUID) const;
+    /// Whether the encoders and the writer produce what the data set's transfer syntax names:
+    /// true without (0002,0010); false for a deflated data set and for the compressed syntaxes
+    /// no encoder here writes (retired JPEG processes, MPEG, and any unknown UID).
+    bool CanWriteTransferSyntax() const;
 
     /// The quality a compressed target passes to its encoder.
     enum class EncodeQuality { None, Header, Zero, Hundred };

@@ -36,6 +36,35 @@ const BYTE* PixelsOf(const MCImage& image, std::uint64_t nBytes)
 
 } // namespace
 
+bool CDicomFile::TransferSyntaxIs(const char* pszUID) const
+{
+    const CDicomTag* pTag = FindTag(0x0002, 0x0010);
+    if (!pTag)
+        return false;
+    QString value = pTag->GetValueText();
+    while (!value.isEmpty() && (value.back() == QLatin1Char('\0') || value.back() == QLatin1Char(' ')))
+        value.chop(1);
+    return value.trimmed() == QLatin1String(pszUID);
+}
+
+bool CDicomFile::CanWriteTransferSyntax() const
+{
+    // What the writer and the encoders really produce; any other label would promise
+    // a coding the file does not have.
+    static constexpr const char* kWritten[] = {
+        "1.2.840.10008.1.2",        "1.2.840.10008.1.2.1",      "1.2.840.10008.1.2.2",      "1.2.840.10008.1.20",
+        "1.2.840.10008.1.2.5",      "1.2.840.10008.1.2.4.50",   "1.2.840.10008.1.2.4.51",
+        "1.2.840.10008.1.2.4.57",   "1.2.840.10008.1.2.4.70",   "1.2.840.10008.1.2.4.80",
+        "1.2.840.10008.1.2.4.81",   "1.2.840.10008.1.2.4.90",   "1.2.840.10008.1.2.4.91",
+    };
+    if (!FindTag(0x0002, 0x0010))
+        return true;
+    for (const char* uid : kWritten)
+        if (TransferSyntaxIs(uid))
+            return true;
+    return false;
+}
+
 const CDicomFile::EncodeTarget* CDicomFile::FindEncodeTarget() const
 {
     if (IsUncompressed())
@@ -59,7 +88,7 @@ int CDicomFile::QualityFor(const EncodeTarget& target) const
 
 bool CDicomFile::EncodePixelData(std::vector<MCImage*>& arrFrames)
 {
-    if (arrFrames.empty())
+    if (arrFrames.empty() || !CanWriteTransferSyntax())
         return false;
 
     std::unique_ptr<CDicomTag7FE0> pixels;

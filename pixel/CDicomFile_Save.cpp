@@ -125,6 +125,15 @@ bool CDicomFile::SaveAs(const QString& strPath)
 {
     if (strPath.isEmpty())
         return false;
+    // The writer never deflates, and native frames under a compressed label no encoder here
+    // writes would be taken for that coding; encapsulated frames as read keep their own label.
+    if (TransferSyntaxIs("1.2.840.10008.1.2.1.99"))
+        return false;
+    if (!CanWriteTransferSyntax()) {
+        const CDicomTag7FE0* pPixelData = FindPixelData();
+        if (pPixelData && pPixelData->m_arrChildren.empty())
+            return false;
+    }
     // A file whose image is no longer paletted is written without the palette; the object
     // keeps it.
     std::vector<std::unique_ptr<CDicomTag>> kept;

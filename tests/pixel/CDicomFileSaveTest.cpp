@@ -125,6 +125,27 @@ TEST(SaveAsTest, ReplacesTheFileAndLeavesThePaletteOutOfGrayData)
     EXPECT_EQ(reopened.FindTag(0x0010, 0x0010)->GetValueText().trimmed(), QStringLiteral("DOE^JANE"));
 }
 
+TEST(SaveAsTest, TargetsNoEncoderWritesAreRefused)
+{
+    // A deflated data set, retired JPEG processes and unknown codings: nothing is encoded
+    // or written under their labels.
+    QTemporaryDir dir;
+    for (const char* syntax : {"1.2.840.10008.1.2.1.99", "1.2.840.10008.1.2.4.52", "1.2.840.10008.1.2.4.55",
+                               "1.2.840.10008.1.2.4.65", "1.2.840.10008.1.2.4.201", "1.2.3.4"}) {
+        SCOPED_TRACE(syntax);
+        CDicomFile file;
+        MakeDataSet(file);
+        TestDataSet(file).TransferSyntax(syntax).Done();
+        file.UpdateTransferSyntaxFlags();
+        MCImage image(std::vector<BYTE>{1, 2}.data(), 2, 1, 8, 0, 0, 255, 128, 256);
+        std::vector<MCImage*> frames{&image};
+        EXPECT_FALSE(file.EncodePixelData(frames));
+        const QString path = dir.path() + QStringLiteral("/refused.dcm");
+        EXPECT_FALSE(file.SaveAs(path));
+        EXPECT_FALSE(QFile::exists(path));
+    }
+}
+
 TEST(SecondaryCaptureTest, ImagesOfUnequalSizeAreFittedToTheFirst)
 {
     struct Case { UINT w; UINT h; UINT fittedW; UINT fittedH; };
