@@ -127,4 +127,26 @@ TEST_F(PeerToolkitTest, PeerFilesDecodeAsThePeersDecodeThem)
             ASSERT_EQ(frames[f][k], static_cast<BYTE>(2 * (35 * f + k) + 1)) << f << " " << k;
 }
 
+std::string SyntaxOf(const QString& path)
+{
+    CDicomFile file;
+    if (!file.Open(path, false) || !file.FindTag(0x0002, 0x0010))
+        return {};
+    return file.FindTag(0x0002, 0x0010)->GetValueText().remove(QChar(0)).trimmed().toStdString();
+}
+
+TEST_F(PeerToolkitTest, TwelveBitBaselineSavesAreLabelledExtended)
+{
+    // A 12-bit stream is an extended process stream: under the baseline label DCMTK refuses it.
+    CDicomFile original;
+    ASSERT_TRUE(original.Open(Path("gray12.dcm"), true));
+    CDicomFile copy(&original);
+    ASSERT_TRUE(SaveCopyAs(original, copy, "1.2.840.10008.1.2.4.50", Path("ours.dcm")));
+    EXPECT_EQ(SyntaxOf(Path("ours.dcm")), "1.2.840.10008.1.2.4.51");
+    ASSERT_TRUE(RunPeer("dcmdjpeg " + Arg("ours.dcm") + " " + Arg("ref.dcm")));
+    EXPECT_EQ(OpenFrames(Path("ref.dcm")), OpenFrames(Path("ours.dcm")));
+    EXPECT_TRUE(RunPeer(std::string(FREMORA_PYTHON) + " -c 'import pydicom; pydicom.dcmread(\"" +
+                        Path("ours.dcm").toStdString() + "\").pixel_array'"));
+}
+
 } // namespace
