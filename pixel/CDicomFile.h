@@ -43,8 +43,9 @@ public:
     /// Reads the file; with bDecodeAll every frame is decoded now, else on its first GetFrame.
     /// False, with the object empty, when the file cannot be read or its pixel data are refused.
     bool Open(const QString& strPath, bool bDecodeAll);
-    /// Writes the data set to strPath through a temporary file in the same folder that replaces
-    /// the target only once it is completely written; the file gets owner read and write
+    /// Writes the data set to strPath through a temporary file beside the target that replaces
+    /// it only once it is completely written. A symbolic link is followed: the file it points
+    /// to is replaced and keeps its permission bits; a new file gets owner read and write
     /// permission only. False, with the old file and the data set as they were, on any failure,
     /// for a deflated transfer syntax, and for native pixel data under a compressed transfer
     /// syntax no encoder here writes.

@@ -31,10 +31,31 @@ constexpr WORD kNewDatasetTags[][2] = {
     {0x0028, 0x0101}, {0x0028, 0x0102}, {0x0028, 0x0103},
 };
 
-// Writes the data set into a new temporary file beside strTarget and renames it over the target
-// once every byte is on disk. The temporary file never outlives a failure.
-bool WriteReplacing(CDicomHeader& header, const std::filesystem::path& target)
+// The file a path names once its symbolic links are followed (at most 40 of them, as the
+// system allows); the path itself when it names no link. Empty when the links loop.
+std::filesystem::path FollowLinks(std::filesystem::path path)
 {
+    std::error_code error;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!std::filesystem::is_symlink(path, error))
+            return path;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, error);
+        if (error)
+            return {};
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return {};
+}
+
+// Writes the data set into a new temporary file beside the target and renames it over the
+// target once every byte is on disk. A target that is a symbolic link is followed, so the
+// file it points to is replaced and the link stays; a replaced file keeps its permission
+// bits, a new one gets owner read and write only. The temporary file never outlives a failure.
+bool WriteReplacing(CDicomHeader& header, const std::filesystem::path& path)
+{
+    const std::filesystem::path target = FollowLinks(path);
+    if (target.empty())
+        return false;
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
@@ -43,7 +64,11 @@ bool WriteReplacing(CDicomHeader& header, const std::filesystem::path& target)
     if (fd < 0)
         return false;
     const std::string temporary = pattern;
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    mode_t mode = S_IRUSR | S_IWUSR;
+    struct stat existing {};
+    if (stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        mode = existing.st_mode & 07777;
+    bool ok = fchmod(fd, mode) == 0;
     std::FILE* pStream = ok ? fdopen(fd, "w+b") : nullptr;
     if (!pStream) {
         close(fd);

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <clocale>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -109,8 +111,6 @@ TEST(SaveAsTest, ReplacesTheFileAndLeavesThePaletteOutOfGrayData)
         .Done();
     file.m_bDropPixelData = true;
     ASSERT_TRUE(file.SaveAs(target));
-    EXPECT_EQ(QFile::permissions(target) & 0x7777,
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     EXPECT_EQ(FilesIn(dir.path()), 1u);
     // The object keeps its palette elements; the file has none. Pixel data is dropped after saving.
     EXPECT_NE(file.FindTag(0x0028, 0x1101), nullptr);
@@ -123,6 +123,45 @@ TEST(SaveAsTest, ReplacesTheFileAndLeavesThePaletteOutOfGrayData)
     EXPECT_EQ(reopened.FindTag(0x0028, 0x1201), nullptr);
     ASSERT_NE(reopened.GetFrame(0), nullptr);
     EXPECT_EQ(reopened.FindTag(0x0010, 0x0010)->GetValueText().trimmed(), QStringLiteral("DOE^JANE"));
+}
+
+TEST(SaveAsTest, LinksAreFollowedAndPermissionsKept)
+{
+    QTemporaryDir dir;
+    const QString real = dir.path() + QStringLiteral("/data/real.dcm");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("data")));
+    WriteAll(real, "previous content");
+    ASSERT_EQ(chmod(QFile::encodeName(real).constData(), 0640), 0);
+    // A relative link beside the folder, and a link to that link.
+    const QString link = dir.path() + QStringLiteral("/link.dcm");
+    const QString chain = dir.path() + QStringLiteral("/chain.dcm");
+    ASSERT_EQ(symlink("data/real.dcm", QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(symlink("link.dcm", QFile::encodeName(chain).constData()), 0);
+
+    CDicomFile file;
+    MakeDataSet(file);
+    for (const QString& path : {link, chain}) {
+        ASSERT_TRUE(file.SaveAs(path));
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(QFileInfo(chain).isSymLink());
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(real).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(FilesIn(dir.path() + QStringLiteral("/data")), 1u); // no temporary file left
+        CDicomFile reopened;
+        ASSERT_TRUE(reopened.Open(real, true));
+        EXPECT_NE(reopened.GetFrame(0), nullptr);
+        WriteAll(real, "previous content");
+    }
+    // A new file is the owner's alone.
+    const QString fresh = dir.path() + QStringLiteral("/new.dcm");
+    ASSERT_TRUE(file.SaveAs(fresh));
+    EXPECT_EQ(QFile::permissions(fresh) & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    // Links that loop are refused.
+    const QString loop = dir.path() + QStringLiteral("/loop.dcm");
+    ASSERT_EQ(symlink("loop.dcm", QFile::encodeName(loop).constData()), 0);
+    EXPECT_FALSE(file.SaveAs(loop));
 }
 
 TEST(SaveAsTest, TargetsNoEncoderWritesAreRefused)
