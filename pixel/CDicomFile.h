@@ -46,7 +46,7 @@ public:
     /// Writes the data set to strPath through a temporary file beside the target that replaces
     /// it only once it is completely written. A symbolic link is followed: the file it points
     /// to is replaced and keeps its permission bits; a new file gets owner read and write
-    /// permission only. False, with the old file and the data set as they were, on any failure,
+    /// permission only. The file meta group names this system as the implementation. False, with the old file and the data set as they were, on any failure,
     /// for a deflated transfer syntax, and for native pixel data under a compressed transfer
     /// syntax no encoder here writes.
     bool SaveAs(const QString& strPath);

@@ -175,7 +175,27 @@ bool CDicomFile::SaveAs(const QString& strPath)
         }
     }
 
-    const bool ok = WriteReplacing(*this, std::filesystem::path(QFile::encodeName(strPath).toStdString()));
+    // The file says which program wrote it, not which one wrote its source.
+    std::vector<std::unique_ptr<CDicomTag>> identity;
+    if (m_bHasPreamble) {
+        for (WORD element : {WORD{0x0012}, WORD{0x0013}}) {
+            const CDicomTag* pTag = FindTag(0x0002, element);
+            identity.push_back(pTag ? std::make_unique<CDicomTag>(pTag) : nullptr);
+        }
+    }
+    const bool ok = (!m_bHasPreamble || SetImplementationIdentity())
+                 && WriteReplacing(*this, std::filesystem::path(QFile::encodeName(strPath).toStdString()));
+    if (!ok && m_bHasPreamble) {
+        for (std::size_t i = 0; i < identity.size(); ++i) {
+            const WORD element = i == 0 ? 0x0012 : 0x0013;
+            if (identity[i]) {
+                SetTag(identity[i].get());
+            } else if (const std::ptrdiff_t index = FindTagIndex(0x0002, element); index >= 0) {
+                DeleteTagAt(static_cast<std::size_t>(index));
+            }
+        }
+        UpdateGroupLength(0x0002);
+    }
 
     if (ok && m_bDropPixelData) {
         const std::ptrdiff_t index = FindTagIndex(0x7FE0, 0x0010);

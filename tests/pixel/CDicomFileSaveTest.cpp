@@ -2,6 +2,7 @@
 #include "pixel/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
+#include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
 #include "pixel/MCImage.h"
 
@@ -162,6 +163,23 @@ TEST(SaveAsTest, LinksAreFollowedAndPermissionsKept)
     const QString loop = dir.path() + QStringLiteral("/loop.dcm");
     ASSERT_EQ(symlink("loop.dcm", QFile::encodeName(loop).constData()), 0);
     EXPECT_FALSE(file.SaveAs(loop));
+}
+
+TEST(SaveAsTest, TheFileNamesThisSystemAsItsImplementation)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/ours.dcm");
+    CDicomFile file;
+    MakeDataSet(file);
+    TestDataSet(file).Text(0x0002, 0x0012, "1.2.3.999").Text(0x0002, 0x0013, "OTHER TOOL").Done();
+    ASSERT_TRUE(file.SaveAs(path));
+    CDicomFile reopened;
+    ASSERT_TRUE(reopened.Open(path, false));
+    ASSERT_NE(reopened.FindTag(0x0002, 0x0012), nullptr);
+    EXPECT_EQ(reopened.FindTag(0x0002, 0x0012)->GetValueText().remove(QChar(0)).trimmed(), g_strUIDRoot + ".1");
+    EXPECT_EQ(reopened.FindTag(0x0002, 0x0013)->GetValueText().trimmed(), QStringLiteral("Quorvalen V3.0"));
+    // DCMTK reads the meta group as written.
+    EXPECT_TRUE(RunPeer("dcmdump -q " + Quoted(path)));
 }
 
 TEST(SaveAsTest, TargetsNoEncoderWritesAreRefused)
