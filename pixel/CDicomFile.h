@@ -30,7 +30,8 @@ public:
     /// A new Secondary Capture data set around arrFrames (every entry a valid image). The
     /// images become the object's; further images are converted and fitted to the first one's
     /// depth and size. nImageType 3 makes RGB, 4 ARGB (the images converted to RGB), 2 16-bit
-    /// gray, anything else 8-bit gray. A frame time above 0 is written as Frame Time.
+    /// gray, anything else 8-bit gray; gray keeps the first image's sign and MONOCHROME1 flag.
+    /// A frame time above 0 is written as Frame Time.
     CDicomFile(const QString& strPath, const char* pszTransferSyntax, const char* pszSOPInstanceUID,
                const char* pszStudyInstanceUID, const char* pszSeriesInstanceUID, int nColumns, int nRows,
                int nImageType, double dFrameTime, std::vector<MCImage*>& arrFrames);

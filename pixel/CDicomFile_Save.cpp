@@ -268,9 +268,17 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
     const std::string time = TwoDigits(local.tm_hour, local.tm_min, local.tm_sec);
     const auto text = [](const char* psz) { return std::string(psz ? psz : ""); };
 
+    // Gray frames say what they are: signed samples and inverted gray are written as such,
+    // or every reader shows negative values as large ones and MONOCHROME1 frames inverted.
+    const MCImage* pFirst = count > 0 && arrFrames[0] && arrFrames[0]->m_pData ? arrFrames[0] : nullptr;
+    const bool bSigned =
+        samples == 1 && bits == 16 && pFirst && pFirst->Header()->Bits() == 16 && pFirst->Header()->Signed() != 0;
+    const bool bMonochrome1 = samples == 1 && pFirst && pFirst->Header()->Monochrome1() != 0;
+
     const auto store = [this](const std::unique_ptr<CDicomTag>& tag) { SetTag(tag.get()); };
     store(USTag(0x0028, 0x0002, samples));
-    store(TextTag(0x0028, 0x0004, samples == 1 ? "MONOCHROME2" : samples == 3 ? "RGB" : "ARGB"));
+    store(TextTag(0x0028, 0x0004,
+                  samples == 1 ? (bMonochrome1 ? "MONOCHROME1" : "MONOCHROME2") : samples == 3 ? "RGB" : "ARGB"));
     if (samples > 2)
         SetPlanarConfiguration(0);
     store(TextTag(0x0028, 0x0008, std::to_string(count)));
@@ -279,7 +287,11 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
     store(USTag(0x0028, 0x0100, bits));
     store(USTag(0x0028, 0x0101, bits));
     store(USTag(0x0028, 0x0102, bits - 1));
-    store(USTag(0x0028, 0x0103, 0));
+    store(USTag(0x0028, 0x0103, bSigned ? 1 : 0));
+    // Conversion Type must have a value: the images come from a workstation. Instance Number
+    // must be present, and may be empty.
+    store(TextTag(0x0008, 0x0064, "WSD"));
+    store(TextTag(0x0020, 0x0013, ""));
     store(TextTag(0x0008, 0x0005, "ISO_IR 100"));
     store(TextTag(0x0008, 0x0060, "OT"));
     store(TextTag(0x0008, 0x0070, "QUORVALEN "));

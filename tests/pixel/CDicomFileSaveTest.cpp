@@ -292,13 +292,62 @@ TEST(SecondaryCaptureTest, PydicomReadsEachImageType)
     unsetenv("LOCPATH");
 }
 
+/// What pydicom prints for expression (of the data set d) in the file at path.
+std::string PydicomPrints(const QString& path, const char* expression)
+{
+    const std::string command = std::string(FREMORA_PYTHON) + " -c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+                              + " print(" + expression + ")\" " + Quoted(path) + " 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        pclose(pipe);
+    }
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+TEST(SecondaryCaptureTest, SignedAndInvertedGrayAreWrittenAsTheyAre)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/sc.dcm");
+    const char* kShown = "d.PixelRepresentation, d.PhotometricInterpretation, d.pixel_array.flatten().tolist(),"
+                         " d.ConversionType, 'InstanceNumber' in d";
+    const std::vector<BYTE> signedSamples = Bytes16({-1000, 5, 300, -2, 0, 7});
+    const std::vector<BYTE> gray = {0, 50, 100, 150, 200, 250};
+    struct Case { int type; bool bSigned; bool bMonochrome1; const char* expected; };
+    const Case cases[] = {
+        {2, true, false, "1 MONOCHROME2 [-1000, 5, 300, -2, 0, 7] WSD True"},
+        {0, false, true, "0 MONOCHROME1 [0, 50, 100, 150, 200, 250] WSD True"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto* pImage = c.bSigned ? new MCImage(signedSamples.data(), 3, 2, 16, 1, -1000, 300, 0, 2000)
+                                 : new MCImage(gray.data(), 3, 2, 8, 0, 0, 255, 128, 256);
+        pImage->Header()->SetMonochrome1(c.bMonochrome1 ? 1 : 0);
+        std::vector<MCImage*> images{pImage};
+        CDicomFile file(path, "1.2.840.10008.1.2.1", "1.2.3", "1.2.4", "1.2.5", 3, 2, c.type, 0.0, images);
+        ASSERT_TRUE(file.EncodePixelData(images));
+        ASSERT_TRUE(file.SaveAs(path));
+        EXPECT_EQ(PydicomPrints(path, kShown), c.expected);
+        // The IOD checker finds no error in the module elements written here (Laterality, of
+        // the series, depends on a body part the images do not name).
+        EXPECT_TRUE(RunPeer("dciodvfy " + Quoted(path) + " 2>&1 | grep '^Error' | grep -qv Laterality && exit 1 || exit 0"));
+    }
+}
+
 TEST(SecondaryCaptureTest, NewDatasetElementsAndNoFrameTime)
 {
     std::vector<MCImage*> images = {new MCImage(nullptr, 2, 2, 8, 0, 0, 255, 128, 256)};
     CDicomFile file(QString(), "1.2.840.10008.1.2", "1.2.3", "1.2.4", "1.2.5", 2, 2, 0, 0.0, images);
     EXPECT_TRUE(file.m_strPath.isEmpty());
     EXPECT_EQ(file.FindTag(0x0018, 0x1063), nullptr);
-    for (WORD element : {0x0050, 0x0064, 0x0090}) {
+    EXPECT_EQ(file.FindTag(0x0008, 0x0064)->GetValueText().trimmed(), QStringLiteral("WSD"));
+    ASSERT_NE(file.FindTag(0x0020, 0x0013), nullptr);
+    EXPECT_EQ(file.FindTag(0x0020, 0x0013)->m_Data.LengthInUse(), 0u);
+    for (WORD element : {0x0050, 0x0090}) {
         const CDicomTag* pTag = file.FindTag(0x0008, element);
         ASSERT_NE(pTag, nullptr);
         EXPECT_EQ(pTag->m_Data.LengthInUse(), 0u);
