@@ -170,6 +170,9 @@ public:
     /// one component in 8 or 16 bits.
     CDicomTag7FE0* EncodeJpeg2000(std::vector<MCImage*>& arrFrames, BYTE nQuality);
 
+    /// After a lossy encoding into pixels: Lossy Image Compression "01", the ratio of native
+    /// to coded bytes and the method, each appended to the values of earlier lossy steps.
+    void NoteLossyCompression(const CDicomTag7FE0& pixels);
     /// Whether (0002,0010) holds pszUID (blanks and a trailing NUL ignored).
     bool TransferSyntaxIs(const char* pszUID) const;
     /// Whether the encoders and the writer produce what the data set's transfer syntax names:

@@ -149,4 +149,44 @@ TEST_F(PeerToolkitTest, TwelveBitBaselineSavesAreLabelledExtended)
                         Path("ours.dcm").toStdString() + "\").pixel_array'"));
 }
 
+TEST_F(PeerToolkitTest, LossySavesSayHowTheyWereCompressed)
+{
+    const char* kShown = "d.get('LossyImageCompression', '-'), d.get('LossyImageCompressionMethod', '-'),"
+                         " (lambda v: [float(r) > 1 for r in (v if hasattr(v, 'append') else [v] if v else [])])"
+                         "(d.get('LossyImageCompressionRatio'))";
+    struct Case { const char* first; const char* second; const char* expected; };
+    const Case cases[] = {
+        {"1.2.840.10008.1.2.4.50", nullptr, "01 ISO_10918_1 [True]"},
+        {"1.2.840.10008.1.2.4.91", nullptr, "01 ISO_15444_1 [True]"},
+        {"1.2.840.10008.1.2.4.70", nullptr, "- - []"},
+        {"1.2.840.10008.1.2.4.90", nullptr, "- - []"},
+        // A second lossy step adds to the first; a lossless one keeps it.
+        {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.91", "01 ['ISO_10918_1', 'ISO_15444_1'] [True, True]"},
+        {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.5", "01 ISO_10918_1 [True]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + (c.second ? c.second : ""));
+        CDicomFile original;
+        ASSERT_TRUE(original.Open(Path("rgb.dcm"), true));
+        CDicomFile copy(&original);
+        ASSERT_TRUE(SaveCopyAs(original, copy, c.first, Path("ours.dcm")));
+        if (c.second) {
+            CDicomFile lossy;
+            ASSERT_TRUE(lossy.Open(Path("ours.dcm"), true));
+            CDicomFile again(&lossy);
+            ASSERT_TRUE(SaveCopyAs(lossy, again, c.second, Path("ours.dcm")));
+        }
+        const std::string command = std::string(FREMORA_PYTHON) + " -c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+                                  + " print(" + kShown + ")\" " + Arg("ours.dcm");
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe))
+                output += buffer;
+            pclose(pipe);
+        }
+        EXPECT_EQ(output, std::string(c.expected) + "\n");
+    }
+}
+
 } // namespace
