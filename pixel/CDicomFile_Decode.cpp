@@ -427,6 +427,9 @@ bool CDicomFile::DecodePixelData()
 bool CDicomFile::DecodeFrame(UINT nIndex)
 {
     const int target = TargetBitDepth();
+    // Refused as the decode-all path refuses it: such samples have no meaning.
+    if (m_nBitsStored > m_nBitsAllocated)
+        return false;
     if (m_arrFrames.empty() || m_nFrames == 0 || nIndex >= m_nFrames || nIndex >= m_arrFrames.size())
         return false;
     if (m_arrFrames[nIndex])
