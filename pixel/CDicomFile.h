@@ -60,7 +60,8 @@ public:
     /// Decodes every frame into m_arrFrames (null entries for frames that fail). False only when
     /// bits stored exceed bits allocated, with nothing changed.
     bool DecodePixelData();
-    /// Decodes one missing frame into its entry; true when the entry then holds an image.
+    /// Decodes one missing frame into its entry; true when the entry then holds an image. A
+    /// frame that failed once (here or in DecodePixelData) fails at once from then on.
     bool DecodeFrame(UINT nIndex);
 
     // Frame sample preparation; each result is a new malloc block the caller frees. nLength is
@@ -198,6 +199,7 @@ public:
     int QualityFor(const EncodeTarget& target) const;
 
     std::vector<MCImage*> m_arrFrames;            ///< one entry per frame; null until decoded
+    std::vector<BYTE> m_arrFrameFailed;           ///< 1 for a frame that did not decode: never tried again
     std::vector<BYTE*> m_arrFrameBuffers;         ///< codec working list; never freed here
     std::vector<std::uint64_t> m_arrFrameSizes;   ///< sizes of m_arrFrameBuffers
     bool m_bOwnsFrames = true;                    ///< Close deletes the images
@@ -236,6 +238,9 @@ private:
     void BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength);
     void StoreFrame(UINT nIndex, MCImage* pImage);
     void DecodeCompressedFrame(const CompressedCodec& codec, UINT nIndex, int nTargetBits);
+    static constexpr std::size_t kAllFrames = static_cast<std::size_t>(-1);
+    /// Marks frame nIndex (every frame for kAllFrames) as failed when its entry is null.
+    void NoteFailedFrames(std::size_t nIndex);
     enum class FrameKind { RGB, ARGB, Monochrome, Palette, YBRFull };
     std::uint64_t EncodedFrameBytes(FrameKind kind) const;
     MCImage* WorkingFrame(std::vector<MCImage*>& arrFrames, UINT nIndex, FrameKind kind);

@@ -389,12 +389,14 @@ bool CDicomFile::DecodePixelData()
         return true; // no frame could be built; the data set stays as it is
     }
 
+    m_arrFrameFailed.clear();
     if (IsNative(m_szCompression)) {
         BuildFrames(ChooseBuilder(target), target);
     } else if (const CompressedCodec* pCodec = FindCodec()) {
         if (pCodec->decodeAll && (this->*pCodec->decodeAll)())
             BuildFrames(ChooseBuilder(target), target);
     }
+    NoteFailedFrames(kAllFrames);
 
     if (!IsMPEG()) {
         const double ratio = FrameRatio();
@@ -434,6 +436,9 @@ bool CDicomFile::DecodeFrame(UINT nIndex)
         return false;
     if (m_arrFrames[nIndex])
         return true; // decoded before; never replaced
+    // A damaged frame can take a codec long to reject: it is tried once only.
+    if (nIndex < m_arrFrameFailed.size() && m_arrFrameFailed[nIndex])
+        return false;
     if (IsNative(m_szCompression)) {
         BuildFrame(ChooseBuilder(target), nIndex, target);
     } else if (const CompressedCodec* pCodec = FindCodec()) {
@@ -441,5 +446,30 @@ bool CDicomFile::DecodeFrame(UINT nIndex)
     }
     if (!IsMPEG())
         CorrectFrameRatio(nIndex, FrameRatio());
-    return m_arrFrames[nIndex] != nullptr;
+    if (m_arrFrames[nIndex])
+        return true;
+    NoteFailedFrames(nIndex);
+    return false;
+}
+
+void CDicomFile::NoteFailedFrames(std::size_t nIndex)
+{
+    try {
+        if (m_arrFrameFailed.size() != m_arrFrames.size())
+            m_arrFrameFailed.assign(m_arrFrames.size(), 0);
+    } catch (const std::bad_alloc&) {
+        m_arrFrameFailed.clear();
+        return; // tried again next time, which is only slower
+    }
+    const auto note = [this](std::size_t i) {
+        if (!m_arrFrames[i])
+            m_arrFrameFailed[i] = 1;
+    };
+    if (nIndex != kAllFrames) {
+        if (nIndex < m_arrFrames.size())
+            note(nIndex);
+        return;
+    }
+    for (std::size_t i = 0; i < m_arrFrames.size(); ++i)
+        note(i);
 }
