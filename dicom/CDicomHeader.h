@@ -126,6 +126,10 @@ public:
     /// length; null texts give empty values. False, and nothing changed, when memory runs out.
     bool BuildFileMetaGroup(const char* pszTransferSyntax, const char* pszSOPClassUID,
                             const char* pszSOPInstanceUID);
+    /// Puts the system's own Implementation Class UID (0002,0012) and Implementation Version
+    /// Name (0002,0013) in the file meta group, whatever the file read held, and updates the
+    /// group length. False, and nothing changed, when memory runs out.
+    bool SetImplementationIdentity();
     /// Length placement for explicit or implicit VR, recursively, then sequence lengths and
     /// the group lengths of the groups in list. A length above 0xFFFF is never cut.
     void ConvertLengthsToExplicit(std::vector<CDicomTag*>& list);

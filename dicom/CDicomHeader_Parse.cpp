@@ -183,14 +183,24 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
             frameSize = frameSize * 2 / 3;
         if (frameSize == 0 || frameSize >= kMaxFrameSize)
             return false;
-        // The frame count is cut to the frames the element holds; an element shorter than
-        // one frame still gives one frame, zero-filled past its bytes.
+        // The frame count is cut to the frames the element holds. An element a little
+        // shorter than one frame (its last row cut) still gives one frame, zero-filled past its
+        // bytes; one that holds far less gives none, so the memory a file makes us take stays
+        // in proportion to its size.
         std::uint64_t frames = std::min<std::uint64_t>(m_nFrames, length / frameSize);
-        if (frames == 0 && m_nFrames != 0)
-            frames = 1;
+        if (frames == 0 && m_nFrames != 0) {
+            const std::uint64_t rowBytes = (frameSize + m_nRows - 1) / m_nRows;
+            const std::uint64_t shortfall = frameSize - length;
+            if (shortfall <= rowBytes && shortfall <= length)
+                frames = 1;
+        }
         m_nFrames = static_cast<std::uint32_t>(frames);
         const std::size_t swapUnit =
             !m_bLittleEndian && Is(pTag->m_VR.Effective(), "OW") ? PixelSwapUnit(m_nBitsAllocated) : 1;
+        // The element is swapped as one run of units: with frames of an odd byte count (8-bit
+        // samples in 16-bit words) a frame begins or ends inside a unit it shares with its
+        // neighbour, so such a frame is swapped within the whole units around it.
+        const bool bSharedUnits = swapUnit > 1 && frameSize % swapUnit != 0;
         // Every buffer first, in frame order; then the frames' bytes, frames in parallel, each
         // iteration writing only its own buffer.
         std::vector<CMallocPtr> buffers;
@@ -210,12 +220,33 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         const int fd = direct ? fileno(pStream) : -1;
         const std::int64_t start = m_nPosition;
         std::atomic<bool> shortRead{false};
+        const auto fillShared = [&](BYTE* frame, std::uint64_t offset, std::uint64_t copied) {
+            const std::uint64_t lead = offset % swapUnit;
+            const std::uint64_t begin = offset - lead;
+            const std::uint64_t end =
+                std::min<std::uint64_t>(length, (offset + copied + swapUnit - 1) / swapUnit * swapUnit);
+            CMallocPtr run(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(end - begin))));
+            if (!run) {
+                shortRead.store(true, std::memory_order_relaxed);
+                return;
+            }
+            if (!direct)
+                std::memcpy(run.get(), source + begin, static_cast<std::size_t>(end - begin));
+            else if (!ReadAt(fd, run.get(), end - begin, start + static_cast<std::int64_t>(begin)))
+                shortRead.store(true, std::memory_order_relaxed);
+            SwapUnits(run.get(), end - begin, swapUnit);
+            std::memcpy(frame, run.get() + lead, static_cast<std::size_t>(copied));
+        };
         const auto fill = [&](std::uint64_t i) {
             BYTE* frame = buffers[static_cast<std::size_t>(i)].get();
             const std::uint64_t offset = i * frameSize;
             const std::uint64_t copied = std::min<std::uint64_t>(frameSize, length - offset);
             if (copied < frameSize)
                 std::memset(frame + copied, 0, static_cast<std::size_t>(frameSize - copied));
+            if (bSharedUnits) {
+                fillShared(frame, offset, copied);
+                return;
+            }
             if (!direct)
                 std::memcpy(frame, source + offset, static_cast<std::size_t>(copied));
             else if (!ReadAt(fd, frame, copied, start + static_cast<std::int64_t>(offset)))

@@ -88,9 +88,15 @@ bool CDicomHeader::ReadStream(std::FILE* pStream)
 
     RefreshFromTags(*this);
     // Native frames were cut to what the Pixel Data element holds; the count follows them.
-    if (auto* pixels = dynamic_cast<CDicomTag7FE0*>(FindTag(0x7FE0, 0x0010));
-        pixels && IsUncompressed() && pixels->m_Data.LengthInUse() != kUndefinedLength && pixels->m_arrChildren.empty())
-        m_nFrames = std::min<std::uint32_t>(m_nFrames, static_cast<std::uint32_t>(pixels->m_arrFrames.size()));
+    // Every encapsulated frame takes at least one fragment item, so no more frames are counted
+    // (or sized) than there are fragments; a video's frames share their fragments.
+    if (auto* pixels = dynamic_cast<CDicomTag7FE0*>(FindTag(0x7FE0, 0x0010)); pixels) {
+        if (IsUncompressed() && pixels->m_Data.LengthInUse() != kUndefinedLength && pixels->m_arrChildren.empty())
+            m_nFrames = std::min<std::uint32_t>(m_nFrames, static_cast<std::uint32_t>(pixels->m_arrFrames.size()));
+        else if (!pixels->m_arrChildren.empty() && !IsMPEG())
+            m_nFrames = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(m_nFrames, pixels->m_arrChildren.size() - 1));
+    }
     if (IsPaletteColor() && !ReadPalette(*this)) {
         Reset();
         return false;

@@ -386,12 +386,41 @@ void CDicomHeader::UpdateGroupLengthsOf(const std::vector<CDicomTag*>& list)
 // ---------------------------------------------------------------------------------------
 // File meta group of a new data set
 
+namespace {
+
+// The system's implementation class UID sits under its UID root.
+std::string ImplementationUID() { return g_strUIDRoot.toStdString() + ".1"; }
+constexpr const char* kImplementationVersion = "Quorvalen V3.0";
+
+} // namespace
+
+bool CDicomHeader::SetImplementationIdentity()
+{
+    try {
+        const std::string uid = ImplementationUID();
+        CDicomTag classUID(kMetaGroup, 0x0012);
+        CDicomTag version(kMetaGroup, 0x0013);
+        if (!classUID.SetValue(uid.data(), static_cast<DWORD>(uid.size()))
+            || !version.SetValue(kImplementationVersion, static_cast<DWORD>(std::strlen(kImplementationVersion))))
+            return false;
+        classUID.SetVR(QStringLiteral("UI"));
+        version.SetVR(QStringLiteral("SH"));
+        classUID.PadToEven();
+        version.PadToEven();
+        if (!SetTag(&classUID) || !SetTag(&version))
+            return false;
+        UpdateGroupLength(kMetaGroup);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 bool CDicomHeader::BuildFileMetaGroup(const char* pszTransferSyntax, const char* pszSOPClassUID,
                                       const char* pszSOPInstanceUID)
 {
     try {
-        // The system's implementation class UID sits under its UID root.
-        const std::string implementationUID = g_strUIDRoot.toStdString() + ".1";
+        const std::string implementationUID = ImplementationUID();
         static const char kVersion[] = {0x00, 0x01};
         struct MetaValue
         {
@@ -405,7 +434,7 @@ bool CDicomHeader::BuildFileMetaGroup(const char* pszTransferSyntax, const char*
             {0x0003, text(pszSOPInstanceUID)},
             {0x0010, text(pszTransferSyntax)},
             {0x0012, implementationUID},
-            {0x0013, "Quorvalen V3.0"},
+            {0x0013, kImplementationVersion},
             {0x0016, "Quorvalen "},
         };
         // Every element is made before the list changes, so running out of memory leaves the

@@ -122,12 +122,19 @@ FFT_INLINE void StoreLine(double* p, const typename VecOf<W>::type& v, bool bStr
     typename VecOf<W>::unaligned& dst = *reinterpret_cast<typename VecOf<W>::unaligned*>(p);
     if (!bStream)
         dst = v;
+#if defined(__clang__)
+    // Clang checks the register constraints below against this template's own instruction set,
+    // not the kernel's it is inlined into; its builtin gives the same store (the line is aligned).
+    else
+        __builtin_nontemporal_store(v, reinterpret_cast<typename VecOf<W>::type*>(p));
+#else
     else if constexpr (W == 8)
         asm("vmovntpd %1, %0" : "=m"(dst) : "v"(v));
     else if constexpr (W == 4)
         asm("vmovntpd %1, %0" : "=m"(dst) : "x"(v));
     else
         asm("movntpd %1, %0" : "=m"(dst) : "x"(v));
+#endif
 }
 
 /// Orders the streaming stores of a block before the loop reports it done.

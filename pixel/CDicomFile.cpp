@@ -15,6 +15,7 @@ void CDicomFile::Close()
         for (MCImage* pImage : m_arrFrames)
             delete pImage;
     m_arrFrames.clear();
+    m_arrFrameFailed.clear();
     m_nFrames = 0;
     Reset();
 }

@@ -30,7 +30,8 @@ public:
     /// A new Secondary Capture data set around arrFrames (every entry a valid image). The
     /// images become the object's; further images are converted and fitted to the first one's
     /// depth and size. nImageType 3 makes RGB, 4 ARGB (the images converted to RGB), 2 16-bit
-    /// gray, anything else 8-bit gray. A frame time above 0 is written as Frame Time.
+    /// gray, anything else 8-bit gray; gray keeps the first image's sign and MONOCHROME1 flag.
+    /// A frame time above 0 is written as Frame Time.
     CDicomFile(const QString& strPath, const char* pszTransferSyntax, const char* pszSOPInstanceUID,
                const char* pszStudyInstanceUID, const char* pszSeriesInstanceUID, int nColumns, int nRows,
                int nImageType, double dFrameTime, std::vector<MCImage*>& arrFrames);
@@ -43,9 +44,12 @@ public:
     /// Reads the file; with bDecodeAll every frame is decoded now, else on its first GetFrame.
     /// False, with the object empty, when the file cannot be read or its pixel data are refused.
     bool Open(const QString& strPath, bool bDecodeAll);
-    /// Writes the data set to strPath through a temporary file in the same folder that replaces
-    /// the target only once it is completely written; the file gets owner read and write
-    /// permission only. False, with the old file and the data set as they were, on any failure.
+    /// Writes the data set to strPath through a temporary file beside the target that replaces
+    /// it only once it is completely written. A symbolic link is followed: the file it points
+    /// to is replaced and keeps its permission bits; a new file gets owner read and write
+    /// permission only. The file meta group names this system as the implementation. False, with the old file and the data set as they were, on any failure,
+    /// for a deflated transfer syntax, and for native pixel data under a compressed transfer
+    /// syntax no encoder here writes.
     bool SaveAs(const QString& strPath);
     /// The image of frame nIndex, decoded on first access; null for an index not below the
     /// frame count and for a frame that cannot be decoded. The file keeps the image.
@@ -56,7 +60,8 @@ public:
     /// Decodes every frame into m_arrFrames (null entries for frames that fail). False only when
     /// bits stored exceed bits allocated, with nothing changed.
     bool DecodePixelData();
-    /// Decodes one missing frame into its entry; true when the entry then holds an image.
+    /// Decodes one missing frame into its entry; true when the entry then holds an image. A
+    /// frame that failed once (here or in DecodePixelData) fails at once from then on.
     bool DecodeFrame(UINT nIndex);
 
     // Frame sample preparation; each result is a new malloc block the caller frees. nLength is
@@ -116,7 +121,7 @@ public:
     /// also on failure); the caller frees it. False, and no block, when it cannot be decoded.
     bool DecodeRleFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize);
     /// A new encapsulated Pixel Data element (the caller owns it) holding arrFrames as RLE
-    /// frames with a Basic Offset Table. Colour data sets become planar, RGB or YBR_FULL;
+    /// frames with a Basic Offset Table. Colour data sets become planar RGB;
     /// palette data sets get their tables when they lack them. Null for layouts RLE cannot
     /// hold here (samples per pixel other than 1 and 3, depths other than 8 and 16 bits, colour
     /// above 8 bits) and for a frame that cannot be had or encoded.
@@ -166,6 +171,16 @@ public:
     /// one component in 8 or 16 bits.
     CDicomTag7FE0* EncodeJpeg2000(std::vector<MCImage*>& arrFrames, BYTE nQuality);
 
+    /// After a lossy encoding into pixels: Lossy Image Compression "01", the ratio of native
+    /// to coded bytes and the method, each appended to the values of earlier lossy steps.
+    void NoteLossyCompression(const CDicomTag7FE0& pixels);
+    /// Whether (0002,0010) holds pszUID (blanks and a trailing NUL ignored).
+    bool TransferSyntaxIs(const char* pszUID) const;
+    /// Whether the encoders and the writer produce what the data set's transfer syntax names:
+    /// true without (0002,0010); false for a deflated data set and for the compressed syntaxes
+    /// no encoder here writes (retired JPEG processes, MPEG, and any unknown UID).
+    bool CanWriteTransferSyntax() const;
+
     /// The quality a compressed target passes to its encoder.
     enum class EncodeQuality { None, Header, Zero, Hundred };
     /// One compressed transfer syntax family: its predicate, its quality rule and its encoder
@@ -184,6 +199,7 @@ public:
     int QualityFor(const EncodeTarget& target) const;
 
     std::vector<MCImage*> m_arrFrames;            ///< one entry per frame; null until decoded
+    std::vector<BYTE> m_arrFrameFailed;           ///< 1 for a frame that did not decode: never tried again
     std::vector<BYTE*> m_arrFrameBuffers;         ///< codec working list; never freed here
     std::vector<std::uint64_t> m_arrFrameSizes;   ///< sizes of m_arrFrameBuffers
     bool m_bOwnsFrames = true;                    ///< Close deletes the images
@@ -222,6 +238,9 @@ private:
     void BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength);
     void StoreFrame(UINT nIndex, MCImage* pImage);
     void DecodeCompressedFrame(const CompressedCodec& codec, UINT nIndex, int nTargetBits);
+    static constexpr std::size_t kAllFrames = static_cast<std::size_t>(-1);
+    /// Marks frame nIndex (every frame for kAllFrames) as failed when its entry is null.
+    void NoteFailedFrames(std::size_t nIndex);
     enum class FrameKind { RGB, ARGB, Monochrome, Palette, YBRFull };
     std::uint64_t EncodedFrameBytes(FrameKind kind) const;
     MCImage* WorkingFrame(std::vector<MCImage*>& arrFrames, UINT nIndex, FrameKind kind);

@@ -155,7 +155,8 @@ void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t n
     // buffer in between.
     const bool bGray8 =
         m_nBitsAllocated == 8 && nTargetBits == 8 && (IsMonochrome1() || IsMonochrome2() || IsPaletteColor());
-    const bool bRgb8 = m_nBitsAllocated == 8 && nTargetBits == 24 && IsRGB() && m_nPlanarConfiguration != 1
+    const bool bInterleaved = m_nPlanarConfiguration != 1 || IsJPEGLSLossy() || IsJPEGLSLossless();
+    const bool bRgb8 = m_nBitsAllocated == 8 && nTargetBits == 24 && IsRGB() && bInterleaved
                     && !IsJPEGLossy() && !IsJPEGLossless() && !IsJPEG2000Lossy() && !IsJPEG2000Lossless();
     CMallocPtr<BYTE> pixels;
     const BYTE* pPixels = nullptr;
@@ -388,12 +389,14 @@ bool CDicomFile::DecodePixelData()
         return true; // no frame could be built; the data set stays as it is
     }
 
+    m_arrFrameFailed.clear();
     if (IsNative(m_szCompression)) {
         BuildFrames(ChooseBuilder(target), target);
     } else if (const CompressedCodec* pCodec = FindCodec()) {
         if (pCodec->decodeAll && (this->*pCodec->decodeAll)())
             BuildFrames(ChooseBuilder(target), target);
     }
+    NoteFailedFrames(kAllFrames);
 
     if (!IsMPEG()) {
         const double ratio = FrameRatio();
@@ -426,10 +429,16 @@ bool CDicomFile::DecodePixelData()
 bool CDicomFile::DecodeFrame(UINT nIndex)
 {
     const int target = TargetBitDepth();
+    // Refused as the decode-all path refuses it: such samples have no meaning.
+    if (m_nBitsStored > m_nBitsAllocated)
+        return false;
     if (m_arrFrames.empty() || m_nFrames == 0 || nIndex >= m_nFrames || nIndex >= m_arrFrames.size())
         return false;
     if (m_arrFrames[nIndex])
         return true; // decoded before; never replaced
+    // A damaged frame can take a codec long to reject: it is tried once only.
+    if (nIndex < m_arrFrameFailed.size() && m_arrFrameFailed[nIndex])
+        return false;
     if (IsNative(m_szCompression)) {
         BuildFrame(ChooseBuilder(target), nIndex, target);
     } else if (const CompressedCodec* pCodec = FindCodec()) {
@@ -437,5 +446,30 @@ bool CDicomFile::DecodeFrame(UINT nIndex)
     }
     if (!IsMPEG())
         CorrectFrameRatio(nIndex, FrameRatio());
-    return m_arrFrames[nIndex] != nullptr;
+    if (m_arrFrames[nIndex])
+        return true;
+    NoteFailedFrames(nIndex);
+    return false;
+}
+
+void CDicomFile::NoteFailedFrames(std::size_t nIndex)
+{
+    try {
+        if (m_arrFrameFailed.size() != m_arrFrames.size())
+            m_arrFrameFailed.assign(m_arrFrames.size(), 0);
+    } catch (const std::bad_alloc&) {
+        m_arrFrameFailed.clear();
+        return; // tried again next time, which is only slower
+    }
+    const auto note = [this](std::size_t i) {
+        if (!m_arrFrames[i])
+            m_arrFrameFailed[i] = 1;
+    };
+    if (nIndex != kAllFrames) {
+        if (nIndex < m_arrFrames.size())
+            note(nIndex);
+        return;
+    }
+    for (std::size_t i = 0; i < m_arrFrames.size(); ++i)
+        note(i);
 }

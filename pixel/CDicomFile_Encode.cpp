@@ -6,12 +6,14 @@
 #include "pixel/ImageBlock.h"
 #include "pixel/MCImage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,6 +38,35 @@ const BYTE* PixelsOf(const MCImage& image, std::uint64_t nBytes)
 
 } // namespace
 
+bool CDicomFile::TransferSyntaxIs(const char* pszUID) const
+{
+    const CDicomTag* pTag = FindTag(0x0002, 0x0010);
+    if (!pTag)
+        return false;
+    QString value = pTag->GetValueText();
+    while (!value.isEmpty() && (value.back() == QLatin1Char('\0') || value.back() == QLatin1Char(' ')))
+        value.chop(1);
+    return value.trimmed() == QLatin1String(pszUID);
+}
+
+bool CDicomFile::CanWriteTransferSyntax() const
+{
+    // What the writer and the encoders really produce; any other label would promise
+    // a coding the file does not have.
+    static constexpr const char* kWritten[] = {
+        "1.2.840.10008.1.2",        "1.2.840.10008.1.2.1",      "1.2.840.10008.1.2.2",      "1.2.840.10008.1.20",
+        "1.2.840.10008.1.2.5",      "1.2.840.10008.1.2.4.50",   "1.2.840.10008.1.2.4.51",
+        "1.2.840.10008.1.2.4.57",   "1.2.840.10008.1.2.4.70",   "1.2.840.10008.1.2.4.80",
+        "1.2.840.10008.1.2.4.81",   "1.2.840.10008.1.2.4.90",   "1.2.840.10008.1.2.4.91",
+    };
+    if (!FindTag(0x0002, 0x0010))
+        return true;
+    for (const char* uid : kWritten)
+        if (TransferSyntaxIs(uid))
+            return true;
+    return false;
+}
+
 const CDicomFile::EncodeTarget* CDicomFile::FindEncodeTarget() const
 {
     if (IsUncompressed())
@@ -59,7 +90,7 @@ int CDicomFile::QualityFor(const EncodeTarget& target) const
 
 bool CDicomFile::EncodePixelData(std::vector<MCImage*>& arrFrames)
 {
-    if (arrFrames.empty())
+    if (arrFrames.empty() || !CanWriteTransferSyntax())
         return false;
 
     std::unique_ptr<CDicomTag7FE0> pixels;
@@ -112,11 +143,59 @@ bool CDicomFile::EncodePixelData(std::vector<MCImage*>& arrFrames)
         pixels->m_Data.m_wLength = 0;
         pixels->m_Data.m_dwLength = static_cast<DWORD>(total + total % 2);
     }
+    if (!pixels->m_arrChildren.empty())
+        NoteLossyCompression(*pixels);
     pixels->PadToEven();
     if (!PutTag(pixels.get()))
         return false;
     pixels.release(); // the data set's now
     return true;
+}
+
+void CDicomFile::NoteLossyCompression(const CDicomTag7FE0& pixels)
+{
+    const char* pszMethod = nullptr;
+    if (IsJPEGLossy() && m_nQuality != 0)
+        pszMethod = "ISO_10918_1";
+    else if (IsJPEG2000Lossy())
+        pszMethod = "ISO_15444_1";
+    if (!pszMethod)
+        return;
+    std::uint64_t coded = 0;
+    for (std::size_t i = 1; i < pixels.m_arrChildren.size(); ++i)
+        if (const CDicomTag* pItem = pixels.m_arrChildren[i])
+            coded += pItem->m_Data.LengthInUse();
+    const std::uint64_t native = std::uint64_t{m_nRows} * m_nColumns * std::max<std::uint64_t>(m_nSamplesPerPixel, 1)
+                               * m_nBitsAllocated / 8 * m_nFrames;
+    if (coded == 0 || native == 0)
+        return;
+    char ratio[32];
+    const auto written = std::to_chars(ratio, ratio + sizeof ratio, static_cast<double>(native) / coded,
+                                       std::chars_format::fixed, 2);
+    if (written.ec != std::errc{} || written.ptr - ratio > 16)
+        return;
+    // Data already compressed lossily keeps its history: each step adds its ratio and method.
+    const auto text = [this](WORD element) {
+        const CDicomTag* pTag = FindTag(0x0028, element);
+        return pTag ? pTag->GetValueText().trimmed().toStdString() : std::string();
+    };
+    const bool bBefore = text(0x2110) == "01";
+    const auto set = [this](WORD element, const std::string& value) {
+        CDicomTag tag(0x0028, element);
+        if (!tag.SetValue(value.data(), static_cast<DWORD>(value.size())))
+            return;
+        tag.PadToEven();
+        SetTag(&tag);
+    };
+    const auto joined = [&](WORD element, const std::string& value) {
+        const std::string before = bBefore ? text(element) : std::string();
+        return before.empty() ? value : before + "\\" + value;
+    };
+    const std::string ratios = joined(0x2112, std::string(ratio, written.ptr));
+    const std::string methods = joined(0x2114, pszMethod);
+    set(0x2110, "01");
+    set(0x2112, ratios);
+    set(0x2114, methods);
 }
 
 std::uint64_t CDicomFile::EncodedFrameBytes(FrameKind kind) const

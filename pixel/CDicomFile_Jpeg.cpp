@@ -154,6 +154,10 @@ CDicomTag7FE0* CDicomFile::EncodeJpeg(std::vector<MCImage*>& arrFrames, BYTE nQu
         SetUS(*this, 0x0101, nQuality != 0 ? 12 : 16);
         SetUS(*this, 0x0102, nQuality != 0 ? 11 : 15);
     }
+    // A baseline stream holds 8-bit samples only: 9 to 12 bits are coded as an extended
+    // process stream, and the data set must say so or readers refuse the precision.
+    if (!bPalette && m_nBitsStored > 8 && m_nBitsStored <= 12 && TransferSyntaxIs("1.2.840.10008.1.2.4.50"))
+        SetText(*this, 0x0002, 0x0010, "1.2.840.10008.1.2.4.51");
     const int samples = std::max<int>(m_nSamplesPerPixel, 1);
     const UINT depth = static_cast<BYTE>((m_nBitsStored > 12 ? 16 : m_nBitsStored) * samples);
 

@@ -123,7 +123,9 @@ BYTE* CDicomFile::PrepareFramePixels(const BYTE* pFrame, std::uint64_t nLength, 
     if (m_nBitsAllocated != 8)
         return nullptr;
 
-    const bool bPlanar = m_nPlanarConfiguration == 1;
+    // Frames a JPEG-LS stream decoded into are pixel-interleaved whatever the data set's planar
+    // configuration says, as JPEG and JPEG 2000 frames are.
+    const bool bPlanar = m_nPlanarConfiguration == 1 && !IsJPEGLSLossy() && !IsJPEGLSLossless();
     const bool bGray = IsMonochrome1() || IsMonochrome2() || IsPaletteColor();
     const auto copy = [&](std::uint64_t size) -> BYTE* {
         if (nLength < size)
@@ -175,8 +177,15 @@ BYTE* CDicomFile::PrepareFramePixels(const BYTE* pFrame, std::uint64_t nLength, 
             return copy(3 * n64);
         return nullptr;
     }
-    if (IsJPEG2000Lossy() || IsJPEG2000Lossless())
-        return bGray ? copy(n64) : copy(3 * n64);
+    if (IsJPEG2000Lossy() || IsJPEG2000Lossless()) {
+        if (bGray)
+            return copy(n64);
+        // Without a component transform in the codestream the library hands back the stored
+        // Y, Cb, Cr samples; with one (YBR_RCT, YBR_ICT) it has made them R, G, B already.
+        if (IsYBRFull())
+            return convert3(false, fullRange);
+        return copy(3 * n64);
+    }
 
     if (IsRGB())
         return bPlanar ? convert3(true, identity) : copy(3 * n64);

@@ -93,16 +93,16 @@ CDicomTag7FE0* CDicomFile::EncodeRle(std::vector<MCImage*>& arrFrames)
     pixels->m_Data.m_dwLength = kUndefinedLength;
 
     if (samples == 3) {
+        // The frames are RGB; writing them back as YBR would round every sample once more on
+        // each save, so colour is stored as RGB whatever the source held.
         SetPlanarConfiguration(1);
-        if (!IsRGB() && !IsYBRFull()) {
-            CDicomTag photometric(0x0028, 0x0004);
-            photometric.SetValue("YBR_FULL", 8);
-            SetTag(&photometric);
-        }
+        CDicomTag photometric(0x0028, 0x0004);
+        photometric.SetValue("RGB ", 4);
+        SetTag(&photometric);
     }
     FrameKind kind = FrameKind::Monochrome;
     if (samples == 3)
-        kind = IsRGB() ? FrameKind::RGB : FrameKind::YBRFull;
+        kind = FrameKind::RGB;
     else if (IsPaletteColor())
         kind = FrameKind::Palette;
 

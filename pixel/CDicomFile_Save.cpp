@@ -31,10 +31,31 @@ constexpr WORD kNewDatasetTags[][2] = {
     {0x0028, 0x0101}, {0x0028, 0x0102}, {0x0028, 0x0103},
 };
 
-// Writes the data set into a new temporary file beside strTarget and renames it over the target
-// once every byte is on disk. The temporary file never outlives a failure.
-bool WriteReplacing(CDicomHeader& header, const std::filesystem::path& target)
+// The file a path names once its symbolic links are followed (at most 40 of them, as the
+// system allows); the path itself when it names no link. Empty when the links loop.
+std::filesystem::path FollowLinks(std::filesystem::path path)
 {
+    std::error_code error;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!std::filesystem::is_symlink(path, error))
+            return path;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, error);
+        if (error)
+            return {};
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return {};
+}
+
+// Writes the data set into a new temporary file beside the target and renames it over the
+// target once every byte is on disk. A target that is a symbolic link is followed, so the
+// file it points to is replaced and the link stays; a replaced file keeps its permission
+// bits, a new one gets owner read and write only. The temporary file never outlives a failure.
+bool WriteReplacing(CDicomHeader& header, const std::filesystem::path& path)
+{
+    const std::filesystem::path target = FollowLinks(path);
+    if (target.empty())
+        return false;
     std::filesystem::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
@@ -43,7 +64,11 @@ bool WriteReplacing(CDicomHeader& header, const std::filesystem::path& target)
     if (fd < 0)
         return false;
     const std::string temporary = pattern;
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    mode_t mode = S_IRUSR | S_IWUSR;
+    struct stat existing {};
+    if (stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        mode = existing.st_mode & 07777;
+    bool ok = fchmod(fd, mode) == 0;
     std::FILE* pStream = ok ? fdopen(fd, "w+b") : nullptr;
     if (!pStream) {
         close(fd);
@@ -125,6 +150,15 @@ bool CDicomFile::SaveAs(const QString& strPath)
 {
     if (strPath.isEmpty())
         return false;
+    // The writer never deflates, and native frames under a compressed label no encoder here
+    // writes would be taken for that coding; encapsulated frames as read keep their own label.
+    if (TransferSyntaxIs("1.2.840.10008.1.2.1.99"))
+        return false;
+    if (!CanWriteTransferSyntax()) {
+        const CDicomTag7FE0* pPixelData = FindPixelData();
+        if (pPixelData && pPixelData->m_arrChildren.empty())
+            return false;
+    }
     // A file whose image is no longer paletted is written without the palette; the object
     // keeps it.
     std::vector<std::unique_ptr<CDicomTag>> kept;
@@ -141,7 +175,27 @@ bool CDicomFile::SaveAs(const QString& strPath)
         }
     }
 
-    const bool ok = WriteReplacing(*this, std::filesystem::path(QFile::encodeName(strPath).toStdString()));
+    // The file says which program wrote it, not which one wrote its source.
+    std::vector<std::unique_ptr<CDicomTag>> identity;
+    if (m_bHasPreamble) {
+        for (WORD element : {WORD{0x0012}, WORD{0x0013}}) {
+            const CDicomTag* pTag = FindTag(0x0002, element);
+            identity.push_back(pTag ? std::make_unique<CDicomTag>(pTag) : nullptr);
+        }
+    }
+    const bool ok = (!m_bHasPreamble || SetImplementationIdentity())
+                 && WriteReplacing(*this, std::filesystem::path(QFile::encodeName(strPath).toStdString()));
+    if (!ok && m_bHasPreamble) {
+        for (std::size_t i = 0; i < identity.size(); ++i) {
+            const WORD element = i == 0 ? 0x0012 : 0x0013;
+            if (identity[i]) {
+                SetTag(identity[i].get());
+            } else if (const std::ptrdiff_t index = FindTagIndex(0x0002, element); index >= 0) {
+                DeleteTagAt(static_cast<std::size_t>(index));
+            }
+        }
+        UpdateGroupLength(0x0002);
+    }
 
     if (ok && m_bDropPixelData) {
         const std::ptrdiff_t index = FindTagIndex(0x7FE0, 0x0010);
@@ -214,9 +268,17 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
     const std::string time = TwoDigits(local.tm_hour, local.tm_min, local.tm_sec);
     const auto text = [](const char* psz) { return std::string(psz ? psz : ""); };
 
+    // Gray frames say what they are: signed samples and inverted gray are written as such,
+    // or every reader shows negative values as large ones and MONOCHROME1 frames inverted.
+    const MCImage* pFirst = count > 0 && arrFrames[0] && arrFrames[0]->m_pData ? arrFrames[0] : nullptr;
+    const bool bSigned =
+        samples == 1 && bits == 16 && pFirst && pFirst->Header()->Bits() == 16 && pFirst->Header()->Signed() != 0;
+    const bool bMonochrome1 = samples == 1 && pFirst && pFirst->Header()->Monochrome1() != 0;
+
     const auto store = [this](const std::unique_ptr<CDicomTag>& tag) { SetTag(tag.get()); };
     store(USTag(0x0028, 0x0002, samples));
-    store(TextTag(0x0028, 0x0004, samples == 1 ? "MONOCHROME2" : samples == 3 ? "RGB" : "ARGB"));
+    store(TextTag(0x0028, 0x0004,
+                  samples == 1 ? (bMonochrome1 ? "MONOCHROME1" : "MONOCHROME2") : samples == 3 ? "RGB" : "ARGB"));
     if (samples > 2)
         SetPlanarConfiguration(0);
     store(TextTag(0x0028, 0x0008, std::to_string(count)));
@@ -225,7 +287,11 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
     store(USTag(0x0028, 0x0100, bits));
     store(USTag(0x0028, 0x0101, bits));
     store(USTag(0x0028, 0x0102, bits - 1));
-    store(USTag(0x0028, 0x0103, 0));
+    store(USTag(0x0028, 0x0103, bSigned ? 1 : 0));
+    // Conversion Type must have a value: the images come from a workstation. Instance Number
+    // must be present, and may be empty.
+    store(TextTag(0x0008, 0x0064, "WSD"));
+    store(TextTag(0x0020, 0x0013, ""));
     store(TextTag(0x0008, 0x0005, "ISO_IR 100"));
     store(TextTag(0x0008, 0x0060, "OT"));
     store(TextTag(0x0008, 0x0070, "QUORVALEN "));

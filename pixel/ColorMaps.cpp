@@ -1,5 +1,5 @@
-// The false-colour maps: each runs piecewise linearly through its colours at levels 0, 64, 128,
-// 192 and 255; map 0 is the gray ramp.
+// The false-colour maps: most run piecewise linearly through their colours at levels 0, 64,
+// 128, 192 and 255; maps 3 and 5 are bands of ramps; map 0 is the gray ramp.
 #include "pixel/MCBitmap.h"
 
 namespace {
@@ -25,6 +25,10 @@ constexpr Stop kStops[11][5] = {
     {{0, 0, 8}, {0, 255, 252}, {8, 255, 0}, {255, 126, 0}, {255, 0, 0}},           // dark blue to red
 };
 
+// The channels each band of maps 3 and 5 lights.
+constexpr BYTE kBandChannels3[5][3] = {{0, 0, 1}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {1, 1, 1}};
+constexpr BYTE kBandChannels5[4][3] = {{0, 1, 1}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}};
+
 constexpr BYTE Blend(BYTE a, BYTE b, int pos, int span)
 {
     // Rounded to the nearest integer; all terms are non-negative.
@@ -49,6 +53,23 @@ constexpr ColorMapTable BuildColorMaps()
                     Blend(a.r, b.r, pos, span), Blend(a.g, b.g, pos, span), Blend(a.b, b.b, pos, span), 0};
             }
         }
+    }
+    // Map 3: blue, green, yellow, red and gray bands, each channel of a band following the
+    // level (stretched by 65/64 so that the top band reaches white).
+    for (int v = 0; v < 256; ++v) {
+        const BYTE f = static_cast<BYTE>(v * 65 / 64 > 255 ? 255 : v * 65 / 64);
+        const int band = v <= 55 ? 0 : v <= 103 ? 1 : v <= 159 ? 2 : v <= 207 ? 3 : 4;
+        const BYTE* c = kBandChannels3[band];
+        maps[3][static_cast<std::size_t>(v)] = {static_cast<BYTE>(c[0] * f), static_cast<BYTE>(c[1] * f),
+                                                 static_cast<BYTE>(c[2] * f), 0};
+    }
+    // Map 5: four bands of 64 levels, cyan, magenta, yellow and gray, each a ramp from black
+    // to its full colour.
+    for (int v = 0; v < 256; ++v) {
+        const BYTE f = static_cast<BYTE>((v % 64) * 255 / 63);
+        const BYTE* c = kBandChannels5[v / 64];
+        maps[5][static_cast<std::size_t>(v)] = {static_cast<BYTE>(c[0] * f), static_cast<BYTE>(c[1] * f),
+                                                 static_cast<BYTE>(c[2] * f), 0};
     }
     return maps;
 }

@@ -52,14 +52,17 @@ StreamPtr MakeStream(MEMSTREAM* pMem, bool bInput)
     return stream;
 }
 
-// Whether the image holds every component the shape takes, each at the frame's full size.
+// Whether the image is exactly the frame the shape describes: as many components, each at the
+// frame's full size and no wider than its samples. Anything else would show one component of
+// several, or samples cut to their low bits.
 bool Fits(const opj_image_t& image, const Jpeg2000FrameShape& shape)
 {
-    if (!image.comps || image.numcomps < static_cast<OPJ_UINT32>(shape.nComponents))
+    if (!image.comps || image.numcomps != static_cast<OPJ_UINT32>(shape.nComponents))
         return false;
     for (int c = 0; c < shape.nComponents; ++c) {
         const opj_image_comp_t& comp = image.comps[c];
-        if (!comp.data || comp.dx != 1 || comp.dy != 1 || comp.w != shape.nWidth || comp.h != shape.nHeight)
+        if (!comp.data || comp.dx != 1 || comp.dy != 1 || comp.w != shape.nWidth || comp.h != shape.nHeight
+            || comp.prec == 0 || comp.prec > 8u * static_cast<OPJ_UINT32>(shape.nBytesPerSample))
             return false;
     }
     return true;

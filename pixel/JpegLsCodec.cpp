@@ -35,6 +35,21 @@ bool DecodeJpegLsFrame(const BYTE* pSrc, std::size_t nSrc, const JpegLsFrameShap
 try {
     if (!pSrc || nSrc == 0 || !pDest)
         return false;
+    // The library reads on past the end of a stream cut short as if zero bits followed, which
+    // can take it seconds to reject; a marker stops it at once. A stream that does not end in
+    // its end-of-image marker (item padding aside) is therefore decoded from a copy that does.
+    std::size_t end = nSrc;
+    while (end > 0 && pSrc[end - 1] == 0)
+        --end;
+    std::vector<BYTE> completed;
+    if (end < 2 || pSrc[end - 2] != 0xFF || pSrc[end - 1] != 0xD9) {
+        completed.reserve(nSrc + 2);
+        completed.assign(pSrc, pSrc + nSrc);
+        completed.push_back(0xFF);
+        completed.push_back(0xD9);
+        pSrc = completed.data();
+        nSrc = completed.size();
+    }
     charls::jpegls_decoder decoder;
     decoder.source(pSrc, nSrc);
     std::error_code ec;

@@ -556,13 +556,49 @@ TEST(CDicomHeaderReadTest, NativeFrames)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[1]), 4), "efgh");
     EXPECT_EQ(header.m_nFrames, 2u);
 
-    // An element shorter than one frame still gives one frame, zero-filled past its bytes.
+    // An element short of one frame by at most a row still gives one frame, zero-filled past
+    // its bytes; one holding far less than the frame gives none, and nothing of its size is
+    // allocated.
     DataSetBytes shortFrame;
     shortFrame.Patient().Image(2, 2).Element(0x7FE0, 0x0010, "OB", "ab").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
     ASSERT_TRUE(ParseDataSet(header, shortFrame.Bytes()));
     pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
     ASSERT_EQ(pixels->m_arrFrames.size(), 1u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[0]), 4), std::string("ab\0\0", 4));
+    for (unsigned rows : {3u, 32767u}) {
+        DataSetBytes tiny;
+        tiny.Patient().Image(rows, rows == 3 ? 2 : 65535, rows == 3 ? 16 : 8).Element(0x7FE0, 0x0010, "OW", "ab");
+        ASSERT_TRUE(ParseDataSet(header, tiny.Bytes()));
+        pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_TRUE(pixels->m_arrFrames.empty()) << rows;
+        EXPECT_EQ(header.m_nFrames, 0u);
+    }
+}
+
+TEST(CDicomHeaderReadTest, BigEndianFramesOfAnOddByteCountKeepEverySample)
+{
+    // 8-bit samples in OW words: the element is one run of 16-bit words, so three frames of
+    // 7 x 5 share the words at their borders. Read from memory and straight from the file.
+    std::string samples;
+    for (int k = 0; k < 105; ++k)
+        samples += static_cast<char>(2 * k + 1);
+    std::string swapped = samples + '\0';
+    for (std::size_t k = 0; k + 1 < swapped.size(); k += 2)
+        std::swap(swapped[k], swapped[k + 1]);
+    DataSetBytes big(true, false);
+    big.Patient().Image(5, 7, 8, "3 ").Element(0x7FE0, 0x0010, "OW", swapped);
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile);
+        CDicomHeader header;
+        ASSERT_TRUE(fromFile ? ReadBytes(header, Part10("1.2.840.10008.1.2.2") + big.Bytes())
+                             : ParseDataSet(header, big.Bytes(), true, false));
+        auto* pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
+        ASSERT_NE(pixels, nullptr);
+        ASSERT_EQ(pixels->m_arrFrames.size(), 3u);
+        for (int f = 0; f < 3; ++f)
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[f]), 35), samples.substr(35 * f, 35)) << f;
+    }
 }
 
 TEST(CDicomHeaderReadTest, OneVendorsStrayItemDelimiter)

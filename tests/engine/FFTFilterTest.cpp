@@ -91,6 +91,7 @@ TEST(FFTFilterTest, TwoDimensionalMaskUsesHalfTheShorterSide)
     EXPECT_EQ(at(5, 3), Butterworth(1.0, 2));            // sqrt(2) rounds to 1
     EXPECT_EQ(at(6, 3), Butterworth(4.0, 2));            // sqrt(5) rounds to 2
     EXPECT_EQ(at(0, 0), Butterworth(16.0, 2));           // sqrt(20) rounds to 4
+    EXPECT_EQ(at(7, 0), Butterworth(16.0, 2));           // sqrt(13) = 3.61 rounds up to 4, never down to 3
     EXPECT_EQ(at(3, 2), at(5, 2));
 }
 

@@ -353,6 +353,19 @@ TEST(MCRegionEllipse, SetMarksOnlyTheRingAsBorder)
     ExpectSettled(r);
 }
 
+TEST(MCRegionEllipse, RingIsTheBandJustInsideTheBoundary)
+{
+    // Pixels with f < 1.02 of the ellipse equation form the ring: a wider or narrower band
+    // moves pixels like (30, 21) in or out of the border and changes the point count.
+    MCRegion r;
+    r.Reset(41, 41);
+    r.SetEllipse(20, 20, 10, 10);
+    EXPECT_EQ(r.m_nArea, 325);
+    EXPECT_EQ(r.m_nPoints, 40);
+    EXPECT_EQ(At(r, 30, 21), 128);
+    ExpectSettled(r);
+}
+
 TEST(MCRegionEllipse, AddUsesSemiAxesOneShorter)
 {
     MCRegion r;

@@ -30,6 +30,12 @@ TEST(DecodePixelDataTest, RefusesBitsStoredAboveBitsAllocated)
     EXPECT_FALSE(file.DecodePixelData());
     ASSERT_EQ(file.m_arrFrames.size(), 1u);
     EXPECT_EQ(file.m_arrFrames[0], pSentinel);
+
+    // Frames asked for one by one are refused alike.
+    CDicomFile lazy;
+    TestDataSet(lazy).Image(2, 2, 1, 12, "MONOCHROME2", 16).Frames({Ramp(6)}).Done();
+    lazy.m_bDropPixelData = false;
+    EXPECT_EQ(lazy.GetFrame(0), nullptr);
 }
 
 TEST(DecodePixelDataTest, EightBitGrayIsFullRangeAndDropsPixelData)

@@ -283,8 +283,9 @@ TEST(EncodeDispatchTest, SyntaxesChooseTheirEncoderAndQuality)
         {"1.2.840.10008.1.2.4.57", 0, true},    {"1.2.840.10008.1.2.4.70", 0, true},
         {"1.2.840.10008.1.2.4.91", 96, true},   {"1.2.840.10008.1.2.4.90", 100, true},
         {"1.2.840.10008.1.2.4.81", 96, true},   {"1.2.840.10008.1.2.4.80", 0, true},
-        {"1.2.840.10008.1.2.1", -1, true},      {"1.2.840.10008.1.2.4.100", -1, true},
-        {"1.2.3.4.5", -1, true},
+        {"1.2.840.10008.1.2.1", -1, true},
+        // Native frames under a label that names another coding would be misread.
+        {"1.2.840.10008.1.2.4.100", -1, false}, {"1.2.3.4.5", -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uid);

@@ -124,12 +124,14 @@ TEST(FixtureDecodeTest, PixelsEqualTheReference)
     }
 }
 
-/// Element by element: tag and value bytes, group lengths and Pixel Data left out.
+/// Element by element: tag and value bytes, group lengths, Pixel Data and the implementation
+/// identity (which a save makes ours) left out.
 std::vector<std::string> ElementsOf(const CDicomFile& file)
 {
     std::vector<std::string> out;
     for (const CDicomTag* pTag : file) {
-        if (!pTag || pTag->m_wElement == 0 || (pTag->m_wGroup == 0x7FE0 && pTag->m_wElement == 0x0010))
+        if (!pTag || pTag->m_wElement == 0 || (pTag->m_wGroup == 0x7FE0 && pTag->m_wElement == 0x0010)
+            || (pTag->m_wGroup == 0x0002 && (pTag->m_wElement == 0x0012 || pTag->m_wElement == 0x0013)))
             continue;
         char tag[16];
         std::snprintf(tag, sizeof tag, "%04X,%04X ", pTag->m_wGroup, pTag->m_wElement);

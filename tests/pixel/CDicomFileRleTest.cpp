@@ -111,10 +111,12 @@ TEST(DecodeRleFramesTest, FailsOnlyWithoutFrameItems)
     EXPECT_FALSE(empty.DecodeRleFrames()); // only the offset table
 }
 
-TEST(EncodeRleTest, ColourBecomesPlanarRgbOrYbrFull)
+TEST(EncodeRleTest, ColourBecomesPlanarRgb)
 {
+    // YBR sources are written as RGB too: coding the RGB frames back into YBR would round
+    // them once more on every save.
     const std::vector<BYTE> rgb = {255, 0, 0, 0, 0, 255}; // red, blue
-    for (const char* photometric : {"RGB", "YBR_FULL_422"}) {
+    for (const char* photometric : {"RGB", "YBR_FULL", "YBR_FULL_422"}) {
         SCOPED_TRACE(photometric);
         CDicomFile file;
         TestDataSet(file).TransferSyntax(kRle).Image(1, 2, 3, 8, photometric).US(0x0028, 0x0006, 0).Done();
@@ -122,22 +124,17 @@ TEST(EncodeRleTest, ColourBecomesPlanarRgbOrYbrFull)
         std::vector<MCImage*> frames{&image};
         ASSERT_TRUE(file.EncodePixelData(frames));
         EXPECT_EQ(file.m_nPlanarConfiguration, 1);
-        const bool bRgb = std::string(photometric) == "RGB";
-        EXPECT_EQ(file.GetPhotometricInterpretation().trimmed().toStdString(), bRgb ? "RGB" : "YBR_FULL");
+        EXPECT_EQ(file.GetPhotometricInterpretation().trimmed().toStdString(), "RGB");
         const std::vector<BYTE> value = ItemValue(file, 1);
         EXPECT_EQ(Word32(value, 0), 3u);
-        // First segment: red plane (255, 0) or Y plane (76, 29).
+        // First segment: the red plane (255, 0).
         const std::vector<BYTE> first(value.begin() + 64, value.begin() + 68);
-        EXPECT_EQ(first, bRgb ? (std::vector<BYTE>{1, 255, 0, 0}) : (std::vector<BYTE>{1, 76, 29, 0}));
+        EXPECT_EQ(first, (std::vector<BYTE>{1, 255, 0, 0}));
 
-        // And back: the frame decodes to the image (YBR within rounding).
         ASSERT_TRUE(file.DecodePixelData());
         const MCImage* pBack = file.GetFrame(0);
         ASSERT_NE(pBack, nullptr);
-        const std::vector<BYTE> back = PixelBytes(pBack->Header());
-        ASSERT_EQ(back.size(), rgb.size());
-        for (std::size_t k = 0; k < rgb.size(); ++k)
-            EXPECT_NEAR(back[k], rgb[k], bRgb ? 0 : 2) << k;
+        EXPECT_EQ(PixelBytes(pBack->Header()), rgb);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "pixel/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
+#include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
 #include "pixel/MCImage.h"
 
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <clocale>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -109,8 +112,6 @@ TEST(SaveAsTest, ReplacesTheFileAndLeavesThePaletteOutOfGrayData)
         .Done();
     file.m_bDropPixelData = true;
     ASSERT_TRUE(file.SaveAs(target));
-    EXPECT_EQ(QFile::permissions(target) & 0x7777,
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     EXPECT_EQ(FilesIn(dir.path()), 1u);
     // The object keeps its palette elements; the file has none. Pixel data is dropped after saving.
     EXPECT_NE(file.FindTag(0x0028, 0x1101), nullptr);
@@ -123,6 +124,83 @@ TEST(SaveAsTest, ReplacesTheFileAndLeavesThePaletteOutOfGrayData)
     EXPECT_EQ(reopened.FindTag(0x0028, 0x1201), nullptr);
     ASSERT_NE(reopened.GetFrame(0), nullptr);
     EXPECT_EQ(reopened.FindTag(0x0010, 0x0010)->GetValueText().trimmed(), QStringLiteral("DOE^JANE"));
+}
+
+TEST(SaveAsTest, LinksAreFollowedAndPermissionsKept)
+{
+    QTemporaryDir dir;
+    const QString real = dir.path() + QStringLiteral("/data/real.dcm");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("data")));
+    WriteAll(real, "previous content");
+    ASSERT_EQ(chmod(QFile::encodeName(real).constData(), 0640), 0);
+    // A relative link beside the folder, and a link to that link.
+    const QString link = dir.path() + QStringLiteral("/link.dcm");
+    const QString chain = dir.path() + QStringLiteral("/chain.dcm");
+    ASSERT_EQ(symlink("data/real.dcm", QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(symlink("link.dcm", QFile::encodeName(chain).constData()), 0);
+
+    CDicomFile file;
+    MakeDataSet(file);
+    for (const QString& path : {link, chain}) {
+        ASSERT_TRUE(file.SaveAs(path));
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(QFileInfo(chain).isSymLink());
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(real).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(FilesIn(dir.path() + QStringLiteral("/data")), 1u); // no temporary file left
+        CDicomFile reopened;
+        ASSERT_TRUE(reopened.Open(real, true));
+        EXPECT_NE(reopened.GetFrame(0), nullptr);
+        WriteAll(real, "previous content");
+    }
+    // A new file is the owner's alone.
+    const QString fresh = dir.path() + QStringLiteral("/new.dcm");
+    ASSERT_TRUE(file.SaveAs(fresh));
+    EXPECT_EQ(QFile::permissions(fresh) & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    // Links that loop are refused.
+    const QString loop = dir.path() + QStringLiteral("/loop.dcm");
+    ASSERT_EQ(symlink("loop.dcm", QFile::encodeName(loop).constData()), 0);
+    EXPECT_FALSE(file.SaveAs(loop));
+}
+
+TEST(SaveAsTest, TheFileNamesThisSystemAsItsImplementation)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/ours.dcm");
+    CDicomFile file;
+    MakeDataSet(file);
+    TestDataSet(file).Text(0x0002, 0x0012, "1.2.3.999").Text(0x0002, 0x0013, "OTHER TOOL").Done();
+    ASSERT_TRUE(file.SaveAs(path));
+    CDicomFile reopened;
+    ASSERT_TRUE(reopened.Open(path, false));
+    ASSERT_NE(reopened.FindTag(0x0002, 0x0012), nullptr);
+    EXPECT_EQ(reopened.FindTag(0x0002, 0x0012)->GetValueText().remove(QChar(0)).trimmed(), g_strUIDRoot + ".1");
+    EXPECT_EQ(reopened.FindTag(0x0002, 0x0013)->GetValueText().trimmed(), QStringLiteral("Quorvalen V3.0"));
+    // DCMTK reads the meta group as written.
+    EXPECT_TRUE(RunPeer("dcmdump -q " + Quoted(path)));
+}
+
+TEST(SaveAsTest, TargetsNoEncoderWritesAreRefused)
+{
+    // A deflated data set, retired JPEG processes and unknown codings: nothing is encoded
+    // or written under their labels.
+    QTemporaryDir dir;
+    for (const char* syntax : {"1.2.840.10008.1.2.1.99", "1.2.840.10008.1.2.4.52", "1.2.840.10008.1.2.4.55",
+                               "1.2.840.10008.1.2.4.65", "1.2.840.10008.1.2.4.201", "1.2.3.4"}) {
+        SCOPED_TRACE(syntax);
+        CDicomFile file;
+        MakeDataSet(file);
+        TestDataSet(file).TransferSyntax(syntax).Done();
+        file.UpdateTransferSyntaxFlags();
+        MCImage image(std::vector<BYTE>{1, 2}.data(), 2, 1, 8, 0, 0, 255, 128, 256);
+        std::vector<MCImage*> frames{&image};
+        EXPECT_FALSE(file.EncodePixelData(frames));
+        const QString path = dir.path() + QStringLiteral("/refused.dcm");
+        EXPECT_FALSE(file.SaveAs(path));
+        EXPECT_FALSE(QFile::exists(path));
+    }
 }
 
 TEST(SecondaryCaptureTest, ImagesOfUnequalSizeAreFittedToTheFirst)
@@ -214,13 +292,62 @@ TEST(SecondaryCaptureTest, PydicomReadsEachImageType)
     unsetenv("LOCPATH");
 }
 
+/// What pydicom prints for expression (of the data set d) in the file at path.
+std::string PydicomPrints(const QString& path, const char* expression)
+{
+    const std::string command = std::string(FREMORA_PYTHON) + " -c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+                              + " print(" + expression + ")\" " + Quoted(path) + " 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        pclose(pipe);
+    }
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+TEST(SecondaryCaptureTest, SignedAndInvertedGrayAreWrittenAsTheyAre)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/sc.dcm");
+    const char* kShown = "d.PixelRepresentation, d.PhotometricInterpretation, d.pixel_array.flatten().tolist(),"
+                         " d.ConversionType, 'InstanceNumber' in d";
+    const std::vector<BYTE> signedSamples = Bytes16({-1000, 5, 300, -2, 0, 7});
+    const std::vector<BYTE> gray = {0, 50, 100, 150, 200, 250};
+    struct Case { int type; bool bSigned; bool bMonochrome1; const char* expected; };
+    const Case cases[] = {
+        {2, true, false, "1 MONOCHROME2 [-1000, 5, 300, -2, 0, 7] WSD True"},
+        {0, false, true, "0 MONOCHROME1 [0, 50, 100, 150, 200, 250] WSD True"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto* pImage = c.bSigned ? new MCImage(signedSamples.data(), 3, 2, 16, 1, -1000, 300, 0, 2000)
+                                 : new MCImage(gray.data(), 3, 2, 8, 0, 0, 255, 128, 256);
+        pImage->Header()->SetMonochrome1(c.bMonochrome1 ? 1 : 0);
+        std::vector<MCImage*> images{pImage};
+        CDicomFile file(path, "1.2.840.10008.1.2.1", "1.2.3", "1.2.4", "1.2.5", 3, 2, c.type, 0.0, images);
+        ASSERT_TRUE(file.EncodePixelData(images));
+        ASSERT_TRUE(file.SaveAs(path));
+        EXPECT_EQ(PydicomPrints(path, kShown), c.expected);
+        // The IOD checker finds no error in the module elements written here (Laterality, of
+        // the series, depends on a body part the images do not name).
+        EXPECT_TRUE(RunPeer("dciodvfy " + Quoted(path) + " 2>&1 | grep '^Error' | grep -qv Laterality && exit 1 || exit 0"));
+    }
+}
+
 TEST(SecondaryCaptureTest, NewDatasetElementsAndNoFrameTime)
 {
     std::vector<MCImage*> images = {new MCImage(nullptr, 2, 2, 8, 0, 0, 255, 128, 256)};
     CDicomFile file(QString(), "1.2.840.10008.1.2", "1.2.3", "1.2.4", "1.2.5", 2, 2, 0, 0.0, images);
     EXPECT_TRUE(file.m_strPath.isEmpty());
     EXPECT_EQ(file.FindTag(0x0018, 0x1063), nullptr);
-    for (WORD element : {0x0050, 0x0064, 0x0090}) {
+    EXPECT_EQ(file.FindTag(0x0008, 0x0064)->GetValueText().trimmed(), QStringLiteral("WSD"));
+    ASSERT_NE(file.FindTag(0x0020, 0x0013), nullptr);
+    EXPECT_EQ(file.FindTag(0x0020, 0x0013)->m_Data.LengthInUse(), 0u);
+    for (WORD element : {0x0050, 0x0090}) {
         const CDicomTag* pTag = file.FindTag(0x0008, element);
         ASSERT_NE(pTag, nullptr);
         EXPECT_EQ(pTag->m_Data.LengthInUse(), 0u);

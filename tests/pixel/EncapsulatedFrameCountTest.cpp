@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -161,6 +163,41 @@ TEST(EncapsulatedFrameCountTest, EveryFamilyCountsTheFramesItHoldsAndKeepsTheirP
                     }
                 }
             }
+        }
+    }
+}
+
+TEST(EncapsulatedFrameCountTest, TheFragmentsBoundTheFramesAFileAnnounces)
+{
+    // Two fragments under a frame count of 2^31 - 1: the file opens with two frames, and no
+    // list of the announced size is ever made.
+    Bytes a(kWidth * kHeight, 40), b(kWidth * kHeight, 90);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/frames.dcm");
+    for (const Family& family : kFamilies) {
+        SCOPED_TRACE(family.name);
+        const Bytes streamA = family.encode(a);
+        const Bytes streamB = family.encode(b);
+        {
+            CDicomFile file;
+            file.BuildFileMetaGroup(family.transferSyntax, "1.2.840.10008.5.1.4.1.1.7", "1.2.3.4");
+            file.m_bHasPreamble = true;
+            TestDataSet(file).Image(kHeight, kWidth, 1, 8, "MONOCHROME2").Text(0x0028, 0x0008, "2147483647").Done();
+            auto* pPixels = new CDicomTag7FE0;
+            pPixels->m_Data.m_dwLength = kUndefinedLength;
+            pPixels->AddChild(new CDicomTag(0xFFFE, 0xE000));
+            for (const Bytes* pValue : {&streamA, &streamB})
+                pPixels->AddChild(new CDicomTag(0xFFFE, 0xE000, static_cast<DWORD>(pValue->size()), pValue->data()));
+            ASSERT_TRUE(file.PutTag(pPixels));
+            ASSERT_TRUE(file.SaveAs(path));
+        }
+        for (bool bDecodeAll : {true, false}) {
+            CDicomFile file;
+            ASSERT_TRUE(file.Open(path, bDecodeAll));
+            EXPECT_EQ(file.m_nFrames, 2u);
+            ASSERT_NE(file.GetFrame(1), nullptr);
+            EXPECT_EQ(file.GetFrame(1)->Header()->Pixels()[0], 90);
+            EXPECT_EQ(file.GetFrame(2), nullptr);
         }
     }
 }

@@ -244,6 +244,16 @@ TEST(Jpeg2000CodecTest, RefusesFragmentsThatDoNotFillTheFrame)
     };
     for (const auto& c : cases)
         EXPECT_FALSE(DecodeJpeg2000Frame(stream.data(), stream.size(), c.shape, out.data(), c.bytes)) << c.name;
+
+    // Streams holding more than the frame: three components for one gray sample, 16-bit
+    // samples for 8-bit ones.
+    const std::vector<BYTE> colour = Encode(Noise(16 * 8 * 3, 7), Params(16, 8, 3, 8));
+    const std::vector<BYTE> wide = Encode(Noise(16 * 8 * 2, 8), Params(16, 8, 1, 16));
+    ASSERT_FALSE(colour.empty());
+    ASSERT_FALSE(wide.empty());
+    EXPECT_FALSE(DecodeJpeg2000Frame(colour.data(), colour.size(), {16, 8, 1, 1}, out.data(), 16 * 8));
+    EXPECT_FALSE(DecodeJpeg2000Frame(wide.data(), wide.size(), {16, 8, 1, 1}, out.data(), 16 * 8));
+    EXPECT_TRUE(DecodeJpeg2000Frame(wide.data(), wide.size(), {16, 8, 1, 2}, out.data(), 16 * 8 * 2));
 }
 
 TEST(Jpeg2000CodecTest, DamagedFragmentsFailWithoutReadingPastThem)

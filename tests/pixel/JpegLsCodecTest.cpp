@@ -2,7 +2,10 @@
 // the frame they should fill, and damaged streams.
 #include "pixel/JpegLsCodec.h"
 
+#include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
+#include "dicom/CDicomTag.h"
+#include "pixel/CDicomFile.h"
 
 #include <gtest/gtest.h>
 
@@ -99,13 +102,59 @@ TEST(JpegLsCodecTest, DamagedStreamsFailWithoutReadingPastThem)
     ASSERT_FALSE(stream.empty());
     std::vector<BYTE> out(pixels.size());
     const JpegLsFrameShape shape{32, 32, 1, 1};
-    for (std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{20}, stream.size() / 2, stream.size() - 2}) {
+    for (std::size_t cut : {std::size_t{0}, std::size_t{2}, std::size_t{20}, stream.size() / 2}) {
         // An exact-size copy, so that a read past the end shows under the address sanitizer.
         std::vector<BYTE> part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
         EXPECT_FALSE(DecodeJpegLsFrame(part.data(), part.size(), shape, out.data(), out.size())) << cut;
     }
+    // Without only its end marker the stream is complete.
+    EXPECT_TRUE(DecodeJpegLsFrame(stream.data(), stream.size() - 2, shape, out.data(), out.size()));
+    EXPECT_EQ(out, pixels);
     const std::vector<BYTE> garbage = Noise(500, 9);
     EXPECT_FALSE(DecodeJpegLsFrame(garbage.data(), garbage.size(), shape, out.data(), out.size()));
+
+    // Small streams cut inside their scan once kept the library busy for seconds before it
+    // gave up; they fail at once.
+    std::vector<BYTE> gradient(8 * 8);
+    for (std::size_t k = 0; k < gradient.size(); ++k)
+        gradient[k] = static_cast<BYTE>(k * 37);
+    const std::vector<BYTE> small = Encode(gradient, Params(8, 8, 8, 1, 0));
+    ASSERT_FALSE(small.empty());
+    for (std::size_t cut : {small.size() / 3, small.size() / 2}) {
+        std::vector<BYTE> part(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_FALSE(DecodeJpegLsFrame(part.data(), part.size(), {8, 8, 1, 1}, gradient.data(), gradient.size()))
+            << cut;
+    }
+}
+
+TEST(JpegLsFrameTest, AFrameThatFailedIsNeverDecodedAgain)
+{
+    std::vector<BYTE> pixels(8 * 8, 77);
+    const std::vector<BYTE> stream = Encode(pixels, Params(8, 8, 8, 1, 0));
+    ASSERT_FALSE(stream.empty());
+    const std::vector<BYTE> cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+    CDicomFile file;
+    TestDataSet(file).TransferSyntax("1.2.840.10008.1.2.4.80").Image(8, 8, 1, 8, "MONOCHROME2").Done();
+    auto* pPixels = new CDicomTag7FE0;
+    pPixels->m_Data.m_dwLength = kUndefinedLength;
+    pPixels->AddChild(new CDicomTag(0xFFFE, 0xE000));
+    pPixels->AddChild(new CDicomTag(0xFFFE, 0xE000, static_cast<DWORD>(cut.size()), cut.data()));
+    ASSERT_TRUE(file.PutTag(pPixels));
+    file.m_bDropPixelData = false;
+    EXPECT_EQ(file.GetFrame(0), nullptr);
+    // Even once the stream would decode, the frame stays failed: no second attempt is made.
+    CDicomTag* pItem = pPixels->m_arrChildren[1];
+    ASSERT_TRUE(pItem->SetValue(stream.data(), static_cast<DWORD>(stream.size())));
+    EXPECT_EQ(file.GetFrame(0), nullptr);
+    CDicomFile fresh;
+    TestDataSet(fresh).TransferSyntax("1.2.840.10008.1.2.4.80").Image(8, 8, 1, 8, "MONOCHROME2").Done();
+    auto* pGood = new CDicomTag7FE0;
+    pGood->m_Data.m_dwLength = kUndefinedLength;
+    pGood->AddChild(new CDicomTag(0xFFFE, 0xE000));
+    pGood->AddChild(new CDicomTag(0xFFFE, 0xE000, static_cast<DWORD>(stream.size()), stream.data()));
+    ASSERT_TRUE(fresh.PutTag(pGood));
+    fresh.m_bDropPixelData = false;
+    EXPECT_NE(fresh.GetFrame(0), nullptr);
 }
 
 TEST(JpegLsCodecTest, EncoderRefusesParametersTheCoderRejects)

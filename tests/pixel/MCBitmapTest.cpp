@@ -308,4 +308,34 @@ TEST(ColorMapTest, ListedEntries)
     EXPECT_EQ(g_ColorMaps[0][77][1], 77);
 }
 
+TEST(ColorMapTest, BandedMapsAreRampsWithinTheirBands)
+{
+    const auto rgb = [](int map, int level) {
+        const auto& e = g_ColorMaps[static_cast<std::size_t>(map)][static_cast<std::size_t>(level)];
+        return std::array<BYTE, 3>{e[0], e[1], e[2]};
+    };
+    using RGB = std::array<BYTE, 3>;
+    // Map 3: blue, green, yellow, red and gray ramps, each band ending brighter than it began.
+    EXPECT_EQ(rgb(3, 40), (RGB{0, 0, 40}));
+    EXPECT_EQ(rgb(3, 55), (RGB{0, 0, 55}));
+    EXPECT_EQ(rgb(3, 56), (RGB{0, 56, 0}));
+    EXPECT_EQ(rgb(3, 104), (RGB{105, 105, 0}));
+    EXPECT_EQ(rgb(3, 160), (RGB{162, 0, 0}));
+    EXPECT_EQ(rgb(3, 208), (RGB{211, 211, 211}));
+    // Map 5: four ramps from black; cyan first, gray last.
+    EXPECT_EQ(rgb(5, 63), (RGB{0, 255, 255}));
+    EXPECT_EQ(rgb(5, 100), (RGB{145, 0, 145}));
+    EXPECT_EQ(rgb(5, 191), (RGB{255, 255, 0}));
+    EXPECT_EQ(rgb(5, 224), (RGB{129, 129, 129}));
+    for (int map : {3, 5})
+        for (int v = 1; v < 256; ++v) {
+            const RGB a = rgb(map, v - 1);
+            const RGB b = rgb(map, v);
+            const bool bNewBand = (a[0] != 0) != (b[0] != 0) || (a[1] != 0) != (b[1] != 0) || (a[2] != 0) != (b[2] != 0);
+            if (!bNewBand && a != RGB{0, 0, 0}) {
+                EXPECT_GE(b[0] + b[1] + b[2], a[0] + a[1] + a[2]) << "map " << map << " level " << v;
+            }
+        }
+}
+
 } // namespace
