@@ -1,6 +1,7 @@
 #include "engine/ChannelSpectra.h"
 
 #include "engine/C2DFFT.h"
+#include "engine/PlaneBuffer.h"
 #include "pixel/MCImage.h"
 #include "platform/ParallelFor.h"
 
@@ -167,13 +168,13 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     std::unique_ptr<QImage> pPicture;
     try {
         rows.resize(height);
-        pPicture.reset(new QImage(static_cast<int>(width), static_cast<int>(height),
-                                  QImage::Format_RGB32));
+        QImage picture = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+        if (picture.isNull())
+            return nullptr;
+        pPicture.reset(new QImage(std::move(picture)));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (pPicture->isNull())
-        return nullptr;
 
     // The logarithm rises with the squared magnitude, so the ends of the stretch come from the
     // smallest and largest non-zero squared magnitudes (and 0, the level of a zero magnitude)
