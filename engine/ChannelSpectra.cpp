@@ -52,7 +52,7 @@ bool ForwardFFTChannel(const QImage* pBitmap, int nChannel, double** ppReal, dou
                                  : pBitmap->convertToFormat(QImage::Format_RGB32);
     if (converted.isNull())
         return false;
-    CMallocPtr<BYTE> plane(static_cast<BYTE*>(std::malloc(w * h)));
+    CMallocPtr<BYTE> plane(static_cast<BYTE*>(AllocBuffer(w * h)));
     if (!plane)
         return false;
     const BYTE* pSource = converted.constBits();
