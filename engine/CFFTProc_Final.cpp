@@ -162,9 +162,13 @@ bool CFFTProc::CreateFinalImage()
         newImage.reset(WriteFrame(pStep->pFFTImage, gray.pReal, w, h));
         if (!newImage)
             return false;
-        // Rendered again, so that the frame's window applies.
-        newFFTBitmap.reset(RenderImageToBitmap(m_pDicomFile, newImage.get(),
-                                               m_pDicomFile && m_pDicomFile->IsMonochrome1()));
+        // Rendered again, so that the frame's window applies; the batch form shows nothing
+        // and keeps its stand-in.
+        if (m_bSpectrumPictures)
+            newFFTBitmap.reset(RenderImageToBitmap(m_pDicomFile, newImage.get(),
+                                                   m_pDicomFile && m_pDicomFile->IsMonochrome1()));
+        else
+            newFFTBitmap.reset(new (std::nothrow) QImage(*pStep->pFFTBitmap));
         if (m_pImage && m_pImage->m_pData) {
             resultWidth = m_pImage->Header()->Width();
             resultHeight = m_pImage->Header()->Height();
