@@ -1,6 +1,7 @@
 #include "engine/ChannelSpectra.h"
 
 #include "engine/C2DFFT.h"
+#include "engine/FFTPlans.h"
 #include "engine/PlaneBuffer.h"
 #include "pixel/MCImage.h"
 #include "platform/ParallelFor.h"
@@ -43,9 +44,10 @@ bool ForwardFFTChannel(const QImage* pBitmap, int nChannel, double** ppReal, dou
         return false;
     const auto w = static_cast<std::size_t>(pBitmap->width());
     const auto h = static_cast<std::size_t>(pBitmap->height());
-    const C2DFFT plan(w, h);
-    if (!plan.IsValid())
+    const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(w, h);
+    if (!pPlan || !pPlan->IsValid())
         return false;
+    const C2DFFT& plan = *pPlan;
     // Formats other than RGB32 are read through a converted copy; the source stays as it is.
     const QImage converted = pBitmap->format() == QImage::Format_RGB32
                                  ? *pBitmap
@@ -114,9 +116,10 @@ bool ForwardFFTGray(const QImage* pBitmap, double** ppReal, double** ppImag)
         return false;
     const auto w = static_cast<std::size_t>(pBitmap->width());
     const auto h = static_cast<std::size_t>(pBitmap->height());
-    const C2DFFT plan(w, h);
-    if (!plan.IsValid())
+    const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(w, h);
+    if (!pPlan || !pPlan->IsValid())
         return false;
+    const C2DFFT& plan = *pPlan;
     const BYTE* pSource = pBitmap->constBits();
     const auto stride = static_cast<std::size_t>(pBitmap->bytesPerLine());
     if (stride == w) // rows without padding are the plane itself
@@ -147,9 +150,10 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag)
     if (std::uint64_t{pHeader->Width()} * pHeader->Height() == 0 ||
         ImageBlockSize(*pHeader) > pImage->m_nSize)
         return false;
-    const C2DFFT plan(pHeader->Width(), pHeader->Height());
-    if (!plan.IsValid())
+    const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(pHeader->Width(), pHeader->Height());
+    if (!pPlan || !pPlan->IsValid())
         return false;
+    const C2DFFT& plan = *pPlan;
     const BYTE* pSamples = pHeader->Pixels();
     if (bits == 8)
         return plan.Forward8Bit(pSamples, ppReal, ppImag);
