@@ -1,5 +1,6 @@
 #include "engine/BitmapConvert.h"
 
+#include "engine/PlaneBuffer.h"
 #include "pixel/CDicomFile.h"
 #include "pixel/MCBitmap.h"
 #include "pixel/MCImage.h"
@@ -27,10 +28,10 @@ ImagePtr NewImage(std::size_t width, std::size_t height, QImage::Format format)
     constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
         return nullptr;
-    ImagePtr pImage(new (std::nothrow) QImage(static_cast<int>(width), static_cast<int>(height), format));
-    if (!pImage || pImage->isNull())
+    QImage image = NewBitmap(static_cast<int>(width), static_cast<int>(height), format);
+    if (image.isNull())
         return nullptr;
-    return pImage;
+    return ImagePtr(new (std::nothrow) QImage(std::move(image)));
 }
 
 /// Takes a QImage that may be null (allocation failed) into an owned pointer.

@@ -1,6 +1,7 @@
 // Rendering of a decoded frame through its window into a 24-bit picture.
 #include "engine/BitmapConvert.h"
 
+#include "engine/PlaneBuffer.h"
 #include "pixel/CDicomFile.h"
 #include "pixel/MCBitmap.h"
 #include "pixel/MCImage.h"
@@ -125,10 +126,11 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
     constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
         return nullptr;
-    std::unique_ptr<QImage> pBitmap(new (std::nothrow) QImage(static_cast<int>(width),
-                                                               static_cast<int>(height),
-                                                               QImage::Format_BGR888));
-    if (!pBitmap || pBitmap->isNull())
+    QImage bitmap = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_BGR888);
+    if (bitmap.isNull())
+        return nullptr;
+    std::unique_ptr<QImage> pBitmap(new (std::nothrow) QImage(std::move(bitmap)));
+    if (!pBitmap)
         return nullptr;
     BYTE* pOut = pBitmap->bits();
     const auto outStride = static_cast<std::size_t>(pBitmap->bytesPerLine());

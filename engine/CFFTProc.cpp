@@ -31,6 +31,17 @@ std::size_t PowerOfTwoSide(std::size_t n)
 
 } // namespace
 
+QImage* CFFTProc::SizeStandIn(const QImage* pSource, std::size_t width, std::size_t height)
+{
+    if (static_cast<std::size_t>(pSource->width()) == width && static_cast<std::size_t>(pSource->height()) == height)
+        return new (std::nothrow) QImage(*pSource); // shared, nothing is copied
+    QImage blank = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_Grayscale8);
+    if (blank.isNull())
+        return nullptr;
+    blank.fill(0);
+    return new (std::nothrow) QImage(std::move(blank));
+}
+
 FFTSTEP::~FFTSTEP()
 {
     delete pFFTImage;
@@ -198,9 +209,13 @@ bool CFFTProc::PrepareWorkStep()
         }
         if (!step->pFFTImage)
             return false;
-        step->pFFTBitmap = pShared ? new (std::nothrow) QImage(*pShared)
-                                   : RenderImageToBitmap(m_pDicomFile, step->pFFTImage,
-                                                         m_pDicomFile && m_pDicomFile->IsMonochrome1());
+        if (pShared)
+            step->pFFTBitmap = new (std::nothrow) QImage(*pShared);
+        else if (m_bSpectrumPictures)
+            step->pFFTBitmap = RenderImageToBitmap(m_pDicomFile, step->pFFTImage,
+                                                   m_pDicomFile && m_pDicomFile->IsMonochrome1());
+        else
+            step->pFFTBitmap = SizeStandIn(pSource, w2, h2);
     } else if (pShared) {
         step->pFFTBitmap = new (std::nothrow) QImage(*pShared);
     } else {

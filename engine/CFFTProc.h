@@ -76,7 +76,10 @@ enum class FFTProcForm { Interactive, Batch };
 /// The batch program's form is this class built with FFTProcForm::Batch: no spectrum pictures
 /// (m_bSpectrumPictures false), every channel filtered (ApplyFilterColor with its defaults),
 /// the final inverse in place (m_bInPlaceInverse true), and its spectrum rectangles cleared on
-/// the planes WorkPlanes gives. Its RefreshViews may do nothing.
+/// the planes WorkPlanes gives. Its RefreshViews may do nothing. Since it shows nothing, its
+/// filters multiply the working planes where they are, and the FFT bitmap of a gray DICOM
+/// frame is never rendered: it only carries the size (the opened bitmap shared when that has
+/// the power-of-two size, otherwise a black 8-bit gray bitmap).
 class CFFTProc
 {
 public:
@@ -186,6 +189,9 @@ public:
 
 private:
     FFTSTEP* CurrentStep() const;
+    /// The batch form's FFT bitmap of a gray frame: pSource shared when it has the size,
+    /// otherwise a new black 8-bit gray bitmap; null when memory runs out.
+    static QImage* SizeStandIn(const QImage* pSource, std::size_t width, std::size_t height);
     bool MasksFit(std::size_t width, std::size_t height) const;
     /// New pictures of the wanted channels (0 red .. 3 gray) from the given planes; nothing
     /// with pictures off. False when one cannot be made.

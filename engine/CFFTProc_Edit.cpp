@@ -53,6 +53,36 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
     if (!MasksFit(w, h))
         return false;
     const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+    const bool b1D = m_b1DFilter;
+    const bool bRows = b1D && (m_nRowsColumns == FILTER_ROWS_AND_COLUMNS || m_nRowsColumns == FILTER_ROWS);
+    const bool bColumns = b1D && (m_nRowsColumns == FILTER_ROWS_AND_COLUMNS || m_nRowsColumns == FILTER_COLUMNS);
+    const double* pMask2D = m_pMask2D;
+    const double* pRowMask = m_pRowMask;
+    const double* pColumnMask = m_pColumnMask;
+    // Row y of one plane pair times the masks; the row mask is applied before the column mask,
+    // so each value gets the same products as in separate passes.
+    const auto filterRow = [&](double* pRe, double* pIm, std::size_t y) {
+        if (!b1D)
+            MultiplyMask2DRow(pRe, pIm, pMask2D, w, y);
+        if (bRows)
+            MultiplyRowMaskRow(pRe, pIm, pRowMask, w, y);
+        if (bColumns)
+            MultiplyColumnMaskRow(pRe, pIm, pColumnMask, w, y);
+    };
+
+    if (!m_bSpectrumPictures) {
+        // Without pictures nothing can fail once the planes are there: they are filtered where
+        // they are.
+        for (int c = 0; c < 4; ++c)
+            if (wanted[c] && (!*refs.channel[c].ppRe || !*refs.channel[c].ppIm))
+                return false;
+        parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+            for (int c = 0; c < 4; ++c)
+                if (wanted[c])
+                    filterRow(*refs.channel[c].ppRe, *refs.channel[c].ppIm, y);
+        });
+        return true;
+    }
 
     // The filtered planes are new ones, installed only once their pictures exist too, so a
     // failure leaves the step as it was.
@@ -73,32 +103,20 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
             return false;
     }
 
-    const bool b1D = m_b1DFilter;
-    const bool bRows = b1D && (m_nRowsColumns == FILTER_ROWS_AND_COLUMNS || m_nRowsColumns == FILTER_ROWS);
-    const bool bColumns = b1D && (m_nRowsColumns == FILTER_ROWS_AND_COLUMNS || m_nRowsColumns == FILTER_COLUMNS);
-    const double* pMask2D = m_pMask2D;
-    const double* pRowMask = m_pRowMask;
-    const double* pColumnMask = m_pColumnMask;
     double* pRe[4];
     double* pIm[4];
     for (int c = 0; c < 4; ++c) {
         pRe[c] = newRe[c].get();
         pIm[c] = newIm[c].get();
     }
-    // One pass over the rows for every channel; the row mask is applied before the column mask,
-    // so each value gets the same products as in separate passes.
+    // One pass over the rows for every channel.
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
         for (int c = 0; c < 4; ++c) {
             if (!wanted[c])
                 continue;
             std::memcpy(pRe[c] + y * w, pOldRe[c] + y * w, w * sizeof(double));
             std::memcpy(pIm[c] + y * w, pOldIm[c] + y * w, w * sizeof(double));
-            if (!b1D)
-                MultiplyMask2DRow(pRe[c], pIm[c], pMask2D, w, y);
-            if (bRows)
-                MultiplyRowMaskRow(pRe[c], pIm[c], pRowMask, w, y);
-            if (bColumns)
-                MultiplyColumnMaskRow(pRe[c], pIm[c], pColumnMask, w, y);
+            filterRow(pRe[c], pIm[c], y);
         }
     });
 

@@ -4,6 +4,7 @@
 
 #include "engine/BitmapConvert.h"
 #include "engine/C2DFFT.h"
+#include "engine/FFTPlans.h"
 #include "engine/FinalImageRows.h"
 #include "engine/PlaneBuffer.h"
 #include "pixel/CDicomFile.h"
@@ -144,9 +145,10 @@ bool CFFTProc::CreateFinalImage()
     }
     const std::size_t w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
     const std::size_t h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
-    const C2DFFT plan(w, h);
-    if (!plan.IsValid())
+    const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(w, h);
+    if (!pPlan || !pPlan->IsValid())
         return false;
+    const C2DFFT& plan = *pPlan;
     const bool bInPlace = m_bInPlaceInverse;
 
     // The new images are made beside the step's and installed only when all of them exist.
@@ -162,9 +164,13 @@ bool CFFTProc::CreateFinalImage()
         newImage.reset(WriteFrame(pStep->pFFTImage, gray.pReal, w, h));
         if (!newImage)
             return false;
-        // Rendered again, so that the frame's window applies.
-        newFFTBitmap.reset(RenderImageToBitmap(m_pDicomFile, newImage.get(),
-                                               m_pDicomFile && m_pDicomFile->IsMonochrome1()));
+        // Rendered again, so that the frame's window applies; the batch form shows nothing
+        // and keeps its stand-in.
+        if (m_bSpectrumPictures)
+            newFFTBitmap.reset(RenderImageToBitmap(m_pDicomFile, newImage.get(),
+                                                   m_pDicomFile && m_pDicomFile->IsMonochrome1()));
+        else
+            newFFTBitmap.reset(new (std::nothrow) QImage(*pStep->pFFTBitmap));
         if (m_pImage && m_pImage->m_pData) {
             resultWidth = m_pImage->Header()->Width();
             resultHeight = m_pImage->Header()->Height();

@@ -1,6 +1,8 @@
 #include "engine/ChannelSpectra.h"
 
 #include "engine/C2DFFT.h"
+#include "engine/FFTPlans.h"
+#include "engine/PlaneBuffer.h"
 #include "pixel/MCImage.h"
 #include "platform/ParallelFor.h"
 
@@ -42,16 +44,17 @@ bool ForwardFFTChannel(const QImage* pBitmap, int nChannel, double** ppReal, dou
         return false;
     const auto w = static_cast<std::size_t>(pBitmap->width());
     const auto h = static_cast<std::size_t>(pBitmap->height());
-    const C2DFFT plan(w, h);
-    if (!plan.IsValid())
+    const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(w, h);
+    if (!pPlan || !pPlan->IsValid())
         return false;
+    const C2DFFT& plan = *pPlan;
     // Formats other than RGB32 are read through a converted copy; the source stays as it is.
     const QImage converted = pBitmap->format() == QImage::Format_RGB32
                                  ? *pBitmap
                                  : pBitmap->convertToFormat(QImage::Format_RGB32);
     if (converted.isNull())
         return false;
-    CMallocPtr<BYTE> plane(static_cast<BYTE*>(std::malloc(w * h)));
+    CMallocPtr<BYTE> plane(static_cast<BYTE*>(AllocBuffer(w * h)));
     if (!plane)
         return false;
     const BYTE* pSource = converted.constBits();
@@ -113,9 +116,10 @@ bool ForwardFFTGray(const QImage* pBitmap, double** ppReal, double** ppImag)
         return false;
     const auto w = static_cast<std::size_t>(pBitmap->width());
     const auto h = static_cast<std::size_t>(pBitmap->height());
-    const C2DFFT plan(w, h);
-    if (!plan.IsValid())
+    const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(w, h);
+    if (!pPlan || !pPlan->IsValid())
         return false;
+    const C2DFFT& plan = *pPlan;
     const BYTE* pSource = pBitmap->constBits();
     const auto stride = static_cast<std::size_t>(pBitmap->bytesPerLine());
     if (stride == w) // rows without padding are the plane itself
@@ -146,9 +150,10 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag)
     if (std::uint64_t{pHeader->Width()} * pHeader->Height() == 0 ||
         ImageBlockSize(*pHeader) > pImage->m_nSize)
         return false;
-    const C2DFFT plan(pHeader->Width(), pHeader->Height());
-    if (!plan.IsValid())
+    const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(pHeader->Width(), pHeader->Height());
+    if (!pPlan || !pPlan->IsValid())
         return false;
+    const C2DFFT& plan = *pPlan;
     const BYTE* pSamples = pHeader->Pixels();
     if (bits == 8)
         return plan.Forward8Bit(pSamples, ppReal, ppImag);
@@ -167,13 +172,13 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     std::unique_ptr<QImage> pPicture;
     try {
         rows.resize(height);
-        pPicture.reset(new QImage(static_cast<int>(width), static_cast<int>(height),
-                                  QImage::Format_RGB32));
+        QImage picture = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+        if (picture.isNull())
+            return nullptr;
+        pPicture.reset(new QImage(std::move(picture)));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (pPicture->isNull())
-        return nullptr;
 
     // The logarithm rises with the squared magnitude, so the ends of the stretch come from the
     // smallest and largest non-zero squared magnitudes (and 0, the level of a zero magnitude)

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-int FinalSample(double v, int lo, int hi)
+namespace {
+
+/// FinalSample, inlined into the row loops.
+[[gnu::always_inline]] inline int Sample(double v, int lo, int hi)
 {
     if (!std::isfinite(v))
         return lo;
@@ -17,11 +20,18 @@ int FinalSample(double v, int lo, int hi)
     return i > hi ? hi : i;
 }
 
+} // namespace
+
+int FinalSample(double v, int lo, int hi)
+{
+    return Sample(v, lo, hi);
+}
+
 void FinalImageRow16Signed(const double* pReal, BYTE* pSamples, std::size_t width,
                            std::int16_t lo, std::int16_t hi)
 {
     for (std::size_t x = 0; x < width; ++x) {
-        const auto s = static_cast<std::int16_t>(FinalSample(pReal[x], lo, hi));
+        const auto s = static_cast<std::int16_t>(Sample(pReal[x], lo, hi));
         std::memcpy(pSamples + 2 * x, &s, 2);
     }
 }
@@ -30,7 +40,7 @@ void FinalImageRow16Unsigned(const double* pReal, BYTE* pSamples, std::size_t wi
                              std::uint16_t lo, std::uint16_t hi)
 {
     for (std::size_t x = 0; x < width; ++x) {
-        const auto s = static_cast<std::uint16_t>(FinalSample(pReal[x], lo, hi));
+        const auto s = static_cast<std::uint16_t>(Sample(pReal[x], lo, hi));
         std::memcpy(pSamples + 2 * x, &s, 2);
     }
 }
@@ -38,15 +48,15 @@ void FinalImageRow16Unsigned(const double* pReal, BYTE* pSamples, std::size_t wi
 void FinalImageRowGray(const double* pReal, BYTE* pRow, std::size_t width)
 {
     for (std::size_t x = 0; x < width; ++x)
-        pRow[x] = static_cast<BYTE>(FinalSample(pReal[x], 0, 255));
+        pRow[x] = static_cast<BYTE>(Sample(pReal[x], 0, 255));
 }
 
 void FinalImageRowColor(const double* pRed, const double* pGreen, const double* pBlue,
                         BYTE* pRow, std::size_t width)
 {
     for (std::size_t x = 0; x < width; ++x) {
-        pRow[4 * x + 0] = static_cast<BYTE>(FinalSample(pBlue[x], 0, 255));
-        pRow[4 * x + 1] = static_cast<BYTE>(FinalSample(pGreen[x], 0, 255));
-        pRow[4 * x + 2] = static_cast<BYTE>(FinalSample(pRed[x], 0, 255));
+        pRow[4 * x + 0] = static_cast<BYTE>(Sample(pBlue[x], 0, 255));
+        pRow[4 * x + 1] = static_cast<BYTE>(Sample(pGreen[x], 0, 255));
+        pRow[4 * x + 2] = static_cast<BYTE>(Sample(pRed[x], 0, 255));
     }
 }
