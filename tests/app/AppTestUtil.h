@@ -21,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-/// The test program's QApplication (AppTestMain.cpp) exists.
+/// The test program's QApplication (tests/common/QtTestMain.cpp) exists.
 inline void EnsureApplication()
 {
     ASSERT_NE(QApplication::instance(), nullptr);

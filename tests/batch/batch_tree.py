@@ -16,38 +16,15 @@ import sys
 
 import numpy as np
 import pydicom
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 
-SC = "1.2.840.10008.5.1.4.1.1.7"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pixel"))
+from make_fixtures import base  # noqa: E402
 
 
 def dataset(rows, cols, samples=1, bits=16, signed=0, photometric="MONOCHROME2", frames=1):
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = SC
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    ds.SOPClassUID = SC
-    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-    ds.Modality = "OT"
+    ds = base(rows, cols, samples, bits, photometric, frames, signed, planar=0 if samples > 1 else None)
     ds.PatientName = "BATCH^TEST"
     ds.ImageType = ["ORIGINAL", "PRIMARY"]
-    ds.SamplesPerPixel = samples
-    ds.PhotometricInterpretation = photometric
-    if samples > 1:
-        ds.PlanarConfiguration = 0
-    if frames > 1:
-        ds.NumberOfFrames = frames
-    ds.Rows = rows
-    ds.Columns = cols
-    ds.BitsAllocated = bits
-    ds.BitsStored = bits
-    ds.HighBit = bits - 1
-    ds.PixelRepresentation = signed
     return ds
 
 
