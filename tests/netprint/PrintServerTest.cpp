@@ -35,23 +35,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(m_strDatabase));
         m_nPort = FindFreePort();
         const QString config = m_data.path() + QStringLiteral("/print.cfg");
-        QFile file(config);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(
-                       "[[GENERAL]]\n[DATABASE]\nDirectory = %1\n[[COMMUNICATION]]\n[TESTPRN]\n"
-                       "Type = LOCALPRINTER\nAetitle = TESTPRN\nHostname = localhost\nPort = %2\nMaxPDU = 16384\n"
-                       "DisplayFormat = 1,1\\1,2\\2,2\\2,3\\2,4\\3,3\\3,4\\3,5\\4,4\\4,5\\4,6\\5,6\\5,7\n"
-                       "FilmSizeID = A4\\8INX10IN\\8_5INX11IN\\10INX12IN\\10INX14IN\\11INX14IN\\11INX17IN\\14INX14IN\\"
-                       "14INX17IN\\24CMX24CM\\24CMX30CM\\35CMX43CM\\A3\n"
-                       "MediumType = BLUE FILM\\PAPER\\CLEAR FILM\\MAMMO CLEAR FILM\\MAMMO BLUE FILM\n"
-                       "FilmDestination = PROCESSOR\\MAGAZINE\\BIN_1\\BIN_2\n"
-                       "MagnificationType = NONE\\REPLICATE\\BILINEAR\\CUBIC\n"
-                       "BorderDensity = BLACK\\WHITE\nEmptyImageDensity = BLACK\\WHITE\nResolutionID = STANDARD\\HIGH\n"
-                       "MaxDensity = 320\nSupportsTrim = true\nConfiguration_1 = ABCDEFGH\n")
-                       .arg(m_strDatabase)
-                       .arg(m_nPort)
-                       .toUtf8());
-        file.close();
+        ASSERT_TRUE(WritePrintServerConfig(config, m_strDatabase, m_nPort));
         m_strServerLog = m_data.path() + QStringLiteral("/server.log");
         ASSERT_TRUE(m_server.Start({"dcmprscp", "-d", "-c", config.toStdString()}, m_nPort,
                                    m_strServerLog.toStdString()));
