@@ -5,6 +5,7 @@
 #include "app/CommandIds.h"
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 #include "engine/BitmapConvert.h"
 #include "engine/ChannelSpectra.h"
 #include "engine/FFTFilter.h"
@@ -23,6 +24,8 @@
 
 #include <cstdlib>
 #include <cstring>
+
+using namespace dicomtag;
 
 CFremoraDoc* g_pDoc = nullptr;
 
@@ -69,9 +72,9 @@ std::unique_ptr<MCImage> ResizedCopy(const MCImage* pSource, const MCImage* pFra
 }
 
 /// Sets a UID element of the data set to a new text value.
-void SetText(CDicomFile& file, WORD wGroup, WORD wElement, const char* pszVR, const QString& strValue)
+void SetText(CDicomFile& file, DicomTagKey key, const char* pszVR, const QString& strValue)
 {
-    CDicomTag tag(wGroup, wElement, strValue, QString());
+    CDicomTag tag(key, strValue, QString());
     tag.SetVR(QString::fromLatin1(pszVR));
     tag.PadToEven();
     file.SetTag(&tag);
@@ -268,13 +271,13 @@ bool CFremoraDoc::SaveDicom(const QString& strPath)
         CreateDicomUID(szUID, QString());
         if (!*szUID)
             return false;
-        SetText(copy, 0x0008, 0x0018, "UI", QString::fromLatin1(szUID));
-        SetText(copy, 0x0002, 0x0003, "UI", QString::fromLatin1(szUID));
-        if (const CDicomTag* pImageType = copy.FindTag(0x0008, 0x0008))
+        SetText(copy, kSOPInstanceUID, "UI", QString::fromLatin1(szUID));
+        SetText(copy, kMediaStorageSOPInstanceUID, "UI", QString::fromLatin1(szUID));
+        if (const CDicomTag* pImageType = copy.FindTag(kImageType))
         {
             QStringList values = pImageType->GetValueText().trimmed().split(u'\\');
             values[0] = QStringLiteral("DERIVED");
-            SetText(copy, 0x0008, 0x0008, "CS", values.join(u'\\'));
+            SetText(copy, kImageType, "CS", values.join(u'\\'));
         }
     }
     std::vector<MCImage*> frames{pFrame};

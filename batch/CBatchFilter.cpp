@@ -3,6 +3,7 @@
 #include "batch/BatchNames.h"
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 #include "engine/BitmapConvert.h"
 #include "engine/C2DFFT.h"
 #include "engine/FFTFilter.h"
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -130,9 +133,9 @@ void DeleteRectanglesRow(double* pRe, double* pIm, std::size_t w, std::size_t y,
 }
 
 /// Replaces or adds a text element of the data set; false when it cannot be stored.
-bool SetText(CDicomFile& file, WORD group, WORD element, const QByteArray& value)
+bool SetText(CDicomFile& file, DicomTagKey key, const QByteArray& value)
 {
-    CDicomTag tag(group, element);
+    CDicomTag tag(key);
     if (!tag.SetValue(value.constData(), static_cast<DWORD>(value.size())))
         return false;
     tag.PadToEven();
@@ -147,17 +150,17 @@ bool MakeNewInstance(CDicomFile& file)
     CreateDicomUID(uid, QString());
     if (uid[0] == '\0')
         return false;
-    if (!SetText(file, 0x0008, 0x0018, QByteArray(uid)))
+    if (!SetText(file, kSOPInstanceUID, QByteArray(uid)))
         return false;
-    if (file.FindTag(0x0002, 0x0003) && !SetText(file, 0x0002, 0x0003, QByteArray(uid)))
+    if (file.FindTag(kMediaStorageSOPInstanceUID) && !SetText(file, kMediaStorageSOPInstanceUID, QByteArray(uid)))
         return false;
-    if (const CDicomTag* imageType = file.FindTag(0x0008, 0x0008)) {
+    if (const CDicomTag* imageType = file.FindTag(kImageType)) {
         QByteArray value(imageType->m_Data.Bytes().data(), static_cast<qsizetype>(imageType->m_Data.Bytes().size()));
         const qsizetype end = value.indexOf('\\');
         value = QByteArray("DERIVED") + (end >= 0 ? value.mid(end) : QByteArray());
         while (value.endsWith(' ') || value.endsWith('\0'))
             value.chop(1);
-        if (!SetText(file, 0x0008, 0x0008, value))
+        if (!SetText(file, kImageType, value))
             return false;
     }
     return true;

@@ -3,12 +3,15 @@
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "dicom/DicomTags.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include <sys/types.h>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -87,7 +90,7 @@ void CDicomHeader::UpdateTransferSyntaxFlags()
             continue;
         if (tag->m_wGroup > 0x0002)
             return;
-        if (tag->m_wElement != 0x0010 || tag->m_wGroup != 0x0002)
+        if (tag->Key() != kTransferSyntaxUID)
             continue;
         m_bLittleEndian = true;
         const QString value = tag->GetValueText();

@@ -2,6 +2,9 @@
 #include "dicom/CDicomHeader.h"
 
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
+
+using namespace dicomtag;
 
 void CDicomHeader::ClassifyObject()
 {
@@ -11,15 +14,15 @@ void CDicomHeader::ClassifyObject()
         return;
     }
     // An undefined length counts as present.
-    const auto present = [this](WORD group, WORD element) {
-        const CDicomTag* tag = FindTag(group, element);
+    const auto present = [this](DicomTagKey key) {
+        const CDicomTag* tag = FindTag(key);
         return tag && tag->m_Data.LengthInUse() != 0;
     };
-    if (present(0x0028, 0x0004))
+    if (present(kPhotometricInterpretation))
         m_nObjectKind = DICOM_KIND_IMAGE;
-    else if (present(0x5400, 0x0100))
+    else if (present(kWaveformSequence))
         m_nObjectKind = DICOM_KIND_WAVEFORM;
-    else if (present(0x0004, 0x1220))
+    else if (present(kDirectoryRecordSequence))
         m_nObjectKind = DICOM_KIND_DIRECTORY;
     else
         m_nObjectKind = DICOM_KIND_IMAGE;

@@ -5,12 +5,15 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomCharset.h"
+#include "dicom/DicomTags.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <set>
 #include <string>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -22,7 +25,7 @@ bool IsReencodedVR(const QString& vr)
     return false;
 }
 
-bool IsCharsetTag(WORD group, WORD element) { return group == 0x0008 && element == 0x0005; }
+bool IsCharsetTag(WORD group, WORD element) { return DicomTagKey{group, element} == kSpecificCharacterSet; }
 
 } // namespace
 
@@ -88,7 +91,7 @@ bool CDicomHeader::DeleteTagAt(std::size_t nIndex)
 
 bool CDicomHeader::GetPixelPaddingValue(std::int32_t* pnValue) const
 {
-    const CDicomTag* tag = FindTag(0x0028, 0x0120);
+    const CDicomTag* tag = FindTag(kPixelPaddingValue);
     if (!pnValue || !tag)
         return false;
     const std::string_view bytes = tag->m_Data.Bytes();
@@ -124,7 +127,7 @@ bool CDicomHeader::SetPlanarConfiguration(WORD wValue)
     if (wValue > 1)
         return false;
     const BYTE bytes[2] = {static_cast<BYTE>(wValue & 0xFF), static_cast<BYTE>(wValue >> 8)};
-    const CDicomTag tag(0x0028, 0x0006, 2, bytes);
+    const CDicomTag tag(kPlanarConfiguration, 2, bytes);
     if (!tag.m_Data.m_pData || !SetTag(&tag))
         return false;
     m_nPlanarConfiguration = static_cast<BYTE>(wValue);

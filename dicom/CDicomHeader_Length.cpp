@@ -2,11 +2,14 @@
 #include "dicom/CDicomHeader.h"
 
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
+
+using namespace dicomtag;
 
 namespace {
 
-bool IsItem(const CDicomTag* tag) { return tag->m_wGroup == 0xFFFE && tag->m_wElement == 0xE000; }
-bool IsPixelData(const CDicomTag* tag) { return tag->m_wGroup == 0x7FE0 && tag->m_wElement == 0x0010; }
+bool IsItem(const CDicomTag* tag) { return tag->Key() == kItem; }
+bool IsPixelData(const CDicomTag* tag) { return tag->Key() == kPixelData; }
 bool IsUndefined(const CDicomTag* tag) { return tag->m_Data.LengthInUse() == kUndefinedLength; }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "dicom/ByteSwap.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "dicom/DicomTags.h"
 #include "platform/ParallelFor.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 
 #include <unistd.h>
 
+using namespace dicomtag;
+
 namespace {
 
 /// Sequences nested deeper than this fail the parse.
@@ -32,7 +35,7 @@ struct FreeDeleter
 };
 using CMallocPtr = std::unique_ptr<BYTE, FreeDeleter>;
 
-bool IsPixelData(WORD group, WORD element) { return group == 0x7FE0 && element == 0x0010; }
+bool IsPixelData(WORD group, WORD element) { return DicomTagKey{group, element} == kPixelData; }
 bool IsPixelData(const CDicomTag* tag) { return tag && IsPixelData(tag->m_wGroup, tag->m_wElement); }
 
 bool Is(const QString& vr, const char* code) { return vr == QLatin1String(code); }
@@ -68,14 +71,14 @@ using CTagPtr = std::unique_ptr<CDicomTag>;
 
 /// The trimmed text of a group 0008 element; the search ends at the first later group, so
 /// a long list of later elements costs nothing.
-QString Group8Text(const std::vector<CDicomTag*>& tags, WORD element, bool decode, const QString& charset)
+QString Group8Text(const std::vector<CDicomTag*>& tags, DicomTagKey key, bool decode, const QString& charset)
 {
     for (const CDicomTag* tag : tags) {
         if (!tag)
             continue;
         if (tag->m_wGroup > 0x0008)
             break;
-        if (tag->m_wGroup == 0x0008 && tag->m_wElement == element) {
+        if (tag->Key() == key) {
             const QString text = decode ? tag->GetDisplayText(charset) : tag->GetValueText();
             qsizetype first = 0, last = text.size();
             while (first < last && text[first] == QLatin1Char(' '))
@@ -286,14 +289,14 @@ bool CDicomHeader::PeekDelimiter(std::FILE* pStream, WORD wElement)
     if (!EnsureBuffered(pStream, 4))
         return false;
     const BYTE* p = m_pBuffer + m_nPosition;
-    return Read16(p, m_bLittleEndian) == 0xFFFE && Read16(p + 2, m_bLittleEndian) == wElement;
+    return Read16(p, m_bLittleEndian) == kItem.group && Read16(p + 2, m_bLittleEndian) == wElement;
 }
 
 bool CDicomHeader::ReadItemTag(std::FILE* pStream, WORD* pwGroup, WORD* pwElement)
 {
     if (!ReadTagNumber(pStream, pwGroup, pwElement))
         return false;
-    return *pwGroup == 0xFFFE && *pwElement == 0xE000;
+    return DicomTagKey{*pwGroup, *pwElement} == kItem;
 }
 
 bool CDicomHeader::ReadItemDelimiter(std::FILE* pStream)
@@ -302,7 +305,7 @@ bool CDicomHeader::ReadItemDelimiter(std::FILE* pStream)
         return false;
     const BYTE* p = m_pBuffer + m_nPosition;
     m_nPosition += 8;
-    return Read16(p, m_bLittleEndian) == 0xFFFE && Read16(p + 2, m_bLittleEndian) == 0xE00D
+    return DicomTagKey{Read16(p, m_bLittleEndian), Read16(p + 2, m_bLittleEndian)} == kItemDelimitationItem
         && Read16(p + 4, m_bLittleEndian) == 0 && Read16(p + 6, m_bLittleEndian) == 0;
 }
 
@@ -312,7 +315,7 @@ namespace {
 CDicomTag* NewItemNode()
 {
     try {
-        return new CDicomTag(0xFFFE, 0xE000);
+        return new CDicomTag(kItem);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -372,7 +375,7 @@ bool CDicomHeader::ReadFragments(std::FILE* pStream, CDicomTag* pPixelData)
     // Defined length: walked by the bytes actually read since the element's value began.
     const std::int64_t start = pPixelData->m_nFilePosition;
     while (m_nPosition - start < static_cast<std::int64_t>(pixelLength)) {
-        if (!PeekDelimiter(pStream, 0xE000))
+        if (!PeekDelimiter(pStream, kItem.element))
             return false;
         if (!ReadOffsetTable(pStream, pPixelData))
             return false;
@@ -416,7 +419,7 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
 
     if (length == kUndefinedLength) {
         for (;;) {
-            if (PeekDelimiter(pStream, 0xE0DD)) {
+            if (PeekDelimiter(pStream, kSequenceDelimitationItem.element)) {
                 if (!EnsureBuffered(pStream, 8))
                     return false;
                 m_nPosition += 8;
@@ -477,7 +480,7 @@ bool CDicomHeader::ReadItem(std::FILE* pStream, CDicomTag* pItem)
 
     for (;;) {
         if (undefined) {
-            if (PeekDelimiter(pStream, 0xE00D))
+            if (PeekDelimiter(pStream, kItemDelimitationItem.element))
                 return ReadItemDelimiter(pStream);
         } else if (m_nPosition >= end) {
             return m_nPosition == end;
@@ -538,11 +541,11 @@ bool CDicomHeader::ReadDataSet(std::FILE* pStream)
     m_nReadDepth = 0;
     m_bGroupLengths = false;
     const auto lastIsPixelData = [this] { return !empty() && IsPixelData(back()); };
-    const auto holdsPixelData = [this] { return FindTag(0x7FE0, 0x0010) != nullptr; };
+    const auto holdsPixelData = [this] { return FindTag(kPixelData) != nullptr; };
     // Modality and Manufacturer, for the two vendor cases.
     const auto isVendorObject = [this](const char* modality) {
-        return Group8Text(*this, 0x0060, false, QString()) == QLatin1String(modality)
-            && Group8Text(*this, 0x0070, true, Group8Text(*this, 0x0005, false, QString()))
+        return Group8Text(*this, kModality, false, QString()) == QLatin1String(modality)
+            && Group8Text(*this, kManufacturer, true, Group8Text(*this, kSpecificCharacterSet, false, QString()))
                    == QLatin1String("Philips");
     };
 
@@ -552,7 +555,7 @@ bool CDicomHeader::ReadDataSet(std::FILE* pStream)
         return false;
     for (;;) {
         // One vendor ends presentation states with a stray item delimiter.
-        if (group == 0xFFFE && element == 0xE00D && isVendorObject("PR"))
+        if (DicomTagKey{group, element} == kItemDelimitationItem && isVendorObject("PR"))
             return size() >= 13;
         if (!m_bGroupLengths && element == 0x0000)
             m_bGroupLengths = true;
@@ -634,7 +637,7 @@ bool CDicomHeader::ReadDataSet(std::FILE* pStream)
             if (!AppendTag(&raw))
                 return false;
             tag.release();
-            if (!m_bHasPreamble && group == 0x0002 && element == 0x0010)
+            if (!m_bHasPreamble && DicomTagKey{group, element} == kTransferSyntaxUID)
                 UpdateTransferSyntaxFlags();
             m_nPosition += length;
             if (m_nPosition == m_nFileSize)

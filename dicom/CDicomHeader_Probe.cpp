@@ -3,6 +3,7 @@
 
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "dicom/DicomTags.h"
 
 #include <QFile>
 
@@ -12,6 +13,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -79,9 +82,9 @@ bool CDicomHeader::ProbeFile(const QString& strPath)
         RefreshFromTags(*this);
         // The frame count is the first Number of Frames element; without one a data set with
         // a Photometric Interpretation is one image, anything else none.
-        if (const CDicomTag* frames = FindTag(0x0028, 0x0008))
+        if (const CDicomTag* frames = FindTag(kNumberOfFrames))
             m_nFrames = static_cast<std::uint32_t>(std::max(frames->GetInt(), 0));
-        else if (const CDicomTag* photometric = FindTag(0x0028, 0x0004);
+        else if (const CDicomTag* photometric = FindTag(kPhotometricInterpretation);
                  photometric && photometric->m_Data.LengthInUse() != 0)
             m_nFrames = 1;
         else

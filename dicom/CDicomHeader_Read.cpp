@@ -4,6 +4,7 @@
 
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "dicom/DicomTags.h"
 
 #include <QFile>
 
@@ -12,6 +13,8 @@
 #include <cstring>
 
 #include <sys/types.h>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -90,7 +93,7 @@ bool CDicomHeader::ReadStream(std::FILE* pStream)
     // Native frames were cut to what the Pixel Data element holds; the count follows them.
     // Every encapsulated frame takes at least one fragment item, so no more frames are counted
     // (or sized) than there are fragments; a video's frames share their fragments.
-    if (auto* pixels = dynamic_cast<CDicomTag7FE0*>(FindTag(0x7FE0, 0x0010)); pixels) {
+    if (auto* pixels = dynamic_cast<CDicomTag7FE0*>(FindTag(kPixelData)); pixels) {
         if (IsUncompressed() && pixels->m_Data.LengthInUse() != kUndefinedLength && pixels->m_arrChildren.empty())
             m_nFrames = std::min<std::uint32_t>(m_nFrames, static_cast<std::uint32_t>(pixels->m_arrFrames.size()));
         else if (!pixels->m_arrChildren.empty() && !IsMPEG())
@@ -203,7 +206,7 @@ bool CDicomHeader::Parse(std::FILE* pStream)
             return false;
     }
     // A deflated data set would be parsed as garbage; it is refused instead.
-    if (const CDicomTag* syntax = FindTag(0x0002, 0x0010);
+    if (const CDicomTag* syntax = FindTag(kTransferSyntaxUID);
         syntax && syntax->GetValueText().trimmed().compare(QLatin1String(kDeflatedExplicitLittleEndian), Qt::CaseInsensitive) == 0)
         return false;
 
@@ -225,16 +228,16 @@ bool CDicomHeader::Parse(std::FILE* pStream)
         if (explicitVR == firstExplicit)
             return true;
         // A compressed transfer syntax stays: only the VR encoding of its data set differed.
-        if (FindTag(0x0002, 0x0010) && !IsUncompressed())
+        if (FindTag(kTransferSyntaxUID) && !IsUncompressed())
             return true;
         const char* uid = explicitVR ? kExplicitLittleEndian : kImplicitLittleEndian;
-        CDicomTag syntax(0x0002, 0x0010);
+        CDicomTag syntax(kTransferSyntaxUID);
         if (!syntax.SetValue(uid, static_cast<DWORD>(std::strlen(uid))))
             return false;
         syntax.PadToEven();
         if (!SetTag(&syntax))
             return false;
-        ApplyTag(FindTag(0x0002, 0x0010));
+        ApplyTag(FindTag(kTransferSyntaxUID));
         return true;
     }
     return false;

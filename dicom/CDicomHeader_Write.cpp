@@ -7,6 +7,7 @@
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "dicom/DicomTags.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,16 +17,14 @@
 #include <string_view>
 #include <vector>
 
+using namespace dicomtag;
+
 namespace {
 
 constexpr WORD kMetaGroup = 0x0002;
-constexpr WORD kItemGroup = 0xFFFE;
-constexpr WORD kItem = 0xE000;
-constexpr WORD kItemDelimitation = 0xE00D;
-constexpr WORD kSequenceDelimitation = 0xE0DD;
 
-bool IsItem(const CDicomTag* tag) { return tag->m_wGroup == kItemGroup && tag->m_wElement == kItem; }
-bool IsPixelData(const CDicomTag* tag) { return tag->m_wGroup == 0x7FE0 && tag->m_wElement == 0x0010; }
+bool IsItem(const CDicomTag* tag) { return tag->Key() == kItem; }
+bool IsPixelData(const CDicomTag* tag) { return tag->Key() == kPixelData; }
 bool IsUndefined(const CDicomTag* tag) { return tag->m_Data.LengthInUse() == kUndefinedLength; }
 
 struct FreeDeleter
@@ -71,6 +70,11 @@ bool PutVRCode(std::FILE* stream, const QString& vr)
 bool PutTagNumber(std::FILE* stream, WORD group, WORD element, bool littleEndian)
 {
     return PutWord(stream, group, littleEndian) && PutWord(stream, element, littleEndian);
+}
+
+bool PutTagNumber(std::FILE* stream, DicomTagKey key, bool littleEndian)
+{
+    return PutTagNumber(stream, key.group, key.element, littleEndian);
 }
 
 } // namespace
@@ -286,7 +290,7 @@ bool CDicomHeader::WriteSequence(std::FILE* pStream, CDicomTag* pTag)
                         written = WriteElement(pStream, element);
             }
             if (written && child->m_Data.m_dwLength == kUndefinedLength)
-                written = PutTagNumber(pStream, kItemGroup, kItemDelimitation, m_bLittleEndian)
+                written = PutTagNumber(pStream, kItemDelimitationItem, m_bLittleEndian)
                        && PutDword(pStream, 0, m_bLittleEndian);
         } else {
             written = WriteElement(pStream, child);
@@ -323,7 +327,7 @@ bool CDicomHeader::WriteEncapsulatedPixelData(std::FILE* pStream, CDicomTag* pTa
 
 bool CDicomHeader::WriteSequenceDelimiter(std::FILE* pStream)
 {
-    return PutTagNumber(pStream, kItemGroup, kSequenceDelimitation, m_bLittleEndian) && PutDword(pStream, 0, m_bLittleEndian);
+    return PutTagNumber(pStream, kSequenceDelimitationItem, m_bLittleEndian) && PutDword(pStream, 0, m_bLittleEndian);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -352,7 +356,7 @@ void CDicomHeader::ConvertLengthPlacement(std::vector<CDicomTag*>& list, bool bT
         const bool fitsShortField = data.m_dwLength != 0 && data.m_dwLength <= 0xFFFF;
         if (!IsLongLengthVR(vr)) {
             if (bToExplicit || (tag->m_wGroup == kMetaGroup && m_bHasPreamble)) {
-                if (tag->m_wGroup != kItemGroup && tag->m_wElement != kItem && data.m_wLength == 0 && fitsShortField) {
+                if (tag->m_wGroup != kItem.group && tag->m_wElement != kItem.element && data.m_wLength == 0 && fitsShortField) {
                     data.m_wLength = static_cast<WORD>(data.m_dwLength);
                     data.m_dwLength = 0;
                 }
@@ -398,8 +402,8 @@ bool CDicomHeader::SetImplementationIdentity()
 {
     try {
         const std::string uid = ImplementationUID();
-        CDicomTag classUID(kMetaGroup, 0x0012);
-        CDicomTag version(kMetaGroup, 0x0013);
+        CDicomTag classUID(kImplementationClassUID);
+        CDicomTag version(kImplementationVersionName);
         if (!classUID.SetValue(uid.data(), static_cast<DWORD>(uid.size()))
             || !version.SetValue(kImplementationVersion, static_cast<DWORD>(std::strlen(kImplementationVersion))))
             return false;
@@ -424,24 +428,24 @@ bool CDicomHeader::BuildFileMetaGroup(const char* pszTransferSyntax, const char*
         static const char kVersion[] = {0x00, 0x01};
         struct MetaValue
         {
-            WORD element;
+            DicomTagKey key;
             std::string_view value;
         };
         const auto text = [](const char* psz) { return psz ? std::string_view(psz) : std::string_view(); };
         const MetaValue values[] = {
-            {0x0001, std::string_view(kVersion, sizeof kVersion)},
-            {0x0002, text(pszSOPClassUID)},
-            {0x0003, text(pszSOPInstanceUID)},
-            {0x0010, text(pszTransferSyntax)},
-            {0x0012, implementationUID},
-            {0x0013, kImplementationVersion},
-            {0x0016, "Quorvalen "},
+            {kFileMetaInformationVersion, std::string_view(kVersion, sizeof kVersion)},
+            {kMediaStorageSOPClassUID, text(pszSOPClassUID)},
+            {kMediaStorageSOPInstanceUID, text(pszSOPInstanceUID)},
+            {kTransferSyntaxUID, text(pszTransferSyntax)},
+            {kImplementationClassUID, implementationUID},
+            {kImplementationVersionName, kImplementationVersion},
+            {kSourceApplicationEntityTitle, "Quorvalen "},
         };
         // Every element is made before the list changes, so running out of memory leaves the
         // data set as it was.
         std::vector<std::unique_ptr<CDicomTag>> made;
         for (const MetaValue& meta : values) {
-            auto tag = std::make_unique<CDicomTag>(kMetaGroup, meta.element);
+            auto tag = std::make_unique<CDicomTag>(meta.key);
             if (!meta.value.empty()) {
                 if (meta.value.size() >= kUndefinedLength || !tag->SetValue(meta.value.data(), static_cast<DWORD>(meta.value.size())))
                     return false;

@@ -4,6 +4,7 @@
 #include "dicom/CDicomDictionary.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomCharset.h"
+#include "dicom/DicomTags.h"
 #include "platform/CodePageConverter.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+using namespace dicomtag;
 
 DicomAllocator g_DicomAllocator{&std::malloc, &std::realloc};
 
@@ -541,7 +544,7 @@ QString CDicomTag::GetDisplayText(const QString& strCharset) const
     const QString& ownVR = m_VR.m_strVR;
     if (CDicomVR::IsTextVR(ownVR)) {
         if (VrIsAnyOf(vr, {"OB", "OW", "SQ"}))
-            return m_wGroup == 0x7FE0 && m_wElement == 0x0010 ? QStringLiteral("(Frame Data)")
+            return Key() == kPixelData ? QStringLiteral("(Frame Data)")
                                                               : QStringLiteral("(Sequence Data)");
         return length >= 128 ? QStringLiteral("(Long Size Data)") : asText();
     }
@@ -644,7 +647,7 @@ char* CDicomTag::EncodeText(const QString& strCharset, const QString& strText)
 // ---------------------------------------------------------------------------------------
 // CDicomTag7FE0
 
-CDicomTag7FE0::CDicomTag7FE0() : CDicomTag(0x7FE0, 0x0010) {}
+CDicomTag7FE0::CDicomTag7FE0() : CDicomTag(kPixelData) {}
 
 CDicomTag7FE0::~CDicomTag7FE0()
 {

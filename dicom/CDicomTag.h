@@ -1,6 +1,7 @@
 #pragma once
 // One data element of a data set, or one item of a sequence, with its value and children.
 #include "dicom/CDicomVR.h"
+#include "dicom/DicomTagKey.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -45,11 +46,18 @@ public:
     CDicomTag(WORD wGroup, WORD wElement, DWORD nLength, const BYTE* pData);
     /// With strText (trimmed unless it is all blanks) encoded in strCharset as the value.
     CDicomTag(WORD wGroup, WORD wElement, const QString& strText, const QString& strCharset);
+    explicit CDicomTag(DicomTagKey key) : CDicomTag(key.group, key.element) {}
+    CDicomTag(DicomTagKey key, DWORD nLength, const BYTE* pData)
+        : CDicomTag(key.group, key.element, nLength, pData) {}
+    CDicomTag(DicomTagKey key, const QString& strText, const QString& strCharset)
+        : CDicomTag(key.group, key.element, strText, strCharset) {}
     /// A deep copy of pSource (an empty element for null).
     explicit CDicomTag(const CDicomTag* pSource);
     virtual ~CDicomTag();
     CDicomTag(const CDicomTag&) = delete;
     CDicomTag& operator=(const CDicomTag&) = delete;
+
+    DicomTagKey Key() const { return {m_wGroup, m_wElement}; }
 
     /// Frees the value and the whole tree below, and resets every member.
     void Clear();

@@ -3,11 +3,14 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomCharset.h"
+#include "dicom/DicomTags.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -33,11 +36,6 @@ const CompressionRow kCompressionRows[] = {
     {"RLE", {"1.2.840.10008.1.2.5"}},
     {"MPEG", {"1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.101", "1.2.840.10008.1.2.4.102"}},
 };
-
-bool IsTag(const CDicomTag* tag, WORD group, WORD element)
-{
-    return tag->m_wGroup == group && tag->m_wElement == element;
-}
 
 /// An unsigned attribute: US and UL values read unsigned from their bytes (Rows 40000 stays
 /// 40000); any other VR through GetInt, negative values giving 0.
@@ -82,12 +80,18 @@ double RatioOf(const CDicomTag* tag)
     return (r > 0.1 && r < 10.0) ? r : 0.0;
 }
 
-int ColorOfDataTag(WORD element)
+int ColorOfDataTag(DicomTagKey key)
 {
-    switch (element) {
-    case 0x1201: case 0x1211: case 0x1221: return 0;
-    case 0x1202: case 0x1212: case 0x1222: return 1;
-    case 0x1203: case 0x1213: case 0x1223: return 2;
+    switch (key.Packed()) {
+    case kRedPaletteColorLookupTableData.Packed():
+    case kLargeRedPaletteColorLookupTableData.Packed():
+    case kSegmentedRedPaletteColorLookupTableData.Packed(): return 0;
+    case kGreenPaletteColorLookupTableData.Packed():
+    case kLargeGreenPaletteColorLookupTableData.Packed():
+    case kSegmentedGreenPaletteColorLookupTableData.Packed(): return 1;
+    case kBluePaletteColorLookupTableData.Packed():
+    case kLargeBluePaletteColorLookupTableData.Packed():
+    case kSegmentedBluePaletteColorLookupTableData.Packed(): return 2;
     default: return -1;
     }
 }
@@ -139,49 +143,49 @@ void CPixelModule::ApplyTag(CDicomTag* pTag)
     if (!pTag)
         return;
     CDicomTag* tag = pTag;
-    if (IsTag(tag, 0x0002, 0x0010)) {
+    if (tag->Key() == kTransferSyntaxUID) {
         SetCompression(CompressionNameOfTransferSyntax(tag->GetDisplayText(QStringLiteral("ISO_IR 100"))));
         return;
     }
     if (tag->m_wGroup != 0x0028)
         return;
-    switch (tag->m_wElement) {
-    case 0x0002: m_nSamplesPerPixel = Unsigned16(tag); return;
-    case 0x0006: m_nPlanarConfiguration = static_cast<BYTE>(tag->GetInt()); return;
+    switch (tag->Key().Packed()) {
+    case kSamplesPerPixel.Packed(): m_nSamplesPerPixel = Unsigned16(tag); return;
+    case kPlanarConfiguration.Packed(): m_nPlanarConfiguration = static_cast<BYTE>(tag->GetInt()); return;
     // A negative count is none; the count is bounded by the pixel data once its size is
     // known (LimitFramesToPixelData).
-    case 0x0008: m_nFrames = static_cast<std::uint32_t>(std::max(tag->GetInt(), 0)); return;
-    case 0x0010: m_nRows = UnsignedValue(tag); return;
-    case 0x0011: m_nColumns = UnsignedValue(tag); return;
-    case 0x0030: {
+    case kNumberOfFrames.Packed(): m_nFrames = static_cast<std::uint32_t>(std::max(tag->GetInt(), 0)); return;
+    case kRows.Packed(): m_nRows = UnsignedValue(tag); return;
+    case kColumns.Packed(): m_nColumns = UnsignedValue(tag); return;
+    case kPixelSpacing.Packed(): {
         const double r = RatioOf(tag);
         if (r > 0.01)
             m_dSpacingRatio = r;
         return;
     }
-    case 0x0034: {
+    case kPixelAspectRatio.Packed(): {
         const double r = RatioOf(tag);
         if (r != 0.0)
             m_dAspectRatio = r;
         return;
     }
-    case 0x0100: m_nBitsAllocated = Unsigned16(tag); return;
-    case 0x0101: m_nBitsStored = Unsigned16(tag); return;
-    case 0x0103: m_nPixelRepresentation = static_cast<signed char>(tag->GetInt()); return;
-    case 0x1050:
+    case kBitsAllocated.Packed(): m_nBitsAllocated = Unsigned16(tag); return;
+    case kBitsStored.Packed(): m_nBitsStored = Unsigned16(tag); return;
+    case kPixelRepresentation.Packed(): m_nPixelRepresentation = static_cast<signed char>(tag->GetInt()); return;
+    case kWindowCenter.Packed():
         m_bHasWindow = true;
         m_nWindowCenter = tag->GetIntFromText();
         return;
-    case 0x1051:
+    case kWindowWidth.Packed():
         m_bHasWindow = true;
         m_nWindowWidth = tag->GetIntFromText();
         return;
-    case 0x1052:
+    case kRescaleIntercept.Packed():
         m_dRescaleIntercept = tag->GetDoubleFromText();
         if (m_dRescaleIntercept != 0.0)
             m_bHasRescale = true;
         return;
-    case 0x1053:
+    case kRescaleSlope.Packed():
         m_dRescaleSlope = tag->GetDoubleFromText();
         if (m_dRescaleSlope == 0.0)
             m_dRescaleSlope = 1.0;
@@ -191,7 +195,7 @@ void CPixelModule::ApplyTag(CDicomTag* pTag)
     default:
         break;
     }
-    if (tag->m_wElement >= 0x0104 && tag->m_wElement <= 0x0111) {
+    if (tag->Key() >= kSmallestValidPixelValue && tag->Key() <= kLargestImagePixelValueInPlane) {
         const QString& vr = tag->m_VR.Effective();
         if (vr == QLatin1String("US") && m_nPixelRepresentation >= 1)
             tag->SetVR(QStringLiteral("SS"));
@@ -221,18 +225,18 @@ bool CPixelModule::ReadPalette(const std::vector<CDicomTag*>& tags)
             continue;
         const DWORD length = tag->m_Data.LengthInUse();
         const WORD element = tag->m_wElement;
-        if (element >= 0x1101 && element <= 0x1103) {
+        if (tag->Key() >= kRedPaletteColorLookupTableDescriptor && tag->Key() <= kBluePaletteColorLookupTableDescriptor) {
             const std::string_view bytes = tag->m_Data.Bytes();
             if (length != 6 || bytes.size() != 6)
                 return false;
             const BYTE* p = reinterpret_cast<const BYTE*>(bytes.data());
-            const int color = element - 0x1101;
+            const int color = element - kRedPaletteColorLookupTableDescriptor.element;
             m_aPalette.nEntries[color] = static_cast<std::uint32_t>(p[0] | (p[1] << 8));
             m_aPalette.nFirstMapped[color] = static_cast<std::uint16_t>(p[2] | (p[3] << 8));
             m_aPalette.nBitsPerEntry[color] = static_cast<std::int16_t>(p[4] | (p[5] << 8));
             continue;
         }
-        const int color = ColorOfDataTag(element);
+        const int color = ColorOfDataTag(tag->Key());
         if (color < 0)
             continue;
         const std::string_view bytes = tag->m_Data.Bytes();

@@ -3,15 +3,18 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomCharset.h"
+#include "dicom/DicomTags.h"
 
 #include <cstring>
 #include <new>
+
+using namespace dicomtag;
 
 namespace {
 
 bool TagLess(WORD g1, WORD e1, WORD g2, WORD e2) { return g1 < g2 || (g1 == g2 && e1 < e2); }
 
-bool IsItem(const CDicomTag* tag) { return tag->m_wGroup == 0xFFFE && tag->m_wElement == 0xE000; }
+bool IsItem(const CDicomTag* tag) { return tag->Key() == kItem; }
 
 /// Writes a 4-byte little-endian value, in place when the element already has 4 bytes.
 /// False, and nothing changed, when memory runs out.
@@ -77,7 +80,7 @@ CDicomTag* CTagArray::MakeCopy(const CDicomTag* pTag) const
     try {
         CDicomTag* copy = nullptr;
         bool complete = false;
-        if (pTag->m_wGroup == 0x7FE0 && pTag->m_wElement == 0x0010 && !IsMPEG()) {
+        if (pTag->Key() == kPixelData && !IsMPEG()) {
             auto* pixels = new CDicomTag7FE0;
             copy = pixels;
             complete = pixels->CopyFrom(pTag);
@@ -171,8 +174,8 @@ DWORD CTagArray::GetElementSize(CDicomTag* pTag)
     const DWORD length = pTag->m_Data.LengthInUse();
     const bool undefined = length == kUndefinedLength;
     const QString& vr = pTag->m_VR.Effective();
-    const DWORD header = (m_bExplicitVR && pTag->m_wGroup != 0xFFFE && pTag->m_wElement != 0xE000) ? 12 : 8;
-    const bool isPixelData = pTag->m_wGroup == 0x7FE0 && pTag->m_wElement == 0x0010;
+    const DWORD header = (m_bExplicitVR && pTag->m_wGroup != kItem.group && pTag->m_wElement != kItem.element) ? 12 : 8;
+    const bool isPixelData = pTag->Key() == kPixelData;
     if (vr == QLatin1String("OB") && undefined) {
         DWORD size = header;
         for (const CDicomTag* child : pTag->m_arrChildren)
@@ -285,31 +288,31 @@ void CTagArray::UpdateItemGroupLengths(CDicomTag* pSequence, WORD wGroup)
 
 QString CTagArray::GetSpecificCharacterSet() const
 {
-    const CDicomTag* tag = FindTag(0x0008, 0x0005);
+    const CDicomTag* tag = FindTag(kSpecificCharacterSet);
     return tag ? tag->GetValueText() : QString();
 }
 
 QString CTagArray::GetModality() const
 {
-    const CDicomTag* tag = FindTag(0x0008, 0x0060);
+    const CDicomTag* tag = FindTag(kModality);
     return tag ? TrimBlanks(tag->GetValueText()) : QString();
 }
 
 QString CTagArray::GetManufacturer() const
 {
-    const CDicomTag* tag = FindTag(0x0008, 0x0070);
+    const CDicomTag* tag = FindTag(kManufacturer);
     return tag ? TrimBlanks(tag->GetDisplayText(GetSpecificCharacterSet())) : QString();
 }
 
 QString CTagArray::GetPhotometricInterpretation() const
 {
-    const CDicomTag* tag = FindTag(0x0028, 0x0004);
+    const CDicomTag* tag = FindTag(kPhotometricInterpretation);
     return tag ? TrimBlanks(tag->GetValueText()) : QString();
 }
 
 bool CTagArray::TransferSyntaxIsOneOf(std::initializer_list<const char*> uids) const
 {
-    const CDicomTag* tag = FindTag(0x0002, 0x0010);
+    const CDicomTag* tag = FindTag(kTransferSyntaxUID);
     if (!tag)
         return false;
     const QString value = TrimBlanks(tag->GetValueText());
@@ -345,7 +348,7 @@ bool CTagArray::IsJPEG2000Lossless() const { return TransferSyntaxIsOneOf({"1.2.
 
 bool CTagArray::IsUncompressed() const
 {
-    if (!FindTag(0x0002, 0x0010) || !m_bLittleEndian)
+    if (!FindTag(kTransferSyntaxUID) || !m_bLittleEndian)
         return true;
     return !(IsRLE() || IsJPEGLossy() || IsJPEGLossless() || IsJPEGLSLossy() || IsJPEGLSLossless()
              || IsJPEG2000Lossy() || IsJPEG2000Lossless());
@@ -353,7 +356,7 @@ bool CTagArray::IsUncompressed() const
 
 bool CTagArray::PhotometricIs(const char* pszText, bool& bPresent) const
 {
-    const CDicomTag* tag = FindTag(0x0028, 0x0004);
+    const CDicomTag* tag = FindTag(kPhotometricInterpretation);
     bPresent = tag != nullptr;
     return tag && TrimBlanks(tag->GetValueText()) == QLatin1String(pszText);
 }

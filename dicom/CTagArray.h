@@ -2,6 +2,7 @@
 // The top-level elements of one data set, kept in tag order, with group lengths, typed
 // getters and the transfer-syntax and photometric predicates.
 #include "dicom/CPixelModule.h"
+#include "dicom/DicomTagKey.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -40,6 +41,8 @@ public:
     CDicomTag* FindTag(WORD wGroup, WORD wElement) const;
     /// Index of the first element with the tag; -1 when absent.
     std::ptrdiff_t FindTagIndex(WORD wGroup, WORD wElement) const;
+    CDicomTag* FindTag(DicomTagKey key) const { return FindTag(key.group, key.element); }
+    std::ptrdiff_t FindTagIndex(DicomTagKey key) const { return FindTagIndex(key.group, key.element); }
 
     QString GetSpecificCharacterSet() const;
     QString GetModality() const;

@@ -3,10 +3,16 @@
 // (kBitsStored from dicom/DicomTags.h) instead of spelling two numbers.
 #include "platform/WinTypes.h"
 
+#include <compare>
+#include <cstdint>
+
 struct DicomTagKey
 {
     WORD group;
     WORD element;
 
-    constexpr bool operator==(const DicomTagKey&) const = default;
+    /// Ordered as data sets order their elements: by group, then element.
+    constexpr auto operator<=>(const DicomTagKey&) const = default;
+    /// Group in the high 16 bits, element in the low: one number to switch on.
+    constexpr std::uint32_t Packed() const { return (static_cast<std::uint32_t>(group) << 16) | element; }
 };

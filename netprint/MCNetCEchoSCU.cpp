@@ -1,15 +1,18 @@
 #include "netprint/MCNetCEchoSCU.h"
 
+#include "dicom/DicomTags.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
 #include "netprint/PDataTF.h"
 
+using namespace dicomtag;
+
 std::unique_ptr<MCNetData> MCNetCEchoSCU::BuildEchoRQ(WORD nMessageID, MCNetFieldArray& command)
 {
-    AddNetText(command, 0x0000, 0x0002, "1.2.840.10008.1.1");
-    AddNetUS(command, 0x0000, 0x0100, 0x0030);
-    AddNetUS(command, 0x0000, 0x0110, nMessageID);
-    AddNetUS(command, 0x0000, 0x0800, 0x0101);
+    AddNetText(command, kAffectedSOPClassUID, "1.2.840.10008.1.1");
+    AddNetUS(command, kCommandField, 0x0030);
+    AddNetUS(command, kMessageID, nMessageID);
+    AddNetUS(command, kCommandDataSetType, 0x0101);
     std::vector<BYTE> out;
     if (!AppendCommandPDU(out, command, 1))
         return nullptr;

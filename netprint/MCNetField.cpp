@@ -1,11 +1,14 @@
 #include "netprint/MCNetField.h"
 
 #include "dicom/DicomCharset.h"
+#include "dicom/DicomTags.h"
 #include "netprint/NetDictionary.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -223,7 +226,7 @@ std::uint64_t EncodedLength64(const MCNetField& field, BYTE nMode)
 {
     const bool bExplicit = nMode == NET_EXPLICIT_LITTLE || nMode == NET_EXPLICIT_BIG;
     const std::uint64_t header = bExplicit && field.HasLongLengthVR() ? 12 : 8;
-    if (field.m_nGroup == 0xFFFE && field.m_nElement == 0xE000)
+    if (field.Key() == kItem)
         return ItemLength64(field, nMode);
     const bool bUndefined = field.m_nLength32 == kNetUndefinedLength;
     if (field.EncodesAsSequence()) {

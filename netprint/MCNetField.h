@@ -2,6 +2,7 @@
 // One element of a DIMSE command set or data set, with its value and, for a sequence, its
 // items. Names and VRs come from the network dictionaries: the command elements of group
 // 0000 and the data dictionary of the DICOM library.
+#include "dicom/DicomTagKey.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -27,6 +28,7 @@ public:
     MCNetField();
     /// A field of this tag without value, its VR and name looked up.
     MCNetField(WORD nGroup, WORD nElement);
+    explicit MCNetField(DicomTagKey key) : MCNetField(key.group, key.element) {}
     MCNetField(const MCNetField& other);
     MCNetField& operator=(const MCNetField& other);
     MCNetField(MCNetField&& other) noexcept;
@@ -43,6 +45,13 @@ public:
     void SetText(WORD nGroup, WORD nElement, const char* pszText);
     /// A US value of two bytes.
     void SetUS(WORD nGroup, WORD nElement, WORD nValue);
+    void SetValue(DicomTagKey key, DWORD nLength, const void* pBytes)
+    {
+        SetValue(key.group, key.element, nLength, pBytes);
+    }
+    void SetText(DicomTagKey key, const char* pszText) { SetText(key.group, key.element, pszText); }
+    void SetUS(DicomTagKey key, WORD nValue) { SetUS(key.group, key.element, nValue); }
+    DicomTagKey Key() const { return {m_nGroup, m_nElement}; }
     /// The dictionary VR; a tag in neither dictionary keeps its VR, a group length gets "UL".
     void LookupVR();
     /// The dictionary name; a tag in neither dictionary keeps its name.

@@ -1,11 +1,14 @@
 #include "netprint/MCNetFieldArray.h"
 
+#include "dicom/DicomTags.h"
 #include "netprint/NetFieldCodec.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -25,6 +28,11 @@ public:
     NetWriter(std::vector<BYTE>& out, BYTE nMode) : m_Out(out), m_nMode(nMode) {}
 
     bool Explicit() const { return m_nMode != NET_IMPLICIT_LITTLE; }
+    void TagNumber(DicomTagKey key)
+    {
+        U16(key.group);
+        U16(key.element);
+    }
     void U16(WORD v)
     {
         if (m_nMode == NET_EXPLICIT_BIG) {
@@ -115,8 +123,7 @@ bool NetWriter::Sequence(const MCNetField& field, int nDepth)
         if (!Item(item, nDepth))
             return false;
     if (bUndefined) {
-        U16(0xFFFE);
-        U16(0xE0DD);
+        TagNumber(kSequenceDelimitationItem);
         U32(0);
     }
     return true;
@@ -124,8 +131,7 @@ bool NetWriter::Sequence(const MCNetField& field, int nDepth)
 
 bool NetWriter::Item(const MCNetField& item, int nDepth)
 {
-    U16(0xFFFE);
-    U16(0xE000);
+    TagNumber(kItem);
     if (item.m_pValue && item.m_arrItems.empty()) { // a raw fragment
         U32(item.GetValueLength());
         Raw(item.m_pValue, item.GetValueLength());
@@ -140,8 +146,7 @@ bool NetWriter::Item(const MCNetField& item, int nDepth)
         if (!Field(element, nDepth))
             return false;
     if (bUndefined) {
-        U16(0xFFFE);
-        U16(0xE00D);
+        TagNumber(kItemDelimitationItem);
         U32(0);
     }
     return true;
@@ -276,7 +281,7 @@ bool MCNetFieldArray::Encode(BYTE nMode, std::vector<BYTE>& out)
         const auto v = static_cast<DWORD>(sum);
         const BYTE bytes[4] = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
                                static_cast<BYTE>(v >> 24)};
-        pLength->SetValue(0x0000, 0x0000, 4, bytes);
+        pLength->SetValue(kCommandGroupLength, 4, bytes);
         break;
     }
     try {

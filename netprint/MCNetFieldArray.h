@@ -40,6 +40,7 @@ public:
 
     /// The field with this tag; null when absent.
     const MCNetField* Find(WORD nGroup, WORD nElement) const;
+    const MCNetField* Find(DicomTagKey key) const { return Find(key.group, key.element); }
     std::size_t GetCount() const { return m_arrFields.size(); }
 
     QString m_strCharset;                  ///< empty until a dump finds (0008,0005)

@@ -2,6 +2,7 @@
 // length is checked against the bytes left before anything is read or allocated.
 #include "netprint/MCNetFieldArray.h"
 
+#include "dicom/DicomTags.h"
 #include "netprint/NetFieldCodec.h"
 
 #include <algorithm>
@@ -10,12 +11,9 @@
 #include <memory>
 #include <new>
 
-namespace {
+using namespace dicomtag;
 
-constexpr WORD kItemGroup = 0xFFFE;
-constexpr WORD kItem = 0xE000;
-constexpr WORD kItemDelimiter = 0xE00D;
-constexpr WORD kSequenceDelimiter = 0xE0DD;
+namespace {
 
 bool VRIs(const char* pszVR, const char* pszWanted)
 {
@@ -136,9 +134,9 @@ bool NetDecoder::Sequence(BYTE nMode, MCNetField& field, DWORD nLength, bool bRa
             const WORD group = U16(nMode);
             const WORD element = U16(nMode);
             const DWORD itemLength = U32(nMode);
-            if (group == kItemGroup && element == kSequenceDelimiter)
+            if (DicomTagKey{group, element} == kSequenceDelimitationItem)
                 return true;
-            if (group != kItemGroup || element != kItem)
+            if (DicomTagKey{group, element} != kItem)
                 return false;
             if (!Item(nMode, field, itemLength, bRawItems, nDepth, nLimit))
                 return false;
@@ -152,7 +150,8 @@ bool NetDecoder::Sequence(BYTE nMode, MCNetField& field, DWORD nLength, bool bRa
         const WORD group = U16(nMode);
         const WORD element = U16(nMode);
         const DWORD zero = U32(nMode);
-        if (group == kItemGroup && (element == kItemDelimiter || element == kSequenceDelimiter) && zero == 0) {
+        if ((DicomTagKey{group, element} == kItemDelimitationItem || DicomTagKey{group, element} == kSequenceDelimitationItem)
+            && zero == 0) {
             field.m_nLength32 = 0;
             return true;
         }
@@ -164,7 +163,7 @@ bool NetDecoder::Sequence(BYTE nMode, MCNetField& field, DWORD nLength, bool bRa
         const WORD group = U16(nMode);
         const WORD element = U16(nMode);
         const DWORD itemLength = U32(nMode);
-        if (group != kItemGroup || element != kItem)
+        if (DicomTagKey{group, element} != kItem)
             return false;
         if (!Item(nMode, field, itemLength, bRawItems, nDepth, end))
             return false;
@@ -175,8 +174,8 @@ bool NetDecoder::Sequence(BYTE nMode, MCNetField& field, DWORD nLength, bool bRa
 bool NetDecoder::Item(BYTE nMode, MCNetField& sequence, DWORD nLength, bool bRaw, int nDepth, std::size_t nLimit)
 {
     MCNetField item;
-    item.m_nGroup = kItemGroup;
-    item.m_nElement = kItem;
+    item.m_nGroup = kItem.group;
+    item.m_nElement = kItem.element;
     item.m_nLength32 = nLength;
     if (bRaw) {
         if (nLength == kNetUndefinedLength || !Has(nLength, nLimit))
@@ -195,7 +194,7 @@ bool NetDecoder::Item(BYTE nMode, MCNetField& sequence, DWORD nLength, bool bRaw
             const std::size_t start = m_nPos;
             const WORD group = U16(nMode);
             const WORD element = U16(nMode);
-            if (group == kItemGroup && element == kItemDelimiter) {
+            if (DicomTagKey{group, element} == kItemDelimitationItem) {
                 m_nPos += 4;
                 break;
             }

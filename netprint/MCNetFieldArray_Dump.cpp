@@ -1,7 +1,11 @@
 // The field list as network log text.
 #include "netprint/MCNetFieldArray.h"
 
+#include "dicom/DicomTags.h"
+
 #include <cstring>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -83,7 +87,7 @@ void SetCharset(MCNetField& field, const QString& strCharset)
 QString MCNetFieldArray::Dump()
 {
     if (m_strCharset.isEmpty()) {
-        if (const MCNetField* pCharset = Find(0x0008, 0x0005)) {
+        if (const MCNetField* pCharset = Find(kSpecificCharacterSet)) {
             m_strCharset = pCharset->GetValueText();
             for (MCNetField* p : m_arrFields)
                 SetCharset(*p, m_strCharset);

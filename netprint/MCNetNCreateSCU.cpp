@@ -1,7 +1,10 @@
 #include "netprint/MCNetNCreateSCU.h"
 
+#include "dicom/DicomTags.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
+
+using namespace dicomtag;
 
 namespace {
 
@@ -10,10 +13,10 @@ constexpr const char* kFilmSessionClassUID = "1.2.840.10008.5.1.1.1";
 void AddCreateCommand(MCNetFieldArray& command, const char* pszClassUID, WORD nMessageID)
 {
     // No Affected SOP Instance UID: the printer assigns the instance UIDs.
-    AddNetText(command, 0x0000, 0x0002, pszClassUID);
-    AddNetUS(command, 0x0000, 0x0100, 0x0140);
-    AddNetUS(command, 0x0000, 0x0110, nMessageID);
-    AddNetUS(command, 0x0000, 0x0800, 0x0102);
+    AddNetText(command, kAffectedSOPClassUID, pszClassUID);
+    AddNetUS(command, kCommandField, 0x0140);
+    AddNetUS(command, kMessageID, nMessageID);
+    AddNetUS(command, kCommandDataSetType, 0x0102);
 }
 
 std::unique_ptr<MCNetData> Pack(MCNetFieldArray& command, MCNetFieldArray& dataSet, BYTE nMode, int nPeerMaxPDU)
@@ -49,10 +52,10 @@ std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmSessionRQ(BYTE nMode, WORD 
 {
     AddCreateCommand(command, kFilmSessionClassUID, nMessageID);
     const MCNGetPrintData& d = m_PrintData;
-    AddNetText(dataSet, 0x2000, 0x0010, QByteArray::number(d.nCopies));
-    AddNetText(dataSet, 0x2000, 0x0020, PrintTableEntry(g_aPrintPriority, d.nPriority, "HIGH"));
-    AddNetText(dataSet, 0x2000, 0x0030, PrintTableEntry(g_aMediumType, d.nMediumType, "BLUE FILM"));
-    AddNetText(dataSet, 0x2000, 0x0040, PrintTableEntry(g_aFilmDestination, d.nFilmDestination, "PROCESSOR"));
+    AddNetText(dataSet, kNumberOfCopies, QByteArray::number(d.nCopies));
+    AddNetText(dataSet, kPrintPriority, PrintTableEntry(g_aPrintPriority, d.nPriority, "HIGH"));
+    AddNetText(dataSet, kMediumType, PrintTableEntry(g_aMediumType, d.nMediumType, "BLUE FILM"));
+    AddNetText(dataSet, kFilmDestination, PrintTableEntry(g_aFilmDestination, d.nFilmDestination, "PROCESSOR"));
     return Pack(command, dataSet, nMode, m_nPeerMaxPDU);
 }
 
@@ -61,29 +64,29 @@ std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmBoxRQ(BYTE nMode, WORD nMes
 {
     AddCreateCommand(command, "1.2.840.10008.5.1.1.2", nMessageID);
     const MCNGetPrintData& d = m_PrintData;
-    AddNetText(dataSet, 0x2010, 0x0010,
+    AddNetText(dataSet, kImageDisplayFormat,
                PrintTableEntry(g_aImageDisplayFormat, d.nImageDisplayFormat, "STANDARD\\1,1"));
-    AddNetText(dataSet, 0x2010, 0x0040, d.nFilmOrientation == 1 ? "LANDSCAPE" : "PORTRAIT");
-    AddNetText(dataSet, 0x2010, 0x0050, PrintTableEntry(g_aFilmSizeID, d.nFilmSize, "8INX10IN"));
-    AddNetText(dataSet, 0x2010, 0x0060, PrintTableEntry(g_aMagnificationType, d.nMagnificationType, "NONE"));
-    AddNetText(dataSet, 0x2010, 0x0100, d.nBorderDensity == 1 ? "WHITE" : "BLACK");
-    AddNetText(dataSet, 0x2010, 0x0110, d.nEmptyImageDensity == 1 ? "WHITE" : "BLACK");
-    AddNetText(dataSet, 0x2010, 0x0140, d.nTrim == 1 ? "YES" : "NO");
-    AddNetText(dataSet, 0x2010, 0x0150, ConfigurationInfoBytes(d.strConfigurationInfo));
+    AddNetText(dataSet, kFilmOrientation, d.nFilmOrientation == 1 ? "LANDSCAPE" : "PORTRAIT");
+    AddNetText(dataSet, kFilmSizeID, PrintTableEntry(g_aFilmSizeID, d.nFilmSize, "8INX10IN"));
+    AddNetText(dataSet, kMagnificationType, PrintTableEntry(g_aMagnificationType, d.nMagnificationType, "NONE"));
+    AddNetText(dataSet, kBorderDensity, d.nBorderDensity == 1 ? "WHITE" : "BLACK");
+    AddNetText(dataSet, kEmptyImageDensity, d.nEmptyImageDensity == 1 ? "WHITE" : "BLACK");
+    AddNetText(dataSet, kTrim, d.nTrim == 1 ? "YES" : "NO");
+    AddNetText(dataSet, kConfigurationInformation, ConfigurationInfoBytes(d.strConfigurationInfo));
 
     MCNetField classUID;
-    classUID.SetText(0x0008, 0x1150, kFilmSessionClassUID);
+    classUID.SetText(kReferencedSOPClassUID, kFilmSessionClassUID);
     MCNetField instanceUID;
     const QByteArray session = strFilmSessionUID.toUtf8();
-    instanceUID.SetValue(0x0008, 0x1155, static_cast<DWORD>(session.size()), session.constData());
-    MCNetField item(0xFFFE, 0xE000);
+    instanceUID.SetValue(kReferencedSOPInstanceUID, static_cast<DWORD>(session.size()), session.constData());
+    MCNetField item(kItem);
     item.AddItem(nMode, &classUID);
     item.AddItem(nMode, &instanceUID);
-    MCNetField sequence(0x2010, 0x0500);
+    MCNetField sequence(kReferencedFilmSessionSequence);
     sequence.AddItem(nMode, &item);
     dataSet.Add(std::move(sequence));
 
-    AddNetText(dataSet, 0x2020, 0x0050, d.nRequestedResolution == 1 ? "HIGH" : "STANDARD");
+    AddNetText(dataSet, kRequestedResolutionID, d.nRequestedResolution == 1 ? "HIGH" : "STANDARD");
     return Pack(command, dataSet, nMode, m_nPeerMaxPDU);
 }
 

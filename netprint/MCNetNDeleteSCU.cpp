@@ -1,16 +1,19 @@
 #include "netprint/MCNetNDeleteSCU.h"
 
+#include "dicom/DicomTags.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
+
+using namespace dicomtag;
 
 std::unique_ptr<MCNetData> MCNetNDeleteSCU::BuildDeleteRQ(WORD nMessageID, const QString& strClassUID,
                                                           const QString& strInstanceUID, MCNetFieldArray& command)
 {
-    AddNetUID(command, 0x0000, 0x0003, strClassUID);
-    AddNetUS(command, 0x0000, 0x0100, 0x0150);
-    AddNetUS(command, 0x0000, 0x0110, nMessageID);
-    AddNetUS(command, 0x0000, 0x0800, 0x0101);
-    AddNetUID(command, 0x0000, 0x1001, strInstanceUID);
+    AddNetUID(command, kRequestedSOPClassUID, strClassUID);
+    AddNetUS(command, kCommandField, 0x0150);
+    AddNetUS(command, kMessageID, nMessageID);
+    AddNetUS(command, kCommandDataSetType, 0x0101);
+    AddNetUID(command, kRequestedSOPInstanceUID, strInstanceUID);
     std::vector<BYTE> out;
     if (!AppendCommandPDU(out, command, 1))
         return nullptr;

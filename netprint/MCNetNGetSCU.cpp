@@ -1,16 +1,19 @@
 #include "netprint/MCNetNGetSCU.h"
 
+#include "dicom/DicomTags.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
+
+using namespace dicomtag;
 
 std::unique_ptr<MCNetData> MCNetNGetSCU::BuildPrinterRQ(WORD nMessageID, MCNetFieldArray& command)
 {
     // No Attribute Identifier List: the printer returns all its attributes.
-    AddNetText(command, 0x0000, 0x0003, "1.2.840.10008.5.1.1.16");
-    AddNetUS(command, 0x0000, 0x0100, 0x0110);
-    AddNetUS(command, 0x0000, 0x0110, nMessageID);
-    AddNetUS(command, 0x0000, 0x0800, 0x0101);
-    AddNetText(command, 0x0000, 0x1001, "1.2.840.10008.5.1.1.17");
+    AddNetText(command, kRequestedSOPClassUID, "1.2.840.10008.5.1.1.16");
+    AddNetUS(command, kCommandField, 0x0110);
+    AddNetUS(command, kMessageID, nMessageID);
+    AddNetUS(command, kCommandDataSetType, 0x0101);
+    AddNetText(command, kRequestedSOPInstanceUID, "1.2.840.10008.5.1.1.17");
     std::vector<BYTE> out;
     if (!AppendCommandPDU(out, command, 1))
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include "dicom/CDicomTag.h"
 #include "dicom/CTagArray.h"
+#include "dicom/DicomTags.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
 #include "netprint/PDataTF.h"
@@ -9,19 +10,21 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace dicomtag;
+
 namespace {
 
 constexpr const char* kColorImageBoxClassUID = "1.2.840.10008.5.1.1.4.1";
 
 // A copy of the image's element with this tag: its bytes and length, the VR from the
 // network dictionaries. False when the image lacks it.
-bool CopyImageElement(const CTagArray& image, WORD nGroup, WORD nElement, MCNetField& field)
+bool CopyImageElement(const CTagArray& image, DicomTagKey key, MCNetField& field)
 {
-    const CDicomTag* pTag = image.FindTag(nGroup, nElement);
+    const CDicomTag* pTag = image.FindTag(key);
     if (!pTag)
         return false;
     const std::string_view bytes = pTag->m_Data.Bytes(); // empty for the undefined length
-    field.SetValue(nGroup, nElement, static_cast<DWORD>(bytes.size()), bytes.data());
+    field.SetValue(key, static_cast<DWORD>(bytes.size()), bytes.data());
     return true;
 }
 
@@ -29,7 +32,7 @@ bool CopyImageElement(const CTagArray& image, WORD nGroup, WORD nElement, MCNetF
 // the element announces more (its length counts the pad byte of an odd frame).
 bool CopyPixelData(const CTagArray& image, MCNetField& field)
 {
-    const CDicomTag* pTag = image.FindTag(0x7FE0, 0x0010);
+    const CDicomTag* pTag = image.FindTag(kPixelData);
     if (!pTag)
         return false;
     const BYTE* pFrame = nullptr;
@@ -42,7 +45,7 @@ bool CopyPixelData(const CTagArray& image, MCNetField& field)
         if (announced != kUndefinedLength && announced < length)
             length = announced;
     }
-    field.SetValue(0x7FE0, 0x0010, static_cast<DWORD>(length), pFrame);
+    field.SetValue(kPixelData, static_cast<DWORD>(length), pFrame);
     std::memcpy(field.m_szVR, "OB", 3);
     return true;
 }
@@ -54,31 +57,31 @@ std::unique_ptr<MCNetData> MCNetNSetSCU::BuildImageBoxRQ(BYTE nMode, WORD nMessa
                                                          const CTagArray* pImage, WORD nPosition,
                                                          MCNetFieldArray& command, MCNetFieldArray& dataSet)
 {
-    AddNetUID(command, 0x0000, 0x0003, strClassUID);
-    AddNetUS(command, 0x0000, 0x0100, 0x0120);
-    AddNetUS(command, 0x0000, 0x0110, nMessageID);
-    AddNetUS(command, 0x0000, 0x0800, 0x0102);
-    AddNetUID(command, 0x0000, 0x1001, strInstanceUID);
+    AddNetUID(command, kRequestedSOPClassUID, strClassUID);
+    AddNetUS(command, kCommandField, 0x0120);
+    AddNetUS(command, kMessageID, nMessageID);
+    AddNetUS(command, kCommandDataSetType, 0x0102);
+    AddNetUID(command, kRequestedSOPInstanceUID, strInstanceUID);
 
-    AddNetUS(dataSet, 0x2020, 0x0010, nPosition);
-    MCNetField item(0xFFFE, 0xE000);
+    AddNetUS(dataSet, kImageBoxPosition, nPosition);
+    MCNetField item(kItem);
     if (pImage) {
-        static constexpr WORD kBefore[] = {0x0002, 0x0004, 0x0010, 0x0011};
-        static constexpr WORD kAfter[] = {0x0100, 0x0101, 0x0102, 0x0103};
+        static constexpr DicomTagKey kBefore[] = {kSamplesPerPixel, kPhotometricInterpretation, kRows, kColumns};
+        static constexpr DicomTagKey kAfter[] = {kBitsAllocated, kBitsStored, kHighBit, kPixelRepresentation};
         MCNetField field;
-        for (WORD element : kBefore)
-            if (CopyImageElement(*pImage, 0x0028, element, field))
+        for (DicomTagKey key : kBefore)
+            if (CopyImageElement(*pImage, key, field))
                 item.AddItem(nMode, &field);
-        field.SetValue(0x0028, 0x0034, 4, "1\\1 ");
+        field.SetValue(kPixelAspectRatio, 4, "1\\1 ");
         item.AddItem(nMode, &field);
-        for (WORD element : kAfter)
-            if (CopyImageElement(*pImage, 0x0028, element, field))
+        for (DicomTagKey key : kAfter)
+            if (CopyImageElement(*pImage, key, field))
                 item.AddItem(nMode, &field);
         if (CopyPixelData(*pImage, field))
             item.AddItem(nMode, &field);
     }
     const bool bColor = strClassUID == QLatin1String(kColorImageBoxClassUID);
-    MCNetField sequence(0x2020, bColor ? 0x0111 : 0x0110);
+    MCNetField sequence(bColor ? kBasicColorImageSequence : kBasicGrayscaleImageSequence);
     sequence.AddItem(nMode, &item);
     dataSet.Add(std::move(sequence));
 

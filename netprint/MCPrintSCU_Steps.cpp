@@ -2,6 +2,7 @@
 // read as one whole DIMSE message, checked against its request, logged and taken apart.
 #include "netprint/MCPrintSCU.h"
 
+#include "dicom/DicomTags.h"
 #include "netprint/MCNetNActionSCU.h"
 #include "netprint/MCNetNCreateSCU.h"
 #include "netprint/MCNetNDeleteSCU.h"
@@ -14,6 +15,8 @@
 #include <climits>
 #include <string_view>
 #include <type_traits>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -74,7 +77,7 @@ MessageScan ScanDimseMessage(const BYTE* pData, std::size_t nLength, BYTE nPresC
                     const MCNetField* pType = nullptr;
                     WORD dataSetType = 0;
                     if (!fields.Decode(NET_IMPLICIT_LITTLE, command.data(), command.size()) ||
-                        !(pType = fields.Find(0x0000, 0x0800)) || !pType->GetUS(&dataSetType))
+                        !(pType = fields.Find(kCommandDataSetType)) || !pType->GetUS(&dataSetType))
                         return MessageScan::Malformed;
                     dataSetDue = dataSetType != kNoDataSet;
                     complete = !dataSetDue;
@@ -360,7 +363,7 @@ bool MCPrintSCU::ReceiveNCreateFilmSessionRSP(std::vector<MCNetFieldArray>& arrD
     MCNetFieldArray command;
     if (!ReceiveResponse(kFilmSessionResponse, command, arrDataSets))
         return false;
-    if (const MCNetField* pUID = command.Find(0x0000, 0x1000))
+    if (const MCNetField* pUID = command.Find(kAffectedSOPInstanceUID))
         m_strFilmSessionUID = UidText(pUID);
     return true;
 }
@@ -380,20 +383,18 @@ bool MCPrintSCU::ReceiveNCreateFilmBoxRSP(QString& strFilmBoxUID, std::vector<MC
     MCNetFieldArray command;
     if (!ReceiveResponse(kFilmBoxResponse, command, arrDataSets))
         return false;
-    strFilmBoxUID = UidText(command.Find(0x0000, 0x1000));
+    strFilmBoxUID = UidText(command.Find(kAffectedSOPInstanceUID));
     m_arrImageBoxClassUIDs.clear();
     m_arrImageBoxInstanceUIDs.clear();
     for (const MCNetFieldArray& dataSet : arrDataSets) {
         for (const MCNetField* pField : dataSet.m_arrFields) {
-            if (pField->m_nGroup != 0x2010 || pField->m_nElement != 0x0510)
+            if (pField->Key() != kReferencedImageBoxSequence)
                 continue;
             for (const MCNetField& item : pField->m_arrItems) {
                 for (const MCNetField& element : item.m_arrItems) {
-                    if (element.m_nGroup != 0x0008)
-                        continue;
-                    if (element.m_nElement == 0x1150)
+                    if (element.Key() == kReferencedSOPClassUID)
                         m_arrImageBoxClassUIDs.push_back(UidText(&element));
-                    else if (element.m_nElement == 0x1155)
+                    else if (element.Key() == kReferencedSOPInstanceUID)
                         m_arrImageBoxInstanceUIDs.push_back(UidText(&element));
                 }
             }

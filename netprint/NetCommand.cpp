@@ -1,8 +1,11 @@
 #include "netprint/NetCommand.h"
 
+#include "dicom/DicomTags.h"
 #include "netprint/PDataTF.h"
 
 #include <new>
+
+using namespace dicomtag;
 
 void AddNetText(MCNetFieldArray& list, WORD nGroup, WORD nElement, const QByteArray& text)
 {
@@ -25,7 +28,7 @@ void AddNetUS(MCNetFieldArray& list, WORD nGroup, WORD nElement, WORD nValue)
 
 bool AppendCommandPDU(std::vector<BYTE>& out, MCNetFieldArray& command, BYTE nPresContextID)
 {
-    command.AddFront(MCNetField(0x0000, 0x0000));
+    command.AddFront(MCNetField(kCommandGroupLength));
     std::vector<BYTE> encoded;
     if (!command.Encode(NET_IMPLICIT_LITTLE, encoded))
         return false;

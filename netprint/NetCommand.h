@@ -16,6 +16,18 @@ void AddNetText(MCNetFieldArray& list, WORD nGroup, WORD nElement, const QByteAr
 void AddNetUID(MCNetFieldArray& list, WORD nGroup, WORD nElement, const QString& strUID);
 /// Adds a US field.
 void AddNetUS(MCNetFieldArray& list, WORD nGroup, WORD nElement, WORD nValue);
+inline void AddNetText(MCNetFieldArray& list, DicomTagKey key, const QByteArray& text)
+{
+    AddNetText(list, key.group, key.element, text);
+}
+inline void AddNetUID(MCNetFieldArray& list, DicomTagKey key, const QString& strUID)
+{
+    AddNetUID(list, key.group, key.element, strUID);
+}
+inline void AddNetUS(MCNetFieldArray& list, DicomTagKey key, WORD nValue)
+{
+    AddNetUS(list, key.group, key.element, nValue);
+}
 
 /// Puts the group length (0000,0000) in front of the command set, encodes it in implicit
 /// VR little endian and appends it as one command PDU. False when it cannot be built.

@@ -16,7 +16,8 @@ Rules applied to the registry:
 
 DicomTags.h holds one DicomTagKey constant per registry keyword, "k" + keyword, in namespace
 dicomtag: every group, the command group 0000 and the items and delimiters (FFFE) included,
-retired rows too; repeating groups and wildcard digits as in the table.
+retired rows too; repeating groups and wildcard digits as in the table, a repeating row left
+out where its folded tag is a registry row of its own.
 """
 import os
 import sys
@@ -99,10 +100,12 @@ def keywords():
     for tag, (_vr, _vm, _name, _retired, keyword) in DicomDictionary.items():
         if keyword:
             found[keyword] = tag
+    registry_tags = set(found.values())
     for mask, (_vr, _vm, _name, _retired, keyword) in RepeatersDictionary.items():
-        if keyword:
+        tag = int(mask.replace("x", "0"), 16)
+        if keyword and tag not in registry_tags:  # 0028,04x0 folds onto Transform Label
             assert keyword not in found, keyword
-            found[keyword] = int(mask.replace("x", "0"), 16)
+            found[keyword] = tag
     return sorted(((tag, keyword) for keyword, tag in found.items()), key=lambda r: (r[0], r[1]))
 
 

@@ -1,6 +1,7 @@
 #include "dicom/CDicomDictionary.h"
 
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,36 @@ TEST(CDicomDictionaryTest, TableFollowsTheRegistryRules)
     EXPECT_EQ(g_DicomDictionary.Find(DicomDictKey(0x0000, 0x0000)), nullptr);
     EXPECT_EQ(g_DicomDictionary.Find(DicomDictKey(0xFFFA, 0xFFFA)), nullptr);
     EXPECT_GT(g_DicomDictionary.size(), 3600u);
+}
+
+// The constants are named by keyword, the table by name: a keyword put on the wrong tag (a
+// repeating row folded onto another row's tag, say) shows as a name that does not match.
+TEST(CDicomDictionaryTest, TagConstantsNameTheirDictionaryRows)
+{
+    const struct
+    {
+        DicomTagKey key;
+        const char* name;
+    } rows[] = {
+        {dicomtag::kTransferSyntaxUID, "Transfer Syntax UID"},
+        {dicomtag::kSpecificCharacterSet, "Specific Character Set"},
+        {dicomtag::kPhotometricInterpretation, "Photometric Interpretation"},
+        {dicomtag::kBitsStored, "Bits Stored"},
+        {dicomtag::kTransformLabel, "Transform Label"},
+        {dicomtag::kRedPaletteColorLookupTableData, "Red Palette Color Lookup Table Data"},
+        {dicomtag::kReferencedImageBoxSequence, "Referenced Image Box Sequence"},
+        {dicomtag::kOverlayData, "Overlay Data"},
+        {dicomtag::kPixelData, "Pixel Data"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(Name(r.key.group, r.key.element), r.name) << r.name;
+    // Outside the table: command fields and items.
+    EXPECT_EQ(dicomtag::kCommandField, (DicomTagKey{0x0000, 0x0100}));
+    EXPECT_EQ(dicomtag::kItem, (DicomTagKey{0xFFFE, 0xE000}));
+    // Keys order as data sets order their elements: group first.
+    EXPECT_LT(dicomtag::kRows, dicomtag::kColumns);
+    EXPECT_LT(dicomtag::kTransferSyntaxUID, dicomtag::kSamplesPerPixel);
+    EXPECT_EQ(dicomtag::kPixelData.Packed(), 0x7FE00010u);
 }
 
 TEST(CDicomDictionaryTest, GeneratorReproducesTheCommittedTable)
