@@ -76,7 +76,7 @@ QString Group8Text(const std::vector<CDicomTag*>& tags, DicomTagKey key, bool de
     for (const CDicomTag* tag : tags) {
         if (!tag)
             continue;
-        if (tag->m_wGroup > 0x0008)
+        if (tag->m_wGroup > key.group)
             break;
         if (tag->Key() == key) {
             const QString text = decode ? tag->GetDisplayText(charset) : tag->GetValueText();
@@ -355,15 +355,15 @@ bool CDicomHeader::ReadFragments(std::FILE* pStream, CDicomTag* pPixelData)
         for (;;) {
             WORD group = 0;
             WORD element = 0;
-            if (!ReadTagNumber(pStream, &group, &element) || group != 0xFFFE)
+            if (!ReadTagNumber(pStream, &group, &element) || group != kItem.group)
                 return false;
-            if (element == 0xE0DD) {
+            if (element == kSequenceDelimitationItem.element) {
                 if (!EnsureBuffered(pStream, 4))
                     return false;
                 m_nPosition += 4; // the delimiter's length is not checked
                 return true;
             }
-            if (element != 0xE000)
+            if (element != kItem.element)
                 return false;
             m_nPosition -= 4;
             if (!ReadOffsetTable(pStream, pPixelData))

@@ -496,7 +496,7 @@ bool CDicomTag::SetNameFromDictionary()
 
 bool CDicomTag::HasLongLength() const
 {
-    if (m_wGroup == 0xFFFE)
+    if (m_wGroup == kItem.group)
         return true;
     if (m_Data.LengthInUse() > 0xFFFF)
         return true;

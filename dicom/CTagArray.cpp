@@ -222,7 +222,7 @@ DWORD CTagArray::GetElementSize(CDicomTag* pTag)
 
 void CTagArray::UpdateGroupLength(WORD wGroup)
 {
-    if (wGroup == 0xFFFE)
+    if (wGroup == kItem.group)
         return;
     DWORD sum = 0;
     for (CDicomTag* tag : *this) {
