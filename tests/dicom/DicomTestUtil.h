@@ -1,13 +1,11 @@
 #pragma once
 // Small builders for elements in the dicom tests.
+#include "DataSetBytes.h"
 #include "dicom/CDicomTag.h"
 
 #include <QString>
 
 #include <string>
-
-/// Two bytes, least significant first.
-inline std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 
 /// A new element with this value (none when empty) and, when given, this VR; the caller owns it.
 inline CDicomTag* Make(WORD group, WORD element, const std::string& value, const char* vr = nullptr)
