@@ -145,7 +145,7 @@ TEST(EncodeRleTest, FramesFollowTheDataSetDepthAndTheOffsetTable)
     TestDataSet(file).TransferSyntax(kRle).Image(1, 3, 1, 16, "MONOCHROME2").Text(0x0028, 0x0008, "2").Done();
     const std::vector<BYTE> gray = {1, 2, 3};
     MCImage eight(gray.data(), 3, 1, 8, 0, 0, 255, 128, 256);
-    const std::vector<BYTE> samples = Bytes16({0x0102, 0x0304, 0x0506});
+    const std::vector<BYTE> samples = Le16Bytes({0x0102, 0x0304, 0x0506});
     MCImage sixteen(samples.data(), 3, 1, 16, 0, 0, 0, 0, 0);
     std::vector<MCImage*> frames{&eight, &sixteen};
     ASSERT_TRUE(file.EncodePixelData(frames));

@@ -1,5 +1,6 @@
 #pragma once
 // Small builders for image blocks in the pixel tests.
+#include "DataSetBytes.h"
 #include "pixel/MCImage.h"
 
 #include <array>
@@ -20,26 +21,6 @@ using Block = std::unique_ptr<BYTE, BlockDeleter>;
 inline const MCIMAGEHEADER* HeaderOf(const Block& block)
 {
     return reinterpret_cast<const MCIMAGEHEADER*>(block.get());
-}
-
-inline std::vector<BYTE> Bytes16(const std::vector<std::int32_t>& samples)
-{
-    std::vector<BYTE> bytes(samples.size() * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto v = static_cast<std::uint16_t>(samples[i]);
-        std::memcpy(&bytes[2 * i], &v, 2);
-    }
-    return bytes;
-}
-
-inline std::vector<BYTE> Bytes32(const std::vector<std::int64_t>& samples)
-{
-    std::vector<BYTE> bytes(samples.size() * 4);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto v = static_cast<std::uint32_t>(samples[i]);
-        std::memcpy(&bytes[4 * i], &v, 4);
-    }
-    return bytes;
 }
 
 /// n random bytes, the same for the same seed.
@@ -71,7 +52,7 @@ std::vector<BYTE> EncodeWith(bool (*encode)(const BYTE*, std::size_t, const Para
 /// most) are red, green and blue.
 inline MCImage Palette16(const std::vector<std::int32_t>& indices, UINT width, UINT entries = 3)
 {
-    const std::vector<BYTE> bytes = Bytes16(indices);
+    const std::vector<BYTE> bytes = Le16Bytes(indices);
     const std::array<BYTE, 3> r = {255, 0, 0};
     const std::array<BYTE, 3> g = {0, 255, 0};
     const std::array<BYTE, 3> b = {0, 0, 255};
