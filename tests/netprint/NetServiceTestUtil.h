@@ -1,7 +1,8 @@
 #pragma once
 // Shared pieces of the network tests: a fixture that gives every test its own log root, a
-// fixed clock and short time limits, a reader for the log files, and the runner of the
-// DCMTK test servers.
+// fixed clock and short time limits, a reader for the log files, the runner of the DCMTK test
+// servers and the reader of what the print server stored.
+#include "PeerRunner.h"
 #include "netprint/MCNetEnvironment.h"
 #include "netprint/MCService.h"
 
@@ -9,6 +10,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -81,6 +85,22 @@ inline bool WritePrintServerConfig(const QString& strPath, const QString& strDat
             .arg(nPort)
             .toUtf8();
     return file.write(text) == text.size() && file.flush();
+}
+
+/// What the print server stored in its database folder, as the independent reader
+/// print_store_summary.py sees it; empty (and a test failure) when the reader fails.
+inline QJsonObject ReadPrintStore(const QString& strDatabase)
+{
+    QProcess reader;
+    reader.start(QString::fromStdString(PythonProgram()),
+                 {QString::fromStdString(TestPath("netprint/print_store_summary.py")), strDatabase});
+    if (!reader.waitForFinished(30000) || reader.exitCode() != 0) {
+        reader.kill();
+        reader.waitForFinished(5000);
+        ADD_FAILURE() << reader.readAllStandardError().toStdString();
+        return {};
+    }
+    return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
 }
 
 /// The day and time every service of a test starts at.
