@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <cstring>
 #include <string>
 
 /// A new element with this value (none when empty) and, when given, this VR; the caller owns it.
@@ -16,4 +17,12 @@ inline CDicomTag* Make(WORD group, WORD element, const std::string& value, const
     if (!value.empty())
         tag->SetValue(value.data(), static_cast<DWORD>(value.size()));
     return tag;
+}
+
+/// The 4-byte value of a UL element, in the host's order.
+inline DWORD ULValue(const CDicomTag* tag)
+{
+    DWORD value = 0;
+    std::memcpy(&value, tag->m_Data.m_pData, 4);
+    return value;
 }
