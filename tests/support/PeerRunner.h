@@ -1,12 +1,26 @@
 #pragma once
-// Runs the peer programs and python scripts the tests compare against, and finds the files they
-// need: the source tree's test scripts and data, and pydicom's own corpus. Python is always the
-// system's (FREMORA_PYTHON), which sees Debian's pydicom.
+// Runs the peer programs and python scripts the tests compare against (to the end, or as a
+// server for the length of a test), and finds the files they need: the source tree's test
+// scripts and data, and pydicom's own corpus. Python is always the system's (FREMORA_PYTHON),
+// which sees Debian's pydicom.
 #include <QString>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 #ifndef FREMORA_SOURCE_DIR
 #error "test programs get FREMORA_SOURCE_DIR from the fremora_test_support target"
@@ -114,3 +128,83 @@ inline std::string PydicomDataFile(const std::string& relative)
 {
     return PydicomDataFolder() + "/" + relative;
 }
+
+/// A peer server (the DCMTK print server) run for one test on 127.0.0.1, stopped by its
+/// process id.
+class PeerProcess
+{
+public:
+    ~PeerProcess() { Stop(); }
+    /// Starts argv and waits (at most 5 s) until something listens on nPort. The server's
+    /// output goes to strOutput.
+    bool Start(const std::vector<std::string>& args, int nPort, const std::string& strOutput = "/dev/null")
+    {
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, strOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            m_pid = -1;
+            return false;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (IsListening(nPort))
+                return true;
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        m_pid = -1;
+    }
+
+private:
+    /// Reads the kernel's table of TCP sockets rather than connecting, which a server
+    /// would count as an association attempt.
+    static bool IsListening(int nPort)
+    {
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                char local[128] = {}, remote[128] = {};
+                unsigned state = 0;
+                if (std::sscanf(line.c_str(), "%*d: %127s %127s %x", local, remote, &state) != 3)
+                    continue;
+                const char* colon = std::strrchr(local, ':');
+                if (colon && state == 0x0A && std::strtol(colon + 1, nullptr, 16) == nPort)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    pid_t m_pid = -1;
+};
