@@ -262,8 +262,6 @@ TEST(FixtureRleTest, OurRleDecodesAlikeHereAndInThePeers)
     const QString ours = out.path() + QStringLiteral("/ours.dcm");
     const QString dcmtk = out.path() + QStringLiteral("/dcmdrle.dcm");
     const QString gdcm = out.path() + QStringLiteral("/gdcm.dcm");
-    const std::string compare = PythonCommand("-c 'import sys, numpy, pydicom; a, b = (pydicom.dcmread(p).pixel_array for p in "
-                                "sys.argv[1:]); sys.exit(0 if a.shape == b.shape and numpy.array_equal(a, b) else 1)' ");
     for (const Fixture* f : fixtures) {
         SCOPED_TRACE(NameOf(*f));
         CDicomFile original;
@@ -285,7 +283,7 @@ TEST(FixtureRleTest, OurRleDecodesAlikeHereAndInThePeers)
             EXPECT_EQ(FramesOf(peer), reopened) << raw.toStdString();
         }
         if (!bYbr) {
-            EXPECT_TRUE(RunPeer(compare + Quoted(ours) + " '" + f->path + "'")) << "pydicom";
+            EXPECT_TRUE(PydicomSeesSamePixels(ours, QString::fromStdString(f->path))) << "pydicom";
         }
     }
 }

@@ -122,6 +122,14 @@ inline int WorstDifference(const FrameList& a, const FrameList& b)
     return worst;
 }
 
+/// True when pydicom decodes the two files to the same pixel array.
+inline bool PydicomSeesSamePixels(const QString& a, const QString& b)
+{
+    return RunPeer(PythonCommand("-c 'import sys, numpy, pydicom; a, b = (pydicom.dcmread(p).pixel_array for p in "
+                                 "sys.argv[1:]); sys.exit(0 if a.shape == b.shape and numpy.array_equal(a, b) else 1)' "
+                                 + Quoted(a) + " " + Quoted(b)));
+}
+
 /// Codes the frames of original into copy (made from original) in the transfer syntax given,
 /// or in its own when null, and saves copy at path; false when either step fails.
 inline bool SaveCopyAs(CDicomFile& original, CDicomFile& copy, const char* pszSyntax, const QString& path)

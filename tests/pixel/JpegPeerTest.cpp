@@ -89,8 +89,6 @@ TEST_F(JpegPeerTest, PydicomJpegFilesDecodeLikeDcmtk)
 TEST_F(JpegPeerTest, OurJpegDecodesAlikeHereInDcmtkAndInPydicom)
 {
     ASSERT_TRUE(s_bFixtures);
-    const std::string compare = PythonCommand("-c 'import sys, numpy, pydicom; a, b = (pydicom.dcmread(p).pixel_array for p in "
-                                "sys.argv[1:]); sys.exit(0 if a.shape == b.shape and numpy.array_equal(a, b) else 1)' ");
     struct Case { const char* file; const char* syntax; bool lossless; };
     const Case cases[] = {
         {"gray8.dcm", "1.2.840.10008.1.2.4.70", true},  {"gray12.dcm", "1.2.840.10008.1.2.4.70", true},
@@ -115,7 +113,7 @@ TEST_F(JpegPeerTest, OurJpegDecodesAlikeHereInDcmtkAndInPydicom)
         // pydicom decodes our file like DCMTK (lossy colour: by its own colour conversion, so
         // only the lossless files are compared sample for sample).
         if (c.lossless || std::string(c.file) != "rgb8.dcm") {
-            EXPECT_TRUE(RunPeer(compare + Quoted(ours) + " " + Quoted(dcmtk))) << "pydicom";
+            EXPECT_TRUE(PydicomSeesSamePixels(ours, dcmtk)) << "pydicom";
         }
     }
 }

@@ -23,6 +23,23 @@ inline const MCIMAGEHEADER* HeaderOf(const Block& block)
     return reinterpret_cast<const MCIMAGEHEADER*>(block.get());
 }
 
+/// An RLE frame value: the 64-byte header from the segment count and (at most 15) offsets,
+/// then the bytes.
+inline std::vector<BYTE> RleFrameValue(std::uint32_t count, const std::vector<std::uint32_t>& offsets,
+                                       const std::vector<BYTE>& body)
+{
+    std::vector<BYTE> value(64, 0);
+    const auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int b = 0; b < 4; ++b)
+            value[at + b] = static_cast<BYTE>(v >> (8 * b));
+    };
+    put(0, count);
+    for (std::size_t i = 0; i < offsets.size() && i < 15; ++i)
+        put(4 + 4 * i, offsets[i]);
+    value.insert(value.end(), body.begin(), body.end());
+    return value;
+}
+
 /// n random bytes, the same for the same seed.
 inline std::vector<BYTE> Noise(std::size_t n, unsigned seed)
 {
