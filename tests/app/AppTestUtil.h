@@ -21,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-/// The test program's QApplication (tests/common/QtTestMain.cpp) exists.
+/// The test program's QApplication (tests/support/QtTestMain.cpp) exists.
 inline void EnsureApplication()
 {
     ASSERT_NE(QApplication::instance(), nullptr);
@@ -237,23 +237,15 @@ inline QString WriteDicom(const QString& path, DicomKind kind, int width, int he
 /// Standard output of a shell command (stderr joined).
 inline std::string CommandOutput(const std::string& command)
 {
-    std::string output;
-    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r"))
-    {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
-    return output;
+    return RunCommand(command + " 2>&1").output;
 }
 
 /// A colour GIF (Qt reads GIF but cannot write it).
 inline QString WriteColourGif(const QString& path, int width, int height)
 {
-    CommandOutput(std::string(FREMORA_PYTHON) +
-                  " -c \"import sys; from PIL import Image; im=Image.new('RGB',(" + std::to_string(width) + "," +
+    CommandOutput(PythonCommand(
+                  "-c \"import sys; from PIL import Image; im=Image.new('RGB',(" + std::to_string(width) + "," +
                   std::to_string(height) + "),(200,30,60)); im.putpixel((1,1),(10,220,40)); "
-                  "im.convert('P').save(sys.argv[1])\" " + Quoted(path));
+                  "im.convert('P').save(sys.argv[1])\" " + Quoted(path)));
     return path;
 }

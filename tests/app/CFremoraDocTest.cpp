@@ -319,10 +319,10 @@ TEST_F(AppTest, SavedDicomIsTheSameInstanceUntilItsPixelsChange)
     EXPECT_EQ(edited.m_nColumns, 40u);
 
     // The peers read the same new instance in both places.
-    const std::string peer = CommandOutput(std::string(FREMORA_PYTHON) +
-                                           " -c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+    const std::string peer = CommandOutput(PythonCommand(
+                                           "-c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
                                            " print(d.SOPInstanceUID, d.file_meta.MediaStorageSOPInstanceUID, d.Rows, d.Columns)\" " +
-                                           Quoted(Path("edited.dcm")));
+                                           Quoted(Path("edited.dcm"))));
     EXPECT_EQ(peer, uid + " " + uid + " 30 40\n");
     EXPECT_NE(CommandOutput("dcmdump +P 0008,0018 " + Quoted(Path("edited.dcm"))).find(uid), std::string::npos);
 }

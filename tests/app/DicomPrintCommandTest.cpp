@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 using namespace std::chrono_literals;
 
@@ -66,20 +65,7 @@ protected:
     }
 
     /// What the print server stored, read by an independent reader.
-    QJsonObject Stored() const
-    {
-        QProcess reader;
-        reader.start(QStringLiteral(FREMORA_PYTHON),
-                     {QStringLiteral(FREMORA_SOURCE_DIR "/tests/netprint/print_store_summary.py"), m_strDatabase});
-        if (!reader.waitForFinished(30000) || reader.exitCode() != 0)
-        {
-            reader.kill();
-            reader.waitForFinished(5000);
-            ADD_FAILURE() << reader.readAllStandardError().toStdString();
-            return {};
-        }
-        return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
-    }
+    QJsonObject Stored() const { return ReadPrintStore(m_strDatabase); }
 
     /// Answers the print dialog: Print with the colour mode, or Cancel.
     void AnswerPrintDialog(bool bPrint, int nColorMode = 0)

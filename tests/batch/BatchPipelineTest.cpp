@@ -1,5 +1,6 @@
 // The pipeline end to end on a generated folder tree, and the rectangle deletion on spectra.
 #include "BatchTestUtil.h"
+#include "PeerRunner.h"
 #include "batch/BatchNames.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
@@ -27,17 +28,8 @@ namespace {
 /// Runs the fixture script; its output, or the failure as the first line.
 std::string RunScript(const std::string& arguments)
 {
-    const std::string command = std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR + "/tests/batch/batch_tree.py "
-                                + arguments + " 2>&1";
-    std::string out;
-    if (std::FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        if (pclose(pipe) != 0)
-            out = "script failed: " + out;
-    }
-    return out;
+    const PeerRun run = RunCommand(TestScriptCommand("batch/batch_tree.py", arguments + " 2>&1"));
+    return run.Ok() ? run.output : "script failed: " + run.output;
 }
 
 /// The check's verdict per input, "ok" or what is wrong.
@@ -137,10 +129,10 @@ TEST(BatchPipelineTest, DroppedFiles)
     std::string samples(64 * 64, '\0');
     for (char& c : samples)
         c = static_cast<char>(random() % 200 + 20);
-    tree.Write("a.dcm", Part10(DicomBytes().Patient().Image(64, 64).Element(0x7FE0, 0x0010, "OB", samples).Bytes()));
-    tree.Write("multi.dcm", Part10(DicomBytes().Patient().Image(4, 6, "3").Pixels(72).Bytes()));
-    tree.Write("g32.dcm", Part10(DicomBytes().Patient().Image(4, 4, nullptr, 32).Pixels(64).Bytes()));
-    tree.Write("thin.dcm", Part10(DicomBytes().Patient().Image(1, 6).Pixels(6).Bytes()));
+    tree.Write("a.dcm", DicomFileBytes(DataSetBytes().Patient().Image(64, 64).Text(0x7FE0, 0x0010, "OB", samples).Bytes()));
+    tree.Write("multi.dcm", DicomFileBytes(DataSetBytes().Patient().Image(4, 6, 8, "3").Pixels(72).Bytes()));
+    tree.Write("g32.dcm", DicomFileBytes(DataSetBytes().Patient().Image(4, 4, 32).Pixels(64).Bytes()));
+    tree.Write("thin.dcm", DicomFileBytes(DataSetBytes().Patient().Image(1, 6).Pixels(6).Bytes()));
     tree.Write("notes.txt", "plain text");
     QImage picture(16, 16, QImage::Format_RGB32);
     picture.fill(Qt::red);
@@ -203,7 +195,7 @@ TEST(BatchPipelineTest, ParallelOutputsEqualSequentialOnes)
         for (char& c : samples)
             c = static_cast<char>(random());
         const std::string name = "f" + std::to_string(i) + ".dcm";
-        tree.Write(name, Part10(DicomBytes().Patient().Image(32, 48).Element(0x7FE0, 0x0010, "OB", samples).Bytes()));
+        tree.Write(name, DicomFileBytes(DataSetBytes().Patient().Image(32, 48).Text(0x7FE0, 0x0010, "OB", samples).Bytes()));
         paths.push_back(tree.Path(name));
     }
     const auto framesOf = [&] {

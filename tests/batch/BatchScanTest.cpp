@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string ImageFile() { return Part10(DicomBytes().Patient().Image(4, 6).Pixels(24).Bytes()); }
+std::string ImageFile() { return DicomFileBytes(DataSetBytes().Patient().Image(4, 6).Pixels(24).Bytes()); }
 
 std::vector<QString> Scan(const QString& folder)
 {
@@ -31,7 +31,7 @@ TEST(BatchScanTest, ListsImagesDepthFirstInNameOrder)
     tree.Write("b/c.dcm", ImageFile());
     tree.Write("b/a/z.dcm", ImageFile());
     tree.Write("a.dcm", ImageFile());
-    tree.Write("e3.dcm", Part10(DicomBytes().Patient().Image(4, 6, "3").Pixels(72).Bytes()));
+    tree.Write("e3.dcm", DicomFileBytes(DataSetBytes().Patient().Image(4, 6, 8, "3").Pixels(72).Bytes()));
     tree.Write("notes.txt", "not an image");
     tree.Write(".hidden.dcm", ImageFile());
     tree.Folder("empty");
@@ -54,15 +54,15 @@ TEST(BatchScanTest, FindsNothingWhereThereIsNothing)
     TempTree tree;
     tree.Folder("empty");
     tree.Write("only/text.txt", "plain text");
-    DicomBytes record;
-    record.Element(0x0004, 0x1430, "CS", "PATIENT");
+    DataSetBytes record;
+    record.Text(0x0004, 0x1430, "CS", "PATIENT");
     tree.Write("only/DICOMDIR",
-               Part10(DicomBytes()
-                          .Element(0x0004, 0x1130, "CS", "")
-                          .Element(0x0004, 0x1200, "UL", DicomBytes::U32(0))
-                          .Element(0x0004, 0x1202, "UL", DicomBytes::U32(0))
-                          .Element(0x0004, 0x1212, "US", DicomBytes::U16(0))
-                          .Element(0x0004, 0x1220, "SQ", std::string("\xFE\xFF\x00\xE0", 4) + DicomBytes::U32(record.Bytes().size()) + record.Bytes())
+               DicomFileBytes(DataSetBytes()
+                          .Text(0x0004, 0x1130, "CS", "")
+                          .Text(0x0004, 0x1200, "UL", Le32(0))
+                          .Text(0x0004, 0x1202, "UL", Le32(0))
+                          .Text(0x0004, 0x1212, "US", Le16(0))
+                          .Text(0x0004, 0x1220, "SQ", std::string("\xFE\xFF\x00\xE0", 4) + Le32(record.Bytes().size()) + record.Bytes())
                           .Bytes()));
     const QString cwd = GetCurrentFolder();
     EXPECT_TRUE(Scan(tree.Path("empty")).empty());

@@ -113,7 +113,7 @@ std::string GrayImageFile(unsigned seed)
     std::string samples(32 * 32, '\0');
     for (char& c : samples)
         c = static_cast<char>(random() % 200 + 20);
-    return Part10(DicomBytes().Patient().Image(32, 32).Element(0x7FE0, 0x0010, "OB", samples).Bytes());
+    return DicomFileBytes(DataSetBytes().Patient().Image(32, 32).Text(0x7FE0, 0x0010, "OB", samples).Bytes());
 }
 
 /// The log's lines with their times left out.

@@ -17,7 +17,7 @@ namespace {
 std::string Filler(std::size_t n)
 {
     // Element header of an OB value: 12 bytes.
-    return DicomBytes().Element(0x0009, 0x0010, "OB", std::string(n - 12, 'f')).Bytes();
+    return DataSetBytes().Text(0x0009, 0x0010, "OB", std::string(n - 12, 'f')).Bytes();
 }
 
 struct ProbeCase
@@ -34,49 +34,49 @@ struct ProbeCase
 std::vector<ProbeCase> Cases()
 {
     std::vector<ProbeCase> cases;
-    const std::string image = DicomBytes().Patient().Image(4, 6).Pixels(24).Bytes();
-    cases.push_back({"ShortFileReadWhole", "a.dcm", Part10(image), true, DICOM_KIND_IMAGE, 1});
+    const std::string image = DataSetBytes().Patient().Image(4, 6).Pixels(24).Bytes();
+    cases.push_back({"ShortFileReadWhole", "a.dcm", DicomFileBytes(image), true, DICOM_KIND_IMAGE, 1});
 
     // Exactly 4096 bytes, the header ending in the last bytes of the first read.
     {
-        const std::string head = Part10(DicomBytes().Patient().Bytes());
-        const std::string tail = DicomBytes().Image(4, 6).Pixels(24).Bytes();
+        const std::string head = DicomFileBytes(DataSetBytes().Patient().Bytes());
+        const std::string tail = DataSetBytes().Image(4, 6).Pixels(24).Bytes();
         const std::string bytes = head + Filler(4096 - head.size() - tail.size()) + tail;
         cases.push_back({"Exactly4096Bytes", "b.dcm", bytes, true, DICOM_KIND_IMAGE, 1});
     }
     // The image module begins after byte 4096: the probe reads on.
     {
-        const std::string bytes = Part10(DicomBytes().Patient().Bytes() + Filler(5000)
-                                         + DicomBytes().Image(300, 200, "1").Pixels(64).Bytes());
+        const std::string bytes = DicomFileBytes(DataSetBytes().Patient().Bytes() + Filler(5000)
+                                         + DataSetBytes().Image(300, 200, 8, "1").Pixels(64).Bytes());
         cases.push_back({"HeaderStraddles4096", "c.dcm", bytes, true, DICOM_KIND_IMAGE, 1});
     }
     // Pixel data are never read: a value promised far beyond the end of the file does not
     // matter to the probe.
     cases.push_back({"PixelDataNotRead", "d.dcm",
-                     Part10(DicomBytes().Patient().Image(512, 512).Bytes()
-                            + DicomBytes().Raw("\xE0\x7F\x10\x00OB").Bytes() + std::string(2, '\0')
-                            + DicomBytes::U32(1u << 30)),
+                     DicomFileBytes(DataSetBytes().Patient().Image(512, 512).Bytes()
+                            + DataSetBytes().Raw("\xE0\x7F\x10\x00OB").Bytes() + std::string(2, '\0')
+                            + Le32(1u << 30)),
                      true, DICOM_KIND_IMAGE, 1});
     // A directory: its records are group 0004, which the probe reads; kind 3 even though the
     // file name is not looked at.
     {
-        DicomBytes record;
-        record.Element(0x0004, 0x1430, "CS", "PATIENT").Element(0x0010, 0x0010, "PN", "Doe");
-        const std::string item = std::string("\xFE\xFF\x00\xE0", 4) + DicomBytes::U32(record.Bytes().size()) + record.Bytes();
-        const std::string dir = DicomBytes()
-                                    .Element(0x0004, 0x1130, "CS", "")
-                                    .Element(0x0004, 0x1200, "UL", DicomBytes::U32(0))
-                                    .Element(0x0004, 0x1202, "UL", DicomBytes::U32(0))
-                                    .Element(0x0004, 0x1212, "US", DicomBytes::U16(0))
-                                    .Element(0x0004, 0x1220, "SQ", item)
+        DataSetBytes record;
+        record.Text(0x0004, 0x1430, "CS", "PATIENT").Text(0x0010, 0x0010, "PN", "Doe");
+        const std::string item = std::string("\xFE\xFF\x00\xE0", 4) + Le32(record.Bytes().size()) + record.Bytes();
+        const std::string dir = DataSetBytes()
+                                    .Text(0x0004, 0x1130, "CS", "")
+                                    .Text(0x0004, 0x1200, "UL", Le32(0))
+                                    .Text(0x0004, 0x1202, "UL", Le32(0))
+                                    .Text(0x0004, 0x1212, "US", Le16(0))
+                                    .Text(0x0004, 0x1220, "SQ", item)
                                     .Bytes();
-        cases.push_back({"Directory", "DICOMDIR", Part10(dir), true, DICOM_KIND_DIRECTORY, 0});
+        cases.push_back({"Directory", "DICOMDIR", DicomFileBytes(dir), true, DICOM_KIND_DIRECTORY, 0});
     }
-    cases.push_back({"NoKindElementsIsImage", "e.dcm", Part10(DicomBytes().Patient().Bytes()), true, DICOM_KIND_IMAGE, 0});
-    cases.push_back({"ThreeFrames", "f.dcm", Part10(DicomBytes().Patient().Image(4, 6, "3").Pixels(72).Bytes()), true,
+    cases.push_back({"NoKindElementsIsImage", "e.dcm", DicomFileBytes(DataSetBytes().Patient().Bytes()), true, DICOM_KIND_IMAGE, 0});
+    cases.push_back({"ThreeFrames", "f.dcm", DicomFileBytes(DataSetBytes().Patient().Image(4, 6, 8, "3").Pixels(72).Bytes()), true,
                      DICOM_KIND_IMAGE, 3});
     cases.push_back({"TooFewElements", "g.dcm",
-                     Part10(DicomBytes().Element(0x0008, 0x0060, "CS", "OT").Element(0x0010, 0x0010, "PN", "X").Bytes()),
+                     DicomFileBytes(DataSetBytes().Text(0x0008, 0x0060, "CS", "OT").Text(0x0010, 0x0010, "PN", "X").Bytes()),
                      false, 0, 0});
     cases.push_back({"NotDicom", "h.txt", std::string(5000, 'x'), false, 0, 0});
     cases.push_back({"Empty", "i.dcm", std::string(), false, 0, 0});
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ProbeFileTest, ::testing::ValuesIn(Cases()),
 TEST(ProbeFileFixtureTest, ReadsRowsAndColumnsPastTheFirstRead)
 {
     TempTree tree;
-    tree.Write("c.dcm", Part10(DicomBytes().Patient().Bytes() + Filler(5000) + DicomBytes().Image(300, 200).Bytes()));
+    tree.Write("c.dcm", DicomFileBytes(DataSetBytes().Patient().Bytes() + Filler(5000) + DataSetBytes().Image(300, 200).Bytes()));
     CDicomHeader header;
     ASSERT_TRUE(header.ProbeFile(tree.Path("c.dcm")));
     EXPECT_EQ(header.m_nRows, 300u);

@@ -1,5 +1,6 @@
 #include "dicom/CDicomDictionary.h"
 
+#include "PeerRunner.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomTags.h"
 
@@ -148,9 +149,8 @@ TEST(CDicomDictionaryTest, TagConstantsNameTheirDictionaryRows)
 
 TEST(CDicomDictionaryTest, GeneratorReproducesTheCommittedTable)
 {
-    const std::string command =
-        std::string(FREMORA_PYTHON) + " " FREMORA_SOURCE_DIR "/tools/gen_dictionary.py --check";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const PeerRun run = RunCommand(PythonCommand(ShellQuote(SourcePath("tools/gen_dictionary.py")) + " --check"));
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "dicom/CDicomHeader.h"
 
+#include "DataSetBytes.h"
+#include "PeerRunner.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 
@@ -63,27 +65,7 @@ bool ReadBytes(CDicomHeader& header, const std::string& bytes)
     return ok;
 }
 
-std::string PydicomDataFolder()
-{
-    static const std::string folder = [] {
-        const std::string command = std::string(FREMORA_PYTHON)
-                                  + " -c \"import pydicom, os; print(os.path.join(os.path.dirname(pydicom.__file__), "
-                                    "'data'))\" 2>/dev/null";
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char line[4096];
-            while (std::fgets(line, sizeof line, pipe))
-                out += line;
-            pclose(pipe);
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-            out.pop_back();
-        return out;
-    }();
-    return folder;
-}
-
-std::string CorpusFile(const std::string& relative) { return PydicomDataFolder() + "/" + relative; }
+std::string CorpusFile(const std::string& relative) { return PydicomDataFile(relative); }
 
 bool HaveCorpus() { return !PydicomDataFolder().empty() && QFile::exists(QString::fromStdString(CorpusFile("test_files/MR_small.dcm"))); }
 
@@ -99,15 +81,10 @@ struct PydicomFile
 std::map<std::string, PydicomFile> ReadPydicomView()
 {
     std::map<std::string, PydicomFile> files;
-    const std::string command = std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR
-                              + "/tests/dicom/corpus_elements.py 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return files;
-    char line[8192];
+    const PeerRun run = RunCommand(TestScriptCommand("dicom/corpus_elements.py", "2>/dev/null"));
     PydicomFile* current = nullptr;
-    while (std::fgets(line, sizeof line, pipe)) {
-        const QList<QByteArray> parts = QByteArray(line).trimmed().split('\t');
+    for (const QByteArray& line : QByteArray::fromStdString(run.output).split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split('\t');
         std::vector<std::string> fields;
         for (const QByteArray& part : parts)
             fields.push_back(part.toStdString());
@@ -118,7 +95,6 @@ std::map<std::string, PydicomFile> ReadPydicomView()
             current->elements.push_back(fields);
         }
     }
-    pclose(pipe);
     return files;
 }
 
@@ -289,105 +265,6 @@ TEST(CDicomHeaderReadTest, MissingFileFailsAndKeepsThePath)
 
 namespace {
 
-/// Element bytes in one encoding, as a file holds them.
-class DataSetBytes
-{
-public:
-    explicit DataSetBytes(bool explicitVR = true, bool littleEndian = true)
-        : m_bExplicit(explicitVR), m_bLittle(littleEndian)
-    {
-    }
-
-    std::string U16(unsigned v) const
-    {
-        const char lo = static_cast<char>(v & 0xFF), hi = static_cast<char>((v >> 8) & 0xFF);
-        return m_bLittle ? std::string{lo, hi} : std::string{hi, lo};
-    }
-    std::string U32(unsigned long v) const
-    {
-        return m_bLittle ? U16(v & 0xFFFF) + U16((v >> 16) & 0xFFFF) : U16((v >> 16) & 0xFFFF) + U16(v & 0xFFFF);
-    }
-    DataSetBytes& Tag(unsigned group, unsigned element)
-    {
-        m_bytes += U16(group) + U16(element);
-        return *this;
-    }
-    /// Tag, VR and length field without a value.
-    DataSetBytes& Header(unsigned group, unsigned element, const char* vr, unsigned long length)
-    {
-        Tag(group, element);
-        if (!m_bExplicit) {
-            m_bytes += U32(length);
-            return *this;
-        }
-        m_bytes += vr;
-        if (IsLongLengthVR(QString::fromLatin1(vr)))
-            m_bytes += std::string(2, '\0') + U32(length);
-        else
-            m_bytes += U16(static_cast<unsigned>(length));
-        return *this;
-    }
-    DataSetBytes& Element(unsigned group, unsigned element, const char* vr, const std::string& value)
-    {
-        Header(group, element, vr, value.size());
-        m_bytes += value;
-        return *this;
-    }
-    DataSetBytes& Item(unsigned long length = kUndefinedLength) { return Tag(0xFFFE, 0xE000).Raw(U32(length)); }
-    DataSetBytes& ItemEnd() { return Tag(0xFFFE, 0xE00D).Raw(U32(0)); }
-    DataSetBytes& SequenceEnd() { return Tag(0xFFFE, 0xE0DD).Raw(U32(0)); }
-    DataSetBytes& Raw(const std::string& bytes)
-    {
-        m_bytes += bytes;
-        return *this;
-    }
-    DataSetBytes& Explicit(bool explicitVR)
-    {
-        m_bExplicit = explicitVR;
-        return *this;
-    }
-    /// A few ordinary leading elements, so that the data set is long enough to be kept.
-    DataSetBytes& Patient()
-    {
-        return Element(0x0008, 0x0016, "UI", std::string("1.2.3\0", 6))
-            .Element(0x0008, 0x0018, "UI", std::string("1.2.3.4\0", 8))
-            .Element(0x0008, 0x0060, "CS", "OT")
-            .Element(0x0010, 0x0010, "PN", "Doe^John")
-            .Element(0x0010, 0x0020, "LO", "12345 ");
-    }
-    /// Rows, columns and the rest of an 8-bit monochrome image.
-    DataSetBytes& Image(unsigned rows, unsigned columns, unsigned bits = 8, const char* frames = nullptr,
-                        const char* photometric = "MONOCHROME2 ", unsigned samples = 1)
-    {
-        Element(0x0028, 0x0002, "US", U16(samples)).Element(0x0028, 0x0004, "CS", photometric);
-        if (frames)
-            Element(0x0028, 0x0008, "IS", frames);
-        return Element(0x0028, 0x0010, "US", U16(rows))
-            .Element(0x0028, 0x0011, "US", U16(columns))
-            .Element(0x0028, 0x0100, "US", U16(bits))
-            .Element(0x0028, 0x0101, "US", U16(bits));
-    }
-    const std::string& Bytes() const { return m_bytes; }
-
-private:
-    bool m_bExplicit;
-    bool m_bLittle;
-    std::string m_bytes;
-};
-
-/// A Part 10 header: preamble, "DICM" and a file meta group naming the transfer syntax.
-std::string Part10(const char* transferSyntax)
-{
-    DataSetBytes meta;
-    std::string uid = transferSyntax;
-    if (uid.size() % 2)
-        uid += '\0';
-    DataSetBytes rest;
-    rest.Element(0x0002, 0x0001, "OB", std::string("\0\1", 2)).Element(0x0002, 0x0010, "UI", uid);
-    meta.Element(0x0002, 0x0000, "UL", meta.U32(rest.Bytes().size())).Raw(rest.Bytes());
-    return std::string(128, '\0') + "DICM" + meta.Bytes();
-}
-
 /// Runs the data set parser over bytes in the given encoding; the elements stay in header.
 bool ParseDataSet(CDicomHeader& header, const std::string& bytes, bool explicitVR = true, bool littleEndian = true)
 {
@@ -406,7 +283,7 @@ TEST(CDicomHeaderReadTest, DataSetEndsExactlyAtTheFileEnd)
 {
     CDicomHeader header;
     DataSetBytes bytes;
-    bytes.Patient();
+    bytes.Patient("1.2.3");
     EXPECT_TRUE(ParseDataSet(header, bytes.Bytes()));
     EXPECT_EQ(header.size(), 5u);
     EXPECT_FALSE(ParseDataSet(header, bytes.Bytes() + std::string(2, '\0'))); // stray bytes after the last element
@@ -428,7 +305,7 @@ TEST(CDicomHeaderReadTest, DamageAfterPixelDataIsToleratedButNotBefore)
 {
     CDicomHeader header;
     DataSetBytes good;
-    good.Patient().Image(2, 2).Element(0x7FE0, 0x0010, "OB", "abcd");
+    good.Patient("1.2.3").Image(2, 2).Element(0x7FE0, 0x0010, "OB", "abcd");
     // An element after complete Pixel Data that promises more than the file holds.
     DataSetBytes cut = good;
     cut.Header(0x7FE1, 0x0010, "OB", 100).Raw("xx");
@@ -439,7 +316,7 @@ TEST(CDicomHeaderReadTest, DamageAfterPixelDataIsToleratedButNotBefore)
     EXPECT_FALSE(ParseDataSet(header, inside));
     // Cut inside an element before the Pixel Data: kept with length 0, and the data set fails.
     DataSetBytes before;
-    before.Patient().Header(0x0020, 0x0010, "SH", 16).Raw("12");
+    before.Patient("1.2.3").Header(0x0020, 0x0010, "SH", 16).Raw("12");
     EXPECT_FALSE(ParseDataSet(header, before.Bytes()));
     ASSERT_NE(header.FindTag(0x0020, 0x0010), nullptr);
     EXPECT_EQ(header.FindTag(0x0020, 0x0010)->m_Data.LengthInUse(), 0u);
@@ -449,7 +326,7 @@ TEST(CDicomHeaderReadTest, LengthFieldsFollowTheVR)
 {
     CDicomHeader header;
     DataSetBytes bytes;
-    bytes.Patient()
+    bytes.Patient("1.2.3")
         .Element(0x0018, 0x0015, "SH", "") // 16-bit field 0: length 0, nothing more
         .Element(0x0019, 0x1000, "OB", std::string("\x01\x02\x03\x04", 4))
         .Element(0x0019, 0x1001, "OD", std::string(8, '\x11'))
@@ -468,7 +345,7 @@ TEST(CDicomHeaderReadTest, SequencesOfDefinedLength)
     CDicomHeader header;
     // A defined-length sequence holding a non-item tag is skipped whole.
     DataSetBytes damaged;
-    damaged.Patient().Header(0x0008, 0x1140, "SQ", 10).Element(0x0008, 0x1150, "UI", "12");
+    damaged.Patient("1.2.3").Header(0x0008, 0x1140, "SQ", 10).Element(0x0008, 0x1150, "UI", "12");
     damaged.Element(0x0020, 0x0010, "SH", "7 ");
     ASSERT_TRUE(ParseDataSet(header, damaged.Bytes()));
     EXPECT_EQ(header.FindTag(0x0008, 0x1140), nullptr);
@@ -479,7 +356,7 @@ TEST(CDicomHeaderReadTest, SequencesOfDefinedLength)
     DataSetBytes odd;
     DataSetBytes item;
     item.Element(0x0008, 0x0100, "SH", "ABC");
-    odd.Patient().Header(0x0008, 0x1140, "SQ", 8 + item.Bytes().size()).Item(item.Bytes().size()).Raw(item.Bytes());
+    odd.Patient("1.2.3").Header(0x0008, 0x1140, "SQ", 8 + item.Bytes().size()).Item(item.Bytes().size()).Raw(item.Bytes());
     odd.Element(0x0020, 0x0010, "SH", "7 ");
     ASSERT_TRUE(ParseDataSet(header, odd.Bytes()));
     const CDicomTag* sequence = header.FindTag(0x0008, 0x1140);
@@ -493,7 +370,7 @@ TEST(CDicomHeaderReadTest, UnknownSequenceItemsAreImplicit)
 {
     CDicomHeader header;
     DataSetBytes bytes;
-    bytes.Patient().Header(0x0009, 0x1010, "UN", kUndefinedLength).Item();
+    bytes.Patient("1.2.3").Header(0x0009, 0x1010, "UN", kUndefinedLength).Item();
     bytes.Explicit(false).Element(0x0009, 0x1011, "", "abcd").ItemEnd().SequenceEnd();
     bytes.Explicit(true).Element(0x0020, 0x0010, "SH", "7 ");
     ASSERT_TRUE(ParseDataSet(header, bytes.Bytes()));
@@ -511,7 +388,7 @@ TEST(CDicomHeaderReadTest, EncapsulatedPixelDataWithoutDelimiterAtTheFileEnd)
 {
     CDicomHeader header;
     DataSetBytes bytes;
-    bytes.Patient().Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(4).Raw("JPEG");
+    bytes.Patient("1.2.3").Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(4).Raw("JPEG");
     ASSERT_TRUE(ParseDataSet(header, bytes.Bytes()));
     const CDicomTag* pixels = header.back();
     ASSERT_EQ(pixels->m_arrChildren.size(), 2u);
@@ -524,7 +401,7 @@ TEST(CDicomHeaderReadTest, NativeFrames)
     CDicomHeader header;
     // Big-endian 16-bit words come out little endian, one buffer per frame.
     DataSetBytes big(true, false);
-    big.Patient().Image(1, 2, 16, "2 ").Element(0x7FE0, 0x0010, "OW", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    big.Patient("1.2.3").Image(1, 2, 16, "2 ").Element(0x7FE0, 0x0010, "OW", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
     ASSERT_TRUE(ParseDataSet(header, big.Bytes(), true, false));
     auto* pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
     ASSERT_NE(pixels, nullptr);
@@ -535,12 +412,12 @@ TEST(CDicomHeaderReadTest, NativeFrames)
 
     // Without rows and columns there is no frame size, and the data set fails.
     DataSetBytes noRows;
-    noRows.Patient().Element(0x7FE0, 0x0010, "OW", "abcd");
+    noRows.Patient("1.2.3").Element(0x7FE0, 0x0010, "OW", "abcd");
     EXPECT_FALSE(ParseDataSet(header, noRows.Bytes()));
 
     // YBR_FULL_422 frames hold two samples per pixel.
     DataSetBytes ybr;
-    ybr.Patient().Image(10, 10, 8, nullptr, "YBR_FULL_422", 3).Element(0x7FE0, 0x0010, "OB", std::string(200, 'y'));
+    ybr.Patient("1.2.3").Image(10, 10, 8, nullptr, "YBR_FULL_422", 3).Element(0x7FE0, 0x0010, "OB", std::string(200, 'y'));
     ASSERT_TRUE(ParseDataSet(header, ybr.Bytes()));
     pixels = dynamic_cast<CDicomTag7FE0*>(header.back());
     ASSERT_EQ(pixels->m_arrFrameSizes.size(), 1u);
@@ -549,7 +426,7 @@ TEST(CDicomHeaderReadTest, NativeFrames)
     // More frames announced than the element holds: the frames are cut to the element,
     // never filled from the bytes after it.
     DataSetBytes few;
-    few.Patient().Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefgh").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
+    few.Patient("1.2.3").Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefgh").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
     ASSERT_TRUE(ParseDataSet(header, few.Bytes()));
     pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
     ASSERT_EQ(pixels->m_arrFrames.size(), 2u);
@@ -560,14 +437,14 @@ TEST(CDicomHeaderReadTest, NativeFrames)
     // its bytes; one holding far less than the frame gives none, and nothing of its size is
     // allocated.
     DataSetBytes shortFrame;
-    shortFrame.Patient().Image(2, 2).Element(0x7FE0, 0x0010, "OB", "ab").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
+    shortFrame.Patient("1.2.3").Image(2, 2).Element(0x7FE0, 0x0010, "OB", "ab").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
     ASSERT_TRUE(ParseDataSet(header, shortFrame.Bytes()));
     pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
     ASSERT_EQ(pixels->m_arrFrames.size(), 1u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[0]), 4), std::string("ab\0\0", 4));
     for (unsigned rows : {3u, 32767u}) {
         DataSetBytes tiny;
-        tiny.Patient().Image(rows, rows == 3 ? 2 : 65535, rows == 3 ? 16 : 8).Element(0x7FE0, 0x0010, "OW", "ab");
+        tiny.Patient("1.2.3").Image(rows, rows == 3 ? 2 : 65535, rows == 3 ? 16 : 8).Element(0x7FE0, 0x0010, "OW", "ab");
         ASSERT_TRUE(ParseDataSet(header, tiny.Bytes()));
         pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
         ASSERT_NE(pixels, nullptr);
@@ -587,11 +464,11 @@ TEST(CDicomHeaderReadTest, BigEndianFramesOfAnOddByteCountKeepEverySample)
     for (std::size_t k = 0; k + 1 < swapped.size(); k += 2)
         std::swap(swapped[k], swapped[k + 1]);
     DataSetBytes big(true, false);
-    big.Patient().Image(5, 7, 8, "3 ").Element(0x7FE0, 0x0010, "OW", swapped);
+    big.Patient("1.2.3").Image(5, 7, 8, "3 ").Element(0x7FE0, 0x0010, "OW", swapped);
     for (bool fromFile : {false, true}) {
         SCOPED_TRACE(fromFile);
         CDicomHeader header;
-        ASSERT_TRUE(fromFile ? ReadBytes(header, Part10("1.2.840.10008.1.2.2") + big.Bytes())
+        ASSERT_TRUE(fromFile ? ReadBytes(header, FileMeta("1.2.840.10008.1.2.2") + big.Bytes())
                              : ParseDataSet(header, big.Bytes(), true, false));
         auto* pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
         ASSERT_NE(pixels, nullptr);
@@ -640,7 +517,7 @@ TEST(CDicomHeaderReadTest, NestingIsBounded)
     EXPECT_TRUE(ParseDataSet(header, Nested(128, true)));
     EXPECT_FALSE(ParseDataSet(header, Nested(129, true)));
     EXPECT_FALSE(ParseDataSet(header, Nested(100000, true)));
-    EXPECT_FALSE(ReadBytes(header, DataSetBytes().Patient().Bytes() + Nested(100000, true)));
+    EXPECT_FALSE(ReadBytes(header, DataSetBytes().Patient("1.2.3").Bytes() + Nested(100000, true)));
     EXPECT_FALSE(ParseDataSet(header, Nested(100000, false), false));
 }
 
@@ -663,9 +540,9 @@ TEST(CDicomHeaderReadTest, EncodingDetectionWithoutPreamble)
 {
     struct Case { const char* name; std::string bytes; bool ok; bool implicit; bool little; };
     DataSetBytes exLe, imLe(false), exBe(true, false), lower;
-    exLe.Patient().Element(0x0020, 0x0010, "SH", "7 ");
-    imLe.Patient().Element(0x0020, 0x0010, "SH", "7 ");
-    exBe.Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    exLe.Patient("1.2.3").Element(0x0020, 0x0010, "SH", "7 ");
+    imLe.Patient("1.2.3").Element(0x0020, 0x0010, "SH", "7 ");
+    exBe.Patient("1.2.3").Element(0x0020, 0x0010, "SH", "7 ");
     lower.Element(0x0008, 0x0016, "ui", std::string("1.2.3\0", 6)).Raw(exLe.Bytes().substr(14));
     DataSetBytes later, directory;
     later.Element(0x0008, 0x0050, "SH", "1234").Element(0x0010, 0x0010, "PN", "A^B ");
@@ -697,34 +574,34 @@ TEST(CDicomHeaderReadTest, EncodingDetectionWithoutPreamble)
 TEST(CDicomHeaderReadTest, RetryInTheOtherVREncodingNamesWhatWasRead)
 {
     DataSetBytes implicitSet(false), explicitSet;
-    implicitSet.Patient().Element(0x0020, 0x0010, "SH", "7 ");
-    explicitSet.Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    implicitSet.Patient("1.2.3").Element(0x0020, 0x0010, "SH", "7 ");
+    explicitSet.Patient("1.2.3").Element(0x0020, 0x0010, "SH", "7 ");
     CDicomHeader header;
-    ASSERT_TRUE(ReadBytes(header, Part10("1.2.840.10008.1.2.1") + implicitSet.Bytes()));
+    ASSERT_TRUE(ReadBytes(header, FileMeta("1.2.840.10008.1.2.1") + implicitSet.Bytes()));
     EXPECT_TRUE(header.m_bParsedImplicit);
     EXPECT_EQ(ValueText(header.FindTag(0x0002, 0x0010)), std::string("1.2.840.10008.1.2\0", 18));
     EXPECT_EQ(ValueText(header.FindTag(0x0020, 0x0010)), "7 ");
-    ASSERT_TRUE(ReadBytes(header, Part10("1.2.840.10008.1.2") + explicitSet.Bytes()));
+    ASSERT_TRUE(ReadBytes(header, FileMeta("1.2.840.10008.1.2") + explicitSet.Bytes()));
     EXPECT_FALSE(header.m_bParsedImplicit);
     EXPECT_EQ(ValueText(header.FindTag(0x0002, 0x0010)), std::string("1.2.840.10008.1.2.1\0", 20));
     // Parses in neither encoding.
-    EXPECT_FALSE(ReadBytes(header, Part10("1.2.840.10008.1.2.1") + explicitSet.Bytes() + "x"));
+    EXPECT_FALSE(ReadBytes(header, FileMeta("1.2.840.10008.1.2.1") + explicitSet.Bytes() + "x"));
     // Deflated data sets are refused rather than parsed as garbage.
-    EXPECT_FALSE(ReadBytes(header, Part10("1.2.840.10008.1.2.1.99") + explicitSet.Bytes()));
+    EXPECT_FALSE(ReadBytes(header, FileMeta("1.2.840.10008.1.2.1.99") + explicitSet.Bytes()));
 }
 
 TEST(CDicomHeaderReadTest, ElementCountAndFileMetaGroup)
 {
     CDicomHeader header;
     DataSetBytes five(false), six(false); // implicit, as short files are tried first
-    five.Patient();
-    six.Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    five.Patient("1.2.3");
+    six.Patient("1.2.3").Element(0x0020, 0x0010, "SH", "7 ");
     EXPECT_FALSE(ReadBytes(header, five.Bytes()));
     EXPECT_TRUE(ReadBytes(header, six.Bytes()));
     // A meta group without a transfer syntax leaves the data set implicit VR first.
     DataSetBytes meta, implicitSet(false);
     meta.Element(0x0002, 0x0001, "OB", std::string("\0\1", 2));
-    implicitSet.Patient();
+    implicitSet.Patient("1.2.3");
     ASSERT_TRUE(ReadBytes(header, std::string(128, '\0') + "DICM" + meta.Bytes() + implicitSet.Bytes()));
     EXPECT_TRUE(header.m_bHasPreamble);
     EXPECT_TRUE(header.m_bParsedImplicit);
@@ -734,22 +611,22 @@ TEST(CDicomHeaderReadTest, ElementCountAndFileMetaGroup)
 TEST(CDicomHeaderReadTest, HostileInputFailsCleanly)
 {
     CDicomHeader header;
-    const std::string meta = Part10("1.2.840.10008.1.2.1");
+    const std::string meta = FileMeta("1.2.840.10008.1.2.1");
     DataSetBytes overflow;
-    overflow.Patient().Image(0xFFFF, 0xFFFF, 16, "2147483647", "RGB ", 3).Element(0x7FE0, 0x0010, "OW", "abcd");
+    overflow.Patient("1.2.3").Image(0xFFFF, 0xFFFF, 16, "2147483647", "RGB ", 3).Element(0x7FE0, 0x0010, "OW", "abcd");
     DataSetBytes wide;
-    wide.Patient()
-        .Element(0x0028, 0x0002, "UL", wide.U32(0xFFFFFFFF))
-        .Element(0x0028, 0x0010, "UL", wide.U32(0xFFFFFFFF))
-        .Element(0x0028, 0x0011, "UL", wide.U32(0xFFFFFFFF))
-        .Element(0x0028, 0x0100, "US", wide.U16(0xFFFF))
+    wide.Patient("1.2.3")
+        .Element(0x0028, 0x0002, "UL", wide.Word32(0xFFFFFFFF))
+        .Element(0x0028, 0x0010, "UL", wide.Word32(0xFFFFFFFF))
+        .Element(0x0028, 0x0011, "UL", wide.Word32(0xFFFFFFFF))
+        .Element(0x0028, 0x0100, "US", wide.Word16(0xFFFF))
         .Element(0x7FE0, 0x0010, "OW", "abcd");
     DataSetBytes pastEnd;
-    pastEnd.Patient().Header(0x0010, 0x0030, "OB", 0xFFFFFFF0).Raw("abcd");
+    pastEnd.Patient("1.2.3").Header(0x0010, 0x0030, "OB", 0xFFFFFFF0).Raw("abcd");
     DataSetBytes itemPastEnd;
-    itemPastEnd.Patient().Header(0x0008, 0x1140, "SQ", kUndefinedLength).Item(0x7FFFFFFF).Raw("abcd");
+    itemPastEnd.Patient("1.2.3").Header(0x0008, 0x1140, "SQ", kUndefinedLength).Item(0x7FFFFFFF).Raw("abcd");
     DataSetBytes fragmentPastEnd;
-    fragmentPastEnd.Patient().Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(0xFFFFFFF0);
+    fragmentPastEnd.Patient("1.2.3").Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(0xFFFFFFF0);
     const std::string cases[] = {
         meta + overflow.Bytes(),
         meta + wide.Bytes(),
@@ -775,7 +652,7 @@ TEST(CDicomHeaderReadTest, PreambleNeedsAtLeast132Bytes)
     // Padded with a private element so that the data set has exactly the size wanted.
     const auto sized = [](bool explicitVR, std::size_t size) {
         DataSetBytes bytes(explicitVR);
-        bytes.Patient();
+        bytes.Patient("1.2.3");
         const std::size_t pad = size - bytes.Bytes().size() - (explicitVR ? 8 : 8);
         bytes.Element(0x0009, 0x0010, "LO", std::string(pad, 'p'));
         return bytes.Bytes();
@@ -825,21 +702,21 @@ TEST(CDicomHeaderReadTest, FramesReadFromTheFileEqualThoseOfTheBuffer)
     };
     std::vector<Case> cases;
     cases.push_back({"big-endian words at the end", false, DataSetBytes(true, false)});
-    cases.back().bytes.Patient().Image(1, 2, 16, "2 ").Element(0x7FE0, 0x0010, "OW", "\x01\x02\x03\x04\x05\x06\x07\x08");
+    cases.back().bytes.Patient("1.2.3").Image(1, 2, 16, "2 ").Element(0x7FE0, 0x0010, "OW", "\x01\x02\x03\x04\x05\x06\x07\x08");
     cases.push_back({"an element after the frames", true, DataSetBytes()});
-    cases.back().bytes.Patient().Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefgh").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
+    cases.back().bytes.Patient("1.2.3").Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefgh").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
     cases.push_back({"frames cut to the element at the end", true, DataSetBytes()});
-    cases.back().bytes.Patient().Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefghij");
+    cases.back().bytes.Patient("1.2.3").Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefghij");
     cases.push_back({"less than a frame at the end", true, DataSetBytes()});
-    cases.back().bytes.Patient().Image(2, 2).Element(0x7FE0, 0x0010, "OB", "ab");
+    cases.back().bytes.Patient("1.2.3").Image(2, 2).Element(0x7FE0, 0x0010, "OB", "ab");
     cases.push_back({"a header longer than the first read", true, DataSetBytes()});
-    cases.back().bytes.Patient().Element(0x0019, 0x1000, "OB", std::string(70000, 'd')).Image(4, 4, 8, "2 ")
+    cases.back().bytes.Patient("1.2.3").Element(0x0019, 0x1000, "OB", std::string(70000, 'd')).Image(4, 4, 8, "2 ")
         .Element(0x7FE0, 0x0010, "OB", std::string(16, 'p') + std::string(16, 'q'));
     for (const Case& c : cases) {
         CDicomHeader parsed;
         ASSERT_TRUE(ParseDataSet(parsed, c.bytes.Bytes(), true, c.littleEndian)) << c.name;
         CDicomHeader read;
-        ASSERT_TRUE(ReadBytes(read, Part10(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2")
+        ASSERT_TRUE(ReadBytes(read, FileMeta(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2")
                                         + c.bytes.Bytes()))
             << c.name;
         const auto* a = dynamic_cast<CDicomTag7FE0*>(parsed.FindTag(0x7FE0, 0x0010));
@@ -856,13 +733,13 @@ TEST(CDicomHeaderReadTest, FramesReadFromTheFileEqualThoseOfTheBuffer)
 TEST(CDicomHeaderReadTest, HeaderOnlyParseReadsPastTheFirstBlock)
 {
     DataSetBytes bytes;
-    bytes.Patient()
+    bytes.Patient("1.2.3")
         .Element(0x0008, 0x2111, "ST", std::string(5000, 'd'))
         .Image(4, 4)
         .Element(0x0040, 0x0254, "LO", "step")
         .Element(0x5400, 0x0100, "SQ", "")
         .Element(0x7FE0, 0x0010, "OB", std::string(16000, 'p'));
-    const std::string file = Part10("1.2.840.10008.1.2.1") + bytes.Bytes();
+    const std::string file = FileMeta("1.2.840.10008.1.2.1") + bytes.Bytes();
     CDicomHeader header;
     ASSERT_TRUE(ParseHeaderOnly(header, file, 4096));
     EXPECT_EQ(header.back()->m_wGroup, 0x0028);
@@ -949,7 +826,7 @@ void ExpectSameTree(const std::vector<CDicomTag*>& expected, const std::vector<C
 
 TEST(CDicomHeaderReadTest, DcmconvVariantsReadTheSame)
 {
-    if (!HaveCorpus() || std::system("command -v dcmconv >/dev/null 2>&1") != 0)
+    if (!HaveCorpus() || !HaveTool("dcmconv"))
         GTEST_SKIP() << "pydicom's corpus or dcmconv is not available";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -961,8 +838,8 @@ TEST(CDicomHeaderReadTest, DcmconvVariantsReadTheSame)
         for (std::size_t i = 0; i < variants.size(); ++i) {
             const std::string out = dir.path().toStdString() + "/v" + std::to_string(i) + ".dcm";
             const std::string command = "dcmconv " + variants[i] + " " + CorpusFile(std::string("test_files/") + source)
-                                      + " " + out + " >/dev/null 2>&1";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+                                      + " " + out;
+            ASSERT_TRUE(RunPeer(command)) << command;
             CDicomHeader header;
             const std::string where = std::string(source) + " " + variants[i];
             ASSERT_TRUE(header.ReadFile(QString::fromStdString(out))) << where;
@@ -992,7 +869,7 @@ TEST(CDicomHeaderReadTest, BareDataSetSwitchesAtItsTransferSyntax)
     // Group 0002 in explicit VR little endian, the rest implicit as (0002,0010) says.
     DataSetBytes bytes;
     bytes.Element(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2\0", 18));
-    bytes.Explicit(false).Patient().Element(0x0020, 0x0010, "SH", "7 ");
+    bytes.Explicit(false).Patient("1.2.3").Element(0x0020, 0x0010, "SH", "7 ");
     CDicomHeader header;
     ASSERT_TRUE(ReadBytes(header, bytes.Bytes()));
     EXPECT_FALSE(header.m_bHasPreamble);
@@ -1004,7 +881,7 @@ TEST(CDicomHeaderReadTest, BareDataSetSwitchesAtItsTransferSyntax)
 TEST(CDicomHeaderReadTest, FrameAllocationFailureEmptiesTheList)
 {
     DataSetBytes bytes;
-    bytes.Patient().Image(2, 2).Element(0x7FE0, 0x0010, "OB", "abcd");
+    bytes.Patient("1.2.3").Image(2, 2).Element(0x7FE0, 0x0010, "OB", "abcd");
     CDicomHeader header;
     const DicomAllocator saved = g_DicomAllocator;
     g_DicomAllocator.pfnMalloc = [](std::size_t size) -> void* { return size == 4 ? nullptr : std::malloc(size); };

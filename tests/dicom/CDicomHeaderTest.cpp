@@ -20,13 +20,6 @@ namespace {
 
 std::string ValueOf(const CDicomTag* tag) { return std::string(tag->m_Data.Bytes()); }
 
-DWORD ULValue(const CDicomTag* tag)
-{
-    DWORD value = 0;
-    std::memcpy(&value, tag->m_Data.m_pData, 4);
-    return value;
-}
-
 TEST(CDicomHeaderTest, ResetRestoresDefaultsButKeepsTheParseMode)
 {
     CDicomHeader header;

@@ -2,6 +2,7 @@
 // by pydicom and by the DCMTK and dicom3tools checkers.
 #include "dicom/CDicomHeader.h"
 
+#include "PeerRunner.h"
 #include "dicom/CDicomTag.h"
 
 #include <gtest/gtest.h>
@@ -23,47 +24,12 @@
 
 namespace {
 
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[4096];
-        while (std::fgets(line, sizeof line, pipe))
-            out += line;
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::string ShellQuote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string PydicomDataFolder()
-{
-    static const std::string folder = [] {
-        std::string out = RunCommand(std::string(FREMORA_PYTHON)
-                                     + " -c \"import pydicom, os; print(os.path.join(os.path.dirname("
-                                       "pydicom.__file__), 'data'))\" 2>/dev/null");
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-            out.pop_back();
-        return out;
-    }();
-    return folder;
-}
-
-std::string CorpusFile(const std::string& relative) { return PydicomDataFolder() + "/" + relative; }
+std::string CorpusFile(const std::string& relative) { return PydicomDataFile(relative); }
 
 bool HaveCorpus()
 {
     return !PydicomDataFolder().empty() && QFile::exists(QString::fromStdString(CorpusFile("test_files/MR_small.dcm")));
 }
-
-bool HaveTool(const char* name) { return !RunCommand(std::string("command -v ") + name + " 2>/dev/null").empty(); }
 
 std::vector<std::string> CorpusFiles()
 {
@@ -155,7 +121,7 @@ void Compare(const std::vector<CDicomTag*>& a, const std::vector<CDicomTag*>& b,
 std::set<std::string> ValidatorErrors(const std::string& path)
 {
     std::set<std::string> errors;
-    const std::string out = RunCommand("dciodvfy " + ShellQuote(path) + " 2>&1");
+    const std::string out = RunCommand("dciodvfy " + ShellQuote(path) + " 2>&1").output;
     for (const QString& line : QString::fromStdString(out).split(QLatin1Char('\n')))
         if (line.startsWith(QLatin1String("Error")))
             errors.insert(line.toStdString());
@@ -255,8 +221,7 @@ TEST(CDicomHeaderWriteCorpusTest, EveryFileReadIsWrittenAndReadBackUnchanged)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(pairs.data(), static_cast<qint64>(pairs.size()));
     }
-    const std::string report = RunCommand(std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR
-                                          + "/tests/dicom/written_values.py < " + ShellQuote(list) + " 2>&1");
+    const std::string report = RunCommand(TestScriptCommand("dicom/written_values.py", "< " + ShellQuote(list) + " 2>&1")).output;
     for (const QString& line : QString::fromStdString(report).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(QLatin1Char('\t'));
         const std::string name = fields.size() > 1 ? names[fields[1].toStdString()] : std::string();
@@ -269,7 +234,7 @@ TEST(CDicomHeaderWriteCorpusTest, EveryFileReadIsWrittenAndReadBackUnchanged)
     if (HaveTool("dcmdump")) {
         for (const std::string& entry : written) {
             const std::string path = entry.substr(entry.find('\t') + 1);
-            const std::string out = RunCommand("dcmdump " + ShellQuote(path) + " 2>&1 >/dev/null | grep '^E:'");
+            const std::string out = RunCommand("dcmdump " + ShellQuote(path) + " 2>&1 >/dev/null | grep '^E:'").output;
             EXPECT_EQ(out, "") << entry;
         }
     }
@@ -283,7 +248,7 @@ TEST(CDicomHeaderWriteCorpusTest, EveryFileReadIsWrittenAndReadBackUnchanged)
 /// the file meta group left out (its implementation texts are each writer's own).
 std::string DataSetListing(const std::string& path)
 {
-    const std::string out = RunCommand("dcmdump +L " + ShellQuote(path) + " 2>&1");
+    const std::string out = RunCommand("dcmdump +L " + ShellQuote(path) + " 2>&1").output;
     const std::size_t start = out.find("# Dicom-Data-Set");
     return start == std::string::npos ? out : out.substr(start);
 }
@@ -349,8 +314,8 @@ TEST(CDicomHeaderWriteCorpusTest, BigEndianFileKeepsItsPixelsInPydicom)
             "a, b = (pydicom.dcmread(p) for p in sys.argv[1:3])\n"
             "same = a.pixel_array.tobytes() == b.pixel_array.tobytes()\n"
             "print('same' if same and not b.is_little_endian else 'different')\n";
-        const std::string out = RunCommand(std::string(FREMORA_PYTHON) + " -c " + ShellQuote(script) + " "
-                                           + ShellQuote(source) + " " + ShellQuote(ours) + " 2>&1");
+        const std::string out = RunCommand(PythonCommand("-c " + ShellQuote(script) + " " + ShellQuote(source) + " "
+                                                         + ShellQuote(ours) + " 2>&1")).output;
         EXPECT_EQ(out, "same\n");
     }
 }

@@ -19,49 +19,6 @@
 
 namespace {
 
-/// Expected bytes, numbers in the chosen byte order.
-class ByteWriter
-{
-public:
-    explicit ByteWriter(bool littleEndian = true) : m_bLittle(littleEndian) {}
-    ByteWriter& U16(unsigned value)
-    {
-        const char lo = static_cast<char>(value & 0xFF), hi = static_cast<char>((value >> 8) & 0xFF);
-        m_str += m_bLittle ? std::string{lo, hi} : std::string{hi, lo};
-        return *this;
-    }
-    ByteWriter& U32(unsigned value)
-    {
-        return m_bLittle ? U16(value & 0xFFFF).U16(value >> 16) : U16(value >> 16).U16(value & 0xFFFF);
-    }
-    ByteWriter& Raw(const std::string& bytes)
-    {
-        m_str += bytes;
-        return *this;
-    }
-    ByteWriter& Tag(unsigned group, unsigned element) { return U16(group).U16(element); }
-    /// Explicit VR with a 16-bit length.
-    ByteWriter& Short(unsigned group, unsigned element, const char* vr, const std::string& value)
-    {
-        return Tag(group, element).Raw(vr).U16(static_cast<unsigned>(value.size())).Raw(value);
-    }
-    /// Explicit VR with two reserved bytes and a 32-bit length.
-    ByteWriter& Long(unsigned group, unsigned element, const char* vr, unsigned length)
-    {
-        return Tag(group, element).Raw(vr).U16(0).U32(length);
-    }
-    ByteWriter& Implicit(unsigned group, unsigned element, const std::string& value)
-    {
-        return Tag(group, element).U32(static_cast<unsigned>(value.size())).Raw(value);
-    }
-    ByteWriter& Delimiter(unsigned element) { return Tag(0xFFFE, element).U32(0); }
-    const std::string& Str() const { return m_str; }
-
-private:
-    bool m_bLittle;
-    std::string m_str;
-};
-
 std::string Bin(std::initializer_list<int> bytes)
 {
     std::string text;
@@ -175,11 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Elements, WriterEncodingTest, ::testing::Values(
             h.push_back(Make(0x0010, 0x0010, "DOE^J"));
             h.push_back(Make(0x0011, 0x0010, Bin({1, 2, 3, 4}), "OB"));
         },
-        [] { return ByteWriter().Short(0x0010, 0x0010, "PN", kName).Long(0x0011, 0x0010, "OB", 4)
-                                .Raw(Bin({1, 2, 3, 4})).Str(); }},
+        [] { return DataSetBytes().ShortElement(0x0010, 0x0010, "PN", kName).LongHeader(0x0011, 0x0010, "OB", 4)
+                                .Raw(Bin({1, 2, 3, 4})).Bytes(); }},
     EncodingCase{"ImplicitFourByteLengths", false, true,
         [](CDicomHeader& h) { h.push_back(Make(0x0010, 0x0010, "DOE^J")); },
-        [] { return ByteWriter().Implicit(0x0010, 0x0010, kName).Str(); }},
+        [] { return DataSetBytes().ImplicitElement(0x0010, 0x0010, kName).Bytes(); }},
     EncodingCase{"BigEndianSwapsByVR", true, false,
         [](CDicomHeader& h) {
             h.push_back(Make(0x0018, 0x0001, Bin({1, 2, 3, 4}), "US"));
@@ -190,20 +147,20 @@ INSTANTIATE_TEST_SUITE_P(Elements, WriterEncodingTest, ::testing::Values(
             h.push_back(Make(0x0018, 0x0006, Bin({1, 2, 3, 4}), "OL"));
             h.push_back(Make(0x0018, 0x0007, "AB", "SH"));
         },
-        [] { return ByteWriter(false)
-                 .Short(0x0018, 0x0001, "US", Bin({2, 1, 4, 3}))
-                 .Long(0x0018, 0x0002, "OF", 8).Raw(Bin({4, 3, 2, 1, 8, 7, 6, 5}))
-                 .Short(0x0018, 0x0003, "FD", Bin({8, 7, 6, 5, 4, 3, 2, 1}))
-                 .Short(0x0018, 0x0004, "AT", Bin({2, 1, 4, 3}))
-                 .Long(0x0018, 0x0005, "OD", 8).Raw(Bin({8, 7, 6, 5, 4, 3, 2, 1}))
-                 .Long(0x0018, 0x0006, "OL", 4).Raw(Bin({4, 3, 2, 1}))
-                 .Short(0x0018, 0x0007, "SH", "AB").Str(); }},
+        [] { return DataSetBytes(true, false)
+                 .ShortElement(0x0018, 0x0001, "US", Bin({2, 1, 4, 3}))
+                 .LongHeader(0x0018, 0x0002, "OF", 8).Raw(Bin({4, 3, 2, 1, 8, 7, 6, 5}))
+                 .ShortElement(0x0018, 0x0003, "FD", Bin({8, 7, 6, 5, 4, 3, 2, 1}))
+                 .ShortElement(0x0018, 0x0004, "AT", Bin({2, 1, 4, 3}))
+                 .LongHeader(0x0018, 0x0005, "OD", 8).Raw(Bin({8, 7, 6, 5, 4, 3, 2, 1}))
+                 .LongHeader(0x0018, 0x0006, "OL", 4).Raw(Bin({4, 3, 2, 1}))
+                 .ShortElement(0x0018, 0x0007, "SH", "AB").Bytes(); }},
     EncodingCase{"BigEndianWholeUnitsOnly", true, false,
         [](CDicomHeader& h) { h.push_back(Make(0x0018, 0x0001, Bin({1, 2, 3, 4, 5, 6}), "UL")); },
-        [] { return ByteWriter(false).Short(0x0018, 0x0001, "UL", Bin({4, 3, 2, 1, 5, 6})).Str(); }},
+        [] { return DataSetBytes(true, false).ShortElement(0x0018, 0x0001, "UL", Bin({4, 3, 2, 1, 5, 6})).Bytes(); }},
     EncodingCase{"TooLongForSixteenBitsGoesOutAsUN", true, true,
         [](CDicomHeader& h) { h.push_back(Make(0x0010, 0x4000, kBig, "LT")); },
-        [] { return ByteWriter().Long(0x0010, 0x4000, "UN", 70000).Raw(kBig).Str(); }},
+        [] { return DataSetBytes().LongHeader(0x0010, 0x4000, "UN", 70000).Raw(kBig).Bytes(); }},
     EncodingCase{"TooLongWordsGoOutAsOW", true, false,
         [](CDicomHeader& h) {
             std::string words(70000, '\0');
@@ -213,70 +170,70 @@ INSTANTIATE_TEST_SUITE_P(Elements, WriterEncodingTest, ::testing::Values(
         [] {
             std::string words(70000, '\0');
             words[1] = 1;
-            return ByteWriter(false).Long(0x0028, 0x1201, "OW", 70000).Raw(words).Str(); }},
+            return DataSetBytes(true, false).LongHeader(0x0028, 0x1201, "OW", 70000).Raw(words).Bytes(); }},
     EncodingCase{"EmptySequences", true, true,
         [](CDicomHeader& h) {
             h.push_back(Sequence(0x0008, 0x1110, 0));
             h.push_back(Sequence(0x0008, 0x1111, kUndefinedLength));
         },
-        [] { return ByteWriter().Long(0x0008, 0x1110, "SQ", 0).Long(0x0008, 0x1111, "SQ", 0xFFFFFFFF)
-                                .Delimiter(0xE0DD).Str(); }},
+        [] { return DataSetBytes().LongHeader(0x0008, 0x1110, "SQ", 0).LongHeader(0x0008, 0x1111, "SQ", 0xFFFFFFFF)
+                                .Delimiter(0xE0DD).Bytes(); }},
     EncodingCase{"ItemsOfDefinedAndUndefinedLength", true, true,
         [](CDicomHeader& h) {
             h.push_back(With(Sequence(0x0008, 0x1115, kUndefinedLength),
                              {Item(12, {Make(0x0008, 0x1150, "1.2", "UI")}),
                               Item(kUndefinedLength, {Make(0x0008, 0x1155, "1.3", "UI")})}));
         },
-        [] { return ByteWriter().Long(0x0008, 0x1115, "SQ", 0xFFFFFFFF)
-                 .Tag(0xFFFE, 0xE000).U32(12).Short(0x0008, 0x1150, "UI", Bin({'1', '.', '2', 0}))
-                 .Tag(0xFFFE, 0xE000).U32(0xFFFFFFFF).Short(0x0008, 0x1155, "UI", Bin({'1', '.', '3', 0}))
-                 .Delimiter(0xE00D).Delimiter(0xE0DD).Str(); }},
+        [] { return DataSetBytes().LongHeader(0x0008, 0x1115, "SQ", 0xFFFFFFFF)
+                 .Tag(0xFFFE, 0xE000).U32(12).ShortElement(0x0008, 0x1150, "UI", Bin({'1', '.', '2', 0}))
+                 .Tag(0xFFFE, 0xE000).U32(0xFFFFFFFF).ShortElement(0x0008, 0x1155, "UI", Bin({'1', '.', '3', 0}))
+                 .Delimiter(0xE00D).Delimiter(0xE0DD).Bytes(); }},
     EncodingCase{"ImplicitSequenceOfUndefinedLength", false, true,
         [](CDicomHeader& h) {
             h.push_back(With(Sequence(0x0008, 0x1115, kUndefinedLength, "SQ"),
                              {Item(kUndefinedLength, {Make(0x0008, 0x1150, "1.2", "UI")})}));
         },
-        [] { return ByteWriter().Tag(0x0008, 0x1115).U32(0xFFFFFFFF).Tag(0xFFFE, 0xE000).U32(0xFFFFFFFF)
-                 .Implicit(0x0008, 0x1150, Bin({'1', '.', '2', 0})).Delimiter(0xE00D).Delimiter(0xE0DD).Str(); }},
+        [] { return DataSetBytes().Tag(0x0008, 0x1115).U32(0xFFFFFFFF).Tag(0xFFFE, 0xE000).U32(0xFFFFFFFF)
+                 .ImplicitElement(0x0008, 0x1150, Bin({'1', '.', '2', 0})).Delimiter(0xE00D).Delimiter(0xE0DD).Bytes(); }},
     EncodingCase{"UNContentsImplicitThenExplicitAgain", true, true,
         [](CDicomHeader& h) {
             h.push_back(With(Sequence(0x0009, 0x1010, kUndefinedLength, "UN"),
                              {Item(kUndefinedLength, {Make(0x0010, 0x0010, "DOE^J")})}));
             h.push_back(Make(0x0010, 0x0020, "42"));
         },
-        [] { return ByteWriter().Long(0x0009, 0x1010, "UN", 0xFFFFFFFF).Tag(0xFFFE, 0xE000).U32(0xFFFFFFFF)
-                 .Implicit(0x0010, 0x0010, kName).Delimiter(0xE00D).Delimiter(0xE0DD)
-                 .Short(0x0010, 0x0020, "LO", "42").Str(); }},
+        [] { return DataSetBytes().LongHeader(0x0009, 0x1010, "UN", 0xFFFFFFFF).Tag(0xFFFE, 0xE000).U32(0xFFFFFFFF)
+                 .ImplicitElement(0x0010, 0x0010, kName).Delimiter(0xE00D).Delimiter(0xE0DD)
+                 .ShortElement(0x0010, 0x0020, "LO", "42").Bytes(); }},
     EncodingCase{"EmptyVRAndUndefinedLengthIsASequence", true, true,
         [](CDicomHeader& h) {
             auto* tag = new CDicomTag(0x0009, 0x1020); // private: no dictionary VR
             tag->m_Data.m_dwLength = kUndefinedLength;
             h.push_back(tag);
         },
-        [] { return ByteWriter().Long(0x0009, 0x1020, "SQ", 0xFFFFFFFF).Delimiter(0xE0DD).Str(); }},
+        [] { return DataSetBytes().LongHeader(0x0009, 0x1020, "SQ", 0xFFFFFFFF).Delimiter(0xE0DD).Bytes(); }},
     EncodingCase{"NativePixelDataOddTotalIsPadded", true, true,
         [](CDicomHeader& h) { h.push_back(NativePixels({"abc", "de"}, "OB")); },
-        [] { return ByteWriter().Long(0x7FE0, 0x0010, "OB", 6).Raw(Bin({'a', 'b', 'c', 'd', 'e', 0})).Str(); }},
+        [] { return DataSetBytes().LongHeader(0x7FE0, 0x0010, "OB", 6).Raw(Bin({'a', 'b', 'c', 'd', 'e', 0})).Bytes(); }},
     EncodingCase{"NativeWordsSwappedInBigEndian", true, false,
         [](CDicomHeader& h) { h.push_back(NativePixels({Bin({1, 2, 3, 4}), Bin({5, 6})})); },
-        [] { return ByteWriter(false).Long(0x7FE0, 0x0010, "OW", 6).Raw(Bin({2, 1, 4, 3, 6, 5})).Str(); }},
+        [] { return DataSetBytes(true, false).LongHeader(0x7FE0, 0x0010, "OW", 6).Raw(Bin({2, 1, 4, 3, 6, 5})).Bytes(); }},
     EncodingCase{"NativePixelDataImplicit", false, true,
         [](CDicomHeader& h) { h.push_back(NativePixels({"abcd"})); },
-        [] { return ByteWriter().Implicit(0x7FE0, 0x0010, "abcd").Str(); }},
+        [] { return DataSetBytes().ImplicitElement(0x7FE0, 0x0010, "abcd").Bytes(); }},
     EncodingCase{"EncapsulatedPixelData", true, true,
         [](CDicomHeader& h) {
             auto* pixels = NativePixels({}, "OB");
             pixels->m_Data.m_dwLength = kUndefinedLength;
             h.push_back(With(pixels, {Make(0xFFFE, 0xE000, ""), Make(0xFFFE, 0xE000, "JPEGDATA")}));
         },
-        [] { return ByteWriter().Long(0x7FE0, 0x0010, "OB", 0xFFFFFFFF).Tag(0xFFFE, 0xE000).U32(0)
-                 .Tag(0xFFFE, 0xE000).U32(8).Raw("JPEGDATA").Delimiter(0xE0DD).Str(); }},
+        [] { return DataSetBytes().LongHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFF).Tag(0xFFFE, 0xE000).U32(0)
+                 .Tag(0xFFFE, 0xE000).U32(8).Raw("JPEGDATA").Delimiter(0xE0DD).Bytes(); }},
     EncodingCase{"GroupLengthsLeftOutUnlessKept", true, true,
         [](CDicomHeader& h) {
             h.push_back(Make(0x0008, 0x0000, Bin({10, 0, 0, 0}), "UL"));
             h.push_back(Make(0x0008, 0x0060, "CT"));
         },
-        [] { return ByteWriter().Short(0x0008, 0x0060, "CS", "CT").Str(); }}),
+        [] { return DataSetBytes().ShortElement(0x0008, 0x0060, "CS", "CT").Bytes(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CDicomHeaderWriteTest, LaysOutPreambleCommandGroupMetaGroupAndDataSet)
@@ -295,18 +252,18 @@ TEST(CDicomHeaderWriteTest, LaysOutPreambleCommandGroupMetaGroupAndDataSet)
         header.push_back(Make(0x0002, 0x0010, "1.2.840.10008.1.2.2", "UI"));
         header.push_back(Make(0x0010, 0x0000, Bin({4, 0, 0, 0}), "UL"));
         header.push_back(Make(0x0028, 0x0010, Bin({2, 0}), "US"));
-        ByteWriter expected;
+        DataSetBytes expected;
         if (withPreamble)
             expected.Raw("P" + std::string(127, '\0') + "DICM");
-        const std::string big = ByteWriter(false).Short(0x0000, 0x0100, "US", Bin({0, 1})).Str();
-        const std::string meta = ByteWriter()
-                                     .Short(0x0002, 0x0000, "UL", Bin({42, 0, 0, 0}))
-                                     .Long(0x0002, 0x0001, "OB", 2).Raw(Bin({0, 1}))
-                                     .Short(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.2") + '\0')
-                                     .Str();
-        const std::string rest = ByteWriter(false).Short(0x0028, 0x0010, "US", Bin({0, 2})).Str();
+        const std::string big = DataSetBytes(true, false).ShortElement(0x0000, 0x0100, "US", Bin({0, 1})).Bytes();
+        const std::string meta = DataSetBytes()
+                                     .ShortElement(0x0002, 0x0000, "UL", Bin({42, 0, 0, 0}))
+                                     .LongHeader(0x0002, 0x0001, "OB", 2).Raw(Bin({0, 1}))
+                                     .ShortElement(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.2") + '\0')
+                                     .Bytes();
+        const std::string rest = DataSetBytes(true, false).ShortElement(0x0028, 0x0010, "US", Bin({0, 2})).Bytes();
         expected.Raw(big + meta + rest);
-        EXPECT_EQ(Hex(Written(header)), Hex(expected.Str()));
+        EXPECT_EQ(Hex(Written(header)), Hex(expected.Bytes()));
         EXPECT_FALSE(header.m_bLittleEndian);
         EXPECT_TRUE(header.m_bExplicitVR);
     }
@@ -321,10 +278,10 @@ TEST(CDicomHeaderWriteTest, MetaGroupIsWrittenFromTheLengthInUse)
     header.m_bGroupLengths = false;
     header.push_back(Make(0x0002, 0x0010, "1.2.840.10008.1.2", "UI"));
     header.push_back(Make(0x0010, 0x0020, "42"));
-    const std::string expected = ByteWriter()
-                                     .Short(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2") + '\0')
-                                     .Implicit(0x0010, 0x0020, "42")
-                                     .Str();
+    const std::string expected = DataSetBytes()
+                                     .ShortElement(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2") + '\0')
+                                     .ImplicitElement(0x0010, 0x0020, "42")
+                                     .Bytes();
     EXPECT_EQ(Hex(Written(header)), Hex(expected));
     EXPECT_EQ(header[0]->m_Data.m_wLength, 0u);
     EXPECT_EQ(header[0]->m_Data.m_dwLength, 18u);
@@ -386,19 +343,19 @@ TEST(CDicomHeaderWriteTest, LengthsAroundValuesPaddedToEvenCountTheWrittenBytes)
 {
     // A file with an odd value inside an item of defined length: the value is kept at even
     // length, so the item and the group lengths read from the file are one byte short.
-    const std::string item = ByteWriter().Short(0x0008, 0x1150, "UI", "1.2.3").Str();
+    const std::string item = DataSetBytes().ShortElement(0x0008, 0x1150, "UI", "1.2.3").Bytes();
     const std::string file = std::string(128, '\0') + "DICM"
-                           + ByteWriter().Short(0x0002, 0x0000, "UL", Bin({28, 0, 0, 0}))
-                                 .Short(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0').Str()
-                           + ByteWriter().Short(0x0008, 0x0000, "UL", Bin({75, 0, 0, 0}))
-                                 .Short(0x0008, 0x0016, "UI", Bin({'1', '.', '2', 0}))
-                                 .Short(0x0008, 0x0018, "UI", Bin({'1', '.', '3', 0}))
-                                 .Short(0x0008, 0x0060, "CS", "OT")
-                                 .Long(0x0008, 0x1115, "SQ", 0xFFFFFFFF)
+                           + DataSetBytes().ShortElement(0x0002, 0x0000, "UL", Bin({28, 0, 0, 0}))
+                                 .ShortElement(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0').Bytes()
+                           + DataSetBytes().ShortElement(0x0008, 0x0000, "UL", Bin({75, 0, 0, 0}))
+                                 .ShortElement(0x0008, 0x0016, "UI", Bin({'1', '.', '2', 0}))
+                                 .ShortElement(0x0008, 0x0018, "UI", Bin({'1', '.', '3', 0}))
+                                 .ShortElement(0x0008, 0x0060, "CS", "OT")
+                                 .LongHeader(0x0008, 0x1115, "SQ", 0xFFFFFFFF)
                                  .Tag(0xFFFE, 0xE000).U32(static_cast<unsigned>(item.size())).Raw(item)
                                  .Delimiter(0xE0DD)
-                                 .Short(0x0010, 0x0010, "PN", "A^B ")
-                                 .Short(0x0010, 0x0020, "LO", "12").Str();
+                                 .ShortElement(0x0010, 0x0010, "PN", "A^B ")
+                                 .ShortElement(0x0010, 0x0020, "LO", "12").Bytes();
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::tmpfile(), &std::fclose);
     ASSERT_TRUE(input);
     std::fwrite(file.data(), 1, file.size(), input.get());
@@ -406,9 +363,9 @@ TEST(CDicomHeaderWriteTest, LengthsAroundValuesPaddedToEvenCountTheWrittenBytes)
     CDicomHeader header;
     ASSERT_TRUE(header.ReadStream(input.get()));
     const std::string written = Written(header);
-    const std::string paddedItem = ByteWriter().Short(0x0008, 0x1150, "UI", Bin({'1', '.', '2', '.', '3', 0})).Str();
-    EXPECT_NE(written.find(ByteWriter().Tag(0xFFFE, 0xE000).U32(14).Str() + paddedItem), std::string::npos);
-    EXPECT_NE(written.find(ByteWriter().Short(0x0008, 0x0000, "UL", Bin({76, 0, 0, 0})).Str()), std::string::npos);
+    const std::string paddedItem = DataSetBytes().ShortElement(0x0008, 0x1150, "UI", Bin({'1', '.', '2', '.', '3', 0})).Bytes();
+    EXPECT_NE(written.find(DataSetBytes().Tag(0xFFFE, 0xE000).U32(14).Bytes() + paddedItem), std::string::npos);
+    EXPECT_NE(written.find(DataSetBytes().ShortElement(0x0008, 0x0000, "UL", Bin({76, 0, 0, 0})).Bytes()), std::string::npos);
     CDicomHeader reread;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> output(std::tmpfile(), &std::fclose);
     std::fwrite(written.data(), 1, written.size(), output.get());

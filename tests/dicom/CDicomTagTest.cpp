@@ -1,6 +1,7 @@
 #include "dicom/CDicomTag.h"
 
 #include "DicomTestUtil.h"
+#include "PeerRunner.h"
 #include "dicom/DicomAlloc.h"
 
 #include <gtest/gtest.h>
@@ -178,7 +179,6 @@ TEST_P(ReadValueTest, GivesIntegerAndDisplayText)
     EXPECT_EQ(tag.GetDisplayText(QStringLiteral("ISO_IR 100")).toStdString(), c.display);
 }
 
-std::string Le32(std::uint32_t v) { return Le16(static_cast<int>(v & 0xFFFF)) + Le16(static_cast<int>(v >> 16)); }
 std::string Double(double d) { std::string s(8, '\0'); std::memcpy(s.data(), &d, 8); return s; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,9 +260,7 @@ TEST(NumberTextTest, IgnoresACommaDecimalLocale)
     QTemporaryDir dir;
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
         // No German locale installed: build one for this test.
-        const std::string command = "localedef -i de_DE -f UTF-8 " + dir.path().toStdString()
-                                    + "/de_DE.UTF-8 >/dev/null 2>&1";
-        if (std::system(command.c_str()) == 0) {
+        if (RunPeer("localedef -i de_DE -f UTF-8 " + Quoted(dir.path() + QStringLiteral("/de_DE.UTF-8")))) {
             setenv("LOCPATH", dir.path().toLocal8Bit().constData(), 1);
             std::setlocale(LC_ALL, "de_DE.UTF-8");
         }

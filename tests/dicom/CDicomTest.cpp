@@ -1,5 +1,6 @@
 #include "dicom/CDicom.h"
 
+#include "PeerRunner.h"
 #include "dicom/CDicomTag.h"
 
 #include <QDir>
@@ -67,12 +68,12 @@ TEST(CreateDicomUIDTest, ThreadsGetDistinctValidUIDs)
     list.close();
     EXPECT_EQ(unique.size(), static_cast<std::size_t>(kThreads * kPerThread));
 
-    const std::string check = std::string(FREMORA_PYTHON)
-        + " -c \"import sys; from pydicom.uid import UID; "
+    const std::string check = PythonCommand("-c \"import sys; from pydicom.uid import UID; "
           "bad = [u for u in open(sys.argv[1]).read().split() if not UID(u).is_valid]; "
           "print(bad[:5]); sys.exit(1 if bad else 0)\" "
-        + listPath;
-    EXPECT_EQ(std::system(check.c_str()), 0);
+        + listPath);
+    const PeerRun run = RunCommand(check);
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 TEST(CreateDicomUIDTest, ConsecutiveUIDsDifferInTheCounter)

@@ -22,13 +22,6 @@ std::vector<std::pair<WORD, WORD>> Tags(const CTagArray& list)
     return tags;
 }
 
-DWORD ULValue(const CDicomTag* tag)
-{
-    DWORD value = 0;
-    std::memcpy(&value, tag->m_Data.m_pData, 4);
-    return value;
-}
-
 // ---------------------------------------------------------------------------------------
 // Pixel module
 

@@ -1,5 +1,6 @@
 #include "dicom/DicomCharset.h"
 
+#include "PeerRunner.h"
 #include "dicom/CDicomTag.h"
 
 #include <gtest/gtest.h>
@@ -66,21 +67,15 @@ std::string FromHex(const std::string& hex) { return QByteArray::fromHex(QByteAr
 
 std::vector<CorpusValue> ReadCorpus()
 {
-    const std::string command = std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR
-                                + "/tests/dicom/charset_values.py 2>/dev/null";
     std::vector<CorpusValue> values;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return values;
-    char line[8192];
-    while (std::fgets(line, sizeof line, pipe)) {
-        const QList<QByteArray> fields = QByteArray(line).trimmed().split('\t');
+    const PeerRun run = RunCommand(TestScriptCommand("dicom/charset_values.py", "2>/dev/null"));
+    for (const QByteArray& line : QByteArray::fromStdString(run.output).split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split('\t');
         if (fields.size() != 5)
             continue;
         values.push_back({fields[0].toStdString(), fields[2].toStdString(), FromHex(fields[1].toStdString()),
                           FromHex(fields[3].toStdString()), FromHex(fields[4].toStdString())});
     }
-    pclose(pipe);
     return values;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/BitmapConvert.h"
 
+#include "DataSetBytes.h"
 #include "dicom/CDicomTag.h"
 #include "pixel/CDicomFile.h"
 #include "pixel/MCImage.h"
@@ -87,19 +88,9 @@ std::vector<int> GrayLevels(const QImage& image)
     return out;
 }
 
-std::vector<BYTE> Le16(const std::vector<int>& values)
-{
-    std::vector<BYTE> out;
-    for (int v : values) {
-        out.push_back(static_cast<BYTE>(v & 0xFF));
-        out.push_back(static_cast<BYTE>((v >> 8) & 0xFF));
-    }
-    return out;
-}
-
 void SetPadding(CDicomFile& file, int value)
 {
-    const std::vector<BYTE> bytes = Le16({value});
+    const std::vector<BYTE> bytes = Le16Bytes({value});
     CDicomTag tag(0x0028, 0x0120, 2, bytes.data());
     tag.SetVR(QStringLiteral("US"));
     ASSERT_TRUE(file.SetTag(&tag));
@@ -131,7 +122,7 @@ TEST_P(RenderWindowTest, MapsSamplesThroughTheWindow)
     if (c.bits == 8)
         bytes.assign(c.samples.begin(), c.samples.end());
     else
-        bytes = Le16(c.samples);
+        bytes = Le16Bytes(c.samples);
     const MCImage image(bytes.data(), n, 1, static_cast<BYTE>(c.bits), c.bSigned ? 1 : 0, c.min, c.max, c.center,
                         c.width);
     const ImagePtr bitmap(RenderImageToBitmap(nullptr, &image, c.bInverse));
@@ -158,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderWindowTest, ::testing::Values(
 
 TEST(RenderImageToBitmapTest, PaddingValueIsBlackOnlyInsideTheRange)
 {
-    const std::vector<BYTE> bytes = Le16({0, 500, 1000, 5000});
+    const std::vector<BYTE> bytes = Le16Bytes({0, 500, 1000, 5000});
     const MCImage image(bytes.data(), 4, 1, 16, 0, 0, 1000, 500, 1000);
     struct Case
     {
@@ -186,7 +177,7 @@ TEST(RenderImageToBitmapTest, PaddingValueIsBlackOnlyInsideTheRange)
 
 TEST(RenderImageToBitmapTest, InvertedRangeGivesOneLevel)
 {
-    const std::vector<BYTE> bytes = Le16({0, 150, 65535});
+    const std::vector<BYTE> bytes = Le16Bytes({0, 150, 65535});
     MCImage image(bytes.data(), 3, 1, 16, 0, 200, 100, 150, 100);
     ASSERT_EQ(image.Header()->MinValue(), 200);
     CDicomFile file;
@@ -223,7 +214,7 @@ TEST(RenderImageToBitmapTest, ColourFramesGoThroughTheTableByComponent)
     }
 
     // 16-bit palette: an index past the entries shows the last one.
-    const std::vector<BYTE> indices16 = Le16({0, 1, 2, 7, 65535});
+    const std::vector<BYTE> indices16 = Le16Bytes({0, 1, 2, 7, 65535});
     const std::array<BYTE, 3> red = {255, 0, 0}, green = {0, 255, 0}, blue = {0, 0, 255};
     MCImage palette16(indices16.data(), 5, 1, 3, red.data(), green.data(), blue.data());
     setWindow(palette16);

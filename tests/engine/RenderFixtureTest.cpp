@@ -3,6 +3,7 @@
 // window arithmetic) given the same window and range.
 #include "engine/BitmapConvert.h"
 
+#include "PeerRunner.h"
 #include "pixel/CDicomFile.h"
 #include "pixel/MCImage.h"
 
@@ -26,11 +27,6 @@ std::vector<BYTE> ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Python(const std::string& script, const std::string& args)
-{
-    return std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR + "/tests/" + script + " " + args;
 }
 
 /// The rendered bytes B, G, R of every pixel, rows top first.
@@ -59,7 +55,7 @@ TEST(RenderFixtureTest, MatchesAnIndependentWindowRenderingWithinOneLevel)
     std::ofstream jobList(root + "/jobs.txt");
     for (const char* mode : {"fixtures", "corpus"}) {
         const std::string out = root + "/" + mode;
-        ASSERT_EQ(std::system(Python("pixel/make_fixtures.py", std::string(mode) + " " + out + " 2>/dev/null").c_str()), 0);
+        ASSERT_EQ(RunCommand(TestScriptCommand("pixel/make_fixtures.py", mode + (" " + ShellQuote(out)) + " 2>/dev/null")).status, 0);
         std::ifstream manifest(out + "/manifest.txt");
         std::string line;
         while (std::getline(manifest, line)) {
@@ -86,7 +82,7 @@ TEST(RenderFixtureTest, MatchesAnIndependentWindowRenderingWithinOneLevel)
         }
     }
     jobList.close();
-    ASSERT_EQ(std::system(Python("engine/render_reference.py", root + "/jobs.txt 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(RunCommand(TestScriptCommand("engine/render_reference.py", ShellQuote(root + "/jobs.txt") + " 2>/dev/null")).status, 0);
 
     int compared = 0;
     for (const Job& job : jobs) {

@@ -16,17 +16,6 @@ std::string Hex(unsigned n)
     return QString::asprintf("%XH", n).toStdString();
 }
 
-/// Each text appears in the log, in this order.
-void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts)
-{
-    std::size_t pos = 0;
-    for (const std::string& text : texts) {
-        const std::size_t found = log.find(text, pos);
-        ASSERT_NE(found, std::string::npos) << "missing in order: " << text << "\n" << log;
-        pos = found + text.size();
-    }
-}
-
 struct EchoCase
 {
     const char* name;
@@ -153,7 +142,7 @@ TEST_F(EchoServerTest, SucceedsAgainstTheStorageServer)
 
     ASSERT_EQ(LogFiles().size(), 1);
     EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Succeeded.txt")));
-    ExpectInOrder(OnlyLog(),
+    ExpectLogInOrder(OnlyLog(),
                   {"# Sending A-ASSOCIATE-RQ to AE Title \"STORESCP\"...\r\n",
                    "    - Presentation Context 1: 1.2.840.10008.1.1\r\n",
                    "        - Proposed transfer syntax 1: 1.2.840.10008.1.2\r\n\r\n",

@@ -120,7 +120,7 @@ TEST(MCNetFieldTest, GroupLengthCountsTheOtherCommandElements)
     const std::vector<BYTE> bytes = EncodeList(list, NET_IMPLICIT_LITTLE);
     ASSERT_EQ(bytes.size(), 68u);
     EXPECT_EQ(std::vector<BYTE>(bytes.begin(), bytes.begin() + 12),
-              ByteBuilder().Implicit(0x0000, 0x0000, 4).U32(56).Bytes());
+              DataSetBytes().ImplicitHeader(0x0000, 0x0000, 4).U32(56).Vector());
 }
 
 TEST(MCNetFieldTest, RefusesToEncodeWhatItCannotWrite)
@@ -222,12 +222,12 @@ TEST(MCNetFieldTest, ReferencedFilmSessionSequenceHasDefinedLengthsInExplicitVR)
     sequence.AddItem(NET_EXPLICIT_LITTLE, &item);
     MCNetFieldArray list;
     list.Add(sequence);
-    const std::vector<BYTE> expected = ByteBuilder()
-        .Long(0x2010, 0x0500, "SQ", 8 + 30 + 16)
+    const std::vector<BYTE> expected = DataSetBytes()
+        .LongHeader(0x2010, 0x0500, "SQ", 8 + 30 + 16)
         .Tag(0xFFFE, 0xE000).U32(30 + 16)
-        .Short(0x0008, 0x1150, "UI", 22).Str(std::string("1.2.840.10008.5.1.1.1\0", 22))
-        .Short(0x0008, 0x1155, "UI", 8).Str(std::string("1.2.3.4\0", 8))
-        .Bytes();
+        .ShortHeader(0x0008, 0x1150, "UI", 22).Raw(std::string("1.2.840.10008.5.1.1.1\0", 22))
+        .ShortHeader(0x0008, 0x1155, "UI", 8).Raw(std::string("1.2.3.4\0", 8))
+        .Vector();
     EXPECT_EQ(EncodeList(list, NET_EXPLICIT_LITTLE), expected);
 }
 
@@ -236,18 +236,18 @@ TEST(MCNetFieldTest, DecodesDelimitedSequencesAndEncapsulatedFragments)
     // An explicit data set from a peer: an empty sequence written as a lone delimiter, an
     // undefined-length sequence of one undefined-length item, and inside an item an OB of
     // undefined length whose items are raw fragments.
-    const std::vector<BYTE> bytes = ByteBuilder()
-        .Long(0x0008, 0x1140, "SQ", 8).Tag(0xFFFE, 0xE0DD).U32(0)
-        .Long(0x2020, 0x0110, "SQ", kNetUndefinedLength)
+    const std::vector<BYTE> bytes = DataSetBytes()
+        .LongHeader(0x0008, 0x1140, "SQ", 8).Tag(0xFFFE, 0xE0DD).U32(0)
+        .LongHeader(0x2020, 0x0110, "SQ", kNetUndefinedLength)
         .Tag(0xFFFE, 0xE000).U32(kNetUndefinedLength)
-        .Short(0x0028, 0x0010, "US", 2).U16(64)
-        .Long(0x7FE0, 0x0010, "OB", kNetUndefinedLength)
+        .ShortHeader(0x0028, 0x0010, "US", 2).U16(64)
+        .LongHeader(0x7FE0, 0x0010, "OB", kNetUndefinedLength)
         .Tag(0xFFFE, 0xE000).U32(0)
         .Tag(0xFFFE, 0xE000).U32(4).U8(1).U8(2).U8(3).U8(4)
         .Tag(0xFFFE, 0xE0DD).U32(0)
         .Tag(0xFFFE, 0xE00D).U32(0)
         .Tag(0xFFFE, 0xE0DD).U32(0)
-        .Bytes();
+        .Vector();
     MCNetFieldArray list;
     ASSERT_TRUE(list.Decode(NET_EXPLICIT_LITTLE, bytes.data(), bytes.size()));
     ASSERT_EQ(list.GetCount(), 2u);
@@ -262,12 +262,12 @@ TEST(MCNetFieldTest, DecodesDelimitedSequencesAndEncapsulatedFragments)
 
 TEST(MCNetFieldTest, DecodePutsTagsInOrderAndKeepsTheLastOfATag)
 {
-    const std::vector<BYTE> bytes = ByteBuilder()
-        .Implicit(0x2000, 0x0040, 6).Str("BIN_1 ")
-        .Implicit(0x2000, 0x0010, 2).Str("1 ")
-        .Implicit(0x2000, 0x0040, 6).Str("BIN_2 ")
-        .Implicit(0x0008, 0x0016, 2).Str("1").U8(0)
-        .Bytes();
+    const std::vector<BYTE> bytes = DataSetBytes()
+        .ImplicitHeader(0x2000, 0x0040, 6).Raw("BIN_1 ")
+        .ImplicitHeader(0x2000, 0x0010, 2).Raw("1 ")
+        .ImplicitHeader(0x2000, 0x0040, 6).Raw("BIN_2 ")
+        .ImplicitHeader(0x0008, 0x0016, 2).Raw("1").U8(0)
+        .Vector();
     MCNetFieldArray list;
     ASSERT_TRUE(list.Decode(NET_IMPLICIT_LITTLE, bytes.data(), bytes.size()));
     ASSERT_EQ(list.GetCount(), 3u);
@@ -278,14 +278,14 @@ TEST(MCNetFieldTest, DecodePutsTagsInOrderAndKeepsTheLastOfATag)
 
 TEST(MCNetFieldTest, DecodeFailsOnMalformedInputButKeepsWhatCameBefore)
 {
-    const std::vector<BYTE> good = ByteBuilder().Implicit(0x2000, 0x0010, 2).Str("1 ").Bytes();
+    const std::vector<BYTE> good = DataSetBytes().ImplicitHeader(0x2000, 0x0010, 2).Raw("1 ").Vector();
     auto nestedSequences = [](int depth) {
         // depth sequences, each holding one defined-length item that holds the next
-        std::vector<BYTE> inner = ByteBuilder().Implicit(0x0008, 0x1150, 2).Str("1").U8(0).Bytes();
+        std::vector<BYTE> inner = DataSetBytes().ImplicitHeader(0x0008, 0x1150, 2).Raw("1").U8(0).Vector();
         for (int i = 0; i < depth; ++i) {
             const std::vector<BYTE> item =
-                ByteBuilder().Tag(0xFFFE, 0xE000).U32(static_cast<std::uint32_t>(inner.size())).Append(inner).Bytes();
-            inner = ByteBuilder().Implicit(0x0008, 0x1140, static_cast<std::uint32_t>(item.size())).Append(item).Bytes();
+                DataSetBytes().Tag(0xFFFE, 0xE000).U32(static_cast<std::uint32_t>(inner.size())).Append(inner).Vector();
+            inner = DataSetBytes().ImplicitHeader(0x0008, 0x1140, static_cast<std::uint32_t>(item.size())).Append(item).Vector();
         }
         return inner;
     };
@@ -294,16 +294,16 @@ TEST(MCNetFieldTest, DecodeFailsOnMalformedInputButKeepsWhatCameBefore)
         {"Good", NET_IMPLICIT_LITTLE, good, true, 1},
         {"StrayByte", NET_IMPLICIT_LITTLE, Concat(good, {0x00}), false, 1},
         {"HeaderCut", NET_IMPLICIT_LITTLE, Concat(good, {0x00, 0x20, 0x20, 0x00, 0x02}), false, 1},
-        {"ValuePastEnd", NET_IMPLICIT_LITTLE, Concat(good, ByteBuilder().Implicit(0x2000, 0x0020, 6).Str("HIGH").Bytes()), false, 1},
-        {"LengthNearlyFourGiB", NET_IMPLICIT_LITTLE, ByteBuilder().Implicit(0x2000, 0x0020, 0xFFFFFFF0u).Str("HIGH").Bytes(), false, 0},
-        {"UndefinedLengthText", NET_IMPLICIT_LITTLE, ByteBuilder().Implicit(0x2000, 0x0020, kNetUndefinedLength).Bytes(), false, 0},
-        {"ExplicitOBPastEnd", NET_EXPLICIT_LITTLE, ByteBuilder().Long(0x7FE0, 0x0010, "OB", kNetUndefinedLength - 1).U32(0).Bytes(), false, 0},
+        {"ValuePastEnd", NET_IMPLICIT_LITTLE, Concat(good, DataSetBytes().ImplicitHeader(0x2000, 0x0020, 6).Raw("HIGH").Vector()), false, 1},
+        {"LengthNearlyFourGiB", NET_IMPLICIT_LITTLE, DataSetBytes().ImplicitHeader(0x2000, 0x0020, 0xFFFFFFF0u).Raw("HIGH").Vector(), false, 0},
+        {"UndefinedLengthText", NET_IMPLICIT_LITTLE, DataSetBytes().ImplicitHeader(0x2000, 0x0020, kNetUndefinedLength).Vector(), false, 0},
+        {"ExplicitOBPastEnd", NET_EXPLICIT_LITTLE, DataSetBytes().LongHeader(0x7FE0, 0x0010, "OB", kNetUndefinedLength - 1).U32(0).Vector(), false, 0},
         {"ItemPastSequenceEnd", NET_IMPLICIT_LITTLE,
-         ByteBuilder().Implicit(0x2010, 0x0500, 8).Tag(0xFFFE, 0xE000).U32(8).Implicit(0x0008, 0x1150, 0).Bytes(), false, 0},
+         DataSetBytes().ImplicitHeader(0x2010, 0x0500, 8).Tag(0xFFFE, 0xE000).U32(8).ImplicitHeader(0x0008, 0x1150, 0).Vector(), false, 0},
         {"NotAnItem", NET_IMPLICIT_LITTLE,
-         ByteBuilder().Implicit(0x2010, 0x0500, 10).Implicit(0x0008, 0x1150, 2).Str("1").U8(0).Bytes(), false, 0},
+         DataSetBytes().ImplicitHeader(0x2010, 0x0500, 10).ImplicitHeader(0x0008, 0x1150, 2).Raw("1").U8(0).Vector(), false, 0},
         {"UnendedSequence", NET_EXPLICIT_LITTLE,
-         ByteBuilder().Long(0x2010, 0x0500, "SQ", kNetUndefinedLength).Tag(0xFFFE, 0xE000).U32(kNetUndefinedLength).Bytes(), false, 0},
+         DataSetBytes().LongHeader(0x2010, 0x0500, "SQ", kNetUndefinedLength).Tag(0xFFFE, 0xE000).U32(kNetUndefinedLength).Vector(), false, 0},
         {"SixteenLevels", NET_IMPLICIT_LITTLE, nestedSequences(16), true, 1},
         {"SeventeenLevels", NET_IMPLICIT_LITTLE, nestedSequences(17), false, 0},
         {"EmptyInput", NET_EXPLICIT_BIG, {}, true, 0},
@@ -370,7 +370,7 @@ TEST(MCNetFieldTest, DumpShowsNumbersSequencesAndOddSizes)
 
 TEST(MCNetFieldTest, PrivateElementKeepsAnEmptyVR)
 {
-    const std::vector<BYTE> bytes = ByteBuilder().Implicit(0x0009, 0x1010, 4).Str("ABCD").Bytes();
+    const std::vector<BYTE> bytes = DataSetBytes().ImplicitHeader(0x0009, 0x1010, 4).Raw("ABCD").Vector();
     MCNetFieldArray list;
     ASSERT_TRUE(list.Decode(NET_IMPLICIT_LITTLE, bytes.data(), bytes.size()));
     ASSERT_EQ(list.GetCount(), 1u);

@@ -63,9 +63,9 @@ std::string Uid(const char* text)
 }
 
 // The command elements every request starts with.
-ByteBuilder& CommandStart(ByteBuilder& b, std::uint32_t groupLength)
+DataSetBytes& CommandStart(DataSetBytes& b, std::uint32_t groupLength)
 {
-    return b.Implicit(0x0000, 0x0000, 4).U32(groupLength);
+    return b.ImplicitHeader(0x0000, 0x0000, 4).U32(groupLength);
 }
 
 } // namespace
@@ -75,14 +75,14 @@ TEST(MCNetRequestTest, EchoRequestIsTheEightyBytePDU)
     MCNetFieldArray command;
     const auto pdu = MCNetCEchoSCU().BuildEchoRQ(0x0102, command);
     ASSERT_TRUE(pdu);
-    ByteBuilder b;
+    DataSetBytes b;
     b.U8(0x04).U8(0).BE32(74).BE32(70).U8(1).U8(0x03);
     CommandStart(b, 56)
-        .Implicit(0x0000, 0x0002, 18).Str(Uid("1.2.840.10008.1.1"))
-        .Implicit(0x0000, 0x0100, 2).U16(0x0030)
-        .Implicit(0x0000, 0x0110, 2).U16(0x0102)
-        .Implicit(0x0000, 0x0800, 2).U16(0x0101);
-    EXPECT_EQ(pdu->m_Bytes, b.Bytes());
+        .ImplicitHeader(0x0000, 0x0002, 18).Raw(Uid("1.2.840.10008.1.1"))
+        .ImplicitHeader(0x0000, 0x0100, 2).U16(0x0030)
+        .ImplicitHeader(0x0000, 0x0110, 2).U16(0x0102)
+        .ImplicitHeader(0x0000, 0x0800, 2).U16(0x0101);
+    EXPECT_EQ(pdu->m_Bytes, b.Vector());
     EXPECT_EQ(pdu->Length(), 80u);
     EXPECT_EQ(command.GetCount(), 5u); // the caller logs them
 }
@@ -92,15 +92,15 @@ TEST(MCNetRequestTest, PrinterGetIsTheHundredFourteenBytePDU)
     MCNetFieldArray command;
     const auto pdu = MCNetNGetSCU().BuildPrinterRQ(3, command);
     ASSERT_TRUE(pdu);
-    ByteBuilder b;
+    DataSetBytes b;
     b.U8(0x04).U8(0).BE32(108).BE32(104).U8(1).U8(0x03);
     CommandStart(b, 90)
-        .Implicit(0x0000, 0x0003, 22).Str(Uid("1.2.840.10008.5.1.1.16"))
-        .Implicit(0x0000, 0x0100, 2).U16(0x0110)
-        .Implicit(0x0000, 0x0110, 2).U16(3)
-        .Implicit(0x0000, 0x0800, 2).U16(0x0101)
-        .Implicit(0x0000, 0x1001, 22).Str(Uid("1.2.840.10008.5.1.1.17"));
-    EXPECT_EQ(pdu->m_Bytes, b.Bytes());
+        .ImplicitHeader(0x0000, 0x0003, 22).Raw(Uid("1.2.840.10008.5.1.1.16"))
+        .ImplicitHeader(0x0000, 0x0100, 2).U16(0x0110)
+        .ImplicitHeader(0x0000, 0x0110, 2).U16(3)
+        .ImplicitHeader(0x0000, 0x0800, 2).U16(0x0101)
+        .ImplicitHeader(0x0000, 0x1001, 22).Raw(Uid("1.2.840.10008.5.1.1.17"));
+    EXPECT_EQ(pdu->m_Bytes, b.Vector());
     EXPECT_EQ(pdu->Length(), 114u);
 }
 
@@ -115,19 +115,19 @@ TEST(MCNetRequestTest, FilmSessionCreateIsTheHundredFiftyFourByteBlock)
     MCNetFieldArray dataSet;
     const auto block = MCNetNCreateSCU(print, 16384).BuildFilmSessionRQ(NET_IMPLICIT_LITTLE, 9, command, dataSet);
     ASSERT_TRUE(block);
-    ByteBuilder b;
+    DataSetBytes b;
     b.U8(0x04).U8(0).BE32(78).BE32(74).U8(1).U8(0x03);
     CommandStart(b, 60)
-        .Implicit(0x0000, 0x0002, 22).Str(Uid("1.2.840.10008.5.1.1.1"))
-        .Implicit(0x0000, 0x0100, 2).U16(0x0140)
-        .Implicit(0x0000, 0x0110, 2).U16(9)
-        .Implicit(0x0000, 0x0800, 2).U16(0x0102);
+        .ImplicitHeader(0x0000, 0x0002, 22).Raw(Uid("1.2.840.10008.5.1.1.1"))
+        .ImplicitHeader(0x0000, 0x0100, 2).U16(0x0140)
+        .ImplicitHeader(0x0000, 0x0110, 2).U16(9)
+        .ImplicitHeader(0x0000, 0x0800, 2).U16(0x0102);
     b.U8(0x04).U8(0).BE32(64).BE32(60).U8(1).U8(0x02)
-        .Implicit(0x2000, 0x0010, 2).Str("1 ")
-        .Implicit(0x2000, 0x0020, 4).Str("HIGH")
-        .Implicit(0x2000, 0x0030, 10).Str("BLUE FILM ")
-        .Implicit(0x2000, 0x0040, 10).Str("PROCESSOR ");
-    EXPECT_EQ(block->m_Bytes, b.Bytes());
+        .ImplicitHeader(0x2000, 0x0010, 2).Raw("1 ")
+        .ImplicitHeader(0x2000, 0x0020, 4).Raw("HIGH")
+        .ImplicitHeader(0x2000, 0x0030, 10).Raw("BLUE FILM ")
+        .ImplicitHeader(0x2000, 0x0040, 10).Raw("PROCESSOR ");
+    EXPECT_EQ(block->m_Bytes, b.Vector());
     EXPECT_EQ(block->Length(), 154u);
 }
 
@@ -279,23 +279,23 @@ TEST(MCNetRequestTest, ActionAndDeleteNameTheirObject)
                                                      QStringLiteral("1.2.3.4.6"), deleteCommand);
     ASSERT_TRUE(action);
     ASSERT_TRUE(del);
-    ByteBuilder a;
+    DataSetBytes a;
     CommandStart(a, 30 + 10 + 10 + 10 + 18 + 10)
-        .Implicit(0x0000, 0x0003, 22).Str(Uid("1.2.840.10008.5.1.1.2"))
-        .Implicit(0x0000, 0x0100, 2).U16(0x0130)
-        .Implicit(0x0000, 0x0110, 2).U16(7)
-        .Implicit(0x0000, 0x0800, 2).U16(0x0101)
-        .Implicit(0x0000, 0x1001, 10).Str(Uid("1.2.3.4.5"))
-        .Implicit(0x0000, 0x1008, 2).U16(1);
-    EXPECT_EQ(action->m_Bytes, PDataPDU(PDV_COMMAND_LAST, a.Bytes()));
-    ByteBuilder d;
+        .ImplicitHeader(0x0000, 0x0003, 22).Raw(Uid("1.2.840.10008.5.1.1.2"))
+        .ImplicitHeader(0x0000, 0x0100, 2).U16(0x0130)
+        .ImplicitHeader(0x0000, 0x0110, 2).U16(7)
+        .ImplicitHeader(0x0000, 0x0800, 2).U16(0x0101)
+        .ImplicitHeader(0x0000, 0x1001, 10).Raw(Uid("1.2.3.4.5"))
+        .ImplicitHeader(0x0000, 0x1008, 2).U16(1);
+    EXPECT_EQ(action->m_Bytes, PDataPDU(PDV_COMMAND_LAST, a.Vector()));
+    DataSetBytes d;
     CommandStart(d, 30 + 10 + 10 + 10 + 18)
-        .Implicit(0x0000, 0x0003, 22).Str(Uid("1.2.840.10008.5.1.1.1"))
-        .Implicit(0x0000, 0x0100, 2).U16(0x0150)
-        .Implicit(0x0000, 0x0110, 2).U16(8)
-        .Implicit(0x0000, 0x0800, 2).U16(0x0101)
-        .Implicit(0x0000, 0x1001, 10).Str(Uid("1.2.3.4.6"));
-    EXPECT_EQ(del->m_Bytes, PDataPDU(PDV_COMMAND_LAST, d.Bytes()));
+        .ImplicitHeader(0x0000, 0x0003, 22).Raw(Uid("1.2.840.10008.5.1.1.1"))
+        .ImplicitHeader(0x0000, 0x0100, 2).U16(0x0150)
+        .ImplicitHeader(0x0000, 0x0110, 2).U16(8)
+        .ImplicitHeader(0x0000, 0x0800, 2).U16(0x0101)
+        .ImplicitHeader(0x0000, 0x1001, 10).Raw(Uid("1.2.3.4.6"));
+    EXPECT_EQ(del->m_Bytes, PDataPDU(PDV_COMMAND_LAST, d.Vector()));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "netprint/PDataTF.h"
 
 #include "NetTestUtil.h"
+#include "PeerRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -64,18 +65,18 @@ std::vector<BYTE> TwoItemsInOnePDU()
 {
     const std::vector<BYTE> command = ResponseCommand(0x8140, 0x0000, 0x0102);
     const std::vector<BYTE> data = FilmSessionDataSet();
-    ByteBuilder b;
+    DataSetBytes b;
     b.U8(0x04).U8(0).BE32(static_cast<std::uint32_t>(command.size() + data.size() + 12))
         .BE32(static_cast<std::uint32_t>(command.size() + 2)).U8(1).U8(PDV_COMMAND_LAST).Append(command)
         .BE32(static_cast<std::uint32_t>(data.size() + 2)).U8(1).U8(PDV_DATA_LAST).Append(data);
-    return b.Bytes();
+    return b.Vector();
 }
 
 // A PDU whose header and item are as given, followed by the fragment.
 std::vector<BYTE> RawPDU(std::uint32_t pduLength, std::uint32_t itemLength, const std::vector<BYTE>& fragment)
 {
-    return ByteBuilder().U8(0x04).U8(0).BE32(pduLength).BE32(itemLength).U8(1).U8(PDV_COMMAND_LAST)
-        .Append(fragment).Bytes();
+    return DataSetBytes().U8(0x04).U8(0).BE32(pduLength).BE32(itemLength).U8(1).U8(PDV_COMMAND_LAST)
+        .Append(fragment).Vector();
 }
 
 struct ReadResult
@@ -142,16 +143,16 @@ TEST(MCNetResponseTest, ReadersJudgeWholeBlocks)
         std::vector<BYTE> bytes;
         EXPECT_FALSE(list.Encode(NET_IMPLICIT_LITTLE, bytes));
     }
-    std::vector<BYTE> deepBytes = ByteBuilder().Implicit(0x0008, 0x1150, 2).Str("1").U8(0).Bytes();
+    std::vector<BYTE> deepBytes = DataSetBytes().ImplicitHeader(0x0008, 0x1150, 2).Raw("1").U8(0).Vector();
     for (int i = 0; i < 17; ++i) {
         const std::vector<BYTE> item =
-            ByteBuilder().Tag(0xFFFE, 0xE000).U32(static_cast<std::uint32_t>(deepBytes.size())).Append(deepBytes).Bytes();
-        deepBytes = ByteBuilder().Implicit(0x0008, 0x1140, static_cast<std::uint32_t>(item.size())).Append(item).Bytes();
+            DataSetBytes().Tag(0xFFFE, 0xE000).U32(static_cast<std::uint32_t>(deepBytes.size())).Append(deepBytes).Vector();
+        deepBytes = DataSetBytes().ImplicitHeader(0x0008, 0x1140, static_cast<std::uint32_t>(item.size())).Append(item).Vector();
     }
     std::vector<BYTE> statusOf3 = command;
     statusOf3.erase(statusOf3.end() - 10, statusOf3.end());
-    statusOf3 = Concat(statusOf3, ByteBuilder().Implicit(0x0000, 0x0900, 4).U32(0).Bytes());
-    std::vector<BYTE> noDataSetType = ByteBuilder().Implicit(0x0000, 0x0900, 2).U16(0).Bytes();
+    statusOf3 = Concat(statusOf3, DataSetBytes().ImplicitHeader(0x0000, 0x0900, 4).U32(0).Vector());
+    std::vector<BYTE> noDataSetType = DataSetBytes().ImplicitHeader(0x0000, 0x0900, 2).U16(0).Vector();
 
     const ReadResult yes{true, 0};
     const ReadResult more{false, 1};
@@ -173,7 +174,7 @@ TEST(MCNetResponseTest, ReadersJudgeWholeBlocks)
         {"ItemLengthHuge", RawPDU(8, 0xFFFFFFFF, {0, 0}), no, no, no},
         {"ItemLongerThanPDU", RawPDU(8, 6, {0, 0}), no, no, no},
         {"PduLengthHuge", RawPDU(0xFFFFFFFF, 4, {0, 0}), more, more, more},
-        {"ElementPastBuffer", PDataPDU(PDV_COMMAND_LAST, ByteBuilder().Implicit(0x0000, 0x0900, 0xFFFFFFF0u).U16(0).Bytes()), no, no, no},
+        {"ElementPastBuffer", PDataPDU(PDV_COMMAND_LAST, DataSetBytes().ImplicitHeader(0x0000, 0x0900, 0xFFFFFFF0u).U16(0).Vector()), no, no, no},
         {"StatusOfFourBytes", PDataPDU(PDV_COMMAND_LAST, statusOf3), no, no, no},
         {"NoDataSetType", PDataPDU(PDV_COMMAND_LAST, noDataSetType), no, no, no},
         {"DataNestedTooDeep", Concat(kCreateCommand, PDataPDU(PDV_DATA_LAST, deepBytes)), std::nullopt, no, no},
@@ -264,7 +265,7 @@ namespace {
 
 std::vector<BYTE> ReadFixture(const char* name)
 {
-    const std::string path = std::string(FREMORA_SOURCE_DIR) + "/tests/netprint/data/" + name;
+    const std::string path = TestPath(std::string("netprint/data/") + name);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     EXPECT_NE(file, nullptr) << path;
     std::vector<BYTE> bytes;

@@ -1,7 +1,8 @@
 #pragma once
 // Shared pieces of the network tests: a fixture that gives every test its own log root, a
-// fixed clock and short time limits, a reader for the log files, and the runner of the
-// DCMTK test servers.
+// fixed clock and short time limits, readers for the log files and for what the print server
+// stored. The servers themselves run as PeerProcess (PeerRunner.h).
+#include "PeerRunner.h"
 #include "netprint/MCNetEnvironment.h"
 #include "netprint/MCService.h"
 
@@ -9,6 +10,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -17,20 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 /// Keeps the settings of the tests out of the user's own.
 class NetSettingsEnvironment : public ::testing::Environment
@@ -83,6 +76,22 @@ inline bool WritePrintServerConfig(const QString& strPath, const QString& strDat
     return file.write(text) == text.size() && file.flush();
 }
 
+/// What the print server stored in its database folder, as the independent reader
+/// print_store_summary.py sees it; empty (and a test failure) when the reader fails.
+inline QJsonObject ReadPrintStore(const QString& strDatabase)
+{
+    QProcess reader;
+    reader.start(QString::fromStdString(PythonProgram()),
+                 {QString::fromStdString(TestPath("netprint/print_store_summary.py")), strDatabase});
+    if (!reader.waitForFinished(30000) || reader.exitCode() != 0) {
+        reader.kill();
+        reader.waitForFinished(5000);
+        ADD_FAILURE() << reader.readAllStandardError().toStdString();
+        return {};
+    }
+    return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+}
+
 /// The day and time every service of a test starts at.
 inline QDateTime TestClock()
 {
@@ -130,81 +139,13 @@ protected:
     QTemporaryDir m_root;
 };
 
-/// A DCMTK server run for one test on 127.0.0.1, stopped by its process id.
-class PeerProcess
+/// Each text appears in the log, in this order.
+inline void ExpectLogInOrder(const std::string& log, const std::vector<std::string>& texts)
 {
-public:
-    ~PeerProcess() { Stop(); }
-    /// Starts argv and waits (at most 5 s) until something listens on nPort. The server's
-    /// output goes to strOutput.
-    bool Start(const std::vector<std::string>& args, int nPort, const std::string& strOutput = "/dev/null")
-    {
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, strOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            m_pid = -1;
-            return false;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (IsListening(nPort))
-                return true;
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+    std::size_t pos = 0;
+    for (const std::string& text : texts) {
+        const std::size_t found = log.find(text, pos);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << text << "\n" << log;
+        pos = found + text.size();
     }
-    void Stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        m_pid = -1;
-    }
-
-private:
-    /// Reads the kernel's table of TCP sockets rather than connecting, which a server
-    /// would count as an association attempt.
-    static bool IsListening(int nPort)
-    {
-        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-            std::ifstream in(table);
-            std::string line;
-            std::getline(in, line);
-            while (std::getline(in, line)) {
-                char local[128] = {}, remote[128] = {};
-                unsigned state = 0;
-                if (std::sscanf(line.c_str(), "%*d: %127s %127s %x", local, remote, &state) != 3)
-                    continue;
-                const char* colon = std::strrchr(local, ':');
-                if (colon && state == 0x0A && std::strtol(colon + 1, nullptr, 16) == nPort)
-                    return true;
-            }
-        }
-        return false;
-    }
-
-    pid_t m_pid = -1;
-};
+}

@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -53,19 +52,7 @@ protected:
     }
 
     /// What the server stored, read by an independent reader.
-    QJsonObject Stored() const
-    {
-        QProcess reader;
-        reader.start(QStringLiteral(FREMORA_PYTHON),
-                     {QStringLiteral(FREMORA_SOURCE_DIR "/tests/netprint/print_store_summary.py"), m_strDatabase});
-        if (!reader.waitForFinished(30000) || reader.exitCode() != 0) {
-            reader.kill();
-            reader.waitForFinished(5000);
-            ADD_FAILURE() << reader.readAllStandardError().toStdString();
-            return {};
-        }
-        return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
-    }
+    QJsonObject Stored() const { return ReadPrintStore(m_strDatabase); }
     std::string ServerLog() const
     {
         QFile file(m_strServerLog);

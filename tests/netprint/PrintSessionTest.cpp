@@ -45,23 +45,18 @@ std::string Cs(std::string text)
     return text;
 }
 
-ByteBuilder& Element(ByteBuilder& b, unsigned group, unsigned element, const std::string& value)
-{
-    return b.Implicit(group, element, static_cast<std::uint32_t>(value.size())).Str(value);
-}
-
 Bytes CommandPdu(WORD field, WORD respondedTo, WORD status, bool bDataSet, const std::string& instance = {})
 {
-    ByteBuilder rest;
-    rest.Implicit(0, 0x0100, 2).U16(field);
-    rest.Implicit(0, 0x0120, 2).U16(respondedTo);
-    rest.Implicit(0, 0x0800, 2).U16(bDataSet ? 0x0001 : 0x0101);
-    rest.Implicit(0, 0x0900, 2).U16(status);
+    DataSetBytes rest;
+    rest.ImplicitHeader(0, 0x0100, 2).U16(field);
+    rest.ImplicitHeader(0, 0x0120, 2).U16(respondedTo);
+    rest.ImplicitHeader(0, 0x0800, 2).U16(bDataSet ? 0x0001 : 0x0101);
+    rest.ImplicitHeader(0, 0x0900, 2).U16(status);
     if (!instance.empty())
-        Element(rest, 0, 0x1000, Uid(instance));
-    ByteBuilder command;
-    command.Implicit(0, 0x0000, 4).U32(static_cast<std::uint32_t>(rest.Bytes().size())).Append(rest.Bytes());
-    return PDataPDU(PDV_COMMAND_LAST, command.Bytes());
+        rest.ImplicitElement(0, 0x1000, Uid(instance));
+    DataSetBytes command;
+    command.ImplicitHeader(0, 0x0000, 4).U32(static_cast<std::uint32_t>(rest.Bytes().size())).Raw(rest.Bytes());
+    return PDataPDU(PDV_COMMAND_LAST, command.Vector());
 }
 
 Bytes DataPdu(const Bytes& dataSet)
@@ -72,19 +67,19 @@ Bytes DataPdu(const Bytes& dataSet)
 /// A film box data set listing nBoxes image boxes; without any, it holds no sequence at all.
 Bytes FilmBoxDataSet(int nBoxes)
 {
-    ByteBuilder b;
-    Element(b, 0x2010, 0x0010, Cs("STANDARD\\1,2"));
+    DataSetBytes b;
+    b.ImplicitElement(0x2010, 0x0010, Cs("STANDARD\\1,2"));
     if (nBoxes == 0)
-        return b.Bytes();
-    ByteBuilder items;
+        return b.Vector();
+    DataSetBytes items;
     for (int i = 1; i <= nBoxes; ++i) {
-        ByteBuilder item;
-        Element(item, 0x0008, 0x1150, Uid("1.2.840.10008.5.1.1.4"));
-        Element(item, 0x0008, 0x1155, Uid("1.2.3.4." + std::to_string(i)));
-        items.Implicit(0xFFFE, 0xE000, static_cast<std::uint32_t>(item.Bytes().size())).Append(item.Bytes());
+        DataSetBytes item;
+        item.ImplicitElement(0x0008, 0x1150, Uid("1.2.840.10008.5.1.1.4"));
+        item.ImplicitElement(0x0008, 0x1155, Uid("1.2.3.4." + std::to_string(i)));
+        items.ImplicitHeader(0xFFFE, 0xE000, static_cast<std::uint32_t>(item.Bytes().size())).Raw(item.Bytes());
     }
-    b.Implicit(0x2010, 0x0510, static_cast<std::uint32_t>(items.Bytes().size())).Append(items.Bytes());
-    return b.Bytes();
+    b.ImplicitHeader(0x2010, 0x0510, static_cast<std::uint32_t>(items.Bytes().size())).Raw(items.Bytes());
+    return b.Vector();
 }
 
 bool Failed(WORD status)
@@ -99,9 +94,9 @@ Bytes Response(const Step& step, WORD id)
     case Rq::NGet: {
         if (!step.bDataSet)
             return CommandPdu(0x8110, id, step.status, false);
-        ByteBuilder b;
-        Element(b, 0x2110, 0x0010, Cs("NORMAL"));
-        return Concat(CommandPdu(0x8110, id, step.status, true), DataPdu(b.Bytes()));
+        DataSetBytes b;
+        b.ImplicitElement(0x2110, 0x0010, Cs("NORMAL"));
+        return Concat(CommandPdu(0x8110, id, step.status, true), DataPdu(b.Vector()));
     }
     case Rq::FilmSession:
         return CommandPdu(0x8140, id, step.status, false, Failed(step.status) || !step.bNamed ? "" : "1.2.3.100");

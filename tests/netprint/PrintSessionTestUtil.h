@@ -1,6 +1,6 @@
 #pragma once
 // Pieces of the print session tests: the images a print job carries, built as the print
-// command builds them, and a log check.
+// command builds them.
 #include "pixel/CDicomFile.h"
 #include "pixel/MCImage.h"
 
@@ -61,15 +61,4 @@ inline std::vector<CDicomFile*> Pointers(const std::vector<PrintImage>& images)
     for (const PrintImage& image : images)
         pointers.push_back(image.file.get());
     return pointers;
-}
-
-/// Each text appears in the log, in this order.
-inline void ExpectLogInOrder(const std::string& log, const std::vector<std::string>& texts)
-{
-    std::size_t pos = 0;
-    for (const std::string& text : texts) {
-        const std::size_t found = log.find(text, pos);
-        ASSERT_NE(found, std::string::npos) << "missing in order: " << text << "\n" << log;
-        pos = found + text.size();
-    }
 }

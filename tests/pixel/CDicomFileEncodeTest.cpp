@@ -49,7 +49,7 @@ std::unique_ptr<MCImage> Image32(UINT w, UINT h, std::vector<BYTE> pixels)
 
 std::unique_ptr<MCImage> Image16(UINT w, UINT h, const std::vector<std::int32_t>& samples, int center, int width)
 {
-    const std::vector<BYTE> bytes = Bytes16(samples);
+    const std::vector<BYTE> bytes = Le16Bytes(samples);
     return std::make_unique<MCImage>(bytes.data(), w, h, 16, 0, 0, 0, center, width);
 }
 
@@ -151,7 +151,7 @@ TEST(EncodePixelDataTest, FramesThatCannotBeWrittenFailAndKeepTheOldPixelData)
         {"WideIndicesIntoEightBitPalette", 8, "PALETTE COLOR",
          [] {
              const std::vector<BYTE> ramp(3 * 300, 9);
-             const std::vector<BYTE> samples = Bytes16({1, 299});
+             const std::vector<BYTE> samples = Le16Bytes({1, 299});
              return std::make_unique<MCImage>(samples.data(), 2, 1, 300, ramp.data(), ramp.data(), ramp.data());
          }},
     };

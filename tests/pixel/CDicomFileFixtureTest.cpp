@@ -58,10 +58,7 @@ private:
     {
         for (const char* mode : {"fixtures", "corpus"}) {
             const QString out = m_dir.path() + QLatin1Char('/') + QLatin1String(mode);
-            const std::string command = std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR
-                                      + "/tests/pixel/make_fixtures.py " + mode + " " + out.toStdString()
-                                      + " 2>/dev/null";
-            if (std::system(command.c_str()) != 0)
+            if (!RunCommand(TestScriptCommand("pixel/make_fixtures.py", mode + (" " + Quoted(out)) + " 2>/dev/null")).Ok())
                 continue;
             std::ifstream manifest(out.toStdString() + "/manifest.txt");
             std::string line;
@@ -265,9 +262,6 @@ TEST(FixtureRleTest, OurRleDecodesAlikeHereAndInThePeers)
     const QString ours = out.path() + QStringLiteral("/ours.dcm");
     const QString dcmtk = out.path() + QStringLiteral("/dcmdrle.dcm");
     const QString gdcm = out.path() + QStringLiteral("/gdcm.dcm");
-    const std::string compare = std::string(FREMORA_PYTHON)
-                              + " -c 'import sys, numpy, pydicom; a, b = (pydicom.dcmread(p).pixel_array for p in "
-                                "sys.argv[1:]); sys.exit(0 if a.shape == b.shape and numpy.array_equal(a, b) else 1)' ";
     for (const Fixture* f : fixtures) {
         SCOPED_TRACE(NameOf(*f));
         CDicomFile original;
@@ -289,7 +283,7 @@ TEST(FixtureRleTest, OurRleDecodesAlikeHereAndInThePeers)
             EXPECT_EQ(FramesOf(peer), reopened) << raw.toStdString();
         }
         if (!bYbr) {
-            EXPECT_TRUE(RunPeer(compare + Quoted(ours) + " '" + f->path + "'")) << "pydicom";
+            EXPECT_TRUE(PydicomSeesSamePixels(ours, QString::fromStdString(f->path))) << "pydicom";
         }
     }
 }

@@ -19,20 +19,6 @@ namespace {
 
 constexpr const char* kRle = "1.2.840.10008.1.2.5";
 
-std::vector<BYTE> RleValue(std::uint32_t count, const std::vector<std::uint32_t>& offsets, const std::vector<BYTE>& body)
-{
-    std::vector<BYTE> value(64, 0);
-    const auto put = [&](std::size_t at, std::uint32_t v) {
-        for (int b = 0; b < 4; ++b)
-            value[at + b] = static_cast<BYTE>(v >> (8 * b));
-    };
-    put(0, count);
-    for (std::size_t i = 0; i < offsets.size(); ++i)
-        put(4 + 4 * i, offsets[i]);
-    value.insert(value.end(), body.begin(), body.end());
-    return value;
-}
-
 /// Encapsulated Pixel Data: an empty offset table, then one item per value.
 void PutItems(CDicomFile& file, const std::vector<std::vector<BYTE>>& values)
 {
@@ -72,8 +58,8 @@ std::uint32_t Word32(const std::vector<BYTE>& v, std::size_t at)
 TEST(DecodeRleFramesTest, BadFramesStayNullAtTheirOwnIndex)
 {
     // 16 bits: frame 1 has six segments, frame 0 and 2 are good.
-    const auto good = RleValue(2, {64, 67}, {1, 0x12, 0x34, 1, 0x56, 0x78});
-    const auto six = RleValue(6, {64, 65, 66, 67, 68, 69}, {0, 0, 0, 0, 0, 0, 0, 0});
+    const auto good = RleFrameValue(2, {64, 67}, {1, 0x12, 0x34, 1, 0x56, 0x78});
+    const auto six = RleFrameValue(6, {64, 65, 66, 67, 68, 69}, {0, 0, 0, 0, 0, 0, 0, 0});
     CDicomFile file;
     TestDataSet(file).TransferSyntax(kRle).Image(1, 2, 1, 16, "MONOCHROME2").Text(0x0028, 0x0008, "3").Done();
     PutItems(file, {good, six, good});
@@ -145,7 +131,7 @@ TEST(EncodeRleTest, FramesFollowTheDataSetDepthAndTheOffsetTable)
     TestDataSet(file).TransferSyntax(kRle).Image(1, 3, 1, 16, "MONOCHROME2").Text(0x0028, 0x0008, "2").Done();
     const std::vector<BYTE> gray = {1, 2, 3};
     MCImage eight(gray.data(), 3, 1, 8, 0, 0, 255, 128, 256);
-    const std::vector<BYTE> samples = Bytes16({0x0102, 0x0304, 0x0506});
+    const std::vector<BYTE> samples = Le16Bytes({0x0102, 0x0304, 0x0506});
     MCImage sixteen(samples.data(), 3, 1, 16, 0, 0, 0, 0, 0);
     std::vector<MCImage*> frames{&eight, &sixteen};
     ASSERT_TRUE(file.EncodePixelData(frames));

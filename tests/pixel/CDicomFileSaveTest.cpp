@@ -227,20 +227,12 @@ TEST(SecondaryCaptureTest, ImagesOfUnequalSizeAreFittedToTheFirst)
 
 std::string RunPython(const QString& path)
 {
-    const std::string command = std::string(FREMORA_PYTHON)
-                              + " -c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
-                                " print(d.file_meta.MediaStorageSOPClassUID, d.SOPClassUID, d.PhotometricInterpretation,"
-                                " d.SamplesPerPixel, d.BitsAllocated, d.BitsStored, d.HighBit, d.NumberOfFrames,"
-                                " d.get('PlanarConfiguration', '-'), repr(d.get('FrameTime', '-')))\" "
-                              + path.toStdString() + " 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
-    return output;
+    return RunCommand(PythonCommand("-c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+                                    " print(d.file_meta.MediaStorageSOPClassUID, d.SOPClassUID, d.PhotometricInterpretation,"
+                                    " d.SamplesPerPixel, d.BitsAllocated, d.BitsStored, d.HighBit, d.NumberOfFrames,"
+                                    " d.get('PlanarConfiguration', '-'), repr(d.get('FrameTime', '-')))\" "
+                                    + Quoted(path) + " 2>&1"))
+        .output;
 }
 
 TEST(SecondaryCaptureTest, PydicomReadsEachImageType)
@@ -248,9 +240,7 @@ TEST(SecondaryCaptureTest, PydicomReadsEachImageType)
     // Comma-decimal locale: the frame time must still be written with a point.
     QTemporaryDir localeDir;
     const bool bLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr || [&] {
-        const std::string command = "localedef -i de_DE -f UTF-8 " + localeDir.path().toStdString()
-                                  + "/de_DE.UTF-8 >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
+        if (!RunPeer("localedef -i de_DE -f UTF-8 " + Quoted(localeDir.path() + QStringLiteral("/de_DE.UTF-8"))))
             return false;
         setenv("LOCPATH", localeDir.path().toLocal8Bit().constData(), 1);
         return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
@@ -295,15 +285,10 @@ TEST(SecondaryCaptureTest, PydicomReadsEachImageType)
 /// What pydicom prints for expression (of the data set d) in the file at path.
 std::string PydicomPrints(const QString& path, const char* expression)
 {
-    const std::string command = std::string(FREMORA_PYTHON) + " -c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
-                              + " print(" + expression + ")\" " + Quoted(path) + " 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        pclose(pipe);
-    }
+    std::string output = RunCommand(PythonCommand("-c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+                                                  + std::string(" print(") + expression + ")\" " + Quoted(path)
+                                                  + " 2>&1"))
+                             .output;
     while (!output.empty() && output.back() == '\n')
         output.pop_back();
     return output;
@@ -315,7 +300,7 @@ TEST(SecondaryCaptureTest, SignedAndInvertedGrayAreWrittenAsTheyAre)
     const QString path = dir.path() + QStringLiteral("/sc.dcm");
     const char* kShown = "d.PixelRepresentation, d.PhotometricInterpretation, d.pixel_array.flatten().tolist(),"
                          " d.ConversionType, 'InstanceNumber' in d";
-    const std::vector<BYTE> signedSamples = Bytes16({-1000, 5, 300, -2, 0, 7});
+    const std::vector<BYTE> signedSamples = Le16Bytes({-1000, 5, 300, -2, 0, 7});
     const std::vector<BYTE> gray = {0, 50, 100, 150, 200, 250};
     struct Case { int type; bool bSigned; bool bMonochrome1; const char* expected; };
     const Case cases[] = {

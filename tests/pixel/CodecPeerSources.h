@@ -1,9 +1,10 @@
 #pragma once
 // Native peer-test sources for the JPEG-LS and JPEG 2000 tests, made once with pydicom.
+#include "PeerRunner.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -58,8 +59,7 @@ private:
             std::ofstream script(out + "/make.py");
             script << kMakeSources;
         }
-        const std::string command = std::string(FREMORA_PYTHON) + " " + out + "/make.py " + out + " >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
+        if (!RunPeer(PythonCommand(ShellQuote(out + "/make.py") + " " + ShellQuote(out))))
             return;
         for (const QString& name : QDir(m_dir.path()).entryList({QStringLiteral("*.dcm")}))
             m_paths.push_back(out + "/" + name.toStdString());
@@ -70,18 +70,7 @@ private:
 
 inline std::string PydicomTestFile(const char* name)
 {
-    const std::string command = std::string(FREMORA_PYTHON) +
-                                " -c 'import pydicom, os; print(os.path.dirname(pydicom.__file__))'";
-    std::string dir;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[512] = {};
-        if (std::fgets(line, sizeof line, pipe))
-            dir = line;
-        pclose(pipe);
-    }
-    while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r'))
-        dir.pop_back();
-    return dir + "/data/test_files/" + name;
+    return PydicomDataFile(std::string("test_files/") + name);
 }
 
 } // namespace codec_test

@@ -1,6 +1,8 @@
 #pragma once
 // Builds data sets in memory for the CDicomFile tests: pixel module elements and native frames;
-// reads the frames of files back and runs the peer programs the file tests compare against.
+// reads the frames of files back and codes copies for the peers (PeerRunner.h) to compare.
+#include "DataSetBytes.h"
+#include "PeerRunner.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
 #include "pixel/CDicomFile.h"
@@ -82,25 +84,6 @@ private:
     CDicomFile& m_file;
 };
 
-inline std::vector<BYTE> Le16Bytes(const std::vector<int>& values)
-{
-    std::vector<BYTE> out;
-    for (int v : values) {
-        out.push_back(static_cast<BYTE>(v & 0xFF));
-        out.push_back(static_cast<BYTE>((v >> 8) & 0xFF));
-    }
-    return out;
-}
-
-inline std::vector<BYTE> Le32Bytes(const std::vector<long long>& values)
-{
-    std::vector<BYTE> out;
-    for (long long v : values)
-        for (int k = 0; k < 4; ++k)
-            out.push_back(static_cast<BYTE>((v >> (8 * k)) & 0xFF));
-    return out;
-}
-
 using FrameList = std::vector<std::vector<BYTE>>;
 
 /// Every frame of the file as image bytes; a frame that cannot be built stays empty.
@@ -139,6 +122,14 @@ inline int WorstDifference(const FrameList& a, const FrameList& b)
     return worst;
 }
 
+/// True when pydicom decodes the two files to the same pixel array.
+inline bool PydicomSeesSamePixels(const QString& a, const QString& b)
+{
+    return RunPeer(PythonCommand("-c 'import sys, numpy, pydicom; a, b = (pydicom.dcmread(p).pixel_array for p in "
+                                 "sys.argv[1:]); sys.exit(0 if a.shape == b.shape and numpy.array_equal(a, b) else 1)' "
+                                 + Quoted(a) + " " + Quoted(b)));
+}
+
 /// Codes the frames of original into copy (made from original) in the transfer syntax given,
 /// or in its own when null, and saves copy at path; false when either step fails.
 inline bool SaveCopyAs(CDicomFile& original, CDicomFile& copy, const char* pszSyntax, const QString& path)
@@ -153,9 +144,3 @@ inline bool SaveCopyAs(CDicomFile& original, CDicomFile& copy, const char* pszSy
     std::vector<MCImage*> frames = original.m_arrFrames;
     return copy.EncodePixelData(frames) && copy.SaveAs(path);
 }
-
-/// Runs a peer program's command line, its output discarded; true when it succeeds.
-inline bool RunPeer(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-/// The path quoted for the shell.
-inline std::string Quoted(const QString& path) { return "'" + path.toStdString() + "'"; }

@@ -1,5 +1,6 @@
 #include "pixel/EncapsulatedFrames.h"
 
+#include "DataSetBytes.h"
 #include "dicom/CDicomTag.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,6 @@ namespace {
 // A fragment starting a stream (FF D8) or continuing one; the third byte tells them apart.
 std::vector<BYTE> Start(BYTE id) { return {0xFF, 0xD8, id, 0x00}; }
 std::vector<BYTE> More(BYTE id) { return {0x12, 0x34, id, 0x00, 0x56, 0x78}; }
-
-std::vector<BYTE> Offsets(const std::vector<DWORD>& offsets)
-{
-    std::vector<BYTE> out;
-    for (DWORD v : offsets)
-        for (int k = 0; k < 4; ++k)
-            out.push_back(static_cast<BYTE>(v >> (8 * k)));
-    return out;
-}
 
 // Item 0 (the offset table) and the fragment items; an empty vector is an item without a value.
 std::unique_ptr<CDicomTag7FE0> PixelData(const std::vector<BYTE>& table, const std::vector<std::vector<BYTE>>& items)
@@ -75,15 +67,15 @@ TEST_P(GroupFrameFragmentsTest, GroupsFragments)
 INSTANTIATE_TEST_SUITE_P(
     Rules, GroupFrameFragmentsTest,
     ::testing::Values(
-        GroupCase{"TableGroups", Offsets({0, 26}), {Start(1), More(2), More(3), Start(4)}, 2, true, {{1, 2}, {3, 4}}},
-        GroupCase{"TableWithEmptyItem", Offsets({0, 20}), {Start(1), {}, More(3)}, 2, true, {{1}, {3}}},
-        GroupCase{"TableOffsetInsideItemFallsBack", Offsets({0, 20}), {Start(1), More(2), Start(3)}, 2, true,
+        GroupCase{"TableGroups", Le32Bytes({0, 26}), {Start(1), More(2), More(3), Start(4)}, 2, true, {{1, 2}, {3, 4}}},
+        GroupCase{"TableWithEmptyItem", Le32Bytes({0, 20}), {Start(1), {}, More(3)}, 2, true, {{1}, {3}}},
+        GroupCase{"TableOffsetInsideItemFallsBack", Le32Bytes({0, 20}), {Start(1), More(2), Start(3)}, 2, true,
                   {{1, 2}, {3}}},
-        GroupCase{"TableNotStartingAtZeroFallsBack", Offsets({4, 26}), {Start(1), More(2), Start(3)}, 2, true,
+        GroupCase{"TableNotStartingAtZeroFallsBack", Le32Bytes({4, 26}), {Start(1), More(2), Start(3)}, 2, true,
                   {{1, 2}, {3}}},
-        GroupCase{"TablePastLastItemFallsBack", Offsets({0, 200}), {Start(1), More(2), Start(3)}, 2, true,
+        GroupCase{"TablePastLastItemFallsBack", Le32Bytes({0, 200}), {Start(1), More(2), Start(3)}, 2, true,
                   {{1, 2}, {3}}},
-        GroupCase{"TableOfOtherCountFallsBack", Offsets({0}), {Start(1), Start(2), More(3)}, 2, true, {{1}, {2, 3}}},
+        GroupCase{"TableOfOtherCountFallsBack", Le32Bytes({0}), {Start(1), Start(2), More(3)}, 2, true, {{1}, {2, 3}}},
         GroupCase{"OneFrameTakesAll", {}, {Start(1), More(2), Start(3)}, 1, true, {{1, 2, 3}}},
         GroupCase{"CountsMatch", {}, {More(1), More(2), More(3)}, 3, true, {{1}, {2}, {3}}},
         GroupCase{"CountsMatchEmptyItemKeepsPlace", {}, {Start(1), {}, Start(3)}, 3, true, {{1}, {}, {3}}},

@@ -15,7 +15,7 @@ namespace {
 MCImage Gray16(std::vector<std::int32_t> samples, UINT width, bool bSigned, int center, int window,
                int min, int max)
 {
-    const std::vector<BYTE> bytes = Bytes16(samples);
+    const std::vector<BYTE> bytes = Le16Bytes(samples);
     return MCImage(bytes.data(), width, static_cast<UINT>(samples.size()) / width, 16,
                    bSigned ? 1 : 0, min, max, center, window);
 }
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {8, 0, 128, 256, 0, 255}},
         ConvertCase{"Palette16ToPalettedKeepsWindowRamp",
                     [] { return Gray16({1, 2049, 4096}, 3, false, 2048, 4096, 1, 4096); },
-                    ConvertImage16ToPaletted, Bytes16({0, 128, 255}), {16, MCIMAGE_PALETTE16, 0, 0, 0, 255}},
+                    ConvertImage16ToPaletted, Le16Bytes({0, 128, 255}), {16, MCIMAGE_PALETTE16, 0, 0, 0, 255}},
         ConvertCase{"Range16To24", [] { return Gray16({100, 150, 200}, 3, false, 0, 0, 100, 200); },
                     ConvertImage16To24, {0, 0, 0, 128, 128, 128, 255, 255, 255}, {24, MCIMAGE_RGB24, 128, 256, 0, 255}},
         ConvertCase{"FlatRange16To24IsBlack", [] { return Gray16({500, 500}, 2, false, 500, 100, 500, 500); },
@@ -99,22 +99,22 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"Palette16To32", [] { return Palette16({1}, 1); }, ConvertImage16To32, {0, 255, 0, 0},
                     {32, MCIMAGE_RGB32, 128, 256, 0, 255}},
         ConvertCase{"Colour8To16", [] { return Colour8({0, 255}, 2); }, ConvertImage8To16,
-                    Bytes16({150, 77}), {16, MCIMAGE_GRAY16, 127, 256, 0, 255}},
+                    Le16Bytes({150, 77}), {16, MCIMAGE_GRAY16, 127, 256, 0, 255}},
         ConvertCase{"Colour8To24", [] { return Colour8({0, 200}, 2); }, ConvertImage8To24, {0, 255, 7, 200, 55, 7},
                     {24, MCIMAGE_RGB24, 128, 256, 0, 255}},
         ConvertCase{"Colour8To32KeepsFourthByte", [] { return Colour8({1}, 1); }, ConvertImage8To32, {1, 254, 7, 9},
                     {32, MCIMAGE_RGB32, 128, 256, 0, 255}},
         ConvertCase{"Rgb24To16", [] { return Rgb({255, 0, 0, 0, 0, 255}, 2, 24); }, ConvertImage24To16,
-                    Bytes16({R, B}), {16, MCIMAGE_GRAY16, 127, 256, 0, 255}},
+                    Le16Bytes({R, B}), {16, MCIMAGE_GRAY16, 127, 256, 0, 255}},
         ConvertCase{"Rgb24To32", [] { return Rgb({1, 2, 3}, 1, 24); }, ConvertImage24To32, {1, 2, 3, 0},
                     {32, MCIMAGE_RGB32, 128, 256, 0, 255}},
-        ConvertCase{"Rgb32To16", [] { return Rgb({0, 255, 0, 77}, 1, 32); }, ConvertImage32To16, Bytes16({G}),
+        ConvertCase{"Rgb32To16", [] { return Rgb({0, 255, 0, 77}, 1, 32); }, ConvertImage32To16, Le16Bytes({G}),
                     {16, MCIMAGE_GRAY16, 127, 256, 0, 255}},
         ConvertCase{"Rgb32To24", [] { return Rgb({1, 2, 3, 4, 5, 6, 7, 8}, 2, 32); }, ConvertImage32To24,
                     {1, 2, 3, 5, 6, 7}, {24, MCIMAGE_RGB24, 128, 256, 0, 255}},
         ConvertCase{"Gray32To24StretchesRange",
                     [] {
-                        const std::vector<BYTE> s = Bytes32({-100000, 0, 100000});
+                        const std::vector<BYTE> s = Le32Bytes({-100000, 0, 100000});
                         return MCImage(s.data(), 3, 1, BYTE{1}, -100000, 100000, 0, 1);
                     },
                     ConvertImageGray32To24, {0, 0, 0, 128, 128, 128, 255, 255, 255}, {24, MCIMAGE_RGB24, 128, 256, 0, 255}},
@@ -123,12 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"Colour8ToGray8KeepsIndices", [] { return Colour8({3, 250}, 2); }, ConvertImageToGray8, {3, 250},
                     {8, 0, 128, 256, 0, 255}},
         ConvertCase{"Gray16ToGray8IsACopy", [] { return Gray16({7, 4000}, 2, false, 5, 6, 0, 0); },
-                    ConvertImageToGray8, Bytes16({7, 4000}), {16, 0, 5, 6, 7, 4000}},
+                    ConvertImageToGray8, Le16Bytes({7, 4000}), {16, 0, 5, 6, 7, 4000}},
         ConvertCase{"Desaturate", [] { return Rgb({255, 0, 0, 255, 255, 255}, 2, 24); }, DesaturateImage,
                     {76, 76, 76, 255, 255, 255}, {24, 0, 128, 256, 0, 255}},
         ConvertCase{"Gray32To8ThroughWindow",
                     [] {
-                        const std::vector<BYTE> s = Bytes32({1, 2049, 70000});
+                        const std::vector<BYTE> s = Le32Bytes({1, 2049, 70000});
                         return MCImage(s.data(), 3, 1, BYTE{0}, 1, 70000, 2048, 4096);
                     },
                     ConvertImageGray32To8, {0, 128, 255}, {8, 0, 128, 256, 0, 255}},

@@ -13,7 +13,7 @@ namespace {
 
 MCImage Gray16(std::vector<std::int32_t> samples, UINT width, bool bSigned = false)
 {
-    const std::vector<BYTE> bytes = Bytes16(samples);
+    const std::vector<BYTE> bytes = Le16Bytes(samples);
     return MCImage(bytes.data(), width, static_cast<UINT>(samples.size()) / width, 16, bSigned ? 1 : 0, 0, 0,
                    300, 600);
 }
@@ -75,17 +75,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Interpolated values are truncated: 66.67 becomes 66.
         ResizeCase{"BilinearWidens", [] { return Gray16({0, 100, 0, 100}, 2); }, Bilinear(4, 2), 4, 2,
-                   Bytes16({0, 33, 66, 100, 0, 33, 66, 100})},
+                   Le16Bytes({0, 33, 66, 100, 0, 33, 66, 100})},
         ResizeCase{"BilinearGrid", [] { return Gray16({0, 100, 200, 300}, 2); }, Bilinear(3, 3), 3, 3,
-                   Bytes16({0, 50, 100, 100, 150, 200, 200, 250, 300})},
+                   Le16Bytes({0, 50, 100, 100, 150, 200, 200, 250, 300})},
         ResizeCase{"BilinearSigned", [] { return Gray16({-100, 100}, 2, true); }, Bilinear(3, 1), 3, 1,
-                   Bytes16({-100, 0, 100})},
+                   Le16Bytes({-100, 0, 100})},
         ResizeCase{"BilinearGray32",
                    [] {
-                       const std::vector<BYTE> s = Bytes32({0, 4000000000});
+                       const std::vector<BYTE> s = Le32Bytes({0, 4000000000});
                        return MCImage(s.data(), 2, 1, BYTE{0}, 0, 0, 7, 9); // range never filled
                    },
-                   Bilinear(3, 1), 3, 1, Bytes32({0, 2000000000, 4000000000})},
+                   Bilinear(3, 1), 3, 1, Le32Bytes({0, 2000000000, 4000000000})},
         // A range whose fields were never filled is rescanned instead of flattening the image.
         ResizeCase{"BilinearGrayFlatRangeRescanned",
                    [] {
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                        image.Header()->SetMaxValue(0);
                        return image;
                    },
-                   Bilinear(3, 1), 3, 1, Bytes16({1000, 2000, 3000})},
+                   Bilinear(3, 1), 3, 1, Le16Bytes({1000, 2000, 3000})},
         // Bitmap-made colour images carry the range 0..0; channels clamp to bytes instead.
         ResizeCase{"BilinearBitmapColourNotBlack",
                    [] {
@@ -107,15 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
         ResizeCase{"BilinearRgb32KeepsChannels", [] { return MCImage(std::vector<BYTE>{0, 10, 20, 30, 100, 110, 120, 130}.data(), 2, 1, 32, 0, 0, 0, 1, 2); },
                    Bilinear(3, 1), 3, 1, {0, 10, 20, 30, 50, 60, 70, 80, 100, 110, 120, 130}},
         // Sides of 1 are resized too: a one-row frame keeps its pixels.
-        ResizeCase{"BilinearOneRow", [] { return Gray16({0, 100}, 2); }, Bilinear(3, 1), 3, 1, Bytes16({0, 50, 100})},
+        ResizeCase{"BilinearOneRow", [] { return Gray16({0, 100}, 2); }, Bilinear(3, 1), 3, 1, Le16Bytes({0, 50, 100})},
         ResizeCase{"BilinearOneRowTaller", [] { return Gray16({0, 100}, 2); }, Bilinear(2, 2), 2, 2,
-                   Bytes16({0, 100, 0, 100})},
+                   Le16Bytes({0, 100, 0, 100})},
         ResizeCase{"BilinearToOnePixel", [] { return Gray16({7, 100, 200, 300}, 2); }, Bilinear(1, 1), 1, 1,
-                   Bytes16({7})},
-        ResizeCase{"NearestStretches", [] { return Gray16({5, 9}, 2); }, Nearest(3, 1), 3, 1, Bytes16({5, 9, 9})},
-        ResizeCase{"NearestShrinks", [] { return Gray16({5, 9, 13}, 3); }, Nearest(2, 1), 2, 1, Bytes16({5, 13})},
+                   Le16Bytes({7})},
+        ResizeCase{"NearestStretches", [] { return Gray16({5, 9}, 2); }, Nearest(3, 1), 3, 1, Le16Bytes({5, 9, 9})},
+        ResizeCase{"NearestShrinks", [] { return Gray16({5, 9, 13}, 3); }, Nearest(2, 1), 2, 1, Le16Bytes({5, 13})},
         ResizeCase{"NearestFromOneColumn", [] { return Gray16({5, 9}, 1); }, Nearest(2, 3), 2, 3,
-                   Bytes16({5, 5, 9, 9, 9, 9})},
+                   Le16Bytes({5, 5, 9, 9, 9, 9})},
         // Gray palettes are resized through their gray levels: an inverted ramp comes back as
         // the inverted levels on the plain ramp.
         ResizeCase{"BilinearInvertedGray8",
@@ -128,26 +128,26 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    Bilinear(3, 1), 3, 1, {255, 127, 0}},
         ResizeCase{"Palette16GoesNearest", [] { return Palette16({0, 2}, 2); }, Bilinear(3, 1), 3, 1,
-                   Bytes16({0, 2, 2})},
+                   Le16Bytes({0, 2, 2})},
         // Canvas: a 4 x 4 image on 6 x 2, centred: one column right, first and last rows lost.
         // These small unsigned images have the range 0..255, so the fill is 0.
         ResizeCase{"CanvasCentredCrop",
                    [] { return Gray16({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 4); },
-                   Canvas(6, 2, 4), 6, 2, Bytes16({0, 5, 6, 7, 8, 0, 0, 9, 10, 11, 12, 0})},
+                   Canvas(6, 2, 4), 6, 2, Le16Bytes({0, 5, 6, 7, 8, 0, 0, 9, 10, 11, 12, 0})},
         ResizeCase{"CanvasCentredPad", [] { return Gray16({21, 22, 23, 24}, 4); }, Canvas(7, 1, 4), 7, 1,
-                   Bytes16({0, 21, 22, 23, 24, 0, 0})},
+                   Le16Bytes({0, 21, 22, 23, 24, 0, 0})},
         ResizeCase{"CanvasBottomRightCrop", [] { return Gray16({1, 2, 3, 4, 5, 6}, 3); }, Canvas(2, 1, 8), 2, 1,
-                   Bytes16({5, 6})},
+                   Le16Bytes({5, 6})},
         ResizeCase{"CanvasTopLeftPadGray8", [] { return Gray8({9, 8}, 1); }, Canvas(2, 3, 0), 2, 3,
                    {9, 0, 8, 0, 0, 0}},
         ResizeCase{"CanvasGray32FillsWithMinimum",
                    [] {
-                       const std::vector<BYTE> s = Bytes32({-5, 40});
+                       const std::vector<BYTE> s = Le32Bytes({-5, 40});
                        return MCImage(s.data(), 2, 1, BYTE{1}, -5, 40, 0, 10);
                    },
-                   Canvas(3, 1, 0), 3, 1, Bytes32({-5, 40, -5})},
+                   Canvas(3, 1, 0), 3, 1, Le32Bytes({-5, 40, -5})},
         ResizeCase{"CanvasAnchorAbove8Copies", [] { return Gray16({1, 2, 3}, 3); }, Canvas(9, 9, 9), 3, 1,
-                   Bytes16({1, 2, 3})}),
+                   Le16Bytes({1, 2, 3})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResizeTest, MinimumFillsTheAddedCanvas)
@@ -156,7 +156,7 @@ TEST(ResizeTest, MinimumFillsTheAddedCanvas)
     const MCImage image = Gray16({12, 4000}, 2);
     Block result(ResizeImageCanvas(image.Header(), 3, 2, 0));
     ASSERT_TRUE(result);
-    EXPECT_EQ(PixelBytes(HeaderOf(result)), Bytes16({12, 4000, 12, 12, 12, 12}));
+    EXPECT_EQ(PixelBytes(HeaderOf(result)), Le16Bytes({12, 4000, 12, 12, 12, 12}));
 }
 
 TEST(ResizeTest, ColourPaletteGivesTheNearestResult)
@@ -182,7 +182,7 @@ TEST(ResizeTest, PalettedSixteenBitKeepsItsPalette)
     std::vector<std::int32_t> indices(64);
     for (std::size_t i = 0; i < indices.size(); ++i)
         indices[i] = static_cast<std::int32_t>(i * 4);
-    const std::vector<BYTE> bytes = Bytes16(indices);
+    const std::vector<BYTE> bytes = Le16Bytes(indices);
     const MCImage image(bytes.data(), 8, 8, 300, entries.data(), entries.data(), entries.data());
     Block results[] = {Block(ResizeImageBilinear(image.Header(), 16, 16)),
                        Block(ResizeImageCanvas(image.Header(), 20, 3, 4))};

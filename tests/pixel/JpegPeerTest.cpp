@@ -22,8 +22,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_pDir = new QTemporaryDir;
-        s_bFixtures = RunPeer(std::string(FREMORA_PYTHON) + " " + FREMORA_SOURCE_DIR
-                          + "/tests/pixel/make_jpeg_fixtures.py " + Quoted(s_pDir->path()));
+        s_bFixtures = RunPeer(TestScriptCommand("pixel/make_jpeg_fixtures.py", Quoted(s_pDir->path())));
     }
     static void TearDownTestSuite()
     {
@@ -90,9 +89,6 @@ TEST_F(JpegPeerTest, PydicomJpegFilesDecodeLikeDcmtk)
 TEST_F(JpegPeerTest, OurJpegDecodesAlikeHereInDcmtkAndInPydicom)
 {
     ASSERT_TRUE(s_bFixtures);
-    const std::string compare = std::string(FREMORA_PYTHON)
-                              + " -c 'import sys, numpy, pydicom; a, b = (pydicom.dcmread(p).pixel_array for p in "
-                                "sys.argv[1:]); sys.exit(0 if a.shape == b.shape and numpy.array_equal(a, b) else 1)' ";
     struct Case { const char* file; const char* syntax; bool lossless; };
     const Case cases[] = {
         {"gray8.dcm", "1.2.840.10008.1.2.4.70", true},  {"gray12.dcm", "1.2.840.10008.1.2.4.70", true},
@@ -117,7 +113,7 @@ TEST_F(JpegPeerTest, OurJpegDecodesAlikeHereInDcmtkAndInPydicom)
         // pydicom decodes our file like DCMTK (lossy colour: by its own colour conversion, so
         // only the lossless files are compared sample for sample).
         if (c.lossless || std::string(c.file) != "rgb8.dcm") {
-            EXPECT_TRUE(RunPeer(compare + Quoted(ours) + " " + Quoted(dcmtk))) << "pydicom";
+            EXPECT_TRUE(PydicomSeesSamePixels(ours, dcmtk)) << "pydicom";
         }
     }
 }

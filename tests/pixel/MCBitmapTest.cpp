@@ -34,7 +34,7 @@ std::vector<BYTE> UprightPixels(MCBitmap& bitmap)
 
 MCImage Gray16(std::vector<std::int32_t> samples, int center, int window, int min, int max, int colorMap = 0)
 {
-    const std::vector<BYTE> bytes = Bytes16(samples);
+    const std::vector<BYTE> bytes = Le16Bytes(samples);
     MCImage image(bytes.data(), static_cast<UINT>(samples.size()), 1, 16, 0, min, max, center, window);
     image.m_nColorMap = colorMap;
     return image;
@@ -129,13 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Differences beyond 32 bits: the window spans almost the whole signed range.
         RenderCase{"Gray32WideRange",
                    [] {
-                       const std::vector<BYTE> s = Bytes32({-2147483647 - 1, 0, 2147483647});
+                       const std::vector<BYTE> s = Le32Bytes({-2147483647 - 1, 0, 2147483647});
                        return MCImage(s.data(), 3, 1, BYTE{1}, -2147483647 - 1, 2147483647, 0, 2147483647);
                    },
                    8, {0, 128, 255}, 0},
         RenderCase{"Palette16",
                    [] {
-                       const std::vector<BYTE> s = Bytes16({0, 1, 70});
+                       const std::vector<BYTE> s = Le16Bytes({0, 1, 70});
                        const std::array<BYTE, 2> r = {255, 0}, g = {0, 255}, b = {0, 1};
                        MCImage image(s.data(), 3, 1, 2, r.data(), g.data(), b.data());
                        image.Header()->SetWindowCenter(128);

@@ -108,16 +108,16 @@ TEST(MCImageTest, ConstructorsWriteTheirHeaders)
     EXPECT_EQ(gray8.Header()->Palette()[4 * 200 + 1], 200);
     EXPECT_EQ((HeaderFields{8, 0, 128, 256, 0, 255}), FieldsOf(gray8.Header()));
 
-    const std::vector<BYTE> low = Bytes16({3, 255, 0, 17});
+    const std::vector<BYTE> low = Le16Bytes({3, 255, 0, 17});
     const MCImage unsigned16(low.data(), 2, 2, 16, 0, 0, 0, 10, 20);
     EXPECT_EQ((HeaderFields{16, 0, 10, 20, 0, 255}), FieldsOf(unsigned16.Header()));
 
-    const std::vector<BYTE> wide = Bytes16({3, 4000, 70, 17});
+    const std::vector<BYTE> wide = Le16Bytes({3, 4000, 70, 17});
     const MCImage wide16(wide.data(), 2, 2, 16, 0, 0, 0, 10, 20);
     EXPECT_EQ(wide16.Header()->MinValue(), 3);
     EXPECT_EQ(wide16.Header()->MaxValue(), 4000);
 
-    const std::vector<BYTE> negative = Bytes16({-300, 5, -2, 1000});
+    const std::vector<BYTE> negative = Le16Bytes({-300, 5, -2, 1000});
     const MCImage signed16(negative.data(), 2, 2, 16, 1, 0, 0, 0, 0);
     EXPECT_EQ(signed16.Header()->MinValue(), -300);
     EXPECT_EQ(signed16.Header()->MaxValue(), 1000);
@@ -126,7 +126,7 @@ TEST(MCImageTest, ConstructorsWriteTheirHeaders)
     EXPECT_EQ(empty16.Header()->MinValue(), 65535);
     EXPECT_EQ(empty16.Header()->MaxValue(), -65535);
 
-    const std::vector<BYTE> gray32 = Bytes32({-5, 7});
+    const std::vector<BYTE> gray32 = Le32Bytes({-5, 7});
     const MCImage g32(gray32.data(), 2, 1, BYTE{1}, 0, 0, 40, 80); // given values kept, no scan
     EXPECT_EQ((HeaderFields{32, MCIMAGE_GRAY32, 40, 80, 0, 0}), FieldsOf(g32.Header()));
     EXPECT_EQ(g32.Header()->Signed(), 1);

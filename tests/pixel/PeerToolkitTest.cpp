@@ -69,7 +69,7 @@ protected:
             std::ofstream script(out + "/make.py");
             script << kMakeSources;
         }
-        s_bMade = RunPeer(std::string(FREMORA_PYTHON) + " " + out + "/make.py " + out);
+        s_bMade = RunPeer(PythonCommand(ShellQuote(out + "/make.py") + " " + ShellQuote(out)));
     }
     static void TearDownTestSuite()
     {
@@ -145,8 +145,8 @@ TEST_F(PeerToolkitTest, TwelveBitBaselineSavesAreLabelledExtended)
     EXPECT_EQ(SyntaxOf(Path("ours.dcm")), "1.2.840.10008.1.2.4.51");
     ASSERT_TRUE(RunPeer("dcmdjpeg " + Arg("ours.dcm") + " " + Arg("ref.dcm")));
     EXPECT_EQ(OpenFrames(Path("ref.dcm")), OpenFrames(Path("ours.dcm")));
-    EXPECT_TRUE(RunPeer(std::string(FREMORA_PYTHON) + " -c 'import pydicom; pydicom.dcmread(\"" +
-                        Path("ours.dcm").toStdString() + "\").pixel_array'"));
+    EXPECT_TRUE(RunPeer(PythonCommand("-c 'import pydicom; pydicom.dcmread(\"" + Path("ours.dcm").toStdString()
+                                      + "\").pixel_array'")));
 }
 
 TEST_F(PeerToolkitTest, LossySavesSayHowTheyWereCompressed)
@@ -176,15 +176,9 @@ TEST_F(PeerToolkitTest, LossySavesSayHowTheyWereCompressed)
             CDicomFile again(&lossy);
             ASSERT_TRUE(SaveCopyAs(lossy, again, c.second, Path("ours.dcm")));
         }
-        const std::string command = std::string(FREMORA_PYTHON) + " -c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
-                                  + " print(" + kShown + ")\" " + Arg("ours.dcm");
-        std::string output;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[512];
-            while (std::fgets(buffer, sizeof buffer, pipe))
-                output += buffer;
-            pclose(pipe);
-        }
+        const std::string output = RunCommand(PythonCommand("-c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+                                                            + std::string(" print(") + kShown + ")\" " + Arg("ours.dcm")))
+                                       .output;
         EXPECT_EQ(output, std::string(c.expected) + "\n");
     }
 }

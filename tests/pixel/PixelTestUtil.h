@@ -1,5 +1,6 @@
 #pragma once
 // Small builders for image blocks in the pixel tests.
+#include "DataSetBytes.h"
 #include "pixel/MCImage.h"
 
 #include <array>
@@ -22,24 +23,21 @@ inline const MCIMAGEHEADER* HeaderOf(const Block& block)
     return reinterpret_cast<const MCIMAGEHEADER*>(block.get());
 }
 
-inline std::vector<BYTE> Bytes16(const std::vector<std::int32_t>& samples)
+/// An RLE frame value: the 64-byte header from the segment count and (at most 15) offsets,
+/// then the bytes.
+inline std::vector<BYTE> RleFrameValue(std::uint32_t count, const std::vector<std::uint32_t>& offsets,
+                                       const std::vector<BYTE>& body)
 {
-    std::vector<BYTE> bytes(samples.size() * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto v = static_cast<std::uint16_t>(samples[i]);
-        std::memcpy(&bytes[2 * i], &v, 2);
-    }
-    return bytes;
-}
-
-inline std::vector<BYTE> Bytes32(const std::vector<std::int64_t>& samples)
-{
-    std::vector<BYTE> bytes(samples.size() * 4);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto v = static_cast<std::uint32_t>(samples[i]);
-        std::memcpy(&bytes[4 * i], &v, 4);
-    }
-    return bytes;
+    std::vector<BYTE> value(64, 0);
+    const auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int b = 0; b < 4; ++b)
+            value[at + b] = static_cast<BYTE>(v >> (8 * b));
+    };
+    put(0, count);
+    for (std::size_t i = 0; i < offsets.size() && i < 15; ++i)
+        put(4 + 4 * i, offsets[i]);
+    value.insert(value.end(), body.begin(), body.end());
+    return value;
 }
 
 /// n random bytes, the same for the same seed.
@@ -71,7 +69,7 @@ std::vector<BYTE> EncodeWith(bool (*encode)(const BYTE*, std::size_t, const Para
 /// most) are red, green and blue.
 inline MCImage Palette16(const std::vector<std::int32_t>& indices, UINT width, UINT entries = 3)
 {
-    const std::vector<BYTE> bytes = Bytes16(indices);
+    const std::vector<BYTE> bytes = Le16Bytes(indices);
     const std::array<BYTE, 3> r = {255, 0, 0};
     const std::array<BYTE, 3> g = {0, 255, 0};
     const std::array<BYTE, 3> b = {0, 0, 255};

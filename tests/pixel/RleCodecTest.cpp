@@ -2,6 +2,8 @@
 // and frame headers that lie.
 #include "pixel/RleCodec.h"
 
+#include "PixelTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -90,21 +92,6 @@ TEST(DecodePackBitsSegmentTest, StaysInsideSourceAndTarget)
     }
 }
 
-/// An RLE frame value: the header from the segment count and offsets, then the bytes.
-std::vector<BYTE> Frame(std::uint32_t count, const std::vector<std::uint32_t>& offsets, const std::vector<BYTE>& body)
-{
-    std::vector<BYTE> value(64, 0);
-    const auto put = [&](std::size_t at, std::uint32_t v) {
-        for (int b = 0; b < 4; ++b)
-            value[at + b] = static_cast<BYTE>(v >> (8 * b));
-    };
-    put(0, count);
-    for (std::size_t i = 0; i < offsets.size() && i < 15; ++i)
-        put(4 + 4 * i, offsets[i]);
-    value.insert(value.end(), body.begin(), body.end());
-    return value;
-}
-
 struct FrameCase
 {
     const char* name;
@@ -137,28 +124,28 @@ TEST_P(DecodeRleFrameTest, DecodesWithinTheFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DecodeRleFrameTest, ::testing::Values(
-    FrameCase{"GrayOneSegment", 8, 1, 0, Frame(1, {64}, {1, 10, 20}), true, {10, 20}},
-    FrameCase{"RgbInterleaved", 8, 3, 0, Frame(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), true,
+    FrameCase{"GrayOneSegment", 8, 1, 0, RleFrameValue(1, {64}, {1, 10, 20}), true, {10, 20}},
+    FrameCase{"RgbInterleaved", 8, 3, 0, RleFrameValue(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), true,
               {1, 3, 5, 2, 4, 6}},
-    FrameCase{"RgbPlanar", 8, 3, 1, Frame(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), true, {1, 2, 3, 4, 5, 6}},
+    FrameCase{"RgbPlanar", 8, 3, 1, RleFrameValue(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), true, {1, 2, 3, 4, 5, 6}},
     // A short red segment leaves its own plane short, never shifts green and blue.
-    FrameCase{"RgbPlanarShortSegment", 8, 3, 1, Frame(3, {64, 66, 69}, {0, 1, 1, 3, 4, 1, 5, 6}), true,
+    FrameCase{"RgbPlanarShortSegment", 8, 3, 1, RleFrameValue(3, {64, 66, 69}, {0, 1, 1, 3, 4, 1, 5, 6}), true,
               {1, 0, 3, 4, 5, 6}},
-    FrameCase{"ColourWithoutSegmentTwoIsOneSequence", 8, 3, 0, Frame(1, {64, 0, 0}, {5, 1, 2, 3, 4, 5, 6}), true,
+    FrameCase{"ColourWithoutSegmentTwoIsOneSequence", 8, 3, 0, RleFrameValue(1, {64, 0, 0}, {5, 1, 2, 3, 4, 5, 6}), true,
               {1, 2, 3, 4, 5, 6}},
-    FrameCase{"SixteenBitsHighSegmentFirst", 16, 1, 0, Frame(2, {64, 67}, {1, 0x12, 0x34, 1, 0x56, 0x78}), true,
+    FrameCase{"SixteenBitsHighSegmentFirst", 16, 1, 0, RleFrameValue(2, {64, 67}, {1, 0x12, 0x34, 1, 0x56, 0x78}), true,
               {0x56, 0x12, 0x78, 0x34}},
-    FrameCase{"SixteenBitsNeedTwoSegments", 16, 1, 0, Frame(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), false, {}},
+    FrameCase{"SixteenBitsNeedTwoSegments", 16, 1, 0, RleFrameValue(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), false, {}},
     FrameCase{"ShorterThanTheHeader", 8, 1, 0, std::vector<BYTE>(63, 0), false, {}},
-    FrameCase{"ThirtyTwoBitsHaveNoLayout", 32, 1, 0, Frame(4, {64, 65, 66, 67}, {0, 0, 0, 0}), false, {}},
+    FrameCase{"ThirtyTwoBitsHaveNoLayout", 32, 1, 0, RleFrameValue(4, {64, 65, 66, 67}, {0, 0, 0, 0}), false, {}},
     // Headers that lie: offsets inside the header or past the end, counts above 15, runs that
     // promise more than the frame holds. Nothing is read or written outside.
-    FrameCase{"OffsetPastTheEnd", 8, 1, 0, Frame(1, {4000}, {1, 10, 20}), true, {0, 0}},
-    FrameCase{"OffsetInsideTheHeader", 8, 1, 0, Frame(1, {8}, {1, 10, 20}), true, {0, 0}},
-    FrameCase{"SegmentCountAboveFifteen", 8, 1, 0, Frame(0xFFFFFFFF, {64}, {0x81, 9}), true, {9, 9}},
-    FrameCase{"SixteenBitsOffsetsOutOfOrder", 16, 1, 0, Frame(2, {67, 64}, {1, 0x12, 0x34, 1, 0x56, 0x78}), true,
+    FrameCase{"OffsetPastTheEnd", 8, 1, 0, RleFrameValue(1, {4000}, {1, 10, 20}), true, {0, 0}},
+    FrameCase{"OffsetInsideTheHeader", 8, 1, 0, RleFrameValue(1, {8}, {1, 10, 20}), true, {0, 0}},
+    FrameCase{"SegmentCountAboveFifteen", 8, 1, 0, RleFrameValue(0xFFFFFFFF, {64}, {0x81, 9}), true, {9, 9}},
+    FrameCase{"SixteenBitsOffsetsOutOfOrder", 16, 1, 0, RleFrameValue(2, {67, 64}, {1, 0x12, 0x34, 1, 0x56, 0x78}), true,
               {0x12, 0x56, 0x34, 0x78}},
-    FrameCase{"RunPastTheFrame", 8, 3, 1, Frame(3, {64, 66, 68}, {0x81, 1, 0x81, 2, 0x81, 3}), true,
+    FrameCase{"RunPastTheFrame", 8, 3, 1, RleFrameValue(3, {64, 66, 68}, {0x81, 1, 0x81, 2, 0x81, 3}), true,
               {1, 1, 2, 2, 3, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
 
