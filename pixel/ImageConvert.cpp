@@ -383,8 +383,8 @@ BYTE* QuantizeImageTo8Bit(const MCIMAGEHEADER* pSrc)
         return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     };
 
-    // A marker per 24-bit colour, in scratch space of our own: the shared gray table stays
-    // intact for other threads.
+    // A marker per 24-bit colour, in scratch space of the call's own, so quantisers may run in
+    // parallel.
     CMallocPtr<BYTE> marker(static_cast<BYTE*>(std::calloc(1u << 24, 1)));
     if (!marker)
         return nullptr;
