@@ -210,8 +210,9 @@ std::size_t RleFrameBound(std::size_t nWidth, std::size_t nHeight, int nSamples,
 std::size_t EncodeRleFrame(const BYTE* pFrame, std::size_t nWidth, std::size_t nHeight, int nSamples,
                            int nBytesPerSample, bool bPlanar, BYTE* pOut) noexcept
 {
-    if (!pFrame || !pOut || RleFrameBound(nWidth, nHeight, nSamples, nBytesPerSample) == 0)
-        return 0;
+    const std::size_t bound = RleFrameBound(nWidth, nHeight, nSamples, nBytesPerSample);
+    if (!pFrame || !pOut || bound == 0 || bound == std::numeric_limits<std::size_t>::max())
+        return 0; // a refused shape, or one no buffer can hold
     const auto samples = static_cast<std::size_t>(nSamples);
     const auto width = static_cast<std::size_t>(nBytesPerSample);
     const std::size_t count = samples * width;
