@@ -112,13 +112,8 @@ CDicomTag7FE0* CDicomFile::EncodeRle(std::vector<MCImage*>& arrFrames)
     const int bytesPerSample = m_nBitsAllocated / 8;
     const bool planar = samples > 1 && m_nPlanarConfiguration == 1;
     const auto encode = [&](const BYTE* pNative, std::size_t, BYTE** ppStream, std::size_t* pnLength) {
-        const std::vector<BYTE> value = EncodeRleFrame(pNative, m_nColumns, m_nRows, samples, bytesPerSample, planar);
-        *ppStream = value.empty() ? nullptr : static_cast<BYTE*>(std::malloc(value.size()));
-        if (!*ppStream)
-            return false;
-        std::memcpy(*ppStream, value.data(), value.size());
-        *pnLength = value.size();
-        return true;
+        *ppStream = EncodeRleFrameBlock(pNative, m_nColumns, m_nRows, samples, bytesPerSample, planar, pnLength);
+        return *ppStream != nullptr;
     };
     std::unique_ptr<MCImage> first;
     if (!EncodeFrameItems(pixels.get(), arrFrames, m_nFrames, kind, bytes, encode, &first))

@@ -51,12 +51,15 @@ BYTE* ConvertImage8To16(const MCIMAGEHEADER* pSrc)
     MCIMAGEHEADER* pDst = HeaderOf(pBlock);
     const UINT width = pSrc->Width();
     const BYTE* pPalette = pSrc->Palette();
+    BYTE gray[256]; // of each palette entry, worked out once
+    for (std::size_t k = 0; k < 256; ++k)
+        gray[k] = GrayOfEntry(pPalette + 4 * k);
     const BYTE* pIn = pSrc->Pixels();
     BYTE* pOut = pDst->Pixels();
     ForRows(pSrc->Height(), [&](UINT y) {
         const std::size_t row = std::size_t{y} * width;
         for (UINT x = 0; x < width; ++x)
-            StoreU16(pOut + 2 * (row + x), GrayOfEntry(pPalette + 4 * pIn[row + x]));
+            StoreU16(pOut + 2 * (row + x), gray[pIn[row + x]]);
     });
     SetHeaderValues(pDst, 127, 256, 0, 255);
     return pBlock;
@@ -383,8 +386,8 @@ BYTE* QuantizeImageTo8Bit(const MCIMAGEHEADER* pSrc)
         return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     };
 
-    // A marker per 24-bit colour, in scratch space of our own: the shared gray table stays
-    // intact for other threads.
+    // A marker per 24-bit colour, in scratch space of the call's own, so quantisers may run in
+    // parallel.
     CMallocPtr<BYTE> marker(static_cast<BYTE*>(std::calloc(1u << 24, 1)));
     if (!marker)
         return nullptr;

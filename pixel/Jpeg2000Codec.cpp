@@ -2,6 +2,8 @@
 // object lives for one fragment or one frame.
 #include "pixel/Jpeg2000Codec.h"
 
+#include "platform/ParallelFor.h"
+
 #include <openjpeg.h>
 
 #include <algorithm>
@@ -172,8 +174,9 @@ bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000Frame
         opj_set_default_decoder_parameters(&parameters);
         if (!opj_setup_decoder(codec.get(), &parameters))
             continue;
-        if (bThreaded)
-            opj_codec_set_threads(codec.get(), opj_get_num_cpus()); // single-threaded if refused
+        // As many threads as a parallel loop here may use, so a thread limit holds for them too.
+        if (const int threads = bThreaded ? ParallelConcurrency() : 1; threads > 1)
+            opj_codec_set_threads(codec.get(), threads); // single-threaded if refused
         MEMSTREAM mem;
         mem.pData = const_cast<BYTE*>(pSrc); // read only
         mem.nSize = nSrc;

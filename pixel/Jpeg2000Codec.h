@@ -46,8 +46,9 @@ struct Jpeg2000FrameShape
 /// unspecified, when no format decodes it, when it has another number of components than the
 /// shape, or when a component is subsampled, of another size than the shape or of a precision
 /// wider than its samples. bThreaded lets the
-/// library spread this one frame over every processor (for a lone frame; frames of a multi-frame
-/// set are decoded in parallel already). Never throws.
+/// library spread this one frame over as many threads as a parallel loop may use here
+/// (ParallelConcurrency: the process's thread limit holds), for a lone frame; frames of a
+/// multi-frame set are decoded in parallel already. Never throws.
 bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000FrameShape& shape, BYTE* pDest,
                          std::size_t nDest, bool bThreaded = false) noexcept;
 

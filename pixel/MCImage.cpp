@@ -8,10 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
-
-BYTE g_GrayTable[16777216];
-std::atomic<bool> g_bGrayTableReady{false};
 
 std::uint64_t ImagePixelOffset(const MCIMAGEHEADER& header) noexcept
 {
@@ -47,30 +43,6 @@ BYTE* MCIMAGEHEADER::Pixels() noexcept
 const BYTE* MCIMAGEHEADER::Pixels() const noexcept
 {
     return reinterpret_cast<const BYTE*>(this) + ImagePixelOffset(*this);
-}
-
-static void BuildGrayTable()
-{
-    for (int r = 0; r < 256; ++r)
-        for (int g = 0; g < 256; ++g)
-            for (int b = 0; b < 256; ++b) {
-                const double gray = std::trunc(0.299 * r + 0.587 * g + 0.114 * b + 0.5);
-                g_GrayTable[(r << 16) | (g << 8) | b] = static_cast<BYTE>(std::clamp(gray, 0.0, 255.0));
-            }
-}
-
-void InitGrayTable()
-{
-    if (g_bGrayTableReady.load(std::memory_order_acquire))
-        return;
-    // Decoding threads construct images, and so arrive here, in parallel; call_once makes the
-    // late comers wait until the one build is complete. The build stays serial: a nested
-    // parallel loop could run another frame's task on this thread, which would re-enter here.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        BuildGrayTable();
-        g_bGrayTableReady.store(true, std::memory_order_release);
-    });
 }
 
 BYTE* AllocImageBlock(std::uint64_t nWidth, std::uint64_t nHeight, BYTE nBits, UINT nEntries)
@@ -264,7 +236,6 @@ void UpdateImageMinMax(MCIMAGEHEADER* pHeader)
 MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE nBits, BYTE bSigned, int nMin,
                  int nMax, int nCenter, int nWindow)
 {
-    InitGrayTable();
     if (nBits != 8 && nBits != 16 && nBits != 24 && nBits != 32)
         return;
     BYTE* pBlock = AllocImageBlock(nWidth, nHeight, nBits, 0);
@@ -292,7 +263,6 @@ MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE nBits, BYT
 MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE bSigned, int nMin, int nMax,
                  int nCenter, int nWindow)
 {
-    InitGrayTable();
     BYTE* pBlock = AllocImageBlock(nWidth, nHeight, 32, 0);
     if (!pBlock)
         return;
@@ -312,7 +282,6 @@ MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE bSigned, i
 MCImage::MCImage(const void* pPixels16, UINT nWidth, UINT nHeight, UINT nEntries, const BYTE* pRed,
                  const BYTE* pGreen, const BYTE* pBlue)
 {
-    InitGrayTable();
     if (!pPixels16 || (nEntries > 0 && (!pRed || !pGreen || !pBlue)))
         return;
     BYTE* pBlock = AllocImageBlock(nWidth, nHeight, 16, nEntries);
@@ -333,7 +302,6 @@ MCImage::MCImage(const void* pPixels16, UINT nWidth, UINT nHeight, UINT nEntries
 
 MCImage::MCImage(const QImage& bitmap)
 {
-    InitGrayTable();
     if (bitmap.isNull())
         return;
     // Read the bitmap as 32-bit B, G, R, x; converting makes a copy, the source stays as it is.
@@ -366,7 +334,6 @@ MCImage::MCImage(const QImage& bitmap)
 
 MCImage::MCImage(const MCImage& other) : m_nColorMap(other.m_nColorMap)
 {
-    InitGrayTable();
     m_pData = CloneImageData(other.Header(), &m_nSize);
 }
 
@@ -374,7 +341,6 @@ MCImage& MCImage::operator=(const MCImage& other)
 {
     if (this == &other)
         return *this;
-    InitGrayTable();
     UINT size = 0;
     BYTE* pCopy = CloneImageData(other.Header(), &size);
     std::free(m_pData);

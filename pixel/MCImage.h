@@ -4,8 +4,10 @@
 // malloc and freed with free by whoever owns them.
 #include "platform/WinTypes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -121,18 +123,27 @@ std::uint64_t ImagePixelOffset(const MCIMAGEHEADER& header) noexcept;
 /// Pixel offset + bits / 8 x width x height, in 64 bits (never overflows).
 std::uint64_t ImageBlockSize(const MCIMAGEHEADER& header) noexcept;
 
-/// One gray value per 24-bit colour, indexed R x 65536 + G x 256 + B; valid once
-/// g_bGrayTableReady is set (InitGrayTable).
-extern BYTE g_GrayTable[16777216];
-extern std::atomic<bool> g_bGrayTableReady;
-
-/// Builds g_GrayTable once per process; threads that arrive during the build wait for it.
-void InitGrayTable();
-
+/// Gray value of a colour: trunc(0.299 R + 0.587 G + 0.114 B + 0.5) in double precision,
+/// limited to 0..255. Computed per pixel: the arithmetic costs about what one miss in a stored
+/// 16 MB table does, and no process pays for building such a table or faulting it in.
 inline BYTE GrayOf(BYTE r, BYTE g, BYTE b) noexcept
 {
-    return g_GrayTable[(std::size_t{r} << 16) | (std::size_t{g} << 8) | b];
+    const double gray = std::trunc(0.299 * r + 0.587 * g + 0.114 * b + 0.5);
+    return static_cast<BYTE>(std::clamp(gray, 0.0, 255.0));
 }
+
+/// The gray value of every 24-bit colour, indexed R x 65536 + G x 256 + B; each look-up
+/// computes GrayOf, so the table needs no storage and no build.
+struct GrayTable
+{
+    BYTE operator[](std::size_t nColour) const noexcept
+    {
+        return GrayOf(static_cast<BYTE>(nColour >> 16), static_cast<BYTE>(nColour >> 8), static_cast<BYTE>(nColour));
+    }
+};
+inline constexpr GrayTable g_GrayTable{};
+/// Always set: the gray values need no build, so every reader may use them at once.
+inline const std::atomic<bool> g_bGrayTableReady{true};
 
 /// Allocators of empty blocks (pixels zeroed). Negative sizes and blocks above the cap give null.
 BYTE* AllocImageGray8(int nWidth, int nHeight);

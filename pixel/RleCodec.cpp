@@ -1,7 +1,9 @@
 #include "pixel/RleCodec.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace {
@@ -140,70 +142,137 @@ bool DecodeRleFrame(const BYTE* pItem, std::size_t nItem, const RleFrameShape& s
     return true;
 }
 
-void EncodePackBitsRow(const BYTE* pRow, std::size_t nLength, std::vector<BYTE>& out)
+BYTE* EncodePackBitsRow(const BYTE* pRow, std::size_t nLength, std::size_t nStride, BYTE* pOut) noexcept
 {
+    constexpr std::size_t kLiteral = 126;
+    const auto at = [&](std::size_t i) { return pRow[i * nStride]; };
+    BYTE* pLiteral = nullptr; // the control byte of the open literal run
+    std::size_t literal = 0;  // its length so far
+    const auto close = [&] {
+        if (literal != 0)
+            *pLiteral = static_cast<BYTE>(literal - 1);
+        literal = 0;
+    };
     std::size_t i = 0;
-    while (nLength > 0 && i < nLength - 1) {
-        if (pRow[i] == pRow[i + 1]) {
-            std::size_t run = 2;
-            while (i + run < nLength && run < 128 && pRow[i + run] == pRow[i])
-                ++run;
-            out.push_back(static_cast<BYTE>(1 - static_cast<int>(run)));
-            out.push_back(pRow[i]);
+    while (i < nLength) {
+        const BYTE value = at(i);
+        std::size_t run = 1;
+        while (i + run < nLength && run < 128 && at(i + run) == value)
+            ++run;
+        // A pair codes as two bytes either way; inside a literal run it stays there, since a
+        // repeat run would cost the literal a second control byte.
+        if (run >= 3 || (run == 2 && (literal == 0 || i + 2 == nLength || literal + 2 > kLiteral))) {
+            close();
+            *pOut++ = static_cast<BYTE>(1 - static_cast<int>(run));
+            *pOut++ = value;
             i += run;
-        } else {
-            std::size_t j = i;
-            while (j < nLength - 1 && j - i < 126 && pRow[j] != pRow[j + 1])
-                ++j;
-            const std::size_t run = j == nLength - 1 ? j - i + 1 : j - i;
-            out.push_back(static_cast<BYTE>(run - 1));
-            out.insert(out.end(), pRow + i, pRow + i + run);
-            i += run;
+            continue;
+        }
+        for (const std::size_t end = i + run; i < end; ++i) {
+            // The 127th byte joins only when it is the row's last.
+            if (literal == kLiteral && i + 1 != nLength)
+                close();
+            if (literal == 0)
+                pLiteral = pOut++;
+            *pOut++ = at(i);
+            ++literal;
         }
     }
-    if (nLength > 0 && i == nLength - 1) {
-        out.push_back(0);
-        out.push_back(pRow[i]);
+    close();
+    return pOut;
+}
+
+void EncodePackBitsRow(const BYTE* pRow, std::size_t nLength, std::vector<BYTE>& out)
+{
+    const std::size_t start = out.size();
+    out.resize(start + PackBitsRowBound(nLength));
+    BYTE* const pEnd = EncodePackBitsRow(pRow, nLength, 1, out.data() + start);
+    out.resize(static_cast<std::size_t>(pEnd - out.data()));
+}
+
+std::size_t RleFrameBound(std::size_t nWidth, std::size_t nHeight, int nSamples, int nBytesPerSample) noexcept
+{
+    if (nSamples < 1 || nBytesPerSample < 1)
+        return 0;
+    const std::size_t segments = static_cast<std::size_t>(nSamples) * static_cast<std::size_t>(nBytesPerSample);
+    if (segments > kRleMaxSegments)
+        return 0;
+    constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+    const std::size_t row = PackBitsRowBound(nWidth);
+    if (row < nWidth || (nHeight != 0 && row > (kMax - 1) / nHeight))
+        return kMax;
+    const std::size_t segment = row * nHeight + 1; // and its padding byte
+    if (segment > (kMax - kRleHeaderSize) / segments)
+        return kMax;
+    return kRleHeaderSize + segments * segment;
+}
+
+std::size_t EncodeRleFrame(const BYTE* pFrame, std::size_t nWidth, std::size_t nHeight, int nSamples,
+                           int nBytesPerSample, bool bPlanar, BYTE* pOut) noexcept
+{
+    const std::size_t bound = RleFrameBound(nWidth, nHeight, nSamples, nBytesPerSample);
+    if (!pFrame || !pOut || bound == 0 || bound == std::numeric_limits<std::size_t>::max())
+        return 0; // a refused shape, or one no buffer can hold
+    const auto samples = static_cast<std::size_t>(nSamples);
+    const auto width = static_cast<std::size_t>(nBytesPerSample);
+    const std::size_t count = samples * width;
+    const std::size_t pixels = nWidth * nHeight;
+    // Byte b of sample s of pixel k lies at first + k x stride.
+    const std::size_t stride = bPlanar ? width : samples * width;
+    std::memset(pOut, 0, kRleHeaderSize);
+    Store32(pOut, static_cast<std::uint32_t>(count));
+    BYTE* p = pOut + kRleHeaderSize;
+    for (std::size_t seg = 0; seg < count; ++seg) {
+        const auto offset = static_cast<std::size_t>(p - pOut);
+        if (offset > 0xFFFFFFFFu)
+            return 0;
+        Store32(pOut + 4 * (seg + 1), static_cast<std::uint32_t>(offset));
+        const std::size_t s = seg / width;
+        const std::size_t byte = width - 1 - seg % width; // most significant byte first
+        const BYTE* pFirst = pFrame + (bPlanar ? s * pixels * width : s * width) + byte;
+        for (std::size_t y = 0; y < nHeight; ++y)
+            p = EncodePackBitsRow(pFirst + y * nWidth * stride, nWidth, stride, p);
+        if ((p - pOut) % 2)
+            *p++ = 0; // segments are even, so the next offset is too
     }
+    const auto length = static_cast<std::size_t>(p - pOut);
+    return length > 0xFFFFFFFEu ? 0 : length;
+}
+
+BYTE* EncodeRleFrameBlock(const BYTE* pFrame, std::size_t nWidth, std::size_t nHeight, int nSamples,
+                          int nBytesPerSample, bool bPlanar, std::size_t* pnLength) noexcept
+{
+    *pnLength = 0;
+    const std::size_t bound = RleFrameBound(nWidth, nHeight, nSamples, nBytesPerSample);
+    if (!pFrame || bound == 0 || bound == std::numeric_limits<std::size_t>::max())
+        return nullptr;
+    // Pages of the bound past the value are never touched, and shrinking gives them back.
+    auto* pBlock = static_cast<BYTE*>(std::malloc(bound));
+    if (!pBlock)
+        return nullptr;
+    const std::size_t length = EncodeRleFrame(pFrame, nWidth, nHeight, nSamples, nBytesPerSample, bPlanar, pBlock);
+    if (length == 0) {
+        std::free(pBlock);
+        return nullptr;
+    }
+    if (auto* pShrunk = static_cast<BYTE*>(std::realloc(pBlock, length)))
+        pBlock = pShrunk;
+    *pnLength = length;
+    return pBlock;
 }
 
 std::vector<BYTE> EncodeRleFrame(const BYTE* pFrame, std::size_t nWidth, std::size_t nHeight, int nSamples,
                                  int nBytesPerSample, bool bPlanar)
 {
     std::vector<BYTE> value;
-    if (!pFrame || nSamples < 1 || nBytesPerSample < 1)
+    const std::size_t bound = RleFrameBound(nWidth, nHeight, nSamples, nBytesPerSample);
+    if (!pFrame || bound == 0 || bound == std::numeric_limits<std::size_t>::max())
         return value;
-    const auto samples = static_cast<std::size_t>(nSamples);
-    const auto width = static_cast<std::size_t>(nBytesPerSample);
-    const std::size_t count = samples * width;
-    if (count > kRleMaxSegments)
-        return value;
-    const std::size_t pixels = nWidth * nHeight;
     try {
-        value.assign(kRleHeaderSize, 0);
-        Store32(value.data(), static_cast<std::uint32_t>(count));
-        std::vector<BYTE> row(nWidth);
-        for (std::size_t seg = 0; seg < count; ++seg) {
-            if (value.size() > 0xFFFFFFFFu)
-                return {};
-            Store32(value.data() + 4 * (seg + 1), static_cast<std::uint32_t>(value.size()));
-            const std::size_t s = seg / width;
-            const std::size_t byte = width - 1 - seg % width; // most significant byte first
-            for (std::size_t y = 0; y < nHeight; ++y) {
-                for (std::size_t x = 0; x < nWidth; ++x) {
-                    const std::size_t k = y * nWidth + x;
-                    const std::size_t sample = bPlanar ? s * pixels + k : k * samples + s;
-                    row[x] = pFrame[sample * width + byte];
-                }
-                EncodePackBitsRow(row.data(), nWidth, value);
-            }
-            if (value.size() % 2)
-                value.push_back(0); // segments are even, so the next offset is too
-        }
-        if (value.size() > 0xFFFFFFFEu)
-            return {};
+        value.resize(bound);
     } catch (const std::bad_alloc&) {
         return {};
     }
+    value.resize(EncodeRleFrame(pFrame, nWidth, nHeight, nSamples, nBytesPerSample, bPlanar, value.data()));
     return value;
 }

@@ -40,14 +40,40 @@ struct RleFrameShape
 /// False, with pDest unspecified, for a value shorter than the header and for any other layout.
 bool DecodeRleFrame(const BYTE* pItem, std::size_t nItem, const RleFrameShape& shape, BYTE* pDest) noexcept;
 
-/// Appends the PackBits coding of one row of nLength bytes to out: repeat runs of 2 to 128
-/// bytes, literal runs of up to 126 bytes (127 when they end the row). Runs never cross rows.
+/// The most bytes the PackBits coding of a row of nLength bytes takes.
+constexpr std::size_t PackBitsRowBound(std::size_t nLength) noexcept
+{
+    return nLength + nLength / 64 + 2;
+}
+
+/// Writes the PackBits coding of one row of nLength bytes, pRow[0], pRow[nStride], ..., to pOut,
+/// which has room for PackBitsRowBound(nLength) bytes, and returns the end of what it wrote.
+/// Three or more equal bytes become a repeat run (up to 128 bytes); two equal bytes become one
+/// only where no literal run is open or at the row's end, so pairs never split a literal run.
+/// Literal runs hold up to 126 bytes (127 when they end the row). Runs never cross rows.
+BYTE* EncodePackBitsRow(const BYTE* pRow, std::size_t nLength, std::size_t nStride, BYTE* pOut) noexcept;
+
+/// Appends the PackBits coding of one row of nLength contiguous bytes to out (as above).
 void EncodePackBitsRow(const BYTE* pRow, std::size_t nLength, std::vector<BYTE>& out);
 
-/// Codes a native frame as an RLE frame value: one segment per byte of every sample, most
-/// significant byte first, each segment coded row by row (nWidth bytes a row, nHeight rows)
-/// and padded with a zero byte to even length. pFrame holds nSamples x nBytesPerSample x
-/// nWidth x nHeight bytes, interleaved (planar 0) or plane by plane. Empty on failure (more
-/// than 15 segments, sizes that do not fit, memory).
+/// The most bytes an RLE frame value of this shape takes (header, segments and their padding);
+/// 0 for more than 15 segments or no samples, the size type's largest value when that overflows.
+std::size_t RleFrameBound(std::size_t nWidth, std::size_t nHeight, int nSamples, int nBytesPerSample) noexcept;
+
+/// Codes a native frame as an RLE frame value into pOut, which has room for RleFrameBound bytes,
+/// and returns the value's length: one segment per byte of every sample, most significant byte
+/// first, each segment coded row by row (nWidth bytes a row, nHeight rows) and padded with a zero
+/// byte to even length. pFrame holds nSamples x nBytesPerSample x nWidth x nHeight bytes,
+/// interleaved (planar 0) or plane by plane. 0 on failure (more than 15 segments, a value whose
+/// offsets or length do not fit 32 bits).
+std::size_t EncodeRleFrame(const BYTE* pFrame, std::size_t nWidth, std::size_t nHeight, int nSamples,
+                           int nBytesPerSample, bool bPlanar, BYTE* pOut) noexcept;
+
+/// The same value in a new malloc'd block, which the caller frees or hands on (a frame item
+/// takes it over); null on failure, including memory.
+BYTE* EncodeRleFrameBlock(const BYTE* pFrame, std::size_t nWidth, std::size_t nHeight, int nSamples,
+                          int nBytesPerSample, bool bPlanar, std::size_t* pnLength) noexcept;
+
+/// The same value in a vector; empty on failure.
 std::vector<BYTE> EncodeRleFrame(const BYTE* pFrame, std::size_t nWidth, std::size_t nHeight, int nSamples,
                                  int nBytesPerSample, bool bPlanar);

@@ -1,7 +1,12 @@
 #include "platform/ParallelFor.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstddef>
 
 namespace platform_detail {
 
@@ -15,3 +20,10 @@ void ParallelForRange(std::int64_t first, std::int64_t last, IndexBodyRef body)
 }
 
 } // namespace platform_detail
+
+int ParallelConcurrency() noexcept
+{
+    const int arena = tbb::this_task_arena::max_concurrency();
+    const std::size_t limit = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return static_cast<int>(std::max<std::size_t>(1, std::min(static_cast<std::size_t>(std::max(arena, 1)), limit)));
+}

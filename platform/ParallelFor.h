@@ -28,6 +28,11 @@ void ParallelForRange(std::int64_t first, std::int64_t last, IndexBodyRef body);
 
 } // namespace platform_detail
 
+/// The most threads a parallel loop started on the calling thread may use: the concurrency of
+/// the pool it runs in, limited by the process's thread limit; at least 1. Code that starts
+/// threads of its own (a codec library's) asks this instead of counting the machine's cores.
+int ParallelConcurrency() noexcept;
+
 /// Runs body(i) for every i in [first, last) on the worker pool; nothing when last <= first.
 template <std::integral Index, class Body>
 void parallel_for(Index first, Index last, const Body& body)

@@ -5,9 +5,15 @@
 #include "PixelTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -268,6 +274,42 @@ TEST(Jpeg2000CodecTest, DamagedFragmentsFailWithoutReadingPastThem)
     }
     const std::vector<BYTE> garbage = Noise(700, 12);
     EXPECT_FALSE(DecodeJpeg2000Frame(garbage.data(), garbage.size(), {32, 32, 1, 1}, out.data(), out.size()));
+}
+
+std::ptrdiff_t ThreadCount()
+{
+    std::error_code error;
+    const std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    return error ? 0 : std::distance(begin(tasks), end(tasks));
+}
+
+TEST(Jpeg2000CodecTest, ALoneFrameKeepsToTheThreadLimit)
+{
+    // The library's threads live as long as its decoder, so a watcher sees every one of them
+    // while the frame decodes.
+    const std::vector<BYTE> pixels = Noise(256 * 256, 13);
+    const std::vector<BYTE> stream = Encode(pixels, Params(256, 256, 1, 8));
+    ASSERT_FALSE(stream.empty());
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{2}}) {
+        SCOPED_TRACE(limit);
+        tbb::global_control threads(tbb::global_control::max_allowed_parallelism, limit);
+        std::atomic<bool> done{false};
+        std::atomic<std::ptrdiff_t> most{0};
+        std::thread watcher([&] {
+            while (!done.load())
+                most = std::max(most.load(), ThreadCount());
+        });
+        while (most.load() == 0)
+            std::this_thread::yield();
+        const std::ptrdiff_t before = ThreadCount();
+        std::vector<BYTE> out(pixels.size());
+        EXPECT_TRUE(DecodeJpeg2000Frame(stream.data(), stream.size(), {256, 256, 1, 1}, out.data(), out.size(), true));
+        done = true;
+        watcher.join();
+        EXPECT_EQ(out, pixels);
+        // One thread is the caller's own: no more; with more allowed, at most that many.
+        EXPECT_LE(most.load() - before, limit == 1 ? 0 : static_cast<std::ptrdiff_t>(limit));
+    }
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -44,6 +47,79 @@ TEST(EncodePackBitsRowTest, RunsFollowTheRowCodingRules)
     EXPECT_EQ(coded[127], 73);  // then 74
     // A literal run that ends the row takes the last byte too: 127 bytes.
     EXPECT_EQ(Coded(Distinct(127))[0], 126);
+}
+
+TEST(EncodePackBitsRowTest, PairsStayInsideLiteralRuns)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<BYTE> row;
+        std::vector<BYTE> coded;
+    };
+    const Case cases[] = {
+        {"PairInsideALiteral", {1, 2, 2, 3}, {3, 1, 2, 2, 3}},
+        {"SeveralPairs", {1, 2, 2, 3, 4, 4, 5}, {6, 1, 2, 2, 3, 4, 4, 5}},
+        {"ThreeEqualEndTheLiteral", {1, 2, 2, 2, 3}, {0, 1, 0xFE, 2, 0, 3}},
+        {"PairBetweenRepeats", {1, 1, 1, 2, 2, 3, 3, 3}, {0xFE, 1, 0xFF, 2, 0xFE, 3}},
+        {"PairAfterARepeatOpensNoLiteral", {1, 1, 1, 2, 2, 3, 4}, {0xFE, 1, 0xFF, 2, 1, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Coded(c.row), c.coded);
+    }
+
+    // A pair that no longer fits the open literal ends it and codes as a repeat.
+    std::vector<BYTE> row = Distinct(125);
+    row.insert(row.end(), {200, 200, 201});
+    const std::vector<BYTE> coded = Coded(row);
+    ASSERT_EQ(coded.size(), 126u + 2 + 2);
+    EXPECT_EQ(coded[0], 124);
+    EXPECT_EQ((std::vector<BYTE>(coded.begin() + 126, coded.end())), (std::vector<BYTE>{0xFF, 200, 0, 201}));
+}
+
+TEST(EncodePackBitsRowTest, StaysWithinTheBoundAndReadsWithAStride)
+{
+    // Rows built to cost the most: single bytes between pairs, pairs where the literal is
+    // full, long literals; each coded alone into an exact-size buffer, so that a write past the
+    // bound shows under the sanitizers.
+    std::vector<std::vector<BYTE>> rows;
+    for (std::size_t n : {0u, 1u, 2u, 3u, 125u, 126u, 127u, 128u, 251u, 252u, 253u, 1000u})
+        rows.push_back(Distinct(n));
+    std::vector<BYTE> alternating;
+    for (int i = 0; i < 300; ++i)
+        alternating.insert(alternating.end(), {static_cast<BYTE>(i), static_cast<BYTE>(i + 100), static_cast<BYTE>(i + 100)});
+    rows.push_back(alternating);
+    std::vector<BYTE> fullThenPair = Distinct(124);
+    for (int i = 0; i < 40; ++i)
+        fullThenPair.insert(fullThenPair.end(), {7, 7, 1, 2, 3});
+    rows.push_back(fullThenPair);
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 50; ++trial) {
+        std::vector<BYTE> random(1 + rng() % 700);
+        for (BYTE& b : random)
+            b = static_cast<BYTE>(rng() % 3);
+        rows.push_back(random);
+    }
+    for (const std::vector<BYTE>& row : rows) {
+        SCOPED_TRACE(row.size());
+        auto out = std::make_unique<BYTE[]>(PackBitsRowBound(row.size()));
+        BYTE* const pEnd = EncodePackBitsRow(row.data(), row.size(), 1, out.get());
+        const std::vector<BYTE> coded(out.get(), pEnd);
+        EXPECT_EQ(coded, Coded(row));
+        std::vector<BYTE> back(row.size(), 0xEE);
+        EXPECT_EQ(DecodePackBitsSegment(coded.data(), coded.size(), back.data(), back.size(), row.size(), 0, 1),
+                  row.size());
+        EXPECT_EQ(back, row);
+
+        // The same bytes every third byte of a wider buffer code the same.
+        std::vector<BYTE> spread(3 * row.size() + 1, 0xAB);
+        for (std::size_t i = 0; i < row.size(); ++i)
+            spread[3 * i + 1] = row[i];
+        auto strided = std::make_unique<BYTE[]>(PackBitsRowBound(row.size()));
+        BYTE* const pStridedEnd = EncodePackBitsRow(spread.data() + 1, row.size(), 3, strided.get());
+        EXPECT_EQ(std::vector<BYTE>(strided.get(), pStridedEnd), coded);
+    }
 }
 
 TEST(PackBitsRoundTripTest, RandomRowsDecodeToThemselves)
@@ -177,6 +253,56 @@ TEST(EncodeRleFrameTest, SegmentsAreEvenAndDecodeBack)
     EXPECT_EQ(planar[12], 72);
 
     EXPECT_TRUE(EncodeRleFrame(native.data(), 1, 1, 4, 4, false).empty()); // 16 segments
+}
+
+TEST(EncodeRleFrameTest, BlockHoldsTheSameValueForEveryLayout)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t width;
+        std::size_t height;
+        int samples;
+        int bytesPerSample;
+        bool planar;
+    };
+    const Case cases[] = {
+        {"Gray8", 37, 5, 1, 1, false},
+        {"Gray16", 300, 3, 1, 2, false},
+        {"RgbInterleaved", 129, 4, 3, 1, false},
+        {"RgbPlanar", 129, 4, 3, 1, true},
+        {"OnePixel", 1, 1, 1, 1, false},
+    };
+    std::mt19937 rng(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int segments = c.samples * c.bytesPerSample;
+        const std::size_t pixels = c.width * c.height;
+        std::vector<BYTE> native(pixels * static_cast<std::size_t>(segments));
+        for (BYTE& b : native)
+            b = static_cast<BYTE>(rng() % 4);
+        const std::vector<BYTE> value = EncodeRleFrame(native.data(), c.width, c.height, c.samples, c.bytesPerSample, c.planar);
+        ASSERT_FALSE(value.empty());
+        EXPECT_LE(value.size(), RleFrameBound(c.width, c.height, c.samples, c.bytesPerSample));
+
+        std::size_t length = 0;
+        BYTE* pBlock = EncodeRleFrameBlock(native.data(), c.width, c.height, c.samples, c.bytesPerSample, c.planar, &length);
+        ASSERT_NE(pBlock, nullptr);
+        EXPECT_EQ(std::vector<BYTE>(pBlock, pBlock + length), value);
+        std::free(pBlock);
+
+        RleFrameShape shape{8 * c.bytesPerSample, c.samples, c.planar ? 1 : 0, pixels, native.size()};
+        std::vector<BYTE> back(native.size(), 0);
+        ASSERT_TRUE(DecodeRleFrame(value.data(), value.size(), shape, back.data()));
+        EXPECT_EQ(back, native);
+    }
+
+    std::size_t length = 7;
+    const BYTE one = 0;
+    EXPECT_EQ(EncodeRleFrameBlock(&one, 1, 1, 4, 4, false, &length), nullptr); // 16 segments
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(RleFrameBound(1, 1, 0, 1), 0u);
+    EXPECT_EQ(RleFrameBound(std::size_t{1} << 62, 16, 1, 1), std::numeric_limits<std::size_t>::max());
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "platform/ParallelFor.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -33,4 +36,22 @@ TEST(ParallelForTest, EmptyOrReversedRangeRunsNothing)
     parallel_for(7, 3, [&](int) { ++calls; });
     parallel_for(std::uint32_t{5}, std::uint32_t{5}, [&](std::uint32_t) { ++calls; });
     EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(ParallelForTest, ConcurrencyFollowsTheThreadLimitAndThePool)
+{
+    const int all = ParallelConcurrency();
+    EXPECT_GE(all, 1);
+    {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 2);
+        EXPECT_EQ(ParallelConcurrency(), std::min(all, 2));
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(ParallelConcurrency(), 1);
+    }
+    EXPECT_EQ(ParallelConcurrency(), all);
+
+    tbb::task_arena single(1);
+    int inside = 0;
+    single.execute([&] { inside = ParallelConcurrency(); });
+    EXPECT_EQ(inside, 1);
 }
