@@ -7,6 +7,7 @@
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "platform/MallocPtr.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,11 +29,7 @@ bool IsItem(const CDicomTag* tag) { return tag->m_wGroup == kItemGroup && tag->m
 bool IsPixelData(const CDicomTag* tag) { return tag->m_wGroup == 0x7FE0 && tag->m_wElement == 0x0010; }
 bool IsUndefined(const CDicomTag* tag) { return tag->m_Data.LengthInUse() == kUndefinedLength; }
 
-struct FreeDeleter
-{
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-using MallocBytes = std::unique_ptr<BYTE, FreeDeleter>;
+using MallocBytes = CMallocPtr<BYTE>;
 
 /// The VR an element is written with: its own or guessed one, else a new guess.
 QString WrittenVR(CDicomTag* tag)
