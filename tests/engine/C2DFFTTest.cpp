@@ -1,5 +1,7 @@
 #include "engine/C2DFFT.h"
 
+#include "platform/MallocPtr.h"
+
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -16,11 +18,7 @@
 
 namespace {
 
-struct FreeDeleter
-{
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-using Plane = std::unique_ptr<double, FreeDeleter>;
+using Plane = CMallocPtr<double>;
 
 /// A spectrum as two owned planes.
 struct Spectrum
