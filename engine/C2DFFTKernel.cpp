@@ -8,7 +8,7 @@
 
 // The x86-64 sets (SSE2, AVX2, AVX-512, with streaming stores and run-time processor detection)
 // exist on x86-64 only, and not when the build asks for the portable set alone.
-#if (defined(__x86_64__) || defined(_M_X64)) && !defined(FREMORA_FFT_PORTABLE)
+#if defined(__x86_64__) && !defined(FREMORA_FFT_PORTABLE)
 #define FFT_X86_KERNELS 1
 #else
 #define FFT_X86_KERNELS 0
