@@ -2,19 +2,15 @@
 #include "app/CFremoraApp.h"
 #include "app/CMainFrame.h"
 
+#include "platform/ProcessHeap.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
 
-#include <malloc.h>
-
 int main(int argc, char* argv[])
 {
-    // Spectrum planes of tens of megabytes are freed and allocated again with every step; kept
-    // in the heap instead of being mapped and unmapped each time, the next step reuses them.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-
+    SetUpProcessHeap();
     QApplication application(argc, argv);
     // Without a display the start script asks for a picture of the window and an exit. The
     // timer runs also while a start-up message waits for its OK, which it then shows.

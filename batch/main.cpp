@@ -1,5 +1,6 @@
 // Tavisco's entry point.
 #include "batch/CTaviscoApp.h"
+#include "platform/ProcessHeap.h"
 
 #include <QApplication>
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char* argv[])
 {
+    SetUpProcessHeap();
     QApplication application(argc, argv);
     CTaviscoApp app;
     // Without a display the start script asks for a picture of the window and an exit.

@@ -6,6 +6,7 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomTags.h"
+#include "platform/MallocPtr.h"
 #include "platform/ParallelFor.h"
 
 #include <algorithm>
@@ -28,12 +29,6 @@ namespace {
 constexpr int kMaxSequenceDepth = 128;
 /// No frame buffer is larger than an image block may be.
 constexpr std::uint64_t kMaxFrameSize = std::uint64_t{1} << 31;
-
-struct FreeDeleter
-{
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-using CMallocPtr = std::unique_ptr<BYTE, FreeDeleter>;
 
 bool IsPixelData(WORD group, WORD element) { return DicomTagKey{group, element} == kPixelData; }
 bool IsPixelData(const CDicomTag* tag) { return tag && IsPixelData(tag->m_wGroup, tag->m_wElement); }
@@ -206,7 +201,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         const bool bSharedUnits = swapUnit > 1 && frameSize % swapUnit != 0;
         // Every buffer first, in frame order; then the frames' bytes, frames in parallel, each
         // iteration writing only its own buffer.
-        std::vector<CMallocPtr> buffers;
+        std::vector<CMallocPtr<BYTE>> buffers;
         try {
             buffers.reserve(static_cast<std::size_t>(frames));
         } catch (const std::bad_alloc&) {
@@ -228,7 +223,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
             const std::uint64_t begin = offset - lead;
             const std::uint64_t end =
                 std::min<std::uint64_t>(length, (offset + copied + swapUnit - 1) / swapUnit * swapUnit);
-            CMallocPtr run(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(end - begin))));
+            CMallocPtr<BYTE> run(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(end - begin))));
             if (!run) {
                 shortRead.store(true, std::memory_order_relaxed);
                 return;
@@ -264,7 +259,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
             parallel_for(std::uint64_t{0}, frames, fill);
         if (shortRead.load())
             return false; // the file is shorter than it was
-        for (CMallocPtr& frame : buffers)
+        for (CMallocPtr<BYTE>& frame : buffers)
             pixels->AddFrame(frame.release(), static_cast<int>(frameSize));
         return true;
     }
@@ -274,7 +269,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
     const std::size_t unit = SwapUnitOfVR(pTag->m_VR.Effective());
     if (unit == 1)
         return pTag->SetValue(source, length);
-    CMallocPtr copy(static_cast<BYTE*>(DicomMalloc(length)));
+    CMallocPtr<BYTE> copy(static_cast<BYTE*>(DicomMalloc(length)));
     if (!copy) {
         DeleteAllTags();
         return false;

@@ -8,6 +8,7 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomTags.h"
+#include "platform/MallocPtr.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,11 +28,7 @@ bool IsItem(const CDicomTag* tag) { return tag->Key() == kItem; }
 bool IsPixelData(const CDicomTag* tag) { return tag->Key() == kPixelData; }
 bool IsUndefined(const CDicomTag* tag) { return tag->m_Data.LengthInUse() == kUndefinedLength; }
 
-struct FreeDeleter
-{
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-using MallocBytes = std::unique_ptr<BYTE, FreeDeleter>;
+using MallocBytes = CMallocPtr<BYTE>;
 
 /// The VR an element is written with: its own or guessed one, else a new guess.
 QString WrittenVR(CDicomTag* tag)

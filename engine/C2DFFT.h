@@ -2,6 +2,7 @@
 // Two-dimensional discrete Fourier transform of images whose sides are powers of two.
 #include "platform/WinTypes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +13,14 @@
 /// one of real and one of imaginary parts, with the zero frequency at (width/2, height/2). The
 /// forward transform is unscaled; the inverse divides by width x height. Planes a transform
 /// returns are malloc blocks that the caller releases with free.
+///
+/// How the 2D transforms compute: one-dimensional complex DFTs along every row, then every
+/// column (the inverse: the conjugate's columns, then rows), the centring applied as the sign
+/// (-1)^(x + y) on the image side. The one-dimensional DFTs are not Transform1D's self-sorting
+/// radix-2 passes but the blocked radix-4 kernel of engine/C2DFFTKernel.h, which transforms eight
+/// rows or columns at once with vector instructions (a portable build on any processor, wider
+/// ones chosen at run time on x86-64). Transform1D, with the tables below, is the reference:
+/// the tests hold every kernel the processor runs, and the 2D results, to it.
 class C2DFFT
 {
 public:
@@ -43,7 +52,9 @@ public:
     bool Forward16Bit(const void* samples, bool bSigned, double** ppReal, double** ppImag) const;
 
     /// A new plane with the real image of the given centred spectrum; the spectrum is not changed.
-    /// Null when the plan is not valid, an input is null or memory runs out.
+    /// Null when the plan is not valid, an input is null or memory runs out. The plan keeps one
+    /// working plane of its size from the first call on, for the imaginary parts between the
+    /// passes; with a spectrum the caller may lose, InverseInPlace needs none.
     double* Inverse(const double* pReal, const double* pImag) const;
 
     /// The inverse computed in the given planes: afterwards pReal holds the real image and pImag
@@ -81,4 +92,5 @@ private:
 
     KernelTables m_kernelRow;
     KernelTables m_kernelCol;
+    mutable std::atomic<double*> m_pWorkPlane{nullptr}; ///< Inverse's working plane, or null
 };

@@ -4,6 +4,7 @@
 #include "engine/FFTPlans.h"
 #include "engine/PlaneBuffer.h"
 #include "pixel/MCImage.h"
+#include "platform/MallocPtr.h"
 #include "platform/ParallelFor.h"
 
 #include <cmath>
@@ -16,13 +17,6 @@
 #include <vector>
 
 namespace {
-
-struct FreeDeleter
-{
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using CMallocPtr = std::unique_ptr<T, FreeDeleter>;
 
 /// Clears both out-parameters; false when either is missing.
 bool ClearOutputs(double** ppReal, double** ppImag)

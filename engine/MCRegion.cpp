@@ -1,5 +1,7 @@
 #include "engine/MCRegion.h"
 
+#include "platform/MallocPtr.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -21,11 +23,7 @@ constexpr BYTE kInside = 255;
 
 enum MergeMode : int { kUnion, kSubtract, kIntersect };
 
-struct FreeDeleter
-{
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-using CMaskPtr = std::unique_ptr<BYTE, FreeDeleter>;
+using CMaskPtr = CMallocPtr<BYTE>;
 
 // The selected pixels are counted in an int, so no mask holds more than INT_MAX bytes.
 std::size_t MaskBytes(std::int64_t width, std::int64_t height)

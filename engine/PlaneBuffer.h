@@ -5,17 +5,15 @@
 //
 // Large buffers are aligned to and marked for huge pages: an operation on a large image makes
 // several new buffers, and faulting them in page by page can cost more than filling them.
+#include "platform/MallocPtr.h"
+
 #include <QImage>
 
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
 
-struct PlaneFree
-{
-    void operator()(double* p) const noexcept { std::free(p); }
-};
-using PlanePtr = std::unique_ptr<double, PlaneFree>;
+using PlanePtr = CMallocPtr<double>;
 
 class MCImage;
 

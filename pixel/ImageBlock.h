@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the pixel layer's converters, resamplers and renderer; not for other folders.
 #include "pixel/MCImage.h"
+#include "platform/MallocPtr.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,13 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-
-struct FreeDeleter
-{
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-template <class T>
-using CMallocPtr = std::unique_ptr<T, FreeDeleter>;
 
 /// The gray ramp in 256 four-byte entries: entry i = i, i, i, 0 (the same bytes in R, G, B
 /// and in B, G, R order).

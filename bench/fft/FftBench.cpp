@@ -1,9 +1,11 @@
 // Forward transform of an 8-bit plane (conversion, centring and both passes, planes allocated
 // by the call) against FFTW's in-place 2D complex transform of the same plane (its plan made
 // beforehand with FFTW_MEASURE; filling its complex buffer is not timed). Prints ours/FFTW for
-// every size on one thread and on all cores. Every call of ours writes fresh planes, whose first
-// touch in a process (or in a virtual machine, after the host took the memory back) costs
-// several times a transform, hence the long warm-up.
+// every size on one thread and on all cores. Every call of ours returns new planes, which the
+// heap, set up as the programs set it, serves from the memory of the planes freed before; their
+// first touch in a process costs several times a transform, hence the long warm-up.
+// The "cold" figures time a single call after two seconds of idling, as between two clicks in
+// the program (worker threads asleep, caches taken by others), each against FFTW's likewise.
 #include "bench/common/BenchRatio.h"
 #include "engine/C2DFFT.h"
 
@@ -23,6 +25,7 @@
 namespace {
 
 const std::size_t kSizes[] = {1024, 2048, 4096};
+constexpr std::size_t kColdSize = 4096;
 
 std::vector<std::uint8_t> Samples(std::size_t n)
 {
@@ -40,15 +43,24 @@ int Threads(bool bAllCores)
     return bAllCores ? tbb::this_task_arena::max_concurrency() : 1;
 }
 
-void Ours(benchmark::State& state, std::size_t n, bool bAllCores)
+void Ours(benchmark::State& state, std::size_t n, bool bAllCores, bool bCold)
 {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, Threads(bAllCores));
     const auto samples = Samples(n);
     const C2DFFT plan(n, n);
+    if (bCold) { // the image was transformed before, as in a session
+        double* re = nullptr;
+        double* im = nullptr;
+        plan.Forward8Bit(samples.data(), &re, &im);
+        std::free(re);
+        std::free(im);
+    }
     for (auto _ : state) {
         double* re = nullptr;
         double* im = nullptr;
-        if (!plan.Forward8Bit(samples.data(), &re, &im)) {
+        bool ok = false;
+        TimeIteration(state, bCold, [&] { ok = plan.Forward8Bit(samples.data(), &re, &im); });
+        if (!ok) {
             state.SkipWithError("transform failed");
             break;
         }
@@ -59,7 +71,7 @@ void Ours(benchmark::State& state, std::size_t n, bool bAllCores)
     }
 }
 
-void Fftw(benchmark::State& state, std::size_t n, bool bAllCores)
+void Fftw(benchmark::State& state, std::size_t n, bool bAllCores, bool bCold)
 {
     const auto samples = Samples(n);
     fftw_complex* data = fftw_alloc_complex(n * n);
@@ -68,23 +80,25 @@ void Fftw(benchmark::State& state, std::size_t n, bool bAllCores)
     fftw_plan plan = fftw_plan_dft_2d(side, side, data, data, FFTW_FORWARD, FFTW_MEASURE);
     for (auto _ : state) {
         // The reference is timed for the transform alone, which only makes the ratio stricter.
-        state.PauseTiming();
+        if (!bCold)
+            state.PauseTiming();
         for (std::size_t i = 0; i < n * n; ++i) {
             data[i][0] = samples[i];
             data[i][1] = 0.0;
         }
-        state.ResumeTiming();
-        fftw_execute(plan);
+        if (!bCold)
+            state.ResumeTiming();
+        TimeIteration(state, bCold, [&] { fftw_execute(plan); });
         benchmark::DoNotOptimize(data);
     }
     fftw_destroy_plan(plan);
     fftw_free(data);
 }
 
-std::string Name(const char* who, std::size_t n, bool bAllCores)
+std::string Name(const char* who, std::size_t n, bool bAllCores, bool bCold = false)
 {
     return std::string("Fft2D/") + (bAllCores ? "allcores/" : "1thread/") + std::to_string(n)
-           + "/" + who;
+           + (bCold ? "/cold/" : "/") + who;
 }
 
 void PrintRatios(const RatioReporter& times)
@@ -98,6 +112,16 @@ void PrintRatios(const RatioReporter& times)
             if (ours > 0 && fftw > 0)
                 std::printf("  %-9s %5zux%-5zu %.2f\n", bAllCores ? "allcores" : "1thread", n, n, ours / fftw);
         }
+    std::printf("ours / FFTW, one call after %lld s idle\n",
+                static_cast<long long>(kColdIdle.count()));
+    for (const bool bAllCores : {false, true}) {
+        const double ours = times.TimeStartingWith(Name("ours", kColdSize, bAllCores, true));
+        const double fftw = times.TimeStartingWith(Name("fftw", kColdSize, bAllCores, true));
+        if (ours > 0 && fftw > 0)
+            std::printf("  %-9s %5zux%-5zu %.2f (cold: %.0f ms against %.0f ms)\n",
+                        bAllCores ? "allcores" : "1thread", kColdSize, kColdSize, ours / fftw,
+                        ours, fftw);
+    }
 }
 
 } // namespace
@@ -105,19 +129,29 @@ void PrintRatios(const RatioReporter& times)
 int main(int argc, char** argv)
 {
     fftw_init_threads();
-    for (const bool bAllCores : {false, true})
+    for (const bool bAllCores : {false, true}) {
         for (const std::size_t n : kSizes) {
-            benchmark::RegisterBenchmark(Name("fftw", n, bAllCores).c_str(), Fftw, n, bAllCores)
+            benchmark::RegisterBenchmark(Name("fftw", n, bAllCores).c_str(), Fftw, n, bAllCores,
+                                         false)
                 ->Unit(benchmark::kMillisecond)
                 ->MinWarmUpTime(1.0)
                 ->MinTime(2.0)
                 ->UseRealTime();
-            benchmark::RegisterBenchmark(Name("ours", n, bAllCores).c_str(), Ours, n, bAllCores)
+            benchmark::RegisterBenchmark(Name("ours", n, bAllCores).c_str(), Ours, n, bAllCores,
+                                         false)
                 ->Unit(benchmark::kMillisecond)
                 ->MinWarmUpTime(1.0)
                 ->MinTime(2.0)
                 ->UseRealTime();
         }
+        // A few calls, each after the idle time.
+        for (const char* who : {"fftw", "ours"})
+            benchmark::RegisterBenchmark(Name(who, kColdSize, bAllCores, true).c_str(),
+                                         who[0] == 'f' ? Fftw : Ours, kColdSize, bAllCores, true)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3)
+                ->UseManualTime();
+    }
     const int result = RunBenchmarksWithRatios(argc, argv, PrintRatios);
     fftw_cleanup_threads();
     return result;

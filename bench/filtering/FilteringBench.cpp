@@ -3,7 +3,9 @@
 // bitmap, on all cores, each reported as a multiple of one C2DFFT::Forward16Bit of the gray
 // frame's samples. What an operation needs beforehand (the working step, the masks) is made
 // with the timer paused. The inverse transform and one spectrum picture are measured alone as
-// well, since the steps are mostly made of them.
+// well, since the steps are mostly made of them. The "cold" figures time single calls after two
+// seconds of idling, as between two clicks, for the gray frame against a forward transform made
+// likewise.
 #include "bench/common/BenchRatio.h"
 #include "engine/BitmapConvert.h"
 #include "engine/C2DFFT.h"
@@ -88,13 +90,23 @@ struct Opened
     }
 };
 
-void Forward16Bit(benchmark::State& state)
+void Forward(benchmark::State& state, bool bCold)
 {
     const C2DFFT plan(kSide, kSide);
+    if (bCold) { // the frame was transformed before, as in a session
+        double* re = nullptr;
+        double* im = nullptr;
+        plan.Forward16Bit(Samples().data(), false, &re, &im);
+        std::free(re);
+        std::free(im);
+    }
     for (auto _ : state) {
         double* re = nullptr;
         double* im = nullptr;
-        if (!plan.Forward16Bit(Samples().data(), false, &re, &im)) {
+        bool ok = false;
+        TimeIteration(state, bCold,
+                      [&] { ok = plan.Forward16Bit(Samples().data(), false, &re, &im); });
+        if (!ok) {
             state.SkipWithError("transform failed");
             break;
         }
@@ -103,6 +115,9 @@ void Forward16Bit(benchmark::State& state)
         std::free(im);
     }
 }
+
+void Forward16Bit(benchmark::State& state) { Forward(state, false); }
+void ColdForward16Bit(benchmark::State& state) { Forward(state, true); }
 
 /// The parts the steps are made of that are not ours to speed up here: the inverse transform
 /// and one spectrum picture, for reading the ratios below.
@@ -144,7 +159,7 @@ void PrepareWorkStep(benchmark::State& state, bool bColor)
     }
 }
 
-void ApplyFilter(benchmark::State& state, bool bColor)
+void ApplyFilter(benchmark::State& state, bool bColor, bool bCold)
 {
     Opened opened(bColor);
     for (auto _ : state) {
@@ -152,14 +167,16 @@ void ApplyFilter(benchmark::State& state, bool bColor)
         opened.Reset();
         const bool bPrepared = opened.proc.PrepareWorkStep();
         state.ResumeTiming();
-        if (!bPrepared || !opened.proc.ApplyFilter(true, true, true)) {
+        bool ok = false;
+        TimeIteration(state, bCold, [&] { ok = opened.proc.ApplyFilter(true, true, true); });
+        if (!bPrepared || !ok) {
             state.SkipWithError("filter failed");
             break;
         }
     }
 }
 
-void CreateFinalImage(benchmark::State& state, bool bColor)
+void CreateFinalImage(benchmark::State& state, bool bColor, bool bCold)
 {
     Opened opened(bColor);
     for (auto _ : state) {
@@ -167,7 +184,9 @@ void CreateFinalImage(benchmark::State& state, bool bColor)
         opened.Reset();
         const bool bPrepared = opened.proc.PrepareWorkStep();
         state.ResumeTiming();
-        if (!bPrepared || !opened.proc.CreateFinalImage()) {
+        bool ok = false;
+        TimeIteration(state, bCold, [&] { ok = opened.proc.CreateFinalImage(); });
+        if (!bPrepared || !ok) {
             state.SkipWithError("final image failed");
             break;
         }
@@ -178,11 +197,14 @@ BENCHMARK(Forward16Bit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2
 BENCHMARK(Inverse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(SpectrumPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK_CAPTURE(PrepareWorkStep, Gray, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(ApplyFilter, Gray, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(CreateFinalImage, Gray, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(ApplyFilter, Gray, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(CreateFinalImage, Gray, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK_CAPTURE(PrepareWorkStep, Color, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(ApplyFilter, Color, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(CreateFinalImage, Color, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(ApplyFilter, Color, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(CreateFinalImage, Color, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(ColdForward16Bit)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(ApplyFilter, ColdGray, false, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(CreateFinalImage, ColdGray, false, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void PrintRatios(const RatioReporter& times)
 {
@@ -206,6 +228,13 @@ void PrintRatios(const RatioReporter& times)
                 std::printf(" (target %.1f)", row.target);
             std::printf("\n");
         }
+    const double coldReference = times.TimeStartingWith("ColdForward16Bit");
+    if (coldReference <= 0)
+        return;
+    for (const char* name : {"ApplyFilter/ColdGray", "CreateFinalImage/ColdGray"})
+        if (const double ours = times.TimeStartingWith(name); ours > 0)
+            std::printf("%s/%zu ours/ColdForward16Bit = %.2f (%.0f ms against %.0f ms)\n", name,
+                        kSide, ours / coldReference, ours, coldReference);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/C2DFFT.h"
 
+#include "platform/MallocPtr.h"
+
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
@@ -12,15 +14,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-struct FreeDeleter
-{
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-using Plane = std::unique_ptr<double, FreeDeleter>;
+using Plane = CMallocPtr<double>;
 
 /// A spectrum as two owned planes.
 struct Spectrum
@@ -383,4 +382,33 @@ TEST(C2DFFTTest, OneThreadAndAllThreadsGiveTheSameBits)
     const std::vector<double> parallel = run();
     ASSERT_EQ(single.size(), parallel.size());
     EXPECT_EQ(std::memcmp(single.data(), parallel.data(), single.size() * sizeof(double)), 0);
+}
+
+// Inverse keeps a working plane in the plan between calls; calls from several threads at once
+// on one plan, each with its own spectrum, must still each work in a plane of their own.
+TEST(C2DFFTTest, ConcurrentInversesOnOnePlanAgree)
+{
+    const std::size_t w = 256, h = 128;
+    const C2DFFT plan(w, h);
+    constexpr int kThreads = 6;
+    std::vector<Spectrum> spectra;
+    std::vector<Plane> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        spectra.push_back(Forward8(plan, RandomSamples<std::uint8_t>(w * h, 23 + t)));
+        expected.emplace_back(plan.Inverse(spectra[t].re.get(), spectra[t].im.get()));
+        ASSERT_NE(expected.back(), nullptr);
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 20; ++i) {
+                    const Plane r(plan.Inverse(spectra[t].re.get(), spectra[t].im.get()));
+                    if (!r || std::memcmp(r.get(), expected[t].get(), w * h * sizeof(double)) != 0)
+                        ++mismatches[t];
+                }
+            });
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }

@@ -2,6 +2,7 @@
 
 #include "engine/C2DFFT.h"
 #include "pixel/MCImage.h"
+#include "platform/MallocPtr.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,7 @@
 
 namespace {
 
-struct FreeDeleter
-{
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-using Plane = std::unique_ptr<double, FreeDeleter>;
+using Plane = CMallocPtr<double>;
 
 struct Spectrum
 {

@@ -1,0 +1,491 @@
+// The block kernel of the two-dimensional transform, written once over a vector width W (doubles
+// per register) with the compilers' vector extensions, which every target lowers to its own
+// registers or to scalar code. How the blocks are laid out: engine/C2DFFTKernel.h.
+#include "engine/C2DFFTKernel.h"
+
+#include <cmath>
+#include <cstring>
+
+// The x86-64 sets (SSE2, AVX2, AVX-512, with streaming stores and run-time processor detection)
+// exist on x86-64 only, and not when the build asks for the portable set alone.
+#if defined(__x86_64__) && !defined(FREMORA_FFT_PORTABLE)
+#define FFT_X86_KERNELS 1
+#else
+#define FFT_X86_KERNELS 0
+#endif
+
+namespace fft_kernel {
+
+namespace {
+
+constexpr std::size_t kPrefetchRows = 16;     // rows ahead in the strided column gather
+constexpr std::size_t kDepthFirstLevel = 256; // levels this short stay in the first-level cache
+
+#define FFT_INLINE inline __attribute__((always_inline))
+
+template <int W>
+struct VecOf
+{
+    typedef double type __attribute__((vector_size(W * sizeof(double))));
+    /// The same vector at any double's address; may alias the doubles it covers.
+    typedef double unaligned
+        __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double)), may_alias));
+};
+
+// Vectors are moved through pointers, never passed or returned by value, so the functions
+// compiled for the default instruction set keep the default calling convention.
+#define FFT_LOAD(p) (*reinterpret_cast<const typename VecOf<W>::unaligned*>(p))
+#define FFT_STORE(p, v) (*reinterpret_cast<typename VecOf<W>::unaligned*>(p) = (v))
+
+/// Stores one vector to a 64-byte line of a plane, past the caches when bStream and the set
+/// has streaming stores (bNT): planes too big for the caches would otherwise be read from memory
+/// only to be overwritten. The portable set stores plainly.
+template <int W, bool bNT>
+FFT_INLINE void StoreLine(double* p, const typename VecOf<W>::type& v, bool bStream)
+{
+    typename VecOf<W>::unaligned& dst = *reinterpret_cast<typename VecOf<W>::unaligned*>(p);
+#if FFT_X86_KERNELS
+    if constexpr (bNT) {
+        if (bStream) {
+#if defined(__clang__)
+            // Clang checks the register constraints below against this template's own
+            // instruction set, not the kernel's it is inlined into; its builtin gives the same
+            // store (the line is aligned).
+            __builtin_nontemporal_store(v, reinterpret_cast<typename VecOf<W>::type*>(p));
+#else
+            if constexpr (W == 8)
+                asm("vmovntpd %1, %0" : "=m"(dst) : "v"(v));
+            else if constexpr (W == 4)
+                asm("vmovntpd %1, %0" : "=m"(dst) : "x"(v));
+            else
+                asm("movntpd %1, %0" : "=m"(dst) : "x"(v));
+#endif
+            return;
+        }
+    }
+#else
+    static_assert(!bNT, "streaming stores are x86 only");
+    (void)bStream;
+#endif
+    dst = v;
+}
+
+/// Orders the streaming stores of a block before the loop reports it done.
+template <bool bNT>
+FFT_INLINE void EndStreaming(bool bStream)
+{
+#if FFT_X86_KERNELS
+    if constexpr (bNT) {
+        if (bStream)
+            asm volatile("sfence" ::: "memory");
+    }
+#endif
+    (void)bStream;
+}
+
+/// Writes lane r < rows of a row block's buffer to row y0 + r of a plane w wide, undoing the
+/// bit-reversed order: dst(x, y0 + r) = buf[rev[x] kLanes + r], times scale with the centring
+/// sign (-1)^(x + y) when bScale.
+template <int W, bool bNT, bool bScale>
+FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::size_t rows,
+                            const double* buf, const std::uint32_t* rev, double scale,
+                            bool bStream)
+{
+    using V = typename VecOf<W>::type;
+    if (rows == kLanes && w >= kLanes) {
+        // Transpose tiles of kLanes x kLanes so that every store fills a whole line.
+        alignas(64) double tile[kLanes][kLanes];
+        V sign[kLanes / W];
+        for (std::size_t c = 0; c < kLanes; c += W)
+            for (std::size_t j = 0; j < W; ++j)
+                sign[c / W][j] = ((c + j) & 1) ? -scale : scale;
+        for (std::size_t x0 = 0; x0 < w; x0 += kLanes) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const double* src = buf + rev[x0 + j] * kLanes;
+                for (std::size_t r = 0; r < kLanes; ++r)
+                    tile[r][j] = src[r];
+            }
+            for (std::size_t r = 0; r < kLanes; ++r) {
+                double* d = dst + (y0 + r) * w + x0;
+                const bool odd = (y0 + r) & 1;
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    V v = FFT_LOAD(&tile[r][c]);
+                    if constexpr (bScale)
+                        v = odd ? v * -sign[c / W] : v * sign[c / W];
+                    StoreLine<W, bNT>(d + c, v, bStream);
+                }
+            }
+        }
+        return;
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        double* d = dst + (y0 + r) * w;
+        const double even = ((y0 + r) & 1) ? -scale : scale;
+        for (std::size_t x = 0; x < w; ++x) {
+            const double v = buf[rev[x] * kLanes + r];
+            d[x] = bScale ? v * ((x & 1) ? -even : even) : v;
+        }
+    }
+}
+
+/// One radix-4 level of length L over total positions: for every block of L positions and
+/// m < L/4, the four values at m + jL/4 become the sums for the frequency residues 0, 2, 1, 3
+/// (in this order, so the final order is plain bit reversal), the last three rotated by
+/// w^(2m), w^m, w^(3m) with w = e^(-2 pi i/L).
+template <int W>
+FFT_INLINE void Radix4Level(double* re, double* im, std::size_t total, std::size_t L,
+                            const double* tw)
+{
+    using V = typename VecOf<W>::type;
+    const std::size_t q = L / 4;
+    const std::size_t stride = q * kLanes;
+    for (std::size_t base = 0; base < total; base += L) {
+        double* pr = re + base * kLanes;
+        double* pi = im + base * kLanes;
+        for (std::size_t m = 0; m < q; ++m, pr += kLanes, pi += kLanes) {
+            const double* t = tw + 6 * m;
+            const double c1 = t[0], s1 = t[1], c2 = t[2], s2 = t[3], c3 = t[4], s3 = t[5];
+            for (std::size_t c = 0; c < kLanes; c += W) {
+                const V a0r = FFT_LOAD(pr + c), a0i = FFT_LOAD(pi + c);
+                const V a1r = FFT_LOAD(pr + stride + c), a1i = FFT_LOAD(pi + stride + c);
+                const V a2r = FFT_LOAD(pr + 2 * stride + c), a2i = FFT_LOAD(pi + 2 * stride + c);
+                const V a3r = FFT_LOAD(pr + 3 * stride + c), a3i = FFT_LOAD(pi + 3 * stride + c);
+                const V t0r = a0r + a2r, t0i = a0i + a2i;
+                const V t1r = a0r - a2r, t1i = a0i - a2i;
+                const V t2r = a1r + a3r, t2i = a1i + a3i;
+                const V t3r = a1i - a3i, t3i = a3r - a1r; // -i (a1 - a3)
+                FFT_STORE(pr + c, t0r + t2r);
+                FFT_STORE(pi + c, t0i + t2i);
+                const V y2r = t0r - t2r, y2i = t0i - t2i;
+                FFT_STORE(pr + stride + c, y2r * c2 + y2i * s2);
+                FFT_STORE(pi + stride + c, y2i * c2 - y2r * s2);
+                const V y1r = t1r + t3r, y1i = t1i + t3i;
+                FFT_STORE(pr + 2 * stride + c, y1r * c1 + y1i * s1);
+                FFT_STORE(pi + 2 * stride + c, y1i * c1 - y1r * s1);
+                const V y3r = t1r - t3r, y3i = t1i - t3i;
+                FFT_STORE(pr + 3 * stride + c, y3r * c3 + y3i * s3);
+                FFT_STORE(pi + 3 * stride + c, y3i * c3 - y3r * s3);
+            }
+        }
+    }
+}
+
+/// The radix-4 level of length 4, whose twiddle factors are all 1.
+template <int W>
+FFT_INLINE void Radix4Last(double* re, double* im, std::size_t total)
+{
+    using V = typename VecOf<W>::type;
+    for (std::size_t base = 0; base < total; base += 4) {
+        double* pr = re + base * kLanes;
+        double* pi = im + base * kLanes;
+        for (std::size_t c = 0; c < kLanes; c += W) {
+            const V a0r = FFT_LOAD(pr + c), a0i = FFT_LOAD(pi + c);
+            const V a1r = FFT_LOAD(pr + kLanes + c), a1i = FFT_LOAD(pi + kLanes + c);
+            const V a2r = FFT_LOAD(pr + 2 * kLanes + c), a2i = FFT_LOAD(pi + 2 * kLanes + c);
+            const V a3r = FFT_LOAD(pr + 3 * kLanes + c), a3i = FFT_LOAD(pi + 3 * kLanes + c);
+            const V t0r = a0r + a2r, t0i = a0i + a2i;
+            const V t1r = a0r - a2r, t1i = a0i - a2i;
+            const V t2r = a1r + a3r, t2i = a1i + a3i;
+            const V t3r = a1i - a3i, t3i = a3r - a1r;
+            FFT_STORE(pr + c, t0r + t2r);
+            FFT_STORE(pi + c, t0i + t2i);
+            FFT_STORE(pr + kLanes + c, t0r - t2r);
+            FFT_STORE(pi + kLanes + c, t0i - t2i);
+            FFT_STORE(pr + 2 * kLanes + c, t1r + t3r);
+            FFT_STORE(pi + 2 * kLanes + c, t1i + t3i);
+            FFT_STORE(pr + 3 * kLanes + c, t1r - t3r);
+            FFT_STORE(pi + 3 * kLanes + c, t1i - t3i);
+        }
+    }
+}
+
+/// The radix-2 level of length 2.
+template <int W>
+FFT_INLINE void Radix2Last(double* re, double* im, std::size_t total)
+{
+    using V = typename VecOf<W>::type;
+    for (std::size_t base = 0; base < total; base += 2) {
+        double* pr = re + base * kLanes;
+        double* pi = im + base * kLanes;
+        for (std::size_t c = 0; c < kLanes; c += W) {
+            const V a0r = FFT_LOAD(pr + c), a0i = FFT_LOAD(pi + c);
+            const V a1r = FFT_LOAD(pr + kLanes + c), a1i = FFT_LOAD(pi + kLanes + c);
+            FFT_STORE(pr + c, a0r + a1r);
+            FFT_STORE(pi + c, a0i + a1i);
+            FFT_STORE(pr + kLanes + c, a0r - a1r);
+            FFT_STORE(pi + kLanes + c, a0i - a1i);
+        }
+    }
+}
+
+/// Levels from length L down to the end, on total positions.
+template <int W>
+FFT_INLINE void LevelsFrom(double* re, double* im, std::size_t total, std::size_t L,
+                           const double* tw)
+{
+    while (L >= 8) {
+        Radix4Level<W>(re, im, total, L, tw);
+        tw += 6 * (L / 4);
+        L /= 4;
+    }
+    if (L == 4)
+        Radix4Last<W>(re, im, total);
+    else if (L == 2)
+        Radix2Last<W>(re, im, total);
+}
+
+/// Forward DFT of kLanes sequences of length n held as n x kLanes values; the result is in
+/// bit-reversed order of positions.
+template <int W>
+FFT_INLINE void BlockDft(double* re, double* im, const KernelView& k)
+{
+    const std::size_t n = k.n;
+    const double* tw = k.pTwiddles;
+    std::size_t L = n;
+    while (L >= 8 && L > kDepthFirstLevel) {
+        Radix4Level<W>(re, im, n, L, tw);
+        tw += 6 * (L / 4);
+        L /= 4;
+    }
+    for (std::size_t base = 0; base < n; base += L)
+        LevelsFrom<W>(re + base * kLanes, im + base * kLanes, L, L, tw);
+}
+
+/// Forward row pass over rows y0 .. y0 + rows - 1: samples with the centring sign into the
+/// buffer (transposed), the row transforms, then back into the planes in natural order.
+template <int W, bool bNT, class Sample>
+FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::size_t rows,
+                                 double* outRe, double* outIm, const KernelView& k, double* buf,
+                                 bool bStream)
+{
+    const std::size_t w = k.n;
+    double* re = buf;
+    double* im = buf + w * kLanes;
+    for (std::size_t x = 0; x < w; ++x) {
+        double* pr = re + x * kLanes;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const double v = static_cast<double>(samples[(y0 + r) * w + x]);
+            pr[r] = ((x + y0 + r) & 1) ? -v : v;
+        }
+        for (std::size_t r = rows; r < kLanes; ++r)
+            pr[r] = 0.0;
+    }
+    std::memset(im, 0, w * kLanes * sizeof(double));
+    BlockDft<W>(re, im, k);
+    ScatterRows<W, bNT, false>(outRe, w, y0, rows, re, k.pBitReverse, 1.0, bStream);
+    ScatterRows<W, bNT, false>(outIm, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
+    EndStreaming<bNT>(bStream);
+}
+
+/// Column pass over columns x0 .. x0 + cols - 1 of planes w wide and k.n high, from the source
+/// planes (imaginary parts negated when bConjugate) into the destination planes, which may be
+/// the same. The columns go in groups of kLanes, each transformed in its own part of buf
+/// (2 k.n kLanes doubles a group); the gather and the scatter walk all groups row by row, so
+/// each row is visited once for several neighbouring lines.
+template <int W>
+FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* dstRe,
+                             double* dstIm, std::size_t w, std::size_t x0, std::size_t cols,
+                             bool bConjugate, const KernelView& k, double* buf)
+{
+    using V = typename VecOf<W>::type;
+    const std::size_t h = k.n;
+    const std::size_t groupSize = 2 * h * kLanes;
+    const std::size_t groups = (cols + kLanes - 1) / kLanes;
+    if (cols % kLanes == 0) {
+        for (std::size_t y = 0; y < h; ++y) {
+            const double* sr = srcRe + y * w + x0;
+            const double* si = srcIm + y * w + x0;
+            // Rows lie too far apart for the hardware prefetcher to follow.
+            if (y + kPrefetchRows < h) {
+                for (std::size_t g = 0; g < groups; ++g) {
+                    __builtin_prefetch(sr + kPrefetchRows * w + g * kLanes);
+                    __builtin_prefetch(si + kPrefetchRows * w + g * kLanes);
+                }
+            }
+            for (std::size_t g = 0; g < groups; ++g) {
+                double* re = buf + g * groupSize + y * kLanes;
+                double* im = re + h * kLanes;
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    FFT_STORE(re + c, FFT_LOAD(sr + g * kLanes + c));
+                    const V vi = FFT_LOAD(si + g * kLanes + c);
+                    FFT_STORE(im + c, bConjugate ? -vi : vi);
+                }
+            }
+        }
+    } else { // fewer columns than one group: the rest of the lanes are zero
+        double* re = buf;
+        double* im = buf + h * kLanes;
+        for (std::size_t y = 0; y < h; ++y) {
+            for (std::size_t c = 0; c < kLanes; ++c) {
+                const bool in = c < cols;
+                re[y * kLanes + c] = in ? srcRe[y * w + x0 + c] : 0.0;
+                const double vi = in ? srcIm[y * w + x0 + c] : 0.0;
+                im[y * kLanes + c] = bConjugate ? -vi : vi;
+            }
+        }
+    }
+    for (std::size_t g = 0; g < groups; ++g)
+        BlockDft<W>(buf + g * groupSize, buf + g * groupSize + h * kLanes, k);
+    const std::uint32_t* rev = k.pBitReverse;
+    if (cols % kLanes == 0) {
+        for (std::size_t y = 0; y < h; ++y) {
+            double* dr = dstRe + y * w + x0;
+            double* di = dstIm + y * w + x0;
+            if (y + kPrefetchRows < h) {
+                for (std::size_t g = 0; g < groups; ++g) {
+                    __builtin_prefetch(dr + kPrefetchRows * w + g * kLanes, 1);
+                    __builtin_prefetch(di + kPrefetchRows * w + g * kLanes, 1);
+                }
+            }
+            for (std::size_t g = 0; g < groups; ++g) {
+                const double* re = buf + g * groupSize + rev[y] * kLanes;
+                const double* im = re + h * kLanes;
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    FFT_STORE(dr + g * kLanes + c, FFT_LOAD(re + c));
+                    FFT_STORE(di + g * kLanes + c, FFT_LOAD(im + c));
+                }
+            }
+        }
+    } else {
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::size_t p = rev[y] * kLanes;
+            for (std::size_t c = 0; c < cols; ++c) {
+                dstRe[y * w + x0 + c] = buf[p + c];
+                dstIm[y * w + x0 + c] = buf[h * kLanes + p + c];
+            }
+        }
+    }
+}
+
+/// Inverse row pass over rows y0 .. y0 + rows - 1 in place: the row transforms, then the real
+/// parts scaled by 1/(w h) with the centring sign; the imaginary parts are written back unscaled
+/// only when bKeepImag.
+template <int W, bool bNT>
+FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::size_t rows,
+                                 double scale, bool bKeepImag, const KernelView& k, double* buf,
+                                 bool bStream)
+{
+    const std::size_t w = k.n;
+    double* re = buf;
+    double* im = buf + w * kLanes;
+    for (std::size_t x = 0; x < w; ++x) {
+        double* pr = re + x * kLanes;
+        double* pi = im + x * kLanes;
+        for (std::size_t r = 0; r < rows; ++r) {
+            pr[r] = pRe[(y0 + r) * w + x];
+            pi[r] = pIm[(y0 + r) * w + x];
+        }
+        for (std::size_t r = rows; r < kLanes; ++r)
+            pr[r] = pi[r] = 0.0;
+    }
+    BlockDft<W>(re, im, k);
+    ScatterRows<W, bNT, true>(pRe, w, y0, rows, re, k.pBitReverse, scale, bStream);
+    if (bKeepImag)
+        ScatterRows<W, bNT, false>(pIm, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
+    EndStreaming<bNT>(bStream);
+}
+
+#define FFT_DEFINE_KERNELS(Suffix, W, bNT, Target)                                                 \
+    template <class Sample>                                                                        \
+    Target void ForwardRow##Suffix(const Sample* s, std::size_t y0, std::size_t rows, double* re,  \
+                                   double* im, const KernelView& k, double* buf, bool stream)      \
+    {                                                                                              \
+        ForwardRowBlockT<W, bNT>(s, y0, rows, re, im, k, buf, stream);                             \
+    }                                                                                              \
+    Target void Column##Suffix(const double* sr, const double* si, double* dr, double* di,         \
+                               std::size_t w, std::size_t x0, std::size_t cols, bool conj,         \
+                               const KernelView& k, double* buf)                                   \
+    {                                                                                              \
+        ColumnBlockT<W>(sr, si, dr, di, w, x0, cols, conj, k, buf);                                \
+    }                                                                                              \
+    Target void InverseRow##Suffix(double* re, double* im, std::size_t y0, std::size_t rows,       \
+                                   double scale, bool keepImag, const KernelView& k, double* buf,  \
+                                   bool stream)                                                    \
+    {                                                                                              \
+        InverseRowBlockT<W, bNT>(re, im, y0, rows, scale, keepImag, k, buf, stream);               \
+    }                                                                                              \
+    const KernelSet k##Suffix = {#Suffix,                                                          \
+                                 ForwardRow##Suffix<std::uint8_t>,                                 \
+                                 ForwardRow##Suffix<std::uint16_t>,                                \
+                                 ForwardRow##Suffix<std::int16_t>,                                 \
+                                 Column##Suffix,                                                   \
+                                 InverseRow##Suffix};
+
+// Two doubles a vector: one register on most processors with vector units, two scalar
+// operations elsewhere.
+FFT_DEFINE_KERNELS(Portable, 2, false, )
+#if FFT_X86_KERNELS
+FFT_DEFINE_KERNELS(Sse2, 2, true, )
+FFT_DEFINE_KERNELS(Avx2, 4, true, __attribute__((target("avx2,fma"))))
+FFT_DEFINE_KERNELS(Avx512, 8, true, __attribute__((target("avx512f"))))
+#endif
+
+/// The runnable sets, portable first, and their count.
+struct Runnable
+{
+    const KernelSet* sets[4];
+    std::size_t count;
+};
+
+Runnable FindRunnable()
+{
+    Runnable r{{&kPortable}, 1};
+#if FFT_X86_KERNELS
+    __builtin_cpu_init();
+    r.sets[r.count++] = &kSse2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        r.sets[r.count++] = &kAvx2;
+    if (__builtin_cpu_supports("avx512f"))
+        r.sets[r.count++] = &kAvx512;
+#endif
+    return r;
+}
+
+} // namespace
+
+std::size_t TwiddleCount(std::size_t n)
+{
+    std::size_t count = 0;
+    for (std::size_t L = n; L >= 8; L /= 4)
+        count += 6 * (L / 4);
+    return count;
+}
+
+void FillTables(std::size_t n, std::uint32_t* pBitReverse, double* pTwiddles)
+{
+    int stages = 0;
+    while ((std::size_t{1} << stages) < n)
+        ++stages;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::uint32_t r = 0;
+        for (int b = 0; b < stages; ++b)
+            r |= static_cast<std::uint32_t>((k >> b) & 1) << (stages - 1 - b);
+        pBitReverse[k] = r;
+    }
+    double* tw = pTwiddles;
+    for (std::size_t L = n; L >= 8; L /= 4) {
+        const long double angleStep = 2.0L * 3.141592653589793238462643383279502884L
+                                      / static_cast<long double>(L);
+        for (std::size_t m = 0; m < L / 4; ++m) {
+            for (std::size_t j = 1; j <= 3; ++j) {
+                const long double angle = angleStep * static_cast<long double>(j * m);
+                *tw++ = static_cast<double>(std::cos(angle));
+                *tw++ = static_cast<double>(std::sin(angle));
+            }
+        }
+    }
+}
+
+std::span<const KernelSet* const> RunnableKernels()
+{
+    static const Runnable runnable = FindRunnable();
+    return {runnable.sets, runnable.count};
+}
+
+const KernelSet& Kernels()
+{
+    static const KernelSet& widest = *RunnableKernels().back();
+    return widest;
+}
+
+} // namespace fft_kernel

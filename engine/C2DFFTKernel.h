@@ -1,0 +1,81 @@
+#pragma once
+// The block kernel of the two-dimensional transform (engine/C2DFFT.cpp); not for other folders.
+//
+// Every pass works on blocks of kLanes rows or columns at once: the block is gathered into a
+// contiguous buffer laid out as n positions x kLanes values, so every butterfly of the
+// one-dimensional transform is a vector operation over the lanes, with its twiddle factor
+// broadcast. The transform of a block is an in-place radix-4 decimation in frequency (a radix-2
+// step last when the length is an odd power of two) that leaves the result in bit-reversed
+// order; the scatter back to the planes undoes the order.
+//
+// The kernel is written once over a vector width and compiled as a portable set, built for any
+// processor, and on x86-64 also for SSE2, AVX2 and AVX-512, of which the widest the processor
+// has is chosen at run time. A block's arithmetic depends only on its data and the tables, never
+// on which thread runs it.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace fft_kernel {
+
+constexpr std::size_t kLanes = 8;        ///< lines of a block: one cache line of doubles
+constexpr std::size_t kColumnBlock = 32; ///< columns a column call takes: 4 lines of a row
+
+/// The tables of the kernel for one length n (a power of two from 1 to 65536).
+struct KernelView
+{
+    std::size_t n;
+    const std::uint32_t* pBitReverse; ///< n entries
+    const double* pTwiddles;          ///< TwiddleCount(n) values
+};
+
+/// Doubles of the twiddle table for length n: cos and sin of w^m, w^2m, w^3m for every m < L/4
+/// of every radix-4 level of length L >= 8, longest level first.
+std::size_t TwiddleCount(std::size_t n);
+
+/// Fills the bit-reversal table (n entries) and the twiddle table (TwiddleCount(n) doubles).
+void FillTables(std::size_t n, std::uint32_t* pBitReverse, double* pTwiddles);
+
+/// Forward row pass over rows y0 .. y0 + rows - 1 (rows <= kLanes) of a plane of samples
+/// k.n wide: each sample times the centring sign (-1)^(x + y), the row's DFT, written in natural
+/// order to the same rows of outRe and outIm. buf holds 2 k.n kLanes doubles. With bStream, the
+/// rows are written past the caches (every row must start on a 64-byte line).
+template <class Sample>
+using ForwardRowFn = void (*)(const Sample* samples, std::size_t y0, std::size_t rows,
+                              double* outRe, double* outIm, const KernelView& k, double* buf,
+                              bool bStream);
+
+/// Column pass over columns x0 .. x0 + cols - 1 (cols <= kColumnBlock; below kLanes only when
+/// the plane is narrower) of planes w wide and k.n high: the DFT of each column of the source
+/// (imaginary parts negated when bConjugate) into the destination planes, which may be the
+/// source. buf holds 2 k.n max(cols, kLanes) doubles.
+using ColumnFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe,
+                          double* dstIm, std::size_t w, std::size_t x0, std::size_t cols,
+                          bool bConjugate, const KernelView& k, double* buf);
+
+/// Inverse row pass in place over rows y0 .. y0 + rows - 1 of planes k.n wide: the rows' DFT,
+/// then the real parts times scale with the centring sign; the imaginary parts are written back
+/// unscaled only when bKeepImag. buf and bStream as for the forward rows.
+using InverseRowFn = void (*)(double* re, double* im, std::size_t y0, std::size_t rows,
+                              double scale, bool bKeepImag, const KernelView& k, double* buf,
+                              bool bStream);
+
+/// One compiled set of the kernel.
+struct KernelSet
+{
+    const char* name;
+    ForwardRowFn<std::uint8_t> forwardRow8;
+    ForwardRowFn<std::uint16_t> forwardRow16U;
+    ForwardRowFn<std::int16_t> forwardRow16S;
+    ColumnFn column;
+    InverseRowFn inverseRow;
+};
+
+/// The sets this build holds that the processor runs, the portable one first and the widest
+/// last.
+std::span<const KernelSet* const> RunnableKernels();
+
+/// The set the transforms use: the widest the processor runs.
+const KernelSet& Kernels();
+
+} // namespace fft_kernel

@@ -1,0 +1,241 @@
+// Every kernel set the processor runs (the portable one always) against Transform1D, line by
+// line: forward rows of each sample type, columns, inverse rows.
+#include "engine/C2DFFTKernel.h"
+
+#include "engine/C2DFFT.h"
+#include "engine/PlaneBuffer.h"
+#include "platform/MallocPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fft_kernel::KernelSet;
+using fft_kernel::kLanes;
+
+/// The kernel tables of one length, and the plan whose row tables Transform1D takes.
+struct Tables
+{
+    explicit Tables(std::size_t n)
+        : plan(n, 1),
+          bitReverse(n),
+          twiddles(std::max<std::size_t>(fft_kernel::TwiddleCount(n), 1))
+    {
+        fft_kernel::FillTables(n, bitReverse.data(), twiddles.data());
+    }
+    fft_kernel::KernelView View() const { return {plan.m_nWidth, bitReverse.data(), twiddles.data()}; }
+    /// Transform1D of n values in place.
+    void Reference(double* re, double* im) const
+    {
+        ASSERT_TRUE(C2DFFT::Transform1D(re, im, plan.m_nWidth, plan.m_pCosRow, plan.m_pSinRow,
+                                        plan.m_pButterflyRow, plan.m_pTwiddleRow));
+    }
+
+    C2DFFT plan;
+    std::vector<std::uint32_t> bitReverse;
+    std::vector<double> twiddles;
+};
+
+/// A 64-byte aligned plane of count doubles filled with a value no kernel writes.
+CMallocPtr<double> Plane(std::size_t count)
+{
+    CMallocPtr<double> p(AllocPlane(count));
+    std::fill(p.get(), p.get() + count, -12345.0);
+    return p;
+}
+
+std::vector<double> Random(std::size_t count, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> dist(-1e4, 1e4);
+    std::vector<double> v(count);
+    for (double& d : v)
+        d = dist(gen);
+    return v;
+}
+
+/// Compares the values of a line (every stride-th value from first) with the reference, relative
+/// to the reference's largest magnitude; without im, the real parts alone.
+void ExpectLine(const double* re, const double* im, std::size_t first, std::size_t stride,
+                const std::vector<double>& refRe, const std::vector<double>& refIm)
+{
+    double largest = 0.0;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < refRe.size(); ++i) {
+        largest = std::max(largest, im ? std::hypot(refRe[i], refIm[i]) : std::abs(refRe[i]));
+        const double dIm = im ? im[first + i * stride] - refIm[i] : 0.0;
+        worst = std::max(worst, std::hypot(re[first + i * stride] - refRe[i], dIm));
+    }
+    EXPECT_LE(worst, 1e-12 * std::max(largest, 1.0));
+}
+
+double Sign(std::size_t x, std::size_t y) { return ((x + y) & 1) ? -1.0 : 1.0; }
+
+// Lengths of even and odd powers of two, below a block, and above the depth-first level.
+const std::size_t kLengths[] = {1, 2, 4, 8, 16, 32, 128, 512, 1024, 4096};
+
+class C2DFFTKernelTest : public testing::TestWithParam<const KernelSet*>
+{
+};
+
+TEST_P(C2DFFTKernelTest, ForwardRowsMatchTransform1D)
+{
+    const KernelSet& set = *GetParam();
+    for (const std::size_t n : kLengths) {
+        const Tables tables(n);
+        // A full block (the second of a plane) and a short one (a plane of fewer rows), each
+        // also written past the caches where the rows allow it.
+        for (const std::size_t rows : {kLanes, std::size_t{3}}) {
+            const std::size_t y0 = rows == kLanes ? kLanes : 0;
+            for (const bool bStream : {false, true}) {
+                if (bStream && n % kLanes != 0)
+                    continue;
+                SCOPED_TRACE(std::to_string(n) + " long, " + std::to_string(rows) + " rows"
+                             + (bStream ? ", streamed" : ""));
+                const std::size_t count = (y0 + rows) * n;
+                std::mt19937 gen(static_cast<unsigned>(n + rows));
+                std::vector<std::uint8_t> bytes(count);
+                std::vector<std::uint16_t> words(count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    bytes[i] = static_cast<std::uint8_t>(gen());
+                    words[i] = static_cast<std::uint16_t>(gen());
+                }
+                std::vector<double> buf(2 * n * kLanes);
+                const auto check = [&](auto* samples, auto rowFn) {
+                    CMallocPtr<double> re = Plane(count);
+                    CMallocPtr<double> im = Plane(count);
+                    rowFn(samples, y0, rows, re.get(), im.get(), tables.View(), buf.data(),
+                          bStream);
+                    for (std::size_t y = y0; y < y0 + rows; ++y) {
+                        std::vector<double> refRe(n), refIm(n, 0.0);
+                        for (std::size_t x = 0; x < n; ++x)
+                            refRe[x] = Sign(x, y) * static_cast<double>(samples[y * n + x]);
+                        tables.Reference(refRe.data(), refIm.data());
+                        ExpectLine(re.get(), im.get(), y * n, 1, refRe, refIm);
+                    }
+                    if (y0 > 0) { // rows outside the block stay untouched
+                        EXPECT_EQ(re.get()[0], -12345.0);
+                    }
+                };
+                check(bytes.data(), set.forwardRow8);
+                check(words.data(), set.forwardRow16U);
+                check(reinterpret_cast<const std::int16_t*>(words.data()), set.forwardRow16S);
+            }
+        }
+    }
+}
+
+TEST_P(C2DFFTKernelTest, ColumnsMatchTransform1D)
+{
+    const KernelSet& set = *GetParam();
+    // Planes narrower than a block, one block wide, and wide enough for a second column call.
+    for (const std::size_t w : {std::size_t{4}, std::size_t{8}, std::size_t{64}}) {
+        const std::size_t cols = std::min(w, fft_kernel::kColumnBlock);
+        const std::size_t x0 = w - cols;
+        for (const std::size_t h : kLengths) {
+            const Tables tables(h);
+            const auto srcRe = Random(w * h, 1);
+            const auto srcIm = Random(w * h, 2);
+            std::vector<double> buf(2 * h * std::max(cols, kLanes));
+            for (const bool bConjugate : {false, true})
+                for (const bool bInPlace : {false, true}) {
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h)
+                                 + (bConjugate ? ", conjugate" : "")
+                                 + (bInPlace ? ", in place" : ""));
+                    std::vector<double> inRe = srcRe, inIm = srcIm;
+                    std::vector<double> outRe(w * h, -12345.0), outIm(w * h, -12345.0);
+                    double* dstRe = bInPlace ? inRe.data() : outRe.data();
+                    double* dstIm = bInPlace ? inIm.data() : outIm.data();
+                    set.column(inRe.data(), inIm.data(), dstRe, dstIm, w, x0, cols, bConjugate,
+                               tables.View(), buf.data());
+                    for (std::size_t x = x0; x < x0 + cols; ++x) {
+                        std::vector<double> refRe(h), refIm(h);
+                        for (std::size_t y = 0; y < h; ++y) {
+                            refRe[y] = srcRe[y * w + x];
+                            refIm[y] = bConjugate ? -srcIm[y * w + x] : srcIm[y * w + x];
+                        }
+                        tables.Reference(refRe.data(), refIm.data());
+                        ExpectLine(dstRe, dstIm, x, w, refRe, refIm);
+                    }
+                    if (x0 > 0) { // columns outside the call stay as they were
+                        EXPECT_EQ(dstRe[0], bInPlace ? srcRe[0] : -12345.0);
+                        EXPECT_EQ(dstIm[(h - 1) * w], bInPlace ? srcIm[(h - 1) * w] : -12345.0);
+                    }
+                }
+        }
+    }
+}
+
+TEST_P(C2DFFTKernelTest, InverseRowsMatchTransform1D)
+{
+    const KernelSet& set = *GetParam();
+    for (const std::size_t n : kLengths) {
+        const Tables tables(n);
+        std::vector<double> buf(2 * n * kLanes);
+        for (const std::size_t rows : {kLanes, std::size_t{5}}) {
+            const std::size_t y0 = rows == kLanes ? kLanes : 0;
+            const std::size_t count = (y0 + rows) * n;
+            const double scale = 1.0 / 64.0;
+            const auto srcRe = Random(count, 3);
+            const auto srcIm = Random(count, 4);
+            for (const bool bKeepImag : {false, true})
+                for (const bool bStream : {false, true}) {
+                    if (bStream && n % kLanes != 0)
+                        continue;
+                    SCOPED_TRACE(std::to_string(n) + " long, " + std::to_string(rows) + " rows"
+                                 + (bKeepImag ? ", imaginary kept" : "")
+                                 + (bStream ? ", streamed" : ""));
+                    CMallocPtr<double> re = Plane(count);
+                    CMallocPtr<double> im = Plane(count);
+                    std::memcpy(re.get(), srcRe.data(), count * sizeof(double));
+                    std::memcpy(im.get(), srcIm.data(), count * sizeof(double));
+                    set.inverseRow(re.get(), im.get(), y0, rows, scale, bKeepImag, tables.View(),
+                                   buf.data(), bStream);
+                    for (std::size_t y = y0; y < y0 + rows; ++y) {
+                        std::vector<double> refRe(srcRe.begin() + y * n, srcRe.begin() + (y + 1) * n);
+                        std::vector<double> refIm(srcIm.begin() + y * n, srcIm.begin() + (y + 1) * n);
+                        tables.Reference(refRe.data(), refIm.data());
+                        std::vector<double> scaled(n);
+                        for (std::size_t x = 0; x < n; ++x)
+                            scaled[x] = refRe[x] * scale * Sign(x, y);
+                        ExpectLine(re.get(), nullptr, y * n, 1, scaled, refIm);
+                        if (bKeepImag)
+                            ExpectLine(im.get(), nullptr, y * n, 1, refIm, refIm);
+                        else
+                            EXPECT_EQ(std::memcmp(im.get() + y * n, srcIm.data() + y * n,
+                                                  n * sizeof(double)),
+                                      0);
+                    }
+                }
+        }
+    }
+}
+
+std::vector<const KernelSet*> Sets()
+{
+    const auto sets = fft_kernel::RunnableKernels();
+    return {sets.begin(), sets.end()};
+}
+
+INSTANTIATE_TEST_SUITE_P(Runnable, C2DFFTKernelTest, testing::ValuesIn(Sets()),
+                         [](const testing::TestParamInfo<const KernelSet*>& info) {
+                             return std::string(info.param->name);
+                         });
+
+TEST(C2DFFTKernelChoiceTest, TransformsUseTheWidestRunnableSet)
+{
+    const auto sets = fft_kernel::RunnableKernels();
+    ASSERT_FALSE(sets.empty());
+    EXPECT_STREQ(sets.front()->name, "Portable");
+    EXPECT_EQ(&fft_kernel::Kernels(), sets.back());
+}
+
+} // namespace
