@@ -174,11 +174,10 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
             return false;
         // Sizes come from the file: computed wide, checked against the element's own bytes,
         // so nothing is copied from past the element.
-        const unsigned __int128 wide = static_cast<unsigned __int128>(m_nRows) * m_nColumns
-                                     * std::max<std::uint16_t>(m_nSamplesPerPixel, 1) * m_nBitsAllocated / 8;
-        if (wide == 0 || wide > kMaxFrameSize * 3)
+        const FrameGeometry geometry = GetFrameGeometry();
+        if (geometry.nFrameBytes == 0 || geometry.nFrameBytes > kMaxFrameSize * 3)
             return false;
-        std::uint64_t frameSize = static_cast<std::uint64_t>(wide);
+        std::uint64_t frameSize = geometry.nFrameBytes;
         if (IsYBRFull422())
             frameSize = frameSize * 2 / 3;
         if (frameSize == 0 || frameSize >= kMaxFrameSize)

@@ -447,6 +447,16 @@ bool CDicomFile::GetLargestPixelValue(int* pnValue) const
 void CDicomFile::SetDefaultWindow(int nMax, int nMin)
 {
     std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+    int center = 0;
+    int width = 0;
+    DefaultWindow(nMax, nMin, &center, &width);
+    m_nWindowCenter = center;
+    m_nWindowWidth = width;
+}
+
+void CDicomFile::DefaultWindow(int nMax, int nMin, int* pnCenter, int* pnWidth)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_hMutex);
     std::int64_t maximum = nMax;
     std::int64_t minimum = nMin;
     if (minimum >= 0 && maximum <= 255) {
@@ -470,6 +480,6 @@ void CDicomFile::SetDefaultWindow(int nMax, int nMin)
         if (elementWidth != 0)
             width = m_bHasRescale ? std::trunc(elementWidth / std::fabs(slope)) : elementWidth;
     }
-    m_nWindowCenter = ToIntSaturated(center);
-    m_nWindowWidth = ToIntSaturated(width);
+    *pnCenter = ToIntSaturated(center);
+    *pnWidth = ToIntSaturated(width);
 }
