@@ -24,9 +24,10 @@ bool SameName(const char* a, const char* b)
     return QLatin1String(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
-// Makes the block of a data set's only native frame, pFrame, an image: the block grows by the
-// image header and the 16-bit pixels move up behind it, so they are never copied into a new
-// block. The frame entry is then empty. Null, with the frame as it was, when it cannot be done.
+// Makes the block of a data set's only native frame, pFrame, an image. The reader leaves room
+// for the image header in front of such a frame, so the 16-bit pixels stay where they are;
+// without that room the block grows and the pixels move up behind the header. The frame entry
+// is then empty. Null, with the frame as it was, when it cannot be done.
 MCImage* AdoptFrame16(CDicomTag7FE0* pPixelData, const BYTE* pFrame, UINT nColumns, UINT nRows, BYTE bSigned)
 {
     if (!pPixelData || pPixelData->m_arrFrames.size() != 1 || pPixelData->m_arrFrameSizes.size() != 1
@@ -34,20 +35,24 @@ MCImage* AdoptFrame16(CDicomTag7FE0* pPixelData, const BYTE* pFrame, UINT nColum
         return nullptr;
     constexpr std::size_t header = sizeof(MCIMAGEHEADER);
     const std::uint64_t bytes = 2 * std::uint64_t{nColumns} * nRows;
+    const std::size_t lead = pPixelData->m_nFrameLead;
     if (bytes == 0 || static_cast<std::uint64_t>(pPixelData->m_arrFrameSizes[0]) != bytes
-        || header + bytes > kMaxImageBlock)
+        || header + bytes > kMaxImageBlock || (lead != 0 && lead != header))
         return nullptr;
     auto* pImage = new (std::nothrow) MCImage(QImage()); // empty until it takes the block
     if (!pImage)
         return nullptr;
-    auto* pBlock = static_cast<BYTE*>(std::realloc(pPixelData->m_arrFrames[0], header + bytes));
-    if (!pBlock) {
-        delete pImage;
-        return nullptr;
+    BYTE* pBlock = pPixelData->m_arrFrames[0] - lead;
+    if (lead == 0) {
+        pBlock = static_cast<BYTE*>(std::realloc(pBlock, header + bytes));
+        if (!pBlock) {
+            delete pImage;
+            return nullptr;
+        }
+        std::memmove(pBlock + header, pBlock, static_cast<std::size_t>(bytes));
     }
     pPixelData->m_arrFrames[0] = nullptr;
     pPixelData->m_arrFrameSizes[0] = 0;
-    std::memmove(pBlock + header, pBlock, static_cast<std::size_t>(bytes));
     // The header as AllocImageBlock and the 16-bit constructor write it.
     std::memset(pBlock, 0, header);
     auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);

@@ -4,6 +4,7 @@
 
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
+#include "pixel/ImageBlock.h"
 #include "pixel/MCImage.h"
 
 #include <mutex>
@@ -13,6 +14,9 @@ bool CDicomFile::Open(const QString& strPath, bool bDecodeAll)
 {
     Close();
     m_bDropPixelData = bDecodeAll;
+    // A lone frame decoded now may take its block as the image's: the reader leaves room for
+    // the image header in front of it.
+    m_nLoneFrameLead = bDecodeAll ? sizeof(MCIMAGEHEADER) : 0;
     if (!ReadFile(strPath)) {
         Close();
         return false;
