@@ -4,6 +4,7 @@
 #include "pixel/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
+#include "pixel/ColourSpace.h"
 #include "pixel/FrameSamples.h"
 #include "pixel/ImageBlock.h"
 
@@ -16,46 +17,9 @@
 
 namespace {
 
-BYTE ClampByte(double v)
-{
-    // Truncation toward zero, then the byte range: a conversion, never a call to trunc, as
-    // the value is inside 0..255 by then.
-    if (!(v > 0.0))
-        return 0;
-    if (v >= 255.0)
-        return 255;
-    return static_cast<BYTE>(static_cast<int>(v));
-}
-
-void FullRangeToRgb(int y, int cb, int cr, BYTE* pOut)
-{
-    const double cbp = cb - 128.0;
-    const double crp = cr - 128.0;
-    pOut[0] = ClampByte(y + 1.402 * crp);
-    pOut[1] = ClampByte(y - 0.34414 * cbp - 0.71414 * crp);
-    pOut[2] = ClampByte(y + 1.772 * cbp);
-}
-
-// Limited-range luma 16..235 and chroma 16..240 around 128, stretched to full range.
-void PartialRangeToRgb(int y, int cb, int cr, BYTE* pOut)
-{
-    const double yp = (y - 16.0) * (255.0 / 219.0);
-    const double cbp = (cb - 128.0) * (255.0 / 224.0);
-    const double crp = (cr - 128.0) * (255.0 / 224.0);
-    pOut[0] = ClampByte(yp + 1.402 * crp);
-    pOut[1] = ClampByte(yp - 0.34414 * cbp - 0.71414 * crp);
-    pOut[2] = ClampByte(yp + 1.772 * cbp);
-}
-
-// Irreversible component transform samples: chroma centred on 0, stored as signed bytes.
-void IctToRgb(int y, int cb, int cr, BYTE* pOut)
-{
-    const double cbs = static_cast<signed char>(cb);
-    const double crs = static_cast<signed char>(cr);
-    pOut[0] = ClampByte(y + 1.402 * crs);
-    pOut[1] = ClampByte(y - 0.34414 * cbs - 0.71414 * crs);
-    pOut[2] = ClampByte(y + 1.772 * cbs);
-}
+using colour::FullRangeToRgb;
+using colour::IctToRgb;
+using colour::PartialRangeToRgb;
 
 BYTE Subtract(int a, int b, int c)
 {
