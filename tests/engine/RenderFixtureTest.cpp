@@ -3,8 +3,8 @@
 // window arithmetic) given the same window and range.
 #include "engine/BitmapConvert.h"
 
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

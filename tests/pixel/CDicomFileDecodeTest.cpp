@@ -1,8 +1,8 @@
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>

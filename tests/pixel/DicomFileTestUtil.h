@@ -3,8 +3,8 @@
 // reads the frames of files back and runs the peer programs the file tests compare against.
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Small builders for image blocks in the pixel tests.
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <array>
 #include <cstdint>

@@ -23,7 +23,7 @@
 // encoder states (EncodedLayout), writes those elements once, and codes the frames into items.
 #include "dicom/CDicomHeader.h"
 #include "dicom/CPixelModule.h"
-#include "pixel/EncapsulatedFrames.h"
+#include "pixel/codec/EncapsulatedFrames.h"
 #include "platform/WinTypes.h"
 
 #include <QString>

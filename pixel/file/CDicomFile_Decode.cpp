@@ -1,11 +1,11 @@
 // Pixel data decoding: one MCImage per frame, all frames at once (in parallel) or one on
 // demand, with the pixel shape corrected by resampling.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
-#include "pixel/FrameSamples.h"
-#include "pixel/ImageBlock.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/FrameSamples.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 
 #include <QImage>

@@ -1,15 +1,15 @@
 // The codec families of encapsulated pixel data: one table row each, free functions of one
 // shape, and the decoding and encoding steps every family shares. A new family adds a row and
 // its four functions here; its codec adapter stays in a file of its own.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
-#include "pixel/ImageBlock.h"
-#include "pixel/Jpeg2000Codec.h"
-#include "pixel/JpegCodec.h"
-#include "pixel/JpegLsCodec.h"
-#include "pixel/MCImage.h"
-#include "pixel/RleCodec.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/codec/Jpeg2000Codec.h"
+#include "pixel/codec/JpegCodec.h"
+#include "pixel/codec/JpegLsCodec.h"
+#include "pixel/image/MCImage.h"
+#include "pixel/codec/RleCodec.h"
 #include "platform/ParallelFor.h"
 
 #include <QLatin1String>

@@ -1,11 +1,11 @@
 // Opening a file, fetching frames on demand, and the copy of an opened data set that saving
 // starts from.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/ImageBlock.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/image/MCImage.h"
 
 #include <mutex>
 #include <new>

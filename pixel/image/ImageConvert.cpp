@@ -1,7 +1,7 @@
-#include "pixel/ImageConvert.h"
+#include "pixel/image/ImageConvert.h"
 
-#include "pixel/ColourSpace.h"
-#include "pixel/ImageBlock.h"
+#include "pixel/image/ColourSpace.h"
+#include "pixel/image/ImageBlock.h"
 #include "platform/ParallelFor.h"
 
 #include <algorithm>

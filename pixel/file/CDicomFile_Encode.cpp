@@ -1,10 +1,10 @@
 // Pixel data encoding: the transfer-syntax dispatch, the uncompressed encoders, palette
 // tables and the frame count.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
-#include "pixel/ImageBlock.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/image/MCImage.h"
 
 #include <algorithm>
 #include <charconv>

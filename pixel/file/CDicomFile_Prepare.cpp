@@ -1,12 +1,12 @@
 // Per-frame sample preparation for the frame builders: native bytes of every photometric
 // interpretation and planar configuration become the sample order of MCImage; the pixel range
 // of a frame and the data set's default window.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
-#include "pixel/ColourSpace.h"
-#include "pixel/FrameSamples.h"
-#include "pixel/ImageBlock.h"
+#include "pixel/image/ColourSpace.h"
+#include "pixel/file/FrameSamples.h"
+#include "pixel/image/ImageBlock.h"
 
 #include <algorithm>
 #include <cmath>
