@@ -10,8 +10,8 @@
 #include "dicom/CDicom.h"
 #include "netprint/MCNetEnvironment.h"
 #include "netprint/MCPrintSCU.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <memory>
 #include <vector>

@@ -9,9 +9,9 @@
 #include "engine/BitmapConvert.h"
 #include "engine/ChannelSpectra.h"
 #include "engine/FFTFilter.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/ImageResize.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/ImageResize.h"
+#include "pixel/image/MCImage.h"
 #include "ui/CDlgFFTBand.h"
 #include "ui/CDlgFFTLoHi.h"
 

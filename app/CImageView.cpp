@@ -3,7 +3,7 @@
 #include "app/CFremoraDoc.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <QPainter>
 #include <QPixmap>

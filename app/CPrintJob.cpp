@@ -3,8 +3,8 @@
 #include "app/AppTexts.h"
 #include "app/CDesktop.h"
 #include "app/CFremoraDoc.h"
-#include "pixel/MCBitmap.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCBitmap.h"
+#include "pixel/image/MCImage.h"
 
 #include <QPainter>
 #include <QPrinter>

@@ -2,8 +2,8 @@
 
 #include "app/AppTexts.h"
 #include "dicom/CDicom.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <algorithm>
 #include <cmath>

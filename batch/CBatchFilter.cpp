@@ -7,8 +7,8 @@
 #include "engine/BitmapConvert.h"
 #include "engine/C2DFFT.h"
 #include "engine/FFTFilter.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 
 #include <QFile>

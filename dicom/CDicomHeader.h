@@ -149,6 +149,9 @@ public:
     char m_szMagic[5] = {};
     bool m_bHeaderOnly = false;
     BYTE m_nQuality = 96;
+    /// Bytes the reader leaves free in front of a lone native frame (CDicomTag7FE0::
+    /// m_nFrameLead), so that a layer above can put its own header there without moving it.
+    std::size_t m_nLoneFrameLead = 0;
     /// Guards the default window values, which parallel frame decoders set; re-entrant
     /// for its owner.
     std::recursive_mutex m_hMutex;

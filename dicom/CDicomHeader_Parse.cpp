@@ -172,11 +172,10 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
             return false;
         // Sizes come from the file: computed wide, checked against the element's own bytes,
         // so nothing is copied from past the element.
-        const unsigned __int128 wide = static_cast<unsigned __int128>(m_nRows) * m_nColumns
-                                     * std::max<std::uint16_t>(m_nSamplesPerPixel, 1) * m_nBitsAllocated / 8;
-        if (wide == 0 || wide > kMaxFrameSize * 3)
+        const FrameGeometry geometry = GetFrameGeometry();
+        if (geometry.nFrameBytes == 0 || geometry.nFrameBytes > kMaxFrameSize * 3)
             return false;
-        std::uint64_t frameSize = static_cast<std::uint64_t>(wide);
+        std::uint64_t frameSize = geometry.nFrameBytes;
         if (IsYBRFull422())
             frameSize = frameSize * 2 / 3;
         if (frameSize == 0 || frameSize >= kMaxFrameSize)
@@ -201,6 +200,8 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         const bool bSharedUnits = swapUnit > 1 && frameSize % swapUnit != 0;
         // Every buffer first, in frame order; then the frames' bytes, frames in parallel, each
         // iteration writing only its own buffer.
+        // A lone frame's block leaves the room asked for in front of the frame.
+        const std::size_t frameLead = frames == 1 && pixels->m_arrFrames.empty() ? m_nLoneFrameLead : 0;
         std::vector<CMallocPtr<BYTE>> buffers;
         try {
             buffers.reserve(static_cast<std::size_t>(frames));
@@ -209,7 +210,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
             return false;
         }
         for (std::uint64_t i = 0; i < frames; ++i) {
-            buffers.emplace_back(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(frameSize))));
+            buffers.emplace_back(static_cast<BYTE*>(DicomMalloc(frameLead + static_cast<std::size_t>(frameSize))));
             if (!buffers.back()) {
                 DeleteAllTags();
                 return false;
@@ -236,7 +237,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
             std::memcpy(frame, run.get() + lead, static_cast<std::size_t>(copied));
         };
         const auto fill = [&](std::uint64_t i) {
-            BYTE* frame = buffers[static_cast<std::size_t>(i)].get();
+            BYTE* frame = buffers[static_cast<std::size_t>(i)].get() + frameLead;
             const std::uint64_t offset = i * frameSize;
             const std::uint64_t copied = std::min<std::uint64_t>(frameSize, length - offset);
             if (copied < frameSize)
@@ -259,8 +260,10 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
             parallel_for(std::uint64_t{0}, frames, fill);
         if (shortRead.load())
             return false; // the file is shorter than it was
+        if (frameLead != 0)
+            pixels->m_nFrameLead = frameLead;
         for (CMallocPtr<BYTE>& frame : buffers)
-            pixels->AddFrame(frame.release(), static_cast<int>(frameSize));
+            pixels->AddFrame(frame.release() + frameLead, static_cast<int>(frameSize));
         return true;
     }
 

@@ -663,9 +663,11 @@ void CDicomTag7FE0::AddFrame(BYTE* pBuffer, int nSize)
 void CDicomTag7FE0::FreeFrames()
 {
     for (BYTE* frame : m_arrFrames)
-        std::free(frame);
+        if (frame)
+            std::free(frame - m_nFrameLead);
     m_arrFrames.clear();
     m_arrFrameSizes.clear();
+    m_nFrameLead = 0;
 }
 
 bool CDicomTag7FE0::CopyFrom(const CDicomTag* pSource)

@@ -152,6 +152,9 @@ public:
 
     std::vector<BYTE*> m_arrFrames; ///< owned (malloc)
     std::vector<int> m_arrFrameSizes;
+    /// Bytes each frame's malloc block holds in front of the frame; set by the reader for the
+    /// frames it adds, 0 again once the frames are freed.
+    std::size_t m_nFrameLead = 0;
 };
 
 /// Integer of an IS text (or of a decimal text, truncated toward zero); locale-free;

@@ -307,14 +307,22 @@ std::uint32_t CPixelModule::GetPaletteIndex(int nColor, int nPixelValue) const
     return static_cast<std::uint32_t>(std::clamp<long long>(index, 0, m_aPalette.nEntries[nColor] - 1));
 }
 
-std::uint64_t CPixelModule::GetNativeFrameSize() const
+FrameGeometry CPixelModule::GetFrameGeometry(bool bColourRoom) const
 {
-    // Rows and columns may each be near 2^32: the product is taken in 128 bits and saturates,
-    // so a frame too large for 64 bits never wraps to a small size.
-    const unsigned __int128 bits = static_cast<unsigned __int128>(std::max<std::uint16_t>(m_nSamplesPerPixel, 1))
-                                 * m_nBitsAllocated * m_nRows * m_nColumns;
-    const unsigned __int128 bytes = bits / 8;
-    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+    FrameGeometry g;
+    g.nRows = m_nRows;
+    g.nColumns = m_nColumns;
+    g.nSamples = std::max<int>(m_nSamplesPerPixel, 1);
+    g.nBitsAllocated = m_nBitsAllocated;
+    g.nBytesPerSample = m_nBitsAllocated / 8;
+    g.nPlanar = m_nPlanarConfiguration;
+    g.bColourRoom = bColourRoom;
+    g.nPixels = std::uint64_t{m_nRows} * m_nColumns;
+    // Rows and columns may each be near 2^32: the product is taken in 128 bits and saturates.
+    const unsigned __int128 bits = static_cast<unsigned __int128>(g.nSamples) * m_nBitsAllocated * m_nRows * m_nColumns;
+    const unsigned __int128 bytes = bits / 8 * (bColourRoom ? 3 : 1);
+    g.nFrameBytes = bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
+    return g;
 }
 
 void CPixelModule::LimitFramesToPixelData(std::uint64_t nPixelBytes)

@@ -10,6 +10,25 @@
 
 class CDicomTag;
 
+/// The shape of one frame, worked out once (CPixelModule::GetFrameGeometry) and handed to the
+/// reader, every decoder and every encoder. Sizes are taken in 128 bits and saturate at
+/// UINT64_MAX, so a frame too large for 64 bits never wraps to a small size.
+struct FrameGeometry
+{
+    std::uint32_t nRows = 0;
+    std::uint32_t nColumns = 0;
+    int nSamples = 1;               ///< samples a pixel as stored, at least 1
+    int nBitsAllocated = 0;
+    int nBytesPerSample = 0;        ///< bits allocated / 8
+    int nPlanar = 0;                ///< planar configuration
+    bool bColourRoom = false;       ///< one sample a pixel that is not gray: room for three
+    std::uint64_t nPixels = 0;      ///< rows x columns
+    std::uint64_t nFrameBytes = 0;  ///< bytes of one frame (tripled with bColourRoom)
+
+    /// Whether a frame of this size fits one frame buffer of the Pixel Data element.
+    bool FitsFrameBuffer() const { return nFrameBytes != 0 && nFrameBytes <= 0x7FFFFFFF; }
+};
+
 /// The three colour palettes: descriptors first, then the data buffers (C heap, owned).
 struct DICOMPALETTE
 {
@@ -47,8 +66,11 @@ public:
     /// clamped to the table. 0 for a colour without entries.
     std::uint32_t GetPaletteIndex(int nColor, int nPixelValue) const;
 
+    /// The frame's shape; bColourRoom leaves room for three samples where a lone sample is
+    /// not gray (a compressed stream may hold colour the module does not announce).
+    FrameGeometry GetFrameGeometry(bool bColourRoom = false) const;
     /// Bytes of one native frame; UINT64_MAX when they do not fit in 64 bits.
-    std::uint64_t GetNativeFrameSize() const;
+    std::uint64_t GetNativeFrameSize() const { return GetFrameGeometry().nFrameBytes; }
     /// Lowers the frame count to what nPixelBytes of native pixel data can hold.
     void LimitFramesToPixelData(std::uint64_t nPixelBytes);
 

@@ -1,9 +1,9 @@
 #include "engine/BitmapConvert.h"
 
 #include "engine/PlaneBuffer.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCBitmap.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCBitmap.h"
+#include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 
 #include <QColor>

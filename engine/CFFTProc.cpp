@@ -3,8 +3,8 @@
 #include "engine/BitmapConvert.h"
 #include "engine/ChannelSpectra.h"
 #include "engine/PlaneBuffer.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <QImage>
 

@@ -7,8 +7,8 @@
 #include "engine/FFTPlans.h"
 #include "engine/FinalImageRows.h"
 #include "engine/PlaneBuffer.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 
 #include <QImage>

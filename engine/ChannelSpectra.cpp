@@ -3,7 +3,7 @@
 #include "engine/C2DFFT.h"
 #include "engine/FFTPlans.h"
 #include "engine/PlaneBuffer.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 #include "platform/MallocPtr.h"
 #include "platform/ParallelFor.h"
 

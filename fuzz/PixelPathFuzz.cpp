@@ -2,8 +2,8 @@
 // decoded, frame 0 encoded in each transfer syntax the encoders write, and each result written
 // and read back. Nothing may crash, hang, leak or read out of bounds.
 #include "dicom/CDicomTag.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "netprint/MCNetNGetSCU.h"
 #include "netprint/MCNetNSetSCU.h"
 #include "netprint/PDataTF.h"
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include <algorithm>
 #include <climits>

@@ -7,8 +7,8 @@
 #include "../common/BenchRatio.h"
 #include "batch/BatchNames.h"
 #include "batch/CBatchRunner.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #pragma once
 // The decode loops of the codec benchmarks: ours and GDCM's, each from the encoded data already
 // in memory into a frame buffer, one frame per iteration.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include <benchmark/benchmark.h>
 #include <gdcmImageReader.h>

@@ -2,8 +2,8 @@
 // The test files of the decode benchmarks: each program writes its own once per run with our
 // writer, into a temporary folder, from the header and frame built here.
 #include "dicom/CDicomTag.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <QString>
 

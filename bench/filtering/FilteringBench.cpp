@@ -12,7 +12,7 @@
 #include "engine/ChannelSpectra.h"
 #include "engine/CFFTProc.h"
 #include "engine/FFTFilter.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <benchmark/benchmark.h>
 

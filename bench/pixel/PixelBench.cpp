@@ -4,8 +4,8 @@
 #include "bench/common/BenchFiles.h"
 #include "bench/common/BenchRatio.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <benchmark/benchmark.h>
 #include <gdcmImageReader.h>

@@ -7,8 +7,8 @@
 #include "bench/common/BenchDecode.h"
 #include "bench/common/BenchFiles.h"
 #include "bench/common/BenchRatio.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <benchmark/benchmark.h>
 #include <dcmtk/dcmdata/dcrleccd.h>

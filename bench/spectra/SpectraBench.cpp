@@ -6,7 +6,7 @@
 #include "engine/BitmapConvert.h"
 #include "engine/C2DFFT.h"
 #include "engine/ChannelSpectra.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <benchmark/benchmark.h>
 

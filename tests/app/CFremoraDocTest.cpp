@@ -8,7 +8,7 @@
 #include "app/CPowerSpectrumView.h"
 #include "app/CommandIds.h"
 #include "app/SampleImage.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 #include "ui/CDlgFFTBand.h"
 #include "ui/CDlgFFTLoHi.h"
 

@@ -5,8 +5,8 @@
 #include "app/CFremoraDoc.h"
 #include "app/CPrintJob.h"
 #include "app/CommandIds.h"
-#include "pixel/MCBitmap.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCBitmap.h"
+#include "pixel/image/MCImage.h"
 
 #include <QFile>
 #include <QPageLayout>

@@ -10,7 +10,7 @@
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
 #include "netprint/MCPrintSCU.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

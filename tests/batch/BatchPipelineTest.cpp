@@ -5,8 +5,8 @@
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
 #include "engine/FFTFilter.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

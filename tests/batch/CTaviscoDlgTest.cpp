@@ -5,7 +5,7 @@
 #include "batch/CBatchFilter.h"
 #include "batch/CTaviscoDlg.h"
 #include "engine/FFTFilter.h"
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -2,8 +2,8 @@
 
 #include "DataSetBytes.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "engine/FFTFilter.h"
 #include "engine/FinalImageRows.h"
 #include "engine/MCRegion.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

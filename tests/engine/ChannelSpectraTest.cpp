@@ -1,7 +1,7 @@
 #include "engine/ChannelSpectra.h"
 
 #include "engine/C2DFFT.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 #include "platform/MallocPtr.h"
 
 #include <gtest/gtest.h>

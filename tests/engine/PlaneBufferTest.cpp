@@ -1,6 +1,6 @@
 #include "engine/PlaneBuffer.h"
 
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

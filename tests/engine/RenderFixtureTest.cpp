@@ -4,8 +4,8 @@
 #include "engine/BitmapConvert.h"
 
 #include "PeerRunner.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Pieces of the print session tests: the images a print job carries, built as the print
 // command builds them.
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <QImage>
 #include <QString>

@@ -1,12 +1,14 @@
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,6 +22,44 @@ std::vector<BYTE> Ramp(std::size_t n, int start = 0)
 }
 
 bool HasPixelData(const CDicomFile& file) { return file.FindTag(0x7FE0, 0x0010) != nullptr; }
+
+// What decoding every frame leaves: the data set's window, and each frame's header and pixels.
+struct DecodedSet
+{
+    int center = 0;
+    int width = 0;
+    std::vector<HeaderFields> headers;
+    FrameList pixels;
+    friend bool operator==(const DecodedSet&, const DecodedSet&) = default;
+};
+
+// Sixteen 16-bit frames, frame f holding 1000 f .. 1000 f + 500 + 37 f, decoded with at most
+// nThreads threads.
+DecodedSet DecodeSixteenFrames(std::size_t nThreads)
+{
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, nThreads);
+    constexpr int kFrames = 16;
+    FrameList frames;
+    for (int f = 0; f < kFrames; ++f) {
+        std::vector<int> samples(64 * 64);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 1000 * f + static_cast<int>(i % static_cast<std::size_t>(501 + 37 * f));
+        frames.push_back(Le16Bytes(samples));
+    }
+    CDicomFile file;
+    TestDataSet(file).Image(64, 64, 1, 16, "MONOCHROME2").Text(0x0028, 0x0008, "16").Frames(frames).Done();
+    DecodedSet result;
+    if (!file.DecodePixelData())
+        return result;
+    result.center = file.m_nWindowCenter;
+    result.width = file.m_nWindowWidth;
+    for (UINT i = 0; i < file.m_nFrames; ++i) {
+        const MCImage* pImage = file.GetFrame(i);
+        result.headers.push_back(pImage ? FieldsOf(pImage->Header()) : HeaderFields{});
+        result.pixels.push_back(pImage ? PixelBytes(pImage->Header()) : std::vector<BYTE>{});
+    }
+    return result;
+}
 
 TEST(DecodePixelDataTest, RefusesBitsStoredAboveBitsAllocated)
 {
@@ -36,6 +76,24 @@ TEST(DecodePixelDataTest, RefusesBitsStoredAboveBitsAllocated)
     TestDataSet(lazy).Image(2, 2, 1, 12, "MONOCHROME2", 16).Frames({Ramp(6)}).Done();
     lazy.m_bDropPixelData = false;
     EXPECT_EQ(lazy.GetFrame(0), nullptr);
+}
+
+TEST(DecodePixelDataTest, OneThreadAndAllThreadsGiveTheSameDataSetAndFrames)
+{
+    const DecodedSet one = DecodeSixteenFrames(1);
+    ASSERT_EQ(one.headers.size(), 16u);
+    // Each frame keeps the window of its own range; the data set's follows the last frame.
+    for (int f = 0; f < 16; ++f) {
+        const int low = 1000 * f;
+        const int high = low + 500 + 37 * f;
+        EXPECT_EQ(one.headers[f], (HeaderFields{16, MCIMAGE_INDEXED8, low + (high - low) / 2, high - low + 1, low, high}))
+            << f;
+    }
+    EXPECT_EQ(one.center, one.headers[15].center);
+    EXPECT_EQ(one.width, one.headers[15].width);
+    const std::size_t all = std::max(4u, std::thread::hardware_concurrency());
+    for (int round = 0; round < 8; ++round)
+        EXPECT_EQ(DecodeSixteenFrames(all), one) << "round " << round;
 }
 
 TEST(DecodePixelDataTest, EightBitGrayIsFullRangeAndDropsPixelData)

@@ -1,11 +1,11 @@
 // Pixel data encoding into uncompressed data sets: the photometric rewrite, the four layouts,
 // depth conversion and resampling, palette tables, the frame count and the codec dispatch.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Generated fixtures and pydicom's native files: opened, decoded and compared with pydicom's
 // pixels; opened, saved and reopened.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

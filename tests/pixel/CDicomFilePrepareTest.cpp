@@ -1,4 +1,4 @@
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 

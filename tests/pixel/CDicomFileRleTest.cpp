@@ -1,11 +1,11 @@
 // RLE Lossless pixel data in a data set: frame items decoded at their own index, and images
 // encoded into frame items with a Basic Offset Table.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Saving safely, and new Secondary Capture data sets as pydicom reads them.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "PeerRunner.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/CDicomFile.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
 
 #include <QString>
 

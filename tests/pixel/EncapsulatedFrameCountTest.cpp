@@ -1,14 +1,14 @@
 // One frame-count rule for every encapsulated family: the fragments are grouped into frames,
 // the frame count becomes the number of frames they hold, and a frame that does not decode
 // stays a null entry at its own index without moving the later ones.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/Jpeg2000Codec.h"
-#include "pixel/JpegCodec.h"
-#include "pixel/JpegLsCodec.h"
-#include "pixel/RleCodec.h"
+#include "pixel/codec/Jpeg2000Codec.h"
+#include "pixel/codec/JpegCodec.h"
+#include "pixel/codec/JpegLsCodec.h"
+#include "pixel/codec/RleCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pixel/EncapsulatedFrames.h"
+#include "pixel/codec/EncapsulatedFrames.h"
 
 #include "DataSetBytes.h"
 #include "dicom/CDicomTag.h"

@@ -1,4 +1,4 @@
-#include "pixel/ImageConvert.h"
+#include "pixel/image/ImageConvert.h"
 
 #include "tests/pixel/PixelTestUtil.h"
 

@@ -1,4 +1,4 @@
-#include "pixel/ImageResize.h"
+#include "pixel/image/ImageResize.h"
 
 #include "tests/pixel/PixelTestUtil.h"
 

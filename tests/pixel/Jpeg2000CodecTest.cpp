@@ -1,6 +1,6 @@
 // The JPEG 2000 adapter: the memory stream callbacks, round trips, the coding parameters read
 // back from the codestream, JP2 fragments, and fragments that do not fit their frame.
-#include "pixel/Jpeg2000Codec.h"
+#include "pixel/codec/Jpeg2000Codec.h"
 
 #include "PixelTestUtil.h"
 

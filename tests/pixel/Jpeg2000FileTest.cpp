@@ -1,14 +1,14 @@
 // JPEG 2000 data sets: files from GDCM and pydicom's own decode to the pixels GDCM decodes;
 // our files decode in GDCM to the pixels we decode; the data set describes the coding.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "CodecPeerSources.h"
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/ImageBlock.h"
-#include "pixel/Jpeg2000Codec.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/codec/Jpeg2000Codec.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // JPEG pixel data in a data set: fragments decoded into frames at their own index, streams
 // that do not fit the data set refused, and images encoded with the attributes adjusted.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/JpegCodec.h"
-#include "pixel/MCImage.h"
+#include "pixel/codec/JpegCodec.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

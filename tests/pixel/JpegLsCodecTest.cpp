@@ -1,11 +1,11 @@
 // The JPEG-LS adapter: lossless round trips in every interleave mode, streams that do not fit
 // the frame they should fill, and damaged streams.
-#include "pixel/JpegLsCodec.h"
+#include "pixel/codec/JpegLsCodec.h"
 
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include <gtest/gtest.h>
 

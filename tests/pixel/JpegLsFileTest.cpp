@@ -1,14 +1,14 @@
 // JPEG-LS data sets: files from DCMTK and GDCM and pydicom's own decode to the pixels DCMTK
 // decodes; our files decode in DCMTK to the pixels we coded; the data set describes the coding.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "CodecPeerSources.h"
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/ImageBlock.h"
-#include "pixel/JpegLsCodec.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/codec/JpegLsCodec.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // JPEG files made by DCMTK and pydicom's JPEG files decode to the pixels DCMTK decodes; our
 // JPEG output decodes to the same pixels here, in DCMTK and in pydicom.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "pixel/MCBitmap.h"
+#include "pixel/image/MCBitmap.h"
 
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 #include "tests/pixel/PixelTestUtil.h"
 
 #include <QImage>

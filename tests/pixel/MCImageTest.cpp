@@ -1,6 +1,6 @@
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
-#include "pixel/ImageConvert.h"
+#include "pixel/image/ImageConvert.h"
 #include "tests/pixel/PixelTestUtil.h"
 
 #include <QImage>

@@ -1,11 +1,11 @@
 // Files made by other toolkits read as those toolkits decode them, and our saves read back by
 // them as we coded them. The fixtures are made at test time with pydicom and the peer programs.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 

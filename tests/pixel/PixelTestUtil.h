@@ -1,7 +1,7 @@
 #pragma once
 // Small builders for image blocks in the pixel tests.
 #include "DataSetBytes.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // PackBits segments and RLE frames byte by byte: the row coder, the bounded segment decoder
 // and frame headers that lie.
-#include "pixel/RleCodec.h"
+#include "pixel/codec/RleCodec.h"
 
 #include "PixelTestUtil.h"
 

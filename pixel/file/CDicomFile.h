@@ -2,21 +2,40 @@
 // A DICOM file in memory: the data set with its pixel module (CDicomHeader) and one decoded
 // image per frame. Opening decodes the frames, saving writes the data set back; new Secondary
 // Capture data sets are built around images.
+//
+// The life of a frame, opening a file:
+//  1. CDicomHeader reads the data set. Native pixel data become one malloc block per frame
+//     (CDicomTag7FE0::m_arrFrames), sized by the pixel module's FrameGeometry; a lone frame's
+//     block keeps room for an image header in front. Encapsulated data stay fragment items.
+//  2. DecodePixelData picks the way by the compression name: native frames go straight to
+//     step 4; for a codec family the row of kCodecs (CDicomFile_Codecs.cpp) groups the
+//     fragments into frames (EncapsulatedFrames) and decodes each into a native block of
+//     CodecGeometry(), replacing the frame list.
+//  3. Frames decode in parallel; a frame that fails stays a null entry in its place.
+//  4. BuildFrames turns each native frame into an MCImage (CDicomFile_Decode.cpp with the
+//     sample preparation of CDicomFile_Prepare.cpp): 8-bit and colour frames through
+//     PrepareFramePixels, gray samples unpacked into the image block (a lone 16-bit frame's
+//     block simply becomes the image's), 32-bit gray as ints. Each frame keeps its own range;
+//     the data set's default window follows once all are built.
+//  5. The pixel shape is corrected by resampling, and the Pixel Data element is dropped once
+//     every frame is an image.
+// Saving runs the other way: EncodePixelData converts the images to the layout the family's
+// encoder states (EncodedLayout), writes those elements once, and codes the frames into items.
 #include "dicom/CDicomHeader.h"
-#include "pixel/EncapsulatedFrames.h"
+#include "dicom/CPixelModule.h"
+#include "pixel/codec/EncapsulatedFrames.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 class CDicomTag7FE0;
 class MCImage;
-struct RleFrameShape;
 
 class CDicomFile : public CDicomHeader
 {
@@ -85,6 +104,8 @@ public:
     /// Sets m_nWindowCenter and m_nWindowWidth from the range or the window elements, under
     /// m_hMutex.
     void SetDefaultWindow(int nMax, int nMin);
+    /// The window SetDefaultWindow would set, leaving the data set as it is.
+    void DefaultWindow(int nMax, int nMin, int* pnCenter, int* pnWidth);
 
     // ---- Encoding pixel data ----
     /// Encodes arrFrames (one entry per frame; a null entry takes the file object's own frame)
@@ -181,43 +202,69 @@ public:
     /// no encoder here writes (retired JPEG processes, MPEG, and any unknown UID).
     bool CanWriteTransferSyntax() const;
 
-    /// The quality a compressed target passes to its encoder.
-    enum class EncodeQuality { None, Header, Zero, Hundred };
-    /// One compressed transfer syntax family: its predicate, its quality rule and its encoder
-    /// (null until the family's codec is built, making the encoding fail).
-    struct EncodeTarget
+    // ---- The codec families (CDicomFile_Codecs.cpp) ----
+    /// The families of encapsulated pixel data this file decodes and encodes.
+    enum class CodecFamily { None, Jpeg, JpegLs, Jpeg2000, Rle };
+    /// How an image is converted and laid out in a frame buffer.
+    enum class FrameKind { RGB, ARGB, Monochrome, Palette, YBRFull };
+    /// What an encoder writes, worked out from the data set before anything changes; the
+    /// pixel-module elements it names are then written in one step. A negative number or a
+    /// null text leaves that element as it is.
+    struct EncodedLayout
     {
-        bool (CTagArray::*matches)() const;
-        EncodeQuality quality;
-        CDicomTag7FE0* (*encode)(CDicomFile& file, std::vector<MCImage*>& arrFrames, int nQuality);
+        int nSamplesPerPixel = -1;
+        int nBitsAllocated = -1;
+        int nBitsStored = -1;
+        int nHighBit = -1;
+        int nPlanar = -1;
+        const char* pszPhotometric = nullptr;
+        const char* pszTransferSyntax = nullptr;
+        std::int64_t nFrames = -1;       ///< a new Number of Frames
+        UINT nCount = 0;                 ///< frames to code
+        FrameKind kind = FrameKind::Monochrome;
+        int nImageBits = 0;              ///< the converted image depth the coder reads; 0 any
+        int nCodecBits = 0;              ///< the family's sample precision or depth
+        int nQuality = 0;
+        bool bSigned = false;
+        bool bReversible = false;
+        bool bOW = false;                ///< the Pixel Data element is OW
+        bool bPaletteTables = false;     ///< palette tables follow from the first frame
+        bool bCodable = false;           ///< false: the data set changes, nothing is coded
     };
-    static const EncodeTarget kEncodeTargets[];
-    static const std::size_t kEncodeTargetCount;
-    /// The first target whose predicate holds; null for an uncompressed data set.
+    /// One codec family as free functions of one shape. decode fills pFrame (zero-filled,
+    /// geometry.nFrameBytes bytes) from one frame's stream, bLoneFrame telling it the data set
+    /// has no other frame; layout states what the encoder writes for nImages images, false
+    /// when it writes nothing; encode codes one native frame of nBytes into a new malloc block.
+    struct CodecEntry
+    {
+        CodecFamily family;
+        int nLosslessQuality;          ///< the quality the lossless syntax passes to encode
+        FrameStartTest isFrameStart;   ///< null: every fragment item begins a frame
+        bool (*decode)(std::span<const BYTE> stream, const FrameGeometry& geometry, bool bLoneFrame, BYTE* pFrame);
+        bool (*layout)(const CDicomFile& file, std::size_t nImages, int nQuality, EncodedLayout* pLayout);
+        bool (*encode)(const BYTE* pNative, std::size_t nBytes, const FrameGeometry& geometry,
+                       const EncodedLayout& layout, BYTE** ppStream, std::size_t* pnLength);
+    };
+    using EncodeTarget = CodecEntry;
+    static const CodecEntry kCodecs[];
+    /// The table row of a family; null for CodecFamily::None.
+    static const CodecEntry* FindCodec(CodecFamily family);
+    /// The family the data set's compression name decodes with.
+    CodecFamily DecodingFamily() const;
+    /// The family the data set's transfer syntax encodes with, and whether it is the lossy one.
+    CodecFamily EncodingFamily(bool* pbLossy = nullptr) const;
+    /// The row of EncodingFamily; null for an uncompressed data set.
     const EncodeTarget* FindEncodeTarget() const;
-    /// The quality value the target's rule gives in this data set.
+    /// The quality the data set's syntax passes to the target's encoder.
     int QualityFor(const EncodeTarget& target) const;
+    /// The frame every decoder fills: the native frame, with room for three samples where a
+    /// lone sample is not gray.
+    FrameGeometry CodecGeometry() const;
 
     std::vector<MCImage*> m_arrFrames;            ///< one entry per frame; null until decoded
     std::vector<BYTE> m_arrFrameFailed;           ///< 1 for a frame that did not decode: never tried again
-    std::vector<BYTE*> m_arrFrameBuffers;         ///< codec working list; never freed here
-    std::vector<std::uint64_t> m_arrFrameSizes;   ///< sizes of m_arrFrameBuffers
     bool m_bOwnsFrames = true;                    ///< Close deletes the images
     bool m_bDropPixelData = true;                 ///< drop Pixel Data once every frame exists
-
-    /// One compressed-data family: its compression names and its two decoders (members of this
-    /// class, null until the family's codec is built). decodeAll turns every fragment into a
-    /// native frame appended to the Pixel Data element's frame list; decodeOne delivers frame
-    /// n's native bytes (pixel-interleaved) in a new malloc block. Both report failure as false
-    /// and never hand back a frame they could not decode completely.
-    struct CompressedCodec
-    {
-        const char* names[2];
-        bool (CDicomFile::*decodeAll)();
-        bool (CDicomFile::*decodeOne)(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize);
-    };
-    static const CompressedCodec kCompressedCodecs[];
-    static const std::size_t kCompressedCodecCount;
 
 private:
     enum class Builder { Byte, Frame16, Mono32 };
@@ -226,46 +273,57 @@ private:
     Builder ChooseBuilder(int nTargetBits) const;
     bool IsColorData() const;
     bool PixelCount(std::uint64_t* pnPixels) const;
-    const CompressedCodec* FindCodec() const;
     CDicomTag7FE0* FindPixelData() const;
     bool NativeFrame(UINT nIndex, const BYTE** ppFrame, std::uint64_t* pnLength) const;
 
+    /// The sample range a frame's image was built with, for the data set's default window.
+    struct FrameRange
+    {
+        bool bSet = false;
+        int nMax = 0;
+        int nMin = 0;
+    };
+    /// Builds every frame; the data set's window is set once after, from the last frame built
+    /// in frame order. A lone frame may take its native block as the image's (bMayAdopt).
     void BuildFrames(Builder builder, int nTargetBits);
-    void BuildFrame(Builder builder, UINT nIndex, int nTargetBits);
-    void BuildFromBytes(Builder builder, UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, int nTargetBits);
-    void BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, int nTargetBits);
-    void BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength);
-    void BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength);
+    void BuildFrame(Builder builder, UINT nIndex, int nTargetBits, FrameRange* pRange, bool bMayAdopt);
+    void BuildFromBytes(Builder builder, UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, int nTargetBits,
+                        FrameRange* pRange, bool bMayAdopt);
+    void BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, int nTargetBits, FrameRange* pRange);
+    void BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, FrameRange* pRange, bool bMayAdopt);
+    void BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, FrameRange* pRange);
+    /// Records a frame's range in *pRange and gives the window an image of it shows.
+    void NoteFrameRange(FrameRange* pRange, int nMax, int nMin, int* pnCenter, int* pnWidth);
+    void DecodeCompressedFrame(CodecFamily family, UINT nIndex, int nTargetBits);
     void StoreFrame(UINT nIndex, MCImage* pImage);
-    void DecodeCompressedFrame(const CompressedCodec& codec, UINT nIndex, int nTargetBits);
     static constexpr std::size_t kAllFrames = static_cast<std::size_t>(-1);
     /// Marks frame nIndex (every frame for kAllFrames) as failed when its entry is null.
     void NoteFailedFrames(std::size_t nIndex);
-    enum class FrameKind { RGB, ARGB, Monochrome, Palette, YBRFull };
     std::uint64_t EncodedFrameBytes(FrameKind kind) const;
     MCImage* WorkingFrame(std::vector<MCImage*>& arrFrames, UINT nIndex, FrameKind kind);
     bool LayOutFrame(const MCImage& image, FrameKind kind, BYTE* pOut, std::uint64_t nBytes) const;
     bool EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData, FrameKind kind);
-    /// Codes one frame laid out natively in nBytes into a new malloc'd stream; false when it cannot.
-    using FrameEncoder = std::function<bool(const BYTE* pNative, std::size_t nBytes, BYTE** ppStream,
-                                            std::size_t* pnLength)>;
-    /// The encoding step of RLE, JPEG-LS and JPEG 2000: appends the offset table's item and one item
-    /// per frame to pPixelData, each of nCount frames converted to kind, laid out in nBytes, coded by
-    /// encode and padded to even length, then fills the offset table. pFirst, when given, receives
-    /// frame 0 as converted. False when any frame cannot be had or coded, or the offsets would not
-    /// fit: an empty item would be taken for a frame.
-    bool EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage*>& arrFrames, UINT nCount,
-                          FrameKind kind, std::uint64_t nBytes, const FrameEncoder& encode,
-                          std::unique_ptr<MCImage>* pFirst = nullptr);
-    bool RleShape(RleFrameShape* pShape) const;
-    /// The decoding step every encapsulated family shares: the fragments grouped into frames
-    /// (GroupFrameFragments with isFrameStart), each decoded by decodeFrame into a new malloc
-    /// block of nFrameSize bytes or null, in parallel when there are several. The Pixel Data
-    /// element's frame list is replaced: entry i is frame i, null when it did not decode, so no
-    /// later frame takes its number; m_nFrames becomes the number of frames the fragments hold.
-    /// False, nothing changed, without Pixel Data, fragment items or memory.
-    bool DecodeFrameGroups(FrameStartTest isFrameStart, std::uint64_t nFrameSize,
-                           const std::function<BYTE*(const FrameFragments&)>& decodeFrame);
+    /// The encoding step every family shares: appends the offset table's item and one item
+    /// per frame to pPixelData, each of layout.nCount frames converted to layout.kind, laid out
+    /// natively, coded by the family and padded to even length, then fills the offset table.
+    /// pFirst, when given, receives frame 0 as converted. False when any frame cannot be had
+    /// or coded, or the offsets would not fit: an empty item would be taken for a frame.
+    bool EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage*>& arrFrames, const EncodedLayout& layout,
+                          const CodecEntry& codec, std::unique_ptr<MCImage>* pFirst);
+    /// Writes the elements the layout names.
+    void ApplyLayout(const EncodedLayout& layout);
+    /// The layout the family states, written to the data set, then the frames coded into a
+    /// new encapsulated Pixel Data element (the caller's); null when they cannot be.
+    CDicomTag7FE0* EncodeFamily(CodecFamily family, std::vector<MCImage*>& arrFrames, int nQuality);
+    /// The decoding step every family shares: the fragments grouped into frames (with the
+    /// family's frame-start test), each decoded into a new block of the codec geometry or null,
+    /// in parallel when there are several. The Pixel Data element's frame list is replaced:
+    /// entry i is frame i, null when it did not decode, so no later frame takes its number;
+    /// m_nFrames becomes the number of frames the fragments hold. False, nothing changed,
+    /// without frame size, Pixel Data, fragment items or memory.
+    bool DecodeFrameGroups(const CodecEntry& codec);
+    /// Frame nIndex alone as a new malloc block of *pnSize bytes (set also on failure).
+    bool DecodeFrameOf(const CodecEntry& codec, UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize);
     double FrameRatio() const;
     void CorrectFrameRatio(UINT nIndex, double dRatio);
 };

@@ -1,6 +1,6 @@
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 CDicomFile::CDicomFile() = default;
 

@@ -1,7 +1,7 @@
-#include "pixel/MCBitmap.h"
+#include "pixel/image/MCBitmap.h"
 
-#include "pixel/ImageBlock.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 
 #include <QImage>

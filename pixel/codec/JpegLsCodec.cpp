@@ -1,8 +1,8 @@
 // JPEG-LS through CharLS. The library reports errors by exception; they end here and become
 // false, so nothing of it crosses our interfaces.
-#include "pixel/JpegLsCodec.h"
+#include "pixel/codec/JpegLsCodec.h"
 
-#include "pixel/ImageBlock.h"
+#include "pixel/image/ImageBlock.h"
 
 #include <charls/charls.h>
 

@@ -2,7 +2,7 @@
 // Converters between image depths and colour models. Each reads a source block and returns a
 // new malloc'd block that the caller owns, or null (null source, unsupported input, a block
 // above the size cap, or a failed allocation). None changes its source.
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 BYTE* ConvertImage8To16(const MCIMAGEHEADER* pSrc);
 BYTE* ConvertImage8To24(const MCIMAGEHEADER* pSrc);

@@ -1,6 +1,6 @@
-#include "pixel/JpegCodec.h"
+#include "pixel/codec/JpegCodec.h"
 
-#include "pixel/JpegCodecBuild.h"
+#include "pixel/codec/JpegCodecBuild.h"
 
 #include <cstdint>
 

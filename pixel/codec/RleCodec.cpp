@@ -1,4 +1,4 @@
-#include "pixel/RleCodec.h"
+#include "pixel/codec/RleCodec.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "pixel/ImageResize.h"
+#include "pixel/image/ImageResize.h"
 
-#include "pixel/ImageBlock.h"
-#include "pixel/ImageConvert.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/image/ImageConvert.h"
 #include "platform/ParallelFor.h"
 
 #include <algorithm>

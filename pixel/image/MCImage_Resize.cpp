@@ -1,6 +1,6 @@
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
-#include "pixel/ImageResize.h"
+#include "pixel/image/ImageResize.h"
 
 // A resize that fails leaves the image as it was; only a new block replaces the old one.
 

@@ -1,6 +1,6 @@
 // JPEG 2000 through OpenJPEG, reading and writing memory through MEMSTREAM. Every library
 // object lives for one fragment or one frame.
-#include "pixel/Jpeg2000Codec.h"
+#include "pixel/codec/Jpeg2000Codec.h"
 
 #include "platform/ParallelFor.h"
 

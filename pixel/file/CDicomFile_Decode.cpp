@@ -1,11 +1,11 @@
 // Pixel data decoding: one MCImage per frame, all frames at once (in parallel) or one on
 // demand, with the pixel shape corrected by resampling.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
-#include "pixel/FrameSamples.h"
-#include "pixel/ImageBlock.h"
-#include "pixel/MCImage.h"
+#include "pixel/file/FrameSamples.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 
 #include <QImage>
@@ -24,12 +24,10 @@ bool SameName(const char* a, const char* b)
     return QLatin1String(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
-// Set while DecodePixelData builds the only frame of a data set on this thread.
-thread_local bool t_bMayAdoptFrame = false;
-
-// Makes the block of a data set's only native frame, pFrame, an image: the block grows by the
-// image header and the 16-bit pixels move up behind it, so they are never copied into a new
-// block. The frame entry is then empty. Null, with the frame as it was, when it cannot be done.
+// Makes the block of a data set's only native frame, pFrame, an image. The reader leaves room
+// for the image header in front of such a frame, so the 16-bit pixels stay where they are;
+// without that room the block grows and the pixels move up behind the header. The frame entry
+// is then empty. Null, with the frame as it was, when it cannot be done.
 MCImage* AdoptFrame16(CDicomTag7FE0* pPixelData, const BYTE* pFrame, UINT nColumns, UINT nRows, BYTE bSigned)
 {
     if (!pPixelData || pPixelData->m_arrFrames.size() != 1 || pPixelData->m_arrFrameSizes.size() != 1
@@ -37,20 +35,24 @@ MCImage* AdoptFrame16(CDicomTag7FE0* pPixelData, const BYTE* pFrame, UINT nColum
         return nullptr;
     constexpr std::size_t header = sizeof(MCIMAGEHEADER);
     const std::uint64_t bytes = 2 * std::uint64_t{nColumns} * nRows;
+    const std::size_t lead = pPixelData->m_nFrameLead;
     if (bytes == 0 || static_cast<std::uint64_t>(pPixelData->m_arrFrameSizes[0]) != bytes
-        || header + bytes > kMaxImageBlock)
+        || header + bytes > kMaxImageBlock || (lead != 0 && lead != header))
         return nullptr;
     auto* pImage = new (std::nothrow) MCImage(QImage()); // empty until it takes the block
     if (!pImage)
         return nullptr;
-    auto* pBlock = static_cast<BYTE*>(std::realloc(pPixelData->m_arrFrames[0], header + bytes));
-    if (!pBlock) {
-        delete pImage;
-        return nullptr;
+    BYTE* pBlock = pPixelData->m_arrFrames[0] - lead;
+    if (lead == 0) {
+        pBlock = static_cast<BYTE*>(std::realloc(pBlock, header + bytes));
+        if (!pBlock) {
+            delete pImage;
+            return nullptr;
+        }
+        std::memmove(pBlock + header, pBlock, static_cast<std::size_t>(bytes));
     }
     pPixelData->m_arrFrames[0] = nullptr;
     pPixelData->m_arrFrameSizes[0] = 0;
-    std::memmove(pBlock + header, pBlock, static_cast<std::size_t>(bytes));
     // The header as AllocImageBlock and the 16-bit constructor write it.
     std::memset(pBlock, 0, header);
     auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
@@ -98,16 +100,6 @@ bool CDicomFile::IsColorData() const
     return m_nSamplesPerPixel > 1 || !(IsMonochrome1() || IsMonochrome2() || IsPaletteColor());
 }
 
-const CDicomFile::CompressedCodec* CDicomFile::FindCodec() const
-{
-    for (std::size_t i = 0; i < kCompressedCodecCount; ++i) {
-        const CompressedCodec& codec = kCompressedCodecs[i];
-        if (SameName(m_szCompression, codec.names[0]) || SameName(m_szCompression, codec.names[1]))
-            return &codec;
-    }
-    return nullptr;
-}
-
 static bool IsNative(const char* pszCompression)
 {
     return SameName(pszCompression, "NONE") || SameName(pszCompression, "UNKNOWN");
@@ -144,7 +136,8 @@ void CDicomFile::StoreFrame(UINT nIndex, MCImage* pImage)
     m_arrFrames[nIndex] = pImage;
 }
 
-void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, int nTargetBits)
+void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, int nTargetBits,
+                                FrameRange* pRange)
 {
     std::uint64_t n = 0;
     UINT size = 0;
@@ -173,12 +166,7 @@ void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t n
     }
     int center = 0;
     int width = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_hMutex);
-        SetDefaultWindow(255, 0);
-        center = m_nWindowCenter;
-        width = m_nWindowWidth;
-    }
+    NoteFrameRange(pRange, 255, 0, &center, &width);
     MCImage* pImage = new (std::nothrow)
         MCImage(pPixels, m_nColumns, m_nRows, static_cast<BYTE>(nTargetBits), 0, 0, 255, center, width);
     if (pImage && pImage->m_pData && nTargetBits == 8 && IsPaletteColor()) {
@@ -197,7 +185,8 @@ void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t n
     StoreFrame(nIndex, pImage);
 }
 
-void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength)
+void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, FrameRange* pRange,
+                              bool bMayAdopt)
 {
     std::uint64_t n = 0;
     // Colour data of more than 8 bits has no image form here: refused rather than shown as
@@ -209,10 +198,7 @@ void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLe
         CMallocPtr<BYTE> samples(PrepareFrameSamples16(pFrame, nLength, &size));
         if (!samples || size != 2 * n)
             return;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_hMutex);
-            SetDefaultWindow(255, 0);
-        }
+        NoteFrameRange(pRange, 255, 0, nullptr, nullptr);
         // Tables of the red entry count, each filled within its own length.
         const std::uint32_t count = m_aPalette.nEntries[0];
         std::vector<BYTE> tables[3];
@@ -236,7 +222,7 @@ void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLe
     // image's pixels and is taken as they are. A frame of a multi-frame data set never is:
     // another frame may yet fail, and the data set then keeps every frame.
     std::unique_ptr<MCImage> image;
-    if (t_bMayAdoptFrame && m_bDropPixelData && !IsMPEG() && m_nFrames == 1 && m_nBitsAllocated == 16
+    if (bMayAdopt && m_bDropPixelData && !IsMPEG() && m_nFrames == 1 && m_nBitsAllocated == 16
         && nLength == 2 * n)
         image.reset(AdoptFrame16(FindPixelData(), pFrame, m_nColumns, m_nRows, bSigned));
     if (!image) {
@@ -254,12 +240,7 @@ void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLe
     GetPixelRange16(pPixels, static_cast<UINT>(2 * n), &maximum, &minimum, nullptr);
     int center = 0;
     int width = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_hMutex);
-        SetDefaultWindow(maximum, minimum);
-        center = m_nWindowCenter;
-        width = m_nWindowWidth;
-    }
+    NoteFrameRange(pRange, maximum, minimum, &center, &width);
     pHeader->SetWindowCenter(center);
     pHeader->SetWindowWidth(width);
     pHeader->SetMinValue(minimum);
@@ -270,7 +251,7 @@ void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLe
     StoreFrame(nIndex, image.release());
 }
 
-void CDicomFile::BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength)
+void CDicomFile::BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, FrameRange* pRange)
 {
     std::uint64_t n = 0;
     if (!pFrame || m_nBitsAllocated != 32 || !PixelCount(&n) || nLength < 4 * n)
@@ -288,40 +269,44 @@ void CDicomFile::BuildMono32Image(UINT nIndex, const BYTE* pFrame, std::uint64_t
     GetPixelRange32(samples.data(), static_cast<UINT>(4 * n), &maximum, &minimum, &bSigned);
     int center = 0;
     int width = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_hMutex);
-        SetDefaultWindow(maximum, minimum);
-        center = m_nWindowCenter;
-        width = m_nWindowWidth;
-    }
+    NoteFrameRange(pRange, maximum, minimum, &center, &width);
     StoreFrame(nIndex, new (std::nothrow)
                            MCImage(samples.data(), m_nColumns, m_nRows, bSigned, minimum, maximum, center, width));
 }
 
+void CDicomFile::NoteFrameRange(FrameRange* pRange, int nMax, int nMin, int* pnCenter, int* pnWidth)
+{
+    pRange->bSet = true;
+    pRange->nMax = nMax;
+    pRange->nMin = nMin;
+    if (pnCenter && pnWidth)
+        DefaultWindow(nMax, nMin, pnCenter, pnWidth);
+}
+
 void CDicomFile::BuildFromBytes(Builder builder, UINT nIndex, const BYTE* pFrame, std::uint64_t nLength,
-                                int nTargetBits)
+                                int nTargetBits, FrameRange* pRange, bool bMayAdopt)
 {
     switch (builder) {
     case Builder::Byte:
         // Only 8 and 32 bits allocated have a byte form.
         if (m_nBitsAllocated == 8 || m_nBitsAllocated == 32)
-            BuildByteImage(nIndex, pFrame, nLength, nTargetBits);
+            BuildByteImage(nIndex, pFrame, nLength, nTargetBits, pRange);
         return;
     case Builder::Frame16:
-        BuildImage16(nIndex, pFrame, nLength);
+        BuildImage16(nIndex, pFrame, nLength, pRange, bMayAdopt);
         return;
     case Builder::Mono32:
-        BuildMono32Image(nIndex, pFrame, nLength);
+        BuildMono32Image(nIndex, pFrame, nLength, pRange);
         return;
     }
 }
 
-void CDicomFile::BuildFrame(Builder builder, UINT nIndex, int nTargetBits)
+void CDicomFile::BuildFrame(Builder builder, UINT nIndex, int nTargetBits, FrameRange* pRange, bool bMayAdopt)
 {
     const BYTE* pFrame = nullptr;
     std::uint64_t length = 0;
     if (NativeFrame(nIndex, &pFrame, &length))
-        BuildFromBytes(builder, nIndex, pFrame, length, nTargetBits);
+        BuildFromBytes(builder, nIndex, pFrame, length, nTargetBits, pRange, bMayAdopt);
 }
 
 void CDicomFile::BuildFrames(Builder builder, int nTargetBits)
@@ -330,24 +315,42 @@ void CDicomFile::BuildFrames(Builder builder, int nTargetBits)
     if (count == 1) {
         // Only here, where the data set drops its pixel data once every frame is built, may
         // the frame's block become the image's; a frame decoded on demand is always copied.
-        t_bMayAdoptFrame = true;
-        BuildFrame(builder, 0, nTargetBits);
-        t_bMayAdoptFrame = false;
+        FrameRange range;
+        BuildFrame(builder, 0, nTargetBits, &range, true);
+        if (range.bSet)
+            SetDefaultWindow(range.nMax, range.nMin);
         return;
     }
-    parallel_for(UINT{0}, count, [&](UINT i) { BuildFrame(builder, i, nTargetBits); });
+    std::vector<FrameRange> ranges;
+    try {
+        ranges.resize(count);
+    } catch (const std::bad_alloc&) {
+        return; // no frame built; each is tried again on demand
+    }
+    parallel_for(UINT{0}, count, [&](UINT i) { BuildFrame(builder, i, nTargetBits, &ranges[i], false); });
+    // Each frame kept its own range; the data set's window follows the frames in their order,
+    // whichever finished last.
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it)
+        if (it->bSet) {
+            SetDefaultWindow(it->nMax, it->nMin);
+            break;
+        }
 }
 
-void CDicomFile::DecodeCompressedFrame(const CompressedCodec& codec, UINT nIndex, int nTargetBits)
+void CDicomFile::DecodeCompressedFrame(CodecFamily family, UINT nIndex, int nTargetBits)
 {
-    if (!codec.decodeOne)
+    const CodecEntry* pCodec = FindCodec(family);
+    if (!pCodec)
         return;
     BYTE* pBuffer = nullptr;
     std::uint64_t size = 0;
-    const bool bDecoded = (this->*codec.decodeOne)(nIndex, &pBuffer, &size);
+    const bool bDecoded = DecodeFrameOf(*pCodec, nIndex, &pBuffer, &size);
     CMallocPtr<BYTE> buffer(pBuffer);
+    FrameRange range;
     if (bDecoded && buffer)
-        BuildFromBytes(ChooseBuilder(nTargetBits), nIndex, buffer.get(), size, nTargetBits);
+        BuildFromBytes(ChooseBuilder(nTargetBits), nIndex, buffer.get(), size, nTargetBits, &range, false);
+    if (range.bSet)
+        SetDefaultWindow(range.nMax, range.nMin);
 }
 
 double CDicomFile::FrameRatio() const
@@ -392,8 +395,8 @@ bool CDicomFile::DecodePixelData()
     m_arrFrameFailed.clear();
     if (IsNative(m_szCompression)) {
         BuildFrames(ChooseBuilder(target), target);
-    } else if (const CompressedCodec* pCodec = FindCodec()) {
-        if (pCodec->decodeAll && (this->*pCodec->decodeAll)())
+    } else if (const CodecEntry* pCodec = FindCodec(DecodingFamily())) {
+        if (DecodeFrameGroups(*pCodec))
             BuildFrames(ChooseBuilder(target), target);
     }
     NoteFailedFrames(kAllFrames);
@@ -440,9 +443,12 @@ bool CDicomFile::DecodeFrame(UINT nIndex)
     if (nIndex < m_arrFrameFailed.size() && m_arrFrameFailed[nIndex])
         return false;
     if (IsNative(m_szCompression)) {
-        BuildFrame(ChooseBuilder(target), nIndex, target);
-    } else if (const CompressedCodec* pCodec = FindCodec()) {
-        DecodeCompressedFrame(*pCodec, nIndex, target);
+        FrameRange range;
+        BuildFrame(ChooseBuilder(target), nIndex, target, &range, false);
+        if (range.bSet)
+            SetDefaultWindow(range.nMax, range.nMin);
+    } else {
+        DecodeCompressedFrame(DecodingFamily(), nIndex, target);
     }
     if (!IsMPEG())
         CorrectFrameRatio(nIndex, FrameRatio());

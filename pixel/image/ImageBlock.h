@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the pixel layer's converters, resamplers and renderer; not for other folders.
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 #include "platform/MallocPtr.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // One build of the JPEG adapter: compiled once per IJG build with FREMORA_JPEG_BITS 8, 12 or
 // 16 and that build's headers first on the include path. The builds prefix their symbols, so
 // the three objects live in one program.
-#include "pixel/JpegCodecBuild.h"
+#include "pixel/codec/JpegCodecBuild.h"
 
 #include <csetjmp>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The false-colour maps: most run piecewise linearly through their colours at levels 0, 64,
 // 128, 192 and 255; maps 3 and 5 are bands of ramps; map 0 is the gray ramp.
-#include "pixel/MCBitmap.h"
+#include "pixel/image/MCBitmap.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Saving a data set as a file, and new Secondary Capture data sets built around images.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 #include <QFile>
 

@@ -1,10 +1,11 @@
 // Opening a file, fetching frames on demand, and the copy of an opened data set that saving
 // starts from.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/image/MCImage.h"
 
 #include <mutex>
 #include <new>
@@ -13,6 +14,9 @@ bool CDicomFile::Open(const QString& strPath, bool bDecodeAll)
 {
     Close();
     m_bDropPixelData = bDecodeAll;
+    // A lone frame decoded now may take its block as the image's: the reader leaves room for
+    // the image header in front of it.
+    m_nLoneFrameLead = bDecodeAll ? sizeof(MCIMAGEHEADER) : 0;
     if (!ReadFile(strPath)) {
         Close();
         return false;

@@ -1,10 +1,10 @@
 // Pixel data encoding: the transfer-syntax dispatch, the uncompressed encoders, palette
 // tables and the frame count.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
-#include "pixel/ImageBlock.h"
-#include "pixel/MCImage.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/image/MCImage.h"
 
 #include <algorithm>
 #include <charconv>
@@ -67,27 +67,6 @@ bool CDicomFile::CanWriteTransferSyntax() const
     return false;
 }
 
-const CDicomFile::EncodeTarget* CDicomFile::FindEncodeTarget() const
-{
-    if (IsUncompressed())
-        return nullptr;
-    for (std::size_t i = 0; i < kEncodeTargetCount; ++i)
-        if ((this->*kEncodeTargets[i].matches)())
-            return &kEncodeTargets[i];
-    return nullptr;
-}
-
-int CDicomFile::QualityFor(const EncodeTarget& target) const
-{
-    switch (target.quality) {
-    case EncodeQuality::Header: return m_nQuality;
-    case EncodeQuality::Zero: return 0;
-    case EncodeQuality::Hundred: return 100;
-    case EncodeQuality::None: break;
-    }
-    return 0;
-}
-
 bool CDicomFile::EncodePixelData(std::vector<MCImage*>& arrFrames)
 {
     if (arrFrames.empty() || !CanWriteTransferSyntax())
@@ -96,9 +75,9 @@ bool CDicomFile::EncodePixelData(std::vector<MCImage*>& arrFrames)
     std::unique_ptr<CDicomTag7FE0> pixels;
     if (!IsUncompressed()) {
         const EncodeTarget* pTarget = FindEncodeTarget();
-        if (!pTarget || !pTarget->encode)
+        if (!pTarget)
             return false;
-        pixels.reset(pTarget->encode(*this, arrFrames, QualityFor(*pTarget)));
+        pixels.reset(EncodeFamily(pTarget->family, arrFrames, static_cast<BYTE>(QualityFor(*pTarget))));
         if (!pixels)
             return false;
     } else {
@@ -200,15 +179,16 @@ void CDicomFile::NoteLossyCompression(const CDicomTag7FE0& pixels)
 
 std::uint64_t CDicomFile::EncodedFrameBytes(FrameKind kind) const
 {
-    const std::uint64_t pixels = std::uint64_t{m_nRows} * m_nColumns;
+    const FrameGeometry g = GetFrameGeometry();
+    unsigned __int128 bytes = g.nPixels;
     switch (kind) {
     case FrameKind::RGB:
-    case FrameKind::YBRFull: return pixels * 3;
-    case FrameKind::ARGB: return pixels * 4;
-    case FrameKind::Monochrome: return pixels * m_nBitsAllocated / 8;
-    case FrameKind::Palette: return std::uint64_t{m_nBitsAllocated} * std::max<std::uint64_t>(m_nSamplesPerPixel, 1) * pixels / 8;
+    case FrameKind::YBRFull: bytes *= 3; break;
+    case FrameKind::ARGB: bytes *= 4; break;
+    case FrameKind::Monochrome: bytes = bytes * g.nBitsAllocated / 8; break;
+    case FrameKind::Palette: bytes = g.nFrameBytes; break;
     }
-    return 0;
+    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(bytes);
 }
 
 MCImage* CDicomFile::WorkingFrame(std::vector<MCImage*>& arrFrames, UINT nIndex, FrameKind kind)
@@ -494,10 +474,15 @@ void CDicomFile::SetNumberOfFrames(UINT nFrames)
     m_nFrames = nFrames;
 }
 
-bool CDicomFile::EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage*>& arrFrames, UINT nCount,
-                                  FrameKind kind, std::uint64_t nBytes, const FrameEncoder& encode,
+bool CDicomFile::EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage*>& arrFrames,
+                                  const EncodedLayout& layout, const CodecEntry& codec,
                                   std::unique_ptr<MCImage>* pFirst)
 {
+    const FrameGeometry g = GetFrameGeometry();
+    const std::uint64_t nBytes = EncodedFrameBytes(layout.kind);
+    const UINT nCount = layout.nCount;
+    if (nCount == 0 || nBytes == 0 || nBytes > INT_MAX)
+        return false;
     std::vector<DWORD> offsets;
     try {
         offsets.assign(nCount, 0);
@@ -507,20 +492,33 @@ bool CDicomFile::EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage
     } catch (const std::bad_alloc&) {
         return false;
     }
-    CMallocPtr<BYTE> native(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(nBytes))));
-    if (!native)
-        return false;
+    // Frames whose native layout is the image's own pixels are coded from the image; others
+    // are laid out in one buffer first.
+    const bool bAsImage = (layout.kind == FrameKind::RGB && g.nPlanar == 0)
+                       || (layout.kind == FrameKind::Monochrome && m_nBitsAllocated != 12);
+    CMallocPtr<BYTE> native;
     std::uint64_t running = 0;
     for (UINT j = 0; j < nCount; ++j) {
-        std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, kind));
-        if (!image || !LayOutFrame(*image, kind, native.get(), nBytes))
+        std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, layout.kind));
+        if (!image || (layout.nImageBits != 0 && image->Header()->Bits() != layout.nImageBits))
             return false;
+        const BYTE* pNative = nullptr;
+        if (bAsImage && image->Header()->Bits() == (layout.kind == FrameKind::RGB ? 24 : m_nBitsAllocated))
+            pNative = PixelsOf(*image, nBytes);
+        if (!pNative) {
+            if (!native)
+                native.reset(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(nBytes))));
+            if (!native || !LayOutFrame(*image, layout.kind, native.get(), nBytes))
+                return false;
+            pNative = native.get();
+        }
         BYTE* pStream = nullptr;
         std::size_t length = 0;
-        if (!encode(native.get(), static_cast<std::size_t>(nBytes), &pStream, &length))
+        if (!codec.encode(pNative, static_cast<std::size_t>(nBytes), g, layout, &pStream, &length))
             return false;
         CMallocPtr<BYTE> stream(pStream);
         if (length % 2 != 0) {
+            // Items hold an even number of bytes; the pad follows the end of the stream.
             BYTE* pGrown = static_cast<BYTE*>(std::realloc(stream.get(), length + 1));
             if (!pGrown)
                 return false;
@@ -528,8 +526,8 @@ bool CDicomFile::EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage
             stream.reset(pGrown);
             pGrown[length++] = 0;
         }
-        if (running + 8 + length > 0xFFFFFFFEu)
-            return false;
+        if (length == 0 || running + 8 + length > 0xFFFFFFFEu)
+            return false; // the offsets and item lengths are 32-bit
         CDicomTag* pItem = pPixelData->m_arrChildren[j + 1];
         pItem->m_Data.m_dwLength = static_cast<DWORD>(length);
         pItem->m_Data.m_pData = stream.release(); // the item's now

@@ -1,6 +1,6 @@
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
-#include "pixel/ImageBlock.h"
+#include "pixel/image/ImageBlock.h"
 
 #include <QImage>
 

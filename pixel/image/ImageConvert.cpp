@@ -1,6 +1,7 @@
-#include "pixel/ImageConvert.h"
+#include "pixel/image/ImageConvert.h"
 
-#include "pixel/ImageBlock.h"
+#include "pixel/image/ColourSpace.h"
+#include "pixel/image/ImageBlock.h"
 #include "platform/ParallelFor.h"
 
 #include <algorithm>
@@ -532,25 +533,11 @@ BYTE* ConvertImageRGBToYBRFull(const MCIMAGEHEADER* pSrc, bool bPlanar)
     const std::size_t count = static_cast<std::size_t>(PixelCount(*pSrc));
     const BYTE* pIn = pSrc->Pixels();
     BYTE* pOut = pDst->Pixels();
-    // Truncated toward zero; the results stay within 0..255 for every input, the clamp only
-    // keeps the conversion to a byte defined.
-    auto toByte = [](double v) { return static_cast<BYTE>(std::clamp(v, 0.0, 255.0)); };
     for (std::size_t i = 0; i < count; ++i) {
-        const double r = pIn[3 * i];
-        const double g = pIn[3 * i + 1];
-        const double b = pIn[3 * i + 2];
-        const BYTE y = toByte(0.299 * r + 0.587 * g + 0.114 * b);
-        const BYTE cb = toByte(-0.1687 * r - 0.3313 * g + 0.5 * b + 128);
-        const BYTE cr = toByte(0.5 * r - 0.4187 * g - 0.0813 * b + 128);
-        if (bPlanar) {
-            pOut[i] = y;
-            pOut[count + i] = cb;
-            pOut[2 * count + i] = cr;
-        } else {
-            pOut[3 * i] = y;
-            pOut[3 * i + 1] = cb;
-            pOut[3 * i + 2] = cr;
-        }
+        BYTE ybr[3];
+        colour::RgbToFullRange(pIn[3 * i], pIn[3 * i + 1], pIn[3 * i + 2], ybr);
+        for (std::size_t c = 0; c < 3; ++c)
+            pOut[bPlanar ? c * count + i : 3 * i + c] = ybr[c];
     }
     return pBlock;
 }

@@ -1,11 +1,12 @@
 // Per-frame sample preparation for the frame builders: native bytes of every photometric
 // interpretation and planar configuration become the sample order of MCImage; the pixel range
 // of a frame and the data set's default window.
-#include "pixel/CDicomFile.h"
+#include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
-#include "pixel/FrameSamples.h"
-#include "pixel/ImageBlock.h"
+#include "pixel/image/ColourSpace.h"
+#include "pixel/file/FrameSamples.h"
+#include "pixel/image/ImageBlock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,46 +17,9 @@
 
 namespace {
 
-BYTE ClampByte(double v)
-{
-    // Truncation toward zero, then the byte range: a conversion, never a call to trunc, as
-    // the value is inside 0..255 by then.
-    if (!(v > 0.0))
-        return 0;
-    if (v >= 255.0)
-        return 255;
-    return static_cast<BYTE>(static_cast<int>(v));
-}
-
-void FullRangeToRgb(int y, int cb, int cr, BYTE* pOut)
-{
-    const double cbp = cb - 128.0;
-    const double crp = cr - 128.0;
-    pOut[0] = ClampByte(y + 1.402 * crp);
-    pOut[1] = ClampByte(y - 0.34414 * cbp - 0.71414 * crp);
-    pOut[2] = ClampByte(y + 1.772 * cbp);
-}
-
-// Limited-range luma 16..235 and chroma 16..240 around 128, stretched to full range.
-void PartialRangeToRgb(int y, int cb, int cr, BYTE* pOut)
-{
-    const double yp = (y - 16.0) * (255.0 / 219.0);
-    const double cbp = (cb - 128.0) * (255.0 / 224.0);
-    const double crp = (cr - 128.0) * (255.0 / 224.0);
-    pOut[0] = ClampByte(yp + 1.402 * crp);
-    pOut[1] = ClampByte(yp - 0.34414 * cbp - 0.71414 * crp);
-    pOut[2] = ClampByte(yp + 1.772 * cbp);
-}
-
-// Irreversible component transform samples: chroma centred on 0, stored as signed bytes.
-void IctToRgb(int y, int cb, int cr, BYTE* pOut)
-{
-    const double cbs = static_cast<signed char>(cb);
-    const double crs = static_cast<signed char>(cr);
-    pOut[0] = ClampByte(y + 1.402 * crs);
-    pOut[1] = ClampByte(y - 0.34414 * cbs - 0.71414 * crs);
-    pOut[2] = ClampByte(y + 1.772 * cbs);
-}
+using colour::FullRangeToRgb;
+using colour::IctToRgb;
+using colour::PartialRangeToRgb;
 
 BYTE Subtract(int a, int b, int c)
 {
@@ -287,36 +251,64 @@ namespace {
 
 // Range of count 16-bit samples, skipped samples left out; -268435455 / 268435455 (max / min)
 // when no sample counts. The scan runs in the signed 16-bit domain (unsigned samples moved there
-// by flipping the top bit), where a skipped sample becomes the neutral bound through a mask, in
-// 16 independent lanes, so that it vectorises without branches at -O2 as well.
+// by flipping the top bit), where a skipped sample becomes the neutral bound through a mask. The
+// accumulators are two vectors of 8 lanes each that stay in registers for the whole scan.
 template <bool bSigned, bool bSkip>
 void ScanRange16(const BYTE* p, std::size_t count, std::uint16_t skipped, int* pnMax, int* pnMin)
 {
+    using Lanes = std::int16_t __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int16_t);
     constexpr std::uint16_t bias = bSigned ? 0 : 0x8000;
     constexpr std::int16_t kLow = std::numeric_limits<std::int16_t>::min();
     constexpr std::int16_t kHigh = std::numeric_limits<std::int16_t>::max();
-    constexpr std::size_t kLanes = 16;
     const auto skip = static_cast<std::int16_t>(skipped ^ bias);
-    std::int16_t hi[kLanes];
-    std::int16_t lo[kLanes];
-    std::fill(hi, hi + kLanes, kLow);
-    std::fill(lo, lo + kLanes, kHigh);
-    const auto step = [&](std::size_t k, std::size_t j) {
+    const Lanes vBias = Lanes{} + static_cast<std::int16_t>(bias);
+    const Lanes vSkip = Lanes{} + skip;
+    const Lanes vLow = Lanes{} + kLow;
+    const Lanes vHigh = Lanes{} + kHigh;
+    Lanes hi0 = vLow;
+    Lanes hi1 = vLow;
+    Lanes lo0 = vHigh;
+    Lanes lo1 = vHigh;
+    const auto take = [&](Lanes v, Lanes& hi, Lanes& lo) {
+        v ^= vBias;
+        if constexpr (bSkip) {
+            const Lanes m = v == vSkip; // -1 in the lanes of skipped samples
+            const Lanes up = (v & ~m) | (vLow & m);
+            const Lanes down = (v & ~m) | (vHigh & m);
+            hi = hi > up ? hi : up;
+            lo = lo < down ? lo : down;
+        } else {
+            hi = hi > v ? hi : v;
+            lo = lo < v ? lo : v;
+        }
+    };
+    std::size_t j = 0;
+    for (; j + 2 * kLanes <= count; j += 2 * kLanes) {
+        Lanes a;
+        Lanes b;
+        std::memcpy(&a, p + 2 * j, sizeof a);
+        std::memcpy(&b, p + 2 * j + sizeof a, sizeof b);
+        take(a, hi0, lo0);
+        take(b, hi1, lo1);
+    }
+    hi0 = hi0 > hi1 ? hi0 : hi1;
+    lo0 = lo0 < lo1 ? lo0 : lo1;
+    std::int16_t high = kLow;
+    std::int16_t low = kHigh;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        high = std::max(high, hi0[k]);
+        low = std::min(low, lo0[k]);
+    }
+    for (; j < count; ++j) {
         std::uint16_t raw;
         std::memcpy(&raw, p + 2 * j, 2);
         const auto v = static_cast<std::int16_t>(raw ^ bias);
-        const auto m = static_cast<std::int16_t>(bSkip ? -static_cast<int>(v == skip) : 0);
-        hi[k] = std::max(hi[k], static_cast<std::int16_t>((v & ~m) | (kLow & m)));
-        lo[k] = std::min(lo[k], static_cast<std::int16_t>((v & ~m) | (kHigh & m)));
-    };
-    std::size_t j = 0;
-    for (; j + kLanes <= count; j += kLanes)
-        for (std::size_t k = 0; k < kLanes; ++k)
-            step(k, j + k);
-    for (std::size_t k = 0; j < count; ++j, ++k)
-        step(k, j);
-    const std::int16_t high = *std::max_element(hi, hi + kLanes);
-    const std::int16_t low = *std::min_element(lo, lo + kLanes);
+        if (bSkip && v == skip)
+            continue;
+        high = std::max(high, v);
+        low = std::min(low, v);
+    }
     if (high < low) { // nothing counted
         *pnMax = -268435455;
         *pnMin = 268435455;
@@ -447,6 +439,16 @@ bool CDicomFile::GetLargestPixelValue(int* pnValue) const
 void CDicomFile::SetDefaultWindow(int nMax, int nMin)
 {
     std::lock_guard<std::recursive_mutex> lock(m_hMutex);
+    int center = 0;
+    int width = 0;
+    DefaultWindow(nMax, nMin, &center, &width);
+    m_nWindowCenter = center;
+    m_nWindowWidth = width;
+}
+
+void CDicomFile::DefaultWindow(int nMax, int nMin, int* pnCenter, int* pnWidth)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_hMutex);
     std::int64_t maximum = nMax;
     std::int64_t minimum = nMin;
     if (minimum >= 0 && maximum <= 255) {
@@ -470,6 +472,6 @@ void CDicomFile::SetDefaultWindow(int nMax, int nMin)
         if (elementWidth != 0)
             width = m_bHasRescale ? std::trunc(elementWidth / std::fabs(slope)) : elementWidth;
     }
-    m_nWindowCenter = ToIntSaturated(center);
-    m_nWindowWidth = ToIntSaturated(width);
+    *pnCenter = ToIntSaturated(center);
+    *pnWidth = ToIntSaturated(width);
 }

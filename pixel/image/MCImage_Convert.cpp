@@ -1,7 +1,7 @@
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
-#include "pixel/ImageBlock.h"
-#include "pixel/ImageConvert.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/image/ImageConvert.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // Resamplers: each reads a source block and returns a new malloc'd block of the same depth that
 // the caller owns, or null (null source, a side of 0, an unsupported depth, a block above the
 // size cap, or a failed allocation). None changes its source.
-#include "pixel/MCImage.h"
+#include "pixel/image/MCImage.h"
 
 /// Copies whole pixels; first and last rows and columns come from the source's first and last.
 BYTE* ResizeImageNearest(const MCIMAGEHEADER* pSrc, UINT nWidth, UINT nHeight);
