@@ -4,6 +4,7 @@
 #include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 #include "pixel/image/ImageBlock.h"
 #include "pixel/codec/Jpeg2000Codec.h"
 #include "pixel/codec/JpegCodec.h"
@@ -20,6 +21,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -54,7 +57,7 @@ struct ModuleValues
     // Samples per pixel as they stand when the data set has no such element yet.
     void SamplesWhenMissing(const CDicomFile& file)
     {
-        if (layout.nSamplesPerPixel < 0 && !file.FindTag(0x0028, 0x0002))
+        if (layout.nSamplesPerPixel < 0 && !file.FindTag(kSamplesPerPixel))
             Samples(std::max(nSamples, 1));
     }
     // What the JPEG processes keep of gray depths: 12 bits allocated widen to 16, 13 to 15
@@ -124,7 +127,7 @@ bool LayoutJpegFamily(const CDicomFile& file, std::size_t nImages, int nQuality,
         v.Samples(3);
     v.SamplesWhenMissing(file);
     if (v.nSamples <= 2) {
-        if (!file.FindTag(0x0028, 0x0004))
+        if (!file.FindTag(kPhotometricInterpretation))
             l.pszPhotometric = "MONOCHROME2 ";
     } else {
         // Colour is coded from three 8-bit samples; a fourth (alpha or black) has no JPEG form.
@@ -187,7 +190,7 @@ bool LayoutJpegLsFamily(const CDicomFile& file, std::size_t nImages, int nQualit
         v.Samples(3);
     v.SamplesWhenMissing(file);
     if (v.nSamples <= 2) {
-        if (!file.FindTag(0x0028, 0x0004))
+        if (!file.FindTag(kPhotometricInterpretation))
             l.pszPhotometric = "MONOCHROME2 ";
     } else {
         l.nPlanar = 0;
@@ -263,7 +266,7 @@ bool LayoutJpeg2000Family(const CDicomFile& file, std::size_t, int nQuality, Lay
         l.nPlanar = 0;
         l.pszPhotometric = bLossless ? "YBR_RCT" : "YBR_ICT ";
         v.Bits(8, 8, 7);
-    } else if (!file.FindTag(0x0028, 0x0004)) {
+    } else if (!file.FindTag(kPhotometricInterpretation)) {
         l.pszPhotometric = "MONOCHROME2 ";
     }
     l.nCount = file.m_nFrames;
@@ -485,30 +488,30 @@ bool CDicomFile::DecodeFrameOf(const CodecEntry& codec, UINT nIndex, BYTE** ppBu
 
 void CDicomFile::ApplyLayout(const EncodedLayout& layout)
 {
-    const auto text = [this](WORD wGroup, WORD wElement, const char* pszText) {
-        CDicomTag tag(wGroup, wElement);
+    const auto text = [this](DicomTagKey key, const char* pszText) {
+        CDicomTag tag(key);
         tag.SetValue(pszText, static_cast<DWORD>(std::strlen(pszText)));
         tag.PadToEven();
         SetTag(&tag);
     };
-    const auto us = [this](WORD wElement, int nValue) {
+    const auto us = [this](DicomTagKey key, int nValue) {
         if (nValue < 0)
             return;
         const BYTE bytes[2] = {static_cast<BYTE>(nValue & 0xFF), static_cast<BYTE>((nValue >> 8) & 0xFF)};
-        CDicomTag tag(0x0028, wElement, 2, bytes);
+        CDicomTag tag(key, 2, bytes);
         tag.SetVR(QStringLiteral("US"));
         SetTag(&tag);
     };
     if (layout.pszTransferSyntax)
-        text(0x0002, 0x0010, layout.pszTransferSyntax);
-    us(0x0002, layout.nSamplesPerPixel);
+        text(kTransferSyntaxUID, layout.pszTransferSyntax);
+    us(kSamplesPerPixel, layout.nSamplesPerPixel);
     if (layout.nPlanar >= 0)
         SetPlanarConfiguration(static_cast<WORD>(layout.nPlanar));
     if (layout.pszPhotometric)
-        text(0x0028, 0x0004, layout.pszPhotometric);
-    us(0x0100, layout.nBitsAllocated);
-    us(0x0101, layout.nBitsStored);
-    us(0x0102, layout.nHighBit);
+        text(kPhotometricInterpretation, layout.pszPhotometric);
+    us(kBitsAllocated, layout.nBitsAllocated);
+    us(kBitsStored, layout.nBitsStored);
+    us(kHighBit, layout.nHighBit);
     if (layout.nFrames >= 0)
         SetNumberOfFrames(static_cast<UINT>(layout.nFrames));
 }

@@ -3,6 +3,7 @@
 #include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 #include "pixel/file/FrameSamples.h"
 #include "pixel/image/ImageBlock.h"
 #include "pixel/image/MCImage.h"
@@ -16,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -107,7 +110,7 @@ static bool IsNative(const char* pszCompression)
 
 CDicomTag7FE0* CDicomFile::FindPixelData() const
 {
-    return dynamic_cast<CDicomTag7FE0*>(FindTag(0x7FE0, 0x0010));
+    return dynamic_cast<CDicomTag7FE0*>(FindTag(kPixelData));
 }
 
 bool CDicomFile::NativeFrame(UINT nIndex, const BYTE** ppFrame, std::uint64_t* pnLength) const
@@ -421,7 +424,7 @@ bool CDicomFile::DecodePixelData()
             }
         }
         if (m_bDropPixelData && !IsMPEG()) {
-            const std::ptrdiff_t index = FindTagIndex(0x7FE0, 0x0010);
+            const std::ptrdiff_t index = FindTagIndex(kPixelData);
             if (index >= 0)
                 DeleteTagAt(static_cast<std::size_t>(index));
         }

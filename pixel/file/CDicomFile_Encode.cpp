@@ -3,6 +3,7 @@
 #include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 #include "pixel/image/ImageBlock.h"
 #include "pixel/image/MCImage.h"
 
@@ -15,6 +16,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -40,7 +43,7 @@ const BYTE* PixelsOf(const MCImage& image, std::uint64_t nBytes)
 
 bool CDicomFile::TransferSyntaxIs(const char* pszUID) const
 {
-    const CDicomTag* pTag = FindTag(0x0002, 0x0010);
+    const CDicomTag* pTag = FindTag(kTransferSyntaxUID);
     if (!pTag)
         return false;
     QString value = pTag->GetValueText();
@@ -59,7 +62,7 @@ bool CDicomFile::CanWriteTransferSyntax() const
         "1.2.840.10008.1.2.4.57",   "1.2.840.10008.1.2.4.70",   "1.2.840.10008.1.2.4.80",
         "1.2.840.10008.1.2.4.81",   "1.2.840.10008.1.2.4.90",   "1.2.840.10008.1.2.4.91",
     };
-    if (!FindTag(0x0002, 0x0010))
+    if (!FindTag(kTransferSyntaxUID))
         return true;
     for (const char* uid : kWritten)
         if (TransferSyntaxIs(uid))
@@ -91,7 +94,7 @@ bool CDicomFile::EncodePixelData(std::vector<MCImage*>& arrFrames)
             pszPhotometric = "ARGB";
         if (!pszPhotometric)
             return false; // no photometric interpretation holds more samples
-        CDicomTag photometric(0x0028, 0x0004);
+        CDicomTag photometric(kPhotometricInterpretation);
         if (!photometric.SetValue(pszPhotometric, static_cast<DWORD>(std::strlen(pszPhotometric))))
             return false;
         photometric.PadToEven();
@@ -154,27 +157,27 @@ void CDicomFile::NoteLossyCompression(const CDicomTag7FE0& pixels)
     if (written.ec != std::errc{} || written.ptr - ratio > 16)
         return;
     // Data already compressed lossily keeps its history: each step adds its ratio and method.
-    const auto text = [this](WORD element) {
-        const CDicomTag* pTag = FindTag(0x0028, element);
+    const auto text = [this](DicomTagKey key) {
+        const CDicomTag* pTag = FindTag(key);
         return pTag ? pTag->GetValueText().trimmed().toStdString() : std::string();
     };
-    const bool bBefore = text(0x2110) == "01";
-    const auto set = [this](WORD element, const std::string& value) {
-        CDicomTag tag(0x0028, element);
+    const bool bBefore = text(kLossyImageCompression) == "01";
+    const auto set = [this](DicomTagKey key, const std::string& value) {
+        CDicomTag tag(key);
         if (!tag.SetValue(value.data(), static_cast<DWORD>(value.size())))
             return;
         tag.PadToEven();
         SetTag(&tag);
     };
-    const auto joined = [&](WORD element, const std::string& value) {
-        const std::string before = bBefore ? text(element) : std::string();
+    const auto joined = [&](DicomTagKey key, const std::string& value) {
+        const std::string before = bBefore ? text(key) : std::string();
         return before.empty() ? value : before + "\\" + value;
     };
-    const std::string ratios = joined(0x2112, std::string(ratio, written.ptr));
-    const std::string methods = joined(0x2114, pszMethod);
-    set(0x2110, "01");
-    set(0x2112, ratios);
-    set(0x2114, methods);
+    const std::string ratios = joined(kLossyImageCompressionRatio, std::string(ratio, written.ptr));
+    const std::string methods = joined(kLossyImageCompressionMethod, pszMethod);
+    set(kLossyImageCompression, "01");
+    set(kLossyImageCompressionRatio, ratios);
+    set(kLossyImageCompressionMethod, methods);
 }
 
 std::uint64_t CDicomFile::EncodedFrameBytes(FrameKind kind) const
@@ -390,7 +393,7 @@ bool CDicomFile::WritePaletteLut(const MCImage* pImage)
 {
     if (!pImage || !pImage->m_pData)
         return false;
-    if (FindTag(0x0028, 0x1201))
+    if (FindTag(kRedPaletteColorLookupTableData))
         return true; // stored tables stay as they are
     if (!IsPaletteColor())
         return false;
@@ -400,14 +403,19 @@ bool CDicomFile::WritePaletteLut(const MCImage* pImage)
     if (entries == 0 || ImagePixelOffset(*h) > pImage->m_nSize)
         return false; // no palette to write
 
+    constexpr DicomTagKey kDescriptors[] = {kRedPaletteColorLookupTableDescriptor,
+                                            kGreenPaletteColorLookupTableDescriptor,
+                                            kBluePaletteColorLookupTableDescriptor};
+    constexpr DicomTagKey kTables[] = {kRedPaletteColorLookupTableData, kGreenPaletteColorLookupTableData,
+                                       kBluePaletteColorLookupTableData};
     for (WORD c = 0; c < 3; ++c) {
         std::uint32_t n = entries;
         WORD count = static_cast<WORD>(n == 65536 ? 0 : n);
         if (m_nBitsAllocated != 16 && count == 0)
             count = 256;
         WORD bitsPerEntry = 16;
-        const WORD descriptorElement = static_cast<WORD>(0x1101 + c);
-        const CDicomTag* pDescriptor = FindTag(0x0028, descriptorElement);
+        const DicomTagKey descriptorKey = kDescriptors[c];
+        const CDicomTag* pDescriptor = FindTag(descriptorKey);
         bool bWriteDescriptor = !pDescriptor || pDescriptor->m_Data.LengthInUse() == 0;
         if (pDescriptor && pDescriptor->m_Data.LengthInUse() == 6 && pDescriptor->m_Data.m_pData) {
             const BYTE* d = pDescriptor->m_Data.m_pData;
@@ -425,7 +433,7 @@ bool CDicomFile::WritePaletteLut(const MCImage* pImage)
             if (bWriteDescriptor) {
                 const BYTE bytes[6] = {static_cast<BYTE>(count), static_cast<BYTE>(count >> 8), d[2], d[3],
                                        static_cast<BYTE>(bitsPerEntry), static_cast<BYTE>(bitsPerEntry >> 8)};
-                const CDicomTag descriptor(0x0028, descriptorElement, 6, bytes);
+                const CDicomTag descriptor(descriptorKey, 6, bytes);
                 if (!descriptor.m_Data.m_pData || !SetTag(&descriptor))
                     return false;
                 bWriteDescriptor = false;
@@ -433,7 +441,7 @@ bool CDicomFile::WritePaletteLut(const MCImage* pImage)
         }
         if (bWriteDescriptor) {
             const BYTE bytes[6] = {static_cast<BYTE>(count), static_cast<BYTE>(count >> 8), 0, 0, 16, 0};
-            const CDicomTag descriptor(0x0028, descriptorElement, 6, bytes);
+            const CDicomTag descriptor(descriptorKey, 6, bytes);
             if (!descriptor.m_Data.m_pData || !SetTag(&descriptor))
                 return false;
         }
@@ -452,7 +460,7 @@ bool CDicomFile::WritePaletteLut(const MCImage* pImage)
             else
                 table[k] = component;
         }
-        CDicomTag data(0x0028, static_cast<WORD>(0x1201 + c));
+        CDicomTag data(kTables[c]);
         if (!data.SetValue(table.data(), static_cast<DWORD>(table.size())))
             return false;
         data.SetVR(bitsPerEntry == 16 ? QStringLiteral("OW") : QStringLiteral("OB"));
@@ -467,7 +475,7 @@ void CDicomFile::SetNumberOfFrames(UINT nFrames)
 {
     char text[16];
     const auto result = std::to_chars(text, text + sizeof text, nFrames);
-    CDicomTag tag(0x0028, 0x0008);
+    CDicomTag tag(kNumberOfFrames);
     tag.SetValue(text, static_cast<DWORD>(result.ptr - text));
     tag.PadToEven();
     SetTag(&tag);
@@ -487,7 +495,7 @@ bool CDicomFile::EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage
     try {
         offsets.assign(nCount, 0);
         for (std::size_t i = 0; i <= nCount; ++i)
-            if (!pPixelData->AddChild(new CDicomTag(0xFFFE, 0xE000)))
+            if (!pPixelData->AddChild(new CDicomTag(kItem)))
                 return false;
     } catch (const std::bad_alloc&) {
         return false;

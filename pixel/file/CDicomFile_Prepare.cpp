@@ -4,6 +4,7 @@
 #include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 #include "pixel/image/ColourSpace.h"
 #include "pixel/file/FrameSamples.h"
 #include "pixel/image/ImageBlock.h"
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+
+using namespace dicomtag;
 
 namespace {
 
@@ -422,17 +425,17 @@ static bool ReadPixelValue(const CDicomTag* tag, bool bSmallest, int* pnValue)
 
 bool CDicomFile::GetSmallestPixelValue(int* pnValue) const
 {
-    const CDicomTag* tag = FindTag(0x0028, 0x0106);
+    const CDicomTag* tag = FindTag(kSmallestImagePixelValue);
     if (!tag)
-        tag = FindTag(0x0028, 0x0104);
+        tag = FindTag(kSmallestValidPixelValue);
     return tag && pnValue && ReadPixelValue(tag, true, pnValue);
 }
 
 bool CDicomFile::GetLargestPixelValue(int* pnValue) const
 {
-    const CDicomTag* tag = FindTag(0x0028, 0x0107);
+    const CDicomTag* tag = FindTag(kLargestImagePixelValue);
     if (!tag)
-        tag = FindTag(0x0028, 0x0105);
+        tag = FindTag(kLargestValidPixelValue);
     return tag && pnValue && ReadPixelValue(tag, false, pnValue);
 }
 
@@ -463,8 +466,8 @@ void CDicomFile::DefaultWindow(int nMax, int nMin, int* pnCenter, int* pnWidth)
         // Window elements hold rescaled (modality) values and are brought back to stored
         // values; the defaults come from the stored samples and stay as they are.
         const double slope = m_dRescaleSlope == 0.0 ? 1.0 : m_dRescaleSlope;
-        const CDicomTag* pCenter = FindTag(0x0028, 0x1050);
-        const CDicomTag* pWidth = FindTag(0x0028, 0x1051);
+        const CDicomTag* pCenter = FindTag(kWindowCenter);
+        const CDicomTag* pWidth = FindTag(kWindowWidth);
         const int elementCenter = pCenter ? pCenter->GetIntFromText() : 0;
         const int elementWidth = pWidth ? pWidth->GetIntFromText() : 0;
         if (elementCenter != 0)

@@ -2,6 +2,7 @@
 #include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 #include "pixel/image/MCImage.h"
 
 #include <QFile>
@@ -19,16 +20,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace dicomtag;
+
 namespace {
 
-constexpr WORD kPaletteTags[] = {0x1101, 0x1102, 0x1103, 0x1199, 0x1201, 0x1202, 0x1203};
+constexpr DicomTagKey kPaletteTags[] = {
+    kRedPaletteColorLookupTableDescriptor, kGreenPaletteColorLookupTableDescriptor,
+    kBluePaletteColorLookupTableDescriptor, kPaletteColorLookupTableUID, kRedPaletteColorLookupTableData,
+    kGreenPaletteColorLookupTableData, kBluePaletteColorLookupTableData,
+};
 
-constexpr WORD kNewDatasetTags[][2] = {
-    {0x0008, 0x0005}, {0x0008, 0x0016}, {0x0008, 0x0018}, {0x0008, 0x0020}, {0x0008, 0x0030}, {0x0008, 0x0050},
-    {0x0008, 0x0060}, {0x0008, 0x0064}, {0x0008, 0x0070}, {0x0008, 0x0090}, {0x0010, 0x0010}, {0x0010, 0x0020},
-    {0x0010, 0x0030}, {0x0010, 0x0040}, {0x0020, 0x000D}, {0x0020, 0x000E}, {0x0020, 0x0010}, {0x0020, 0x0011},
-    {0x0020, 0x0020}, {0x0028, 0x0002}, {0x0028, 0x0004}, {0x0028, 0x0010}, {0x0028, 0x0011}, {0x0028, 0x0100},
-    {0x0028, 0x0101}, {0x0028, 0x0102}, {0x0028, 0x0103},
+constexpr DicomTagKey kNewDatasetTags[] = {
+    kSpecificCharacterSet, kSOPClassUID, kSOPInstanceUID, kStudyDate, kStudyTime, kAccessionNumber,
+    kModality, kConversionType, kManufacturer, kReferringPhysicianName, kPatientName, kPatientID,
+    kPatientBirthDate, kPatientSex, kStudyInstanceUID, kSeriesInstanceUID, kStudyID, kSeriesNumber,
+    kPatientOrientation, kSamplesPerPixel, kPhotometricInterpretation, kRows, kColumns, kBitsAllocated,
+    kBitsStored, kHighBit, kPixelRepresentation,
 };
 
 // The file a path names once its symbolic links are followed (at most 40 of them, as the
@@ -86,19 +93,19 @@ bool WriteReplacing(CDicomHeader& header, const std::filesystem::path& path)
     return ok;
 }
 
-std::unique_ptr<CDicomTag> TextTag(WORD group, WORD element, const std::string& text)
+std::unique_ptr<CDicomTag> TextTag(DicomTagKey key, const std::string& text)
 {
-    auto tag = std::make_unique<CDicomTag>(group, element);
+    auto tag = std::make_unique<CDicomTag>(key);
     if (!text.empty())
         tag->SetValue(text.data(), static_cast<DWORD>(text.size()));
     tag->PadToEven();
     return tag;
 }
 
-std::unique_ptr<CDicomTag> USTag(WORD group, WORD element, int value)
+std::unique_ptr<CDicomTag> USTag(DicomTagKey key, int value)
 {
     const BYTE bytes[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>((value >> 8) & 0xFF)};
-    return std::make_unique<CDicomTag>(group, element, 2, bytes);
+    return std::make_unique<CDicomTag>(key, 2, bytes);
 }
 
 // "%.2f" whatever the process locale says.
@@ -164,12 +171,12 @@ bool CDicomFile::SaveAs(const QString& strPath)
     std::vector<std::unique_ptr<CDicomTag>> kept;
     const bool bPalette = IsPaletteColor();
     if (!bPalette) {
-        for (WORD element : kPaletteTags) {
-            const CDicomTag* pTag = FindTag(0x0028, element);
+        for (DicomTagKey key : kPaletteTags) {
+            const CDicomTag* pTag = FindTag(key);
             kept.push_back(pTag ? std::make_unique<CDicomTag>(pTag) : nullptr);
         }
-        for (WORD element : kPaletteTags) {
-            const std::ptrdiff_t index = FindTagIndex(0x0028, element);
+        for (DicomTagKey key : kPaletteTags) {
+            const std::ptrdiff_t index = FindTagIndex(key);
             if (index >= 0)
                 DeleteTagAt(static_cast<std::size_t>(index));
         }
@@ -178,8 +185,8 @@ bool CDicomFile::SaveAs(const QString& strPath)
     // The file says which program wrote it, not which one wrote its source.
     std::vector<std::unique_ptr<CDicomTag>> identity;
     if (m_bHasPreamble) {
-        for (WORD element : {WORD{0x0012}, WORD{0x0013}}) {
-            const CDicomTag* pTag = FindTag(0x0002, element);
+        for (DicomTagKey key : {kImplementationClassUID, kImplementationVersionName}) {
+            const CDicomTag* pTag = FindTag(key);
             identity.push_back(pTag ? std::make_unique<CDicomTag>(pTag) : nullptr);
         }
     }
@@ -187,10 +194,10 @@ bool CDicomFile::SaveAs(const QString& strPath)
                  && WriteReplacing(*this, std::filesystem::path(QFile::encodeName(strPath).toStdString()));
     if (!ok && m_bHasPreamble) {
         for (std::size_t i = 0; i < identity.size(); ++i) {
-            const WORD element = i == 0 ? 0x0012 : 0x0013;
+            const DicomTagKey key = i == 0 ? kImplementationClassUID : kImplementationVersionName;
             if (identity[i]) {
                 SetTag(identity[i].get());
-            } else if (const std::ptrdiff_t index = FindTagIndex(0x0002, element); index >= 0) {
+            } else if (const std::ptrdiff_t index = FindTagIndex(key); index >= 0) {
                 DeleteTagAt(static_cast<std::size_t>(index));
             }
         }
@@ -198,7 +205,7 @@ bool CDicomFile::SaveAs(const QString& strPath)
     }
 
     if (ok && m_bDropPixelData) {
-        const std::ptrdiff_t index = FindTagIndex(0x7FE0, 0x0010);
+        const std::ptrdiff_t index = FindTagIndex(kPixelData);
         if (index >= 0)
             DeleteTagAt(static_cast<std::size_t>(index));
     }
@@ -212,7 +219,7 @@ bool CDicomFile::SaveAs(const QString& strPath)
 bool CDicomFile::InsertNewDatasetElements()
 {
     for (const auto& tag : kNewDatasetTags) {
-        const CDicomTag empty(tag[0], tag[1]);
+        const CDicomTag empty(tag);
         if (!SetTag(&empty))
             return false;
     }
@@ -276,37 +283,37 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
     const bool bMonochrome1 = samples == 1 && pFirst && pFirst->Header()->Monochrome1() != 0;
 
     const auto store = [this](const std::unique_ptr<CDicomTag>& tag) { SetTag(tag.get()); };
-    store(USTag(0x0028, 0x0002, samples));
-    store(TextTag(0x0028, 0x0004,
+    store(USTag(kSamplesPerPixel, samples));
+    store(TextTag(kPhotometricInterpretation,
                   samples == 1 ? (bMonochrome1 ? "MONOCHROME1" : "MONOCHROME2") : samples == 3 ? "RGB" : "ARGB"));
     if (samples > 2)
         SetPlanarConfiguration(0);
-    store(TextTag(0x0028, 0x0008, std::to_string(count)));
-    store(USTag(0x0028, 0x0010, nRows));
-    store(USTag(0x0028, 0x0011, nColumns));
-    store(USTag(0x0028, 0x0100, bits));
-    store(USTag(0x0028, 0x0101, bits));
-    store(USTag(0x0028, 0x0102, bits - 1));
-    store(USTag(0x0028, 0x0103, bSigned ? 1 : 0));
+    store(TextTag(kNumberOfFrames, std::to_string(count)));
+    store(USTag(kRows, nRows));
+    store(USTag(kColumns, nColumns));
+    store(USTag(kBitsAllocated, bits));
+    store(USTag(kBitsStored, bits));
+    store(USTag(kHighBit, bits - 1));
+    store(USTag(kPixelRepresentation, bSigned ? 1 : 0));
     // Conversion Type must have a value: the images come from a workstation. Instance Number
     // must be present, and may be empty.
-    store(TextTag(0x0008, 0x0064, "WSD"));
-    store(TextTag(0x0020, 0x0013, ""));
-    store(TextTag(0x0008, 0x0005, "ISO_IR 100"));
-    store(TextTag(0x0008, 0x0060, "OT"));
-    store(TextTag(0x0008, 0x0070, "QUORVALEN "));
-    store(TextTag(0x0008, 0x0016, pszSOPClass));
-    store(TextTag(0x0008, 0x0018, text(pszSOPInstanceUID)));
-    for (WORD element : {0x0020, 0x0021, 0x0022, 0x0023})
-        store(TextTag(0x0008, element, date));
-    for (WORD element : {0x0030, 0x0031, 0x0032, 0x0033})
-        store(TextTag(0x0008, element, time));
-    store(TextTag(0x0010, 0x0010, "NO^NAME"));
-    store(TextTag(0x0010, 0x0020, "00000001"));
+    store(TextTag(kConversionType, "WSD"));
+    store(TextTag(kInstanceNumber, ""));
+    store(TextTag(kSpecificCharacterSet, "ISO_IR 100"));
+    store(TextTag(kModality, "OT"));
+    store(TextTag(kManufacturer, "QUORVALEN "));
+    store(TextTag(kSOPClassUID, pszSOPClass));
+    store(TextTag(kSOPInstanceUID, text(pszSOPInstanceUID)));
+    for (DicomTagKey key : {kStudyDate, kSeriesDate, kAcquisitionDate, kContentDate})
+        store(TextTag(key, date));
+    for (DicomTagKey key : {kStudyTime, kSeriesTime, kAcquisitionTime, kContentTime})
+        store(TextTag(key, time));
+    store(TextTag(kPatientName, "NO^NAME"));
+    store(TextTag(kPatientID, "00000001"));
     if (dFrameTime > 0.0)
-        store(TextTag(0x0018, 0x1063, FormatFrameTime(dFrameTime)));
-    store(TextTag(0x0020, 0x000D, text(pszStudyInstanceUID)));
-    store(TextTag(0x0020, 0x000E, text(pszSeriesInstanceUID)));
+        store(TextTag(kFrameTime, FormatFrameTime(dFrameTime)));
+    store(TextTag(kStudyInstanceUID, text(pszStudyInstanceUID)));
+    store(TextTag(kSeriesInstanceUID, text(pszSeriesInstanceUID)));
 
     BuildFileMetaGroup(pszTransferSyntax, pszSOPClass, pszSOPInstanceUID);
 
