@@ -60,6 +60,19 @@ struct ModuleValues
         if (layout.nSamplesPerPixel < 0 && !file.FindTag(kSamplesPerPixel))
             Samples(std::max(nSamples, 1));
     }
+    // A palette image is coded as three samples; gray without a photometric element is
+    // labelled MONOCHROME2. True when the frames stay gray (at most two samples).
+    bool StaysGray(const CDicomFile& file, bool bPalette)
+    {
+        if (nSamples <= 1 && bPalette)
+            Samples(3);
+        SamplesWhenMissing(file);
+        if (nSamples > 2)
+            return false;
+        if (!file.FindTag(kPhotometricInterpretation))
+            layout.pszPhotometric = "MONOCHROME2 ";
+        return true;
+    }
     // What the JPEG processes keep of gray depths: 12 bits allocated widen to 16, 13 to 15
     // bits stored to 16, and 10 bits stored become 12 for lossy coding, 16 for lossless.
     void JpegGrayDepths(int nQuality)
@@ -123,13 +136,7 @@ bool LayoutJpegFamily(const CDicomFile& file, std::size_t nImages, int nQuality,
         bLossless = true;
         nQuality = 0;
     }
-    if (v.nSamples <= 1 && bPalette)
-        v.Samples(3);
-    v.SamplesWhenMissing(file);
-    if (v.nSamples <= 2) {
-        if (!file.FindTag(kPhotometricInterpretation))
-            l.pszPhotometric = "MONOCHROME2 ";
-    } else {
+    if (!v.StaysGray(file, bPalette)) {
         // Colour is coded from three 8-bit samples; a fourth (alpha or black) has no JPEG form.
         if (v.nSamples > 3)
             v.Samples(3);
@@ -186,13 +193,7 @@ bool LayoutJpegLsFamily(const CDicomFile& file, std::size_t nImages, int nQualit
     ModuleValues v(file, l);
     const bool bPalette = file.IsPaletteColor();
     l.bOW = v.nBitsAllocated > 8 && !bPalette;
-    if (v.nSamples <= 1 && bPalette)
-        v.Samples(3);
-    v.SamplesWhenMissing(file);
-    if (v.nSamples <= 2) {
-        if (!file.FindTag(kPhotometricInterpretation))
-            l.pszPhotometric = "MONOCHROME2 ";
-    } else {
+    if (!v.StaysGray(file, bPalette)) {
         l.nPlanar = 0;
         l.pszPhotometric = "RGB ";
         v.Bits(8, 8, 7);
