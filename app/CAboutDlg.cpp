@@ -20,7 +20,8 @@ QPushButton* MakeLink(const QString& strText, const QUrl& url, QWidget* pParent)
     auto* pButton = new QPushButton(strText, pParent);
     pButton->setFlat(true);
     pButton->setCursor(Qt::PointingHandCursor);
-    pButton->setStyleSheet(QStringLiteral("QPushButton { color: #0645AD; text-decoration: underline; border: none; }"));
+    // The look's link colour, so the links stay legible on the dark look as on the light ones.
+    pButton->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); text-decoration: underline; border: none; }"));
     QObject::connect(pButton, &QPushButton::clicked, pButton, [url] { Desktop().OpenUrl(url); });
     return pButton;
 }

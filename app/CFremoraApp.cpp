@@ -102,9 +102,20 @@ bool CFremoraApp::InitInstance(const QStringList& arguments, bool bShow)
     return true;
 }
 
+bool CFremoraApp::IsOpenDocument(const QString& strPath) const
+{
+    return m_pDoc && !m_pDoc->GetPathName().isEmpty() && QFileInfo(strPath).absoluteFilePath() == m_pDoc->GetPathName();
+}
+
 bool CFremoraApp::OpenDocumentFile(const QString& strPath)
 {
-    if (!m_pDoc || !m_pDoc->OnOpenDocument(strPath))
+    if (!m_pDoc)
+        return false;
+    // The file that is open already is not loaded again, however it is chosen: its steps and
+    // Undo stay (Revert reloads it).
+    if (IsOpenDocument(strPath))
+        return true;
+    if (!m_pDoc->OnOpenDocument(strPath))
         return false;
     AddToRecentFileList(m_pDoc->GetPathName());
     return true;
@@ -146,8 +157,7 @@ void CFremoraApp::ActivateImageTab()
 void CFremoraApp::OnFileOpen()
 {
     const QString strPath = Desktop().GetOpenFileName(m_pMainFrame);
-    // Choosing the file that is already open reloads nothing (Revert does).
-    if (!strPath.isEmpty() && QFileInfo(strPath).absoluteFilePath() != m_pDoc->GetPathName())
+    if (!strPath.isEmpty())
         OpenDocumentFile(strPath);
     ActivateImageTab();
 }

@@ -28,8 +28,12 @@ public:
     /// the window hidden (tests).
     bool InitInstance(const QStringList& arguments, bool bShow = true);
 
-    /// Opens strPath into the document; on success the path heads the recent-file list.
+    /// Opens strPath into the document; on success the path heads the recent-file list. File
+    /// Open, the recent-file list, drops and the command line all come here: the file that is
+    /// open already is not reloaded (history and Undo stay) and true is returned.
     bool OpenDocumentFile(const QString& strPath);
+    /// Whether strPath names the file the document holds.
+    bool IsOpenDocument(const QString& strPath) const;
     void AddToRecentFileList(const QString& strPath);
     const QStringList& RecentFiles() const { return m_listRecentFiles; }
     /// The path of the manual: "fremora.pdf" beside the executable.

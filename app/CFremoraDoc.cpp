@@ -49,7 +49,8 @@ std::uint64_t PowerOfTwo(std::uint64_t n)
 
 bool SizeFits(std::uint64_t nWidth, std::uint64_t nHeight)
 {
-    if (nWidth < 2 || nHeight < 2 || nWidth > 65536 || nHeight > 65536)
+    // A length of 1 is a power of two the transform takes: one-pixel rows and columns open.
+    if (nWidth < 1 || nHeight < 1 || nWidth > 65536 || nHeight > 65536)
         return false;
     return PowerOfTwo(nWidth) * PowerOfTwo(nHeight) <= kMaxWorkPixels;
 }

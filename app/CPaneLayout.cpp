@@ -26,12 +26,15 @@ bool UsableZoom(double z)
 }
 
 /// One axis of FitImage: the shown part [src0, src1] of a picture of n pixels and where it goes
-/// inside the pane edges [lo, hi).
+/// inside the pane edges [lo, hi). The picture keeps its scale at every zoom: the 2-pixel inset
+/// on each side lies around it, so a picture that fits is drawn exactly n x z pixels wide,
+/// centred, and a larger one fills the pane less the inset.
 void FitAxis(int n, double z, LONG lo, LONG hi, LONG& src0, LONG& src1, LONG& dst0, LONG& dst1)
 {
     const long long extent = static_cast<long long>(hi) - lo;
+    const long long inner = std::max(extent - 2 * kPaneInset, 0LL);
     const int zoomed = ToInt(n * z + 0.5);
-    if (zoomed < extent)
+    if (zoomed <= inner)
     {
         src0 = 0;
         src1 = n - 1;
@@ -40,9 +43,9 @@ void FitAxis(int n, double z, LONG lo, LONG hi, LONG& src0, LONG& src1, LONG& ds
     }
     else
     {
-        dst0 = lo;
-        dst1 = hi;
-        const int visible = ToInt(static_cast<double>(extent) / z + 0.5);
+        dst0 = static_cast<LONG>(lo + std::min<long long>(kPaneInset, extent / 2));
+        dst1 = static_cast<LONG>(dst0 + inner);
+        const int visible = ToInt(static_cast<double>(inner) / z + 0.5);
         const int first = n > visible ? (n - visible) / 2 : 0;
         src0 = first;
         src1 = first + visible - 1;
@@ -185,7 +188,7 @@ double CPaneLayout::GetFitWidthZoom(int i) const
     if (!pPane || pPane->m_nImageWidth == 0)
         return 1.0;
     const double paneWidth = static_cast<double>(pPane->m_rcPane.right) - pPane->m_rcPane.left;
-    return AtLeastMinZoom((paneWidth - 4) / pPane->m_nImageWidth);
+    return AtLeastMinZoom((paneWidth - 2 * kPaneInset) / pPane->m_nImageWidth);
 }
 
 double CPaneLayout::GetFitHeightZoom(int i) const
@@ -194,7 +197,7 @@ double CPaneLayout::GetFitHeightZoom(int i) const
     if (!pPane || pPane->m_nImageHeight == 0)
         return 1.0;
     const double paneHeight = static_cast<double>(pPane->m_rcPane.bottom) - pPane->m_rcPane.top;
-    return AtLeastMinZoom((paneHeight - 4) / pPane->m_nImageHeight);
+    return AtLeastMinZoom((paneHeight - 2 * kPaneInset) / pPane->m_nImageHeight);
 }
 
 int CPaneLayout::PaneFromPoint(POINT pt) const

@@ -10,6 +10,8 @@
 /// a view applies is at least kMinZoom, so no conversion divides by zero.
 constexpr double kMinZoom = 0.05;
 constexpr double kMaxZoom = 8.0;
+/// The free border between a pane's edge and its picture, on every side; the fit zooms leave it.
+constexpr int kPaneInset = 2;
 
 /// z limited to kMinZoom..kMaxZoom; a value that is not a number gives kMinZoom.
 double LimitZoom(double z);
@@ -40,7 +42,7 @@ struct CViewPane
     double m_dZoomY = 1.0;
     RECT m_rcPane{};   ///< client pixels
     RECT m_rcSource{}; ///< picture pixels shown; right and bottom are the last shown pixel
-    RECT m_rcDest{};   ///< client pixels the shown part is drawn to
+    RECT m_rcDest{};   ///< client pixels the shown part is drawn to, at the zoom's own scale
     int m_nImageWidth = 0;
     int m_nImageHeight = 0;
 };

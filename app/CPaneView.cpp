@@ -10,6 +10,8 @@
 #include <QShowEvent>
 #include <QTimerEvent>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -79,12 +81,14 @@ RECT CPaneView::PaneArea() const
 
 void CPaneView::ScrollPane(int i, int dx, int dy)
 {
+    m_bZoomAuto = false;
     m_layout.ScrollPane(i, dx, dy);
     Repaint();
 }
 
 void CPaneView::CenterOnImagePoint(POINT pt)
 {
+    m_bZoomAuto = false;
     m_layout.CenterOnImagePoint(pt);
     Repaint();
 }
@@ -218,18 +222,63 @@ void CPaneView::DrawCaption(QPainter& painter, const RECT& rcText, const QString
     painter.drawText(rc, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, strText);
 }
 
+namespace
+{
+/// One axis of a picture's drawing: the picture pixels [s0, s0 + count) of the shown part that
+/// exist, and where they go at the zoom's scale, picture pixel srcLo lying at client dstLo (as
+/// the conversions of client points take it).
+struct DrawAxis
+{
+    int s0 = 0, count = 0, t0 = 0, length = 0;
+};
+
+/// v rounded to the nearest int, held inside the int range (not a number gives 0).
+int RoundedInt(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    if (v >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(std::lround(v));
+}
+
+DrawAxis PictureAxis(LONG srcLo, LONG srcHi, int n, LONG dstLo, double z)
+{
+    DrawAxis axis;
+    const long long first = std::max<long long>(srcLo, 0);
+    const long long last = std::min<long long>(srcHi, static_cast<long long>(n) - 1);
+    if (last < first)
+        return axis;
+    axis.s0 = static_cast<int>(first);
+    axis.count = static_cast<int>(last - first + 1);
+    axis.t0 = RoundedInt(static_cast<double>(first - srcLo) * z + dstLo);
+    axis.length = RoundedInt(axis.count * z);
+    return axis;
+}
+} // namespace
+
 void CPaneView::DrawPicture(QPainter& painter, const QImage* pPicture, const CViewPane& pane)
 {
     if (!pPicture || pPicture->isNull())
         return;
     const RECT& src = pane.m_rcSource;
     const RECT& dst = pane.m_rcDest;
-    const QRect source(src.left, src.top, src.right - src.left, src.bottom - src.top);
-    const QRect target(dst.left + 2, dst.top + 2, dst.right - dst.left - 4, dst.bottom - dst.top - 4);
-    if (source.width() <= 0 || source.height() <= 0 || target.width() <= 0 || target.height() <= 0)
+    const double z = pane.Zoom();
+    if (!std::isfinite(z) || z <= 0.0 || dst.right <= dst.left || dst.bottom <= dst.top)
         return;
+    // One screen pixel per picture pixel at zoom 1: the shown part keeps the zoom's scale, and
+    // whatever of it the destination cannot hold is clipped, never squeezed.
+    const DrawAxis x = PictureAxis(src.left, src.right, pPicture->width(), dst.left, z);
+    const DrawAxis y = PictureAxis(src.top, src.bottom, pPicture->height(), dst.top, z);
+    if (x.count <= 0 || y.count <= 0 || x.length <= 0 || y.length <= 0)
+        return;
+    painter.save();
+    painter.setClipRect(ToQRect(dst), Qt::IntersectClip);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(target, *pPicture, source);
+    painter.drawImage(QRect(x.t0, y.t0, x.length, y.length), *pPicture, QRect(x.s0, y.s0, x.count, y.count));
+    painter.restore();
 }
 
 void CPaneView::DrawSelectionOutline(QPainter& painter)
@@ -311,8 +360,12 @@ void CPaneView::paintEvent(QPaintEvent*)
 void CPaneView::resizeEvent(QResizeEvent* pEvent)
 {
     CView::resizeEvent(pEvent);
-    m_layout.Resize(PaneArea(), &m_rcLastClient);
-    if (m_bZoomPending && isVisible())
+    const bool bArranged = m_layout.Resize(PaneArea(), &m_rcLastClient);
+    // The zoom chosen for the picture follows the view's size until the picture is zoomed or
+    // scrolled: a window that reaches its final size only after the file was opened (a
+    // maximised start, where the window manager sizes the window later) shows it fitted to
+    // that size.
+    if (isVisible() && (m_bZoomPending || (bArranged && m_bZoomAuto)))
     {
         m_bZoomPending = false;
         ChooseZoom();
@@ -341,7 +394,14 @@ void CPaneView::showEvent(QShowEvent* pEvent)
 void CPaneView::ChooseZoomNowAndWhenShown()
 {
     m_bZoomPending = !isVisible();
+    m_bZoomAuto = true;
     ChooseZoom();
+}
+
+void CPaneView::UserZoom(int i, double z)
+{
+    m_bZoomAuto = false;
+    ApplyZoom(i, z, true);
 }
 
 double CPaneView::ActiveZoom() const
@@ -354,15 +414,15 @@ void CPaneView::OnZoomFit(double (CPaneLayout::*fit)(int) const)
 {
     // Each pane's fit in turn; the panes share their picture size, so the last one stays.
     for (int i = 0; i < m_layout.PaneCount(); ++i)
-        ApplyZoom(i, (m_layout.*fit)(i), true);
+        UserZoom(i, (m_layout.*fit)(i));
 }
 
 void CPaneView::RegisterZoomCommands()
 {
     using namespace cmd;
-    OnCommand(kZoomActualSize, [this] { ApplyZoom(m_nActivePane, 1.0, true); });
-    OnCommand(kZoomIn, [this] { ApplyZoom(m_nActivePane, LimitZoom(ActiveZoom() + 0.2), true); });
-    OnCommand(kZoomOut, [this] { ApplyZoom(m_nActivePane, LimitZoom(ActiveZoom() - 0.2), true); });
+    OnCommand(kZoomActualSize, [this] { UserZoom(m_nActivePane, 1.0); });
+    OnCommand(kZoomIn, [this] { UserZoom(m_nActivePane, LimitZoom(ActiveZoom() + 0.2)); });
+    OnCommand(kZoomOut, [this] { UserZoom(m_nActivePane, LimitZoom(ActiveZoom() - 0.2)); });
     OnCommand(kZoomFitOnScreen, [this] { OnZoomFit(&CPaneLayout::GetFitZoom); });
     OnCommand(kZoomFitWidth, [this] { OnZoomFit(&CPaneLayout::GetFitWidthZoom); });
     OnCommand(kZoomFitHeight, [this] { OnZoomFit(&CPaneLayout::GetFitHeightZoom); });

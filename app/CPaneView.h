@@ -179,7 +179,8 @@ protected:
     /// The caption text rectangle of a pane: (left, top - h - 2, right, top).
     RECT CaptionRect(const CViewPane& pane) const;
     void DrawCaption(QPainter& painter, const RECT& rcText, const QString& strText) const;
-    /// The shown part of the picture into the destination shrunk by 2, nearest neighbour.
+    /// The shown part of the picture at the pane's zoom, its first pixel at the destination's
+    /// top-left corner, clipped to the destination; nearest neighbour.
     static void DrawPicture(QPainter& painter, const QImage* pPicture, const CViewPane& pane);
     /// The selection as dots of 6 white and 6 black pixels, in every pane.
     void DrawSelectionOutline(QPainter& painter);
@@ -188,9 +189,12 @@ protected:
     virtual bool ZoomEnabled() const = 0;
     /// Chooses the zoom for the picture now shown (whole picture, or 1 when it fits) and
     /// arranges the panes. A view that is hidden when its image changes has no final size yet:
-    /// it chooses again once it is shown.
+    /// it chooses again once it is shown, and again at every change of its size until the
+    /// picture is zoomed or scrolled.
     virtual void ChooseZoom() = 0;
     void ChooseZoomNowAndWhenShown();
+    /// A zoom the person chose: the view's size no longer decides it.
+    void UserZoom(int i, double z);
 
     void paintEvent(QPaintEvent* pEvent) override;
     void mousePressEvent(QMouseEvent* pEvent) override;
@@ -219,6 +223,7 @@ private:
     QImage m_imgPanes;         ///< the panes as last drawn
     bool m_bPanesStale = true; ///< m_imgPanes must be drawn again
     bool m_bZoomPending = false; ///< ChooseZoom runs again when the view is shown
+    bool m_bZoomAuto = false;    ///< the zoom is still the chosen one: a resize chooses it anew
     QBasicTimer m_timerZoomWindow;
     QBasicTimer m_timerOutline;
     QImage m_imgSnapshot;      ///< the view at the start of a drag that draws over it

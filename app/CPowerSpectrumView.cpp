@@ -75,6 +75,8 @@ void CPowerSpectrumView::ResetForImage()
     DeleteDisplayCopy();
 
     const FFTSTEP* pStep = ShownStep();
+    // The check boxes exist again only where the next drawing puts them.
+    ForgetChannelIcons();
     m_layout.m_nRows = 1;
     m_layout.m_nColumns = pStep && pStep->bColor ? 3 : 1;
     m_layout.CreatePanes();
@@ -119,6 +121,12 @@ bool CPowerSpectrumView::ZoomEnabled() const
     return pStep && (pStep->pSpectrumRed || pStep->pSpectrumGray);
 }
 
+void CPowerSpectrumView::ForgetChannelIcons()
+{
+    for (IconRect& rc : m_rcChannelIcon)
+        rc = IconRect{};
+}
+
 bool CPowerSpectrumView::OnLButtonDownOutsidePanes(POINT pt)
 {
     ToggleChannelAt(pt);
@@ -131,6 +139,8 @@ void CPowerSpectrumView::ToggleChannelAt(POINT pt)
     for (int c = 0; c < 3; ++c)
     {
         const IconRect& rc = m_rcChannelIcon[c];
+        if (rc.width <= 0 || rc.height <= 0)
+            continue; // not drawn
         if (pt.x >= rc.x && pt.x <= rc.x + rc.width && pt.y >= rc.y && pt.y <= rc.y + rc.height)
         {
             *flags[c] = !*flags[c];
@@ -210,6 +220,8 @@ void CPowerSpectrumView::DrawPanes(QPainter& painter)
     DrawFrames(painter);
     const FFTSTEP* pStep = ShownStep();
     const bool bColor = pStep && pStep->bColor;
+    // Only the boxes drawn now can be clicked: a gray step draws none.
+    ForgetChannelIcons();
     for (int i = 0; i < m_layout.PaneCount(); ++i)
     {
         const CViewPane& pane = *m_layout.Pane(i);

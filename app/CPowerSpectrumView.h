@@ -53,7 +53,8 @@ public:
     {
         int x = 0, y = 0, width = 0, height = 0;
     };
-    IconRect m_rcChannelIcon[3]; ///< red, green, blue check boxes where drawn last
+    /// Red, green, blue check boxes where drawn last; empty (and never hit) while not drawn.
+    IconRect m_rcChannelIcon[3];
     QImage m_imgChannelOn;       ///< 16 x 16 check box, ticked
     QImage m_imgChannelOff;      ///< 16 x 16 check box, empty
 
@@ -67,6 +68,7 @@ protected:
 
 private:
     void RegisterCommands();
+    void ForgetChannelIcons();
     /// The red picture of a colour step, the gray picture of a gray step; null without.
     static const QImage* SizePicture(const FFTSTEP* pStep);
 };

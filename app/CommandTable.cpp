@@ -10,8 +10,8 @@ using namespace cmd;
 
 namespace
 {
-// Texts and prompts are shown as they stand; keys are those the accelerator table binds: the
-// menus name Ctrl+Y for Redo and Ctrl+P for Print, which no key reaches.
+// Texts and prompts are shown as they stand; keys are those the accelerator table binds. Redo
+// takes both common keys, the menu naming the first; the menu's Ctrl+P for Print reaches nothing.
 constexpr CommandInfo kCommands[] = {
     // File
     {kFileOpen, "&Open...\tCtrl+O", "Open an existing document\nOpen", "Ctrl+O", "open", ""},
@@ -23,7 +23,7 @@ constexpr CommandInfo kCommands[] = {
     {kAppExit, "E&xit", "Quit the application; prompts to save documents\nExit", "", "", ""},
     // Edit
     {kEditUndo, "&Undo\tCtrl+Z", "Undo the last action\nUndo", "Ctrl+Z|Alt+Backspace", "undo", ""},
-    {kEditRedo, "&Redo\tCtrl+Y", "Redo the previously undone action\nRedo", "", "redo", ""},
+    {kEditRedo, "&Redo\tCtrl+Y", "Redo the previously undone action\nRedo", "Ctrl+Y|Ctrl+Shift+Z", "redo", ""},
     {kEditCopy, "&Copy\tCtrl+C", "Copy the document and put it on the Clipboard\nCopy", "Ctrl+C|Ctrl+Ins", "copy", ""},
     {kEditCut, "Cu&t\tCtrl+X", "Cut the selection and put it on the Clipboard\nCut", "", "", ""},
     {kEditPaste, "&Paste\tCtrl+V", "Insert Clipboard contents\nPaste", "", "", ""},

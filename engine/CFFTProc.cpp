@@ -167,9 +167,7 @@ bool CFFTProc::PrepareWorkStep()
     const QImage* pSource = pCurrent && pCurrent->pResultBitmap ? pCurrent->pResultBitmap : m_pBitmap;
     if (!pSource || pSource->isNull())
         return false;
-    // A side of one pixel has no frequencies to filter, and the frame resampler refuses it.
-    if (pSource->width() < 2 || pSource->height() < 2)
-        return false;
+    // A side of one pixel is a power of two like any other: its only frequency is zero.
     const std::size_t w2 = PowerOfTwoSide(static_cast<std::size_t>(pSource->width()));
     const std::size_t h2 = PowerOfTwoSide(static_cast<std::size_t>(pSource->height()));
     const bool bSameSize = w2 == static_cast<std::size_t>(pSource->width())

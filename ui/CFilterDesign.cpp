@@ -3,10 +3,21 @@
 #include "engine/FFTFilter.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
 const char* const kFamily = "Butterworth";
+
+/// An up-down step from nValue: raised to nMin when below it (a value carried over from another
+/// dialog may lie below this one's minimum), and kept at most nMax only so the int cannot
+/// overflow. The slider's end is no limit: cut-offs above 100 percent are meaningful where the
+/// spectrum is not square.
+int StepUp(int nValue, int nStep, int nMin, int nMax)
+{
+    const long long stepped = static_cast<long long>(nValue) + nStep;
+    return static_cast<int>(std::clamp<long long>(stepped, nMin, nMax));
+}
 
 } // namespace
 
@@ -32,8 +43,7 @@ void CFilterLoHiDesign::SetCutOff(int nPos)
 
 void CFilterLoHiDesign::StepCutOff(int nStep)
 {
-    // Held to the range first, so a caller's out-of-range value cannot overflow.
-    SetCutOff(std::clamp(m_nCutOff, MinCutOff(), kMaxCutOff) + nStep);
+    m_nCutOff = StepUp(m_nCutOff, nStep, MinCutOff(), INT_MAX);
 }
 
 int CFilterLoHiDesign::FilterType() const
@@ -69,7 +79,10 @@ void CFilterBandDesign::SetLowCutOff(int nPos)
 
 void CFilterBandDesign::StepLowCutOff(int nStep)
 {
-    SetLowCutOff(std::clamp(m_nLowCutOff, kMinLowCutOff, kMaxLowCutOff) + nStep);
+    // Room for the high cut-off one above it.
+    m_nLowCutOff = StepUp(m_nLowCutOff, nStep, kMinLowCutOff, INT_MAX - 1);
+    if (m_nLowCutOff >= m_nHighCutOff)
+        m_nHighCutOff = m_nLowCutOff + 1;
 }
 
 void CFilterBandDesign::SetHighCutOff(int nPos)
@@ -81,7 +94,9 @@ void CFilterBandDesign::SetHighCutOff(int nPos)
 
 void CFilterBandDesign::StepHighCutOff(int nStep)
 {
-    SetHighCutOff(std::clamp(m_nHighCutOff, kMinHighCutOff, kMaxHighCutOff) + nStep);
+    m_nHighCutOff = StepUp(m_nHighCutOff, nStep, kMinHighCutOff, INT_MAX);
+    if (m_nLowCutOff >= m_nHighCutOff)
+        m_nLowCutOff = m_nHighCutOff - 1;
 }
 
 int CFilterBandDesign::FilterType() const

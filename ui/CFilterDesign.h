@@ -42,8 +42,9 @@ public:
 };
 
 /// Low-pass (kind 0) or high-pass (kind 1) design with one cut-off in percent. The cut-off
-/// stays within the slider's range when stepped or slid: 1 .. 99 for low-pass (a low-pass
-/// filter of 0 percent would pass nothing), 0 .. 99 for high-pass.
+/// stays within the slider's range when slid: 1 .. 99 for low-pass (a low-pass filter of 0
+/// percent would pass nothing), 0 .. 99 for high-pass. The up-down steps keep only the minimum:
+/// above 99 the slider shows its end.
 class CFilterLoHiDesign : public CFilterDesign
 {
 public:
@@ -55,7 +56,7 @@ public:
     int MinCutOff() const { return m_nKind == 1 ? 0 : 1; }
     /// A slider position; held to MinCutOff() .. kMaxCutOff.
     void SetCutOff(int nPos);
-    /// One up-down step (+1 up, -1 down), held to the same range.
+    /// One up-down step (+1 up, -1 down) from the value as it stands, raised to MinCutOff().
     void StepCutOff(int nStep);
 
     int FilterType() const override;
@@ -65,8 +66,9 @@ public:
 };
 
 /// Band-pass (kind 0) or band-reject (kind 1) design with a low and a high cut-off in percent.
-/// Low stays within 0 .. 99 and high within 1 .. 100; moving one past the other pushes the other
-/// along so the band keeps at least one percent.
+/// The sliders keep low within 0 .. 99 and high within 1 .. 100; the up-down steps keep only the
+/// minimum (0 for low, 1 for high). Moving one past the other pushes the other along so the band
+/// keeps at least one percent.
 class CFilterBandDesign : public CFilterDesign
 {
 public:

@@ -49,7 +49,9 @@ const OpenCase kOpenCases[] = {
     {"PaletteDicom", [](const QString& d) { return WriteDicom(d + "/pal.dcm", DicomKind::Palette8, 16, 16); }, Outcome::Loaded, true, 16, 16},
     {"RgbDicom", [](const QString& d) { return WriteDicom(d + "/rgb.dcm", DicomKind::Rgb, 20, 10); }, Outcome::Loaded, true, 32, 16},
     {"TwoFrameDicom", [](const QString& d) { return WriteDicom(d + "/two.dcm", DicomKind::Gray8, 8, 8, 2); }, Outcome::MultiFrame, false, 0, 0},
-    {"OneColumnDicom", [](const QString& d) { return WriteDicom(d + "/1xN.dcm", DicomKind::Gray8, 1, 8); }, Outcome::NotReadable, false, 0, 0},
+    // A length of 1 is a power of two: one-pixel rows and columns open.
+    {"OneColumnDicom", [](const QString& d) { return WriteDicom(d + "/1xN.dcm", DicomKind::Gray8, 1, 16); }, Outcome::Loaded, false, 1, 16},
+    {"OnePixelPng", [](const QString& d) { return WriteColourImage(d + "/1x1.png", 1, 1); }, Outcome::Loaded, true, 1, 1},
     {"ColourPng", [](const QString& d) { return WriteColourImage(d + "/c.png", 300, 200); }, Outcome::Loaded, true, 512, 256},
     {"GrayPalettePng", [](const QString& d) { return WriteGrayPaletteImage(d + "/g.png", 33, 17); }, Outcome::Loaded, false, 64, 32},
     {"ColourGif", [](const QString& d) { return WriteColourGif(d + "/c.gif", 12, 6); }, Outcome::Loaded, true, 16, 8},
@@ -190,6 +192,32 @@ TEST_F(AppTest, FilterChangesOnlyTheChosenChannelsAndCancelNothing)
     EXPECT_NE(doc.m_pRowMask, nullptr);
     EXPECT_NE(doc.m_pColumnMask, nullptr);
     EXPECT_EQ(doc.m_pMask2D, nullptr);
+}
+
+TEST_F(AppTest, OnePixelImagesFilterAndShow)
+{
+    for (const QString& path : {WriteDicom(Path("1x16.dcm"), DicomKind::Signed16, 1, 16), WriteColourImage(Path("1x1.png"), 1, 1),
+                                WriteGrayPaletteImage(Path("16x1.png"), 16, 1)})
+    {
+        SCOPED_TRACE(path.toStdString());
+        CFremoraApp& app = Start({path});
+        CCommandRouter& router = *app.Router();
+        ASSERT_EQ(app.Document()->m_vSteps.size(), 1u);
+        router.Execute(kViewPowerSpectrumWindow);
+        for (int nID : {kDesignLowPass, kDesignBandReject})
+        {
+            m_desktop.m_onDialog = ChooseFilter(30, 0, 0);
+            router.Execute(nID);
+            router.Execute(kCreateFinalImage);
+        }
+        EXPECT_EQ(app.Document()->m_vSteps.size(), 3u);
+        const QImage* pResult = app.Document()->CurrentPicture();
+        ASSERT_NE(pResult, nullptr);
+        EXPECT_EQ(pResult->size(), app.Document()->m_pBitmap->size());
+        for (CView* pView : app.Document()->m_vViews)
+            pView->grab();
+        m_pApp.reset();
+    }
 }
 
 TEST_F(AppTest, HistoryMovesAsEachCommandSays)

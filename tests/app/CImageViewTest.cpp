@@ -72,13 +72,13 @@ TEST_F(AppTest, ImageViewDrawsBackgroundStripsAndPictures)
         EXPECT_EQ(shot.pixel(rc.left, rc.bottom - 1), Rgb(kCaptionStrip)) << "outer frame";
         EXPECT_EQ(shot.pixel(rc.left + 1, rc.bottom - 2), Rgb(kCaptionStrip)) << "inner frame";
         EXPECT_EQ(shot.pixel(rc.left + 2, rc.bottom - 3), Rgb(kViewBackground)) << "inside the frames";
-        // The picture fills the destination shrunk by 2 on every side.
-        EXPECT_EQ(shot.pixel(dl + 1, midY), Rgb(kViewBackground));
-        EXPECT_EQ(shot.pixel(dl + 2, midY), qRgb(255, 0, 0)) << "pane " << i;
-        EXPECT_EQ(shot.pixel(dl + 97, midY), qRgb(0, 0, 255));
-        EXPECT_EQ(shot.pixel(dl + 98, midY), Rgb(kViewBackground));
-        EXPECT_EQ(shot.pixel(dl + 50, pane.m_rcDest.top + 1), Rgb(kViewBackground));
-        EXPECT_NE(shot.pixel(dl + 50, pane.m_rcDest.top + 2), Rgb(kViewBackground));
+        // The picture fills its destination, one screen pixel per picture pixel at zoom 1.
+        EXPECT_EQ(shot.pixel(dl - 1, midY), Rgb(kViewBackground));
+        EXPECT_EQ(shot.pixel(dl, midY), qRgb(255, 0, 0)) << "pane " << i;
+        EXPECT_EQ(shot.pixel(dl + 99, midY), qRgb(0, 0, 255));
+        EXPECT_EQ(shot.pixel(dl + 100, midY), Rgb(kViewBackground));
+        EXPECT_EQ(shot.pixel(dl + 50, pane.m_rcDest.top - 1), Rgb(kViewBackground));
+        EXPECT_NE(shot.pixel(dl + 50, pane.m_rcDest.top), Rgb(kViewBackground));
     }
     EXPECT_EQ(shot.pixel(1, shot.height() - 1), Rgb(kViewBackground)) << "margin";
     EXPECT_EQ(shot.pixel(shot.width() / 2, shot.height() / 2), Rgb(kViewBackground)) << "gap between the panes";
@@ -153,9 +153,10 @@ TEST_F(AppTest, ImageViewZoomCommandsAndTheirLimits)
         EXPECT_EQ(pView->m_nZoomPercent, ZoomPercent(c.after));
     }
 
-    // The zoom window: 100 x 50 client pixels in pane 0 (source 150..449 x 0..199 at zoom 1)
-    // give min(3, 4); 3 - 0.005 lies just above 2.995 and prints as 3.00. The picture point
-    // (250, 75) under the middle comes to the middle.
+    // The zoom window: 100 x 50 client pixels in pane 0 (source 152..447 x 2..197 at zoom 1,
+    // inside the 2-pixel inset) give min(3, 4); 3 - 0.005 lies just above 2.995 and prints as
+    // 3.00. The picture point (250, 75) under the middle comes to the middle of the 99 x 65
+    // picture pixels shown.
     pView->SetZoom(0, 1.0, false);
     const int top = pView->m_layout.Pane(0)->m_rcPane.top;
     pView->m_nActivePane = 0;
@@ -165,7 +166,7 @@ TEST_F(AppTest, ImageViewZoomCommandsAndTheirLimits)
     {
         const CViewPane& pane = *pView->m_layout.Pane(i);
         EXPECT_DOUBLE_EQ(pane.Zoom(), 3.0);
-        EXPECT_EQ(pane.m_rcSource, (RECT{200, 41, 299, 107})) << i;
+        EXPECT_EQ(pane.m_rcSource, (RECT{200, 42, 298, 106})) << i;
     }
     EXPECT_EQ(pView->m_nZoomPercent, 300);
     pView->m_rcZoomWindow = RECT{54, top + 50, 54, top + 100};
@@ -257,4 +258,106 @@ TEST_F(AppTest, ImageOpenedBeforeTheWindowShowsIsFittedOnceItShows)
     ASSERT_TRUE(pSpectrum->isVisible());
     EXPECT_DOUBLE_EQ(pSpectrum->m_layout.Pane(0)->Zoom(), pSpectrum->m_layout.GetFitZoom(0));
     EXPECT_GT(pSpectrum->m_layout.Pane(0)->Zoom(), 0.1);
+}
+
+namespace
+{
+/// The columns and rows of the view's shot, along the middle row and column of pane 0's
+/// destination, whose pixels are not the background: first and count.
+struct Drawn
+{
+    int left = -1, width = 0, top = -1, height = 0;
+};
+
+Drawn DrawnPicture(const QImage& shot, const CViewPane& pane)
+{
+    Drawn d;
+    // Inside the pane's two frames, which take the inset's place along its edges.
+    const RECT rc{pane.m_rcPane.left + 2, pane.m_rcPane.top + 2, pane.m_rcPane.right - 2, pane.m_rcPane.bottom - 2};
+    const int midX = (pane.m_rcDest.left + pane.m_rcDest.right) / 2;
+    const int midY = (pane.m_rcDest.top + pane.m_rcDest.bottom) / 2;
+    for (int x = rc.left; x < rc.right; ++x)
+        if (shot.pixel(x, midY) != Rgb(kViewBackground))
+        {
+            d.left = d.left < 0 ? x : d.left;
+            ++d.width;
+        }
+    for (int y = rc.top; y < rc.bottom; ++y)
+        if (shot.pixel(midX, y) != Rgb(kViewBackground))
+        {
+            d.top = d.top < 0 ? y : d.top;
+            ++d.height;
+        }
+    return d;
+}
+} // namespace
+
+TEST_F(AppTest, ImageViewKeepsThePicturesScaleWithTheInsetAroundIt)
+{
+    // Red left half (columns 0 to 149), blue right half.
+    Start({WriteHalvesImage(Path("h.png"), 300, 200)});
+    auto pView = MakeView<CImageView>(2, 400, 300);
+    pView->ResetForImage();
+    ASSERT_TRUE(pView->RunCommand(kZoomActualSize));
+    const CViewPane& pane = *pView->m_layout.Pane(0);
+    QImage shot = Grab(*pView);
+    Drawn d = DrawnPicture(shot, pane);
+    EXPECT_EQ(d.width, 300) << "one screen pixel per picture pixel";
+    EXPECT_EQ(d.height, 200);
+    EXPECT_EQ(d.left, pane.m_rcDest.left);
+    EXPECT_EQ(d.top, pane.m_rcDest.top);
+
+    // Fitted, and zoomed past the pane: the picture fills its destination, which leaves the
+    // 2-pixel inset free, and every screen pixel shows the picture pixel the conversions name.
+    for (double z : {pView->m_layout.GetFitZoom(0) * 0.5, 2.0, 3.0})
+    {
+        SCOPED_TRACE(z);
+        pView->ApplyZoom(0, z, true);
+        shot = Grab(*pView);
+        d = DrawnPicture(shot, pane);
+        EXPECT_EQ(d.left, pane.m_rcDest.left);
+        EXPECT_EQ(d.width, pane.m_rcDest.right - pane.m_rcDest.left);
+        EXPECT_EQ(d.top, pane.m_rcDest.top);
+        EXPECT_EQ(d.height, pane.m_rcDest.bottom - pane.m_rcDest.top);
+        EXPECT_GE(pane.m_rcDest.left - pane.m_rcPane.left, 2);
+        EXPECT_GE(pane.m_rcPane.bottom - pane.m_rcDest.bottom, 2);
+        const int midY = (pane.m_rcDest.top + pane.m_rcDest.bottom) / 2;
+        int nWrong = 0;
+        for (int x = pane.m_rcDest.left; x < pane.m_rcDest.right; ++x)
+        {
+            POINT pt{x, midY};
+            pView->m_layout.ClientToImage(0, &pt);
+            nWrong += shot.pixel(x, midY) != (pt.x < 150 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+        }
+        EXPECT_EQ(nWrong, 0);
+    }
+}
+
+TEST_F(AppTest, FirstZoomIsChosenAtTheWindowsFinalSize)
+{
+    // The command line opens the file before the window is shown; the window manager gives the
+    // window its maximised size only after it appeared.
+    CFremoraApp& app = Start({WriteGrayPaletteImage(Path("g.png"), 2048, 2048)});
+    app.MainFrame()->resize(900, 600);
+    app.MainFrame()->show();
+    QTest::qWait(50);
+    auto* pImage = static_cast<CImageView*>(FindImageView());
+    const double zFirst = pImage->m_layout.Pane(0)->Zoom();
+    app.MainFrame()->resize(1400, 1000);
+    QTest::qWait(50);
+    EXPECT_GT(pImage->m_layout.Pane(0)->Zoom(), zFirst);
+    EXPECT_DOUBLE_EQ(pImage->m_layout.Pane(0)->Zoom(), pImage->m_layout.GetFitZoom(0));
+    EXPECT_EQ(g_pMainFrame->m_nZoomPercent, ZoomPercent(pImage->m_layout.GetFitZoom(0)));
+
+    // Once the person chose a zoom, the window's size no longer changes it.
+    app.Router()->Execute(kZoomActualSize);
+    app.MainFrame()->resize(1000, 700);
+    QTest::qWait(50);
+    EXPECT_DOUBLE_EQ(pImage->m_layout.Pane(0)->Zoom(), 1.0);
+
+    // The power spectrum, shown for the first time at the final size, is fitted to it.
+    app.Router()->Execute(kViewPowerSpectrumWindow);
+    QTest::qWait(50);
+    auto* pSpectrum = static_cast<CPaneView*>(app.Document()->FindView(CView::Kind::PowerSpectrumView));
+    EXPECT_DOUBLE_EQ(pSpectrum->m_layout.Pane(0)->Zoom(), pSpectrum->m_layout.GetFitZoom(0));
 }

@@ -108,27 +108,28 @@ TEST(CPaneLayoutTest, ZoomedPictureShowsItsMiddleAndScrollStopsAtTheEdges)
 {
     Layout l = Pane500x400(1000, 100);
     l.Pane(0).SetZoom(2.0);
-    // 250 picture columns fit; the middle ones are shown. The 200-pixel-high picture is centred.
-    EXPECT_EQ(l.Pane(0).m_rcSource, (RECT{375, 0, 624, 99}));
-    EXPECT_EQ(l.Pane(0).m_rcDest, (RECT{4, 104, 504, 304}));
+    // The pane less its 2-pixel inset holds 496 / 2 = 248 picture columns; the middle ones are
+    // shown. The 200-pixel-high picture is centred.
+    EXPECT_EQ(l.Pane(0).m_rcSource, (RECT{376, 0, 623, 99}));
+    EXPECT_EQ(l.Pane(0).m_rcDest, (RECT{6, 104, 502, 304}));
 
     l.layout.ScrollPane(0, 100, 50); // the picture moves right; vertically it is whole
-    EXPECT_EQ(l.Pane(0).m_rcSource, (RECT{275, 0, 524, 99}));
+    EXPECT_EQ(l.Pane(0).m_rcSource, (RECT{276, 0, 523, 99}));
     l.layout.ScrollPane(0, 10000, 0);
     EXPECT_EQ(l.Pane(0).m_rcSource.left, 0);
-    EXPECT_EQ(l.Pane(0).m_rcSource.right, 249);
+    EXPECT_EQ(l.Pane(0).m_rcSource.right, 247);
     l.layout.ScrollPane(0, -10000, 0);
     EXPECT_EQ(l.Pane(0).m_rcSource.right, 1000) << "stops when the right edge reaches W";
-    EXPECT_EQ(l.Pane(0).m_rcSource.left, 751);
+    EXPECT_EQ(l.Pane(0).m_rcSource.left, 753);
 }
 
 TEST(CPaneLayoutTest, CentresOnAPicturePointAfterAZoom)
 {
     Layout l = Pane500x400(1000, 1000);
-    l.Pane(0).SetZoom(2.0); // 250 x 200 picture pixels shown, from (375, 400)
+    l.Pane(0).SetZoom(2.0); // 248 x 198 picture pixels shown, from (376, 401)
     l.layout.CenterOnImagePoint(POINT{300, 700});
     const RECT& src = l.Pane(0).m_rcSource;
-    EXPECT_EQ(src, (RECT{175, 600, 424, 799}));
+    EXPECT_EQ(src, (RECT{176, 601, 423, 798}));
     // Near the picture's corner the edge stops it.
     l.Pane(0).SetZoom(2.0);
     l.layout.CenterOnImagePoint(POINT{5, 995});
@@ -220,18 +221,19 @@ TEST(CPaneLayoutTest, ResizeByOnePixelKeepsTheLayoutAndByTwoRearranges)
 TEST(CPaneLayoutTest, PointTestsAndConversions)
 {
     Layout l = Pane500x400(1000, 100);
-    l.Pane(0).SetZoom(2.0); // source (375, 0)..(624, 99) drawn at (4, 104)..(504, 304)
+    l.Pane(0).SetZoom(2.0); // source (376, 0)..(623, 99) drawn at (6, 104)..(502, 304)
     struct Hit
     {
         POINT pt;
         int pane, image;
     };
     const Hit hits[] = {
-        {{4, 200}, -1, 1},   // on the pane's left edge: not inside it, but on the picture's
-        {{5, 200}, 0, 1},
+        {{4, 200}, -1, 0},   // on the pane's left edge, in the inset
+        {{5, 200}, 0, 0},    // inside the pane, still in the inset
+        {{6, 200}, 0, 1},    // the picture's first column
         {{503, 403}, 0, 0},  // inside the pane, below the picture
-        {{504, 304}, -1, 1}, // the destination's far corner counts
-        {{505, 304}, -1, 0},
+        {{502, 304}, 0, 1},  // the destination's far corner counts
+        {{503, 304}, 0, 0},
     };
     for (const Hit& h : hits)
     {

@@ -78,10 +78,21 @@ TEST_F(AppTest, SpectrumViewShowsThreeColourPanesWithCheckBoxesOrOneGrayPane)
     shot = Grab(*pView);
     EXPECT_EQ(WhitePixels(shot, blue), 0) << "unticked";
     EXPECT_GT(WhitePixels(shot, green), 4);
+    const CPowerSpectrumView::IconRect greenBefore = green;
 
     // A gray image: one pane, no check box, and the flags stay as the user left them.
     ASSERT_TRUE(m_pApp->OpenDocumentFile(WriteGrayPaletteImage(Path("g.png"), 300, 300)));
     ASSERT_EQ(pView->m_layout.PaneCount(), 1);
+    EXPECT_FALSE(pView->ChannelBlue());
+    // Where no box is drawn nothing can be clicked: not even the drawing of the gray pane brings
+    // the colour boxes back.
+    Grab(*pView);
+    for (const auto& icon : pView->m_rcChannelIcon)
+        EXPECT_TRUE(icon.width == 0 && icon.height == 0);
+    for (POINT pt : {POINT{greenBefore.x + 8, greenBefore.y + 8}, POINT{0, 0}})
+        pView->ToggleChannelAt(pt);
+    EXPECT_TRUE(pView->ChannelRed());
+    EXPECT_TRUE(pView->ChannelGreen());
     EXPECT_FALSE(pView->ChannelBlue());
     // 512 x 512 spectrum in a 728 x 80 pane: the whole picture.
     EXPECT_DOUBLE_EQ(pView->m_layout.Pane(0)->Zoom(), 76 / 512.0);

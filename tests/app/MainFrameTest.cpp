@@ -9,6 +9,7 @@
 #include "app/CommandIds.h"
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,6 +17,7 @@
 #include "ui/MCEditDisabled.h"
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolBar>
 
 #include <map>
@@ -55,8 +57,8 @@ struct MenuCase
     const char* status; // status-bar prompt
 };
 
-// A sample from every menu and sub-menu: texts as shown, the keys that are really bound (Redo
-// and Print name keys the accelerator table does not bind), and prompts.
+// A sample from every menu and sub-menu: texts as shown, the keys that are really bound (Print
+// names a key the accelerator table does not bind), and prompts.
 const MenuCase kMenuCases[] = {
     {kFileOpen, "&File/&Open...\tCtrl+O", "Ctrl+O", "Open an existing document"},
     {kFileRevert, "&File/&Revert\tCtrl+R", "Ctrl+R", "Revert the document to the last opened version"},
@@ -64,7 +66,7 @@ const MenuCase kMenuCases[] = {
     {kFilePrint, "&File/&Print...\tCtrl+P", "", "Print the active document"},
     {kAppExit, "&File/E&xit", "", "Quit the application; prompts to save documents"},
     {kEditUndo, "&Edit/&Undo\tCtrl+Z", "Ctrl+Z, Alt+Backspace", "Undo the last action"},
-    {kEditRedo, "&Edit/&Redo\tCtrl+Y", "", "Redo the previously undone action"},
+    {kEditRedo, "&Edit/&Redo\tCtrl+Y", "Ctrl+Y, Ctrl+Shift+Z", "Redo the previously undone action"},
     {kEditCopy, "&Edit/&Copy\tCtrl+C", "Ctrl+C, Ctrl+Ins", "Copy the document and put it on the Clipboard"},
     {kDesignLowPass, "&FFT/Design &Low-Pass Filter..", "", "Design a convolution low-pass filter"},
     {kClearSelectedArea, "&FFT/Clear &Selected Area\tDelete", "Del", "Fill with zeros the selected area of the power spectrum"},
@@ -249,6 +251,91 @@ TEST_F(AppTest, CommandLineAndDropsOpenFailuresStillStart)
     EXPECT_EQ(failed.RecentFiles().size(), 2) << "the two files of the earlier start; the failed one is not added";
 }
 
+namespace
+{
+/// Drops the file on the main window as the desktop would.
+void DropOnFrame(const QString& path)
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(g_pMainFrame, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(g_pMainFrame, &drop);
+}
+} // namespace
+
+TEST_F(AppTest, ReopeningTheOpenFileKeepsItsHistory)
+{
+    const QString png = WriteColourImage(Path("kept.png"), 20, 10);
+    CFremoraApp& app = Start({png});
+    CFremoraDoc& doc = *app.Document();
+    CCommandRouter& router = *app.Router();
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(doc.PrepareWorkStep());
+        ASSERT_TRUE(doc.CreateFinalImage());
+    }
+    router.Execute(kEditUndo); // step 1 of 3
+    const QImage* pBitmap = doc.m_pBitmap;
+    const QStringList recent = app.RecentFiles();
+
+    struct Way
+    {
+        const char* name;
+        std::function<void()> reopen;
+    };
+    const Way ways[] = {
+        {"recent-file list", [&] { router.Execute(kFileMruFirst); }},
+        {"drop", [&] { DropOnFrame(png); }},
+        {"File Open", [&] {
+             m_desktop.m_openNames.push_back(png);
+             router.Execute(kFileOpen);
+         }},
+        {"relative path", [&] { app.OpenDocumentFile(QDir::current().relativeFilePath(png)); }},
+    };
+    for (const Way& way : ways)
+    {
+        SCOPED_TRACE(way.name);
+        way.reopen();
+        EXPECT_EQ(doc.m_pBitmap, pBitmap) << "not loaded again";
+        EXPECT_EQ(doc.m_vSteps.size(), 3u);
+        EXPECT_EQ(doc.m_nCurrentStep, 1u);
+        EXPECT_TRUE(router.Query(kEditUndo).m_bEnabled);
+        EXPECT_TRUE(router.Query(kEditRedo).m_bEnabled);
+        EXPECT_EQ(app.RecentFiles(), recent);
+        EXPECT_EQ(app.Document()->GetTabView()->m_nActiveTab, 0);
+    }
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
+    router.Execute(kEditUndo);
+    EXPECT_EQ(doc.m_nCurrentStep, 0u) << "Undo still walks the kept history";
+
+    // Another file through the same ways opens as before.
+    const QString other = WriteColourImage(Path("other.png"), 8, 8);
+    DropOnFrame(other);
+    EXPECT_EQ(doc.GetTitle(), QStringLiteral("other.png"));
+    EXPECT_EQ(doc.m_vSteps.size(), 1u);
+}
+
+TEST_F(AppTest, RedoKeysReachRedo)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("r.png"), 16, 16)});
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_TRUE(doc.PrepareWorkStep());
+    ASSERT_TRUE(doc.CreateFinalImage());
+    g_pMainFrame->show();
+    g_pMainFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(g_pMainFrame));
+    for (const char* keys : {"Ctrl+Y", "Ctrl+Shift+Z"})
+    {
+        SCOPED_TRACE(keys);
+        app.Router()->Execute(kEditUndo);
+        ASSERT_EQ(doc.m_nCurrentStep, 0u);
+        QTest::keySequence(g_pMainFrame, QKeySequence(QString::fromLatin1(keys)));
+        EXPECT_EQ(doc.m_nCurrentStep, 1u);
+    }
+}
+
 TEST_F(AppTest, SwitchingTabsMakesTheShownViewActive)
 {
     CFremoraApp& app = Start();
@@ -318,6 +405,26 @@ TEST_F(AppTest, AboutBoxTexts)
     EXPECT_TRUE(notice.contains(QStringLiteral("Independent JPEG Group")));
     EXPECT_TRUE(notice.contains(QStringLiteral("OpenJPEG")));
     EXPECT_EQ(links, (QStringList{QStringLiteral("https://quorvalen.example/fremora"), QStringLiteral("fremora@quorvalen.example")}));
+}
+
+TEST_F(AppTest, AboutBoxLinksTakeTheLooksLinkColour)
+{
+    CFremoraApp& app = Start();
+    for (int nLook : {kLookOffice2007Black, kLookWindows2000})
+    {
+        SCOPED_TRACE(nLook);
+        app.Router()->Execute(nLook);
+        const QColor link = QApplication::palette().color(QPalette::Link);
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        // Legible: far from the window colour in lightness.
+        EXPECT_GT(std::abs(link.lightness() - window.lightness()), 60);
+        CAboutDlg about(g_pMainFrame);
+        for (QPushButton* pLink : {about.m_pWebLink, about.m_pMailLink})
+        {
+            pLink->ensurePolished();
+            EXPECT_EQ(pLink->palette().color(QPalette::ButtonText), link);
+        }
+    }
 }
 
 TEST_F(AppTest, StatusPanesShowCursorAndZoom)

@@ -84,27 +84,30 @@ TEST_F(AppTest, MouseToolsDragTable)
     const auto zoom = [](CImageView& v) { return v.m_layout.Pane(0)->Zoom(); };
     const auto header = [] { return g_pDoc->m_pImage->Header(); };
     const Case cases[] = {
-        // Zoom 2 shows 150 of 256 columns from column 53. Three 1-pixel moves scroll nothing,
-        // two 2-pixel moves one column each; a tool keeping the remainder would scroll 3.
+        // Zoom 2 shows 148 of 256 columns from column 54 (the pane less its 2-pixel inset). Three
+        // 1-pixel moves scroll nothing, two 2-pixel moves one column each; a tool keeping the
+        // remainder would scroll 3.
         {"pan keeps whole picture pixels only", TOOL_PAN, [](CImageView& v) { v.SetZoom(0, 2.0, false); }, {},
          {{100, 100}, {101, 100}, {102, 100}, {103, 100}, {105, 100}, {107, 100}},
          [](CImageView& v) {
-             EXPECT_EQ(v.m_layout.Pane(0)->m_rcSource.left, 51);
-             EXPECT_EQ(v.m_layout.Pane(0)->m_rcSource.top, 53);
+             EXPECT_EQ(v.m_layout.Pane(0)->m_rcSource.left, 52);
+             EXPECT_EQ(v.m_layout.Pane(0)->m_rcSource.top, 54);
              EXPECT_FALSE(v.m_bPanning);
          }},
         {"zoom click at 7.9", TOOL_ZOOM_IN_OUT, [](CImageView& v) { v.SetZoom(0, 7.9, false); }, {},
          {{150, 150}}, [&](CImageView& v) { EXPECT_DOUBLE_EQ(zoom(v), 8.0); }},
         {"ctrl zoom click at 0.1", TOOL_ZOOM_IN_OUT, [](CImageView& v) { v.SetZoom(0, 0.1, false); },
          Qt::ControlModifier, {{150, 150}}, [&](CImageView& v) { EXPECT_DOUBLE_EQ(zoom(v), 0.05); }},
-        // At zoom 2 the pane shows columns 53..202; the column clicked, 53 + 250 / 2, comes to
-        // the middle of the 136 columns shown at 2.2.
+        // At zoom 2 the pane shows columns 54..201 from 2 pixels inside its edge; the column
+        // clicked, 54 + 248 / 2 = 178, takes the place of the picture's middle column 128 in the
+        // 135 columns 60..194 shown at 2.2: columns 110..244.
         {"zoom click centres the point", TOOL_ZOOM_IN_OUT, [](CImageView& v) { v.SetZoom(0, 2.0, false); }, {},
          {{250, 150}},
          [&](CImageView& v) {
              EXPECT_DOUBLE_EQ(zoom(v), 2.2);
              const RECT& src = v.m_layout.Pane(0)->m_rcSource;
-             EXPECT_EQ((src.left + src.right + 1) / 2, 178);
+             EXPECT_EQ(src.left, 110);
+             EXPECT_EQ(src.right, 244);
          }},
         {"dynamic zoom 50 pixels up", TOOL_DYNAMIC_ZOOM, nullptr, {}, {{150, 150}, {150, 100}},
          [&](CImageView& v) {
@@ -283,8 +286,9 @@ TEST_F(AppTest, MouseMovesPublishTheStatusBarValues)
         QPoint pt; // pane-relative
         int x, y;
     };
-    // At zoom 2 the pane shows columns and rows from 53 on, two client pixels each.
-    const Case cases[] = {{{1, 1}, 53, 53}, {{102, 12}, 104, 59}, {{-3, 100}, -1, -1}, {{150, -10}, -1, -1}};
+    // At zoom 2 the pane shows columns and rows from 54 on, two client pixels each, from 2 pixels
+    // inside its edges: the inset shows no picture.
+    const Case cases[] = {{{2, 2}, 54, 54}, {{1, 1}, -1, -1}, {{102, 12}, 104, 59}, {{-3, 100}, -1, -1}, {{150, -10}, -1, -1}};
     for (const Case& c : cases)
     {
         HoverTo(*pView, InPane(*pView, c.pt.x(), c.pt.y()));
@@ -318,8 +322,11 @@ TEST_F(AppTest, SelectionOutlineRunsAfterADragUntilDeselect)
 
 TEST_F(AppTest, NewImageDuringADragEndsIt)
 {
+    // Each new image is another file: the file that is open is not loaded again.
     Start({WriteGrayPaletteImage(Path("g.png"), 256, 256)});
+    const QString gray = WriteGrayPaletteImage(Path("g2.png"), 256, 256);
     const QString deep = WriteDicom(Path("deep.dcm"), DicomKind::Unsigned12, 64, 64);
+    const QString deep2 = WriteDicom(Path("deep2.dcm"), DicomKind::Unsigned12, 64, 64);
     auto pView = SinglePaneView();
     pView->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pView.get()));
@@ -330,7 +337,7 @@ TEST_F(AppTest, NewImageDuringADragEndsIt)
     QTest::mouseMove(pView.get(), InPane(*pView, 160, 150));
     ASSERT_TRUE(pView->ZoomWindowTimerActive());
     ASSERT_TRUE(pView->HasOverlayBuffers());
-    ASSERT_TRUE(m_pApp->OpenDocumentFile(Path("g.png")));
+    ASSERT_TRUE(m_pApp->OpenDocumentFile(gray));
     EXPECT_FALSE(pView->ZoomWindowTimerActive());
     EXPECT_FALSE(pView->OutlineTimerActive());
     EXPECT_FALSE(pView->HasOverlayBuffers());
@@ -344,7 +351,7 @@ TEST_F(AppTest, NewImageDuringADragEndsIt)
     QTest::mousePress(pView.get(), Qt::LeftButton, {}, InPane(*pView, 100, 100));
     ASSERT_TRUE(pView->m_bLevelWindow);
     EXPECT_EQ(pView->cursor().shape(), Qt::BitmapCursor);
-    ASSERT_TRUE(m_pApp->OpenDocumentFile(deep));
+    ASSERT_TRUE(m_pApp->OpenDocumentFile(deep2));
     EXPECT_FALSE(pView->m_bLevelWindow);
     EXPECT_NE(QWidget::mouseGrabber(), pView.get());
     EXPECT_EQ(pView->cursor().shape(), Qt::ArrowCursor);

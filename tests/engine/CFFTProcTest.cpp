@@ -215,24 +215,28 @@ TEST(CFFTProcTest, PowerOfTwoImageIsCopiedNotResampled)
     }
 }
 
-TEST(CFFTProcTest, NoWorkingStepWithoutAnImageOrWithASideOfOne)
+TEST(CFFTProcTest, NoWorkingStepWithoutAnImageButOneForASideOfOne)
 {
     TestProc empty;
     EXPECT_FALSE(empty.PrepareWorkStep());
-    for (const auto& [w, h] : {std::pair{1, 64}, std::pair{64, 1}, std::pair{1, 1}}) {
+    EXPECT_EQ(empty.m_nRefreshes, 0);
+    // A length of 1 is a power of two; 3 is resampled to 4 beside it.
+    for (const auto& [w, h] : {std::pair{1, 64}, std::pair{64, 1}, std::pair{1, 1}, std::pair{1, 3}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         TestProc proc;
-        proc.m_pBitmap = new QImage(ColorBitmap(w, h));
-        EXPECT_FALSE(proc.PrepareWorkStep()) << w << "x" << h;
-        EXPECT_EQ(proc.m_pWorkStep, nullptr);
-        // Every edit then does nothing.
-        EXPECT_FALSE(proc.EraseDiscRed(0, 0, 3));
-        EXPECT_FALSE(proc.CreateFinalImage());
-        EXPECT_EQ(proc.m_nRefreshes, 0);
+        ASSERT_TRUE(Open(proc, ColorBitmap(w, h)));
+        EXPECT_EQ(proc.m_nWidth, std::size_t(w));
+        EXPECT_EQ(proc.m_nHeight, std::size_t(h == 3 ? 4 : h));
+        EXPECT_TRUE(proc.EraseDiscRed(0, 0, 3));
+        ASSERT_TRUE(proc.CreateFinalImage());
+        EXPECT_EQ(proc.m_vSteps.back()->pResultBitmap->size(), QSize(w, h));
     }
     std::unique_ptr<MCImage> thin = Frame(1, 16, 16, false, 0, 4095);
     TestProc proc;
-    EXPECT_FALSE(Open(proc, QImage(), thin.get()));
-    EXPECT_EQ(proc.m_pWorkStep, nullptr);
+    ASSERT_TRUE(Open(proc, QImage(), thin.get()));
+    ASSERT_TRUE(proc.PrepareWorkStep());
+    ASSERT_TRUE(proc.CreateFinalImage());
+    EXPECT_EQ(proc.m_vSteps.back()->pFFTImage->Header()->Width(), 1u);
 }
 
 TEST(CFFTProcTest, FailedTransformLeavesNoWorkingStep)

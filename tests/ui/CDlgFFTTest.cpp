@@ -102,21 +102,29 @@ TEST(CDlgFFTLoHiTest, SliderDragFollowsAndReleaseFocusesOK)
     EXPECT_EQ(dlg.focusWidget(), &dlg.m_ctlOK);
 }
 
-TEST(CDlgFFTLoHiTest, SpinStepsWithinTheRangeAndFocusesOK)
+TEST(CDlgFFTLoHiTest, SpinStepsPastTheSliderEndAndFocusesOK)
 {
     CDlgFFTLoHi dlg(QStringLiteral("Low-Pass Filter"), 0);
     dlg.m_nCutOff = 98;
     dlg.show();
     for (int i = 0; i < 3; ++i)
         QTest::mouseClick(dlg.m_ctlCutOffSpin.UpButton(), Qt::LeftButton);
-    EXPECT_EQ(dlg.m_nCutOff, 99);
-    EXPECT_EQ(dlg.m_ctlCutOffSlider.value(), 99);
-    EXPECT_EQ(dlg.m_ctlCutOffEdit.text(), QStringLiteral("99"));
+    EXPECT_EQ(dlg.m_nCutOff, 101);
+    EXPECT_EQ(dlg.m_ctlCutOffSlider.value(), 99) << "the slider shows its end";
+    EXPECT_EQ(dlg.m_ctlCutOffEdit.text(), QStringLiteral("101"));
     EXPECT_EQ(dlg.focusWidget(), &dlg.m_ctlOK);
 
     QTest::mouseClick(dlg.m_ctlCutOffSpin.DownButton(), Qt::LeftButton);
-    EXPECT_EQ(dlg.m_nCutOff, 98);
-    EXPECT_EQ(dlg.m_ctlCutOffSlider.value(), 98);
+    EXPECT_EQ(dlg.m_nCutOff, 100);
+    EXPECT_EQ(dlg.m_ctlCutOffSlider.value(), 99);
+
+    // 0 carried over from a high-pass design: one step up gives the low-pass minimum.
+    CDlgFFTLoHi carried(QStringLiteral("Low-Pass Filter"), 0);
+    carried.m_nCutOff = 0;
+    carried.show();
+    QTest::mouseClick(carried.m_ctlCutOffSpin.UpButton(), Qt::LeftButton);
+    EXPECT_EQ(carried.m_nCutOff, 1);
+    EXPECT_EQ(carried.m_ctlCutOffEdit.text(), QStringLiteral("1"));
 }
 
 TEST(CDlgFFTLoHiTest, DegreeChangesTheCurveAndFocusesOK)
@@ -179,7 +187,7 @@ TEST(CDlgFFTBandTest, SlidersPushEachOther)
     EXPECT_EQ(dlg.focusWidget(), &dlg.m_ctlOK);
 }
 
-TEST(CDlgFFTBandTest, SpinsStopAtTheEndsAndPushEachOther)
+TEST(CDlgFFTBandTest, SpinsStopAtTheMinimaAndPushEachOther)
 {
     CDlgFFTBand dlg(QStringLiteral("Band-Reject Filter"), 1);
     dlg.m_nLowCutOff = 1;
@@ -193,14 +201,16 @@ TEST(CDlgFFTBandTest, SpinsStopAtTheEndsAndPushEachOther)
     EXPECT_EQ(dlg.m_ctlLowSlider.value(), 0);
     EXPECT_EQ(dlg.focusWidget(), &dlg.m_ctlDegree); // the high up-down leaves the focus alone
 
+    // Past the sliders' ends the arrows go on; the sliders show their ends.
     dlg.m_nLowCutOff = 98;
     dlg.m_nHighCutOff = 99;
     for (int i = 0; i < 3; ++i)
         QTest::mouseClick(dlg.m_ctlLowSpin.UpButton(), Qt::LeftButton);
-    EXPECT_EQ(dlg.m_nLowCutOff, 99);
-    EXPECT_EQ(dlg.m_nHighCutOff, 100);
+    EXPECT_EQ(dlg.m_nLowCutOff, 101);
+    EXPECT_EQ(dlg.m_nHighCutOff, 102);
+    EXPECT_EQ(dlg.m_ctlLowSlider.value(), 99);
     EXPECT_EQ(dlg.m_ctlHighSlider.value(), 100);
-    EXPECT_EQ(dlg.m_ctlHighEdit.text(), QStringLiteral("100"));
+    EXPECT_EQ(dlg.m_ctlHighEdit.text(), QStringLiteral("102"));
     EXPECT_EQ(dlg.focusWidget(), &dlg.m_ctlOK);
 }
 

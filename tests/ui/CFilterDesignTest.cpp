@@ -31,7 +31,7 @@ TEST_P(LoHiCutOffTest, KeepsTheSliderRange)
 {
     const LoHiCase& c = GetParam();
     CFilterLoHiDesign design(QStringLiteral("Filter"), c.kind);
-    if (c.cutOff >= 0)
+    if (c.cutOff != -1)
         design.m_nCutOff = c.cutOff;
     if (c.change)
         c.change(design);
@@ -49,10 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
                     LoHiCase{"StepDown", 0, 25, Step(-1), 24},
                     LoHiCase{"LowPassStepStopsAtOne", 0, 1, Step(-1), 1},
                     LoHiCase{"HighPassStepStopsAtZero", 1, 0, Step(-1), 0},
-                    LoHiCase{"StepStopsAt99", 0, 99, Step(1), 99},
-                    LoHiCase{"HighPassStepStopsAt99", 1, 99, Step(1), 99},
-                    LoHiCase{"CallersValueAboveRangeStepsFrom99", 0, 150, Step(-1), 98},
-                    LoHiCase{"CallersHugeValueDoesNotOverflow", 0, INT_MAX, Step(1), 99},
+                    // The slider's end is no limit for the arrows; only the int's end is.
+                    LoHiCase{"StepPassesTheSliderEnd", 0, 99, Step(1), 100},
+                    LoHiCase{"HighPassStepPassesTheSliderEnd", 1, 99, Step(1), 100},
+                    LoHiCase{"CallersValueAboveTheSliderStepsFromIt", 0, 150, Step(-1), 149},
+                    LoHiCase{"CallersHugeValueDoesNotOverflow", 0, INT_MAX, Step(1), INT_MAX},
+                    // A value carried over below the minimum steps up to the minimum.
+                    LoHiCase{"CarriedOverZeroStepsUpToOne", 0, 0, Step(1), 1},
+                    LoHiCase{"CarriedOverZeroStepsDownToOne", 0, 0, Step(-1), 1},
+                    LoHiCase{"HighPassFarBelowZeroStepsToZero", 1, INT_MIN, Step(-1), 0},
                     LoHiCase{"LowPassSlideHeldAtOne", 0, 25, Slide(0), 1},
                     LoHiCase{"HighPassSlideToZero", 1, 25, Slide(0), 0},
                     LoHiCase{"SlideHeldAt99", 0, 25, Slide(100), 99}),
@@ -77,7 +82,7 @@ TEST_P(BandCutOffTest, KeepsTheBandOpenAndInRange)
 {
     const BandCase& c = GetParam();
     CFilterBandDesign design(QStringLiteral("Filter"), 0);
-    if (c.low >= 0) {
+    if (c.low != -1 || c.high != -1) {
         design.m_nLowCutOff = c.low;
         design.m_nHighCutOff = c.high;
     }
@@ -109,10 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BandCase{"HighStepStopsAtOneLowAtZero", 0, 1, StepHigh(-1), 0, 1},
                     BandCase{"HighStepToOnePushesLowToZero", 1, 2, StepHigh(-1), 0, 1},
                     BandCase{"LowStepStopsAtZero", 0, 50, StepLow(-1), 0, 50},
-                    BandCase{"LowStepStopsAt99", 99, 100, StepLow(1), 99, 100},
-                    BandCase{"HighStepStopsAt100", 20, 100, StepHigh(1), 20, 100},
+                    BandCase{"LowStepPassesTheSliderEndPushingHigh", 99, 100, StepLow(1), 100, 101},
+                    BandCase{"HighStepPassesTheSliderEnd", 20, 100, StepHigh(1), 20, 101},
+                    BandCase{"LowBelowZeroStepsUpToZero", -3, 50, StepLow(1), 0, 50},
+                    BandCase{"HugeLowStepsWithoutOverflow", INT_MAX - 1, INT_MAX, StepLow(1), INT_MAX - 1, INT_MAX},
                     BandCase{"LowSlideTo99PushesHighTo100", 20, 50, SlideLow(99), 99, 100},
-                    BandCase{"CallersHighAboveRangeSteps", 20, 150, StepHigh(-1), 20, 99}),
+                    BandCase{"CallersHighAboveTheSliderStepsFromIt", 20, 150, StepHigh(-1), 20, 149}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Dimension and direction --------------------------------------------------------------
