@@ -31,6 +31,9 @@ execute_process(COMMAND pdftotext "${PDF}" - OUTPUT_VARIABLE text RESULT_VARIABL
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "pdftotext cannot read ${PDF}")
 endif()
+# The typesetter joins f and i, f and l into one glyph, which pdftotext gives as a ligature.
+string(REPLACE "ﬁ" "fi" text "${text}")
+string(REPLACE "ﬂ" "fl" text "${text}")
 # Each section title is there; all but the first (which follows the introduction) begin a page,
 # that is, follow a form feed.
 string(ASCII 12 formFeed)
