@@ -58,11 +58,11 @@ int main(int argc, char* argv[])
         if (!pTable)
             continue;
         QTextTableFormat format = pTable->format();
-        if (format.borderCollapse())
-            continue;
-        format.setBorderCollapse(true);
-        format.setBorder(0.6);
-        format.setBorderBrush(QColor(0x80, 0x80, 0x80));
+        if (format.cellSpacing() == 0)
+            continue; // this table is done already
+        format.setBorder(0.5);
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setBorderBrush(QColor(0x90, 0x90, 0x90));
         format.setCellPadding(3);
         format.setCellSpacing(0);
         pTable->setFormat(format);
