@@ -21,8 +21,14 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: manual_pdf <manual.md> <out.pdf>\n");
         return 2;
     }
-    // A build step never has a screen to show anything on.
+    // A build step never has a screen to show anything on. Build machines often have no
+    // runtime folder either, which Qt's start-up would mention on every build.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& strText) {
+        if (type == QtWarningMsg && strText.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
+            return;
+        std::fprintf(stderr, "%s\n", qPrintable(strText));
+    });
     QGuiApplication app(argc, argv);
 
     QFile in(QString::fromLocal8Bit(argv[1]));
