@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QPrintDialog>
@@ -50,7 +51,14 @@ public:
         pClipboard->setImage(image);
         return true;
     }
-    bool OpenUrl(const QUrl& url) override { return QDesktopServices::openUrl(url); }
+    bool OpenUrl(const QUrl& url) override
+    {
+        // The desktop's opener starts a viewer for any path and reports nothing when the file
+        // is missing: a missing file is refused here, so the caller can say so.
+        if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile())
+            return false;
+        return QDesktopServices::openUrl(url);
+    }
     void BeginWaitCursor() override { QApplication::setOverrideCursor(Qt::WaitCursor); }
     void EndWaitCursor() override { QApplication::restoreOverrideCursor(); }
 };

@@ -29,7 +29,8 @@ public:
     virtual bool RunPrintDialog(QPrinter& printer, QWidget* pParent) = 0;
     /// Puts the image on the clipboard; false when the clipboard cannot take it.
     virtual bool SetClipboardImage(const QImage& image) = 0;
-    /// Opens a file or link with the desktop's program for it; false when nothing opens it.
+    /// Opens a file or link with the desktop's program for it; false when nothing opens it or
+    /// the file does not exist.
     virtual bool OpenUrl(const QUrl& url) = 0;
     virtual void BeginWaitCursor() = 0;
     virtual void EndWaitCursor() = 0;

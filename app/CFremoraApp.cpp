@@ -175,6 +175,14 @@ void CFremoraApp::OnAppAbout()
     Desktop().RunModal(dlg);
 }
 
+void CFremoraApp::OnHelpManual()
+{
+    const QString strPath = ManualPath();
+    if (!Desktop().OpenUrl(QUrl::fromLocalFile(strPath)))
+        Desktop().MessageBox(QStringLiteral("The manual %1 cannot be opened.").arg(QDir::toNativeSeparators(strPath)),
+                             CDesktop::Icon::Warning);
+}
+
 void CFremoraApp::RegisterCommands()
 {
     OnCommand(kAppAbout, [this] { OnAppAbout(); });
@@ -200,7 +208,7 @@ void CFremoraApp::RegisterCommands()
     OnCommand(kDicomPrinterSetup, [this] { OnDicomPrinterSetup(); });
     OnUpdate(kDicomPrinterSetup, [](CCmdUI& ui) { ui.Enable(!IsDicomPrintRunning()); });
 
-    OnCommand(kHelpManual, [] { Desktop().OpenUrl(QUrl::fromLocalFile(ManualPath())); });
+    OnCommand(kHelpManual, [this] { OnHelpManual(); });
     OnCommand(kHelpContactAuthor, [] { Desktop().OpenUrl(QUrl(QStringLiteral("mailto:%1").arg(g_strMakerMail))); });
     OnCommand(kHelpWebSite, [] { Desktop().OpenUrl(QUrl(g_strMakerWeb)); });
 

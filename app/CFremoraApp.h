@@ -40,6 +40,8 @@ public:
     static QString ManualPath();
     /// Runs the About box through the desktop.
     void OnAppAbout();
+    /// Opens the manual with the desktop's viewer; says so in a message when it cannot.
+    void OnHelpManual();
     void OnFileOpen();
     /// Prints the current image of a DICOM source on the current printer.
     void OnFilePrint();

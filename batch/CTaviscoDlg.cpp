@@ -71,7 +71,9 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BATCHOPTIONS options)
       m_hIcon(MakeTaviscoIcon()), m_hBusyIcon(MakeTaviscoBusyIcon()), m_ctlFolderGroup(this), m_ctlTypeGroup(this),
       m_ctlDesignGroup(this), m_ctlRectGroup(this), m_actAbout(QStringLiteral("&About Tavisco..."), this),
       m_units(DialogFont()),
-      m_runner({[this](const QString& strLine) { emit LogLine(strLine); }, {}, {}}, options)
+      m_runner({[this](const QString& strLine) { emit LogLine(strLine); },
+                [this](std::size_t nDone, std::size_t nTotal) { emit Progress(nDone, nTotal); }, {}},
+               options)
 {
     setObjectName(QStringLiteral("dialog102"));
     setWindowTitle(QStringLiteral("Tavisco"));
@@ -204,6 +206,12 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BATCHOPTIONS options)
     m_ctlExit.setText(QStringLiteral("E&xit"));
     m_ctlExit.setDefault(true);
     place(m_ctlExit, this, 264, 386, 50, 14);
+    // Under the log, beside the buttons; only a running batch shows it.
+    m_ctlProgress.setObjectName(QStringLiteral("progress"));
+    place(m_ctlProgress, this, 7, 386, 198, 14);
+    m_ctlProgress.setFormat(QStringLiteral("%v of %m files"));
+    m_ctlProgress.setTextVisible(true);
+    m_ctlProgress.hide();
 
     // The focus order follows the table of controls, top to bottom.
     QWidget* const order[] = {&m_ctlFolderEdit, &m_ctlSelect, &m_ctlLowPass, &m_ctlDeleting, &m_ctlFilterDim,
@@ -255,6 +263,7 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BATCHOPTIONS options)
     connect(this, &CTaviscoDlg::Scanned, this, &CTaviscoDlg::OnScanned, Qt::QueuedConnection);
     connect(this, &CTaviscoDlg::LogLine, this,
             [this](const QString& strLine) { m_ctlLogEdit.appendPlainText(strLine); }, Qt::QueuedConnection);
+    connect(this, &CTaviscoDlg::Progress, this, &CTaviscoDlg::OnProgress, Qt::QueuedConnection);
 
     m_ctlSelect.setAutoDefault(false);
     for (QPushButton& clear : m_ctlClear)
@@ -546,6 +555,19 @@ void CTaviscoDlg::OnScanned(const QStringList& files)
     m_ctlLogEdit.clear();
 }
 
+void CTaviscoDlg::OnProgress(qulonglong nDone, qulonglong nTotal)
+{
+    // A batch that is over (a late notice) shows nothing.
+    if (!m_bBusy)
+        return;
+    // The bar counts in int; a longer list is shown in proportion.
+    const qulonglong nMax = std::numeric_limits<int>::max();
+    const qulonglong nScale = nTotal > nMax ? nTotal / nMax + 1 : 1;
+    m_ctlProgress.setRange(0, static_cast<int>(nTotal / nScale));
+    m_ctlProgress.setValue(static_cast<int>(std::min(nDone, nTotal) / nScale));
+    m_ctlProgress.show();
+}
+
 bool CTaviscoDlg::OnDropFiles(const QStringList& paths)
 {
     if (m_bBusy || paths.isEmpty())
@@ -563,6 +585,8 @@ void CTaviscoDlg::OnBatchThreadFinished()
     delete m_pThread;
     m_pThread = nullptr;
     m_bBusy = false;
+    m_ctlProgress.hide();
+    m_ctlProgress.reset();
     setWindowIcon(m_hIcon);
     m_ctlTypeGroup.setEnabled(true);
     m_ctlDesignGroup.setEnabled(true);

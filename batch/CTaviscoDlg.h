@@ -16,6 +16,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStringList>
@@ -33,7 +34,8 @@ class QThread;
 /// One batch runs at a time, on a worker thread: "Proceed" scans the folder there and then
 /// processes every file found, a drop processes the dropped files. The batch takes the settings
 /// as they are when it starts; while it runs the settings groups are disabled, "Proceed" too,
-/// drops are refused, and its log lines are appended as they arrive. Closing while a batch
+/// drops are refused, its log lines are appended as they arrive and a bar under the log shows
+/// the files done of the files listed (hidden again when the batch ends). Closing while a batch
 /// runs lets the files in progress finish, starts no further one, then closes.
 class CTaviscoDlg : public QDialog
 {
@@ -85,6 +87,7 @@ public:
     CEditDisabledMultiLine m_ctlLogEdit;
     QPushButton m_ctlProceed;
     QPushButton m_ctlExit;
+    QProgressBar m_ctlProgress; ///< files done of files listed; shown only while a batch runs
 
     QAction m_actAbout; ///< "&About Tavisco...", in the dialog's context menu
 
@@ -112,6 +115,8 @@ signals:
     /// From the worker thread: the scan's list, then one line a processed file.
     void Scanned(const QStringList& files);
     void LogLine(const QString& strLine);
+    /// Files done so far and the number the batch processes.
+    void Progress(qulonglong nDone, qulonglong nTotal);
 
 protected:
     void showEvent(QShowEvent* pEvent) override;
@@ -134,6 +139,7 @@ private:
     void OnCbnSelchangeFilterDim(int nIndex);
     void OnRectEdited(int nRow, int nColumn, const QString& strText);
     void OnScanned(const QStringList& files);
+    void OnProgress(qulonglong nDone, qulonglong nTotal);
     void OnBatchThreadFinished();
     /// Busy from here on: the wait cursor, the settings and "Proceed" disabled; job runs on the
     /// worker thread.

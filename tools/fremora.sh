@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Fremora and starts it (arguments are passed on). Without a
-# file it opens a sample image it makes itself. Without a display it runs under Xvfb, saves a
-# screenshot of the window in the build folder and says where.
+# Installs what is needed, builds Fremora and Tavisco (and the manual beside Fremora) and starts
+# Fremora (arguments are passed on). Without a file it opens a sample image it makes itself.
+# Without a display it runs under Xvfb, saves a screenshot of the window in the build folder and
+# says where.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/deps.sh build
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DFREMORA_TESTS=OFF -DFREMORA_BENCH=OFF >/dev/null
-cmake --build build-run --target Fremora fremora_sample
+cmake --build build-run --target Fremora Tavisco fremora_sample
 
 args=("$@")
 if [ ${#args[@]} -eq 0 ]; then

@@ -55,7 +55,7 @@ public:
     bool OpenUrl(const QUrl& url) override
     {
         m_listUrls.append(url);
-        return true;
+        return m_bOpenWorks;
     }
     void BeginWaitCursor() override { ++m_nWaitDepth; }
     void EndWaitCursor() override { --m_nWaitDepth; }
@@ -70,6 +70,7 @@ public:
     int m_nPrintDialogs = 0;
     QImage m_clipboard;
     bool m_bClipboardWorks = true;
+    bool m_bOpenWorks = true; ///< what OpenUrl answers
     int m_nWaitDepth = 0;
 
 private:

@@ -382,6 +382,26 @@ TEST_F(AppTest, HelpCommandsGoThroughTheDesktop)
     EXPECT_EQ(m_desktop.m_listUrls[2].scheme(), QStringLiteral("https"));
 }
 
+// A manual that does not open is reported with the path it was looked for at; the program's
+// own desktop refuses a missing file instead of starting a viewer for it.
+TEST_F(AppTest, ManualThatCannotBeOpenedIsReported)
+{
+    CFremoraApp& app = Start();
+    m_desktop.m_bOpenWorks = false;
+    app.Router()->Action(kHelpManual)->trigger();
+    ASSERT_EQ(m_desktop.m_listUrls.size(), 1);
+    ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+    EXPECT_TRUE(m_desktop.m_listMessages[0].contains(CFremoraApp::ManualPath()));
+    m_desktop.m_bOpenWorks = true;
+    app.Router()->Action(kHelpManual)->trigger();
+    EXPECT_EQ(m_desktop.m_listMessages.size(), 1) << "an opened manual is not reported";
+
+    SetDesktop(nullptr);
+    EXPECT_FALSE(Desktop().OpenUrl(QUrl::fromLocalFile(Path(QStringLiteral("missing.pdf")))));
+    EXPECT_FALSE(Desktop().OpenUrl(QUrl::fromLocalFile(m_filesDir.path())));
+    SetDesktop(&m_desktop);
+}
+
 TEST_F(AppTest, AboutBoxTexts)
 {
     CFremoraApp& app = Start();

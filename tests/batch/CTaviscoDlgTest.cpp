@@ -432,6 +432,10 @@ TEST_F(TaviscoDlgTest, ProceedRunsOneBatchAtATime)
     EXPECT_FALSE(dlg.m_ctlDesignGroup.isEnabled());
     EXPECT_FALSE(dlg.m_ctlRectEdit[0][0].isEnabled());
     EXPECT_TRUE(dlg.m_ctlExit.isEnabled());
+    // The bar counts the files the scan listed.
+    ASSERT_TRUE(WaitFor([&] { return dlg.m_ctlProgress.isVisible(); }));
+    EXPECT_EQ(dlg.m_ctlProgress.maximum(), 3);
+    EXPECT_EQ(dlg.m_ctlProgress.value(), 0);
 
     // Neither a second "Proceed" nor a drop starts anything; a change of the settings waits
     // for the next batch.
@@ -457,6 +461,7 @@ TEST_F(TaviscoDlgTest, ProceedRunsOneBatchAtATime)
     EXPECT_TRUE(dlg.m_ctlProceed.isEnabled());
     EXPECT_TRUE(dlg.m_ctlRectEdit[0][0].isEnabled());
     EXPECT_FALSE(dlg.m_ctlFilterRows.isEnabled()); // still 2D
+    EXPECT_FALSE(dlg.m_ctlProgress.isVisible());
     EXPECT_TRUE(m_desktop.m_messages.isEmpty());
 }
 
@@ -515,6 +520,35 @@ TEST_F(TaviscoDlgTest, DropUsesWhatTheScreenShows)
     EXPECT_FALSE(dlg.m_ctlProceed.isEnabled());
     EXPECT_TRUE(m_desktop.m_messages.isEmpty());
     EXPECT_EQ(dlg.windowIcon().cacheKey(), dlg.m_hIcon.cacheKey());
+}
+
+// While a batch runs, the bar under the log shows the files done of the files listed; it goes
+// when the batch ends.
+TEST_F(TaviscoDlgTest, ProgressBarFollowsTheBatch)
+{
+    CTaviscoDlg dlg(nullptr, {1, 0});
+    dlg.show();
+    EXPECT_FALSE(dlg.m_ctlProgress.isVisible());
+    Gate gate;
+    std::atomic<int> started{0};
+    dlg.Runner().SetFileProcessor([&](std::size_t, const QString&, const BATCHSETTINGS&, CMemoryBudget&) {
+        if (started++ == 2)
+            gate.Wait();
+        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+    });
+    QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
+    Drop(dlg, {QStringLiteral("/nonexistent/a.dcm"), QStringLiteral("/nonexistent/b.dcm"),
+               QStringLiteral("/nonexistent/c.dcm"), QStringLiteral("/nonexistent/d.dcm")});
+    ASSERT_TRUE(WaitFor([&] { return dlg.m_ctlProgress.value() == 2; }));
+    EXPECT_TRUE(dlg.m_ctlProgress.isVisible());
+    EXPECT_EQ(dlg.m_ctlProgress.minimum(), 0);
+    EXPECT_EQ(dlg.m_ctlProgress.maximum(), 4);
+    EXPECT_EQ(dlg.m_ctlProgress.text(), QStringLiteral("2 of 4 files"));
+    EXPECT_GE(dlg.m_ctlProgress.y(), dlg.m_ctlLogEdit.geometry().bottom());
+    gate.Open();
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_FALSE(dlg.m_ctlProgress.isVisible());
+    EXPECT_EQ(LogWithoutSeconds(dlg).size(), 4);
 }
 
 // Closing while a batch runs lets the file in progress finish, written whole and logged,
