@@ -92,7 +92,13 @@ bool MCService::ReceiveAssociateAC()
     }
     lines += QStringLiteral("\r\n");
     AppendLog(lines);
-    const QString strRefusal = CheckFirstContext(m_arrProposed, m_arrAccepted);
+    QString strRefusal = CheckFirstContext(m_arrProposed, m_arrAccepted);
+    // Below 8 a P-DATA-TF PDU has no room for even two bytes of a message: nothing could
+    // ever be sent on this association.
+    if (strRefusal.isEmpty() && m_nPeerMaxLength >= 1 && m_nPeerMaxLength <= 7)
+        strRefusal = QStringLiteral("    - The maximum PDU length %1 of AE Title \"%2\" leaves no room for data\r\n\r\n")
+                         .arg(m_nPeerMaxLength)
+                         .arg(m_strCalledAETitle);
     if (!strRefusal.isEmpty()) {
         AppendLog(strRefusal);
         Release();
