@@ -97,6 +97,8 @@ private:
     /// Logs an N-EVENT-REPORT-RQ of the printer with its event type and answers it with
     /// status 0000H. False, logged, when it cannot be answered.
     bool AnswerEventReport(DimseMessage& message, BYTE nPresContextID);
+    /// Answers an N-EVENT-REPORT-RQ at the front of the bytes (the wait for the release).
+    PeerRequest AnswerPeerRequest(const BYTE* pData, std::size_t nLength, std::size_t* pnUsed) override;
     void SetEncodingModeFromAccepted();
 };
 

@@ -236,6 +236,27 @@ bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strRespon
     return true;
 }
 
+MCService::PeerRequest MCPrintSCU::AnswerPeerRequest(const BYTE* pData, std::size_t nLength, std::size_t* pnUsed)
+{
+    *pnUsed = 0;
+    if (nLength == 0 || pData[0] != kPDataTFType)
+        return PeerRequest::None;
+    const BYTE presContextID = m_arrProposed.empty() ? BYTE{1} : m_arrProposed.front().nID;
+    DimseMessage message;
+    switch (ReassembleDimseMessage(pData, nLength, m_bInterrupt, presContextID, message)) {
+    case DimseScan::NeedMore: return PeerRequest::Incomplete;
+    case DimseScan::Complete: break;
+    default: return PeerRequest::None;
+    }
+    WORD field = 0;
+    if (!GetCommandUS(message.command, 0x0100, &field) || field != kNEventReportRQ)
+        return PeerRequest::None;
+    if (!AnswerEventReport(message, presContextID))
+        return PeerRequest::Failed;
+    *pnUsed = message.nUsed;
+    return PeerRequest::Answered;
+}
+
 bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& command,
                                  std::vector<MCNetFieldArray>& arrDataSets)
 {

@@ -180,6 +180,18 @@ protected:
     int ReceiveWithin(BYTE* pBuffer, std::chrono::milliseconds wait, bool* pbTimedOut);
     /// Sends A-ABORT when an association is up, then closes the socket.
     void AbortAndClose();
+
+    /// What a peer's request found at the front of received bytes came to.
+    enum class PeerRequest
+    {
+        None,       ///< the bytes start with no request this service answers
+        Answered,   ///< a whole one was answered; *pnUsed holds its bytes
+        Incomplete, ///< one has begun and needs more bytes
+        Failed,     ///< one came but could not be answered (logged)
+    };
+    /// Answers a request that the peer may send at any time on the association, when the
+    /// bytes start with one, so that a wait can go on past it. This service answers none.
+    virtual PeerRequest AnswerPeerRequest(const BYTE* pData, std::size_t nLength, std::size_t* pnUsed);
 };
 
 /// The requester side of a service (role "SCU").

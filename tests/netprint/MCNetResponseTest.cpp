@@ -107,7 +107,8 @@ ReadResult ReadEcho(const std::vector<BYTE>& block)
     return {ok, reader.m_bNeedMore};
 }
 
-// Reader A (several items in a PDU) or reader B (one item per PDU).
+// The film session reader (oneItemPerPDU false) or the image box reader (true); both read any
+// packing of the values now, so the two columns of the table agree.
 ReadResult ReadN(const std::vector<BYTE>& block, bool oneItemPerPDU, std::size_t* dataSets = nullptr,
                  WORD* status = nullptr)
 {

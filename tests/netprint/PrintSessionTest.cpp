@@ -439,6 +439,7 @@ TEST_F(PrintSessionTest, AnswersEventReportsAndGoesOn)
         {Rq::NGet, 901, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 2, true},   // printer: Warning
         {Rq::NSet, 902, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 1, false},  // printer: Normal
         {Rq::NAction, 903, "1.2.840.10008.5.1.1.14", "1.2.3.300", 3, false},            // print job: Done
+        {Rq::Release, 904, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 3, false}, // printer: Failure
     };
     const std::vector<Step> steps = OneFilm();
     const std::vector<Bytes> responses = Responses(steps, NextID());
@@ -485,7 +486,9 @@ TEST_F(PrintSessionTest, AnswersEventReportsAndGoesOn)
                            "    - N-EVENT-REPORT-RQ was received from AE Title \"PRINTER\" (event type 1: Normal)\r\n",
                            "    - N-SET-RSP was received",
                            "    - N-EVENT-REPORT-RQ was received from AE Title \"PRINTER\" (event type 3: Done)\r\n",
-                           "    - N-ACTION-RSP was received"});
+                           "    - N-ACTION-RSP was received", "# Waiting for A-RELEASE-AC...\r\n",
+                           "    - N-EVENT-REPORT-RQ was received from AE Title \"PRINTER\" (event type 3: Failure)\r\n",
+                           "    - A-RELEASE-AC was received"});
 }
 
 /// The peak resident size of this process in kB, 0 when unknown.
