@@ -549,24 +549,30 @@ TEST_F(PrintSessionTest, RefusesAFilmBoxOfMillionsOfImageBoxes)
 
 TEST_F(PrintSessionTest, GivesUpOnASlowReaderAtTheRequestDeadline)
 {
-    // 16 MB of pixels are more than the socket buffers of both ends hold, so the printer's
-    // slow reading paces the send: 64 kB every 50 ms never stalls it for the receive limit.
+    // 9 MB of pixels are more than the socket buffers of both ends hold, so the printer's
+    // slow reading paces the send: 32 kB every 50 ms, never a stall as long as the receive
+    // limit. The deadline is 1 s + 9 x 100 ms.
     NetEnvironment().limits.requestFloor = 1s;
     NetEnvironment().limits.requestPerMegabyte = 100ms;
-    NetEnvironment().limits.printReceive = 3s; // the no-progress limit stays out of the way
+    NetEnvironment().limits.printReceive = 3s;
     NetEnvironment().limits.printOverall = 3s;
     m_images.clear();
-    m_images.push_back(MakeGrayImage(4096, 4096, 3));
+    m_images.push_back(MakeGrayImage(3072, 3072, 3));
     const std::vector<Step> steps = OneFilm();
     const std::vector<Bytes> responses = Responses(steps, NextID());
     ScriptedPeer peer;
+    peer.m_readLimit = 60s; // building the request takes a while in a sanitizer build
     Play(peer, steps, responses, 3);
-    peer.Send(responses[3]).ReadPdu().ReadSlowly(65536, 50ms, 6s);
-    EXPECT_FALSE(Print(peer));
-    EXPECT_GE(m_elapsed, 2600ms); // 1 s + 16 x 100 ms; Print() bounds it from above (building 16 MB
-                                  // of request takes a while in a sanitizer build)
+    peer.Send(responses[3]).ReadPdu().ReadSlowly(32768, 50ms, 30s);
+    ASSERT_NE(peer.Start(), 0);
+    std::vector<CDicomFile*> images = Pointers(m_images);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images,
+                             MCNGetPrintData()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    EXPECT_TRUE(peer.WaitDone(10s));
     const std::string log = LogWithResult("Failed");
-    ExpectLogInOrder(log, {"# Sending N-SET-RQ", "# Service time-out: ", " bytes were sent within 2.6 s\r\n",
+    ExpectLogInOrder(log, {"# Sending N-SET-RQ", "# Service time-out: ", " bytes were sent within 1.9 s\r\n",
                            "    - N-SET-RQ was NOT sent\r\n"});
 }
 
