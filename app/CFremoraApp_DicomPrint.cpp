@@ -13,6 +13,7 @@
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,22 @@ public:
     ~CDicomPrintRun() { g_bDicomPrintRunning = false; }
     CDicomPrintRun(const CDicomPrintRun&) = delete;
     CDicomPrintRun& operator=(const CDicomPrintRun&) = delete;
+};
+
+/// Installs an event pump in the network environment for the life of the object.
+class CNetPumpInstall
+{
+public:
+    explicit CNetPumpInstall(std::function<void()> pump) : m_previous(std::move(NetEnvironment().pumpMessages))
+    {
+        NetEnvironment().pumpMessages = std::move(pump);
+    }
+    ~CNetPumpInstall() { NetEnvironment().pumpMessages = std::move(m_previous); }
+    CNetPumpInstall(const CNetPumpInstall&) = delete;
+    CNetPumpInstall& operator=(const CNetPumpInstall&) = delete;
+
+private:
+    std::function<void()> m_previous;
 };
 
 /// Sends the image, converted for the chosen colour mode, as a new Secondary Capture data set.
@@ -86,11 +103,12 @@ void CFremoraApp::OnFileDicomPrint()
     CDlgDICOMPrint dlg(m_pMainFrame);
     if (Desktop().RunModal(dlg) != QDialog::Accepted)
         return;
-    MCNetEnvironment& env = NetEnvironment();
-    if (!env.pumpMessages)
-        env.pumpMessages = PumpEventsWithoutUserInput;
     bool bPrinted = false;
     {
+        // The window keeps painting and its timers keep running while the printer is awaited,
+        // but takes no input. The pump is installed for every print, whatever the environment
+        // held before (its default pump does nothing), and put back afterwards.
+        const CNetPumpInstall pump(PumpEventsWithoutUserInput);
         const CWaitCursor wait;
         bPrinted = PrintImage(std::move(pImage), dlg);
     }

@@ -18,6 +18,10 @@ struct MCNetTimeLimits
     std::chrono::milliseconds echoOverall{10000};
     std::chrono::milliseconds printReceive{60000};
     std::chrono::milliseconds printOverall{60000};
+    /// Every request must be sent whole within requestFloor plus requestPerMegabyte for each
+    /// megabyte (2^20 bytes) of it, however steadily a slow peer takes it.
+    std::chrono::milliseconds requestFloor{60000};
+    std::chrono::milliseconds requestPerMegabyte{10000};
     /// How long the UI thread pumps events while a worker awaits the print action's answer.
     std::chrono::milliseconds printActionPump{30000};
     /// How long the shut-down of the service list waits after disconnecting every service.

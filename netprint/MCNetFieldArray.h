@@ -9,6 +9,13 @@
 #include <cstddef>
 #include <vector>
 
+/// The most elements and items, counted together at every depth, that one Decode reads.
+/// The responses of a printer hold a few dozen; a peer cannot make the client hold
+/// millions of them.
+constexpr std::size_t kMaxNetDecodedElements = 10000;
+/// The most lines one Dump writes for its elements; the rest is summed up in one line.
+constexpr std::size_t kMaxNetDumpLines = 2000;
+
 class MCNetFieldArray
 {
 public:
@@ -35,7 +42,11 @@ public:
     /// not fit, a length is malformed, sequences nest too deep or bytes are left over; the
     /// elements read before stay in the list.
     bool Decode(BYTE nMode, const BYTE* pData, std::size_t nLength);
-    /// The list as network log text; empty for an empty list.
+    /// The same; *pbOverBound tells whether it failed because the bytes hold more than
+    /// kMaxNetDecodedElements elements and items (reading stops there).
+    bool Decode(BYTE nMode, const BYTE* pData, std::size_t nLength, bool* pbOverBound);
+    /// The list as network log text, at most kMaxNetDumpLines element lines; empty for an
+    /// empty list.
     QString Dump();
 
     /// The field with this tag; null when absent.

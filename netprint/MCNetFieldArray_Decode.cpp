@@ -36,6 +36,16 @@ class NetDecoder
 public:
     NetDecoder(const BYTE* pData, std::size_t nLength) : m_pData(pData), m_nEnd(nLength) {}
 
+    /// Counts one more element or item; false once the bound is passed.
+    bool Count()
+    {
+        if (++m_nElements <= kMaxNetDecodedElements)
+            return true;
+        m_bOverBound = true;
+        return false;
+    }
+    bool OverBound() const { return m_bOverBound; }
+
     bool AtEnd() const { return m_nPos >= m_nEnd; }
     /// One element; bTop: a top-level element of the list, else one inside an item.
     bool Element(BYTE nMode, MCNetField& field, bool bTop, int nDepth, std::size_t nLimit);
@@ -61,11 +71,13 @@ private:
     const BYTE* m_pData;
     std::size_t m_nEnd;
     std::size_t m_nPos = 0;
+    std::size_t m_nElements = 0;
+    bool m_bOverBound = false;
 };
 
 bool NetDecoder::Element(BYTE nMode, MCNetField& field, bool bTop, int nDepth, std::size_t nLimit)
 {
-    if (!Has(8, nLimit))
+    if (!Count() || !Has(8, nLimit))
         return false;
     field.m_nGroup = U16(nMode);
     field.m_nElement = U16(nMode);
@@ -173,6 +185,8 @@ bool NetDecoder::Sequence(BYTE nMode, MCNetField& field, DWORD nLength, bool bRa
 
 bool NetDecoder::Item(BYTE nMode, MCNetField& sequence, DWORD nLength, bool bRaw, int nDepth, std::size_t nLimit)
 {
+    if (!Count())
+        return false;
     MCNetField item;
     item.m_nGroup = kItem.group;
     item.m_nElement = kItem.element;
@@ -223,6 +237,13 @@ bool NetDecoder::Item(BYTE nMode, MCNetField& sequence, DWORD nLength, bool bRaw
 
 bool MCNetFieldArray::Decode(BYTE nMode, const BYTE* pData, std::size_t nLength)
 {
+    bool overBound = false;
+    return Decode(nMode, pData, nLength, &overBound);
+}
+
+bool MCNetFieldArray::Decode(BYTE nMode, const BYTE* pData, std::size_t nLength, bool* pbOverBound)
+{
+    *pbOverBound = false;
     Clear();
     if (nLength == 0)
         return true;
@@ -236,6 +257,7 @@ bool MCNetFieldArray::Decode(BYTE nMode, const BYTE* pData, std::size_t nLength)
             auto field = std::make_unique<MCNetField>();
             if (!decoder.Element(nMode, *field, true, 0, decoder.End())) {
                 bOk = false;
+                *pbOverBound = decoder.OverBound();
                 break;
             }
             // A known tag takes the dictionary's VR whatever was sent.

@@ -46,10 +46,33 @@ QString ShortNumber(const MCNetField& field, DWORD nSize)
     return QStringLiteral("0");
 }
 
-void DumpFields(QString& out, const std::vector<const MCNetField*>& fields, const QString& strPrefix)
+/// The lines a field and the elements of its items take in a dump.
+std::size_t LinesOf(const MCNetField& field)
+{
+    std::size_t lines = 1;
+    for (const MCNetField& item : field.m_arrItems)
+        for (const MCNetField& element : item.m_arrItems)
+            lines += LinesOf(element);
+    return lines;
+}
+
+/// Lines written so far and lines left out past kMaxNetDumpLines.
+struct DumpBudget
+{
+    std::size_t nWritten = 0;
+    std::size_t nLeftOut = 0;
+};
+
+void DumpFields(QString& out, const std::vector<const MCNetField*>& fields, const QString& strPrefix,
+                DumpBudget& budget)
 {
     for (const MCNetField* pField : fields) {
         const MCNetField& f = *pField;
+        if (budget.nWritten >= kMaxNetDumpLines) {
+            budget.nLeftOut += LinesOf(f);
+            continue;
+        }
+        ++budget.nWritten;
         const DWORD size = f.GetValueLength();
         QString line = strPrefix + Hex4(f.m_nGroup) + QStringLiteral("\t ") + Hex4(f.m_nElement) + QStringLiteral("\t ") +
                        QString::fromLatin1(f.m_szVR) + QStringLiteral("\t ") + QString::number(static_cast<int>(size)) +
@@ -70,7 +93,7 @@ void DumpFields(QString& out, const std::vector<const MCNetField*>& fields, cons
             elements.reserve(item.m_arrItems.size());
             for (const MCNetField& e : item.m_arrItems)
                 elements.push_back(&e);
-            DumpFields(out, elements, strInner);
+            DumpFields(out, elements, strInner, budget);
         }
     }
 }
@@ -96,7 +119,10 @@ QString MCNetFieldArray::Dump()
     if (m_arrFields.empty())
         return {};
     QString out = QStringLiteral("        - Message Contents:\r\n          Group\t Elem\t VR\t Size\t Data\r\n");
+    DumpBudget budget;
     DumpFields(out, std::vector<const MCNetField*>(m_arrFields.begin(), m_arrFields.end()),
-               QStringLiteral("          "));
+               QStringLiteral("          "), budget);
+    if (budget.nLeftOut > 0)
+        out += QStringLiteral("          ... %1 more lines are not shown\r\n").arg(budget.nLeftOut);
     return out;
 }

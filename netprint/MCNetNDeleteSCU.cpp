@@ -24,5 +24,5 @@ bool MCNetNDeleteSCU::ReadResponse(const BYTE* pData, std::size_t nLength, const
                                    BYTE nMode, MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets,
                                    WORD& nStatus)
 {
-    return ReadNResponse(pData, nLength, bInterrupt, nMode, true, command, arrDataSets, nStatus, m_bNeedMore);
+    return ReadNResponse(pData, nLength, bInterrupt, nMode, command, arrDataSets, nStatus, m_bNeedMore);
 }

@@ -21,7 +21,7 @@ public:
     /// One command PDU deleting the given object.
     std::unique_ptr<MCNetData> BuildDeleteRQ(WORD nMessageID, const QString& strClassUID,
                                              const QString& strInstanceUID, MCNetFieldArray& command);
-    /// As MCNetNGetSCU::ReadResponse, but each item must have a PDU of its own.
+    /// As MCNetNGetSCU::ReadResponse.
     bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
                       MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
 

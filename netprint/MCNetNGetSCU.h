@@ -18,9 +18,9 @@ public:
 
     /// One command PDU asking the printer (1.2.840.10008.5.1.1.17) for all its attributes.
     std::unique_ptr<MCNetData> BuildPrinterRQ(WORD nMessageID, MCNetFieldArray& command);
-    /// Reads the whole block received so far (several items per PDU allowed); the status
-    /// goes to nStatus and every non-empty data set decoded in nMode to arrDataSets. True
-    /// when the block ends exactly at the end of an item.
+    /// Reads the whole block received so far, its values packed in PDUs in any way; the
+    /// status goes to nStatus and a non-empty data set decoded in nMode to arrDataSets. True
+    /// when the block holds exactly one whole response.
     bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
                       MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
 

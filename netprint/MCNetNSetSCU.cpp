@@ -64,14 +64,22 @@ std::unique_ptr<MCNetData> MCNetNSetSCU::BuildImageBoxRQ(BYTE nMode, WORD nMessa
     AddNetUID(command, kRequestedSOPInstanceUID, strInstanceUID);
 
     AddNetUS(dataSet, kImageBoxPosition, nPosition);
+    const bool bColor = strClassUID == QLatin1String(kColorImageBoxClassUID);
     MCNetField item(kItem);
     if (pImage) {
         static constexpr DicomTagKey kBefore[] = {kSamplesPerPixel, kPhotometricInterpretation, kRows, kColumns};
         static constexpr DicomTagKey kAfter[] = {kBitsAllocated, kBitsStored, kHighBit, kPixelRepresentation};
         MCNetField field;
-        for (DicomTagKey key : kBefore)
+        for (DicomTagKey key : kBefore) {
             if (CopyImageElement(*pImage, key, field))
                 item.AddItem(nMode, &field);
+            // A colour image box requires Planar Configuration; the print command's colour
+            // pixels are interleaved (R, G, B of one pixel together), which is 0.
+            if (bColor && key == kPhotometricInterpretation) {
+                field.SetUS(kPlanarConfiguration, 0);
+                item.AddItem(nMode, &field);
+            }
+        }
         field.SetValue(kPixelAspectRatio, 4, "1\\1 ");
         item.AddItem(nMode, &field);
         for (DicomTagKey key : kAfter)
@@ -80,7 +88,6 @@ std::unique_ptr<MCNetData> MCNetNSetSCU::BuildImageBoxRQ(BYTE nMode, WORD nMessa
         if (CopyPixelData(*pImage, field))
             item.AddItem(nMode, &field);
     }
-    const bool bColor = strClassUID == QLatin1String(kColorImageBoxClassUID);
     MCNetField sequence(bColor ? kBasicColorImageSequence : kBasicGrayscaleImageSequence);
     sequence.AddItem(nMode, &item);
     dataSet.Add(std::move(sequence));
@@ -96,5 +103,5 @@ bool MCNetNSetSCU::ReadResponse(const BYTE* pData, std::size_t nLength, const st
                                 BYTE nMode, MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets,
                                 WORD& nStatus)
 {
-    return ReadNResponse(pData, nLength, bInterrupt, nMode, true, command, arrDataSets, nStatus, m_bNeedMore);
+    return ReadNResponse(pData, nLength, bInterrupt, nMode, command, arrDataSets, nStatus, m_bNeedMore);
 }

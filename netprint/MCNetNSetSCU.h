@@ -28,7 +28,7 @@ public:
                                                const QString& strClassUID, const QString& strInstanceUID,
                                                const CTagArray* pImage, WORD nPosition, MCNetFieldArray& command,
                                                MCNetFieldArray& dataSet);
-    /// As MCNetNGetSCU::ReadResponse, but each item must have a PDU of its own.
+    /// As MCNetNGetSCU::ReadResponse.
     bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
                       MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
 

@@ -2,18 +2,9 @@
 
 #include "netprint/PDataTF.h"
 
-#include <functional>
 #include <new>
 
 namespace {
-
-enum class WalkEnd
-{
-    Complete,    ///< the block ends at the end of an item
-    Incomplete,  ///< the last PDU is not all there yet
-    Malformed,   ///< the bytes can never form a response
-    Interrupted, ///< the service asked to stop
-};
 
 constexpr WORD kNoDataSet = 0x0101;
 
@@ -22,55 +13,12 @@ DWORD Big32(const BYTE* p)
     return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 | p[3];
 }
 
-/// Called for each presentation data value: its control header, fragment and whether more
-/// bytes follow it in the block. False stops the walk as malformed.
-using ItemFn = std::function<bool(BYTE nControl, const BYTE* pFragment, std::size_t nLength, bool bMoreFollows)>;
-
-WalkEnd WalkPDataTF(const BYTE* p, std::size_t n, const std::atomic<bool>& bInterrupt, bool bOneItemPerPDU,
-                    const ItemFn& onItem)
-{
-    std::size_t pos = 0;
-    std::size_t pduEnd = 0;
-    while (pos < n) {
-        if (bInterrupt.load())
-            return WalkEnd::Interrupted;
-        if (pos == pduEnd) {
-            if (p[pos] != kPDataTFType)
-                return WalkEnd::Malformed;
-            if (n - pos < kPDataHeaderSize)
-                return WalkEnd::Incomplete;
-            const DWORD pduLength = Big32(p + pos + 2);
-            if (pduLength < 6)
-                return WalkEnd::Malformed; // no room for one item header
-            if (pduLength > n - pos - 6)
-                return WalkEnd::Incomplete;
-            pduEnd = pos + 6 + pduLength;
-            pos += 6;
-        } else if (bOneItemPerPDU) {
-            return WalkEnd::Malformed; // a second item in one PDU
-        }
-        if (pduEnd - pos < 6)
-            return WalkEnd::Malformed;
-        const DWORD itemLength = Big32(p + pos);
-        if (itemLength < 2 || itemLength > pduEnd - pos - 4)
-            return WalkEnd::Malformed;
-        const BYTE control = p[pos + 5];
-        const std::size_t fragment = pos + 6;
-        const std::size_t length = itemLength - 2;
-        if (!onItem(control, p + fragment, length, fragment + length < n))
-            return WalkEnd::Malformed;
-        pos = fragment + length;
-    }
-    return WalkEnd::Complete;
-}
-
 bool GetCommandUS(const MCNetFieldArray& command, WORD nElement, WORD* pnValue)
 {
     const MCNetField* pField = command.Find(0x0000, nElement);
     return pField && pField->GetUS(pnValue);
 }
 
-// Collects the fragments of one command or one data set until its last fragment.
 bool AppendFragment(std::vector<BYTE>& pending, const BYTE* pFragment, std::size_t nLength)
 {
     try {
@@ -81,7 +29,89 @@ bool AppendFragment(std::vector<BYTE>& pending, const BYTE* pFragment, std::size
     return true;
 }
 
+/// Joins the data set fragments of the PDUs in [0, nEnd), already walked and found whole.
+bool JoinDataSet(const BYTE* pData, std::size_t nEnd, std::vector<BYTE>& dataSet)
+{
+    for (std::size_t pos = 0; pos < nEnd;) {
+        const std::size_t pduEnd = pos + 6 + Big32(pData + pos + 2);
+        for (std::size_t item = pos + 6; item < pduEnd;) {
+            const std::size_t itemLength = Big32(pData + item);
+            if ((pData[item + 5] & PDV_COMMAND_MORE) == 0 && !AppendFragment(dataSet, pData + item + 6, itemLength - 2))
+                return false;
+            item += 4 + itemLength;
+        }
+        pos = pduEnd;
+    }
+    return true;
+}
+
 } // namespace
+
+DimseScan ReassembleDimseMessage(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
+                                 BYTE nPresContextID, DimseMessage& message)
+{
+    message = DimseMessage();
+    std::vector<BYTE> command;
+    bool commandDone = false;
+    bool complete = false;
+    std::size_t pos = 0;
+    while (pos < nLength) {
+        if (bInterrupt.load())
+            return DimseScan::Interrupted;
+        if (pData[pos] != kPDataTFType)
+            return DimseScan::Malformed;
+        if (nLength - pos < 6)
+            return DimseScan::NeedMore;
+        const DWORD pduLength = Big32(pData + pos + 2);
+        if (pduLength > nLength - pos - 6)
+            return DimseScan::NeedMore;
+        const std::size_t pduEnd = pos + 6 + pduLength;
+        std::size_t item = pos + 6;
+        if (item == pduEnd)
+            return DimseScan::Malformed; // a data PDU without a value
+        while (item < pduEnd) {
+            if (complete || pduEnd - item < 6)
+                return DimseScan::Malformed; // another message's value, or a cut item header
+            const DWORD itemLength = Big32(pData + item);
+            if (itemLength < 2 || itemLength > pduEnd - item - 4)
+                return DimseScan::Malformed;
+            if (nPresContextID != 0 && pData[item + 4] != nPresContextID)
+                return DimseScan::Malformed;
+            const BYTE control = pData[item + 5];
+            const BYTE* pFragment = pData + item + 6;
+            const std::size_t fragmentLength = itemLength - 2;
+            const bool last = (control & PDV_DATA_LAST) != 0;
+            if (control & PDV_COMMAND_MORE) {
+                if (commandDone || !AppendFragment(command, pFragment, fragmentLength))
+                    return DimseScan::Malformed;
+                if (last) {
+                    commandDone = true;
+                    bool overBound = false;
+                    WORD dataSetType = 0;
+                    if (!message.command.Decode(NET_IMPLICIT_LITTLE, command.data(), command.size(), &overBound))
+                        return overBound ? DimseScan::OverBound : DimseScan::Malformed;
+                    if (!GetCommandUS(message.command, 0x0800, &dataSetType))
+                        return DimseScan::Malformed;
+                    message.bDataSet = dataSetType != kNoDataSet;
+                    complete = !message.bDataSet;
+                }
+            } else {
+                if (!message.bDataSet)
+                    return DimseScan::Malformed; // data before the command, or none announced
+                complete = last;
+            }
+            item += 4 + std::size_t{itemLength};
+        }
+        pos = pduEnd;
+        if (complete) {
+            message.nUsed = pos;
+            // Only a whole message has its data set joined: a caller that tries again with
+            // every few bytes received must not copy a large data set each time.
+            return JoinDataSet(pData, pos, message.dataSet) ? DimseScan::Complete : DimseScan::Malformed;
+        }
+    }
+    return DimseScan::NeedMore;
+}
 
 bool ReadCEchoResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
                        MCNetFieldArray& command, BYTE& bNeedMore)
@@ -89,94 +119,46 @@ bool ReadCEchoResponse(const BYTE* pData, std::size_t nLength, const std::atomic
     bNeedMore = 1;
     if (!pData || nLength == 0)
         return false;
-    bool bCommand = false;
-    bool bSuccess = false;
-    std::vector<BYTE> pending;
-    const WalkEnd end = WalkPDataTF(pData, nLength, bInterrupt, false,
-                                    [&](BYTE nControl, const BYTE* pFragment, std::size_t n, bool bMoreFollows) {
-        if ((nControl & PDV_COMMAND_MORE) == 0)
-            return true; // data sets mean nothing to a verification
-        if (!AppendFragment(pending, pFragment, n))
-            return false;
-        if ((nControl & PDV_DATA_LAST) == 0)
-            return true;
-        const bool bDecoded = command.Decode(NET_IMPLICIT_LITTLE, pending.data(), pending.size());
-        pending.clear();
-        WORD status = 0;
-        WORD dataSetType = 0;
-        if (!bDecoded || !GetCommandUS(command, 0x0900, &status) || !GetCommandUS(command, 0x0800, &dataSetType))
-            return false;
-        bCommand = true;
-        bSuccess = status == 0x0000;
-        bNeedMore = bMoreFollows && dataSetType != kNoDataSet;
-        return true;
-    });
-    switch (end) {
-    case WalkEnd::Malformed: bNeedMore = 0; return false;
-    case WalkEnd::Incomplete: bNeedMore = 1; return false;
-    case WalkEnd::Complete:
-    case WalkEnd::Interrupted: break;
-    }
-    return bCommand && bSuccess && !bNeedMore;
+    DimseMessage message;
+    const DimseScan scan = ReassembleDimseMessage(pData, nLength, bInterrupt, 0, message);
+    if (scan == DimseScan::NeedMore || scan == DimseScan::Interrupted)
+        return false;
+    bNeedMore = 0;
+    if (scan != DimseScan::Complete || message.nUsed != nLength)
+        return false;
+    WORD status = 0;
+    command = std::move(message.command);
+    return GetCommandUS(command, 0x0900, &status) && status == 0x0000;
 }
 
 bool ReadNResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
-                   bool bOneItemPerPDU, MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets,
-                   WORD& nStatus, BYTE& bNeedMore)
+                   MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus,
+                   BYTE& bNeedMore)
 {
     bNeedMore = 1;
     if (!pData || nLength == 0)
         return false;
-    bool bCommand = false;
-    bool bDataSetDue = false; // the command announced a data set that has not ended yet
-    std::vector<BYTE> pendingCommand;
-    std::vector<BYTE> pendingData;
-    const WalkEnd end = WalkPDataTF(pData, nLength, bInterrupt, bOneItemPerPDU,
-                                    [&](BYTE nControl, const BYTE* pFragment, std::size_t n, bool bMoreFollows) {
-        const bool bIsCommand = (nControl & PDV_COMMAND_MORE) != 0;
-        const bool bLast = (nControl & PDV_DATA_LAST) != 0;
-        std::vector<BYTE>& pending = bIsCommand ? pendingCommand : pendingData;
-        if (!AppendFragment(pending, pFragment, n))
+    DimseMessage message;
+    const DimseScan scan = ReassembleDimseMessage(pData, nLength, bInterrupt, 0, message);
+    if (scan == DimseScan::NeedMore || scan == DimseScan::Interrupted)
+        return false;
+    bNeedMore = 0;
+    if (scan != DimseScan::Complete || message.nUsed != nLength)
+        return false;
+    command = std::move(message.command);
+    WORD status = 0;
+    if (!GetCommandUS(command, 0x0900, &status))
+        return false;
+    nStatus = status;
+    MCNetFieldArray dataSet;
+    if (!dataSet.Decode(nMode, message.dataSet.data(), message.dataSet.size()))
+        return false;
+    if (dataSet.GetCount() != 0) {
+        try {
+            arrDataSets.push_back(std::move(dataSet));
+        } catch (const std::bad_alloc&) {
             return false;
-        bNeedMore = bMoreFollows;
-        if (!bLast)
-            return true;
-        if (bIsCommand) {
-            const bool bDecoded = command.Decode(NET_IMPLICIT_LITTLE, pending.data(), pending.size());
-            pending.clear();
-            WORD status = 0;
-            WORD dataSetType = 0;
-            if (!bDecoded || !GetCommandUS(command, 0x0900, &status) || !GetCommandUS(command, 0x0800, &dataSetType))
-                return false;
-            nStatus = status;
-            bCommand = true;
-            bDataSetDue = dataSetType != kNoDataSet;
-            return true;
         }
-        MCNetFieldArray dataSet;
-        const bool bDecoded = dataSet.Decode(nMode, pending.data(), pending.size());
-        pending.clear();
-        if (!bDecoded)
-            return false;
-        bDataSetDue = false;
-        if (dataSet.GetCount() != 0) {
-            try {
-                arrDataSets.push_back(std::move(dataSet));
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-        }
-        return true;
-    });
-    switch (end) {
-    case WalkEnd::Malformed: bNeedMore = 0; return false;
-    case WalkEnd::Incomplete: bNeedMore = 1; return false;
-    case WalkEnd::Complete:
-    case WalkEnd::Interrupted: break;
     }
-    // A block that ends between the command and its data set, or inside a fragmented one,
-    // is not the whole response yet.
-    if (end == WalkEnd::Complete && (bDataSetDue || !pendingCommand.empty() || !pendingData.empty()))
-        bNeedMore = 1;
-    return bCommand && !bNeedMore;
+    return true;
 }

@@ -19,6 +19,7 @@
 
 class CDicomFile;
 class MCNetData;
+struct DimseMessage;
 
 constexpr const char* kBasicFilmSessionClassUID = "1.2.840.10008.5.1.1.1";
 constexpr const char* kBasicFilmBoxClassUID = "1.2.840.10008.5.1.1.2";
@@ -93,6 +94,11 @@ private:
                      const BuildFn& build);
     bool ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& command,
                          std::vector<MCNetFieldArray>& arrDataSets);
+    /// Logs an N-EVENT-REPORT-RQ of the printer with its event type and answers it with
+    /// status 0000H. False, logged, when it cannot be answered.
+    bool AnswerEventReport(DimseMessage& message, BYTE nPresContextID);
+    /// Answers an N-EVENT-REPORT-RQ at the front of the bytes (the wait for the release).
+    PeerRequest AnswerPeerRequest(const BYTE* pData, std::size_t nLength, std::size_t* pnUsed) override;
     void SetEncodingModeFromAccepted();
 };
 

@@ -8,95 +8,20 @@
 #include "netprint/MCNetNDeleteSCU.h"
 #include "netprint/MCNetNGetSCU.h"
 #include "netprint/MCNetNSetSCU.h"
+#include "netprint/MCNetResponseReader.h"
+#include "netprint/NetCommand.h"
 #include "netprint/PDataTF.h"
 #include "pixel/file/CDicomFile.h"
 
 #include <algorithm>
 #include <climits>
 #include <string_view>
-#include <type_traits>
 
 using namespace dicomtag;
 
 namespace {
 
-constexpr WORD kNoDataSet = 0x0101;
-
-DWORD Big32(const BYTE* p)
-{
-    return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 | p[3];
-}
-
-enum class MessageScan
-{
-    NeedMore,  ///< the message has not ended within the PDUs so far
-    Complete,  ///< *pnUsed: the bytes up to the end of the PDU that ends the message
-    Malformed, ///< the PDUs cannot hold a response to this client's request
-};
-
-/// Finds where the first DIMSE message of the whole PDUs at pData ends: its command
-/// fragments up to the last one, then, when the command's Data Set Type announces one, the
-/// data set fragments up to the last one. Every item must belong to context nPresContextID,
-/// and no item of the message's last PDU may follow its last fragment.
-MessageScan ScanDimseMessage(const BYTE* pData, std::size_t nLength, BYTE nPresContextID, std::size_t* pnUsed)
-{
-    std::vector<BYTE> command;
-    bool commandDone = false;
-    bool dataSetDue = false;
-    bool complete = false;
-    std::size_t pos = 0;
-    while (pos < nLength) {
-        if (pData[pos] != kPDataTFType)
-            return MessageScan::Malformed;
-        if (nLength - pos < 6)
-            return MessageScan::NeedMore;
-        const DWORD pduLength = Big32(pData + pos + 2);
-        if (pduLength > nLength - pos - 6)
-            return MessageScan::NeedMore;
-        const std::size_t pduEnd = pos + 6 + pduLength;
-        std::size_t item = pos + 6;
-        if (item == pduEnd)
-            return MessageScan::Malformed; // a data PDU without a value
-        while (item < pduEnd) {
-            if (complete || pduEnd - item < 6)
-                return MessageScan::Malformed;
-            const DWORD itemLength = Big32(pData + item);
-            if (itemLength < 2 || itemLength > pduEnd - item - 4 || pData[item + 4] != nPresContextID)
-                return MessageScan::Malformed;
-            const BYTE control = pData[item + 5];
-            const BYTE* pFragment = pData + item + 6;
-            const std::size_t fragmentLength = itemLength - 2;
-            const bool last = (control & PDV_DATA_LAST) != 0;
-            if (control & PDV_COMMAND_MORE) {
-                if (commandDone)
-                    return MessageScan::Malformed;
-                command.insert(command.end(), pFragment, pFragment + fragmentLength);
-                if (last) {
-                    commandDone = true;
-                    MCNetFieldArray fields;
-                    const MCNetField* pType = nullptr;
-                    WORD dataSetType = 0;
-                    if (!fields.Decode(NET_IMPLICIT_LITTLE, command.data(), command.size()) ||
-                        !(pType = fields.Find(kCommandDataSetType)) || !pType->GetUS(&dataSetType))
-                        return MessageScan::Malformed;
-                    dataSetDue = dataSetType != kNoDataSet;
-                    complete = !dataSetDue;
-                }
-            } else {
-                if (!dataSetDue)
-                    return MessageScan::Malformed; // data before the command, or none announced
-                complete = last;
-            }
-            item += 4 + std::size_t{itemLength};
-        }
-        pos = pduEnd;
-        if (complete) {
-            *pnUsed = pos;
-            return MessageScan::Complete;
-        }
-    }
-    return MessageScan::NeedMore;
-}
+constexpr WORD kNEventReportRQ = 0x0100;
 
 /// A UID value as text, without the padding of its even length.
 QString UidText(const MCNetField* pField)
@@ -121,23 +46,6 @@ bool GetCommandUS(const MCNetFieldArray& command, WORD nElement, WORD* pnValue)
 int PeerMax(std::uint32_t nPeerMaxLength)
 {
     return static_cast<int>(std::min<std::uint32_t>(nPeerMaxLength, INT_MAX));
-}
-
-using ReadFn = bool (*)(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
-                        MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
-
-template <class Reader>
-bool Read(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
-          MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus)
-{
-    // The film session and film box builder needs print parameters; its reader does not.
-    Reader reader = [] {
-        if constexpr (std::is_same_v<Reader, MCNetNCreateSCU>)
-            return Reader(MCNGetPrintData(), 0);
-        else
-            return Reader();
-    }();
-    return reader.ReadResponse(pData, nLength, bInterrupt, nMode, command, arrDataSets, nStatus);
 }
 
 struct StatusText
@@ -211,17 +119,72 @@ struct MCPrintSCU::ResponseKind
 {
     const char* pszResponse;       ///< "N-SET-RSP", as the log names it
     const char* pszAbortedRequest; ///< "N-SET request"
-    ReadFn read;
 };
 
-static const MCPrintSCU::ResponseKind kNGetResponse{"N-GET-RSP", "N-GET request", &Read<MCNetNGetSCU>};
-static const MCPrintSCU::ResponseKind kFilmSessionResponse{"N-CREATE-RSP (Film Session)", "N-CREATE request",
-                                                           &Read<MCNetNCreateSCU>};
-static const MCPrintSCU::ResponseKind kFilmBoxResponse{"N-CREATE-RSP (Film Box)", "N-CREATE request",
-                                                       &Read<MCNetNCreateSCU>};
-static const MCPrintSCU::ResponseKind kNSetResponse{"N-SET-RSP", "N-SET request", &Read<MCNetNSetSCU>};
-static const MCPrintSCU::ResponseKind kNActionResponse{"N-ACTION-RSP", "N-ACTION request", &Read<MCNetNActionSCU>};
-static const MCPrintSCU::ResponseKind kNDeleteResponse{"N-DELETE-RSP", "N-DELETE request", &Read<MCNetNDeleteSCU>};
+static const MCPrintSCU::ResponseKind kNGetResponse{"N-GET-RSP", "N-GET request"};
+static const MCPrintSCU::ResponseKind kFilmSessionResponse{"N-CREATE-RSP (Film Session)", "N-CREATE request"};
+static const MCPrintSCU::ResponseKind kFilmBoxResponse{"N-CREATE-RSP (Film Box)", "N-CREATE request"};
+static const MCPrintSCU::ResponseKind kNSetResponse{"N-SET-RSP", "N-SET request"};
+static const MCPrintSCU::ResponseKind kNActionResponse{"N-ACTION-RSP", "N-ACTION request"};
+static const MCPrintSCU::ResponseKind kNDeleteResponse{"N-DELETE-RSP", "N-DELETE request"};
+
+/// The meaning of an event of the printer or of a print job, for the log.
+static QString EventTypeText(const QString& strClassUID, WORD nEventType)
+{
+    static const char* const kPrinterEvents[] = {"Normal", "Warning", "Failure"};
+    static const char* const kPrintJobEvents[] = {"Pending", "Printing", "Done", "Failure"};
+    if (strClassUID == QLatin1String("1.2.840.10008.5.1.1.16") && nEventType >= 1 && nEventType <= 3)
+        return QString::fromLatin1(kPrinterEvents[nEventType - 1]);
+    if (strClassUID == QLatin1String("1.2.840.10008.5.1.1.14") && nEventType >= 1 && nEventType <= 4)
+        return QString::fromLatin1(kPrintJobEvents[nEventType - 1]);
+    return QStringLiteral("Unknown event");
+}
+
+bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
+{
+    WORD messageID = 0;
+    WORD eventType = 0;
+    const bool bHasID = GetCommandUS(message.command, 0x0110, &messageID);
+    const bool bHasType = GetCommandUS(message.command, 0x1002, &eventType);
+    const QString classUID = UidText(message.command.Find(kAffectedSOPClassUID));
+    QString lines = QStringLiteral("    - N-EVENT-REPORT-RQ was received from AE Title \"%1\" (%2)\r\n")
+                        .arg(m_strCalledAETitle,
+                             bHasType ? QStringLiteral("event type %1: %2").arg(eventType).arg(EventTypeText(classUID, eventType))
+                                      : QStringLiteral("no event type"));
+    lines += message.command.Dump() + QStringLiteral("\r\n");
+    MCNetFieldArray eventInformation;
+    bool overBound = false;
+    if (eventInformation.Decode(m_nEncodingMode, message.dataSet.data(), message.dataSet.size(), &overBound)) {
+        if (eventInformation.GetCount() > 0)
+            lines += eventInformation.Dump() + QStringLiteral("\r\n");
+    } else {
+        lines += overBound ? QStringLiteral("# The event information holds more than %1 elements and items: it is not read\r\n")
+                                 .arg(kMaxNetDecodedElements)
+                           : QStringLiteral("# The event information cannot be read\r\n");
+    }
+    AppendLog(lines);
+    if (!bHasID) {
+        AppendLog(QStringLiteral("# The N-EVENT-REPORT-RQ has no message ID: it cannot be answered\r\n\r\n"));
+        return false;
+    }
+    // The answer names the same object and event; the client has nothing to refuse.
+    MCNetFieldArray command;
+    if (const MCNetField* pClass = message.command.Find(kAffectedSOPClassUID))
+        command.Add(*pClass);
+    AddNetUS(command, kCommandField, 0x8100);
+    AddNetUS(command, kMessageIDBeingRespondedTo, messageID);
+    AddNetUS(command, kCommandDataSetType, 0x0101);
+    AddNetUS(command, kStatus, 0x0000);
+    if (const MCNetField* pInstance = message.command.Find(kAffectedSOPInstanceUID))
+        command.Add(*pInstance);
+    std::vector<BYTE> out;
+    const bool sent = AppendCommandPDU(out, command, nPresContextID) &&
+                      Send(out.data(), out.size()) == static_cast<int>(out.size());
+    AppendLog(sent ? QStringLiteral("    - N-EVENT-REPORT-RSP was sent\r\n") + command.Dump() + QStringLiteral("\r\n")
+                   : QStringLiteral("    - N-EVENT-REPORT-RSP was NOT sent\r\n\r\n"));
+    UpdateServiceStatus(this);
+    return sent;
+}
 
 void MCPrintSCU::TakeNextMessageID()
 {
@@ -273,6 +236,27 @@ bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strRespon
     return true;
 }
 
+MCService::PeerRequest MCPrintSCU::AnswerPeerRequest(const BYTE* pData, std::size_t nLength, std::size_t* pnUsed)
+{
+    *pnUsed = 0;
+    if (nLength == 0 || pData[0] != kPDataTFType)
+        return PeerRequest::None;
+    const BYTE presContextID = m_arrProposed.empty() ? BYTE{1} : m_arrProposed.front().nID;
+    DimseMessage message;
+    switch (ReassembleDimseMessage(pData, nLength, m_bInterrupt, presContextID, message)) {
+    case DimseScan::NeedMore: return PeerRequest::Incomplete;
+    case DimseScan::Complete: break;
+    default: return PeerRequest::None;
+    }
+    WORD field = 0;
+    if (!GetCommandUS(message.command, 0x0100, &field) || field != kNEventReportRQ)
+        return PeerRequest::None;
+    if (!AnswerEventReport(message, presContextID))
+        return PeerRequest::Failed;
+    *pnUsed = message.nUsed;
+    return PeerRequest::Answered;
+}
+
 bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& command,
                                  std::vector<MCNetFieldArray>& arrDataSets)
 {
@@ -280,29 +264,72 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
     command.Clear();
     SetEncodingModeFromAccepted();
     const BYTE presContextID = m_arrProposed.empty() ? BYTE{1} : m_arrProposed.front().nID;
+    const QString response = QString::fromLatin1(kind.pszResponse);
     bool unexpected = false;
+    bool eventUnanswered = false;
+    QString problem; // why what came cannot be read, when the bytes themselves are not at fault
     WORD status = 0;
+    std::size_t eventsEnd = 0;     // the event reports answered so far fill the buffer up to here
     std::vector<BYTE> nextMessages; // whole PDUs behind this response
     const WaitEnd end = WaitForAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
-            std::size_t used = 0;
-            switch (ScanDimseMessage(pData, nLength, presContextID, &used)) {
-            case MessageScan::NeedMore: return m_bInterrupt ? AnswerState::Done : AnswerState::NeedMore;
-            case MessageScan::Malformed: unexpected = true; return AnswerState::Done;
-            case MessageScan::Complete: break;
+            for (;;) {
+                DimseMessage message;
+                switch (ReassembleDimseMessage(pData + eventsEnd, nLength - eventsEnd, m_bInterrupt, presContextID,
+                                               message)) {
+                case DimseScan::NeedMore: return m_bInterrupt ? AnswerState::Done : AnswerState::NeedMore;
+                case DimseScan::Interrupted: return AnswerState::Done;
+                case DimseScan::Malformed: unexpected = true; return AnswerState::Done;
+                case DimseScan::OverBound:
+                    unexpected = true;
+                    problem = QStringLiteral("# A command set holds more than %1 elements: it is not read\r\n\r\n")
+                                  .arg(kMaxNetDecodedElements);
+                    return AnswerState::Done;
+                case DimseScan::Complete: break;
+                }
+                WORD field = 0;
+                WORD respondedTo = 0;
+                const bool hasField = GetCommandUS(message.command, 0x0100, &field);
+                // A printer may report its state or a print job's at any time; the answer it
+                // needs is sent, and the wait for the response goes on.
+                if (hasField && field == kNEventReportRQ) {
+                    if (!AnswerEventReport(message, presContextID)) {
+                        eventUnanswered = true;
+                        return AnswerState::Done;
+                    }
+                    eventsEnd += message.nUsed;
+                    continue;
+                }
+                bool overBound = false;
+                MCNetFieldArray dataSet;
+                if (!dataSet.Decode(m_nEncodingMode, message.dataSet.data(), message.dataSet.size(), &overBound)) {
+                    unexpected = true;
+                    if (overBound)
+                        problem = QStringLiteral("# The %1 holds more than %2 elements and items: it is not read\r\n\r\n")
+                                      .arg(response)
+                                      .arg(kMaxNetDecodedElements);
+                    return AnswerState::Done;
+                }
+                command = std::move(message.command);
+                if (dataSet.GetCount() != 0)
+                    arrDataSets.push_back(std::move(dataSet));
+                unexpected = !GetCommandUS(command, 0x0900, &status) || !hasField ||
+                             field != (m_nRequestCommand | 0x8000) || !GetCommandUS(command, 0x0120, &respondedTo) ||
+                             respondedTo != m_nRequestMessageID;
+                nextMessages.assign(pData + eventsEnd + message.nUsed, pData + nLength);
+                return AnswerState::Done;
             }
-            WORD field = 0;
-            WORD respondedTo = 0;
-            unexpected = !kind.read(pData, used, m_bInterrupt, m_nEncodingMode, command, arrDataSets, status) ||
-                         !GetCommandUS(command, 0x0100, &field) || field != (m_nRequestCommand | 0x8000) ||
-                         !GetCommandUS(command, 0x0120, &respondedTo) || respondedTo != m_nRequestMessageID;
-            nextMessages.assign(pData + used, pData + nLength);
-            return AnswerState::Done;
         },
         QString::fromLatin1(kind.pszAbortedRequest));
+    if (end == WaitEnd::Answered && eventUnanswered) {
+        SetResult(QStringLiteral("Failed"));
+        AbortAndClose();
+        UpdateServiceStatus(this);
+        return false;
+    }
     if (end == WaitEnd::Unknown || (end == WaitEnd::Answered && unexpected)) {
-        AppendLog(QStringLiteral("    - %1 was expected, unknown response was received\r\n\r\n")
-                      .arg(QString::fromLatin1(kind.pszResponse)));
+        AppendLog(problem.isEmpty() ? QStringLiteral("    - %1 was expected, unknown response was received\r\n\r\n").arg(response)
+                                    : problem);
         SetResult(QStringLiteral("Failed"));
         AbortAndClose();
         UpdateServiceStatus(this);

@@ -128,6 +128,8 @@ MCService::MCService(const QString& strCalledAETitle) : m_strCalledAETitle(strCa
 {
     m_dwStartTick = std::chrono::steady_clock::now();
     const MCNetEnvironment& env = NetEnvironment();
+    m_nRequestFloor = env.limits.requestFloor;
+    m_nRequestPerMegabyte = env.limits.requestPerMegabyte;
     m_tmStart = ToTm(env.now ? env.now() : QDateTime::currentDateTime());
     PrepareLogFolder();
     {
@@ -188,6 +190,13 @@ void MCService::SetResult(const QString& strResult)
 {
     std::lock_guard lock(m_hTextMutex);
     m_strResult = strResult;
+}
+
+std::chrono::milliseconds MCService::RequestDeadline(std::size_t nLength) const
+{
+    const double megabytes = static_cast<double>(nLength) / double(1 << 20);
+    return m_nRequestFloor + std::chrono::milliseconds(static_cast<std::int64_t>(
+                                 static_cast<double>(m_nRequestPerMegabyte.count()) * megabytes + 0.5));
 }
 
 void MCService::SetTimeLimits(std::chrono::milliseconds receive, std::chrono::milliseconds overall)

@@ -71,8 +71,9 @@ public:
     MCService(const MCService&) = delete;
     MCService& operator=(const MCService&) = delete;
 
-    /// Sends all nLength bytes; returns how many went out. A send error or a send that
-    /// cannot progress within the receive limit closes the socket and returns 0.
+    /// Sends all nLength bytes; returns how many went out. A send error, a send that cannot
+    /// progress within the receive limit, or one that has not ended by the request's deadline
+    /// (RequestDeadline; logged as a time-out) closes the socket and returns 0.
     int Send(const BYTE* pData, std::size_t nLength);
     /// One read of at most kReceiveBlockSize bytes into pBuffer, waiting at most the receive
     /// limit: the count, 0 when there is no socket or the peer has closed, -1 on an error or
@@ -83,8 +84,9 @@ public:
 
     bool SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrProposed);
     /// Awaits the answer. Beyond the Accept, the first proposed context must come back
-    /// accepted with a transfer syntax that was proposed for it; otherwise the association
-    /// is released and the answer fails.
+    /// accepted with a transfer syntax that was proposed for it, and the peer's maximum PDU
+    /// length must not be 1 to 7; otherwise the association is released and the answer
+    /// fails, with the reason in the log.
     bool ReceiveAssociateAC();
     /// Release request and answer; closes the socket in every case. True only when the
     /// release answer came.
@@ -130,6 +132,10 @@ public:
     /// ("Association request"). A time-out aborts a live association and closes the socket.
     WaitEnd WaitForAnswer(const AnswerHandler& handler, const QString& strAbortedRequest);
 
+    /// How long sending nLength bytes of one request may take: the floor plus the rate for
+    /// each megabyte, as the environment held them when the service was made.
+    std::chrono::milliseconds RequestDeadline(std::size_t nLength) const;
+
     /// Sets both limits used by the waits and by Send.
     void SetTimeLimits(std::chrono::milliseconds receive, std::chrono::milliseconds overall);
 
@@ -160,6 +166,8 @@ public:
     bool m_bAssociated = false; ///< an association is up: leaving it needs release or abort
     std::chrono::milliseconds m_nReceiveLimit{3000};
     std::chrono::milliseconds m_nAnswerLimit{3000};
+    std::chrono::milliseconds m_nRequestFloor{60000};
+    std::chrono::milliseconds m_nRequestPerMegabyte{10000};
     std::vector<BYTE> m_arrPending; ///< bytes received behind the last answer
     mutable std::recursive_mutex m_hTextMutex; ///< guards the texts
 
@@ -172,6 +180,18 @@ protected:
     int ReceiveWithin(BYTE* pBuffer, std::chrono::milliseconds wait, bool* pbTimedOut);
     /// Sends A-ABORT when an association is up, then closes the socket.
     void AbortAndClose();
+
+    /// What a peer's request found at the front of received bytes came to.
+    enum class PeerRequest
+    {
+        None,       ///< the bytes start with no request this service answers
+        Answered,   ///< a whole one was answered; *pnUsed holds its bytes
+        Incomplete, ///< one has begun and needs more bytes
+        Failed,     ///< one came but could not be answered (logged)
+    };
+    /// Answers a request that the peer may send at any time on the association, when the
+    /// bytes start with one, so that a wait can go on past it. This service answers none.
+    virtual PeerRequest AnswerPeerRequest(const BYTE* pData, std::size_t nLength, std::size_t* pnUsed);
 };
 
 /// The requester side of a service (role "SCU").

@@ -92,7 +92,13 @@ bool MCService::ReceiveAssociateAC()
     }
     lines += QStringLiteral("\r\n");
     AppendLog(lines);
-    const QString strRefusal = CheckFirstContext(m_arrProposed, m_arrAccepted);
+    QString strRefusal = CheckFirstContext(m_arrProposed, m_arrAccepted);
+    // Below 8 a P-DATA-TF PDU has no room for even two bytes of a message: nothing could
+    // ever be sent on this association.
+    if (strRefusal.isEmpty() && m_nPeerMaxLength >= 1 && m_nPeerMaxLength <= 7)
+        strRefusal = QStringLiteral("    - The maximum PDU length %1 of AE Title \"%2\" leaves no room for data\r\n\r\n")
+                         .arg(m_nPeerMaxLength)
+                         .arg(m_strCalledAETitle);
     if (!strRefusal.isEmpty()) {
         AppendLog(strRefusal);
         Release();
@@ -136,17 +142,44 @@ bool MCService::SendReleaseRQ()
     return false;
 }
 
+MCService::PeerRequest MCService::AnswerPeerRequest(const BYTE*, std::size_t, std::size_t* pnUsed)
+{
+    *pnUsed = 0;
+    return PeerRequest::None;
+}
+
 bool MCService::ReceiveReleaseRP()
 {
     bool released = false;
+    bool unanswered = false;
+    std::size_t answered = 0; // the peer's requests answered so far fill the buffer up to here
     // The handler sees whole PDUs only; a release answer has a 4-byte body.
     const WaitEnd end = WaitForAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
-            released = pData[0] == kPduReleaseRP && nLength >= 10 &&
-                       ((pData[2] | pData[3] | pData[4]) != 0 || pData[5] >= 4);
+            for (;;) {
+                std::size_t used = 0;
+                const PeerRequest request = AnswerPeerRequest(pData + answered, nLength - answered, &used);
+                if (request == PeerRequest::Answered) {
+                    answered += used;
+                    continue;
+                }
+                if (request == PeerRequest::Incomplete)
+                    return AnswerState::NeedMore;
+                if (request == PeerRequest::Failed) {
+                    unanswered = true;
+                    return AnswerState::Done;
+                }
+                break;
+            }
+            if (answered == nLength)
+                return AnswerState::NeedMore;
+            const BYTE* p = pData + answered;
+            released = p[0] == kPduReleaseRP && nLength - answered >= 10 && ((p[2] | p[3] | p[4]) != 0 || p[5] >= 4);
             return AnswerState::Done;
         },
         QStringLiteral("Release request"));
+    if (unanswered)
+        return false;
     if (end == WaitEnd::Answered && released) {
         m_bAssociated = false;
         AppendLog(QStringLiteral("    - A-RELEASE-AC was received from AE Title \"%1\"\r\n\r\n").arg(m_strCalledAETitle));

@@ -108,6 +108,10 @@ int MCService::Send(const BYTE* pData, std::size_t nLength)
     const int socket = m_hSocket;
     if (socket < 0 || nLength > static_cast<std::size_t>(INT_MAX))
         return 0;
+    // A peer that takes a few bytes now and then never trips the no-progress limit; the
+    // deadline, which grows with the request, ends such a send all the same.
+    const milliseconds allowed = RequestDeadline(nLength);
+    const auto deadline = steady_clock::now() + allowed;
     std::size_t sent = 0;
     while (sent < nLength) {
         const ssize_t result = ::send(socket, pData + sent, nLength - sent, MSG_NOSIGNAL);
@@ -118,8 +122,18 @@ int MCService::Send(const BYTE* pData, std::size_t nLength)
         }
         if (result < 0 && errno == EINTR)
             continue;
-        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && PollFor(socket, POLLOUT, m_nReceiveLimit) > 0)
+        const bool bFull = result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+        if (bFull && left > milliseconds(0) && PollFor(socket, POLLOUT, std::min(m_nReceiveLimit, left)) > 0)
             continue;
+        if (bFull && left < m_nReceiveLimit) { // the deadline came before the no-progress limit
+            AppendLog(QStringLiteral("# Service time-out: %1 of %2 bytes were sent within %3 s\r\n")
+                          .arg(sent)
+                          .arg(nLength)
+                          .arg(QString::number(static_cast<double>(allowed.count()) / 1000.0, 'f', 1)));
+            TraceStep(QStringLiteral("# Service time-out"));
+            SetResult(QStringLiteral("Failed (time out)"));
+        }
         // The peer is gone or takes nothing more: no abort could reach it either.
         TraceStep(QStringLiteral("The socket was closed"));
         UpdateServiceStatus(this);
@@ -281,13 +295,16 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
     };
 
     std::vector<BYTE> block(kReceiveBlockSize);
+    std::size_t complete = 0; // the whole PDUs found so far end here
     for (;;) {
         if (m_bInterrupt)
             return finish(WaitEnd::Interrupted);
         // PDUs are read by the lengths in their headers, never by what one recv returned.
-        std::size_t complete = 0;
+        // The walk goes on from the last whole PDU, so that many small PDUs cost no more
+        // than a few large ones.
+        const std::size_t completeBefore = complete;
         WaitEnd stop = WaitEnd::Answered; // what ends the wait when the handler wants more
-        for (std::size_t pos = 0; pos < buffer.size();) {
+        for (std::size_t pos = complete; pos < buffer.size();) {
             const BYTE type = buffer[pos];
             if (type == kPduAbort) {
                 stop = WaitEnd::Aborted;
@@ -309,7 +326,7 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
             pos += 6 + std::size_t{length};
             complete = pos;
         }
-        if (complete > 0 && handler(buffer.data(), complete) == AnswerState::Done) {
+        if (complete > completeBefore && handler(buffer.data(), complete) == AnswerState::Done) {
             m_arrPending.assign(buffer.begin() + static_cast<std::ptrdiff_t>(complete), buffer.end());
             return finish(WaitEnd::Answered);
         }

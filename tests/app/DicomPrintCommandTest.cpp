@@ -2,6 +2,7 @@
 // program's commands with scripted dialog answers.
 #include "AppTestUtil.h"
 #include "NetServiceTestUtil.h"
+#include "PrintScript.h"
 #include "ScriptedPeer.h"
 #include "app/CCommandRouter.h"
 #include "app/CDlgDICOMPrint.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -93,29 +95,12 @@ TEST_F(DicomPrintCommandTest, PrintsTheCurrentImageAsEightBitGray)
     CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
     AnswerPrintDialog(true);
 
-    // While the print waits for the printer, a second DICOM Print, the printer set-up and
-    // closing the window are all refused.
-    int nPumps = 0;
-    bool bSecondRan = true, bSetupRan = true, bClosed = true;
-    NetEnvironment().pumpMessages = [&] {
-        if (nPumps++ == 0)
-        {
-            EXPECT_TRUE(IsDicomPrintRunning());
-            bSecondRan = app.Router()->Execute(cmd::kFileDicomPrint);
-            bSetupRan = app.Router()->Execute(cmd::kDicomPrinterSetup);
-            bClosed = app.MainFrame()->close();
-        }
-        PumpEventsWithoutUserInput();
-    };
+    // What the window does while the printer is awaited: WindowStaysAliveWhileThePrinterPrints.
     ASSERT_TRUE(app.Router()->Query(cmd::kFileDicomPrint).m_bEnabled);
     EXPECT_TRUE(app.Router()->Execute(cmd::kFileDicomPrint));
 
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
     EXPECT_EQ(m_desktop.m_listDialogs, QStringList{" DICOM Print"});
-    EXPECT_GT(nPumps, 0);
-    EXPECT_FALSE(bSecondRan);
-    EXPECT_FALSE(bSetupRan);
-    EXPECT_FALSE(bClosed);
     EXPECT_FALSE(IsDicomPrintRunning());
     EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
 
@@ -135,6 +120,62 @@ TEST_F(DicomPrintCommandTest, PrintsTheCurrentImageAsEightBitGray)
     // The command is available again once the print is over.
     EXPECT_TRUE(app.Router()->Query(cmd::kFileDicomPrint).m_bEnabled);
     EXPECT_TRUE(app.Router()->Query(cmd::kDicomPrinterSetup).m_bEnabled);
+}
+
+TEST_F(DicomPrintCommandTest, WindowStaysAliveWhileThePrinterPrints)
+{
+    using namespace printscript;
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    // A printer that takes 3 s to answer the print action.
+    const std::vector<Step> steps = OneFilm();
+    const std::vector<Bytes> responses = Responses(steps, static_cast<WORD>(g_nMessageID + 1));
+    ScriptedPeer peer;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+    {
+        for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
+            peer.ReadPdu();
+        if (steps[i].rq == Rq::NAction)
+            peer.Pause(3s);
+        peer.Send(responses[i]);
+    }
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    m_desktop.m_onDialog = [](QDialog& dlg) {
+        auto& print = dynamic_cast<CDlgDICOMPrint&>(dlg);
+        print.m_ctlImageDisplayFormat.setCurrentIndex(1); // two image boxes a film, as scripted
+        print.m_ctlPrint.click();
+        return print.result();
+    };
+
+    // The window's own timer ticks during the wait; a second DICOM Print, the printer set-up
+    // and closing the window are refused, and the pump the command installed takes no input.
+    int nTicks = 0;
+    bool bSecondRan = true, bSetupRan = true, bClosed = true, bInputExcluded = false;
+    QTimer timer(app.MainFrame());
+    timer.setInterval(50);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (nTicks++ > 0)
+            return;
+        EXPECT_TRUE(IsDicomPrintRunning());
+        bSecondRan = app.Router()->Execute(cmd::kFileDicomPrint);
+        bSetupRan = app.Router()->Execute(cmd::kDicomPrinterSetup);
+        bClosed = app.MainFrame()->close();
+        auto* pPump = NetEnvironment().pumpMessages.target<void (*)()>();
+        bInputExcluded = pPump && *pPump == &PumpEventsWithoutUserInput;
+    });
+    timer.start();
+    EXPECT_TRUE(app.Router()->Execute(cmd::kFileDicomPrint));
+    timer.stop();
+
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
+    EXPECT_GE(nTicks, 10); // 3 s at 50 ms, however loaded the machine
+    EXPECT_FALSE(bSecondRan);
+    EXPECT_FALSE(bSetupRan);
+    EXPECT_FALSE(bClosed);
+    EXPECT_TRUE(bInputExcluded);
+    EXPECT_FALSE(IsDicomPrintRunning());
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_TRUE(peer.ScriptOk());
 }
 
 TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)

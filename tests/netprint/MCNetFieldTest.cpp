@@ -317,6 +317,43 @@ TEST(MCNetFieldTest, DecodeFailsOnMalformedInputButKeepsWhatCameBefore)
     }
 }
 
+TEST(MCNetFieldTest, DecodeAndDumpAreBounded)
+{
+    // A sequence of n empty items: n items and one element.
+    auto itemsOf = [](std::size_t n) {
+        DataSetBytes b;
+        b.ImplicitHeader(0x2010, 0x0510, static_cast<std::uint32_t>(n * 8));
+        for (std::size_t i = 0; i < n; ++i)
+            b.Item(0);
+        return b.Vector();
+    };
+    for (const auto& [items, ok] : {std::pair{kMaxNetDecodedElements - 1, true}, std::pair{kMaxNetDecodedElements, false}}) {
+        const std::vector<BYTE> bytes = itemsOf(items);
+        MCNetFieldArray list;
+        bool overBound = !ok;
+        EXPECT_EQ(list.Decode(NET_IMPLICIT_LITTLE, bytes.data(), bytes.size(), &overBound), ok) << items;
+        EXPECT_EQ(overBound, !ok) << items;
+    }
+    bool overBound = true;
+    MCNetFieldArray list;
+    const std::vector<BYTE> stray{0x00};
+    EXPECT_FALSE(list.Decode(NET_IMPLICIT_LITTLE, stray.data(), stray.size(), &overBound));
+    EXPECT_FALSE(overBound); // malformed, not too large
+
+    // One line per element up to the bound, then one line for the rest.
+    MCNetField sequence(0x2010, 0x0510);
+    MCNetField item(0xFFFE, 0xE000);
+    const MCNetField uid = Text(0x0008, 0x1155, "1.2");
+    item.AddItem(NET_IMPLICIT_LITTLE, &uid);
+    for (std::size_t i = 0; i < kMaxNetDumpLines; ++i)
+        sequence.AddItem(NET_IMPLICIT_LITTLE, &item);
+    MCNetFieldArray big;
+    big.Add(sequence);
+    const QString dump = big.Dump();
+    EXPECT_EQ(dump.count(QStringLiteral("\r\n")), 2 + kMaxNetDumpLines + 1);
+    EXPECT_TRUE(dump.endsWith(QStringLiteral("          ... 1 more lines are not shown\r\n"))) << dump.right(200).toStdString();
+}
+
 TEST(MCNetFieldTest, DumpWritesTheLogLines)
 {
     MCNetFieldArray list;

@@ -376,11 +376,19 @@ TEST(MCNetRequestTest, ImageBoxCarriesTheImageInFragments)
         ASSERT_NE(sequence, nullptr) << c.name;
         ASSERT_EQ(sequence->m_arrItems.size(), 1u);
         const std::vector<MCNetField>& elements = sequence->m_arrItems[0].m_arrItems;
-        const WORD order[] = {0x0002, 0x0004, 0x0010, 0x0011, 0x0034, 0x0100, 0x0101, 0x0102, 0x0010};
-        ASSERT_EQ(elements.size(), std::size(order));
+        // A colour image box also says that its pixels are interleaved: Planar Configuration 0.
+        const bool color = c.sequence == 0x0111;
+        std::vector<WORD> order{0x0002, 0x0004, 0x0010, 0x0011, 0x0034, 0x0100, 0x0101, 0x0102, 0x0010};
+        if (color)
+            order.insert(order.begin() + 2, 0x0006);
+        ASSERT_EQ(elements.size(), order.size());
         for (std::size_t i = 0; i < elements.size(); ++i)
             EXPECT_EQ(elements[i].m_nElement, order[i]) << i;
-        EXPECT_EQ(ValueOf(&elements[4]), "1\\1 ");
+        if (color) {
+            EXPECT_STREQ(elements[2].m_szVR, "US");
+            EXPECT_EQ(ValueOf(&elements[2]), std::string("\0\0", 2));
+        }
+        EXPECT_EQ(ValueOf(&elements[color ? 5 : 4]), "1\\1 ");
         const MCNetField& pixels = elements.back();
         EXPECT_EQ(pixels.m_nGroup, 0x7FE0);
         std::string expected;

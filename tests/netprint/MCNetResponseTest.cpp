@@ -72,6 +72,19 @@ std::vector<BYTE> TwoItemsInOnePDU()
     return b.Vector();
 }
 
+// The echo response's command cut into two items of one PDU.
+std::vector<BYTE> CommandInTwoItemsOfOnePDU()
+{
+    const std::vector<BYTE> command = ResponseCommand(0x8030, 0x0000, 0x0101);
+    const std::vector<BYTE> head(command.begin(), command.begin() + 9);
+    const std::vector<BYTE> tail(command.begin() + 9, command.end());
+    DataSetBytes b;
+    b.U8(0x04).U8(0).BE32(static_cast<std::uint32_t>(command.size() + 12))
+        .BE32(static_cast<std::uint32_t>(head.size() + 2)).U8(1).U8(PDV_COMMAND_MORE).Append(head)
+        .BE32(static_cast<std::uint32_t>(tail.size() + 2)).U8(1).U8(PDV_COMMAND_LAST).Append(tail);
+    return b.Vector();
+}
+
 // A PDU whose header and item are as given, followed by the fragment.
 std::vector<BYTE> RawPDU(std::uint32_t pduLength, std::uint32_t itemLength, const std::vector<BYTE>& fragment)
 {
@@ -94,7 +107,8 @@ ReadResult ReadEcho(const std::vector<BYTE>& block)
     return {ok, reader.m_bNeedMore};
 }
 
-// Reader A (several items in a PDU) or reader B (one item per PDU).
+// The film session reader (oneItemPerPDU false) or the image box reader (true); both read any
+// packing of the values now, so the two columns of the table agree.
 ReadResult ReadN(const std::vector<BYTE>& block, bool oneItemPerPDU, std::size_t* dataSets = nullptr,
                  WORD* status = nullptr)
 {
@@ -166,7 +180,8 @@ TEST(MCNetResponseTest, ReadersJudgeWholeBlocks)
         {"CreateWhole", kCreate, std::nullopt, yes, yes},
         {"CreateDataHalfThere", std::vector<BYTE>(kCreate.begin(), kCreate.end() - 20), std::nullopt, more, more},
         {"CreateCommandOnly", kCreateCommand, std::nullopt, more, more}, // its data set is still to come
-        {"TwoItemsInOnePDU", TwoItemsInOnePDU(), std::nullopt, yes, no},
+        {"TwoItemsInOnePDU", TwoItemsInOnePDU(), std::nullopt, yes, yes}, // any packing, for every response
+        {"CommandInTwoItemsOfOnePDU", CommandInTwoItemsOfOnePDU(), yes, yes, yes},
         {"PduLengthZero", RawPDU(0, 2, {}), no, no, no},
         {"PduLengthFive", RawPDU(5, 1, {}), no, no, no},
         {"ItemLengthZero", RawPDU(6, 0, {}), no, no, no},

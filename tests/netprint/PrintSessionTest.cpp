@@ -6,6 +6,7 @@
 #include "NetServiceTestUtil.h"
 #include "NetTestUtil.h"
 #include "PrintSessionTestUtil.h"
+#include "PrintScript.h"
 #include "ScriptedPeer.h"
 
 #include <gtest/gtest.h>
@@ -14,159 +15,9 @@
 #include <memory>
 
 using namespace std::chrono_literals;
+using namespace printscript;
 
 namespace {
-
-// ---- The printer's side of a session, message by message ----
-
-enum class Rq { Associate, NGet, FilmSession, FilmBox, NSet, NAction, DeleteBox, DeleteSession, Release };
-
-/// One request of the client and how the scripted printer answers it.
-struct Step
-{
-    Rq rq;
-    WORD status = 0x0000;
-    int boxes = 2;             ///< FilmBox: image boxes listed
-    bool bDataSet = true;      ///< NGet: whether the response carries a data set
-    bool bNamed = true;        ///< FilmSession, FilmBox: whether the response names the new object
-};
-
-std::string Uid(std::string text)
-{
-    if (text.size() % 2)
-        text.push_back('\0');
-    return text;
-}
-
-std::string Cs(std::string text)
-{
-    if (text.size() % 2)
-        text.push_back(' ');
-    return text;
-}
-
-Bytes CommandPdu(WORD field, WORD respondedTo, WORD status, bool bDataSet, const std::string& instance = {})
-{
-    DataSetBytes rest;
-    rest.ImplicitHeader(0, 0x0100, 2).U16(field);
-    rest.ImplicitHeader(0, 0x0120, 2).U16(respondedTo);
-    rest.ImplicitHeader(0, 0x0800, 2).U16(bDataSet ? 0x0001 : 0x0101);
-    rest.ImplicitHeader(0, 0x0900, 2).U16(status);
-    if (!instance.empty())
-        rest.ImplicitElement(0, 0x1000, Uid(instance));
-    DataSetBytes command;
-    command.ImplicitHeader(0, 0x0000, 4).U32(static_cast<std::uint32_t>(rest.Bytes().size())).Raw(rest.Bytes());
-    return PDataPDU(PDV_COMMAND_LAST, command.Vector());
-}
-
-Bytes DataPdu(const Bytes& dataSet)
-{
-    return PDataPDU(PDV_DATA_LAST, dataSet);
-}
-
-/// A film box data set listing nBoxes image boxes; without any, it holds no sequence at all.
-Bytes FilmBoxDataSet(int nBoxes)
-{
-    DataSetBytes b;
-    b.ImplicitElement(0x2010, 0x0010, Cs("STANDARD\\1,2"));
-    if (nBoxes == 0)
-        return b.Vector();
-    DataSetBytes items;
-    for (int i = 1; i <= nBoxes; ++i) {
-        DataSetBytes item;
-        item.ImplicitElement(0x0008, 0x1150, Uid("1.2.840.10008.5.1.1.4"));
-        item.ImplicitElement(0x0008, 0x1155, Uid("1.2.3.4." + std::to_string(i)));
-        items.ImplicitHeader(0xFFFE, 0xE000, static_cast<std::uint32_t>(item.Bytes().size())).Raw(item.Bytes());
-    }
-    b.ImplicitHeader(0x2010, 0x0510, static_cast<std::uint32_t>(items.Bytes().size())).Raw(items.Bytes());
-    return b.Vector();
-}
-
-bool Failed(WORD status)
-{
-    return ClassifyDimseStatus(status) == DimseStatusKind::Failure;
-}
-
-Bytes Response(const Step& step, WORD id)
-{
-    switch (step.rq) {
-    case Rq::Associate: return AssociateAC();
-    case Rq::NGet: {
-        if (!step.bDataSet)
-            return CommandPdu(0x8110, id, step.status, false);
-        DataSetBytes b;
-        b.ImplicitElement(0x2110, 0x0010, Cs("NORMAL"));
-        return Concat(CommandPdu(0x8110, id, step.status, true), DataPdu(b.Vector()));
-    }
-    case Rq::FilmSession:
-        return CommandPdu(0x8140, id, step.status, false, Failed(step.status) || !step.bNamed ? "" : "1.2.3.100");
-    case Rq::FilmBox:
-        if (Failed(step.status))
-            return CommandPdu(0x8140, id, step.status, false);
-        return Concat(CommandPdu(0x8140, id, step.status, true, step.bNamed ? "1.2.3.200" : ""),
-                      DataPdu(FilmBoxDataSet(step.boxes)));
-    case Rq::NSet: return CommandPdu(0x8120, id, step.status, false);
-    case Rq::NAction: return CommandPdu(0x8130, id, step.status, false);
-    case Rq::DeleteBox:
-    case Rq::DeleteSession: return CommandPdu(0x8150, id, step.status, false);
-    case Rq::Release: return ReleaseRP();
-    }
-    return {};
-}
-
-/// PDUs of the client's request: the N-CREATE and N-SET requests carry a (small) data set.
-int RequestPdus(Rq rq)
-{
-    return rq == Rq::FilmSession || rq == Rq::FilmBox || rq == Rq::NSet ? 2 : 1;
-}
-
-int RequestType(Rq rq)
-{
-    return rq == Rq::Associate ? 1 : rq == Rq::Release ? 5 : 4;
-}
-
-/// The types of the PDUs the client sends for the first nSteps steps.
-std::vector<int> Types(const std::vector<Step>& steps, std::size_t nSteps)
-{
-    std::vector<int> types;
-    for (std::size_t i = 0; i < nSteps && i < steps.size(); ++i)
-        types.insert(types.end(), static_cast<std::size_t>(RequestPdus(steps[i].rq)), RequestType(steps[i].rq));
-    return types;
-}
-
-/// The responses to the steps, the first message ID being m.
-std::vector<Bytes> Responses(const std::vector<Step>& steps, WORD m)
-{
-    std::vector<Bytes> responses;
-    WORD id = m;
-    for (const Step& step : steps) {
-        const bool bMessage = step.rq != Rq::Associate && step.rq != Rq::Release;
-        responses.push_back(Response(step, bMessage ? id : 0));
-        if (bMessage)
-            ++id;
-    }
-    return responses;
-}
-
-/// Plays steps [0, nAnswered) with their responses, then reads the request of step nAnswered
-/// (when there is one) and leaves its answer to the caller.
-void Play(ScriptedPeer& peer, const std::vector<Step>& steps, const std::vector<Bytes>& responses,
-          std::size_t nAnswered)
-{
-    for (std::size_t i = 0; i < steps.size() && i <= nAnswered; ++i) {
-        for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
-            peer.ReadPdu();
-        if (i < nAnswered)
-            peer.Send(responses[i]);
-    }
-}
-
-/// One film of one image with the default display format (two image boxes a film).
-std::vector<Step> OneFilm()
-{
-    return {{Rq::Associate}, {Rq::NGet},      {Rq::FilmSession},   {Rq::FilmBox}, {Rq::NSet},
-            {Rq::NAction},   {Rq::DeleteBox}, {Rq::DeleteSession}, {Rq::Release}};
-}
 
 int ThreadCount()
 {
@@ -543,6 +394,198 @@ TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
     EXPECT_EQ(innerLogs, 1); // no second service was made
     EXPECT_FALSE(IsPrintSessionRunning());
     LogWithResult("Succeeded");
+}
+
+// ---- Packing, event reports and hostile sizes ----
+
+class PrintPackingTest : public PrintSessionTest, public ::testing::WithParamInterface<Packing>
+{
+};
+
+TEST_P(PrintPackingTest, ReadsEveryResponseKindInAnyPacking)
+{
+    const std::vector<Step> steps = OneFilm();
+    std::vector<Bytes> responses = Responses(steps, NextID());
+    for (Bytes& response : responses)
+        response = Repack(response, GetParam());
+    ScriptedPeer peer;
+    Play(peer, steps, responses, steps.size());
+    EXPECT_TRUE(Print(peer));
+    EXPECT_TRUE(peer.ScriptOk());
+    EXPECT_EQ(peer.ReceivedTypes(), Types(steps, steps.size()));
+    const std::string log = LogWithResult("Succeeded");
+    ExpectLogInOrder(log, {"    - N-GET-RSP was received", "          2110\t 0010\t CS\t 6\t NORMAL\r\n",
+                           "    - N-CREATE-RSP (Film Box) was received", "          0008\t 1155\t UI\t 10\t 1.2.3.4.2\r\n",
+                           "    - N-SET-RSP was received", "    - N-ACTION-RSP was received",
+                           "    - N-DELETE-RSP was received", "    - N-DELETE-RSP was received"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Packings, PrintPackingTest,
+                         ::testing::Values(Packing::CommandAndDataInOnePdu, Packing::CommandInTwoValues,
+                                           Packing::CommandInTwoValuesAndData),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Packing::CommandAndDataInOnePdu: return std::string("CommandAndDataInOnePdu");
+                             case Packing::CommandInTwoValues: return std::string("CommandInTwoValues");
+                             case Packing::CommandInTwoValuesAndData: return std::string("CommandInTwoValuesAndData");
+                             }
+                             return std::string();
+                         });
+
+TEST_F(PrintSessionTest, AnswersEventReportsAndGoesOn)
+{
+    struct Event { Rq before; WORD id; const char* classUID; const char* instanceUID; WORD type; bool information; };
+    const Event events[] = {
+        {Rq::NGet, 901, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 2, true},   // printer: Warning
+        {Rq::NSet, 902, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 1, false},  // printer: Normal
+        {Rq::NAction, 903, "1.2.840.10008.5.1.1.14", "1.2.3.300", 3, false},            // print job: Done
+        {Rq::Release, 904, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 3, false}, // printer: Failure
+    };
+    const std::vector<Step> steps = OneFilm();
+    const std::vector<Bytes> responses = Responses(steps, NextID());
+    ScriptedPeer peer;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
+            peer.ReadPdu();
+        const Event* event = nullptr;
+        for (const Event& e : events)
+            if (e.before == steps[i].rq)
+                event = &e;
+        if (!event) {
+            peer.Send(responses[i]);
+            continue;
+        }
+        peer.Send(Concat(EventReport(event->id, event->classUID, event->instanceUID, event->type, event->information),
+                         responses[i]));
+        peer.ReadPdu(); // the answer to the event report
+    }
+    EXPECT_TRUE(Print(peer));
+    EXPECT_TRUE(peer.ScriptOk());
+
+    std::vector<MCNetFieldArray> answers;
+    for (const Bytes& pdu : peer.Received()) {
+        MCNetFieldArray command = CommandOf(pdu);
+        if (ValueOf(command.Find(0x0000, 0x0100)) == std::string("\x00\x81", 2))
+            answers.push_back(std::move(command));
+    }
+    ASSERT_EQ(answers.size(), std::size(events));
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Event& e = events[i];
+        EXPECT_EQ(ValueOf(answers[i].Find(0x0000, 0x0120)), std::string({static_cast<char>(e.id & 0xFF), static_cast<char>(e.id >> 8)}));
+        EXPECT_EQ(ValueOf(answers[i].Find(0x0000, 0x0900)), std::string("\0\0", 2));
+        EXPECT_EQ(ValueOf(answers[i].Find(0x0000, 0x0800)), std::string("\x01\x01", 2));
+        EXPECT_EQ(ValueOf(answers[i].Find(0x0000, 0x0002)), Uid(e.classUID));
+        EXPECT_EQ(ValueOf(answers[i].Find(0x0000, 0x1000)), Uid(e.instanceUID));
+    }
+    const std::string log = LogWithResult("Succeeded");
+    ExpectLogInOrder(log, {"# Waiting for N-GET-RSP...\r\n",
+                           "    - N-EVENT-REPORT-RQ was received from AE Title \"PRINTER\" (event type 2: Warning)\r\n",
+                           "          2110\t 0010\t CS\t 8\t WARNING", "    - N-EVENT-REPORT-RSP was sent\r\n",
+                           "    - N-GET-RSP was received",
+                           "    - N-EVENT-REPORT-RQ was received from AE Title \"PRINTER\" (event type 1: Normal)\r\n",
+                           "    - N-SET-RSP was received",
+                           "    - N-EVENT-REPORT-RQ was received from AE Title \"PRINTER\" (event type 3: Done)\r\n",
+                           "    - N-ACTION-RSP was received", "# Waiting for A-RELEASE-AC...\r\n",
+                           "    - N-EVENT-REPORT-RQ was received from AE Title \"PRINTER\" (event type 3: Failure)\r\n",
+                           "    - A-RELEASE-AC was received"});
+}
+
+/// The peak resident size of this process in kB, 0 when unknown.
+long PeakResidentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toLong();
+    return 0;
+}
+
+TEST_F(PrintSessionTest, RefusesAFilmBoxOfMillionsOfImageBoxes)
+{
+    NetEnvironment().limits.printReceive = 5s; // 24 MB cross the loopback
+    NetEnvironment().limits.printOverall = 5s;
+    const std::vector<Step> steps = OneFilm();
+    const WORD m = NextID();
+    const std::vector<Bytes> responses = Responses(steps, m);
+    Bytes response;
+    {
+        constexpr std::uint32_t kItems = 3000000; // empty items, 8 bytes each
+        Bytes dataSet = DataSetBytes().ImplicitHeader(0x2010, 0x0510, kItems * 8).Vector();
+        const Bytes item = DataSetBytes().Item(0).Vector();
+        dataSet.reserve(dataSet.size() + std::size_t{kItems} * 8);
+        for (std::uint32_t i = 0; i < kItems; ++i)
+            dataSet.insert(dataSet.end(), item.begin(), item.end());
+        response = CommandPdu(0x8140, static_cast<WORD>(m + 2), 0, true, "1.2.3.200");
+        response.reserve(response.size() + dataSet.size() + dataSet.size() / 1000);
+        constexpr std::size_t kFragment = 60000;
+        for (std::size_t pos = 0; pos < dataSet.size(); pos += kFragment) {
+            const std::size_t n = std::min(kFragment, dataSet.size() - pos);
+            const Bytes fragment(dataSet.begin() + static_cast<std::ptrdiff_t>(pos),
+                                 dataSet.begin() + static_cast<std::ptrdiff_t>(pos + n));
+            const Bytes pdu = PDataPDU(pos + n == dataSet.size() ? PDV_DATA_LAST : PDV_DATA_MORE, fragment);
+            response.insert(response.end(), pdu.begin(), pdu.end());
+        }
+    }
+    ScriptedPeer peer;
+    Play(peer, steps, responses, 3);
+    peer.Send(response);
+    response = Bytes();
+    EXPECT_FALSE(Print(peer));
+    std::vector<int> expected = Types(steps, 4);
+    expected.push_back(7); // the association is aborted
+    EXPECT_EQ(peer.ReceivedTypes(), expected);
+    const std::string log = LogWithResult("Failed");
+    EXPECT_NE(log.find("# The N-CREATE-RSP (Film Box) holds more than 10000 elements and items: it is not read\r\n"),
+              std::string::npos)
+        << log.substr(0, 4000);
+    EXPECT_LT(log.size(), 100000u);
+#if !defined(__SANITIZE_ADDRESS__) // the sanitizer's own bookkeeping stays resident
+    EXPECT_LT(PeakResidentKilobytes(), 300 * 1024);
+#endif
+}
+
+TEST_F(PrintSessionTest, GivesUpOnASlowReaderAtTheRequestDeadline)
+{
+    // 9 MB of pixels are more than the socket buffers of both ends hold, so the printer's
+    // slow reading paces the send: 32 kB every 50 ms, never a stall as long as the receive
+    // limit. The deadline is 1 s + 9 x 100 ms.
+    NetEnvironment().limits.requestFloor = 1s;
+    NetEnvironment().limits.requestPerMegabyte = 100ms;
+    NetEnvironment().limits.printReceive = 3s;
+    NetEnvironment().limits.printOverall = 3s;
+    m_images.clear();
+    m_images.push_back(MakeGrayImage(3072, 3072, 3));
+    const std::vector<Step> steps = OneFilm();
+    const std::vector<Bytes> responses = Responses(steps, NextID());
+    ScriptedPeer peer;
+    peer.m_readLimit = 60s; // building the request takes a while in a sanitizer build
+    Play(peer, steps, responses, 3);
+    peer.Send(responses[3]).ReadPdu().ReadSlowly(32768, 50ms, 30s);
+    ASSERT_NE(peer.Start(), 0);
+    std::vector<CDicomFile*> images = Pointers(m_images);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images,
+                             MCNGetPrintData()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    EXPECT_TRUE(peer.WaitDone(10s));
+    const std::string log = LogWithResult("Failed");
+    ExpectLogInOrder(log, {"# Sending N-SET-RQ", "# Service time-out: ", " bytes were sent within 1.9 s\r\n",
+                           "    - N-SET-RQ was NOT sent\r\n"});
+}
+
+TEST_F(PrintSessionTest, RefusesAPrinterWithoutRoomForData)
+{
+    ScriptedPeer peer;
+    peer.ReadPdu().Send(AssociateAC({AcContext{}}, 7)).ReadPdu().Send(ReleaseRP());
+    EXPECT_FALSE(Print(peer));
+    EXPECT_EQ(peer.ReceivedTypes(), (std::vector<int>{1, 5}));
+    const std::string log = LogWithResult("Failed");
+    EXPECT_NE(log.find("    - The maximum PDU length 7 of AE Title \"PRINTER\" leaves no room for data\r\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(PrintSessionTest, RefusedConnectionWritesAFailedLog)

@@ -92,6 +92,12 @@ ScriptedPeer& ScriptedPeer::Pause(milliseconds pause)
     return *this;
 }
 
+ScriptedPeer& ScriptedPeer::ReadSlowly(std::size_t nChunk, milliseconds pause, milliseconds bound)
+{
+    m_steps.push_back({Step::ReadSlowly, {}, nChunk, pause, bound});
+    return *this;
+}
+
 ScriptedPeer& ScriptedPeer::Close()
 {
     m_steps.push_back({Step::Close, {}, 0, milliseconds(0)});
@@ -247,6 +253,17 @@ void ScriptedPeer::Run()
         case Step::Pause:
             ok = Sleep(step.pause);
             break;
+        case Step::ReadSlowly: {
+            const auto end = steady_clock::now() + step.bound;
+            std::vector<std::uint8_t> chunk(std::max<std::size_t>(step.split, 1));
+            while (ok && !closed && steady_clock::now() < end) {
+                ok = Sleep(step.pause);
+                const ssize_t r = ok ? ::recv(s, chunk.data(), chunk.size(), 0) : -1;
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    closed = true; // the client gave up
+            }
+            break;
+        }
         case Step::Abort:
             ok = SendAll(s, step.bytes.data(), step.bytes.size());
             closed = true;

@@ -31,6 +31,9 @@ public:
     /// Sends the bytes one at a time with a pause between them.
     ScriptedPeer& Trickle(const Bytes& bytes, std::chrono::milliseconds pause);
     ScriptedPeer& Pause(std::chrono::milliseconds pause);
+    /// Reads at most nChunk bytes, unrecorded, after every pause, until the client closes or
+    /// bound has passed: a slow reader that never stalls.
+    ScriptedPeer& ReadSlowly(std::size_t nChunk, std::chrono::milliseconds pause, std::chrono::milliseconds bound);
     /// Closes the connection; the script ends.
     ScriptedPeer& Close();
     /// Sends an A-ABORT and closes the connection; the script ends.
@@ -56,10 +59,11 @@ public:
 private:
     struct Step
     {
-        enum Kind { ReadPdu, Send, Trickle, Pause, Close, Abort } kind;
+        enum Kind { ReadPdu, Send, Trickle, Pause, Close, Abort, ReadSlowly } kind;
         Bytes bytes;
-        std::size_t split = 0; ///< Send: bytes in the first part (0 = all at once)
+        std::size_t split = 0; ///< Send: bytes in the first part (0 = all at once); ReadSlowly: the chunk
         std::chrono::milliseconds pause{0};
+        std::chrono::milliseconds bound{0}; ///< ReadSlowly
     };
     void Run();
     bool ReadOnePdu(int nSocket, std::chrono::milliseconds limit, bool* pbClosed);
