@@ -2,9 +2,6 @@
 
 const QString g_strProductName = QStringLiteral("Fremora");
 const QString g_strProductNote;
-// Under the same root as every UID the program generates (g_strUIDRoot).
-const QString g_strSeriesUIDRoot = QStringLiteral("2.25.81726354019283.2");
-const QString g_strStudyUIDRoot = QStringLiteral("2.25.81726354019283.3");
 
 const QString g_strMakerMail = QStringLiteral("fremora@quorvalen.example");
 const QString g_strMakerWeb = QStringLiteral("https://quorvalen.example/fremora");

@@ -1,12 +1,10 @@
 #pragma once
-// Fremora's global texts: product name, the maker's addresses, the roots of the UIDs the DICOM
-// print makes, and the one hook through which an interface text passes before it is shown.
+// Fremora's global texts: product name, the maker's addresses, and the one hook through which
+// an interface text passes before it is shown.
 #include <QString>
 
 extern const QString g_strProductName; ///< "Fremora": print job name, network log header
 extern const QString g_strProductNote; ///< empty; shown in parentheses after the product name
-extern const QString g_strSeriesUIDRoot;
-extern const QString g_strStudyUIDRoot;
 
 extern const QString g_strMakerMail;
 extern const QString g_strMakerWeb;

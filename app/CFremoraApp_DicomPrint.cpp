@@ -51,8 +51,8 @@ private:
 bool PrintImage(std::unique_ptr<MCImage> pImage, const CDlgDICOMPrint& dlg)
 {
     char szStudyUID[kUIDBufferSize] = {}, szSeriesUID[kUIDBufferSize] = {}, szSOPUID[kUIDBufferSize] = {};
-    CreateDicomUID(szStudyUID, g_strStudyUIDRoot);
-    CreateDicomUID(szSeriesUID, g_strSeriesUIDRoot);
+    CreateDicomUID(szStudyUID, QString());
+    CreateDicomUID(szSeriesUID, QString());
     const bool bColor = dlg.m_nColorMode == 1;
     UINT nSize = bColor ? pImage->ConvertTo24Bit() : pImage->ConvertTo8Bit();
     // A colour image comes out of the 8-bit conversion desaturated but still 24-bit; the data
@@ -62,7 +62,7 @@ bool PrintImage(std::unique_ptr<MCImage> pImage, const CDlgDICOMPrint& dlg)
     const BYTE nBits = bColor ? 24 : 8;
     if (nSize == 0 || !pImage->Header() || pImage->Header()->Bits() != nBits)
         return false;
-    CreateDicomUID(szSOPUID, g_strUIDRoot);
+    CreateDicomUID(szSOPUID, QString());
     const int nColumns = int(pImage->Header()->Width());
     const int nRows = int(pImage->Header()->Height());
     MCImage* pFrame = pImage.release();

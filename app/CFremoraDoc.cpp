@@ -10,6 +10,7 @@
 #include "engine/ChannelSpectra.h"
 #include "engine/FFTFilter.h"
 #include "pixel/file/CDicomFile.h"
+#include "pixel/file/DerivedImage.h"
 #include "pixel/image/ImageResize.h"
 #include "pixel/image/MCImage.h"
 #include "ui/CDlgFFTBand.h"
@@ -72,13 +73,86 @@ std::unique_ptr<MCImage> ResizedCopy(const MCImage* pSource, const MCImage* pFra
     return pImage;
 }
 
-/// Sets a UID element of the data set to a new text value.
-void SetText(CDicomFile& file, DicomTagKey key, const char* pszVR, const QString& strValue)
+/// A name that asks for a picture file rather than DICOM.
+bool IsPictureName(const QString& strPath)
 {
-    CDicomTag tag(key, strValue, QString());
-    tag.SetVR(QString::fromLatin1(pszVR));
-    tag.PadToEven();
-    file.SetTag(&tag);
+    static const QStringList kSuffixes = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                          QStringLiteral("bmp"), QStringLiteral("tif"), QStringLiteral("tiff")};
+    return kSuffixes.contains(QFileInfo(strPath).suffix().toLower());
+}
+
+/// A baseline TIFF of an 8-bit gray (Format_Grayscale8) or any other image (written as 8-bit
+/// RGB): little endian, uncompressed, one strip. Empty when the image is too large for it.
+QByteArray EncodeTiff(const QImage& source)
+{
+    const bool bGray = source.format() == QImage::Format_Grayscale8;
+    const QImage image = bGray ? source : source.convertToFormat(QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    const std::uint32_t width = std::uint32_t(image.width());
+    const std::uint32_t height = std::uint32_t(image.height());
+    const std::uint32_t samples = bGray ? 1 : 3;
+    const std::uint64_t stripBytes = std::uint64_t(width) * height * samples;
+    constexpr std::uint32_t kEntries = 12;
+    constexpr std::uint32_t kIfd = 8;
+    constexpr std::uint32_t kIfdBytes = 2 + 12 * kEntries + 4;
+    const std::uint32_t bitsAt = kIfd + kIfdBytes;       // three shorts of 8 (RGB only)
+    const std::uint32_t resolutionAt = bitsAt + 8;       // two rationals of 72/1
+    const std::uint32_t stripAt = resolutionAt + 16;
+    if (stripBytes + stripAt > 0xFFFFFFFFu)
+        return {};
+    QByteArray out;
+    out.reserve(qsizetype(stripAt + stripBytes));
+    const auto put16 = [&out](std::uint32_t v) {
+        out.append(char(v & 0xFF));
+        out.append(char((v >> 8) & 0xFF));
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    const auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        if (type == 3 && count == 1)
+        {
+            put16(value); // a short sits in the first two bytes of the field
+            put16(0);
+        }
+        else
+        {
+            put32(value);
+        }
+    };
+    out.append("II*", 3).append('\0');
+    put32(kIfd);
+    put16(kEntries); // tags in ascending order
+    entry(256, 4, 1, width);                        // ImageWidth
+    entry(257, 4, 1, height);                       // ImageLength
+    entry(258, 3, samples, bGray ? 8 : bitsAt);     // BitsPerSample
+    entry(259, 3, 1, 1);                            // Compression: none
+    entry(262, 3, 1, bGray ? 1 : 2);                // PhotometricInterpretation: BlackIsZero, RGB
+    entry(273, 4, 1, stripAt);                      // StripOffsets
+    entry(277, 3, 1, samples);                      // SamplesPerPixel
+    entry(278, 4, 1, height);                       // RowsPerStrip
+    entry(279, 4, 1, std::uint32_t(stripBytes));    // StripByteCounts
+    entry(282, 5, 1, resolutionAt);                 // XResolution
+    entry(283, 5, 1, resolutionAt + 8);             // YResolution
+    entry(296, 3, 1, 2);                            // ResolutionUnit: inch
+    put32(0);                                       // no further IFD
+    for (int k = 0; k < 3; ++k)
+        put16(8);
+    put16(0); // keeps the rationals on a word boundary
+    for (int k = 0; k < 2; ++k)
+    {
+        put32(72);
+        put32(1);
+    }
+    const qsizetype rowBytes = qsizetype(width) * samples;
+    for (int y = 0; y < image.height(); ++y)
+        out.append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes);
+    return out;
 }
 } // namespace
 
@@ -226,6 +300,15 @@ QImage CFremoraDoc::CurrentImageRGB() const
     return *pStep->pResultBitmap;
 }
 
+QImage CFremoraDoc::CurrentImageShown() const
+{
+    const QImage rgb = CurrentImageRGB();
+    // A gray frame is shown through its window as gray levels: those 8-bit levels are the picture.
+    if (rgb.isNull() || !m_pImage || !m_pImage->Header() || IsColorImage(m_pImage->Header()))
+        return rgb;
+    return rgb.convertToFormat(QImage::Format_Grayscale8);
+}
+
 bool CFremoraDoc::OnSaveDocument(const QString& strPath)
 {
     const FFTSTEP* pStep = CurrentStepOrNull();
@@ -238,7 +321,10 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
         return false;
     }
     CWaitCursor wait;
-    const bool bSaved = m_pDicomFile && m_pImage ? SaveDicom(strPath) : SaveImageFile(strPath);
+    // A picture name asks for that picture format whatever the source; anything else saves a
+    // DICOM source as DICOM.
+    const bool bDicom = m_pDicomFile && m_pImage && !IsPictureName(strPath);
+    const bool bSaved = bDicom ? SaveDicom(strPath) : SaveImageFile(strPath);
     if (!bSaved)
         Desktop().MessageBox(kNotSaved);
     return bSaved;
@@ -247,42 +333,29 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
 bool CFremoraDoc::SaveDicom(const QString& strPath)
 {
     CDicomFile copy(m_pDicomFile);
-    std::unique_ptr<MCImage> pOwned;
-    MCImage* pFrame = m_pImage; // step 0: the frame's own samples, not a resampled copy
-    if (m_nCurrentStep != 0)
+    if (m_nCurrentStep == 0)
     {
-        const FFTSTEP* pStep = CurrentStepOrNull();
-        if (IsColorImage(m_pImage->Header()))
-        {
-            const QImage rgb = CurrentImageRGB();
-            if (rgb.isNull())
-                return false;
-            pOwned = std::make_unique<MCImage>(rgb);
-        }
-        else
-        {
-            pOwned = ResizedCopy(pStep->pFFTImage, m_pImage);
-        }
-        if (!pOwned || !pOwned->Header())
-            return false;
-        pFrame = pOwned.get();
-
-        // New pixels make a new instance of the same study and series.
-        char szUID[kUIDBufferSize] = {};
-        CreateDicomUID(szUID, QString());
-        if (!*szUID)
-            return false;
-        SetText(copy, kSOPInstanceUID, "UI", QString::fromLatin1(szUID));
-        SetText(copy, kMediaStorageSOPInstanceUID, "UI", QString::fromLatin1(szUID));
-        if (const CDicomTag* pImageType = copy.FindTag(kImageType))
-        {
-            QStringList values = pImageType->GetValueText().trimmed().split(u'\\');
-            values[0] = QStringLiteral("DERIVED");
-            SetText(copy, kImageType, "CS", values.join(u'\\'));
-        }
+        // Step 0: the frame's own samples under the same instance.
+        std::vector<MCImage*> frames{m_pImage};
+        return copy.EncodePixelData(frames) && copy.SaveAs(strPath);
     }
-    std::vector<MCImage*> frames{pFrame};
-    return copy.EncodePixelData(frames) && copy.SaveAs(strPath);
+    const FFTSTEP* pStep = CurrentStepOrNull();
+    std::unique_ptr<MCImage> pFrame;
+    if (IsColorImage(m_pImage->Header()))
+    {
+        const QImage rgb = CurrentImageRGB();
+        if (rgb.isNull())
+            return false;
+        pFrame = std::make_unique<MCImage>(rgb);
+    }
+    else
+    {
+        pFrame = ResizedCopy(pStep->pFFTImage, m_pImage);
+    }
+    if (!pFrame || !pFrame->Header())
+        return false;
+    // New pixels make a new instance of the same study and series.
+    return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(strPath);
 }
 
 bool CFremoraDoc::SaveImageFile(const QString& strPath)
@@ -293,12 +366,19 @@ bool CFremoraDoc::SaveImageFile(const QString& strPath)
         format = "jpeg";
     else if (format == "tif")
         format = "tiff";
-    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
+    if (format.isEmpty() || (format != "tiff" && !QImageWriter::supportedImageFormats().contains(format)))
         return false;
-    const QImage image = CurrentImageRGB();
+    const QImage image = CurrentImageShown();
     if (image.isNull())
         return false;
     QByteArray encoded;
+    if (format == "tiff")
+    {
+        encoded = EncodeTiff(image);
+        if (encoded.isEmpty())
+            return false;
+    }
+    else
     {
         QBuffer buffer(&encoded);
         QImageWriter writer(&buffer, format);

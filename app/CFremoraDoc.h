@@ -29,8 +29,9 @@ public:
     /// message is shown, false returned, and the previous image, history and path stay.
     bool OnOpenDocument(const QString& strPath);
     /// Writes the current image to strPath through a temporary file; the old file stays
-    /// untouched on failure (message shown, false). With nothing to save it touches nothing and
-    /// returns false.
+    /// untouched on failure (message shown, false). A name ending in .png, .jpg, .jpeg, .bmp,
+    /// .tif or .tiff gets that picture format of CurrentImageShown; any other name DICOM for a
+    /// DICOM source. With nothing to save it touches nothing and returns false.
     bool OnSaveDocument(const QString& strPath);
     /// Reloads the file at the document's path under the rules of opening.
     void OnFileRevert();
@@ -51,6 +52,10 @@ public:
     /// The current step's image at its own size in R, G, B (a YBR step converted back); null
     /// image when there is none.
     QImage CurrentImageRGB() const;
+    /// The current step's image as the image view shows it: the windowed 8-bit gray picture
+    /// (Format_Grayscale8) of a gray DICOM frame, CurrentImageRGB for everything else. This is
+    /// what a picture file (PNG, JPEG, BMP, TIFF) holds.
+    QImage CurrentImageShown() const;
 
     std::vector<CView*> m_vViews; ///< tab view and its pages; entries are never removed
 

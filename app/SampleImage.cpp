@@ -39,8 +39,8 @@ bool WriteSampleImage(const QString& strPath)
     std::vector<MCImage*> frames{pImage};
     char sop[kUIDBufferSize] = {}, study[kUIDBufferSize] = {}, series[kUIDBufferSize] = {};
     CreateDicomUID(sop, QString());
-    CreateDicomUID(study, g_strStudyUIDRoot);
-    CreateDicomUID(series, g_strSeriesUIDRoot);
+    CreateDicomUID(study, QString());
+    CreateDicomUID(series, QString());
     CDicomFile file(QString(), "1.2.840.10008.1.2.1", sop, study, series, kSide, kSide, 2, 0.0, frames);
     std::vector<MCImage*> encoded{pImage}; // the file owns the image now
     return file.EncodePixelData(encoded) && file.SaveAs(strPath);

@@ -8,6 +8,7 @@
 #include "engine/C2DFFT.h"
 #include "engine/FFTFilter.h"
 #include "pixel/file/CDicomFile.h"
+#include "pixel/file/DerivedImage.h"
 #include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 
@@ -130,40 +131,6 @@ void DeleteRectanglesRow(double* pRe, double* pIm, std::size_t w, std::size_t y,
     double* im = pIm + y * w;
     std::fill(re + x1, re + x2 + 1, 0.0);
     std::fill(im + x1, im + x2 + 1, 0.0);
-}
-
-/// Replaces or adds a text element of the data set; false when it cannot be stored.
-bool SetText(CDicomFile& file, DicomTagKey key, const QByteArray& value)
-{
-    CDicomTag tag(key);
-    if (!tag.SetValue(value.constData(), static_cast<DWORD>(value.size())))
-        return false;
-    tag.PadToEven();
-    return file.SetTag(&tag);
-}
-
-/// The saved file is a new instance: a new SOP Instance UID in the data set and the file meta
-/// group, and "DERIVED" as the first value of an Image Type the source has.
-bool MakeNewInstance(CDicomFile& file)
-{
-    char uid[kUIDBufferSize] = {};
-    CreateDicomUID(uid, QString());
-    if (uid[0] == '\0')
-        return false;
-    if (!SetText(file, kSOPInstanceUID, QByteArray(uid)))
-        return false;
-    if (file.FindTag(kMediaStorageSOPInstanceUID) && !SetText(file, kMediaStorageSOPInstanceUID, QByteArray(uid)))
-        return false;
-    if (const CDicomTag* imageType = file.FindTag(kImageType)) {
-        QByteArray value(imageType->m_Data.Bytes().data(), static_cast<qsizetype>(imageType->m_Data.Bytes().size()));
-        const qsizetype end = value.indexOf('\\');
-        value = QByteArray("DERIVED") + (end >= 0 ? value.mid(end) : QByteArray());
-        while (value.endsWith(' ') || value.endsWith('\0'))
-            value.chop(1);
-        if (!SetText(file, kImageType, value))
-            return false;
-    }
-    return true;
 }
 
 /// Gives a file's share of the memory budget back however processing ends.
@@ -399,8 +366,7 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath)
     std::unique_ptr<CDicomFile> copy(new (std::nothrow) CDicomFile(m_pDicomFile));
     if (!copy)
         return false;
-    std::vector<MCImage*> frames{pOutput};
-    if (!copy->EncodePixelData(frames) || !MakeNewInstance(*copy))
+    if (!EncodeDerivedImage(*copy, pOutput))
         return false;
     return copy->SaveAs(strPath);
 }

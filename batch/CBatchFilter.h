@@ -52,11 +52,11 @@ public:
     /// degree is held to 1..6. Masks are built once per size and design and copied from then on.
     /// False when memory runs out (no masks then).
     bool BuildFilterMasks(const BATCHSETTINGS& settings);
-    /// Writes the current step of a DICOM source to strPath as a new instance of the source:
-    /// every element but the pixel data, the filtered frame at the source frame's size encoded
-    /// in the source's transfer syntax, a new SOP Instance UID and "DERIVED" as the first value
-    /// of Image Type when it has one. The file is replaced only once completely written. False
-    /// when nothing was written: no history, not a DICOM source, or any failure.
+    /// Writes the current step of a DICOM source to strPath as a new instance of the source
+    /// (EncodeDerivedImage): every element but the pixel data, the filtered frame at the source
+    /// frame's size encoded in the source's transfer syntax (a palette colour frame as RGB), a
+    /// new SOP Instance UID and a DERIVED Image Type. The file is replaced only once completely
+    /// written. False when nothing was written: no history, not a DICOM source, or any failure.
     bool SaveFilteredFile(const QString& strPath);
 
     /// Why the last LoadSourceImage failed or what refuses the file; empty otherwise.

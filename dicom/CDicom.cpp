@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <netdb.h>
@@ -21,7 +22,7 @@
 
 // The library's globals, in start-up order: the UID root, the library object with its
 // frame mutex, then the dictionary. They are destroyed in reverse order at exit.
-const QString g_strUIDRoot = QStringLiteral("2.25.81726354019283");
+const QString g_strUIDRoot = QStringLiteral("2.25");
 std::atomic<std::uint32_t> g_nUIDCounter{1};
 std::recursive_mutex CDicom::m_hFrameMutex;
 CDicom g_Dicom;
@@ -134,6 +135,32 @@ std::uint32_t GetMachineNumber()
     return number;
 }
 
+std::string UUIDDerivedUID()
+{
+    // Sixteen random bytes made a version 4, variant 1 UUID (RFC 4122); its 128 bits read as
+    // one unsigned number are the only component that may follow 2.25.
+    std::random_device source;
+    unsigned __int128 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = (value << 32) | static_cast<std::uint32_t>(source());
+    const unsigned __int128 one = 1;
+    value &= ~(static_cast<unsigned __int128>(0xF) << 76); // version nibble: bits 76..79
+    value |= static_cast<unsigned __int128>(0x4) << 76;
+    value &= ~(static_cast<unsigned __int128>(0x3) << 62); // variant: bits 62, 63 = 1, 0
+    value |= one << 63;
+    char digits[40];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    std::string uid = kUUIDRoot;
+    uid.push_back('.');
+    while (n > 0)
+        uid.push_back(digits[--n]);
+    return uid;
+}
+
 void CreateDicomUID(char* pszBuffer, const QString& strRoot)
 {
     constexpr std::size_t kMaxUID = kUIDBufferSize - 1;
@@ -141,6 +168,11 @@ void CreateDicomUID(char* pszBuffer, const QString& strRoot)
     std::string uid = (strRoot.isEmpty() ? g_strUIDRoot : strRoot).toStdString();
     while (!uid.empty() && uid.back() == '.')
         uid.pop_back();
+    if (uid == kUUIDRoot) {
+        const std::string made = UUIDDerivedUID();
+        std::memcpy(pszBuffer, made.c_str(), made.size() + 1);
+        return;
+    }
     if (!IsValidRoot(uid))
         return;
 

@@ -19,19 +19,26 @@ public:
 };
 
 extern CDicom g_Dicom;
-/// The system's UID root, used when CreateDicomUID is given an empty root.
+/// The arc of UIDs made from a UUID: one decimal number follows it, nothing else.
+inline constexpr char kUUIDRoot[] = "2.25";
+/// The system's UID root, used when CreateDicomUID is given an empty root: kUUIDRoot.
 extern const QString g_strUIDRoot;
+/// The Implementation Class UID of this system, in the file meta group of the files it writes
+/// and in its association requests: a fixed UID made from a UUID.
+inline constexpr char kSystemImplementationClassUID[] = "2.25.122674135283589203744907359703826255104";
 /// Last component of generated UIDs; the first UID of a process uses 1.
 extern std::atomic<std::uint32_t> g_nUIDCounter;
 
 /// Size of the buffer CreateDicomUID writes: 63 characters and the terminating zero.
 constexpr std::size_t kUIDBufferSize = 64;
 
-/// Writes a new UID, at most 63 characters, into pszBuffer (at least kUIDBufferSize bytes):
-/// root, machine number, process id, time in seconds, counter. An empty root means
-/// g_strUIDRoot; a trailing dot of the root is dropped. The machine number is shortened or
-/// left out when the root is long; the other components never are. Writes an empty string
-/// when the root is not digits and dots without leading zeros, or leaves no room for them.
+/// Writes a new UID, at most 63 characters, into pszBuffer (at least kUIDBufferSize bytes).
+/// An empty root means g_strUIDRoot; a trailing dot of the root is dropped. Under the root 2.25
+/// the UID is 2.25 and the decimal value of a new random version 4 UUID (below 2^128, at most
+/// 39 digits). Under any other root: root, machine number, process id, time in seconds,
+/// counter; the machine number is shortened or left out when the root is long, the other
+/// components never are. Writes an empty string when the root is not digits and dots without
+/// leading zeros, or leaves no room for them.
 void CreateDicomUID(char* pszBuffer, const QString& strRoot);
 
 /// A number identifying this computer: a CRC over its IPv4 host address (01 00 00 00 when

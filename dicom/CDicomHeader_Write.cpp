@@ -389,8 +389,7 @@ void CDicomHeader::UpdateGroupLengthsOf(const std::vector<CDicomTag*>& list)
 
 namespace {
 
-// The system's implementation class UID sits under its UID root.
-std::string ImplementationUID() { return g_strUIDRoot.toStdString() + ".1"; }
+std::string ImplementationUID() { return kSystemImplementationClassUID; }
 constexpr const char* kImplementationVersion = "Quorvalen V3.0";
 
 } // namespace

@@ -44,7 +44,9 @@ QImage* ConvertRGBToYBR(const QImage* pSource);
 /// The inverse: a Format_RGB32 bitmap of R, G, B from Y, Cb, Cr laid out as above.
 QImage* ConvertYBRToRGB(const QImage* pSource);
 
-/// A Format_BGR888 picture of the frame through its window. pFile (may be null) supplies the
-/// pixel padding value of 16-bit gray frames, which renders black; bInverse is the
+/// A Format_BGR888 picture of the frame. Gray frames go through their window; colour frames
+/// (palette, RGB and what was decoded from YBR) show their own colours, untouched by the window
+/// and by bInverse. pFile (may be null) supplies the pixel padding value of 16-bit and 32-bit
+/// gray frames, which renders black in MONOCHROME1 and MONOCHROME2 alike; bInverse is the
 /// data set's MONOCHROME1 flag. Null without an image or a complete pixel block.
 QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool bInverse);

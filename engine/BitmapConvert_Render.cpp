@@ -90,13 +90,6 @@ inline void PutEntry(BYTE* pOut, const BYTE* pEntry)
     pOut[2] = pEntry[0];
 }
 
-inline void PutEntryThrough(BYTE* pOut, const BYTE* pEntry, const LevelTable& table)
-{
-    pOut[0] = table[pEntry[2]];
-    pOut[1] = table[pEntry[1]];
-    pOut[2] = table[pEntry[0]];
-}
-
 inline std::int64_t LoadSigned(const BYTE* p, std::size_t bytes, bool bSigned)
 {
     if (bytes == 2) {
@@ -149,11 +142,12 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
     };
 
     const bool bGray32 = bits == 32 && header.Layout() == MCIMAGE_GRAY32;
+    // A window applies to monochrome samples only: palette and true colour pixels are shown
+    // with their own colours, so that what is filtered, shown and saved is the image's data.
     if (bits == 8 && IsColorImage(&header)) {
-        const LevelTable table = Table256(levels, false);
         forRows([&](const BYTE* pIn, BYTE* pDst) {
             for (std::size_t x = 0; x < width; ++x, pDst += 3)
-                PutEntryThrough(pDst, pPalette + 4 * std::size_t{pIn[x]}, table);
+                PutEntry(pDst, pPalette + 4 * std::size_t{pIn[x]});
         });
     } else if (bits == 8) {
         const LevelTable table = Table256(levels, bInverse);
@@ -162,7 +156,6 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
                 PutEntry(pDst, colorMap[table[pIn[x]]].data());
         });
     } else if (bits == 16 && (header.Layout() == MCIMAGE_PALETTE || header.Layout() == MCIMAGE_PALETTE16)) {
-        const LevelTable table = Table256(levels, false);
         // An index at or past the last entry shows the last entry; without entries, black.
         const UINT entries = header.PaletteEntries();
         static constexpr BYTE kBlack[4] = {0, 0, 0, 0};
@@ -171,7 +164,7 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
                 std::uint16_t index;
                 std::memcpy(&index, pIn + 2 * x, 2);
                 const BYTE* pEntry = entries == 0 ? kBlack : pPalette + 4 * std::size_t{std::min<UINT>(index, entries - 1)};
-                PutEntryThrough(pDst, pEntry, table);
+                PutEntry(pDst, pEntry);
             }
         });
     } else if (bits == 16 || bGray32) {
@@ -196,32 +189,36 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
             }
             for (std::int64_t v = tableLow; v <= tableHigh; ++v)
                 table[static_cast<std::size_t>(v - tableLow)] = levels.Level(v, bInverse);
-            if (bPadding && padding >= tableLow && padding <= tableHigh)
-                table[static_cast<std::size_t>(padding - tableLow)] = 0;
             const BYTE* pTable = table.data();
+            // Padding is looked for before a sample is limited to the range: padding outside
+            // it would otherwise take the level of the range's end (white once inverted).
+            // Without padding, a value no sample can hold stands in for it.
+            const std::int64_t padValue = bPadding ? std::int64_t{padding} : std::numeric_limits<std::int64_t>::min();
             forRows([&](const BYTE* pIn, BYTE* pDst) {
                 for (std::size_t x = 0; x < width; ++x, pDst += 3) {
-                    const std::int64_t v = std::clamp(LoadSigned(pIn + 2 * x, 2, bSigned), tableLow, tableHigh);
-                    PutEntry(pDst, colorMap[pTable[v - tableLow]].data());
+                    const std::int64_t raw = LoadSigned(pIn + 2 * x, 2, bSigned);
+                    const BYTE level = raw == padValue ? 0 : pTable[std::clamp(raw, tableLow, tableHigh) - tableLow];
+                    PutEntry(pDst, colorMap[level].data());
                 }
             });
         } else {
             // 32-bit gray samples span too many values for a table: each is mapped directly.
             forRows([&](const BYTE* pIn, BYTE* pDst) {
                 for (std::size_t x = 0; x < width; ++x, pDst += 3) {
-                    const std::int64_t v = std::clamp(LoadSigned(pIn + 4 * x, 4, bSigned), minValue, maxValue);
-                    const BYTE level = bPadding && v == padding ? 0 : levels.Level(v, bInverse);
+                    const std::int64_t raw = LoadSigned(pIn + 4 * x, 4, bSigned);
+                    const BYTE level = bPadding && raw == padding
+                                           ? 0
+                                           : levels.Level(std::clamp(raw, minValue, maxValue), bInverse);
                     PutEntry(pDst, colorMap[level].data());
                 }
             });
         }
     } else {
-        const LevelTable table = Table256(levels, bInverse);
         forRows([&](const BYTE* pIn, BYTE* pDst) {
             for (std::size_t x = 0; x < width; ++x, pIn += bytes, pDst += 3) {
-                pDst[0] = table[pIn[2]];
-                pDst[1] = table[pIn[1]];
-                pDst[2] = table[pIn[0]];
+                pDst[0] = pIn[2];
+                pDst[1] = pIn[1];
+                pDst[2] = pIn[0];
             }
         });
     }

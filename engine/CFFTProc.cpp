@@ -4,6 +4,7 @@
 #include "engine/ChannelSpectra.h"
 #include "engine/PlaneBuffer.h"
 #include "pixel/file/CDicomFile.h"
+#include "pixel/image/ImageResize.h"
 #include "pixel/image/MCImage.h"
 
 #include <QImage>
@@ -199,10 +200,15 @@ bool CFFTProc::PrepareWorkStep()
         } else {
             step->pFFTImage = CopyImage(m_pImage);
             const MCIMAGEHEADER* pHeader = step->pFFTImage ? step->pFFTImage->Header() : nullptr;
-            if (pHeader && (pHeader->Width() != w2 || pHeader->Height() != h2)
-                && !step->pFFTImage->Resize(static_cast<UINT>(w2), static_cast<UINT>(h2), 1)) {
-                delete step->pFFTImage;
-                step->pFFTImage = nullptr;
+            if (pHeader && (pHeader->Width() != w2 || pHeader->Height() != h2)) {
+                if (!step->pFFTImage->Resize(static_cast<UINT>(w2), static_cast<UINT>(h2), 1)) {
+                    delete step->pFFTImage;
+                    step->pFFTImage = nullptr;
+                }
+            } else if (pHeader) {
+                // A frame of power-of-two sides is limited as the resampling limits the others,
+                // so its padding stays out of the spectrum as theirs does.
+                LimitGraySamples(step->pFFTImage);
             }
         }
         if (!step->pFFTImage)

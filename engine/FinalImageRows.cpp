@@ -10,12 +10,15 @@ namespace {
 {
     if (!std::isfinite(v))
         return lo;
-    // Limited to the int range before the conversion, which would be undefined beyond it; the
-    // conversion itself truncates toward zero.
+    // Half up: floor(v + 0.5), so negative samples round like positive ones (-1000.0 stays
+    // -1000, -0.5 gives 0, -0.7 gives -1). Limited to the int range before the conversion, which
+    // would be undefined beyond it; the conversion truncates toward zero, and a negative value
+    // with a fraction is then taken one lower.
     double t = v + 0.5;
     t = t < -2147483648.0 ? -2147483648.0 : t;
     t = t > 2147483647.0 ? 2147483647.0 : t;
     int i = static_cast<int>(t);
+    i -= static_cast<double>(i) > t ? 1 : 0;
     i = i < lo ? lo : i;
     return i > hi ? hi : i;
 }

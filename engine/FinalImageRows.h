@@ -1,14 +1,15 @@
 #pragma once
 // Row bodies of Create Final Image: one row of the inverse transform's real plane written as
 // image samples. Each writes only its own row, so rows can run in parallel. A real value v
-// becomes int(v + 0.5), truncated toward zero (-0.7 gives 0, -1.6 gives -1), then limited to the
-// row's bounds; a value that is not a number, or infinite, gives the lower bound.
+// becomes floor(v + 0.5), rounded half up for negative values as for positive ones (-0.7
+// gives -1, -0.5 gives 0, -1000.2 gives -1000), then limited to the row's bounds; a value that
+// is not a number, or infinite, gives the lower bound.
 #include "platform/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>
 
-/// The sample for v: max(int(v + 0.5), lo), then min(.., hi); lo for NaN and infinities.
+/// The sample for v: max(floor(v + 0.5), lo), then min(.., hi); lo for NaN and infinities.
 int FinalSample(double v, int lo, int hi);
 
 /// width signed 16-bit samples at pSamples (memory order), limited to lo .. hi.

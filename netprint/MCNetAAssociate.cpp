@@ -1,11 +1,13 @@
 #include "netprint/MCNetAAssociate.h"
 
+#include "dicom/CDicom.h"
+
 #include <algorithm>
 #include <cstring>
 
 const char* const kVerificationSOPClass = "1.2.840.10008.1.1";
 const char* const kImplicitVRLittleEndian = "1.2.840.10008.1.2";
-const char* const kImplementationClassUID = "2.25.81726354019283.5.1";
+const char* const kImplementationClassUID = kSystemImplementationClassUID;
 const char* const kImplementationVersionName = "QUORVALEN";
 
 static const char* const kApplicationContextName = "1.2.840.10008.3.1.1.1";

@@ -200,6 +200,42 @@ void InterpolateInto(const MCIMAGEHEADER& src, MCIMAGEHEADER* pDst)
 
 } // namespace
 
+void LimitGraySamples(MCImage* pImage)
+{
+    if (!pImage || !pImage->m_pData || pImage->m_nSize < sizeof(MCIMAGEHEADER))
+        return;
+    MCIMAGEHEADER* pHeader = pImage->Header();
+    const bool wide = IsGray32Image(*pHeader);
+    if ((pHeader->Bits() != 16 || IsPaletteImage(*pHeader)) && !wide)
+        return;
+    if (ImageBlockSize(*pHeader) > pImage->m_nSize || pHeader->Width() == 0 || pHeader->Height() == 0)
+        return;
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    GrayClampRange(*pHeader, lo, hi);
+    const bool bSigned = pHeader->Signed() != 0;
+    BYTE* pPixels = pHeader->Pixels();
+    const std::size_t width = pHeader->Width();
+    const std::size_t bytes = wide ? 4 : 2;
+    parallel_for(UINT{0}, pHeader->Height(), [&](UINT y) {
+        BYTE* pRow = pPixels + bytes * width * y;
+        for (std::size_t x = 0; x < width; ++x) {
+            BYTE* p = pRow + bytes * x;
+            const std::int64_t v = wide ? LoadSample32(p, bSigned) : LoadSample16(p, bSigned);
+            const std::int64_t limited = std::clamp(v, lo, hi);
+            if (limited == v)
+                continue;
+            if (wide) {
+                const auto u = static_cast<std::uint32_t>(limited);
+                std::memcpy(p, &u, 4);
+            } else {
+                StoreU16(p, static_cast<std::uint16_t>(limited));
+            }
+        }
+    });
+    UpdateImageMinMax(pHeader);
+}
+
 BYTE* ResizeImageNearest(const MCIMAGEHEADER* pSrc, UINT nWidth, UINT nHeight)
 {
     if (!pSrc || !IsSupportedDepth(pSrc->Bits()))

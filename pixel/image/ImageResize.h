@@ -9,6 +9,12 @@ BYTE* ResizeImageNearest(const MCIMAGEHEADER* pSrc, UINT nWidth, UINT nHeight);
 /// Interpolates each sample or colour channel; palette images go to ResizeImageNearest, and
 /// 8-bit gray images come back with the gray ramp palette.
 BYTE* ResizeImageBilinear(const MCIMAGEHEADER* pSrc, UINT nWidth, UINT nHeight);
+/// What ResizeImageBilinear does to the samples of a 16-bit or 32-bit gray image when the size
+/// stays: each sample limited to the range the interpolation keeps to (the header's range, or
+/// the samples' own when that is empty), the range then taken from the samples. Values kept out
+/// of the range, such as pixel padding, so never reach later steps at any size. In place;
+/// nothing for other images or a block shorter than its header says.
+void LimitGraySamples(MCImage* pImage);
 /// Crops or pads without scaling, the old image placed by nAnchor on a 3 x 3 grid (0 top left,
 /// 4 centre, 8 bottom right); above 8 an unchanged copy. Sides of 0 or below give null.
 BYTE* ResizeImageCanvas(const MCIMAGEHEADER* pSrc, int nWidth, int nHeight, UINT nAnchor);

@@ -8,6 +8,7 @@
 #include "app/CPowerSpectrumView.h"
 #include "app/CommandIds.h"
 #include "app/SampleImage.h"
+#include "engine/FFTFilter.h"
 #include "pixel/image/MCImage.h"
 #include "ui/CDlgFFTBand.h"
 #include "ui/CDlgFFTLoHi.h"
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -463,4 +466,143 @@ TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
     app8.Document()->SetWindowLevel(10, 20);
     EXPECT_EQ(*app8.Document()->m_pBitmap, before8);
     EXPECT_EQ(+app8.Document()->m_pImage->Header()->nWindowCenter, centre);
+}
+
+namespace
+{
+/// Runs the value cases script of the tests with these arguments; its output.
+std::string ValueCases(const std::string& arguments)
+{
+    return CommandOutput(TestScriptCommand("support/value_cases.py", arguments + " 2>&1"));
+}
+
+/// Width x height R, G, B bytes from a file.
+QImage RawRgb(const QString& path, int width, int height)
+{
+    const QByteArray bytes = FileBytes(path);
+    if (bytes.size() != qsizetype(width) * height * 3)
+        return {};
+    QImage image(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), bytes.constData() + qsizetype(y) * width * 3, std::size_t(width) * 3);
+    return image;
+}
+
+/// The largest difference of a colour component between two images of the same size.
+int LargestDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+    if (x.size() != y.size())
+        return 256;
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int i = 0; i < x.width() * 3; ++i)
+            worst = std::max(worst, std::abs(int(x.constScanLine(row)[i]) - int(y.constScanLine(row)[i])));
+    return worst;
+}
+} // namespace
+
+// What the document saves keeps the image's own values, read back by pydicom and numpy from
+// files pydicom made: an unedited final image gives back every sample of signed, colour (with
+// and without a window), YBR and palette frames (palette as RGB); a filtered palette image
+// shows in a viewer what the document showed; a padded power-of-two frame filters exactly as
+// its twin whose padding is the body's minimum.
+TEST_F(AppTest, SavedImagesKeepTheirValues)
+{
+    ASSERT_EQ(ValueCases("make " + Quoted(m_filesDir.path())), "");
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    const struct
+    {
+        const char* name;
+        bool bLowPass;
+    } cases[] = {{"s16", false}, {"rgb", false}, {"rgbwin", false}, {"ybr", false},
+                 {"pal", false}, {"pal", true},  {"pad", true},     {"twin", true}};
+    for (const auto& c : cases)
+    {
+        const QString source = Path(QString::fromLatin1(c.name) + ".dcm");
+        const QString output = Path(QString::fromLatin1(c.name) + (c.bLowPass ? "_lp.dcm" : "_out.dcm"));
+        SCOPED_TRACE(output.toStdString());
+        ASSERT_TRUE(doc.OnOpenDocument(source));
+        if (c.bLowPass)
+        {
+            doc.BuildFilterMasks(FILTER_LOW_PASS);
+            ASSERT_TRUE(doc.ApplyFilter(true, true, true));
+        }
+        else
+        {
+            ASSERT_TRUE(doc.PrepareWorkStep());
+        }
+        ASSERT_TRUE(doc.CreateFinalImage());
+        ASSERT_TRUE(doc.OnSaveDocument(output));
+        if (!c.bLowPass)
+            EXPECT_EQ(ValueCases("identity " + Quoted(source) + " " + Quoted(output)), "ok\n");
+        else if (std::string(c.name) == "pal")
+        {
+            ASSERT_EQ(ValueCases("shown " + Quoted(output) + " " + Quoted(Path("pal_lp.rgb"))), "");
+            const QImage shown = RawRgb(Path("pal_lp.rgb"), 32, 32);
+            ASSERT_FALSE(shown.isNull());
+            EXPECT_LE(LargestDifference(shown, doc.CurrentImageRGB()), 2);
+        }
+    }
+    EXPECT_EQ(ValueCases("same " + Quoted(Path("pad_lp.dcm")) + " " + Quoted(Path("twin_lp.dcm"))), "ok\n");
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
+}
+
+// Padding renders black whether the frame is MONOCHROME1 or MONOCHROME2 and wherever the
+// padding value lies against the body's range.
+TEST_F(AppTest, PaddingShowsBlackInBothMonochromeKinds)
+{
+    ASSERT_EQ(ValueCases("make " + Quoted(m_filesDir.path())), "");
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    for (const char* name : {"m1pad.dcm", "m2pad.dcm"})
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(doc.OnOpenDocument(Path(QString::fromLatin1(name))));
+        const QImage* pShown = doc.CurrentPicture();
+        ASSERT_NE(pShown, nullptr);
+        EXPECT_EQ(pShown->pixel(0, 0), qRgb(0, 0, 0));
+        EXPECT_EQ(pShown->pixel(31, 31), qRgb(0, 0, 0));
+        EXPECT_NE(pShown->pixel(16, 16), qRgb(0, 0, 0)); // the body
+    }
+}
+
+// A name with a picture extension gets that picture of what the image view shows, whatever the
+// source: the windowed gray levels of a gray frame, the colours of a colour one. PIL reads them.
+TEST_F(AppTest, SaveAsPictureNameWritesThatPicture)
+{
+    ASSERT_EQ(ValueCases("make " + Quoted(m_filesDir.path())), "");
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    const struct
+    {
+        const char* source;
+        const char* output;
+        const char* format; ///< PIL's format and mode
+        bool bExact;    ///< the same pixels as shown
+    } cases[] = {{"s16.dcm", "s16.png", "PNG L", true},    {"s16.dcm", "s16.tif", "TIFF L", true},
+                 {"s16.dcm", "s16.bmp", "BMP ", true},      {"s16.dcm", "s16.jpg", "JPEG L", false},
+                 {"rgb.dcm", "rgb.tiff", "TIFF RGB", true}, {"rgb.dcm", "rgb.PNG", "PNG RGB", true},
+                 {"pal.dcm", "pal.jpeg", "JPEG RGB", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.output);
+        ASSERT_TRUE(doc.OnOpenDocument(Path(QString::fromLatin1(c.source))));
+        const QString output = Path(QString::fromLatin1(c.output));
+        ASSERT_TRUE(doc.OnSaveDocument(output));
+        const std::string peer = CommandOutput(PythonCommand(
+            "-c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); print(im.format, im.mode);"
+            " im.convert('RGB').save(sys.argv[2], 'PPM')\" " + Quoted(output) + " " + Quoted(output + ".ppm")));
+        const QImage read(output + ".ppm");
+        ASSERT_FALSE(read.isNull()) << peer;
+        EXPECT_EQ(peer.substr(0, std::strlen(c.format)), c.format);
+        EXPECT_EQ(read.size(), doc.CurrentPicture()->size());
+        if (c.bExact) // JPEG is lossy: its format and size are what count
+            EXPECT_EQ(LargestDifference(read, *doc.CurrentPicture()), 0);
+    }
+    // Any other name writes DICOM as before.
+    ASSERT_TRUE(doc.OnSaveDocument(Path("again.img")));
+    EXPECT_EQ(FileBytes(Path("again.img")).mid(128, 4), QByteArray("DICM"));
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
 }

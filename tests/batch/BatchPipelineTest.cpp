@@ -219,3 +219,39 @@ TEST(BatchPipelineTest, ParallelOutputsEqualSequentialOnes)
         EXPECT_EQ(sequential[i], parallel[i]) << i;
     }
 }
+
+// What the batch writes keeps the image's own values, checked with pydicom and numpy on files
+// pydicom made: deleting nothing gives back every sample of signed, colour (with and without a
+// window), YBR and palette frames (the palette one as RGB), and a power-of-two frame with
+// padding filters exactly as its twin whose padding is the body's minimum.
+TEST(BatchPipelineTest, OutputsKeepTheImageValues)
+{
+    TempTree tree;
+    const PeerRun made = RunCommand(TestScriptCommand("support/value_cases.py", "make " + tree.Root().string() + " 2>&1"));
+    ASSERT_TRUE(made.Ok()) << made.output;
+
+    BATCHSETTINGS identity;
+    identity.nFilteringType = 1; // four rectangles of zeros: nothing is deleted
+    BATCHSETTINGS lowpass;       // 2D, degree 3, 50 percent
+    const struct
+    {
+        const char* name;
+        const BATCHSETTINGS& settings;
+    } cases[] = {{"s16", identity}, {"rgb", identity}, {"rgbwin", identity}, {"ybr", identity},
+                 {"pal", identity}, {"pad", lowpass},   {"twin", lowpass}};
+    CBatchFilter filter;
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FILERESULT result = filter.ProcessFile(tree.Path(std::string(c.name) + ".dcm"), c.settings, budget);
+        ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
+    }
+    const auto check = [&](const std::string& command, const std::string& a, const std::string& b) {
+        const PeerRun run = RunCommand(TestScriptCommand("support/value_cases.py", command + " " + tree.Path(a).toStdString()
+                                                                                   + " " + tree.Path(b).toStdString() + " 2>&1"));
+        return run.output;
+    };
+    for (const char* name : {"s16", "rgb", "rgbwin", "ybr", "pal"})
+        EXPECT_EQ(check("identity", std::string(name) + ".dcm", std::string(name) + "_flt.dcm"), "ok\n") << name;
+    EXPECT_EQ(check("same", "pad_flt.dcm", "twin_flt.dcm"), "ok\n");
+}

@@ -7,8 +7,8 @@ check of what the batch wrote.
 
 check prints one line per input that has an output: NAME ok, or NAME followed by what is
 wrong. Outputs are compared with numpy's own filter of the input: the same Butterworth gains
-on the centred spectrum, the inverse rounded as int(v + 0.5) and clamped to the frame's range
-(16 bits) or to 0..255 (8 bits, and each colour channel of the frame's rendering).
+on the centred spectrum, the inverse rounded half up, floor(v + 0.5), and clamped to the frame's
+range (16 bits) or to 0..255 (8 bits, and each colour channel, which no window touches).
 """
 import os
 import subprocess
@@ -93,7 +93,7 @@ def filtered(plane, lo, hi, mode):
     if mode == "lowpass":
         spectrum *= lowpass(rows, cols)
     image = np.real(np.fft.ifft2(np.fft.ifftshift(spectrum)))
-    return np.clip(np.trunc(image + 0.5), lo, hi)
+    return np.clip(np.floor(image + 0.5), lo, hi)
 
 
 def check(folder, mode):
@@ -123,12 +123,8 @@ def check(folder, mode):
                 src = a.pixel_array.astype(np.int64)
                 out = b.pixel_array.astype(np.int64)
                 if a.SamplesPerPixel == 3:
-                    # Colour frames are filtered through their rendering with the default
-                    # window of 8-bit data (centre 127, width 256), which maps v to about
-                    # v * 255 / 256.
-                    q = (np.arange(256, dtype=np.float32) / np.float32(256)) * np.float32(255) + np.float32(0.5)
-                    rendered = np.trunc(q).astype(np.int64)[src]
-                    expected = np.stack([filtered(rendered[..., c], 0, 255, mode) for c in range(3)], axis=-1)
+                    # Colour frames are filtered on their own samples, channel by channel.
+                    expected = np.stack([filtered(src[..., c], 0, 255, mode) for c in range(3)], axis=-1)
                 elif a.BitsAllocated == 8:
                     expected = filtered(src, 0, 255, mode)
                 else:

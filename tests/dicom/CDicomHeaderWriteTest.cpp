@@ -451,7 +451,7 @@ TEST(CDicomHeaderWriteTest, BuildsTheFileMetaGroup)
     EXPECT_EQ(MetaText(header, 0x0003), "1.2.3" + std::string(1, '\0'));
     EXPECT_EQ(MetaText(header, 0x0010), "1.2.840.10008.1.2" + std::string(1, '\0'));
     EXPECT_EQ(header.FindTag(0x0002, 0x0010), existing); // replaced in place
-    const std::string uid = g_strUIDRoot.toStdString() + ".1";
+    const std::string uid = kSystemImplementationClassUID;
     EXPECT_EQ(MetaText(header, 0x0012), uid.size() % 2 ? uid + '\0' : uid);
     EXPECT_EQ(MetaText(header, 0x0013), "Quorvalen V3.0");
     EXPECT_EQ(MetaText(header, 0x0016), "Quorvalen ");

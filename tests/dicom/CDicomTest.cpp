@@ -76,6 +76,37 @@ TEST(CreateDicomUIDTest, ThreadsGetDistinctValidUIDs)
     EXPECT_EQ(run.status, 0) << run.output;
 }
 
+// Under 2.25 one integer made from a UUID follows, nothing else: 2.25.<decimal below 2^128>,
+// the UUID of version 4 and variant 1. The fixed implementation class UID has that form too.
+TEST(CreateDicomUIDTest, TheDefaultRootGivesUUIDDerivedUIDs)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string listPath = dir.filePath(QStringLiteral("uids.txt")).toStdString();
+    std::ofstream list(listPath);
+    for (const QString& root : {QString(), QStringLiteral("2.25"), QStringLiteral("2.25."), g_strUIDRoot})
+        for (int i = 0; i < 50; ++i)
+            list << MakeUID(root) << '\n';
+    list << kSystemImplementationClassUID << '\n';
+    list.close();
+    // Python's integers and uuid module check the value independently.
+    const std::string check = PythonCommand(
+        "-c \"import re, sys, uuid\n"
+        "bad = []\n"
+        "for u in open(sys.argv[1]).read().split():\n"
+        "    m = re.fullmatch(r'2\\.25\\.([0-9]{1,39})', u)\n"
+        "    ok = m is not None and (m.group(1) == '0' or not m.group(1).startswith('0'))\n"
+        "    ok = ok and int(m.group(1)) < 2**128\n"
+        "    ok = ok and uuid.UUID(int=int(m.group(1))).version == 4\n"
+        "    ok = ok and uuid.UUID(int=int(m.group(1))).variant == uuid.RFC_4122\n"
+        "    bad += [] if ok else [u]\n"
+        "print(bad[:5]); sys.exit(1 if bad else 0)\" "
+        + listPath);
+    const PeerRun run = RunCommand(check);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(MakeUID(QString()), MakeUID(QString()));
+}
+
 TEST(CreateDicomUIDTest, ConsecutiveUIDsDifferInTheCounter)
 {
     const auto first = Components(MakeUID(QStringLiteral("1.2.3")));

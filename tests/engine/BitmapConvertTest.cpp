@@ -147,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderWindowTest, ::testing::Values(
     WindowCase{"Gray16Limited", 16, false, 150, 100, 100, 200, false, {50, 100, 150, 300}, {0, 0, 125, 252}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RenderImageToBitmapTest, PaddingValueIsBlackOnlyInsideTheRange)
+// Padding is found before a sample is limited to the range, so it is black wherever it lies
+// and in both monochrome interpretations.
+TEST(RenderImageToBitmapTest, PaddingValueIsBlackInsideAndOutsideTheRange)
 {
     const std::vector<BYTE> bytes = Le16Bytes({0, 500, 1000, 5000});
     const MCImage image(bytes.data(), 4, 1, 16, 0, 0, 1000, 500, 1000);
@@ -161,8 +163,8 @@ TEST(RenderImageToBitmapTest, PaddingValueIsBlackOnlyInsideTheRange)
     const Case cases[] = {
         {"NoPadding", -1, true, {255, 128, 0, 0}},
         {"PaddingBlackEvenInverted", 0, true, {0, 128, 0, 0}},
-        {"PaddingAtTheTop", 1000, false, {0, 127, 0, 0}},
-        {"PaddingPastTheTable", 5000, false, {0, 127, 255, 255}},
+        {"PaddingAtTheTop", 1000, false, {0, 127, 0, 255}}, // 5000 is not padding: the top's level
+        {"PaddingPastTheTable", 5000, false, {0, 127, 255, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +174,17 @@ TEST(RenderImageToBitmapTest, PaddingValueIsBlackOnlyInsideTheRange)
         const ImagePtr bitmap(RenderImageToBitmap(&file, &image, c.bInverse));
         ASSERT_TRUE(bitmap);
         EXPECT_EQ(GrayLevels(*bitmap), c.levels);
+    }
+    // Padding below the range of a MONOCHROME1 frame (the range leaves it out) would take the
+    // minimum's level and show white once inverted.
+    const std::vector<BYTE> below = Le16Bytes({50, 100, 1000});
+    const MCImage padded(below.data(), 3, 1, 16, 0, 100, 1000, 550, 900);
+    CDicomFile file;
+    SetPadding(file, 50);
+    for (bool bInverse : {false, true}) {
+        const ImagePtr bitmap(RenderImageToBitmap(&file, &padded, bInverse));
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(GrayLevels(*bitmap), bInverse ? (std::vector<int>{0, 255, 0}) : (std::vector<int>{0, 0, 255}));
     }
 }
 
@@ -186,12 +199,13 @@ TEST(RenderImageToBitmapTest, InvertedRangeGivesOneLevel)
     ASSERT_TRUE(bitmap);
     const std::vector<int> levels = GrayLevels(*bitmap);
     EXPECT_EQ(levels[0], levels[1]);
-    EXPECT_EQ(levels[1], levels[2]);
+    EXPECT_EQ(levels[2], 0); // the padding
 }
 
-TEST(RenderImageToBitmapTest, ColourFramesGoThroughTheTableByComponent)
+TEST(RenderImageToBitmapTest, ColourFramesShowTheirOwnColours)
 {
-    // With centre 127 and width 256 a component v becomes trunc(v x 255 / 256 + 0.5).
+    // A window belongs to monochrome data: colours pass untouched, whatever window the image
+    // carries (centre 127, width 256 would turn 255 into 254) and never inverted.
     const auto setWindow = [](MCImage& image) {
         image.Header()->SetWindowCenter(127);
         image.Header()->SetWindowWidth(256);
@@ -210,7 +224,7 @@ TEST(RenderImageToBitmapTest, ColourFramesGoThroughTheTableByComponent)
     for (bool bInverse : {false, true}) {
         const ImagePtr bitmap(RenderImageToBitmap(nullptr, &palette8, bInverse));
         ASSERT_TRUE(bitmap);
-        EXPECT_EQ(AllPixels(*bitmap), (std::vector<Bgr>{{0, 0, 0}, {128, 0, 254}}));
+        EXPECT_EQ(AllPixels(*bitmap), (std::vector<Bgr>{{0, 0, 0}, {128, 0, 255}}));
     }
 
     // 16-bit palette: an index past the entries shows the last one.
@@ -220,7 +234,7 @@ TEST(RenderImageToBitmapTest, ColourFramesGoThroughTheTableByComponent)
     setWindow(palette16);
     ImagePtr bitmap(RenderImageToBitmap(nullptr, &palette16, true));
     ASSERT_TRUE(bitmap);
-    const Bgr r{0, 0, 254}, g{0, 254, 0}, b{254, 0, 0};
+    const Bgr r{0, 0, 255}, g{0, 255, 0}, b{255, 0, 0};
     EXPECT_EQ(AllPixels(*bitmap), (std::vector<Bgr>{r, g, b, b, b}));
     // Without entries every pixel is black.
     palette16.Header()->SetPaletteEntries(0);
@@ -229,20 +243,23 @@ TEST(RenderImageToBitmapTest, ColourFramesGoThroughTheTableByComponent)
     for (const Bgr& p : AllPixels(*bitmap))
         EXPECT_EQ(p, Bgr{});
 
-    // 24-bit R, G, B and 32-bit R, G, B, x pixels land in B, G, R order; inverted on request.
+    // 24-bit R, G, B and 32-bit R, G, B, x pixels land in B, G, R order, as they are.
     const std::vector<BYTE> rgb = {10, 20, 200};
     MCImage rgb24(rgb.data(), 1, 1, 24, 0, 0, 255, 127, 256);
     const std::vector<BYTE> rgbx = {10, 20, 200, 99};
     MCImage rgb32(rgbx.data(), 1, 1, 32, 0, 0, 255, 127, 256);
     ASSERT_NE(rgb32.Header()->Layout(), MCIMAGE_GRAY32);
     for (MCImage* pImage : {&rgb24, &rgb32}) {
-        setWindow(*pImage);
-        bitmap.reset(RenderImageToBitmap(nullptr, pImage, false));
-        ASSERT_TRUE(bitmap);
-        EXPECT_EQ(PixelAt(*bitmap, 0, 0), (Bgr{199, 20, 10}));
-        bitmap.reset(RenderImageToBitmap(nullptr, pImage, true));
-        ASSERT_TRUE(bitmap);
-        EXPECT_EQ(PixelAt(*bitmap, 0, 0), (Bgr{56, 235, 245}));
+        for (const auto& [center, width] : {std::pair{127, 256}, std::pair{128, 64}}) {
+            setWindow(*pImage);
+            pImage->Header()->SetWindowCenter(center);
+            pImage->Header()->SetWindowWidth(width);
+            for (bool bInverse : {false, true}) {
+                bitmap.reset(RenderImageToBitmap(nullptr, pImage, bInverse));
+                ASSERT_TRUE(bitmap);
+                EXPECT_EQ(PixelAt(*bitmap, 0, 0), (Bgr{200, 20, 10}));
+            }
+        }
     }
 }
 

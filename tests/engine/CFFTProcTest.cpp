@@ -628,6 +628,9 @@ TEST(CFFTProcTest, FinalSamplesStayInsideTheFrameRange)
 {
     // A high-pass filter takes the mean away, which drives many samples below the range.
     std::unique_ptr<MCImage> frame = Frame(32, 32, 16, true, -1024, 3071);
+    // The samples span the whole range, as a decoded frame's do (its range is read from them).
+    const std::int16_t ends[2] = {-1024, 3071};
+    std::memcpy(frame->Header()->Pixels(), ends, sizeof ends);
     TestProc proc;
     ASSERT_TRUE(Open(proc, QImage(), frame.get()));
     proc.m_pMask2D = static_cast<double*>(std::malloc(32 * 32 * sizeof(double)));
@@ -711,12 +714,16 @@ struct RowCase
     int expected;
 };
 
-TEST(FinalImageRowsTest, RoundsTowardZeroAndClamps)
+TEST(FinalImageRowsTest, RoundsHalfUpAndClamps)
 {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInf = std::numeric_limits<double>::infinity();
+    // floor(v + 0.5): negative values round as positive ones do, so an inverse transform that
+    // returns -1000 within rounding gives -1000 back.
     const RowCase cases[] = {
-        {-0.7, -1024, 3071, 0},   {-1.6, -1024, 3071, -1},  {2.5, -1024, 3071, 3},
+        {-0.7, -1024, 3071, -1},  {-1.6, -1024, 3071, -2},  {2.5, -1024, 3071, 3},
+        {-2.5, -1024, 3071, -2},  {-1000.0000001, -1024, 3071, -1000}, {-999.9999999, -1024, 3071, -1000},
+        {-0.2, -1024, 3071, 0},   {-1024.4, -1024, 3071, -1024}, {-1024.6, -1024, 3071, -1024},
         {3070.6, -1024, 3071, 3071}, {1e300, -1024, 3071, 3071}, {-1e300, -1024, 3071, -1024},
         {kNaN, -1024, 3071, -1024}, {kInf, -1024, 3071, -1024}, {-kInf, -1024, 3071, -1024},
         {255.49, 0, 255, 255},    {255.5, 0, 255, 255},     {-0.5, 0, 255, 0},
@@ -734,7 +741,7 @@ TEST(FinalImageRowsTest, RoundsTowardZeroAndClamps)
     std::uint16_t u[4];
     std::memcpy(s, signedRow, 8);
     std::memcpy(u, unsignedRow, 8);
-    EXPECT_EQ(std::vector<int>(s, s + 4), (std::vector<int>{-1, 3071, -1024, 13}));
+    EXPECT_EQ(std::vector<int>(s, s + 4), (std::vector<int>{-2, 3071, -1024, 13}));
     EXPECT_EQ(std::vector<int>(u, u + 4), (std::vector<int>{10, 40000, 10, 13}));
     EXPECT_EQ(std::vector<int>(grayRow, grayRow + 4), (std::vector<int>{0, 255, 0, 13}));
 

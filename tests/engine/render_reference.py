@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""An independent rendering of single-frame DICOM files through a given window, for comparison
-with the engine's frame renderer.
+"""An independent rendering of single-frame DICOM files, gray ones through a given window, for
+comparison with the engine's frame renderer. Colour frames (palette, RGB, YBR) show their own
+colours: a window applies to monochrome data only.
 
     render_reference.py JOBS
 
@@ -43,25 +44,27 @@ def render(ds, center, width, vmin, vmax):
     if photometric in ("MONOCHROME1", "MONOCHROME2"):
         bits = int(ds.BitsAllocated)
         values = arr.astype(np.int64)
+        samples = values
         if bits > 8:
             hi = max(vmax, vmin)
             values = np.clip(values, vmin, hi)
         levels = window_levels(values, center, width, vmin, vmax)
         if photometric == "MONOCHROME1":
             levels = 255 - levels
+        # Padding is black wherever it lies against the range, MONOCHROME1 too.
         padding = getattr(ds, "PixelPaddingValue", None)
-        if bits > 8 and padding is not None and vmin <= int(padding) <= max(vmax, vmin):
-            levels[values == int(padding)] = 0
+        if bits > 8 and padding is not None:
+            levels[samples == int(padding)] = 0
         rgb = np.stack([levels] * 3, axis=-1)
     elif photometric == "PALETTE COLOR":
         lut = apply_color_lut(arr, ds)
         if lut.dtype != np.uint8:
             lut = lut >> 8
-        rgb = window_levels(lut, center, width, vmin, vmax)
+        rgb = lut
     elif photometric == "RGB":
-        rgb = window_levels(arr, center, width, vmin, vmax)
+        rgb = arr
     elif photometric in ("YBR_FULL", "YBR_FULL_422"):
-        rgb = window_levels(convert_color_space(arr, "YBR_FULL", "RGB"), center, width, vmin, vmax)
+        rgb = convert_color_space(arr, "YBR_FULL", "RGB")
     else:
         return None
     return np.ascontiguousarray(rgb[..., ::-1]).astype(np.uint8).tobytes()

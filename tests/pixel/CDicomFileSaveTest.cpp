@@ -176,7 +176,8 @@ TEST(SaveAsTest, TheFileNamesThisSystemAsItsImplementation)
     CDicomFile reopened;
     ASSERT_TRUE(reopened.Open(path, false));
     ASSERT_NE(reopened.FindTag(0x0002, 0x0012), nullptr);
-    EXPECT_EQ(reopened.FindTag(0x0002, 0x0012)->GetValueText().remove(QChar(0)).trimmed(), g_strUIDRoot + ".1");
+    EXPECT_EQ(reopened.FindTag(0x0002, 0x0012)->GetValueText().remove(QChar(0)).trimmed(),
+              QString::fromLatin1(kSystemImplementationClassUID));
     EXPECT_EQ(reopened.FindTag(0x0002, 0x0013)->GetValueText().trimmed(), QStringLiteral("Quorvalen V3.0"));
     // DCMTK reads the meta group as written.
     EXPECT_TRUE(RunPeer("dcmdump -q " + Quoted(path)));

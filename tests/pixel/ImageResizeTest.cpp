@@ -159,6 +159,44 @@ TEST(ResizeTest, MinimumFillsTheAddedCanvas)
     EXPECT_EQ(PixelBytes(HeaderOf(result)), Le16Bytes({12, 4000, 12, 12, 12, 12}));
 }
 
+// An image kept at its size is limited exactly as the bilinear resampling at that size would
+// leave it: padding and an unsigned 65535 outside the range move to its ends, the range is
+// taken from the samples, the window stays.
+TEST(ResizeTest, LimitingInPlaceEqualsResamplingToTheSameSize)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::int32_t> samples;
+        bool bSigned;
+        int min, max;
+    } cases[] = {
+        {"SignedPadding", {-2000, -1000, 0, 900, -2000, 1500}, true, -1000, 1500},
+        {"Unsigned65535", {65535, 20, 4000, 65535, 300, 7}, false, 7, 4000},
+        {"NarrowUnsigned", {10, 200, 65535, 150}, false, 10, 200},
+        {"Inside", {5, 6, 7, 8}, false, 5, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MCImage image = Gray16(c.samples, 2, c.bSigned);
+        image.Header()->SetMinValue(c.min);
+        image.Header()->SetMaxValue(c.max);
+        const UINT height = static_cast<UINT>(c.samples.size() / 2);
+        Block resampled(ResizeImageBilinear(image.Header(), 2, height));
+        ASSERT_TRUE(resampled);
+        LimitGraySamples(&image);
+        const std::size_t size = ImageBlockSize(*HeaderOf(resampled));
+        ASSERT_EQ(ImageBlockSize(*image.Header()), size);
+        EXPECT_EQ(BlockBytes(image), std::vector<BYTE>(resampled.get(), resampled.get() + size));
+    }
+    // Colour and 8-bit images are left as they are.
+    MCImage gray8 = Gray8({0, 255, 3, 9}, 2);
+    const std::vector<BYTE> before = BlockBytes(gray8);
+    LimitGraySamples(&gray8);
+    EXPECT_EQ(BlockBytes(gray8), before);
+    LimitGraySamples(nullptr);
+}
+
 TEST(ResizeTest, ColourPaletteGivesTheNearestResult)
 {
     MCImage image = Gray8({3, 200, 7, 9}, 2);

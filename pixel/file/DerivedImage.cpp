@@ -1,0 +1,111 @@
+#include "pixel/file/DerivedImage.h"
+
+#include "dicom/CDicom.h"
+#include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/ImageBlock.h"
+#include "pixel/image/MCImage.h"
+
+#include <QByteArray>
+
+#include <vector>
+
+using namespace dicomtag;
+
+namespace {
+
+/// Replaces or adds an element holding the given value bytes; false when it cannot be stored.
+bool SetValue(CDicomFile& file, DicomTagKey key, const QByteArray& value, const char* pszVR)
+{
+    CDicomTag tag(key);
+    if (!tag.SetValue(value.constData(), static_cast<DWORD>(value.size())))
+        return false;
+    if (pszVR)
+        tag.SetVR(QString::fromLatin1(pszVR));
+    tag.PadToEven();
+    return file.SetTag(&tag);
+}
+
+bool SetUS(CDicomFile& file, DicomTagKey key, WORD wValue)
+{
+    const char bytes[2] = {static_cast<char>(wValue & 0xFF), static_cast<char>(wValue >> 8)};
+    return SetValue(file, key, QByteArray(bytes, 2), "US");
+}
+
+void Remove(CDicomFile& file, DicomTagKey key)
+{
+    const std::ptrdiff_t index = file.FindTagIndex(key);
+    if (index >= 0)
+        file.DeleteTagAt(static_cast<std::size_t>(index));
+}
+
+/// The pixel module of a palette colour data set turned into that of 8-bit RGB.
+bool MakeRGB(CDicomFile& file)
+{
+    static constexpr DicomTagKey kPaletteElements[] = {
+        kRedPaletteColorLookupTableDescriptor,   kGreenPaletteColorLookupTableDescriptor,
+        kBluePaletteColorLookupTableDescriptor,  kAlphaPaletteColorLookupTableDescriptor,
+        kPaletteColorLookupTableUID,             kRedPaletteColorLookupTableData,
+        kGreenPaletteColorLookupTableData,       kBluePaletteColorLookupTableData,
+        kAlphaPaletteColorLookupTableData,       kLargeRedPaletteColorLookupTableData,
+        kLargeGreenPaletteColorLookupTableData,  kLargeBluePaletteColorLookupTableData,
+        kLargePaletteColorLookupTableUID,        kLargeRedPaletteColorLookupTableDescriptor,
+        kLargeGreenPaletteColorLookupTableDescriptor, kLargeBluePaletteColorLookupTableDescriptor,
+        kSegmentedRedPaletteColorLookupTableData,
+        kSegmentedGreenPaletteColorLookupTableData, kSegmentedBluePaletteColorLookupTableData,
+        // Index values, not colours.
+        kSmallestImagePixelValue,                kLargestImagePixelValue,
+        kSmallestPixelValueInSeries,             kLargestPixelValueInSeries,
+    };
+    for (DicomTagKey key : kPaletteElements)
+        Remove(file, key);
+    return SetValue(file, kPhotometricInterpretation, QByteArray("RGB "), "CS")
+        && SetUS(file, kSamplesPerPixel, 3) && file.SetPlanarConfiguration(0)
+        && SetUS(file, kBitsAllocated, 8) && SetUS(file, kBitsStored, 8) && SetUS(file, kHighBit, 7)
+        && SetUS(file, kPixelRepresentation, 0);
+}
+
+bool IsColourPicture(const MCImage* pFrame)
+{
+    const MCIMAGEHEADER* pHeader = pFrame->Header();
+    return pHeader->Bits() == 24 || (pHeader->Bits() == 32 && !IsGray32Image(*pHeader));
+}
+
+/// A new SOP Instance UID in the data set and, where the file has one, the file meta group;
+/// DERIVED as the first value of Image Type.
+bool MakeNewInstance(CDicomFile& file)
+{
+    char uid[kUIDBufferSize] = {};
+    CreateDicomUID(uid, QString());
+    if (uid[0] == '\0' || !SetValue(file, kSOPInstanceUID, QByteArray(uid), "UI"))
+        return false;
+    if ((file.m_bHasPreamble || file.FindTag(kMediaStorageSOPInstanceUID))
+        && !SetValue(file, kMediaStorageSOPInstanceUID, QByteArray(uid), "UI"))
+        return false;
+    QByteArray imageType("DERIVED\\SECONDARY");
+    if (const CDicomTag* pImageType = file.FindTag(kImageType)) {
+        const std::string_view bytes = pImageType->m_Data.Bytes();
+        QByteArray value(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        while (value.endsWith(' ') || value.endsWith('\0'))
+            value.chop(1);
+        if (!value.isEmpty()) {
+            // The later values (PRIMARY or SECONDARY, and what follows) stay as the source has them.
+            const qsizetype end = value.indexOf('\\');
+            imageType = QByteArray("DERIVED") + (end >= 0 ? value.mid(end) : QByteArray());
+        }
+    }
+    return SetValue(file, kImageType, imageType, "CS");
+}
+
+} // namespace
+
+bool EncodeDerivedImage(CDicomFile& file, MCImage* pFrame)
+{
+    if (!pFrame || !pFrame->m_pData || !pFrame->Header())
+        return false;
+    if (file.IsPaletteColor() && IsColourPicture(pFrame) && !MakeRGB(file))
+        return false;
+    std::vector<MCImage*> frames{pFrame};
+    return file.EncodePixelData(frames) && MakeNewInstance(file);
+}

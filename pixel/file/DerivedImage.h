@@ -1,0 +1,17 @@
+#pragma once
+// The data set of a new image made from an opened one: what both programs write when they save
+// a frame they have processed.
+class CDicomFile;
+class MCImage;
+
+/// Makes file, a copy of the source's data set without its pixel data (the CDicomFile copy
+/// constructor), the data set of a new image derived from the source and holding pFrame:
+/// - a PALETTE COLOR source whose frame is now a colour picture (24 or 32 bits a pixel) is
+///   written as RGB: three 8-bit unsigned samples a pixel, interleaved, the lookup tables and
+///   the palette elements removed. New colours cannot be written as indices into the old
+///   tables, and a new palette would lose colours; RGB keeps every colour that is shown;
+/// - the pixel data are pFrame encoded for the data set's transfer syntax;
+/// - a new SOP Instance UID, in the file meta group too;
+/// - Image Type gets "DERIVED" as its first value; a source without one gets DERIVED\SECONDARY.
+/// False when a step fails; the data set may then be partly changed and is not to be written.
+bool EncodeDerivedImage(CDicomFile& file, MCImage* pFrame);
