@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 using namespace dicomtag;
 
 CFremoraDoc* g_pDoc = nullptr;
@@ -35,6 +37,12 @@ namespace
 const QString kMultiFrame = QStringLiteral("The program does not support multi-frame DICOM files");
 const QString kNotReadable = QStringLiteral("The file is not readable");
 const QString kNotSaved = QStringLiteral("The file could not be saved");
+const QString kTooLargeToFilter =
+    QStringLiteral("The image is too large to filter: with each side rounded up to a power of two it may have at most "
+                   "67108864 pixels (8192 x 8192), and no side may be longer than 65536 pixels");
+const QString kTooLargeForMemory =
+    QStringLiteral("The image is too large for this computer: the next step would need more memory than the program "
+                   "may use (half of the physical memory)");
 
 // The working images are the power-of-two sizes of the opened one; beyond this many pixels the
 // spectra of one colour step alone (six planes of doubles) would take 3 GiB.
@@ -46,6 +54,21 @@ std::uint64_t PowerOfTwo(std::uint64_t n)
     while (p < n)
         p <<= 1;
     return p;
+}
+
+std::uint64_t HalfPhysicalMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::uint64_t{4} << 30;
+    return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
+}
+
+/// Whether the steps may take nBytes more beside the nHeld they hold.
+bool WithinBudget(std::uint64_t nBytes, std::uint64_t nHeld, std::uint64_t nBudget)
+{
+    return nHeld <= nBudget && nBytes <= nBudget - nHeld;
 }
 
 bool SizeFits(std::uint64_t nWidth, std::uint64_t nHeight)
@@ -160,10 +183,19 @@ QByteArray EncodeTiff(const QImage& source)
 class CFremoraDoc::CLoadState : public CFFTProc
 {
 public:
+    explicit CLoadState(std::uint64_t nBudget) : m_nBudget(nBudget) {}
     void RefreshViews(bool) override {}
+    bool MayTakeMemory(std::uint64_t nBytes, std::uint64_t nHeld) override
+    {
+        m_bOverBudget = !WithinBudget(nBytes, nHeld, m_nBudget);
+        return !m_bOverBudget;
+    }
+
+    const std::uint64_t m_nBudget;
+    bool m_bOverBudget = false;
 };
 
-CFremoraDoc::CFremoraDoc()
+CFremoraDoc::CFremoraDoc() : m_nMemoryBudget(HalfPhysicalMemory())
 {
     g_pDoc = this;
     RegisterCommands();
@@ -177,6 +209,22 @@ CFremoraDoc::~CFremoraDoc()
 bool CFremoraDoc::OnNewDocument()
 {
     return true;
+}
+
+bool CFremoraDoc::MayTakeMemory(std::uint64_t nBytes, std::uint64_t nHeld)
+{
+    if (WithinBudget(nBytes, nHeld, m_nMemoryBudget))
+        return true;
+    Desktop().MessageBox(kTooLargeForMemory);
+    return false;
+}
+
+CFremoraDoc::LoadFailure CFremoraDoc::SizeFailure(std::uint64_t nWidth, std::uint64_t nHeight)
+{
+    // Sides below 2 are no size to filter; only a size over the cap is too large.
+    if (nWidth < 2 || nHeight < 2 || SizeFits(nWidth, nHeight))
+        return LoadFailure::Unreadable;
+    return LoadFailure::TooLargeToFilter;
 }
 
 CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadState& state)
@@ -194,8 +242,10 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
             MCImage* pImage = pFile->GetFrame(0);
             const MCIMAGEHEADER* pHeader = pImage ? pImage->Header() : nullptr;
             // 32-bit gray frames have no spectrum.
-            if (!pHeader || pHeader->nLayout == MCIMAGE_GRAY32 || !SizeFits(pHeader->nWidth, pHeader->nHeight))
+            if (!pHeader || pHeader->nLayout == MCIMAGE_GRAY32)
                 return LoadFailure::Unreadable;
+            if (!SizeFits(pHeader->nWidth, pHeader->nHeight))
+                return SizeFailure(pHeader->nWidth, pHeader->nHeight);
             state.m_pBitmap = RenderImageToBitmap(pFile.get(), pImage, pFile->IsMonochrome1());
             if (!state.m_pBitmap)
                 return LoadFailure::Unreadable;
@@ -208,18 +258,27 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
     {
         QImageReader reader(strPath);
         reader.setAutoTransform(false);
+        // An image too large to filter is refused from its header, before it is read.
+        if (const QSize size = reader.size(); size.isValid() && !SizeFits(std::uint64_t(size.width()), std::uint64_t(size.height())))
+        {
+            const LoadFailure failure = SizeFailure(std::uint64_t(size.width()), std::uint64_t(size.height()));
+            if (failure == LoadFailure::TooLargeToFilter)
+                return failure;
+        }
         const QImage image = reader.read();
         if (image.isNull())
             return bMultiFrame ? LoadFailure::MultiFrame : LoadFailure::Unreadable;
         // Images of fewer than 8 bits per pixel are refused.
-        if (image.depth() < 8 || !SizeFits(std::uint64_t(image.width()), std::uint64_t(image.height())))
+        if (image.depth() < 8)
             return LoadFailure::Unreadable;
+        if (!SizeFits(std::uint64_t(image.width()), std::uint64_t(image.height())))
+            return SizeFailure(std::uint64_t(image.width()), std::uint64_t(image.height()));
         state.m_pBitmap = NormalizeLoadedBitmap(image);
         if (!state.m_pBitmap)
             return LoadFailure::Unreadable;
     }
     if (!state.PrepareWorkStep())
-        return LoadFailure::Unreadable;
+        return state.m_bOverBudget ? LoadFailure::TooLargeForMemory : LoadFailure::Unreadable;
     FFTSTEP* pStep = state.m_pWorkStep;
     if (state.m_pImage)
         pStep->bColor = IsColorImage(state.m_pImage->Header());
@@ -236,7 +295,7 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
 
 bool CFremoraDoc::LoadAndReport(const QString& strPath)
 {
-    CLoadState state;
+    CLoadState state(m_nMemoryBudget);
     LoadFailure failure;
     {
         CWaitCursor wait;
@@ -244,7 +303,10 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath)
     }
     if (failure != LoadFailure::None)
     {
-        Desktop().MessageBox(failure == LoadFailure::MultiFrame ? kMultiFrame : kNotReadable);
+        Desktop().MessageBox(failure == LoadFailure::MultiFrame          ? kMultiFrame
+                             : failure == LoadFailure::TooLargeToFilter  ? kTooLargeToFilter
+                             : failure == LoadFailure::TooLargeForMemory ? kTooLargeForMemory
+                                                                         : kNotReadable);
         return false;
     }
     // Take the loaded image and history over; the filter settings stay the document's.

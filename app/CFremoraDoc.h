@@ -58,6 +58,9 @@ public:
     QImage CurrentImageShown() const;
 
     std::vector<CView*> m_vViews; ///< tab view and its pages; entries are never removed
+    /// Bytes the history and working steps may hold together: half the physical memory. A step
+    /// that would go over it is refused with a message that the image is too large.
+    std::uint64_t m_nMemoryBudget;
 
 signals:
     void TitleChanged();
@@ -66,11 +69,13 @@ signals:
 
 protected:
     void OnTitleChanged() override { emit TitleChanged(); }
+    bool MayTakeMemory(std::uint64_t nBytes, std::uint64_t nHeld) override;
 
 private:
-    enum class LoadFailure { None, MultiFrame, Unreadable };
+    enum class LoadFailure { None, MultiFrame, Unreadable, TooLargeToFilter, TooLargeForMemory };
     class CLoadState;
     static LoadFailure LoadFile(const QString& strPath, CLoadState& state);
+    static LoadFailure SizeFailure(std::uint64_t nWidth, std::uint64_t nHeight);
     bool LoadAndReport(const QString& strPath);
     void ResetViews();
     void OnFileSave();

@@ -377,16 +377,16 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath)
 std::uint64_t CBatchFilter::EstimateMemory(std::uint32_t nRows, std::uint32_t nColumns, int nSamples, int nBits,
                                            std::int64_t nFileSize)
 {
+    // Fitted to the peak resident size one file adds to the batch (bench/batch/BatchMemory.cpp,
+    // uncompressed gray and RGB files from 512 x 512 to 3000 x 2500), about 10 to 30 percent
+    // above every measured peak: the planes, masks and pictures at the power-of-two size; the
+    // decoded frame and what is made from it at its own size; the file read and written.
     const std::uint64_t side2 = std::bit_ceil(std::uint64_t{nRows}) * std::bit_ceil(std::uint64_t{nColumns});
-    const std::uint64_t pixels = std::uint64_t{nRows} * nColumns;
-    const bool colour = nSamples > 1;
-    // Spectrum planes (and the filtered copies made beside them), a mask and its cached
-    // original, the power-of-two pictures; the decoded frame with its copies and renderings;
-    // the encoded file and the encoded output.
-    const std::uint64_t planes = (colour ? 6 : 2) * sizeof(double) * 2;
-    const std::uint64_t perSample = std::max(nBits, 8) / 8 * std::max(nSamples, 1);
-    return side2 * (planes + 2 * sizeof(double) + 8) + pixels * (perSample * 4 + 8)
-           + 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(nFileSize, 0));
+    const std::uint64_t frame = std::uint64_t{nRows} * nColumns * static_cast<std::uint64_t>(std::max(nSamples, 1))
+                                * static_cast<std::uint64_t>(std::max(nBits, 8) / 8);
+    const std::uint64_t perSide2 = nSamples > 1 ? 85 : 42;
+    constexpr std::uint64_t kFixed = std::uint64_t{12} << 20;
+    return side2 * perSide2 + 4 * frame + static_cast<std::uint64_t>(std::max<std::int64_t>(nFileSize, 0)) + kFixed;
 }
 
 FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget)

@@ -49,6 +49,7 @@ void CDicomHeader::Reset()
     m_strPath.clear();
     m_nFileSize = 0;
     m_nBuffered = 0;
+    m_nBufferStart = 0;
     m_nPosition = 0;
     m_nObjectKind = 0;
     std::memset(m_abPreamble, 0, sizeof m_abPreamble);
@@ -115,17 +116,26 @@ bool CDicomHeader::EnsureBuffered(std::FILE* pStream, std::int64_t nBytes)
 {
     if (!m_pBuffer || nBytes < 0 || m_nPosition < 0)
         return false;
-    const auto fits = [&] { return m_nPosition + nBytes <= m_nBuffered && nBytes <= m_nBuffered; };
+    const auto fits = [&] {
+        return m_nPosition >= m_nBufferStart && m_nPosition + nBytes <= m_nBuffered && nBytes <= m_nBuffered;
+    };
     if (nBytes > m_nFileSize || m_nPosition > m_nFileSize)
         return false;
     if (fits())
         return true;
+    // A header-only read that passed over a value, or went back for a retry, buffers from the
+    // read position afresh: what lies between was never needed.
+    if (m_bHeaderOnly && pStream && (m_nPosition < m_nBufferStart || m_nPosition > m_nBuffered)) {
+        m_nBufferStart = m_nPosition;
+        m_nBuffered = m_nPosition;
+    }
     if (m_nBuffered >= m_nFileSize || !pStream)
         return false;
     // Grow by what was asked (at least 4096 bytes) past what is buffered, so a run of small
     // reads grows the buffer in steps, never beyond the file.
     const std::int64_t growth = std::min(std::max(nBytes, kMinimumGrowth), m_nFileSize - m_nBuffered);
-    BYTE* grown = static_cast<BYTE*>(DicomRealloc(m_pBuffer, static_cast<std::size_t>(m_nBuffered + growth)));
+    const std::int64_t held = m_nBuffered - m_nBufferStart;
+    BYTE* grown = static_cast<BYTE*>(DicomRealloc(m_pBuffer, static_cast<std::size_t>(std::max<std::int64_t>(held + growth, 1))));
     if (!grown) {
         std::free(m_pBuffer);
         m_pBuffer = nullptr;
@@ -137,7 +147,7 @@ bool CDicomHeader::EnsureBuffered(std::FILE* pStream, std::int64_t nBytes)
         m_nFileSize = m_nBuffered;
         return false;
     }
-    const std::size_t read = std::fread(m_pBuffer + m_nBuffered, 1, static_cast<std::size_t>(growth), pStream);
+    const std::size_t read = std::fread(m_pBuffer + held, 1, static_cast<std::size_t>(growth), pStream);
     m_nBuffered += static_cast<std::int64_t>(read);
     if (static_cast<std::int64_t>(read) != growth) {
         m_nFileSize = m_nBuffered; // the file is shorter than it was: later reads fail cleanly

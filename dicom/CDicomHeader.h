@@ -142,7 +142,10 @@ public:
     QString m_strPath;
     BYTE* m_pBuffer = nullptr;      ///< C heap; exists only while a file is read
     std::int64_t m_nFileSize = 0;
+    /// File offset just past the buffered bytes, which start at m_nBufferStart: 0, except in a
+    /// header-only read, which passes over large values without reading them.
     std::int64_t m_nBuffered = 0;
+    std::int64_t m_nBufferStart = 0;
     std::int64_t m_nPosition = 0;
     std::int32_t m_nObjectKind = 0;
     BYTE m_abPreamble[128] = {};
@@ -157,12 +160,22 @@ public:
     std::recursive_mutex m_hMutex;
 
 private:
+    /// The buffered byte at the read position.
+    const BYTE* BufferAt() const { return m_pBuffer + (m_nPosition - m_nBufferStart); }
+    /// Header-only reading of a value above kProbeValueCap at the read position, without
+    /// the read buffer: a value the probe uses becomes the element's value (one copy), any
+    /// other is passed over and the element keeps its lengths without bytes. The position
+    /// does not move. False when the file cannot be read or memory runs out.
+    bool ReadLargeValueHeaderOnly(std::FILE* pStream, CDicomTag* pTag);
     void SetWindowAndRescaleDefaults();
     bool ReencodeValue(CDicomTag* pTag, const QString& strOldCharset, const QString& strNewCharset);
     void AfterChange(WORD wGroup, WORD wElement, const QString& strOldCharset);
     // Reading: nesting depth of sequences, bounded so hostile input cannot exhaust the stack.
     int m_nReadDepth = 0;
     bool ParseAttempt(std::FILE* pStream, std::int64_t nPosition, std::size_t nElements);
+    // The bodies of ReadFileMetaGroup and ReadDataSet, run while late elements are held aside.
+    bool ReadFileMetaElements(std::FILE* pStream);
+    bool ReadDataSetElements(std::FILE* pStream);
     // Writing: each false when fewer bytes than asked were written.
     bool WriteFileMetaGroup(std::FILE* pStream);
     bool WriteElement(std::FILE* pStream, CDicomTag* pTag);

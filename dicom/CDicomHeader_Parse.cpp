@@ -27,6 +27,9 @@ namespace {
 
 /// Sequences nested deeper than this fail the parse.
 constexpr int kMaxSequenceDepth = 128;
+/// A header-only read takes values above this size only when the probe uses them, and then
+/// straight from the file; all others it passes over.
+constexpr DWORD kProbeValueCap = 65536;
 /// No frame buffer is larger than an image block may be.
 constexpr std::uint64_t kMaxFrameSize = std::uint64_t{1} << 31;
 
@@ -64,26 +67,32 @@ bool ReadAt(int fd, BYTE* pOut, std::uint64_t nBytes, std::int64_t nOffset)
 /// Deletes the element unless ownership was released.
 using CTagPtr = std::unique_ptr<CDicomTag>;
 
-/// The trimmed text of a group 0008 element; the search ends at the first later group, so
-/// a long list of later elements costs nothing.
-QString Group8Text(const std::vector<CDicomTag*>& tags, DicomTagKey key, bool decode, const QString& charset)
+/// The trimmed text of a group 0008 element, found as FindTag finds it (elements held aside
+/// included), so a long list of later elements costs nothing.
+QString Group8Text(const CTagArray& tags, DicomTagKey key, bool decode, const QString& charset)
 {
-    for (const CDicomTag* tag : tags) {
-        if (!tag)
-            continue;
-        if (tag->m_wGroup > key.group)
-            break;
-        if (tag->Key() == key) {
-            const QString text = decode ? tag->GetDisplayText(charset) : tag->GetValueText();
-            qsizetype first = 0, last = text.size();
-            while (first < last && text[first] == QLatin1Char(' '))
-                ++first;
-            while (last > first && text[last - 1] == QLatin1Char(' '))
-                --last;
-            return text.mid(first, last - first);
-        }
-    }
-    return {};
+    const CDicomTag* tag = tags.FindTag(key);
+    if (!tag)
+        return {};
+    const QString text = decode ? tag->GetDisplayText(charset) : tag->GetValueText();
+    qsizetype first = 0, last = text.size();
+    while (first < last && text[first] == QLatin1Char(' '))
+        ++first;
+    while (last > first && text[last - 1] == QLatin1Char(' '))
+        --last;
+    return text.mid(first, last - first);
+}
+
+/// Whether a header-only read uses the element's value: the transfer syntax, the texts the
+/// vendor rules compare, and the image module attributes the pixel module takes.
+bool ProbeUsesValue(DicomTagKey key)
+{
+    static constexpr DicomTagKey kUsed[] = {
+        kTransferSyntaxUID, kSpecificCharacterSet, kModality, kManufacturer, kSamplesPerPixel,
+        kPhotometricInterpretation, kPlanarConfiguration, kNumberOfFrames, kRows, kColumns, kPixelSpacing,
+        kPixelAspectRatio, kBitsAllocated, kBitsStored, kPixelRepresentation, kWindowCenter, kWindowWidth,
+        kRescaleIntercept, kRescaleSlope};
+    return std::find(std::begin(kUsed), std::end(kUsed), key) != std::end(kUsed);
 }
 
 } // namespace
@@ -95,7 +104,7 @@ bool CDicomHeader::ReadTagNumber(std::FILE* pStream, WORD* pwGroup, WORD* pwElem
 {
     if (!EnsureBuffered(pStream, 4))
         return false;
-    const BYTE* p = m_pBuffer + m_nPosition;
+    const BYTE* p = BufferAt();
     if (m_bLittleEndian) {
         *pwGroup = static_cast<WORD>(p[0] | (p[1] << 8));
         *pwElement = static_cast<WORD>(p[2] | (p[3] << 8));
@@ -130,7 +139,7 @@ bool CDicomHeader::ReadElement(std::FILE* pStream, CDicomTag* pTag)
     if (m_bExplicitVR) {
         if (!EnsureBuffered(pStream, 4))
             return false;
-        const BYTE* p = m_pBuffer + m_nPosition;
+        const BYTE* p = BufferAt();
         pTag->SetVR(QString::fromLatin1(reinterpret_cast<const char*>(p), 2));
         const WORD shortLength = Read16(p + 2, m_bLittleEndian);
         m_nPosition += 4;
@@ -138,7 +147,7 @@ bool CDicomHeader::ReadElement(std::FILE* pStream, CDicomTag* pTag)
         if (shortLength == 0 && IsLongLengthVR(pTag->m_VR.m_strVR)) {
             if (!EnsureBuffered(pStream, 4))
                 return false;
-            longLength = Read32(m_pBuffer + m_nPosition, m_bLittleEndian);
+            longLength = Read32(BufferAt(), m_bLittleEndian);
             m_nPosition += 4;
         }
         pTag->m_Data.m_wLength = shortLength;
@@ -147,7 +156,7 @@ bool CDicomHeader::ReadElement(std::FILE* pStream, CDicomTag* pTag)
         if (!EnsureBuffered(pStream, 4))
             return false;
         pTag->m_Data.m_wLength = 0;
-        pTag->m_Data.m_dwLength = Read32(m_pBuffer + m_nPosition, m_bLittleEndian);
+        pTag->m_Data.m_dwLength = Read32(BufferAt(), m_bLittleEndian);
         m_nPosition += 4;
     }
     pTag->m_nFilePosition = m_nPosition;
@@ -164,7 +173,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
     const bool direct = topPixelData && ReadsFramesFromFile(pStream, m_nPosition, length, m_nFileSize);
     if (!direct && !EnsureBuffered(pStream, length))
         return false;
-    const BYTE* source = direct ? nullptr : m_pBuffer + m_nPosition;
+    const BYTE* source = direct ? nullptr : BufferAt();
 
     if (topPixelData) {
         auto* pixels = dynamic_cast<CDicomTag7FE0*>(pTag);
@@ -282,11 +291,30 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
     return pTag->SetValue(copy.get(), length);
 }
 
+bool CDicomHeader::ReadLargeValueHeaderOnly(std::FILE* pStream, CDicomTag* pTag)
+{
+    pTag->m_nFilePosition = m_nPosition;
+    const DWORD length = pTag->m_Data.LengthInUse();
+    if (length == kUndefinedLength || !pStream || m_nPosition + static_cast<std::int64_t>(length) > m_nFileSize)
+        return false;
+    if (!ProbeUsesValue(pTag->Key()))
+        return true; // passed over: the lengths stay, the bytes are never read
+    const int fd = fileno(pStream);
+    CMallocPtr<BYTE> value(static_cast<BYTE*>(DicomMalloc(length)));
+    if (fd < 0 || !value || !ReadAt(fd, value.get(), length, m_nPosition))
+        return false;
+    if (!m_bLittleEndian)
+        SwapUnits(value.get(), length, SwapUnitOfVR(pTag->m_VR.Effective()));
+    std::free(pTag->m_Data.m_pData);
+    pTag->m_Data.m_pData = value.release();
+    return true;
+}
+
 bool CDicomHeader::PeekDelimiter(std::FILE* pStream, WORD wElement)
 {
     if (!EnsureBuffered(pStream, 4))
         return false;
-    const BYTE* p = m_pBuffer + m_nPosition;
+    const BYTE* p = BufferAt();
     return Read16(p, m_bLittleEndian) == kItem.group && Read16(p + 2, m_bLittleEndian) == wElement;
 }
 
@@ -301,7 +329,7 @@ bool CDicomHeader::ReadItemDelimiter(std::FILE* pStream)
 {
     if (!EnsureBuffered(pStream, 8))
         return false;
-    const BYTE* p = m_pBuffer + m_nPosition;
+    const BYTE* p = BufferAt();
     m_nPosition += 8;
     return DicomTagKey{Read16(p, m_bLittleEndian), Read16(p + 2, m_bLittleEndian)} == kItemDelimitationItem
         && Read16(p + 4, m_bLittleEndian) == 0 && Read16(p + 6, m_bLittleEndian) == 0;
@@ -333,7 +361,7 @@ bool CDicomHeader::ReadOffsetTable(std::FILE* pStream, CDicomTag* pPixelData)
     CTagPtr item(NewItemNode());
     if (!item || !EnsureBuffered(pStream, 4))
         return false;
-    const DWORD length = Read32(m_pBuffer + m_nPosition, m_bLittleEndian);
+    const DWORD length = Read32(BufferAt(), m_bLittleEndian);
     m_nPosition += 4;
     item->m_nFilePosition = m_nPosition;
     if (length == kUndefinedLength || !EnsureBuffered(pStream, length))
@@ -409,7 +437,7 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
         CDicomTag* item = NewItemNode();
         if (!item)
             return nullptr;
-        item->m_Data.m_dwLength = Read32(m_pBuffer + m_nPosition, m_bLittleEndian);
+        item->m_Data.m_dwLength = Read32(BufferAt(), m_bLittleEndian);
         m_nPosition += 4;
         item->m_nFilePosition = m_nPosition;
         return item;
@@ -536,6 +564,14 @@ bool CDicomHeader::ReadItem(std::FILE* pStream, CDicomTag* pItem)
 
 bool CDicomHeader::ReadDataSet(std::FILE* pStream)
 {
+    // Elements out of tag order are put in place once at the end, not one by one.
+    HoldLateTags();
+    const bool ok = ReadDataSetElements(pStream);
+    return MergeLateTags() && ok;
+}
+
+bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
+{
     m_nReadDepth = 0;
     m_bGroupLengths = false;
     const auto lastIsPixelData = [this] { return !empty() && IsPixelData(back()); };
@@ -562,12 +598,14 @@ bool CDicomHeader::ReadDataSet(std::FILE* pStream)
                 m_nFrames = 0;
             return !empty();
         }
-        if (group == 0x8000 || (group == 0x0000 && size() > 50))
+        if (group == 0x8000 || (group == 0x0000 && StoredTagCount() > 50))
             return holdsPixelData();
 
         CTagPtr tag;
         try {
             if (IsPixelData(group, element)) {
+                if (!MergeLateTags(true)) // the pixel module reads the list in order
+                    return false;
                 RefreshFromTags(*this);
                 tag.reset(new CDicomTag7FE0);
             } else {
@@ -595,7 +633,17 @@ bool CDicomHeader::ReadDataSet(std::FILE* pStream)
         const bool pixelData = IsPixelData(group, element);
         // Encapsulated pixel data is never a sequence of elements, whatever the encoding.
         const bool encapsulated = pixelData && (undefined || !IsUncompressed());
-        if (!encapsulated && (Is(vr, "SQ") || (undefined && (!m_bExplicitVR || Is(vr, "UN"))))) {
+        if (m_bHeaderOnly && !encapsulated && !undefined && length > kProbeValueCap && Is(vr, "SQ")) {
+            // A large sequence of defined length holds nothing the probe uses: passed over.
+            tag->m_nFilePosition = m_nPosition;
+            CDicomTag* raw = tag.get();
+            if (!AppendTag(&raw))
+                return false;
+            tag.release();
+            m_nPosition += length;
+            if (m_nPosition == m_nFileSize)
+                return true;
+        } else if (!encapsulated && (Is(vr, "SQ") || (undefined && (!m_bExplicitVR || Is(vr, "UN"))))) {
             const std::int64_t start = m_nPosition;
             if (ReadSequence(pStream, tag.get())) {
                 CDicomTag* raw = tag.get();
@@ -628,9 +676,13 @@ bool CDicomHeader::ReadDataSet(std::FILE* pStream)
                 return true;
         } else {
             const bool direct = pixelData && ReadsFramesFromFile(pStream, m_nPosition, length, m_nFileSize);
-            if (undefined || (!direct && !EnsureBuffered(pStream, length))
-                || (length != 0 && !ReadElementValue(pStream, tag.get())))
+            if (m_bHeaderOnly && !undefined && length > kProbeValueCap) {
+                if (!ReadLargeValueHeaderOnly(pStream, tag.get()))
+                    return lastIsPixelData();
+            } else if (undefined || (!direct && !EnsureBuffered(pStream, length))
+                       || (length != 0 && !ReadElementValue(pStream, tag.get()))) {
                 return lastIsPixelData();
+            }
             CDicomTag* raw = tag.get();
             if (!AppendTag(&raw))
                 return false;

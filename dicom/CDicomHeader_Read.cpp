@@ -20,6 +20,8 @@ namespace {
 
 /// Larger files than an image block may be are refused.
 constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 31;
+/// A header-only read takes larger file meta values only when it uses them (as in the data set).
+constexpr DWORD kProbeMetaValueCap = 65536;
 /// The first read: the whole of most data sets before their pixel data.
 constexpr std::int64_t kFirstRead = std::int64_t{1} << 16;
 
@@ -112,8 +114,9 @@ bool CDicomHeader::IsPapyrus(std::FILE* pStream)
     const std::int64_t position = m_nPosition;
     m_nPosition = 0;
     const bool buffered = EnsureBuffered(pStream, 7);
+    const BYTE* p = BufferAt();
     m_nPosition = position;
-    return buffered && QLatin1String(reinterpret_cast<const char*>(m_pBuffer), 7)
+    return buffered && QLatin1String(reinterpret_cast<const char*>(p), 7)
                                .compare(QLatin1String("PAPYRUS"), Qt::CaseInsensitive) == 0;
 }
 
@@ -121,7 +124,7 @@ bool CDicomHeader::LooksLittleEndian(std::FILE* pStream)
 {
     if (!EnsureBuffered(pStream, 4))
         return false;
-    const BYTE* p = m_pBuffer + m_nPosition;
+    const BYTE* p = BufferAt();
     return LooksLikeFirstTag(static_cast<WORD>(p[0] | (p[1] << 8)), static_cast<WORD>(p[2] | (p[3] << 8)));
 }
 
@@ -129,11 +132,18 @@ bool CDicomHeader::LooksBigEndian(std::FILE* pStream)
 {
     if (!EnsureBuffered(pStream, 4))
         return false;
-    const BYTE* p = m_pBuffer + m_nPosition;
+    const BYTE* p = BufferAt();
     return LooksLikeFirstTag(static_cast<WORD>((p[0] << 8) | p[1]), static_cast<WORD>((p[2] << 8) | p[3]));
 }
 
 bool CDicomHeader::ReadFileMetaGroup(std::FILE* pStream)
+{
+    HoldLateTags();
+    const bool ok = ReadFileMetaElements(pStream);
+    return MergeLateTags() && ok;
+}
+
+bool CDicomHeader::ReadFileMetaElements(std::FILE* pStream)
 {
     WORD group = 0;
     WORD element = 0;
@@ -147,8 +157,11 @@ bool CDicomHeader::ReadFileMetaGroup(std::FILE* pStream)
             return false;
         }
         const DWORD length = ReadElement(pStream, tag) ? tag->m_Data.LengthInUse() : kUndefinedLength;
-        if (length == kUndefinedLength || !EnsureBuffered(pStream, length)
-            || (length != 0 && !ReadElementValue(pStream, tag)) || !AppendTag(&tag)) {
+        const bool large = m_bHeaderOnly && length != kUndefinedLength && length > kProbeMetaValueCap;
+        if (length == kUndefinedLength
+            || (large ? !ReadLargeValueHeaderOnly(pStream, tag)
+                      : !EnsureBuffered(pStream, length) || (length != 0 && !ReadElementValue(pStream, tag)))
+            || !AppendTag(&tag)) {
             delete tag;
             return false;
         }

@@ -5,6 +5,7 @@
 #include "dicom/DicomCharset.h"
 #include "dicom/DicomTags.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -47,16 +48,38 @@ void CTagArray::DeleteAllTags()
     for (CDicomTag* tag : *this)
         delete tag;
     clear();
+    for (const auto& [key, tag] : m_mapLate)
+        delete tag;
+    m_mapLate.clear();
+    m_bHoldLate = false;
+}
+
+CDicomTag* CTagArray::FindInOrder(WORD wGroup, WORD wElement) const
+{
+    const DicomTagKey key{wGroup, wElement};
+    const auto it = std::lower_bound(begin(), end(), key,
+                                     [](const CDicomTag* tag, DicomTagKey k) { return tag->Key() < k; });
+    return it != end() && (*it)->Key() == key ? *it : nullptr;
 }
 
 CDicomTag* CTagArray::FindTag(WORD wGroup, WORD wElement) const
 {
+    if (m_bHoldLate) {
+        if (CDicomTag* tag = FindInOrder(wGroup, wElement))
+            return tag;
+        const auto it = m_mapLate.find(DicomTagKey{wGroup, wElement}.Packed());
+        return it != m_mapLate.end() ? it->second : nullptr;
+    }
     const std::ptrdiff_t index = FindTagIndex(wGroup, wElement);
     return index < 0 ? nullptr : (*this)[static_cast<std::size_t>(index)];
 }
 
 std::ptrdiff_t CTagArray::FindTagIndex(WORD wGroup, WORD wElement) const
 {
+    if (m_bHoldLate) {
+        const CDicomTag* tag = FindInOrder(wGroup, wElement);
+        return tag ? std::find(begin(), end(), tag) - begin() : -1;
+    }
     for (std::size_t i = 0; i < size(); ++i) {
         const CDicomTag* tag = (*this)[i];
         if (tag && tag->m_wGroup == wGroup && tag->m_wElement == wElement)
@@ -116,6 +139,8 @@ bool CTagArray::AppendTag(CDicomTag** ppTag)
     } catch (const std::bad_alloc&) {
         return false;
     }
+    if (m_bHoldLate)
+        return HoldLateTag(ppTag);
     if (!InsertTagCopy(tag))
         return false;
     CDicomTag* stored = FindTag(tag->m_wGroup, tag->m_wElement);
@@ -123,6 +148,71 @@ bool CTagArray::AppendTag(CDicomTag** ppTag)
         delete tag;
         *ppTag = stored;
     }
+    return true;
+}
+
+bool CTagArray::HoldLateTag(CDicomTag** ppTag)
+{
+    CDicomTag* tag = *ppTag;
+    const std::uint32_t key = tag->Key().Packed();
+    CDicomTag* stored = FindInOrder(tag->m_wGroup, tag->m_wElement);
+    if (!stored) {
+        const auto it = m_mapLate.find(key);
+        stored = it != m_mapLate.end() ? it->second : nullptr;
+    }
+    if (stored) {
+        // As InsertTagCopy would: the element already there takes the content over and keeps
+        // its identity (and, for Pixel Data, its frames).
+        stored->TakeContentFrom(*tag);
+        delete tag;
+        *ppTag = stored;
+        return true;
+    }
+    // The element is kept itself, except Pixel Data, whose class follows the data set as the
+    // copy InsertTagCopy makes would.
+    CDicomTag* held = tag;
+    if (tag->Key() == kPixelData && !(held = MakeCopy(tag)))
+        return false;
+    try {
+        m_mapLate.emplace(key, held);
+    } catch (const std::bad_alloc&) {
+        if (held != tag)
+            delete held;
+        return false;
+    }
+    held->m_pParent = nullptr;
+    if (held != tag) {
+        delete tag;
+        *ppTag = held;
+    }
+    return true;
+}
+
+bool CTagArray::MergeLateTags(bool bKeepHolding)
+{
+    m_bHoldLate = bKeepHolding;
+    if (m_mapLate.empty())
+        return true;
+    std::vector<CDicomTag*> merged;
+    try {
+        merged.reserve(size() + m_mapLate.size());
+    } catch (const std::bad_alloc&) {
+        for (const auto& [key, tag] : m_mapLate)
+            delete tag;
+        m_mapLate.clear();
+        return false;
+    }
+    // The held tags are absent from the list, so no two compare equal.
+    auto held = m_mapLate.begin();
+    for (CDicomTag* tag : *this) {
+        for (; held != m_mapLate.end() && held->first < tag->Key().Packed(); ++held)
+            merged.push_back(held->second);
+        merged.push_back(tag);
+    }
+    for (; held != m_mapLate.end(); ++held)
+        merged.push_back(held->second);
+    m_mapLate.clear();
+    std::vector<CDicomTag*>::swap(merged);
     return true;
 }
 

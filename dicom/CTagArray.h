@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 class CDicomTag;
@@ -37,9 +39,10 @@ public:
     DWORD GetElementSize(CDicomTag* pTag);
     void SetGroupLengths(bool bGroupLengths) { m_bGroupLengths = bGroupLengths; }
 
-    /// The first element with the tag; null when absent.
+    /// The first element with the tag; null when absent. While out-of-order elements are held
+    /// aside (see HoldLateTags) it finds those too.
     CDicomTag* FindTag(WORD wGroup, WORD wElement) const;
-    /// Index of the first element with the tag; -1 when absent.
+    /// Index of the first element with the tag; -1 when absent (also for an element held aside).
     std::ptrdiff_t FindTagIndex(WORD wGroup, WORD wElement) const;
     CDicomTag* FindTag(DicomTagKey key) const { return FindTag(key.group, key.element); }
     std::ptrdiff_t FindTagIndex(DicomTagKey key) const { return FindTagIndex(key.group, key.element); }
@@ -76,8 +79,21 @@ public:
     bool m_bLittleEndian = true;
     bool m_bGroupLengths = true;
 
+    /// Reading a data set: from here on AppendTag holds an element that sorts before the last
+    /// one aside, merged at once into a stored or held element of its tag, instead of inserting
+    /// it into the list; FindTag and StoredTagCount see the held elements. The outcome, once
+    /// MergeLateTags has run, is the list that appending one by one gives, but a data set of n
+    /// elements reads in O(n log n) whatever their order. Only AppendTag may change the list
+    /// meanwhile, and the list must be in tag order when this is called.
+    void HoldLateTags() { m_bHoldLate = true; }
+    /// Puts the held elements into the list in tag order (a single merge); holding goes on while
+    /// bKeepHolding. False when memory runs out: the held elements are then deleted.
+    bool MergeLateTags(bool bKeepHolding = false);
+    /// Elements in the list and held aside.
+    std::size_t StoredTagCount() const { return size() + m_mapLate.size(); }
+
 protected:
-    /// Deletes every element and empties the list.
+    /// Deletes every element, held ones too, and empties the list.
     void DeleteAllTags();
     /// Position of a new tag: after every smaller group, and after the smaller elements of
     /// its own group.
@@ -90,7 +106,15 @@ protected:
     CDicomTag* StoreTagCopy(const CDicomTag* pTag);
 
 private:
+    /// AppendTag of an element that sorts before the last one while elements are held aside.
+    bool HoldLateTag(CDicomTag** ppTag);
+    /// The first element of the list with the tag by binary search; the list is in tag order.
+    CDicomTag* FindInOrder(WORD wGroup, WORD wElement) const;
     bool TransferSyntaxIsOneOf(std::initializer_list<const char*> uids) const;
     bool PhotometricIs(const char* pszText, bool& bPresent) const;
     void DeleteTagAtIndex(std::size_t index);
+
+    bool m_bHoldLate = false;
+    /// Held out-of-order elements whose tag the list lacks, by packed tag; owned.
+    std::map<std::uint32_t, CDicomTag*> m_mapLate;
 };

@@ -160,6 +160,35 @@ bool CFFTProc::RebuildPictures(FFTSTEP* pStep, const bool wanted[4])
     return true;
 }
 
+std::uint64_t CFFTProc::EstimateStepMemory(std::size_t nWidth2, std::size_t nHeight2, std::size_t nWidth,
+                                           std::size_t nHeight, bool bColor, bool bCommit)
+{
+    const std::uint64_t side2 = std::uint64_t{nWidth2} * nHeight2;
+    const std::uint64_t pixels = std::uint64_t{nWidth} * nHeight;
+    const std::uint64_t channels = bColor ? 3 : 1;
+    if (bCommit) // the result image and the inverse's real and imaginary planes per channel
+        return pixels * 4 + side2 * 2 * sizeof(double) * channels;
+    // Per channel a real and an imaginary plane and a picture; the image at the power-of-two
+    // size as a bitmap and as a frame copy; the transform's own plane pair while it runs.
+    return side2 * (channels * (2 * sizeof(double) + 4) + 4 + 8 + 2 * sizeof(double));
+}
+
+std::uint64_t CFFTProc::HeldStepMemory() const
+{
+    std::uint64_t held = 0;
+    const auto add = [&held](const FFTSTEP* pStep) {
+        if (!pStep || !pStep->pFFTBitmap)
+            return;
+        const auto w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
+        const auto h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
+        held += EstimateStepMemory(w, h, w, h, pStep->bColor);
+    };
+    for (const FFTSTEP* pStep : m_vSteps)
+        add(pStep);
+    add(m_pWorkStep);
+    return held;
+}
+
 bool CFFTProc::PrepareWorkStep()
 {
     if (m_pWorkStep)
@@ -173,6 +202,14 @@ bool CFFTProc::PrepareWorkStep()
     const std::size_t h2 = PowerOfTwoSide(static_cast<std::size_t>(pSource->height()));
     const bool bSameSize = w2 == static_cast<std::size_t>(pSource->width())
                            && h2 == static_cast<std::size_t>(pSource->height());
+
+    // A step continues the current one's kind; a new one is colour unless the image is gray.
+    const bool bGrayImage = m_pImage ? m_pImage->Header() && !IsColorImage(m_pImage->Header()) : IsGray8Bitmap(pSource);
+    const bool bColorStep = pCurrent ? pCurrent->bColor : !bGrayImage;
+    if (!MayTakeMemory(EstimateStepMemory(w2, h2, static_cast<std::size_t>(pSource->width()),
+                                          static_cast<std::size_t>(pSource->height()), bColorStep),
+                       HeldStepMemory()))
+        return false;
 
     StepPtr step(new (std::nothrow) FFTSTEP);
     if (!step)

@@ -93,6 +93,23 @@ public:
     /// and of CreateFinalImage; ApplyFilter leaves it to its caller.
     virtual void RefreshViews(bool bErase) = 0;
 
+    /// Asked before memory for a step is taken: nBytes is what a new working step will hold
+    /// (PrepareWorkStep) or what committing the working step to the history adds
+    /// (CreateFinalImage), nHeld what the history and working step hold already, both by
+    /// EstimateStepMemory. False refuses: the operation fails before it allocates and the state
+    /// stays as it was. The default allows everything.
+    virtual bool MayTakeMemory(std::uint64_t nBytes, std::uint64_t nHeld)
+    {
+        (void)nBytes;
+        (void)nHeld;
+        return true;
+    }
+    /// Bytes a step takes at the power-of-two size nWidth2 x nHeight2 of an image of nWidth x
+    /// nHeight: its spectrum planes, pictures and images, on the generous side. With bCommit,
+    /// what committing it adds: the result image and the inverse transform's planes.
+    static std::uint64_t EstimateStepMemory(std::size_t nWidth2, std::size_t nHeight2, std::size_t nWidth,
+                                            std::size_t nHeight, bool bColor, bool bCommit = false);
+
     // History of steps.
 
     /// Makes sure a working step exists. It continues from the current step when that step has
@@ -189,6 +206,8 @@ public:
 
 private:
     FFTSTEP* CurrentStep() const;
+    /// EstimateStepMemory of every step of the history and of the working step.
+    std::uint64_t HeldStepMemory() const;
     /// The batch form's FFT bitmap of a gray frame: pSource shared when it has the size,
     /// otherwise a new black 8-bit gray bitmap; null when memory runs out.
     static QImage* SizeStandIn(const QImage* pSource, std::size_t width, std::size_t height);

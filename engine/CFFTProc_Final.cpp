@@ -145,6 +145,11 @@ bool CFFTProc::CreateFinalImage()
     }
     const std::size_t w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
     const std::size_t h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
+    const QImage* pOwnSize = m_pBitmap ? m_pBitmap : pStep->pFFTBitmap;
+    if (!MayTakeMemory(EstimateStepMemory(w, h, static_cast<std::size_t>(pOwnSize->width()),
+                                          static_cast<std::size_t>(pOwnSize->height()), pStep->bColor, true),
+                       HeldStepMemory()))
+        return false;
     const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(w, h);
     if (!pPlan || !pPlan->IsValid())
         return false;

@@ -95,6 +95,31 @@ bool CopySamples(const opj_image_t& image, const Jpeg2000FrameShape& shape, BYTE
     return true;
 }
 
+// Whether a codestream's tile-part of length 0, which runs to the end marker, is cut short: the
+// data do not end in that marker (item padding aside). The library in strict mode refuses
+// other tile-parts cut short, but decodes such a one from what it holds.
+bool TileRunsPastTheData(const BYTE* p, std::size_t n)
+{
+    if (n < 4 || p[0] != 0xFF || p[1] != 0x4F)
+        return false; // no codestream: left to the library
+    std::size_t pos = 2;
+    // The main header's marker segments, up to the first tile-part.
+    while (pos + 4 <= n && p[pos] == 0xFF && p[pos + 1] != 0x90)
+        pos += 2 + ((std::size_t{p[pos + 2]} << 8) | p[pos + 3]);
+    while (pos + 10 <= n && p[pos] == 0xFF && p[pos + 1] == 0x90) {
+        const std::size_t length = (std::size_t{p[pos + 6]} << 24) | (std::size_t{p[pos + 7]} << 16)
+                                 | (std::size_t{p[pos + 8]} << 8) | p[pos + 9];
+        if (length == 0) {
+            std::size_t end = n;
+            while (end > pos + 2 && p[end - 1] == 0)
+                --end;
+            return p[end - 2] != 0xFF || p[end - 1] != 0xD9;
+        }
+        pos += length;
+    }
+    return false;
+}
+
 } // namespace
 
 std::size_t MemStreamRead(void* pBuffer, std::size_t nBytes, void* pUserData)
@@ -163,6 +188,8 @@ bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000Frame
 {
     if (!pSrc || nSrc == 0 || !pDest)
         return false;
+    if (TileRunsPastTheData(pSrc, nSrc))
+        return false;
     static constexpr OPJ_CODEC_FORMAT kFormats[] = {OPJ_CODEC_J2K, OPJ_CODEC_JPT, OPJ_CODEC_JP2, OPJ_CODEC_JPP,
                                                     OPJ_CODEC_JPX};
     for (OPJ_CODEC_FORMAT format : kFormats) {
@@ -173,6 +200,10 @@ bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000Frame
         opj_dparameters_t parameters;
         opj_set_default_decoder_parameters(&parameters);
         if (!opj_setup_decoder(codec.get(), &parameters))
+            continue;
+        // A codestream cut short fails instead of decoding to what its first bytes hold: a
+        // frame whose stream ends early gives no frame.
+        if (!opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE))
             continue;
         // As many threads as a parallel loop here may use, so a thread limit holds for them too.
         if (const int threads = bThreaded ? ParallelConcurrency() : 1; threads > 1)

@@ -43,7 +43,8 @@ struct Jpeg2000FrameShape
 /// Decodes the fragment pSrc[0, nSrc), tried as a J2K codestream, then as JPT, JP2, JPP and
 /// JPX, into pDest of exactly nDest bytes: the low 8 or 16 bits (little-endian) of each sample
 /// of components 0 to shape.nComponents - 1, interleaved pixel by pixel. False, with pDest
-/// unspecified, when no format decodes it, when it has another number of components than the
+/// unspecified, when no format decodes it (a codestream cut short does not), when it has
+/// another number of components than the
 /// shape, or when a component is subsampled, of another size than the shape or of a precision
 /// wider than its samples. bThreaded lets the
 /// library spread this one frame over as many threads as a parallel loop may use here

@@ -33,8 +33,9 @@ bool JpegEncodeMemory(const void* pPixels, int nWidth, int nHeight, UINT nDepth,
 /// Decodes one stream into pDest with the build its frame header asks for (lossy: 8-bit up to
 /// 8 bits, 12-bit up to 12; lossless: 8-bit up to 8 bits, else 16-bit). nDepth is the width
 /// of a destination sample: 8 (bytes; streams above 8 bits are refused) or 16 (words).
-/// Lossless colour samples come out as stored; lossy colour comes out as RGB. A stream that
-/// ends early is completed as the library does, not refused. False for any library error and
-/// when the decoded image does not fit nDestSize bytes; the destination may then hold part of
-/// the image.
+/// Lossless colour samples come out as stored; lossy colour comes out as RGB. False for any
+/// library error, when the decoded image does not fit nDestSize bytes, and when a scan ends
+/// before its samples do (a stream cut short, which the library would complete with made-up
+/// samples); the destination may then hold part of the image. A stream that lacks only its
+/// end-of-image marker still decodes.
 bool JpegDecodeMemory(const void* pSource, std::size_t nSourceLength, UINT nDepth, void* pDest, std::size_t nDestSize);

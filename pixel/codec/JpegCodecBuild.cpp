@@ -33,6 +33,7 @@ struct JpegErrorJmp
 {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    bool bDataMissing; // an entropy-coded segment ended before the samples it had to give
 };
 
 // The growing memory destination of the compressor.
@@ -76,11 +77,24 @@ void JpegErrorExitLongjmp(j_common_ptr cinfo)
 
 void JpegOutputSilent(j_common_ptr) {}
 
+// Warnings are counted as the library counts them; the one that says a data segment ran out,
+// so that the library made up the rest of the image, is remembered.
+void JpegEmitMessage(j_common_ptr cinfo, int nLevel)
+{
+    if (nLevel >= 0)
+        return;
+    if (cinfo->err->msg_code == JWRN_HIT_MARKER)
+        reinterpret_cast<JpegErrorJmp*>(cinfo->err)->bDataMissing = true;
+    ++cinfo->err->num_warnings;
+}
+
 void InstallErrorManager(JpegErrorJmp* pErr)
 {
     jpeg_std_error(&pErr->pub);
     pErr->pub.error_exit = JpegErrorExitLongjmp;
     pErr->pub.output_message = JpegOutputSilent;
+    pErr->pub.emit_message = JpegEmitMessage;
+    pErr->bDataMissing = false;
 }
 
 // Appends nBytes to the output block, growing it geometrically; a block that cannot grow is a
@@ -130,8 +144,9 @@ void JpegDestTerm(j_compress_ptr cinfo)
 void JpegSrcInit(j_decompress_ptr) {}
 
 // Called only when the input is used up, since it was all given at once: a stream that ends
-// early is warned about (counted, not fatal) and ended with an end-of-image marker, so the
-// library completes the image instead of failing.
+// early is warned about and ended with an end-of-image marker. Data after its last scan (the
+// marker itself, later refinement scans) may then be missing; a scan cut short shows as
+// missing data and fails the decoding.
 boolean JpegSrcFillBuffer(j_decompress_ptr cinfo)
 {
     JpegMemSource* src = reinterpret_cast<JpegMemSource*>(cinfo->src);
@@ -306,6 +321,9 @@ bool JpegDecodeBuild(const void* pSource, std::size_t nSourceLength, void* pDest
     JSAMPARRAY rows = (*s->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s->cinfo), JPOOL_IMAGE,
                                                     static_cast<JDIMENSION>(rowSamples), 1);
     while (s->cinfo.output_scanline < s->cinfo.output_height) {
+        // Once a scan has run out there is no frame: stop instead of decoding made-up rows.
+        if (s->err.bDataMissing)
+            ERREXIT(&s->cinfo, JERR_INPUT_EOF);
         const std::size_t row = s->cinfo.output_scanline;
         if (jpeg_read_scanlines(&s->cinfo, rows, 1) != 1)
             ERREXIT(&s->cinfo, JERR_CANT_SUSPEND);
@@ -313,6 +331,8 @@ bool JpegDecodeBuild(const void* pSource, std::size_t nSourceLength, void* pDest
     }
     jpeg_finish_decompress(&s->cinfo);
     jpeg_destroy_decompress(&s->cinfo);
+    // Samples the stream did not hold are no image: a frame cut short gives no frame.
+    const bool complete = !s->err.bDataMissing;
     std::free(s);
-    return true;
+    return complete;
 }

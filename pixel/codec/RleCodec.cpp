@@ -41,13 +41,20 @@ bool SegmentBounds(const BYTE* pItem, std::size_t nItem, std::uint32_t n, std::s
     return true;
 }
 
-void DecodeSegment(const BYTE* pItem, std::size_t nItem, std::uint32_t n, BYTE* pDest, std::size_t nDestSize,
-                   std::size_t nCount, std::size_t nStart, std::size_t nStride)
+// Decodes up to nCount bytes of segment n and says whether it gave nNeeded of them, or fell
+// short by no more than nRow bytes and no more than it gave.
+bool DecodeSegment(const BYTE* pItem, std::size_t nItem, std::uint32_t n, BYTE* pDest, std::size_t nDestSize,
+                   std::size_t nCount, std::size_t nStart, std::size_t nStride, std::size_t nNeeded, std::size_t nRow)
 {
     std::size_t start = 0;
     std::size_t end = 0;
+    std::size_t decoded = 0;
     if (SegmentBounds(pItem, nItem, n, &start, &end))
-        DecodePackBitsSegment(pItem + start, end - start, pDest, nDestSize, nCount, nStart, nStride);
+        decoded = DecodePackBitsSegment(pItem + start, end - start, pDest, nDestSize, nCount, nStart, nStride);
+    if (decoded >= nNeeded)
+        return true;
+    const std::size_t shortfall = nNeeded - decoded;
+    return shortfall <= nRow && shortfall <= decoded;
 }
 
 } // namespace
@@ -111,22 +118,25 @@ bool DecodeRleFrame(const BYTE* pItem, std::size_t nItem, const RleFrameShape& s
     const std::uint32_t segments = Load32(pItem);
     const std::size_t pixels = static_cast<std::size_t>(shape.nPixels);
     const std::size_t size = static_cast<std::size_t>(shape.nFrameSize);
+    const std::size_t row = static_cast<std::size_t>(shape.nColumns);
     const int samples = std::max(shape.nSamples, 1);
 
     if (shape.nBitsAllocated == 16) {
         if (segments != 2)
             return false;
-        DecodeSegment(pItem, nItem, 1, pDest, size, pixels, 1, 2); // high bytes
-        DecodeSegment(pItem, nItem, 2, pDest, size, pixels, 0, 2); // low bytes
-        return true;
+        const bool high = DecodeSegment(pItem, nItem, 1, pDest, size, pixels, 1, 2, pixels, row);
+        const bool low = DecodeSegment(pItem, nItem, 2, pDest, size, pixels, 0, 2, pixels, row);
+        return high && low;
     }
     if (shape.nBitsAllocated != 8)
         return false; // no other sample width has a segment order here
 
     const bool noColourSegments = Load32(pItem + 8) == 0 || Load32(pItem + 12) == 0;
     if (samples == 1 || (samples == 3 && noColourSegments)) {
-        DecodeSegment(pItem, nItem, 1, pDest, size, size, 0, 1);
-        return true;
+        // The frame as one sequence: it must cover the samples the data set has, even where a
+        // lone sample leaves room for colour the stream may not hold.
+        const std::size_t needed = std::min(size, pixels * static_cast<std::size_t>(samples));
+        return DecodeSegment(pItem, nItem, 1, pDest, size, size, 0, 1, needed, row * static_cast<std::size_t>(samples));
     }
     if (static_cast<std::uint32_t>(samples) > kRleMaxSegments)
         return false;
@@ -134,10 +144,14 @@ bool DecodeRleFrame(const BYTE* pItem, std::size_t nItem, const RleFrameShape& s
         const auto n = static_cast<std::uint32_t>(s + 1);
         // Plane s starts at s x P whatever the previous segment yielded, so one short
         // segment never shifts the planes after it.
-        if (shape.nPlanar == 0)
-            DecodeSegment(pItem, nItem, n, pDest, size, pixels, static_cast<std::size_t>(s), static_cast<std::size_t>(samples));
-        else
-            DecodeSegment(pItem, nItem, n, pDest, size, pixels, static_cast<std::size_t>(s) * pixels, 1);
+        const bool complete =
+            shape.nPlanar == 0
+                ? DecodeSegment(pItem, nItem, n, pDest, size, pixels, static_cast<std::size_t>(s),
+                                static_cast<std::size_t>(samples), pixels, row)
+                : DecodeSegment(pItem, nItem, n, pDest, size, pixels, static_cast<std::size_t>(s) * pixels, 1, pixels,
+                                row);
+        if (!complete)
+            return false;
     }
     return true;
 }

@@ -22,7 +22,8 @@ std::size_t DecodePackBitsSegment(const BYTE* pSrc, std::size_t nSrc, BYTE* pDes
                                   std::size_t nCount, std::size_t nStart, std::size_t nStride) noexcept;
 
 /// What one frame holds: bits allocated, samples per pixel (0 counts as 1), planar
-/// configuration, pixels per frame and the native frame size.
+/// configuration, pixels per frame, the native frame size and the pixels of a row (0: not
+/// known, so no segment may fall short).
 struct RleFrameShape
 {
     int nBitsAllocated = 0;
@@ -30,6 +31,7 @@ struct RleFrameShape
     int nPlanar = 0;
     std::uint64_t nPixels = 0;
     std::uint64_t nFrameSize = 0;
+    std::uint64_t nColumns = 0;
 };
 
 /// Decodes one frame (the value of its item) into pDest, which holds shape.nFrameSize bytes
@@ -37,7 +39,10 @@ struct RleFrameShape
 /// segments (high bytes, then low bytes, giving little-endian samples); 8 bits allocated take
 /// one segment per sample (pixel-interleaved or plane by plane by the planar configuration),
 /// or segment 1 as the whole frame for one sample or a colour header without segments 2 and 3.
-/// False, with pDest unspecified, for a value shorter than the header and for any other layout.
+/// False, with pDest unspecified, for a value shorter than the header, for any other layout,
+/// and when a segment ends before its plane is complete: as with native data cut short, a
+/// shortfall of at most one row (and at most what the segment did give) is taken as zeros,
+/// anything more is missing data, so a tiny value never stands for a whole frame.
 bool DecodeRleFrame(const BYTE* pItem, std::size_t nItem, const RleFrameShape& shape, BYTE* pDest) noexcept;
 
 /// The most bytes the PackBits coding of a row of nLength bytes takes.

@@ -308,6 +308,7 @@ bool DecodeRleFamily(std::span<const BYTE> stream, const FrameGeometry& g, bool,
     shape.nPlanar = g.nPlanar;
     shape.nPixels = g.nPixels;
     shape.nFrameSize = g.nFrameBytes;
+    shape.nColumns = g.nColumns;
     return DecodeRleFrame(stream.data(), stream.size(), shape, pFrame);
 }
 

@@ -606,3 +606,62 @@ TEST_F(AppTest, SaveAsPictureNameWritesThatPicture)
     EXPECT_EQ(FileBytes(Path("again.img")).mid(128, 4), QByteArray("DICM"));
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
 }
+
+// Images over the working-size cap are refused with the reason and the limit, not as
+// unreadable; the image before stays.
+TEST_F(AppTest, ImagesOverTheWorkingSizeAreTooLargeToFilter)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("before.png"), 20, 20)});
+    const QString before = app.Document()->GetTitle();
+    // 8193 x 4097 works at 16384 x 8192, twice the cap; 65537 x 2 has a side beyond it.
+    for (const QSize size : {QSize(8193, 4097), QSize(65537, 2)})
+    {
+        SCOPED_TRACE(size.width());
+        QImage image(size, QImage::Format_Grayscale8);
+        image.fill(90);
+        const QString path = Path(QStringLiteral("large%1.png").arg(size.width()));
+        ASSERT_TRUE(image.save(path));
+        m_desktop.m_listMessages.clear();
+        EXPECT_FALSE(app.OpenDocumentFile(path));
+        ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+        EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(QStringLiteral("The image is too large to filter")));
+        EXPECT_TRUE(m_desktop.m_listMessages[0].contains(QStringLiteral("8192 x 8192")));
+        EXPECT_EQ(app.Document()->GetTitle(), before);
+    }
+}
+
+// A working step or a history step that would take the steps over the memory budget is
+// refused with a message before anything is built; the history stays as it was.
+TEST_F(AppTest, StepsOverTheMemoryBudgetAreRefusedAsTooLarge)
+{
+    const QString kTooLarge = QStringLiteral("The image is too large for this computer");
+    CFremoraApp& app = Start({WriteColourImage(Path("m.png"), 40, 30)});
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_EQ(doc.m_vSteps.size(), 1u);
+    const std::uint64_t step = CFFTProc::EstimateStepMemory(64, 32, 40, 30, true);
+    const std::uint64_t commit = CFFTProc::EstimateStepMemory(64, 32, 40, 30, true, true);
+
+    doc.m_nMemoryBudget = 2 * step - 1; // the history holds one step: no room for another
+    EXPECT_FALSE(doc.PrepareWorkStep());
+    EXPECT_EQ(doc.m_pWorkStep, nullptr);
+    ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+    EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(kTooLarge));
+
+    doc.m_nMemoryBudget = 2 * step + commit - 1; // a working step, but no room to commit it
+    ASSERT_TRUE(doc.PrepareWorkStep());
+    EXPECT_FALSE(doc.CreateFinalImage());
+    EXPECT_EQ(doc.m_vSteps.size(), 1u);
+    EXPECT_NE(doc.m_pWorkStep, nullptr);
+    EXPECT_EQ(m_desktop.m_listMessages.size(), 2);
+    doc.m_nMemoryBudget = 2 * step + commit;
+    EXPECT_TRUE(doc.CreateFinalImage());
+    EXPECT_EQ(doc.m_vSteps.size(), 2u);
+
+    // A file whose first step alone is over the budget does not open.
+    m_desktop.m_listMessages.clear();
+    doc.m_nMemoryBudget = step - 1;
+    EXPECT_FALSE(app.OpenDocumentFile(WriteColourImage(Path("n.png"), 40, 30)));
+    ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+    EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(kTooLarge));
+    EXPECT_EQ(doc.m_vSteps.size(), 2u);
+}

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <ostream>
 
@@ -117,6 +120,53 @@ TEST(ProbeFileFixtureTest, ReadsRowsAndColumnsPastTheFirstRead)
     ASSERT_TRUE(header.ProbeFile(tree.Path("c.dcm")));
     EXPECT_EQ(header.m_nRows, 300u);
     EXPECT_EQ(header.m_nColumns, 200u);
+}
+
+long PeakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A sparse file of 2.5 GB whose one large private element lies before the image module: the
+// probe passes over the value without reading it (memory grows by far less than the value),
+// and reads a large value it does use straight into its element.
+TEST(ProbeFileFixtureTest, PassesOverLargeValuesItDoesNotUse)
+{
+    constexpr std::uint32_t kPrivate = 0xA0000000u; // 2.5 GiB
+    const std::string head = DicomFileBytes(DataSetBytes().Patient().Bytes())
+                             + DataSetBytes().Header(0x0019, 0x1010, "OB", kPrivate).Bytes();
+    const std::string photometric = "MONOCHROME2" + std::string(70001, ' ');
+    const std::string tail = DataSetBytes()
+                                 .US(0x0028, 0x0002, 1)
+                                 .Header(0x0028, 0x0004, "UT", static_cast<std::uint32_t>(photometric.size()))
+                                 .Raw(photometric)
+                                 .US(0x0028, 0x0010, 300)
+                                 .US(0x0028, 0x0011, 200)
+                                 .US(0x0028, 0x0100, 16)
+                                 .Pixels(64)
+                                 .Bytes();
+    TempTree tree;
+    {
+        std::ofstream out(tree.Path("sparse.dcm").toStdString(), std::ios::binary);
+        out.write(head.data(), static_cast<std::streamsize>(head.size()));
+        out.seekp(static_cast<std::streamoff>(head.size()) + kPrivate);
+        out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+        ASSERT_TRUE(out.good()) << "no room for a sparse file";
+    }
+    const long before = PeakResidentKiB();
+    CDicomHeader header;
+    ASSERT_TRUE(header.ProbeFile(tree.Path("sparse.dcm")));
+    EXPECT_LT(PeakResidentKiB() - before, 256 * 1024) << "KiB taken beyond the peak before";
+    EXPECT_EQ(header.m_nRows, 300u);
+    EXPECT_EQ(header.m_nColumns, 200u);
+    EXPECT_EQ(header.m_nObjectKind, DICOM_KIND_IMAGE);
+    const CDicomTag* pPrivate = header.FindTag(0x0019, 0x1010);
+    ASSERT_NE(pPrivate, nullptr);
+    EXPECT_EQ(pPrivate->m_Data.LengthInUse(), kPrivate);
+    EXPECT_EQ(pPrivate->m_Data.m_pData, nullptr);
+    EXPECT_TRUE(header.IsMonochrome2());
 }
 
 // Things that are not regular files are refused without being read: a folder, a missing

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -645,6 +647,76 @@ TEST(CDicomHeaderReadTest, HostileInputFailsCleanly)
         EXPECT_TRUE(header.empty()) << i;
         EXPECT_EQ(header.m_pBuffer, nullptr) << i;
     }
+}
+
+// Elements out of tag order: appended, merged into an earlier element of their tag, or put in
+// place. The reader puts them in place once at the end; the list is the one appending them
+// one by one gives.
+TEST(CDicomHeaderReadTest, ElementsOutOfOrderReadAsAppendingThemOneByOne)
+{
+    struct Element
+    {
+        WORD group, element;
+        std::string value;
+    };
+    const std::vector<Element> elements = {
+        {0x0008, 0x0016, "1.2.3"}, {0x0008, 0x0060, "OT"}, {0x0010, 0x0020, "id"}, {0x0010, 0x0020, "twice"},
+        {0x0009, 0x1001, "late"},  {0x0010, 0x0010, "name"}, {0x0009, 0x1001, "later"}, {0x0008, 0x0060, "MR"},
+        {0x0011, 0x0010, "next"},  {0x0009, 0x1002, "more"}, {0x0010, 0x0020, "merged"}, {0x0008, 0x0005, "ISO_IR 100"},
+        {0x0011, 0x0010, "dup"},   {0x0008, 0x0018, "4.5"},  {0x0009, 0x1002, "again"},
+    };
+    DataSetBytes bytes;
+    CTagArray expected;
+    for (const Element& e : elements) {
+        bytes.Text(e.group, e.element, "LO", e.value);
+        std::string padded = e.value;
+        if (padded.size() % 2)
+            padded += ' ';
+        CDicomTag* tag = new CDicomTag(e.group, e.element, static_cast<DWORD>(padded.size()),
+                                       reinterpret_cast<const BYTE*>(padded.data()));
+        tag->SetVR(QStringLiteral("LO"));
+        ASSERT_TRUE(expected.AppendTag(&tag));
+    }
+    CDicomHeader header;
+    ASSERT_TRUE(ReadBytes(header, FileMeta("1.2.840.10008.1.2.1") + bytes.Bytes()));
+    std::vector<std::pair<std::string, QByteArray>> read, appended;
+    for (const CDicomTag* tag : header)
+        if (tag->m_wGroup != 0x0002)
+            read.emplace_back(TagText(tag), ValueBytes(tag));
+    for (const CDicomTag* tag : expected)
+        appended.emplace_back(TagText(tag), ValueBytes(tag));
+    EXPECT_EQ(read, appended);
+    EXPECT_EQ(header.GetModality(), QStringLiteral("MR"));
+}
+
+// Many elements read in O(n log n) whatever their order: reversed, they take about as long
+// as in order, where inserting each in place would take minutes (a loose ratio, not a timing).
+TEST(CDicomHeaderReadTest, ManyElementsOutOfOrderReadInAboutTheTimeOfOrderedOnes)
+{
+    constexpr unsigned kCount = 120000;
+    const auto build = [](bool reversed) {
+        DataSetBytes bytes;
+        bytes.Patient("1.2.3");
+        for (unsigned k = 0; k < kCount; ++k) {
+            const unsigned i = reversed ? kCount - 1 - k : k;
+            bytes.Element(0x0019 + 2 * (i / 0xF000), 0x1000 + i % 0xF000, "LO", "ab");
+        }
+        return FileMeta("1.2.840.10008.1.2.1") + bytes.Bytes();
+    };
+    const auto seconds = [](const std::string& file) {
+        CDicomHeader header;
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = ReadBytes(header, file);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(header.size(), kCount + 5 + 3);
+        EXPECT_TRUE(std::is_sorted(header.begin(), header.end(),
+                                   [](const CDicomTag* a, const CDicomTag* b) { return a->Key() < b->Key(); }));
+        return elapsed;
+    };
+    const double ordered = seconds(build(false));
+    const double reversed = seconds(build(true));
+    EXPECT_LT(reversed, 20 * ordered + 2.0);
 }
 
 TEST(CDicomHeaderReadTest, PreambleNeedsAtLeast132Bytes)

@@ -5,9 +5,13 @@
 #include "DicomFileTestUtil.h"
 #include "PixelTestUtil.h"
 #include "dicom/CDicomTag.h"
+#include "pixel/codec/JpegCodec.h"
 #include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +89,71 @@ TEST(DecodeRleFramesTest, BadFramesStayNullAtTheirOwnIndex)
     EXPECT_NE(file.GetFrame(0), nullptr);
     EXPECT_EQ(file.GetFrame(1), nullptr);
     EXPECT_NE(file.GetFrame(2), nullptr);
+}
+
+/// A file whose encapsulated Pixel Data holds an empty offset table and one frame item.
+std::string EncapsulatedFile(const char* syntax, unsigned rows, unsigned columns, const char* photometric,
+                             unsigned samples, const std::vector<BYTE>& frame)
+{
+    DataSetBytes set;
+    set.Patient().Image(rows, columns, 8, nullptr, photometric, samples);
+    if (samples == 3)
+        set.US(0x0028, 0x0006, 0);
+    set.Header(0x7FE0, 0x0010, "OB", kUndefinedItemLength).Item(0);
+    set.Item(static_cast<std::uint32_t>(frame.size())).Raw(std::string(frame.begin(), frame.end()));
+    if (frame.size() % 2)
+        set.U8(0);
+    set.SequenceEnd();
+    return DicomFileBytes(set.Bytes(), syntax);
+}
+
+// Streams that end long before their frame does open as no image, whatever they declare: a
+// few bytes never stand for gigabytes of zeros.
+TEST(DecodeRleFramesTest, StreamsCutShortOpenAsNoImage)
+{
+    // Three 2-byte segments declaring a 4097 x 4097 RGB frame, as found by fuzzing.
+    const std::vector<BYTE> rle = RleFrameValue(3, {64, 66, 68}, {0x81, 1, 0x81, 2, 0x81, 3});
+    // A JPEG cut right after its scan header.
+    std::vector<BYTE> jpeg;
+    {
+        std::vector<BYTE> gray(64 * 64);
+        for (std::size_t k = 0; k < gray.size(); ++k)
+            gray[k] = static_cast<BYTE>(k * 13);
+        BYTE* pStream = nullptr;
+        std::size_t length = 0;
+        ASSERT_TRUE(JpegEncodeMemory(gray.data(), 64, 64, 8, 90, &pStream, &length));
+        jpeg.assign(pStream, pStream + length);
+        std::free(pStream);
+        for (std::size_t i = 2; i + 3 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) { // SOS and its length
+                jpeg.resize(i + 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3]));
+                break;
+            }
+        ASSERT_LT(jpeg.size(), length);
+    }
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"Rle4097Rgb", EncapsulatedFile(kRle, 4097, 4097, "RGB", 3, rle)},
+        {"JpegCutAfterScanHeader", EncapsulatedFile("1.2.840.10008.1.2.4.50", 64, 64, "MONOCHROME2", 1, jpeg)},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".dcm"));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
+        out.close();
+        CDicomFile file;
+        if (file.Open(path, true))
+            for (UINT i = 0; i < file.m_nFrames; ++i)
+                EXPECT_EQ(file.GetFrame(i), nullptr) << i;
+    }
 }
 
 TEST(DecodeRleFramesTest, FailsOnlyWithoutFrameItems)

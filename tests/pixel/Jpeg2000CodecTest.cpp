@@ -268,12 +268,37 @@ TEST(Jpeg2000CodecTest, DamagedFragmentsFailWithoutReadingPastThem)
     const std::vector<BYTE> stream = Encode(pixels, Params(32, 32, 1, 8));
     ASSERT_FALSE(stream.empty());
     std::vector<BYTE> out(pixels.size());
-    for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{30}, stream.size() / 2}) {
+    // Cut anywhere: a codestream cut short gives no frame.
+    for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{30}, stream.size() / 2, stream.size() * 3 / 4,
+                            stream.size() - 8}) {
         std::vector<BYTE> part(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
         EXPECT_FALSE(DecodeJpeg2000Frame(part.data(), part.size(), {32, 32, 1, 1}, out.data(), out.size())) << cut;
     }
     const std::vector<BYTE> garbage = Noise(700, 12);
     EXPECT_FALSE(DecodeJpeg2000Frame(garbage.data(), garbage.size(), {32, 32, 1, 1}, out.data(), out.size()));
+
+    // A smooth image whose one tile-part runs to the end of the data (its length 0): cut
+    // short, the library would decode the resolutions it holds; item padding is no cut.
+    std::vector<BYTE> smooth(64 * 64);
+    for (std::size_t k = 0; k < smooth.size(); ++k)
+        smooth[k] = static_cast<BYTE>((k % 64 + k / 64) * 2);
+    std::vector<BYTE> open = Encode(smooth, Params(64, 64, 1, 8));
+    ASSERT_FALSE(open.empty());
+    for (std::size_t i = 0; i + 10 < open.size(); ++i)
+        if (open[i] == 0xFF && open[i + 1] == 0x90) { // SOT: its Psot
+            std::fill(open.begin() + static_cast<std::ptrdiff_t>(i + 6), open.begin() + static_cast<std::ptrdiff_t>(i + 10), 0);
+            break;
+        }
+    std::vector<BYTE> decoded(smooth.size());
+    std::vector<BYTE> padded(open);
+    padded.push_back(0);
+    EXPECT_TRUE(DecodeJpeg2000Frame(padded.data(), padded.size(), {64, 64, 1, 1}, decoded.data(), decoded.size()));
+    EXPECT_EQ(decoded, smooth);
+    for (std::size_t cut = 40; cut < open.size(); cut += 7) {
+        std::vector<BYTE> part(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_FALSE(DecodeJpeg2000Frame(part.data(), part.size(), {64, 64, 1, 1}, decoded.data(), decoded.size()))
+            << cut;
+    }
 }
 
 std::ptrdiff_t ThreadCount()

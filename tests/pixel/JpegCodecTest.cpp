@@ -195,12 +195,20 @@ TEST(JpegCodecTest, DecoderRefusesShortDestinationsAndNarrowSamples)
     EXPECT_TRUE(JpegDecodeMemory(wide.bytes.data(), wide.bytes.size(), 16, out.data(), out.size()));
 }
 
-TEST(JpegCodecTest, TruncatedStreamIsCompletedDamagedStreamFails)
+TEST(JpegCodecTest, TruncatedOrDamagedStreamFails)
 {
     const Stream s = Gray8(64, 64, 0);
     std::vector<BYTE> out(64 * 64);
-    // Cut inside the entropy-coded data: the library completes the image.
-    EXPECT_TRUE(JpegDecodeMemory(s.bytes.data(), s.bytes.size() / 2, 8, out.data(), out.size()));
+    // Cut inside the entropy-coded data, in any build: no frame, never one the library
+    // completed with made-up samples. Without only its end-of-image marker it is whole.
+    EXPECT_FALSE(JpegDecodeMemory(s.bytes.data(), s.bytes.size() / 2, 8, out.data(), out.size()));
+    EXPECT_TRUE(JpegDecodeMemory(s.bytes.data(), s.bytes.size() - 2, 8, out.data(), out.size()));
+    for (const Stream& other : {Gray8(64, 64, 90), Encode(&JpegEncode12, Bytes(Pattern(64, 64, 1, 12), 2), 64, 64, 12, 0, 1),
+                                Encode(&JpegEncode16, Bytes(Pattern(64, 64, 1, 16), 2), 64, 64, 16, 0, 1)}) {
+        std::vector<BYTE> wide(64 * 64 * 2);
+        EXPECT_FALSE(JpegDecodeMemory(other.bytes.data(), other.bytes.size() * 3 / 4, 16, wide.data(), wide.size()));
+        EXPECT_TRUE(JpegDecodeMemory(other.bytes.data(), other.bytes.size(), 16, wide.data(), wide.size()));
+    }
     // Cut inside the headers, or no JPEG at all: an error.
     EXPECT_FALSE(JpegDecodeMemory(s.bytes.data(), 30, 8, out.data(), out.size()));
     const std::vector<BYTE> noise(500, 0x5A);

@@ -75,7 +75,7 @@ TEST(DecodeJpegFragmentsTest, FramesKeepTheirPlaceAndBadOnesStayNull)
     const auto frame = Ramp(8 * 4, 1, 7);
     const auto good = Jpeg(frame, 8, 4, 8, 0);
     auto truncated = good;
-    truncated.resize(good.size() - 12); // ends inside the coded data: completed, a warning only
+    truncated.resize(good.size() - 12); // ends inside the coded data: samples missing, no frame
     std::vector<BYTE> broken = good;
     broken.resize(good.size() / 3);     // ends inside the headers
     const auto otherSize = Jpeg(Ramp(4 * 8, 1, 7), 4, 8, 8, 0);
@@ -86,7 +86,7 @@ TEST(DecodeJpegFragmentsTest, FramesKeepTheirPlaceAndBadOnesStayNull)
     EXPECT_EQ(file.m_nFrames, 4u);
     EXPECT_EQ(NativeFrame(file, 0), frame);
     EXPECT_TRUE(NativeFrame(file, 1).empty());
-    EXPECT_EQ(NativeFrame(file, 2).size(), frame.size());
+    EXPECT_TRUE(NativeFrame(file, 2).empty());
     EXPECT_TRUE(NativeFrame(file, 3).empty()); // 4 x 8 is not the data set's 8 x 4
 
     // The one-frame decoder agrees.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -191,6 +192,7 @@ TEST_P(DecodeRleFrameTest, DecodesWithinTheFrame)
     shape.nPlanar = c.planar;
     shape.nPixels = 2;
     shape.nFrameSize = 2 * static_cast<std::uint64_t>(c.samples) * (c.bits / 8);
+    shape.nColumns = 1; // two rows of one pixel
     std::vector<BYTE> value(c.value);
     std::vector<BYTE> frame(static_cast<std::size_t>(shape.nFrameSize), 0);
     EXPECT_EQ(DecodeRleFrame(value.data(), value.size(), shape, frame.data()), c.decodes);
@@ -204,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DecodeRleFrameTest, ::testing::Values(
     FrameCase{"RgbInterleaved", 8, 3, 0, RleFrameValue(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), true,
               {1, 3, 5, 2, 4, 6}},
     FrameCase{"RgbPlanar", 8, 3, 1, RleFrameValue(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), true, {1, 2, 3, 4, 5, 6}},
-    // A short red segment leaves its own plane short, never shifts green and blue.
+    // A red segment a row short leaves its own plane short, never shifts green and blue.
     FrameCase{"RgbPlanarShortSegment", 8, 3, 1, RleFrameValue(3, {64, 66, 69}, {0, 1, 1, 3, 4, 1, 5, 6}), true,
               {1, 0, 3, 4, 5, 6}},
     FrameCase{"ColourWithoutSegmentTwoIsOneSequence", 8, 3, 0, RleFrameValue(1, {64, 0, 0}, {5, 1, 2, 3, 4, 5, 6}), true,
@@ -216,14 +218,47 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DecodeRleFrameTest, ::testing::Values(
     FrameCase{"ThirtyTwoBitsHaveNoLayout", 32, 1, 0, RleFrameValue(4, {64, 65, 66, 67}, {0, 0, 0, 0}), false, {}},
     // Headers that lie: offsets inside the header or past the end, counts above 15, runs that
     // promise more than the frame holds. Nothing is read or written outside.
-    FrameCase{"OffsetPastTheEnd", 8, 1, 0, RleFrameValue(1, {4000}, {1, 10, 20}), true, {0, 0}},
-    FrameCase{"OffsetInsideTheHeader", 8, 1, 0, RleFrameValue(1, {8}, {1, 10, 20}), true, {0, 0}},
+    // A segment that cannot be found gives nothing, which is data missing: no frame.
+    FrameCase{"OffsetPastTheEnd", 8, 1, 0, RleFrameValue(1, {4000}, {1, 10, 20}), false, {}},
+    FrameCase{"OffsetInsideTheHeader", 8, 1, 0, RleFrameValue(1, {8}, {1, 10, 20}), false, {}},
     FrameCase{"SegmentCountAboveFifteen", 8, 1, 0, RleFrameValue(0xFFFFFFFF, {64}, {0x81, 9}), true, {9, 9}},
     FrameCase{"SixteenBitsOffsetsOutOfOrder", 16, 1, 0, RleFrameValue(2, {67, 64}, {1, 0x12, 0x34, 1, 0x56, 0x78}), true,
               {0x12, 0x56, 0x34, 0x78}},
     FrameCase{"RunPastTheFrame", 8, 3, 1, RleFrameValue(3, {64, 66, 68}, {0x81, 1, 0x81, 2, 0x81, 3}), true,
               {1, 1, 2, 2, 3, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A segment that ends early: up to one row short (and no more than it gave) is the row's end
+// cut off and reads as zeros; anything more is missing data and gives no frame.
+TEST(DecodeRleFrameTest, SegmentsShortByMoreThanARowGiveNoFrame)
+{
+    constexpr std::size_t kColumns = 16, kRows = 8;
+    std::vector<BYTE> gray(kColumns * kRows);
+    for (std::size_t k = 0; k < gray.size(); ++k)
+        gray[k] = static_cast<BYTE>(k * 7);
+    const std::vector<BYTE> whole = EncodeRleFrame(gray.data(), kColumns, kRows, 1, 1, false);
+    ASSERT_FALSE(whole.empty());
+    // Every row of distinct bytes is one literal run: a control byte and the row.
+    const std::size_t rowCode = kColumns + 1;
+    struct Cut
+    {
+        std::size_t rowsKept;
+        std::size_t extraBytes; // of the next row's run, which then ends the segment before it
+        bool decodes;
+    };
+    for (const Cut& cut : {Cut{kRows, 0, true}, Cut{kRows - 1, 5, true}, Cut{kRows - 1, 0, true},
+                           Cut{kRows - 2, 9, false}, Cut{0, 0, false}}) {
+        std::vector<BYTE> value(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                  kRleHeaderSize + cut.rowsKept * rowCode + cut.extraBytes));
+        RleFrameShape shape{8, 1, 0, kColumns * kRows, kColumns * kRows, kColumns};
+        std::vector<BYTE> frame(gray.size(), 0);
+        EXPECT_EQ(DecodeRleFrame(value.data(), value.size(), shape, frame.data()), cut.decodes)
+            << cut.rowsKept << " rows";
+        if (cut.decodes)
+            EXPECT_TRUE(std::equal(gray.begin(), gray.begin() + static_cast<std::ptrdiff_t>(cut.rowsKept * kColumns),
+                                   frame.begin()));
+    }
+}
 
 TEST(EncodeRleFrameTest, SegmentsAreEvenAndDecodeBack)
 {

@@ -1,0 +1,138 @@
+// What one file really takes while the batch filters it: for each size class (gray 8 and 16
+// bits, RGB; power-of-two and other sides) a file is written, then filtered by a fresh child
+// process running the batch runner on that file alone, and the child's peak resident size,
+// less that of a child that filters nothing, is set beside CBatchFilter::EstimateMemory. The
+// estimate's rule was fitted to these figures; run this after changing the pipeline and keep the
+// estimate at or above every measured peak.
+//
+//   batch_memory            the table, one line per class
+//   batch_memory --file P   (the child) filters P, prints its peak resident size in KiB
+#include "../common/BenchFiles.h"
+#include "batch/CBatchFilter.h"
+#include "batch/CBatchRunner.h"
+#include "pixel/file/CDicomFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct SizeClass
+{
+    const char* name;
+    int rows;
+    int columns;
+    int samples;
+    int bits;
+};
+
+constexpr SizeClass kClasses[] = {
+    {"gray8 512", 512, 512, 1, 8},       {"gray16 512", 512, 512, 1, 16},    {"rgb 512", 512, 512, 3, 8},
+    {"gray8 1024", 1024, 1024, 1, 8},    {"gray16 1024", 1024, 1024, 1, 16}, {"rgb 1024", 1024, 1024, 3, 8},
+    {"gray16 1100x1500", 1100, 1500, 1, 16}, {"rgb 1100x1500", 1100, 1500, 3, 8},
+    {"gray8 2048", 2048, 2048, 1, 8},    {"gray16 2048", 2048, 2048, 1, 16}, {"rgb 2048", 2048, 2048, 3, 8},
+    {"gray16 3000x2500", 3000, 2500, 1, 16},
+};
+
+void WriteFile(const QString& path, const SizeClass& c)
+{
+    CDicomFile file;
+    bench::BuildImageHeader(file, "1.2.840.10008.1.2.1", "1.2.826.0.1.3680043.2.1.77", c.rows, c.bits);
+    bench::SetUS(file, 0x0010, c.rows);
+    bench::SetUS(file, 0x0011, c.columns);
+    if (c.samples == 3) {
+        bench::SetUS(file, 0x0002, 3);
+        bench::SetUS(file, 0x0006, 0);
+        bench::SetText(file, 0x0028, 0x0004, "RGB");
+    }
+    const std::size_t bytes = std::size_t(c.rows) * c.columns * c.samples * (c.bits / 8);
+    auto* p = static_cast<BYTE*>(std::malloc(bytes));
+    std::uint32_t noise = 99;
+    for (std::size_t k = 0; k < bytes; ++k) {
+        noise = noise * 1103515245u + 12345u;
+        p[k] = static_cast<BYTE>((k / 7) ^ (noise >> 28));
+    }
+    auto* pPixel = new CDicomTag7FE0;
+    pPixel->SetVR(QString::fromLatin1(c.bits > 8 ? "OW" : "OB"));
+    pPixel->AddFrame(p, static_cast<int>(bytes));
+    pPixel->m_Data.m_dwLength = static_cast<DWORD>(bytes);
+    file.PutTag(pPixel);
+    file.RefreshFromTags(file);
+    file.m_bDropPixelData = false;
+    bench::SaveOrExit(file, path);
+}
+
+long PeakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+/// The child's peak resident size in KiB after filtering path (nothing for an empty path).
+long MeasureChild(const std::string& path)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        execl("/proc/self/exe", "batch_memory", "--file", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char text[64] = {};
+    const ssize_t got = read(fds[0], text, sizeof text - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atol(text) : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--file") == 0) {
+        // The runner as the dialog makes it (its allocator settings included), all cores, a
+        // budget that refuses nothing.
+        bool written = argv[2][0] == '\0';
+        CBatchRunner runner({[&](const QString& line) { written = !line.contains(QLatin1String(" - ")); }, {}, {}},
+                            {0, std::uint64_t{1} << 40});
+        if (argv[2][0] != '\0')
+            runner.ProcessFiles({QString::fromLocal8Bit(argv[2])});
+        if (!written)
+            return 1;
+        std::printf("%ld\n", PeakKiB());
+        return 0;
+    }
+    QTemporaryDir dir;
+    const long base = MeasureChild(std::string());
+    std::printf("%-18s %10s %10s %6s\n", "class", "peak MiB", "est. MiB", "ratio");
+    for (const SizeClass& c : kClasses) {
+        const QString path = dir.filePath(QStringLiteral("in.dcm"));
+        WriteFile(path, c);
+        const long peak = MeasureChild(path.toStdString());
+        const std::uint64_t fileSize = QFileInfo(path).size();
+        const double estimate = CBatchFilter::EstimateMemory(static_cast<std::uint32_t>(c.rows),
+                                                             static_cast<std::uint32_t>(c.columns), c.samples, c.bits,
+                                                             static_cast<std::int64_t>(fileSize)) / 1048576.0;
+        const double measured = (peak - base) / 1024.0;
+        std::printf("%-18s %10.1f %10.1f %6.2f\n", c.name, measured, estimate, estimate / measured);
+        QFile::remove(path);
+        QFile::remove(dir.filePath(QStringLiteral("in_flt.dcm")));
+    }
+    return 0;
+}
