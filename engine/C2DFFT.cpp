@@ -304,30 +304,9 @@ std::size_t RealBlockCount(std::size_t h)
     return h < fft_kernel::kRealRows ? 1 : h / fft_kernel::kRealRows;
 }
 
-/// Fills columns w/2 + 1 .. w - 1 of a half spectrum from their mirrors,
-/// X(u, v) = conj X(w - u, (h - v) mod h); the mirrors lie in columns 1 .. w/2 - 1, which
-/// nothing writes here.
-void FillMirror(double* pRe, double* pIm, std::size_t w, std::size_t h)
-{
-    const std::size_t half = w / 2;
-    if (half < 2)
-        return;
-    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-        const std::size_t my = (h - y) & (h - 1);
-        double* re = pRe + y * w;
-        double* im = pIm + y * w;
-        const double* mr = pRe + my * w;
-        const double* mi = pIm + my * w;
-        for (std::size_t u = half + 1; u < w; ++u) {
-            re[u] = mr[w - u];
-            im[u] = -mi[w - u];
-        }
-    });
-}
-
 /// The real-input forward transform of one sample plane: rows two to a lane into columns
-/// 0 .. w/2 of the two new planes, those columns' transforms in place, then the mirror half
-/// when the whole plane is wanted.
+/// 0 .. w/2 of the two new planes, then those columns' transforms in place, written to the
+/// mirror half as well when the whole plane is wanted.
 template <class Sample>
 bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h,
                       fft_kernel::ForwardRealRowFn<Sample> rowFn, const KernelView& rowKernel,
@@ -351,8 +330,10 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h,
     });
     if (failed.load())
         return false;
-    // The half columns' plain forward DFTs: the column kernel without conjugation.
-    const fft_kernel::ColumnFn column = fft_kernel::Kernels().column;
+    // The half columns' plain forward DFTs, each also written to its mirror column when the
+    // whole plane is wanted (the mirror columns are not read, so the blocks do not meet).
+    const fft_kernel::ColumnFn column =
+        bFull ? fft_kernel::Kernels().mirrorColumn : fft_kernel::Kernels().column;
     const std::size_t half = w / 2;
     const std::size_t colsPerBlock = std::min(std::max<std::size_t>(half, 1), kColumnBlock);
     const std::size_t blocks = half / colsPerBlock;
@@ -368,8 +349,6 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h,
     });
     if (failed.load())
         return false;
-    if (bFull)
-        FillMirror(pRe, pIm, w, h);
     *ppReal = re.release();
     *ppImag = im.release();
     return true;

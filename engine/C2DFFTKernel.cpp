@@ -286,7 +286,11 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::siz
 /// With bHermitian, each column is gathered as the conjugate of the Hermitian part,
 /// (X(u, v) + conj X(-u, -v))/2 conjugated, the mirror point read from column (w - u) mod w and
 /// row (h - v) mod h; bConjugate is then ignored.
-template <int W, bool bHermitian = false>
+///
+/// With bMirror, every column u other than 0 and w/2 is also written conjugated to its mirror
+/// column w - u, row (h - v) mod h going to row v's place: the other half of the spectrum of
+/// real data, whose columns 0 .. w/2 the call transforms.
+template <int W, bool bHermitian = false, bool bMirror = false>
 FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* dstRe,
                              double* dstIm, std::size_t w, std::size_t x0, std::size_t cols,
                              bool bConjugate, const KernelView& k, double* buf)
@@ -372,14 +376,31 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                     FFT_STORE(dr + g * kLanes + c, FFT_LOAD(re + c));
                     FFT_STORE(di + g * kLanes + c, FFT_LOAD(im + c));
                 }
+                if constexpr (bMirror) {
+                    double* mr = dstRe + ((h - y) & (h - 1)) * w;
+                    double* mi = dstIm + ((h - y) & (h - 1)) * w;
+                    for (std::size_t c = 0; c < kLanes; ++c) {
+                        const std::size_t u = x0 + g * kLanes + c;
+                        if (u != 0 && 2 * u != w) {
+                            mr[w - u] = re[c];
+                            mi[w - u] = -im[c];
+                        }
+                    }
+                }
             }
         }
     } else {
         for (std::size_t y = 0; y < h; ++y) {
             const std::size_t p = rev[y] * kLanes;
+            const std::size_t my = (h - y) & (h - 1);
             for (std::size_t c = 0; c < cols; ++c) {
                 dstRe[y * w + x0 + c] = buf[p + c];
                 dstIm[y * w + x0 + c] = buf[h * kLanes + p + c];
+                const std::size_t u = x0 + c;
+                if (bMirror && u != 0 && 2 * u != w) {
+                    dstRe[my * w + w - u] = buf[p + c];
+                    dstIm[my * w + w - u] = -buf[h * kLanes + p + c];
+                }
             }
         }
     }
@@ -580,6 +601,12 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     {                                                                                              \
         ColumnBlockT<W, true>(sr, si, dr, di, w, x0, cols, true, k, buf);                          \
     }                                                                                              \
+    Target void MirrorColumn##Suffix(const double* sr, const double* si, double* dr, double* di,   \
+                                     std::size_t w, std::size_t x0, std::size_t cols, bool conj,   \
+                                     const KernelView& k, double* buf)                             \
+    {                                                                                              \
+        ColumnBlockT<W, false, true>(sr, si, dr, di, w, x0, cols, conj, k, buf);                   \
+    }                                                                                              \
     Target void InverseRealRow##Suffix(double* re, const double* im, std::size_t y0,               \
                                        std::size_t rows, double scale, const KernelView& k,        \
                                        double* buf, bool stream)                                   \
@@ -596,7 +623,8 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
                                  ForwardRealRow##Suffix<std::uint16_t>,                            \
                                  ForwardRealRow##Suffix<std::int16_t>,                             \
                                  HermitianColumn##Suffix,                                          \
-                                 InverseRealRow##Suffix};
+                                 InverseRealRow##Suffix,                                           \
+                                 MirrorColumn##Suffix};
 
 // Two doubles a vector: one register on most processors with vector units, two scalar
 // operations elsewhere.

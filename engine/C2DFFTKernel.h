@@ -107,6 +107,10 @@ struct KernelSet
     ForwardRealRowFn<std::int16_t> forwardRealRow16S;
     HermitianColumnFn hermitianColumn;
     InverseRealRowFn inverseRealRow;
+    /// As column, and each column u of the half 1 .. w/2 - 1 also written conjugated to its
+    /// mirror column w - u with the rows reversed, X(w - u, (h - v) mod h) = conj X(u, v): the
+    /// whole spectrum of real data from its half. The mirror columns are only written.
+    ColumnFn mirrorColumn;
 };
 
 /// The sets this build holds that the processor runs, the portable one first and the widest

@@ -250,8 +250,9 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
                 refRe.resize(half + 1);
                 refIm.resize(half + 1);
                 ExpectLine(re.get(), im.get(), y * n, 1, refRe, refIm);
-                if (half + 1 < n) // the mirror half is not written
+                if (half + 1 < n) { // the mirror half is not written
                     EXPECT_EQ(re.get()[y * n + n - 1], -12345.0);
+                }
             }
 
             // Half rows of any values: the imaginary parts at 0 and n/2 count as 0.
@@ -299,6 +300,29 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
                     }
                     tables.Reference(refRe.data(), refIm.data());
                     ExpectLine(inRe.data(), inIm.data(), x, w, refRe, refIm);
+                }
+
+                // The forward half columns with their mirrors: column w - u holds the
+                // conjugate of column u with the rows reversed (columns 0 and w/2 have none).
+                std::vector<double> outRe(w * h, -12345.0), outIm(w * h, -12345.0);
+                set.mirrorColumn(srcRe.data(), srcIm.data(), outRe.data(), outIm.data(), w, x0,
+                                 cols, false, tables.View(), buf.data());
+                for (std::size_t x = x0; x < x0 + cols; ++x) {
+                    std::vector<double> refRe(h), refIm(h);
+                    for (std::size_t y = 0; y < h; ++y) {
+                        refRe[y] = srcRe[y * w + x];
+                        refIm[y] = srcIm[y * w + x];
+                    }
+                    tables.Reference(refRe.data(), refIm.data());
+                    ExpectLine(outRe.data(), outIm.data(), x, w, refRe, refIm);
+                    const bool bOwnMirror = x == 0 || 2 * x == w;
+                    for (std::size_t y = 0; y < h; ++y) {
+                        const std::size_t m = ((h - y) % h) * w + (w - x) % w;
+                        if (!bOwnMirror) {
+                            EXPECT_EQ(outRe[m], outRe[y * w + x]);
+                            EXPECT_EQ(outIm[m], -outIm[y * w + x]);
+                        }
+                    }
                 }
             }
         }
