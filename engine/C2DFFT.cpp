@@ -269,7 +269,188 @@ bool ForwardPlane(const Sample* samples, std::size_t w, std::size_t h,
     return true;
 }
 
+/// The column transforms of columns 0 .. w/2 (a half spectrum) of planes w wide and col.n
+/// high: plain forward DFTs, or with bHermitian the inverse's DFTs of the conjugated Hermitian
+/// part. Columns 0 .. w/2 - 1 go in blocks, column w/2 on its own (it is its own mirror, as
+/// column 0 is, so no call reads a column another one writes). False when scratch memory runs
+/// out.
+bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
+                    std::size_t w, bool bHermitian, const KernelView& col)
+{
+    const fft_kernel::KernelSet& set = fft_kernel::Kernels();
+    const std::size_t half = w / 2;
+    const std::size_t colsPerBlock = std::min(std::max<std::size_t>(half, 1), kColumnBlock);
+    const std::size_t blocks = half / colsPerBlock; // 0 for w = 1
+    std::atomic<bool> failed{false};
+    parallel_for(std::size_t{0}, blocks + 1, [&](std::size_t block) {
+        const std::size_t x0 = block < blocks ? block * colsPerBlock : half;
+        const std::size_t cols = block < blocks ? colsPerBlock : 1;
+        double* buf = t_scratch.Get(2 * col.n * std::max(cols, kLanes));
+        if (!buf) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (bHermitian)
+            set.hermitianColumn(pSrcRe, pSrcIm, pDstRe, pDstIm, w, x0, cols, col, buf);
+        else
+            set.column(pSrcRe, pSrcIm, pDstRe, pDstIm, w, x0, cols, true, col, buf);
+    });
+    return !failed.load();
+}
+
+/// Blocks of kRealRows rows over h rows (one shorter block when h < kRealRows).
+std::size_t RealBlockCount(std::size_t h)
+{
+    return h < fft_kernel::kRealRows ? 1 : h / fft_kernel::kRealRows;
+}
+
+/// The real-input forward transform of one sample plane: rows two to a lane into columns
+/// 0 .. w/2 of the two new planes, then those columns' transforms in place, written to the
+/// mirror half as well when the whole plane is wanted.
+template <class Sample>
+bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h,
+                      fft_kernel::ForwardRealRowFn<Sample> rowFn, const KernelView& rowKernel,
+                      const KernelView& colKernel, bool bFull, double** ppReal, double** ppImag)
+{
+    CMallocPtr<double> re(AllocPlane(w * h));
+    CMallocPtr<double> im(AllocPlane(w * h));
+    if (!re || !im)
+        return false;
+    std::atomic<bool> failed{false};
+    double* pRe = re.get();
+    double* pIm = im.get();
+    const std::size_t rowsPerBlock = std::min(h, fft_kernel::kRealRows);
+    parallel_for(std::size_t{0}, RealBlockCount(h), [&](std::size_t block) {
+        double* buf = t_scratch.Get(2 * w * kLanes);
+        if (!buf) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        rowFn(samples, block * fft_kernel::kRealRows, rowsPerBlock, pRe, pIm, rowKernel, buf);
+    });
+    if (failed.load())
+        return false;
+    // The half columns' plain forward DFTs, each also written to its mirror column when the
+    // whole plane is wanted (the mirror columns are not read, so the blocks do not meet).
+    const fft_kernel::ColumnFn column =
+        bFull ? fft_kernel::Kernels().mirrorColumn : fft_kernel::Kernels().column;
+    const std::size_t half = w / 2;
+    const std::size_t colsPerBlock = std::min(std::max<std::size_t>(half, 1), kColumnBlock);
+    const std::size_t blocks = half / colsPerBlock;
+    parallel_for(std::size_t{0}, blocks + 1, [&](std::size_t block) {
+        const std::size_t x0 = block < blocks ? block * colsPerBlock : half;
+        const std::size_t cols = block < blocks ? colsPerBlock : 1;
+        double* buf = t_scratch.Get(2 * colKernel.n * std::max(cols, kLanes));
+        if (!buf) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        column(pRe, pIm, pRe, pIm, w, x0, cols, false, colKernel, buf);
+    });
+    if (failed.load())
+        return false;
+    *ppReal = re.release();
+    *ppImag = im.release();
+    return true;
+}
+
 } // namespace
+
+bool C2DFFT::ForwardReal8Bit(const BYTE* samples, double** ppReal, double** ppImag,
+                             Extent extent) const
+{
+    if (!ppReal || !ppImag)
+        return false;
+    *ppReal = nullptr;
+    *ppImag = nullptr;
+    if (!IsValid() || !samples)
+        return false;
+    const KernelView row{m_kernelRow.n, m_kernelRow.pBitReverse, m_kernelRow.pTwiddles};
+    const KernelView col{m_kernelCol.n, m_kernelCol.pBitReverse, m_kernelCol.pTwiddles};
+    return ForwardRealPlane(static_cast<const std::uint8_t*>(samples), m_nWidth, m_nHeight,
+                            fft_kernel::Kernels().forwardRealRow8, row, col,
+                            extent == Extent::Full, ppReal, ppImag);
+}
+
+bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal,
+                              double** ppImag, Extent extent) const
+{
+    if (!ppReal || !ppImag)
+        return false;
+    *ppReal = nullptr;
+    *ppImag = nullptr;
+    if (!IsValid() || !samples)
+        return false;
+    const KernelView row{m_kernelRow.n, m_kernelRow.pBitReverse, m_kernelRow.pTwiddles};
+    const KernelView col{m_kernelCol.n, m_kernelCol.pBitReverse, m_kernelCol.pTwiddles};
+    const bool bFull = extent == Extent::Full;
+    if (bSigned)
+        return ForwardRealPlane(static_cast<const std::int16_t*>(samples), m_nWidth, m_nHeight,
+                                fft_kernel::Kernels().forwardRealRow16S, row, col, bFull, ppReal,
+                                ppImag);
+    return ForwardRealPlane(static_cast<const std::uint16_t*>(samples), m_nWidth, m_nHeight,
+                            fft_kernel::Kernels().forwardRealRow16U, row, col, bFull, ppReal,
+                            ppImag);
+}
+
+bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe,
+                            double* pDstIm, bool bHermitian) const
+{
+    const KernelView col{m_kernelCol.n, m_kernelCol.pBitReverse, m_kernelCol.pTwiddles};
+    return RunHalfColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, bHermitian, col);
+}
+
+bool C2DFFT::InverseRealRowPass(double* pRe, const double* pIm) const
+{
+    const KernelView row{m_kernelRow.n, m_kernelRow.pBitReverse, m_kernelRow.pTwiddles};
+    const fft_kernel::InverseRealRowFn inverseRow = fft_kernel::Kernels().inverseRealRow;
+    const std::size_t w = m_nWidth;
+    const std::size_t h = m_nHeight;
+    const double scale = 1.0 / static_cast<double>(static_cast<std::uint64_t>(w) * h);
+    const std::size_t rowsPerBlock = std::min(h, fft_kernel::kRealRows);
+    const bool stream = StreamPlanes(w, h, pRe, pIm);
+    std::atomic<bool> failed{false};
+    parallel_for(std::size_t{0}, RealBlockCount(h), [&](std::size_t block) {
+        double* buf = t_scratch.Get(2 * w * kLanes);
+        if (!buf) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        inverseRow(pRe, pIm, block * fft_kernel::kRealRows, rowsPerBlock, scale, row, buf,
+                   stream);
+    });
+    return !failed.load();
+}
+
+double* C2DFFT::InverseRealInPlace(double* pReal, double* pImag, Extent extent) const
+{
+    if (!IsValid() || !pReal || !pImag)
+        return nullptr;
+    // The Hermitian part of a half spectrum is the spectrum itself (columns 0 and w/2, their
+    // own mirrors, are made symmetric by the row pass taking their real parts).
+    if (!HalfColumnPass(pReal, pImag, pReal, pImag, extent == Extent::Full)
+        || !InverseRealRowPass(pReal, pImag))
+        return nullptr;
+    return pReal;
+}
+
+double* C2DFFT::InverseReal(const double* pReal, const double* pImag, Extent extent) const
+{
+    if (!IsValid() || !pReal || !pImag)
+        return nullptr;
+    const std::size_t count = m_nWidth * m_nHeight;
+    CMallocPtr<double> re(AllocPlane(count));
+    CMallocPtr<double> work(m_pWorkPlane.exchange(nullptr));
+    if (!work)
+        work.reset(AllocPlane(count));
+    const bool ok = re && work
+                    && HalfColumnPass(pReal, pImag, re.get(), work.get(), extent == Extent::Full)
+                    && InverseRealRowPass(re.get(), work.get());
+    double* pNone = nullptr;
+    if (work && m_pWorkPlane.compare_exchange_strong(pNone, work.get()))
+        work.release();
+    return ok ? re.release() : nullptr;
+}
 
 bool C2DFFT::Forward8Bit(const BYTE* samples, double** ppReal, double** ppImag) const
 {

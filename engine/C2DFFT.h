@@ -63,6 +63,44 @@ public:
     /// the planes' content lost when scratch memory runs out.
     double* InverseInPlace(double* pReal, double* pImag) const;
 
+    // The real-data transforms. The samples of an image are real, so its spectrum is
+    // conjugate-symmetric, X(-u, -v) = conj X(u, v) (indices modulo the sides; the centring
+    // keeps this), and the inverse of a spectrum is wanted only as its real part. These forms
+    // do about half the work of the complex ones above and give the same values within
+    // rounding; the complex ones stay for complex results (the imaginary part of an inverse).
+    //
+    // A half spectrum is columns 0 .. width/2 of the two planes (the planes are still width
+    // values a row); the columns past width/2 are the mirror and are neither written by the
+    // forward transform nor read by the inverse.
+
+    /// Which part of the spectrum planes a real-data transform writes or reads.
+    enum class Extent
+    {
+        Full, ///< every column: a whole spectrum plane, edits of any kind allowed
+        Half  ///< columns 0 .. width/2 only, of a spectrum that is conjugate-symmetric
+    };
+
+    /// As Forward8Bit, by the real-input transform. With Extent::Half only the half spectrum
+    /// is written; the other columns of the new planes hold no values.
+    bool ForwardReal8Bit(const BYTE* samples, double** ppReal, double** ppImag,
+                         Extent extent = Extent::Full) const;
+
+    /// As Forward16Bit, by the real-input transform; extent as for ForwardReal8Bit.
+    bool ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal, double** ppImag,
+                          Extent extent = Extent::Full) const;
+
+    /// A new plane with the real image of the given spectrum: for Extent::Full, of any spectrum
+    /// (computed as the inverse of its Hermitian part (X(u, v) + conj X(-u, -v))/2, whose
+    /// inverse is the real part of the spectrum's own inverse, so edited, asymmetric spectra
+    /// give Inverse's values); for Extent::Half, of the conjugate-symmetric spectrum whose half
+    /// the planes hold. The spectrum is not changed. Null as for Inverse.
+    double* InverseReal(const double* pReal, const double* pImag,
+                        Extent extent = Extent::Full) const;
+
+    /// InverseReal computed in the given planes: afterwards pReal holds the real image and
+    /// pImag no values of use. Returns pReal; null as for InverseInPlace.
+    double* InverseRealInPlace(double* pReal, double* pImag, Extent extent = Extent::Full) const;
+
     std::size_t m_nWidth;              ///< row length w
     std::size_t m_nHeight;             ///< number of rows h
     double* m_pCosRow;                 ///< w/2 values cos(k 2 pi/w)
@@ -89,6 +127,9 @@ private:
     bool ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
                     bool bConjugate) const;
     bool InverseRowPass(double* pRe, double* pIm, bool bKeepImag) const;
+    bool HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe,
+                        double* pDstIm, bool bHermitian) const;
+    bool InverseRealRowPass(double* pRe, const double* pIm) const;
 
     KernelTables m_kernelRow;
     KernelTables m_kernelCol;

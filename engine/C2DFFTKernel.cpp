@@ -282,7 +282,15 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::siz
 /// the same. The columns go in groups of kLanes, each transformed in its own part of buf
 /// (2 k.n kLanes doubles a group); the gather and the scatter walk all groups row by row, so
 /// each row is visited once for several neighbouring lines.
-template <int W>
+///
+/// With bHermitian, each column is gathered as the conjugate of the Hermitian part,
+/// (X(u, v) + conj X(-u, -v))/2 conjugated, the mirror point read from column (w - u) mod w and
+/// row (h - v) mod h; bConjugate is then ignored.
+///
+/// With bMirror, every column u other than 0 and w/2 is also written conjugated to its mirror
+/// column w - u, row (h - v) mod h going to row v's place: the other half of the spectrum of
+/// real data, whose columns 0 .. w/2 the call transforms.
+template <int W, bool bHermitian = false, bool bMirror = false>
 FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* dstRe,
                              double* dstIm, std::size_t w, std::size_t x0, std::size_t cols,
                              bool bConjugate, const KernelView& k, double* buf)
@@ -302,6 +310,21 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                     __builtin_prefetch(si + kPrefetchRows * w + g * kLanes);
                 }
             }
+            if constexpr (bHermitian) {
+                const std::size_t my = (h - y) & (h - 1);
+                const double* mr = srcRe + my * w;
+                const double* mi = srcIm + my * w;
+                for (std::size_t g = 0; g < groups; ++g) {
+                    double* re = buf + g * groupSize + y * kLanes;
+                    double* im = re + h * kLanes;
+                    for (std::size_t c = 0; c < kLanes; ++c) {
+                        const std::size_t mu = (w - (x0 + g * kLanes + c)) & (w - 1);
+                        re[c] = 0.5 * (sr[g * kLanes + c] + mr[mu]);
+                        im[c] = 0.5 * (mi[mu] - si[g * kLanes + c]);
+                    }
+                }
+                continue;
+            }
             for (std::size_t g = 0; g < groups; ++g) {
                 double* re = buf + g * groupSize + y * kLanes;
                 double* im = re + h * kLanes;
@@ -316,8 +339,17 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
         double* re = buf;
         double* im = buf + h * kLanes;
         for (std::size_t y = 0; y < h; ++y) {
+            const std::size_t my = (h - y) & (h - 1);
             for (std::size_t c = 0; c < kLanes; ++c) {
                 const bool in = c < cols;
+                if constexpr (bHermitian) {
+                    const std::size_t mu = (w - (x0 + c)) & (w - 1);
+                    re[y * kLanes + c] =
+                        in ? 0.5 * (srcRe[y * w + x0 + c] + srcRe[my * w + mu]) : 0.0;
+                    im[y * kLanes + c] =
+                        in ? 0.5 * (srcIm[my * w + mu] - srcIm[y * w + x0 + c]) : 0.0;
+                    continue;
+                }
                 re[y * kLanes + c] = in ? srcRe[y * w + x0 + c] : 0.0;
                 const double vi = in ? srcIm[y * w + x0 + c] : 0.0;
                 im[y * kLanes + c] = bConjugate ? -vi : vi;
@@ -344,14 +376,31 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                     FFT_STORE(dr + g * kLanes + c, FFT_LOAD(re + c));
                     FFT_STORE(di + g * kLanes + c, FFT_LOAD(im + c));
                 }
+                if constexpr (bMirror) {
+                    double* mr = dstRe + ((h - y) & (h - 1)) * w;
+                    double* mi = dstIm + ((h - y) & (h - 1)) * w;
+                    for (std::size_t c = 0; c < kLanes; ++c) {
+                        const std::size_t u = x0 + g * kLanes + c;
+                        if (u != 0 && 2 * u != w) {
+                            mr[w - u] = re[c];
+                            mi[w - u] = -im[c];
+                        }
+                    }
+                }
             }
         }
     } else {
         for (std::size_t y = 0; y < h; ++y) {
             const std::size_t p = rev[y] * kLanes;
+            const std::size_t my = (h - y) & (h - 1);
             for (std::size_t c = 0; c < cols; ++c) {
                 dstRe[y * w + x0 + c] = buf[p + c];
                 dstIm[y * w + x0 + c] = buf[h * kLanes + p + c];
+                const std::size_t u = x0 + c;
+                if (bMirror && u != 0 && 2 * u != w) {
+                    dstRe[my * w + w - u] = buf[p + c];
+                    dstIm[my * w + w - u] = -buf[h * kLanes + p + c];
+                }
             }
         }
     }
@@ -385,6 +434,142 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
     EndStreaming<bNT>(bStream);
 }
 
+/// Forward row pass of real samples, two rows a lane (engine/C2DFFTKernel.h): rows
+/// y0 .. y0 + kLanes - 1 as the real parts, the next kLanes rows as the imaginary parts.
+template <int W, class Sample>
+FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std::size_t rows,
+                                     double* outRe, double* outIm, const KernelView& k,
+                                     double* buf)
+{
+    using V = typename VecOf<W>::type;
+    const std::size_t w = k.n;
+    const std::size_t rowsA = rows < kLanes ? rows : kLanes;
+    const std::size_t rowsB = rows - rowsA;
+    double* re = buf;
+    double* im = buf + w * kLanes;
+    for (std::size_t x = 0; x < w; ++x) {
+        double* pr = re + x * kLanes;
+        double* pi = im + x * kLanes;
+        // Rows y and y + kLanes have the same parity, so one sign serves both lanes.
+        for (std::size_t r = 0; r < rowsA; ++r) {
+            const double v = static_cast<double>(samples[(y0 + r) * w + x]);
+            pr[r] = ((x + y0 + r) & 1) ? -v : v;
+        }
+        for (std::size_t r = rowsA; r < kLanes; ++r)
+            pr[r] = 0.0;
+        for (std::size_t r = 0; r < rowsB; ++r) {
+            const double v = static_cast<double>(samples[(y0 + kLanes + r) * w + x]);
+            pi[r] = ((x + y0 + r) & 1) ? -v : v;
+        }
+        for (std::size_t r = rowsB; r < kLanes; ++r)
+            pi[r] = 0.0;
+    }
+    BlockDft<W>(re, im, k);
+    const std::uint32_t* rev = k.pBitReverse;
+    const std::size_t half = w / 2;
+    const V vHalf = V{} + 0.5;
+    std::size_t u0 = 0;
+    if (rows == kRealRows && half >= kLanes) {
+        // Tiles of kLanes columns: the separated values of all lanes are computed as vectors
+        // and written row by row, one line a row.
+        alignas(64) double tile[4][kLanes][kLanes]; // A re, A im, B re, B im; [lane][column]
+        for (; u0 + kLanes <= half; u0 += kLanes) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const std::size_t u = u0 + j;
+                const double* zr = re + rev[u] * kLanes;
+                const double* zi = im + rev[u] * kLanes;
+                const double* mr = re + rev[(w - u) & (w - 1)] * kLanes;
+                const double* mi = im + rev[(w - u) & (w - 1)] * kLanes;
+                alignas(64) double col[4][kLanes];
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    const V ar = FFT_LOAD(zr + c), ai = FFT_LOAD(zi + c);
+                    const V br = FFT_LOAD(mr + c), bi = FFT_LOAD(mi + c);
+                    FFT_STORE(&col[0][c], vHalf * (ar + br));
+                    FFT_STORE(&col[1][c], vHalf * (ai - bi));
+                    FFT_STORE(&col[2][c], vHalf * (ai + bi));
+                    FFT_STORE(&col[3][c], vHalf * (br - ar));
+                }
+                for (std::size_t p = 0; p < 4; ++p)
+                    for (std::size_t r = 0; r < kLanes; ++r)
+                        tile[p][r][j] = col[p][r];
+            }
+            for (std::size_t r = 0; r < kLanes; ++r) {
+                double* dAr = outRe + (y0 + r) * w + u0;
+                double* dAi = outIm + (y0 + r) * w + u0;
+                double* dBr = outRe + (y0 + kLanes + r) * w + u0;
+                double* dBi = outIm + (y0 + kLanes + r) * w + u0;
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    FFT_STORE(dAr + c, FFT_LOAD(&tile[0][r][c]));
+                    FFT_STORE(dAi + c, FFT_LOAD(&tile[1][r][c]));
+                    FFT_STORE(dBr + c, FFT_LOAD(&tile[2][r][c]));
+                    FFT_STORE(dBi + c, FFT_LOAD(&tile[3][r][c]));
+                }
+            }
+        }
+    }
+    for (std::size_t u = u0; u <= half; ++u) {
+        const std::size_t p = rev[u] * kLanes;
+        const std::size_t q = rev[(w - u) & (w - 1)] * kLanes;
+        for (std::size_t r = 0; r < rowsA; ++r) {
+            outRe[(y0 + r) * w + u] = 0.5 * (re[p + r] + re[q + r]);
+            outIm[(y0 + r) * w + u] = 0.5 * (im[p + r] - im[q + r]);
+        }
+        for (std::size_t r = 0; r < rowsB; ++r) {
+            outRe[(y0 + kLanes + r) * w + u] = 0.5 * (im[p + r] + im[q + r]);
+            outIm[(y0 + kLanes + r) * w + u] = 0.5 * (re[q + r] - re[p + r]);
+        }
+    }
+}
+
+/// Inverse row pass of the real-output inverse (engine/C2DFFTKernel.h): two half rows a lane
+/// extended to whole conjugate-symmetric rows, Z = Ya + i Yb, whose DFT has the real row a as
+/// its real part and the real row b as its imaginary part.
+template <int W, bool bNT>
+FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t y0,
+                                     std::size_t rows, double scale, const KernelView& k,
+                                     double* buf, bool bStream)
+{
+    const std::size_t w = k.n;
+    const std::size_t half = w / 2;
+    const std::size_t rowsA = rows < kLanes ? rows : kLanes;
+    const std::size_t rowsB = rows - rowsA;
+    double* re = buf;
+    double* im = buf + w * kLanes;
+    for (std::size_t s = 0; s <= half; ++s) {
+        const bool bRealOnly = s == 0 || s == half;
+        double* zr = re + s * kLanes;
+        double* zi = im + s * kLanes;
+        double* mr = re + ((w - s) & (w - 1)) * kLanes; // position w - s: the conjugate
+        double* mi = im + ((w - s) & (w - 1)) * kLanes;
+        alignas(64) double a[2][kLanes] = {};
+        alignas(64) double b[2][kLanes] = {};
+        for (std::size_t r = 0; r < rowsA; ++r) {
+            a[0][r] = pRe[(y0 + r) * w + s];
+            a[1][r] = bRealOnly ? 0.0 : pIm[(y0 + r) * w + s];
+        }
+        for (std::size_t r = 0; r < rowsB; ++r) {
+            b[0][r] = pRe[(y0 + kLanes + r) * w + s];
+            b[1][r] = bRealOnly ? 0.0 : pIm[(y0 + kLanes + r) * w + s];
+        }
+        for (std::size_t r = 0; r < kLanes; ++r) {
+            zr[r] = a[0][r] - b[1][r];
+            zi[r] = a[1][r] + b[0][r];
+        }
+        if (!bRealOnly) {
+            for (std::size_t r = 0; r < kLanes; ++r) {
+                mr[r] = a[0][r] + b[1][r];
+                mi[r] = b[0][r] - a[1][r];
+            }
+        }
+    }
+    BlockDft<W>(re, im, k);
+    ScatterRows<W, bNT, true>(pRe, w, y0, rowsA, re, k.pBitReverse, scale, bStream);
+    if (rowsB > 0)
+        ScatterRows<W, bNT, true>(pRe, w, y0 + kLanes, rowsB, im, k.pBitReverse, scale,
+                                  bStream);
+    EndStreaming<bNT>(bStream);
+}
+
 #define FFT_DEFINE_KERNELS(Suffix, W, bNT, Target)                                                 \
     template <class Sample>                                                                        \
     Target void ForwardRow##Suffix(const Sample* s, std::size_t y0, std::size_t rows, double* re,  \
@@ -404,12 +589,42 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
     {                                                                                              \
         InverseRowBlockT<W, bNT>(re, im, y0, rows, scale, keepImag, k, buf, stream);               \
     }                                                                                              \
+    template <class Sample>                                                                        \
+    Target void ForwardRealRow##Suffix(const Sample* s, std::size_t y0, std::size_t rows,          \
+                                       double* re, double* im, const KernelView& k, double* buf)   \
+    {                                                                                              \
+        ForwardRealRowBlockT<W>(s, y0, rows, re, im, k, buf);                                      \
+    }                                                                                              \
+    Target void HermitianColumn##Suffix(const double* sr, const double* si, double* dr,            \
+                                        double* di, std::size_t w, std::size_t x0,                 \
+                                        std::size_t cols, const KernelView& k, double* buf)        \
+    {                                                                                              \
+        ColumnBlockT<W, true>(sr, si, dr, di, w, x0, cols, true, k, buf);                          \
+    }                                                                                              \
+    Target void MirrorColumn##Suffix(const double* sr, const double* si, double* dr, double* di,   \
+                                     std::size_t w, std::size_t x0, std::size_t cols, bool conj,   \
+                                     const KernelView& k, double* buf)                             \
+    {                                                                                              \
+        ColumnBlockT<W, false, true>(sr, si, dr, di, w, x0, cols, conj, k, buf);                   \
+    }                                                                                              \
+    Target void InverseRealRow##Suffix(double* re, const double* im, std::size_t y0,               \
+                                       std::size_t rows, double scale, const KernelView& k,        \
+                                       double* buf, bool stream)                                   \
+    {                                                                                              \
+        InverseRealRowBlockT<W, bNT>(re, im, y0, rows, scale, k, buf, stream);                     \
+    }                                                                                              \
     const KernelSet k##Suffix = {#Suffix,                                                          \
                                  ForwardRow##Suffix<std::uint8_t>,                                 \
                                  ForwardRow##Suffix<std::uint16_t>,                                \
                                  ForwardRow##Suffix<std::int16_t>,                                 \
                                  Column##Suffix,                                                   \
-                                 InverseRow##Suffix};
+                                 InverseRow##Suffix,                                               \
+                                 ForwardRealRow##Suffix<std::uint8_t>,                             \
+                                 ForwardRealRow##Suffix<std::uint16_t>,                            \
+                                 ForwardRealRow##Suffix<std::int16_t>,                             \
+                                 HermitianColumn##Suffix,                                          \
+                                 InverseRealRow##Suffix,                                           \
+                                 MirrorColumn##Suffix};
 
 // Two doubles a vector: one register on most processors with vector units, two scalar
 // operations elsewhere.

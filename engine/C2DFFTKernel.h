@@ -60,6 +60,39 @@ using InverseRowFn = void (*)(double* re, double* im, std::size_t y0, std::size_
                               double scale, bool bKeepImag, const KernelView& k, double* buf,
                               bool bStream);
 
+// The real-data forms. A real plane's rows go two to a lane: row y0 + r as the real parts and
+// row y0 + kLanes + r as the imaginary parts of one complex row, so a block of kLanes lanes
+// carries up to kRealRows rows. Of each row's spectrum only columns 0 .. n/2 are kept: the
+// spectrum of real data is conjugate-symmetric, X(-u) = conj X(u), and the rest is its mirror.
+constexpr std::size_t kRealRows = 2 * kLanes;
+
+/// Forward row pass of real samples over rows y0 .. y0 + rows - 1 (rows <= kRealRows) of a
+/// plane k.n wide: each sample times the centring sign, two rows a lane through one DFT, then
+/// the two rows' spectra separated, A(u) = (Z(u) + conj Z(-u))/2 and
+/// B(u) = (Z(u) - conj Z(-u))/(2i), and written to columns 0 .. k.n/2 of the rows of outRe and
+/// outIm; the other columns are not written. buf holds 2 k.n kLanes doubles.
+template <class Sample>
+using ForwardRealRowFn = void (*)(const Sample* samples, std::size_t y0, std::size_t rows,
+                                  double* outRe, double* outIm, const KernelView& k,
+                                  double* buf);
+
+/// Column pass of the real-output inverse, as ColumnFn with bConjugate: the DFT of each column
+/// of the conjugate of the spectrum's Hermitian part, (X(u, v) + conj X(-u, -v))/2 with -u and
+/// -v taken modulo w and k.n. The mirror columns w - u are only read, so the destination may
+/// be the source as long as no other call writes a column this one mirrors.
+using HermitianColumnFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe,
+                                   double* dstIm, std::size_t w, std::size_t x0,
+                                   std::size_t cols, const KernelView& k, double* buf);
+
+/// Inverse row pass of the real-output inverse, in place over rows y0 .. y0 + rows - 1
+/// (rows <= kRealRows) of planes k.n wide: columns 0 .. k.n/2 of each row are read as half of a
+/// conjugate-symmetric row (the imaginary parts at 0 and k.n/2 taken as 0), two rows a lane
+/// through one DFT, and the whole real row, times scale with the centring sign, written to re.
+/// im is only read. buf and bStream as for the forward rows.
+using InverseRealRowFn = void (*)(double* re, const double* im, std::size_t y0,
+                                  std::size_t rows, double scale, const KernelView& k,
+                                  double* buf, bool bStream);
+
 /// One compiled set of the kernel.
 struct KernelSet
 {
@@ -69,6 +102,15 @@ struct KernelSet
     ForwardRowFn<std::int16_t> forwardRow16S;
     ColumnFn column;
     InverseRowFn inverseRow;
+    ForwardRealRowFn<std::uint8_t> forwardRealRow8;
+    ForwardRealRowFn<std::uint16_t> forwardRealRow16U;
+    ForwardRealRowFn<std::int16_t> forwardRealRow16S;
+    HermitianColumnFn hermitianColumn;
+    InverseRealRowFn inverseRealRow;
+    /// As column, and each column u of the half 1 .. w/2 - 1 also written conjugated to its
+    /// mirror column w - u with the rows reversed, X(w - u, (h - v) mod h) = conj X(u, v): the
+    /// whole spectrum of real data from its half. The mirror columns are only written.
+    ColumnFn mirrorColumn;
 };
 
 /// The sets this build holds that the processor runs, the portable one first and the widest

@@ -166,7 +166,7 @@ public:
     /// range) and render it again; colour and gray bitmap steps write their FFT bitmap. In the
     /// interactive form the spectra stay as they were and the step gets its result image at the
     /// opened image's own size; the views are refreshed. In the batch form the inverse
-    /// overwrites the spectrum planes (C2DFFT::InverseInPlace) and the step keeps the result
+    /// overwrites the spectrum planes (C2DFFT::InverseRealInPlace) and the step keeps the result
     /// image it had. Without a working step only the redo steps are dropped. False, with the
     /// working step, the history and the redo steps as they were, when the transform or an
     /// allocation fails or the step's images do not match its spectra.

@@ -18,8 +18,10 @@
 
 namespace {
 
-/// The real image of a spectrum pair. The interactive form keeps the spectrum (a new plane, the
-/// caller frees it); the batch form computes it in the pair itself. Null on failure.
+/// The real image of a spectrum pair, by the real-output inverse (the real part of the inverse
+/// of any spectrum, edited ones included). The interactive form keeps the spectrum (a new
+/// plane, the caller frees it); the batch form computes it in the pair itself, whose
+/// imaginary plane is then of no further use. Null on failure.
 struct InversePlane
 {
     double* pReal = nullptr;
@@ -31,9 +33,9 @@ bool Invert(const C2DFFT& plan, bool bInPlace, double* pRe, double* pIm, Inverse
     if (!pRe || !pIm)
         return false;
     if (bInPlace) {
-        pOut->pReal = plan.InverseInPlace(pRe, pIm);
+        pOut->pReal = plan.InverseRealInPlace(pRe, pIm);
     } else {
-        pOut->owned.reset(plan.Inverse(pRe, pIm));
+        pOut->owned.reset(plan.InverseReal(pRe, pIm));
         pOut->pReal = pOut->owned.get();
     }
     return pOut->pReal != nullptr;

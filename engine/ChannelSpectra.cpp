@@ -7,6 +7,7 @@
 #include "platform/MallocPtr.h"
 #include "platform/ParallelFor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -60,7 +61,7 @@ bool ForwardFFTChannel(const QImage* pBitmap, int nChannel, double** ppReal, dou
         for (std::size_t x = 0; x < w; ++x)
             pOut[x] = pRow[4 * x];
     });
-    return plan.Forward8Bit(pPlane, ppReal, ppImag);
+    return plan.ForwardReal8Bit(pPlane, ppReal, ppImag);
 }
 
 /// Smallest and largest finite non-zero squared magnitude of one row, and whether it has a
@@ -76,6 +77,144 @@ struct RowRange
 inline double LogMagnitude(double m)
 {
     return 0.5 * std::log2(m);
+}
+
+// The picture's bytes by a fast route that keeps every byte of the straightforward one. A
+// pixel's byte is Level(0.5 log2(m)) of its squared magnitude m; Level is a chain of rounded
+// subtractions, divisions, multiplications and a truncation, each monotone, so it is monotone
+// itself. The fast route computes t' = FastHalfLog2(m) with |t' - t| <= 3.3e-13 for the
+// library's t = 0.5 std::log2(m) (the series below is within 1.2e-14 of ln f, its rounding and
+// the sum with the exponent within 1.2e-13 of log2 m, and the library's log2 within 2 ulp of
+// log2 m, 4.6e-13 for logarithms up to 1075), so t lies in [t' - kGuard, t' + kGuard] and, when
+// Level gives one byte at both ends, that byte is Level(t). Other pixels (both ends differ, a
+// magnitude of 0, not finite or subnormal) take the straightforward route; with random data
+// those are about one in 10^8.
+constexpr double kGuard = 1e-9;
+
+struct Stretch
+{
+    double lo;
+    double range;
+};
+
+/// The byte for the half logarithm t: the stretch truncated toward zero and limited to 0 .. 255.
+inline std::uint32_t Level(double t, const Stretch& s)
+{
+    const double level = (t - s.lo) / s.range * 255.0;
+    return level >= 255.0 ? 255u : level > 0.0 ? static_cast<std::uint32_t>(level) : 0u;
+}
+
+/// The straightforward byte of a squared magnitude (black for one that is not finite).
+inline std::uint32_t ExactLevel(double m, const Stretch& s)
+{
+    if (!std::isfinite(m))
+        return 0u;
+    return Level(m == 0.0 ? 0.0 : LogMagnitude(m), s);
+}
+
+#define SPECTRUM_INLINE inline __attribute__((always_inline))
+
+template <int W>
+struct PictureVec
+{
+    typedef double V __attribute__((vector_size(W * sizeof(double))));
+    typedef std::int64_t VI __attribute__((vector_size(W * sizeof(double))));
+    typedef double VU __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double))));
+};
+
+/// One row of the picture, W pixels at a time with the compilers' vector extensions.
+template <int W>
+SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_t* pRow,
+                              std::size_t width, const Stretch& s)
+{
+    using V = typename PictureVec<W>::V;
+    using VI = typename PictureVec<W>::VI;
+    using VU = typename PictureVec<W>::VU;
+    constexpr double kSqrt2 = 1.4142135623730951;
+    constexpr double kInvLn2 = 1.4426950408889634;
+    const V lo = V{} + s.lo;
+    const V range = V{} + s.range;
+    std::size_t x = 0;
+    for (; x + W <= width; x += W) {
+        const V re = *reinterpret_cast<const VU*>(pRe + x);
+        const V im = *reinterpret_cast<const VU*>(pIm + x);
+        const V m = re * re + im * im;
+        // m = 2^e f with f in [sqrt(1/2), sqrt(2)) for normal m; ln f by the series
+        // 2 z (1 + z^2/3 + ... + z^14/15) of z = (f - 1)/(f + 1), |z| <= 0.1716.
+        VI bits;
+        std::memcpy(&bits, &m, sizeof bits);
+        VI e = ((bits >> 52) & 0x7FF) - 1023;
+        const VI fBits = (bits & 0x000FFFFFFFFFFFFF) | 0x3FF0000000000000;
+        V f;
+        std::memcpy(&f, &fBits, sizeof f);
+        const VI big = f > kSqrt2;
+        f = big ? f * 0.5 : f;
+        e -= big; // big lanes are -1
+        const V z = (f - 1.0) / (f + 1.0);
+        const V z2 = z * z;
+        V p = V{} + 1.0 / 15;
+        p = p * z2 + 1.0 / 13;
+        p = p * z2 + 1.0 / 11;
+        p = p * z2 + 1.0 / 9;
+        p = p * z2 + 1.0 / 7;
+        p = p * z2 + 1.0 / 5;
+        p = p * z2 + 1.0 / 3;
+        p = p * z2 + 1.0;
+        const V t = 0.5 * (__builtin_convertvector(e, V) + (2.0 * z * p) * kInvLn2);
+        // Level at both ends of the interval, as vectors: limited to 0 .. 255, truncated.
+        V a = (t - kGuard - lo) / range * 255.0;
+        V b = (t + kGuard - lo) / range * 255.0;
+        a = a > 0.0 ? a : 0.0;
+        b = b > 0.0 ? b : 0.0;
+        a = a < 255.0 ? a : 255.0;
+        b = b < 255.0 ? b : 255.0;
+        const VI ia = __builtin_convertvector(a, VI);
+        const VI ib = __builtin_convertvector(b, VI);
+        const VI normal = (m >= std::numeric_limits<double>::min())
+                          & (m <= std::numeric_limits<double>::max());
+        const VI sure = normal & (ia == ib);
+        for (int j = 0; j < W; ++j) {
+            const std::uint32_t v = sure[j] ? static_cast<std::uint32_t>(ia[j])
+                                            : ExactLevel(m[j], s);
+            pRow[x + j] = 0xFF000000u | (v * 0x010101u);
+        }
+    }
+    for (; x < width; ++x) {
+        const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
+        pRow[x] = 0xFF000000u | (ExactLevel(m, s) * 0x010101u);
+    }
+}
+
+void DrawRowPortable(const double* pRe, const double* pIm, std::uint32_t* pRow,
+                     std::size_t width, const Stretch& s)
+{
+    DrawRowT<2>(pRe, pIm, pRow, width, s);
+}
+
+#if defined(__x86_64__)
+// Without fused multiply-adds, so the rounding is that of the bound above.
+__attribute__((target("avx2"))) void DrawRowAvx2(const double* pRe, const double* pIm,
+                                                 std::uint32_t* pRow, std::size_t width,
+                                                 const Stretch& s)
+{
+    DrawRowT<4>(pRe, pIm, pRow, width, s);
+}
+#endif
+
+using DrawRowFn = void (*)(const double*, const double*, std::uint32_t*, std::size_t,
+                           const Stretch&);
+
+DrawRowFn DrawRow()
+{
+#if defined(__x86_64__)
+    static const DrawRowFn fn = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? &DrawRowAvx2 : &DrawRowPortable;
+    }();
+    return fn;
+#else
+    return &DrawRowPortable;
+#endif
 }
 
 bool IsGray8Format(QImage::Format format)
@@ -117,7 +256,7 @@ bool ForwardFFTGray(const QImage* pBitmap, double** ppReal, double** ppImag)
     const BYTE* pSource = pBitmap->constBits();
     const auto stride = static_cast<std::size_t>(pBitmap->bytesPerLine());
     if (stride == w) // rows without padding are the plane itself
-        return plan.Forward8Bit(pSource, ppReal, ppImag);
+        return plan.ForwardReal8Bit(pSource, ppReal, ppImag);
     CMallocPtr<BYTE> plane(static_cast<BYTE*>(std::malloc(w * h)));
     if (!plane)
         return false;
@@ -125,7 +264,7 @@ bool ForwardFFTGray(const QImage* pBitmap, double** ppReal, double** ppImag)
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
         std::memcpy(pPlane + y * w, pSource + y * stride, w);
     });
-    return plan.Forward8Bit(pPlane, ppReal, ppImag);
+    return plan.ForwardReal8Bit(pPlane, ppReal, ppImag);
 }
 
 bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag)
@@ -150,8 +289,8 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag)
     const C2DFFT& plan = *pPlan;
     const BYTE* pSamples = pHeader->Pixels();
     if (bits == 8)
-        return plan.Forward8Bit(pSamples, ppReal, ppImag);
-    return plan.Forward16Bit(pSamples, pHeader->Signed() != 0, ppReal, ppImag);
+        return plan.ForwardReal8Bit(pSamples, ppReal, ppImag);
+    return plan.ForwardReal16Bit(pSamples, pHeader->Signed() != 0, ppReal, ppImag);
 }
 
 QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width,
@@ -213,21 +352,14 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     // A flat or empty range has no stretch: the picture is black. Logarithms of finite
     // magnitudes lie within -1075 .. 1024, so the differences below cannot overflow.
     const bool bFlat = !bAny || !(hi > lo);
-    const double range = hi - lo;
+    const Stretch stretch{lo, hi - lo};
+    const DrawRowFn drawRow = DrawRow();
     parallel_for(std::size_t{0}, height, [&](std::size_t y) {
         auto* pRow = reinterpret_cast<std::uint32_t*>(pBits + y * stride);
-        const double* pRe = pReal + y * width;
-        const double* pIm = pImag + y * width;
-        for (std::size_t x = 0; x < width; ++x) {
-            std::uint32_t v = 0;
-            const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
-            if (!bFlat && std::isfinite(m)) {
-                const double t = m == 0.0 ? 0.0 : LogMagnitude(m);
-                const double level = (t - lo) / range * 255.0;
-                v = level >= 255.0 ? 255u : level > 0.0 ? static_cast<std::uint32_t>(level) : 0u;
-            }
-            pRow[x] = 0xFF000000u | (v * 0x010101u);
-        }
+        if (bFlat)
+            std::fill(pRow, pRow + width, 0xFF000000u);
+        else
+            drawRow(pReal + y * width, pImag + y * width, pRow, width, stretch);
     });
     return pPicture.release();
 }

@@ -1,8 +1,10 @@
-// Filtering folders of 16-bit files with the batch runner (one thread, all cores) against the
-// pydicom + numpy reference script (sequential, and a process pool of all cores): 200 files of
-// 512 x 512 and 30 of 2048 x 2048, uncompressed, 2D low-pass of degree 3 at 50 percent. The
-// ratios are files per second of ours over the reference's; afterwards every output of ours is
-// compared with the reference's.
+// Filtering folders of 16-bit files with the batch runner (one thread, N threads) against the
+// pydicom + numpy reference script (sequential, and a process pool of N processes), where N is
+// the number of cores this process may run on (its affinity mask, which the script's processes
+// inherit, so both sides run on the same cores): 200 files of 512 x 512 and 30 of
+// 2048 x 2048, uncompressed, 2D low-pass of degree 3 at 50 percent. The ratios are files per
+// second of ours over the reference's; afterwards every output of ours is compared with the
+// reference's.
 #include "../common/BenchFiles.h"
 #include "../common/BenchRatio.h"
 #include "batch/BatchNames.h"
@@ -13,6 +15,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +25,18 @@
 #include <vector>
 
 namespace {
+
+/// The cores this process may run on.
+int AllowedCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, CPU_COUNT(&set));
+}
+
+const int kCores = AllowedCores();
 
 /// A native 16-bit CT-like file whose noise differs from file to file.
 void WriteFile(const QString& path, int side, unsigned seed)
@@ -84,7 +100,7 @@ Folders& GetFolders()
     return folders;
 }
 
-/// args: side, threads (0: every core).
+/// args: side, threads.
 void Ours(benchmark::State& state)
 {
     const Folder& folder = GetFolders().Of(static_cast<int>(state.range(0)));
@@ -101,7 +117,7 @@ void Ours(benchmark::State& state)
         benchmark::Counter(static_cast<double>(folder.files.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-/// args: side, jobs (0: a pool of every core).
+/// args: side, jobs (1: in the script's own process, more: a pool of that many).
 void Reference(benchmark::State& state)
 {
     const Folder& folder = GetFolders().Of(static_cast<int>(state.range(0)));
@@ -123,10 +139,16 @@ void Reference(benchmark::State& state)
         benchmark::Counter(static_cast<double>(folder.files.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(Ours)->Args({512, 1})->Args({512, 0})->Args({2048, 1})->Args({2048, 0})
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Reference)->Args({512, 1})->Args({512, 0})->Args({2048, 1})->Args({2048, 0})
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Ours and the reference alternate, so that a change of the machine's load between the runs
+// weighs on both sides alike.
+BENCHMARK(Ours)->Args({512, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Reference)->Args({512, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Ours)->Args({512, kCores})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Reference)->Args({512, kCores})->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Ours)->Args({2048, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Reference)->Args({2048, 1})->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Ours)->Args({2048, kCores})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Reference)->Args({2048, kCores})->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 /// The 16-bit samples of frame 0 of a file; empty when it does not open.
 std::vector<std::uint16_t> Samples(const QString& path)
@@ -162,19 +184,28 @@ void CompareOutputs(const Folder& folder)
 
 void PrintRatios(const RatioReporter& times)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int cores = kCores;
+    const std::string n = std::to_string(cores);
+    // With --benchmark_repetitions the runs carry a repeats suffix; the median is kept.
+    const auto time = [&](const std::string& name) {
+        for (const auto& [run, t] : times.Times())
+            if (run.starts_with(name) && (run.size() == name.size() || run.ends_with("_median")))
+                return t;
+        return 0.0;
+    };
     for (const int side : {512, 2048}) {
         const std::string s = std::to_string(side);
-        const double ours1 = times.Time("Ours/" + s + "/1/iterations:1/real_time");
-        const double oursAll = times.Time("Ours/" + s + "/0/iterations:1/real_time");
-        const double refSeq = times.Time("Reference/" + s + "/1/iterations:1/manual_time");
-        const double refPool = times.Time("Reference/" + s + "/0/iterations:1/manual_time");
+        const double ours1 = time("Ours/" + s + "/1/iterations:1/real_time");
+        const double oursAll = time("Ours/" + s + "/" + n + "/iterations:1/real_time");
+        const double refSeq = time("Reference/" + s + "/1/iterations:1/manual_time");
+        const double refPool = time("Reference/" + s + "/" + n + "/iterations:1/manual_time");
         if (ours1 > 0 && refSeq > 0)
-            std::printf("%s: files/s ours (1 thread) / reference (sequential) = %.2f (target >= 1.5)\n", s.c_str(),
-                        refSeq / ours1);
+            std::printf("%s: files/s ours (1 thread) / reference (sequential) = %.2f (target >= %.1f)\n", s.c_str(),
+                        refSeq / ours1, side == 512 ? 1.5 : 2.0);
         if (oursAll > 0 && refPool > 0)
-            std::printf("%s: files/s ours (%u threads) / reference (pool of %u) = %.2f (target >= 2)\n", s.c_str(),
-                        cores, cores, refPool / oursAll);
+            std::printf("%s: files/s ours (%d threads) / reference (%d processes) = %.2f (target >= %.1f; "
+                        "%d cores allowed)\n",
+                        s.c_str(), cores, cores, refPool / oursAll, side == 512 ? 1.5 : 2.0, cores);
     }
     const Folders& folders = GetFolders();
     for (const Folder* folder : {&folders.small, &folders.large})

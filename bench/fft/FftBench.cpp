@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -95,6 +97,140 @@ void Fftw(benchmark::State& state, std::size_t n, bool bAllCores, bool bCold)
     fftw_free(data);
 }
 
+// The real-data and inverse figures, one thread each: a 16-bit plane to its half spectrum and
+// back against FFTW's r2c and c2r; to its whole spectrum against FFTW's complex forward
+// transform; the complex in-place inverse against FFTW's complex backward transform. FFTW's
+// plans are made with FFTW_MEASURE beforehand, and filling its input (FFTW's c2r and in-place
+// transforms consume it) is not timed; ours read 16-bit samples and allocate their planes.
+
+std::vector<std::uint16_t> Words(std::size_t n)
+{
+    std::mt19937 gen(3);
+    std::uniform_int_distribution<int> dist(0, 4095);
+    std::vector<std::uint16_t> v(n * n);
+    for (auto& s : v)
+        s = static_cast<std::uint16_t>(dist(gen));
+    return v;
+}
+
+void OursHalfRoundTrip(benchmark::State& state, std::size_t n)
+{
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    const auto words = Words(n);
+    const C2DFFT plan(n, n);
+    for (auto _ : state) {
+        double* re = nullptr;
+        double* im = nullptr;
+        const bool ok =
+            plan.ForwardReal16Bit(words.data(), false, &re, &im, C2DFFT::Extent::Half)
+            && plan.InverseRealInPlace(re, im, C2DFFT::Extent::Half);
+        std::free(re);
+        std::free(im);
+        if (!ok) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+    }
+}
+
+void FftwHalfRoundTrip(benchmark::State& state, std::size_t n)
+{
+    const auto words = Words(n);
+    const std::size_t halfCount = n * (n / 2 + 1);
+    double* real = fftw_alloc_real(n * n);
+    fftw_complex* half = fftw_alloc_complex(halfCount);
+    fftw_complex* spectrum = fftw_alloc_complex(halfCount);
+    fftw_plan_with_nthreads(1);
+    const int side = static_cast<int>(n);
+    fftw_plan forward = fftw_plan_dft_r2c_2d(side, side, real, half, FFTW_MEASURE);
+    fftw_plan backward = fftw_plan_dft_c2r_2d(side, side, spectrum, real, FFTW_MEASURE);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < n * n; ++i)
+            real[i] = words[i];
+        state.ResumeTiming();
+        fftw_execute(forward);
+        // c2r overwrites its input; the copy stands for the planes ours allocate.
+        std::memcpy(spectrum, half, halfCount * sizeof(fftw_complex));
+        fftw_execute(backward);
+        benchmark::DoNotOptimize(real);
+    }
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(backward);
+    fftw_free(real);
+    fftw_free(half);
+    fftw_free(spectrum);
+}
+
+void OursFullReal(benchmark::State& state, std::size_t n)
+{
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    const auto words = Words(n);
+    const C2DFFT plan(n, n);
+    for (auto _ : state) {
+        double* re = nullptr;
+        double* im = nullptr;
+        const bool ok = plan.ForwardReal16Bit(words.data(), false, &re, &im);
+        std::free(re);
+        std::free(im);
+        if (!ok) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+    }
+}
+
+void OursInverse(benchmark::State& state, std::size_t n)
+{
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    const auto words = Words(n);
+    const C2DFFT plan(n, n);
+    double* specRe = nullptr;
+    double* specIm = nullptr;
+    plan.Forward16Bit(words.data(), false, &specRe, &specIm);
+    std::vector<double> re(n * n), im(n * n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(re.data(), specRe, n * n * sizeof(double));
+        std::memcpy(im.data(), specIm, n * n * sizeof(double));
+        state.ResumeTiming();
+        if (!plan.InverseInPlace(re.data(), im.data())) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+        benchmark::DoNotOptimize(re.data());
+    }
+    std::free(specRe);
+    std::free(specIm);
+}
+
+void FftwInverse(benchmark::State& state, std::size_t n)
+{
+    const auto words = Words(n);
+    fftw_complex* data = fftw_alloc_complex(n * n);
+    fftw_plan_with_nthreads(1);
+    const int side = static_cast<int>(n);
+    fftw_plan forward = fftw_plan_dft_2d(side, side, data, data, FFTW_FORWARD, FFTW_MEASURE);
+    fftw_plan backward = fftw_plan_dft_2d(side, side, data, data, FFTW_BACKWARD, FFTW_MEASURE);
+    for (std::size_t i = 0; i < n * n; ++i) {
+        data[i][0] = words[i];
+        data[i][1] = 0.0;
+    }
+    fftw_execute(forward);
+    std::vector<double> spectrum(2 * n * n);
+    std::memcpy(spectrum.data(), data, spectrum.size() * sizeof(double));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(data, spectrum.data(), spectrum.size() * sizeof(double));
+        state.ResumeTiming();
+        fftw_execute(backward);
+        benchmark::DoNotOptimize(data);
+    }
+    fftw_destroy_plan(forward);
+    fftw_destroy_plan(backward);
+    fftw_free(data);
+}
+
 std::string Name(const char* who, std::size_t n, bool bAllCores, bool bCold = false)
 {
     return std::string("Fft2D/") + (bAllCores ? "allcores/" : "1thread/") + std::to_string(n)
@@ -112,6 +248,24 @@ void PrintRatios(const RatioReporter& times)
             if (ours > 0 && fftw > 0)
                 std::printf("  %-9s %5zux%-5zu %.2f\n", bAllCores ? "allcores" : "1thread", n, n, ours / fftw);
         }
+    std::printf("ours / FFTW, one thread: real 16-bit plane to its half spectrum and back "
+                "(goal <= 1.1 of r2c + c2r), to its whole spectrum (goal <= 0.7 of the complex "
+                "forward), complex forward and in-place inverse (goal <= 0.9)\n");
+    for (const std::size_t n : kSizes) {
+        const std::string size = std::to_string(n);
+        const auto ratio = [&](const std::string& ours, const std::string& fftw) {
+            const double a = times.TimeStartingWith(ours + "/" + size + "/");
+            const double b = times.TimeStartingWith(fftw + "/" + size + "/");
+            return a > 0 && b > 0 ? a / b : 0.0;
+        };
+        std::printf("  %5zux%-5zu half %.2f  whole %.2f  forward %.2f  inverse %.2f\n", n, n,
+                    ratio("Real2D/half/ours", "Real2D/half/fftw"),
+                    times.TimeStartingWith("Real2D/whole/ours/" + size + "/")
+                        / std::max(times.TimeStartingWith(Name("fftw", n, false)), 1e-9),
+                    times.TimeStartingWith(Name("ours", n, false))
+                        / std::max(times.TimeStartingWith(Name("fftw", n, false)), 1e-9),
+                    ratio("Inv2D/ours", "Inv2D/fftw"));
+    }
     std::printf("ours / FFTW, one call after %lld s idle\n",
                 static_cast<long long>(kColdIdle.count()));
     for (const bool bAllCores : {false, true}) {
@@ -143,6 +297,23 @@ int main(int argc, char** argv)
                 ->MinWarmUpTime(1.0)
                 ->MinTime(2.0)
                 ->UseRealTime();
+        }
+        if (!bAllCores) {
+            for (const std::size_t n : kSizes) {
+                const std::string size = std::to_string(n) + "/";
+                const auto add = [&](const std::string& name, auto fn) {
+                    benchmark::RegisterBenchmark(name.c_str(), fn, n)
+                        ->Unit(benchmark::kMillisecond)
+                        ->MinWarmUpTime(1.0)
+                        ->MinTime(2.0)
+                        ->UseRealTime();
+                };
+                add("Real2D/half/fftw/" + size, FftwHalfRoundTrip);
+                add("Real2D/half/ours/" + size, OursHalfRoundTrip);
+                add("Real2D/whole/ours/" + size, OursFullReal);
+                add("Inv2D/fftw/" + size, FftwInverse);
+                add("Inv2D/ours/" + size, OursInverse);
+            }
         }
         // A few calls, each after the idle time.
         for (const char* who : {"fftw", "ours"})

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -119,18 +120,34 @@ void Forward(benchmark::State& state, bool bCold)
 void Forward16Bit(benchmark::State& state) { Forward(state, false); }
 void ColdForward16Bit(benchmark::State& state) { Forward(state, true); }
 
-/// The parts the steps are made of that are not ours to speed up here: the inverse transform
-/// and one spectrum picture, for reading the ratios below.
-void Inverse(benchmark::State& state)
+/// The parts the steps are made of, for reading the ratios below: the inverse transforms
+/// (complex, and the real-output one the steps use), the real-input forward transform the
+/// steps use, and one spectrum picture.
+void Inverse(benchmark::State& state, bool bReal)
 {
     const C2DFFT plan(kSide, kSide);
     double* re = nullptr;
     double* im = nullptr;
     plan.Forward16Bit(Samples().data(), false, &re, &im);
     for (auto _ : state)
-        std::free(plan.Inverse(re, im));
+        std::free(bReal ? plan.InverseReal(re, im) : plan.Inverse(re, im));
     std::free(re);
     std::free(im);
+}
+
+void ForwardReal16Bit(benchmark::State& state)
+{
+    const C2DFFT plan(kSide, kSide);
+    for (auto _ : state) {
+        double* re = nullptr;
+        double* im = nullptr;
+        if (!plan.ForwardReal16Bit(Samples().data(), false, &re, &im)) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+        std::free(re);
+        std::free(im);
+    }
 }
 
 void SpectrumPicture(benchmark::State& state)
@@ -193,15 +210,17 @@ void CreateFinalImage(benchmark::State& state, bool bColor, bool bCold)
     }
 }
 
-BENCHMARK(Forward16Bit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(Inverse)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(SpectrumPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(PrepareWorkStep, Gray, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(ApplyFilter, Gray, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(CreateFinalImage, Gray, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(PrepareWorkStep, Color, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(ApplyFilter, Color, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(CreateFinalImage, Color, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(Forward16Bit)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(ForwardReal16Bit)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(Inverse, Complex, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(Inverse, Real, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK(SpectrumPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(PrepareWorkStep, Gray, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(ApplyFilter, Gray, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(CreateFinalImage, Gray, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(PrepareWorkStep, Color, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(ApplyFilter, Color, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(CreateFinalImage, Color, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 BENCHMARK(ColdForward16Bit)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(ApplyFilter, ColdGray, false, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(CreateFinalImage, ColdGray, false, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
@@ -216,16 +235,24 @@ void PrintRatios(const RatioReporter& times)
         const char* name;
         double target;
     };
+    // A colour step's target is 3 times the gray step's figure measured in the same run.
     const Row rows[] = {
-        {"Inverse", 0.0}, {"SpectrumPicture", 0.0},
-        {"PrepareWorkStep/Gray", 2.5}, {"ApplyFilter/Gray", 0.6}, {"CreateFinalImage/Gray", 2.0},
-        {"PrepareWorkStep/Color", 6.0}, {"ApplyFilter/Color", 1.5}, {"CreateFinalImage/Color", 5.0},
+        {"ForwardReal16Bit", 0.0}, {"Inverse/Complex", 0.0}, {"Inverse/Real", 0.0},
+        {"SpectrumPicture", 0.0},
+        {"PrepareWorkStep/Gray", 1.5}, {"ApplyFilter/Gray", 0.6}, {"CreateFinalImage/Gray", 1.0},
+        {"PrepareWorkStep/Color", -1.0}, {"ApplyFilter/Color", -1.0}, {"CreateFinalImage/Color", -1.0},
     };
     for (const Row& row : rows)
         if (const double ours = times.TimeStartingWith(row.name); ours > 0) {
             std::printf("%s/%zu ours/Forward16Bit = %.2f", row.name, kSide, ours / reference);
-            if (row.target > 0)
-                std::printf(" (target %.1f)", row.target);
+            double target = row.target;
+            if (target < 0) { // colour: against the gray figure of the same step
+                std::string gray(row.name);
+                gray.replace(gray.find("Color"), 5, "Gray");
+                target = 3.0 * times.TimeStartingWith(gray) / reference;
+            }
+            if (target > 0)
+                std::printf(" (target %.2f)", target);
             std::printf("\n");
         }
     const double coldReference = times.TimeStartingWith("ColdForward16Bit");

@@ -219,6 +219,116 @@ TEST_P(C2DFFTKernelTest, InverseRowsMatchTransform1D)
     }
 }
 
+// The real-data forms: two rows a lane forward (the half of each row's spectrum), the
+// Hermitian columns of the real-output inverse, and its rows from half rows.
+TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
+{
+    const KernelSet& set = *GetParam();
+    for (const std::size_t n : kLengths) {
+        const Tables tables(n);
+        const std::size_t half = n / 2;
+        std::vector<double> buf(2 * n * std::max(fft_kernel::kColumnBlock, kLanes));
+        // A full block of two rows a lane (the second of a plane), one whose second rows are
+        // short, and one of fewer rows than lanes.
+        for (const std::size_t rows : {fft_kernel::kRealRows, std::size_t{11}, std::size_t{3}}) {
+            SCOPED_TRACE(std::to_string(n) + " long, " + std::to_string(rows) + " rows");
+            const std::size_t y0 = rows == fft_kernel::kRealRows ? rows : 0;
+            const std::size_t count = (y0 + rows) * n;
+            std::mt19937 gen(static_cast<unsigned>(n + rows));
+            std::vector<std::uint16_t> words(count);
+            for (std::uint16_t& v : words)
+                v = static_cast<std::uint16_t>(gen());
+            CMallocPtr<double> re = Plane(count);
+            CMallocPtr<double> im = Plane(count);
+            set.forwardRealRow16S(reinterpret_cast<const std::int16_t*>(words.data()), y0, rows,
+                                  re.get(), im.get(), tables.View(), buf.data());
+            for (std::size_t y = y0; y < y0 + rows; ++y) {
+                std::vector<double> refRe(n), refIm(n, 0.0);
+                for (std::size_t x = 0; x < n; ++x)
+                    refRe[x] = Sign(x, y) * static_cast<std::int16_t>(words[y * n + x]);
+                tables.Reference(refRe.data(), refIm.data());
+                refRe.resize(half + 1);
+                refIm.resize(half + 1);
+                ExpectLine(re.get(), im.get(), y * n, 1, refRe, refIm);
+                if (half + 1 < n) { // the mirror half is not written
+                    EXPECT_EQ(re.get()[y * n + n - 1], -12345.0);
+                }
+            }
+
+            // Half rows of any values: the imaginary parts at 0 and n/2 count as 0.
+            const auto srcRe = Random(count, 7);
+            const auto srcIm = Random(count, 8);
+            std::memcpy(re.get(), srcRe.data(), count * sizeof(double));
+            std::memcpy(im.get(), srcIm.data(), count * sizeof(double));
+            const double scale = 1.0 / 64.0;
+            set.inverseRealRow(re.get(), im.get(), y0, rows, scale, tables.View(), buf.data(),
+                               false);
+            for (std::size_t y = y0; y < y0 + rows; ++y) {
+                std::vector<double> refRe(n), refIm(n);
+                for (std::size_t x = 0; x <= half; ++x) {
+                    const bool bEdge = x == 0 || x == half;
+                    refRe[x] = srcRe[y * n + x];
+                    refIm[x] = bEdge ? 0.0 : srcIm[y * n + x];
+                    refRe[(n - x) % n] = refRe[x];
+                    refIm[(n - x) % n] = -refIm[x];
+                }
+                tables.Reference(refRe.data(), refIm.data());
+                for (std::size_t x = 0; x < n; ++x)
+                    refRe[x] *= scale * Sign(x, y);
+                ExpectLine(re.get(), nullptr, y * n, 1, refRe, refIm);
+            }
+        }
+
+        // Hermitian columns, in place: the first block of the half and the column w/2.
+        for (const std::size_t w : {std::size_t{4}, std::size_t{64}}) {
+            const std::size_t h = n;
+            const auto srcRe = Random(w * h, 9);
+            const auto srcIm = Random(w * h, 10);
+            for (const std::size_t x0 : {std::size_t{0}, w / 2}) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " from " +
+                             std::to_string(x0));
+                const std::size_t cols = x0 == 0 ? std::min(w / 2, fft_kernel::kColumnBlock) : 1;
+                std::vector<double> inRe = srcRe, inIm = srcIm;
+                set.hermitianColumn(inRe.data(), inIm.data(), inRe.data(), inIm.data(), w, x0,
+                                    cols, tables.View(), buf.data());
+                for (std::size_t x = x0; x < x0 + cols; ++x) {
+                    std::vector<double> refRe(h), refIm(h);
+                    for (std::size_t y = 0; y < h; ++y) {
+                        const std::size_t m = ((h - y) % h) * w + (w - x) % w;
+                        refRe[y] = 0.5 * (srcRe[y * w + x] + srcRe[m]);
+                        refIm[y] = 0.5 * (srcIm[m] - srcIm[y * w + x]);
+                    }
+                    tables.Reference(refRe.data(), refIm.data());
+                    ExpectLine(inRe.data(), inIm.data(), x, w, refRe, refIm);
+                }
+
+                // The forward half columns with their mirrors: column w - u holds the
+                // conjugate of column u with the rows reversed (columns 0 and w/2 have none).
+                std::vector<double> outRe(w * h, -12345.0), outIm(w * h, -12345.0);
+                set.mirrorColumn(srcRe.data(), srcIm.data(), outRe.data(), outIm.data(), w, x0,
+                                 cols, false, tables.View(), buf.data());
+                for (std::size_t x = x0; x < x0 + cols; ++x) {
+                    std::vector<double> refRe(h), refIm(h);
+                    for (std::size_t y = 0; y < h; ++y) {
+                        refRe[y] = srcRe[y * w + x];
+                        refIm[y] = srcIm[y * w + x];
+                    }
+                    tables.Reference(refRe.data(), refIm.data());
+                    ExpectLine(outRe.data(), outIm.data(), x, w, refRe, refIm);
+                    const bool bOwnMirror = x == 0 || 2 * x == w;
+                    for (std::size_t y = 0; y < h; ++y) {
+                        const std::size_t m = ((h - y) % h) * w + (w - x) % w;
+                        if (!bOwnMirror) {
+                            EXPECT_EQ(outRe[m], outRe[y * w + x]);
+                            EXPECT_EQ(outIm[m], -outIm[y * w + x]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 std::vector<const KernelSet*> Sets()
 {
     const auto sets = fft_kernel::RunnableKernels();

@@ -334,6 +334,79 @@ TEST_P(C2DFFTSizeTest, KeepsTheEnergy)
     EXPECT_NEAR(static_cast<double>(spectrum / (image * w * h)), 1.0, 1e-12);
 }
 
+// The real-data forms against the complex ones: the same spectrum (whole, or its half) of 8-bit
+// and 16-bit planes, the real part of the inverse of any spectrum, edited and asymmetric ones
+// included, and the samples back after a round trip.
+TEST_P(C2DFFTSizeTest, RealFormsAgreeWithTheComplexOnes)
+{
+    const auto [w, h] = GetParam();
+    const C2DFFT plan(w, h);
+    ASSERT_TRUE(plan.IsValid());
+    const std::size_t count = w * h;
+    const auto closeTo = [&](const double* aRe, const double* aIm, const double* bRe,
+                             const double* bIm, bool bHalf) {
+        double largest = 0.0, worst = 0.0;
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < (bHalf ? w / 2 + 1 : w); ++x) {
+                const std::size_t i = y * w + x;
+                largest = std::max({largest, std::abs(bRe[i]), bIm ? std::abs(bIm[i]) : 0.0});
+                worst = std::max({worst, std::abs(aRe[i] - bRe[i]),
+                                  aIm ? std::abs(aIm[i] - bIm[i]) : 0.0});
+            }
+        return worst <= 1e-12 * std::max(largest, 1.0);
+    };
+    const auto bytes = RandomSamples<std::uint8_t>(count, 21);
+    const auto words = RandomSamples<std::uint16_t>(count, 22);
+    const Spectrum complex8 = Forward8(plan, bytes);
+    for (const C2DFFT::Extent extent : {C2DFFT::Extent::Full, C2DFFT::Extent::Half}) {
+        const bool bHalf = extent == C2DFFT::Extent::Half;
+        SCOPED_TRACE(bHalf ? "half" : "full");
+        double* re = nullptr;
+        double* im = nullptr;
+        ASSERT_TRUE(plan.ForwardReal8Bit(bytes.data(), &re, &im, extent));
+        const Spectrum real8{Plane(re), Plane(im)};
+        EXPECT_TRUE(closeTo(real8.re.get(), real8.im.get(), complex8.re.get(), complex8.im.get(),
+                            bHalf));
+        for (const bool bSigned : {false, true}) {
+            const Spectrum complex16 = Forward16(plan, words, bSigned);
+            ASSERT_TRUE(plan.ForwardReal16Bit(words.data(), bSigned, &re, &im, extent));
+            Spectrum real16{Plane(re), Plane(im)};
+            EXPECT_TRUE(closeTo(real16.re.get(), real16.im.get(), complex16.re.get(),
+                                complex16.im.get(), bHalf)) << bSigned;
+            // The inverse of a half reads nothing past column w/2.
+            if (bHalf)
+                for (std::size_t y = 0; y < h; ++y)
+                    for (std::size_t x = w / 2 + 1; x < w; ++x)
+                        real16.re.get()[y * w + x] = real16.im.get()[y * w + x] =
+                            std::numeric_limits<double>::quiet_NaN();
+            const double* r = plan.InverseRealInPlace(real16.re.get(), real16.im.get(), extent);
+            ASSERT_EQ(r, real16.re.get());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                wrong += std::lround(r[i]) != (bSigned ? long{static_cast<std::int16_t>(words[i])}
+                                                       : long{words[i]});
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+
+    // A spectrum that is not of a real image, like one after hand edits: the real-output
+    // inverse gives the real part of the complex inverse.
+    std::mt19937 gen(6);
+    std::uniform_real_distribution<double> dist(-1e4, 1e4);
+    std::vector<double> specRe(count), specIm(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        specRe[i] = dist(gen);
+        specIm[i] = dist(gen);
+    }
+    const Plane complexInverse(plan.Inverse(specRe.data(), specIm.data()));
+    const Plane realInverse(plan.InverseReal(specRe.data(), specIm.data()));
+    ASSERT_NE(realInverse, nullptr);
+    EXPECT_TRUE(closeTo(realInverse.get(), nullptr, complexInverse.get(), nullptr, false));
+    std::vector<double> inRe = specRe, inIm = specIm;
+    ASSERT_EQ(plan.InverseRealInPlace(inRe.data(), inIm.data()), inRe.data());
+    EXPECT_EQ(std::memcmp(inRe.data(), realInverse.get(), count * sizeof(double)), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, C2DFFTSizeTest,
                          testing::Values(Size{1, 1}, Size{2, 1}, Size{1, 2}, Size{4, 2},
                                          Size{2, 8}, Size{8, 8}, Size{1, 16}, Size{16, 1},

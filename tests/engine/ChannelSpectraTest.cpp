@@ -8,18 +8,23 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Plane = CMallocPtr<double>;
+
+/// The half logarithm the straightforward picture gives no level (a magnitude not finite).
+constexpr double kNoLevel = -1e308;
 
 struct Spectrum
 {
@@ -249,6 +254,90 @@ TEST(ChannelSpectraTest, PictureStretchesTheLogarithmBetweenItsFiniteEnds)
         ASSERT_TRUE(picture);
         EXPECT_EQ(Levels(*picture), c.levels);
     }
+}
+
+// The picture's fast route against the straightforward one (each pixel's logarithm by the
+// library, stretched between the ends), byte for byte: a spectrum of an image, magnitudes over
+// the whole double range with zeros, subnormals and values that are not finite, and magnitudes
+// placed on and next to the boundaries between two levels. Rows of an odd width end in pixels
+// the vector steps do not cover.
+TEST(ChannelSpectraTest, PictureKeepsEveryByteOfTheStraightforwardLogarithm)
+{
+    const auto expected = [](const std::vector<double>& re, const std::vector<double>& im) {
+        std::vector<double> t(re.size());
+        double lo = std::numeric_limits<double>::max(), hi = -lo;
+        for (std::size_t i = 0; i < re.size(); ++i) {
+            const double m = re[i] * re[i] + im[i] * im[i];
+            t[i] = !std::isfinite(m) ? kNoLevel : m == 0.0 ? 0.0 : std::log2(m) * 0.5;
+            if (t[i] != kNoLevel) {
+                lo = std::min(lo, t[i]);
+                hi = std::max(hi, t[i]);
+            }
+        }
+        std::vector<int> levels;
+        for (const double v : t) {
+            const double level = (v - lo) / (hi - lo) * 255.0;
+            levels.push_back(v == kNoLevel || !(hi > lo) ? 0
+                             : level >= 255.0            ? 255
+                             : level > 0.0               ? static_cast<int>(level)
+                                                         : 0);
+        }
+        return levels;
+    };
+    constexpr int w = 37, h = 29;
+    std::mt19937 gen(12);
+    std::vector<double> re(w * h), im(w * h);
+
+    // A spectrum of a 16-bit image (the sides need not be powers of two for the picture).
+    const C2DFFT plan(64, 16);
+    std::vector<std::uint16_t> words(64 * 16);
+    for (auto& v : words)
+        v = static_cast<std::uint16_t>(gen());
+    double* sr = nullptr;
+    double* si = nullptr;
+    ASSERT_TRUE(plan.ForwardReal16Bit(words.data(), false, &sr, &si));
+    const Plane specRe(sr), specIm(si);
+    std::vector<double> imageRe(specRe.get(), specRe.get() + 64 * 16);
+    std::vector<double> imageIm(specIm.get(), specIm.get() + 64 * 16);
+    const auto imagePicture = Picture(imageRe, imageIm, 64, 16);
+    ASSERT_TRUE(imagePicture);
+    EXPECT_EQ(Levels(*imagePicture), expected(imageRe, imageIm));
+
+    // Any magnitude a double can hold, and the special ones.
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-1074, 511);
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        re[i] = std::ldexp(mantissa(gen), exponent(gen));
+        im[i] = std::ldexp(mantissa(gen), exponent(gen));
+    }
+    re[3] = im[3] = 0.0;
+    re[5] = std::numeric_limits<double>::denorm_min();
+    im[5] = 0.0;
+    re[8] = std::numeric_limits<double>::infinity();
+    re[13] = std::numeric_limits<double>::quiet_NaN();
+    re[21] = 1e300; // squares past the double range
+    const auto widePicture = Picture(re, im, w, h);
+    ASSERT_TRUE(widePicture);
+    EXPECT_EQ(Levels(*widePicture), expected(re, im));
+
+    // Ends at 2^-10 and 2^20 (half logarithms -10 and 20), then magnitudes whose half
+    // logarithm is on a level's boundary, one or a few ulps beside it, or in between.
+    std::fill(im.begin(), im.end(), 0.0);
+    re[0] = std::ldexp(1.0, -10);
+    re[1] = std::ldexp(1.0, 20);
+    std::uniform_int_distribution<int> levelOf(0, 255);
+    for (std::size_t i = 2; i < re.size(); ++i) {
+        const double t = -10.0 + 30.0 * levelOf(gen) / 255.0;
+        const int ulps = static_cast<int>(i % 7) - 3; // -3 .. 3
+        re[i] = std::exp2(t);
+        for (int k = 0; k < std::abs(ulps); ++k)
+            re[i] = std::nextafter(re[i], ulps < 0 ? 0.0 : 1e300);
+        if (i % 11 == 0) // between two boundaries
+            re[i] = std::exp2(t + 0.05);
+    }
+    const auto edgePicture = Picture(re, im, w, h);
+    ASSERT_TRUE(edgePicture);
+    EXPECT_EQ(Levels(*edgePicture), expected(re, im));
 }
 
 TEST(ChannelSpectraTest, PictureNeedsBothPlanesAndASize)
