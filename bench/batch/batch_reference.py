@@ -54,8 +54,8 @@ def filter_file(name):
     spectrum = np.fft.rfft2(samples.astype(np.float64))
     spectrum *= lowpass_mask(height, width, _job["degree"], _job["cutoff"])
     image = np.fft.irfft2(spectrum, s=samples.shape)
-    # int(v + 0.5) truncates toward zero, then the frame's range bounds the value.
-    result = np.clip(np.trunc(image + 0.5), lo, hi).astype(samples.dtype)
+    # Values round half up, then the frame's range bounds the value.
+    result = np.clip(np.floor(image + 0.5), lo, hi).astype(samples.dtype)
     ds.PixelData = result.tobytes()
     uid = generate_uid()
     ds.SOPInstanceUID = uid
