@@ -6,6 +6,7 @@
 #include "app/CSingleDocument.h"
 #include "app/CView.h"
 #include "engine/CFFTProc.h"
+#include "platform/FilePath.h"
 
 #include <QImage>
 #include <QObject>
@@ -30,7 +31,8 @@ public:
     bool OnOpenDocument(const QString& strPath);
     /// Writes the current image to strPath through a temporary file; the old file stays
     /// untouched on failure (message shown, false). With nothing to save it touches nothing and
-    /// returns false.
+    /// returns false. Saving over the document's own path writes through a link the file was
+    /// opened by (the user chose that file); a link at any other path is replaced.
     bool OnSaveDocument(const QString& strPath);
     /// Reloads the file at the document's path under the rules of opening.
     void OnFileRevert();
@@ -70,8 +72,8 @@ private:
     void ResetViews();
     void OnFileSave();
     void OnFileSaveAs();
-    bool SaveDicom(const QString& strPath);
-    bool SaveImageFile(const QString& strPath);
+    bool SaveDicom(const QString& strPath, LinkAtPath link);
+    bool SaveImageFile(const QString& strPath, LinkAtPath link);
     void OnDesignFilter(int nCommand);
     void OnConvertColour(bool bToYBR);
     void OnEditCopy();
