@@ -9,6 +9,7 @@
 #include "app/CMainFrame.h"
 #include "app/CPrintJob.h"
 #include "app/CommandIds.h"
+#include "platform/FilePath.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,6 +25,23 @@ CFremoraApp* g_pApp = nullptr;
 namespace
 {
 const QString kRecentSection = QStringLiteral("Recent File List");
+
+// A recent path is stored as text, or as its bytes when its name is not UTF-8: the settings
+// file holds text as UTF-8 and would lose those bytes.
+QVariant RecentEntry(const QString& strPath)
+{
+    const QByteArray bytes = EncodeFilePath(strPath);
+    if (QString::fromUtf8(bytes) == strPath)
+        return strPath;
+    return bytes;
+}
+
+QString RecentPath(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QByteArray)
+        return DecodeFilePath(value.toByteArray());
+    return value.toString();
+}
 
 struct ToolCommand
 {
@@ -66,7 +84,7 @@ bool CFremoraApp::InitInstance(const QStringList& arguments, bool bShow)
     m_pSettings = std::make_unique<QSettings>(QStringLiteral("Quorvalen"), g_strProductName);
     for (int i = 1; i <= kRecentFileCount; ++i)
     {
-        const QString strPath = m_pSettings->value(kRecentSection + QStringLiteral("/File%1").arg(i)).toString();
+        const QString strPath = RecentPath(m_pSettings->value(kRecentSection + QStringLiteral("/File%1").arg(i)));
         if (!strPath.isEmpty())
             m_listRecentFiles.append(strPath);
     }
@@ -137,7 +155,8 @@ void CFremoraApp::SaveRecentFiles()
         return;
     m_pSettings->remove(kRecentSection);
     for (int i = 0; i < m_listRecentFiles.size(); ++i)
-        m_pSettings->setValue(kRecentSection + QStringLiteral("/File%1").arg(i + 1), m_listRecentFiles.at(i));
+        m_pSettings->setValue(kRecentSection + QStringLiteral("/File%1").arg(i + 1),
+                              RecentEntry(m_listRecentFiles.at(i)));
 }
 
 QString CFremoraApp::ManualPath()
@@ -228,7 +247,7 @@ void CFremoraApp::RegisterCommands()
             ui.Enable(false);
             return;
         }
-        QString strPath = QDir::toNativeSeparators(m_listRecentFiles.at(nIndex));
+        QString strPath = DisplayFilePath(QDir::toNativeSeparators(m_listRecentFiles.at(nIndex)));
         ui.SetText(QStringLiteral("&%1 %2").arg(nIndex + 1).arg(strPath.replace(u'&', QStringLiteral("&&"))));
     });
 }

@@ -13,6 +13,7 @@
 #include "pixel/file/DerivedImage.h"
 #include "pixel/image/ImageResize.h"
 #include "pixel/image/MCImage.h"
+#include "platform/FilePath.h"
 #include "ui/CDlgFFTBand.h"
 #include "ui/CDlgFFTLoHi.h"
 
@@ -21,10 +22,12 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -229,6 +232,10 @@ CFremoraDoc::LoadFailure CFremoraDoc::SizeFailure(std::uint64_t nWidth, std::uin
 
 CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadState& state)
 {
+    // Only regular files are read: a FIFO or a device would block the program in the open.
+    QFile file(strPath);
+    if (!OpenRegularFile(file))
+        return LoadFailure::Unreadable;
     // DICOM first. The frame count is known before any frame is decoded, so a multi-frame
     // object costs no decoding.
     auto pFile = std::make_unique<CDicomFile>();
@@ -256,7 +263,7 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
     }
     if (!bDicom)
     {
-        QImageReader reader(strPath);
+        QImageReader reader(&file);
         reader.setAutoTransform(false);
         // An image too large to filter is refused from its header, before it is read.
         if (const QSize size = reader.size(); size.isValid() && !SizeFits(std::uint64_t(size.width()), std::uint64_t(size.height())))
@@ -376,30 +383,38 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     const FFTSTEP* pStep = CurrentStepOrNull();
     if (!pStep || !pStep->pResultBitmap)
         return false; // nothing to save: the target is not touched
-    const QFileInfo target(strPath);
-    if (target.isDir() || !target.absoluteDir().exists())
+    std::error_code error;
+    const std::filesystem::path target =
+        std::filesystem::absolute(std::filesystem::path(EncodeFilePath(strPath).toStdString()), error);
+    if (error || std::filesystem::is_directory(target, error)
+        || !std::filesystem::is_directory(target.parent_path(), error))
     {
         Desktop().MessageBox(kNotSaved);
         return false;
     }
+    // The file the user opened may be reached through a link and is written where the link
+    // leads; a link found at any other name is replaced, never written through.
+    const LinkAtPath link = !GetPathName().isEmpty() && QFileInfo(strPath).absoluteFilePath() == GetPathName()
+                                ? LinkAtPath::WriteThrough
+                                : LinkAtPath::Replace;
     CWaitCursor wait;
     // A picture name asks for that picture format whatever the source; anything else saves a
     // DICOM source as DICOM.
     const bool bDicom = m_pDicomFile && m_pImage && !IsPictureName(strPath);
-    const bool bSaved = bDicom ? SaveDicom(strPath) : SaveImageFile(strPath);
+    const bool bSaved = bDicom ? SaveDicom(strPath, link) : SaveImageFile(strPath, link);
     if (!bSaved)
         Desktop().MessageBox(kNotSaved);
     return bSaved;
 }
 
-bool CFremoraDoc::SaveDicom(const QString& strPath)
+bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link)
 {
     CDicomFile copy(m_pDicomFile);
     if (m_nCurrentStep == 0)
     {
         // Step 0: the frame's own samples under the same instance.
         std::vector<MCImage*> frames{m_pImage};
-        return copy.EncodePixelData(frames) && copy.SaveAs(strPath);
+        return copy.EncodePixelData(frames) && copy.SaveAs(strPath, link);
     }
     const FFTSTEP* pStep = CurrentStepOrNull();
     std::unique_ptr<MCImage> pFrame;
@@ -417,10 +432,10 @@ bool CFremoraDoc::SaveDicom(const QString& strPath)
     if (!pFrame || !pFrame->Header())
         return false;
     // New pixels make a new instance of the same study and series.
-    return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(strPath);
+    return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(strPath, link);
 }
 
-bool CFremoraDoc::SaveImageFile(const QString& strPath)
+bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link)
 {
     // The format the target's extension names; JPEG only for .jpg and .jpeg.
     QByteArray format = QFileInfo(strPath).suffix().toLower().toLatin1();
@@ -447,13 +462,9 @@ bool CFremoraDoc::SaveImageFile(const QString& strPath)
         if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
             return false;
     }
-    QSaveFile file(strPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size())
-    {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WriteFileReplacing(strPath, link, [&encoded](std::FILE* pStream) {
+        return std::fwrite(encoded.constData(), 1, std::size_t(encoded.size()), pStream) == std::size_t(encoded.size());
+    });
 }
 
 void CFremoraDoc::OnFileSave()

@@ -6,6 +6,7 @@
 #include "app/CSingleDocument.h"
 #include "app/CView.h"
 #include "engine/CFFTProc.h"
+#include "platform/FilePath.h"
 
 #include <QImage>
 #include <QObject>
@@ -31,7 +32,9 @@ public:
     /// Writes the current image to strPath through a temporary file; the old file stays
     /// untouched on failure (message shown, false). A name ending in .png, .jpg, .jpeg, .bmp,
     /// .tif or .tiff gets that picture format of CurrentImageShown; any other name DICOM for a
-    /// DICOM source. With nothing to save it touches nothing and returns false.
+    /// DICOM source. With nothing to save it touches nothing and returns false. Saving over the
+    /// document's own path writes through a link the file was opened by (the user chose that
+    /// file); a link at any other path is replaced.
     bool OnSaveDocument(const QString& strPath);
     /// Reloads the file at the document's path under the rules of opening.
     void OnFileRevert();
@@ -80,8 +83,8 @@ private:
     void ResetViews();
     void OnFileSave();
     void OnFileSaveAs();
-    bool SaveDicom(const QString& strPath);
-    bool SaveImageFile(const QString& strPath);
+    bool SaveDicom(const QString& strPath, LinkAtPath link);
+    bool SaveImageFile(const QString& strPath, LinkAtPath link);
     void OnDesignFilter(int nCommand);
     void OnConvertColour(bool bToYBR);
     void OnEditCopy();

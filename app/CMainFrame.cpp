@@ -8,6 +8,7 @@
 #include "app/CommandIcons.h"
 #include "app/CommandIds.h"
 #include "app/CommandTable.h"
+#include "platform/FilePath.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -339,7 +340,7 @@ void CMainFrame::dropEvent(QDropEvent* pEvent)
     QStringList paths;
     for (const QUrl& url : pEvent->mimeData()->urls())
         if (url.isLocalFile())
-            paths.append(url.toLocalFile());
+            paths.append(FilePathFromUrl(url));
     if (paths.isEmpty())
         return;
     pEvent->acceptProposedAction();

@@ -1,6 +1,7 @@
 #include "app/CSingleDocument.h"
 
 #include "app/AppTexts.h"
+#include "platform/FilePath.h"
 
 #include <QFileInfo>
 
@@ -12,7 +13,7 @@ void CSingleDocument::SetPathName(const QString& strPath)
 
 QString CSingleDocument::GetTitle() const
 {
-    return m_strPathName.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(m_strPathName).fileName();
+    return m_strPathName.isEmpty() ? QStringLiteral("Untitled") : DisplayFilePath(QFileInfo(m_strPathName).fileName());
 }
 
 QString CSingleDocument::GetWindowTitle() const

@@ -2,6 +2,7 @@
 #include "app/CFremoraApp.h"
 #include "app/CMainFrame.h"
 
+#include "platform/FilePath.h"
 #include "platform/ProcessHeap.h"
 
 #include <QApplication>
@@ -28,8 +29,13 @@ int main(int argc, char* argv[])
             QApplication::exit(0);
         });
     }
+    // The arguments as the system's bytes (QApplication has taken its own options out of argv):
+    // a file name that is not UTF-8 still names its file.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(DecodeFilePath(argv[i]));
     CFremoraApp app;
-    if (!app.InitInstance(QApplication::arguments()))
+    if (!app.InitInstance(arguments))
         return 1;
     if (bShotTaken)
         return 0; // taken during a start-up message, whose loop the exit ended

@@ -1,6 +1,7 @@
 #include "batch/BatchNames.h"
 
 #include "dicom/CDicom.h"
+#include "platform/FilePath.h"
 
 #include <charconv>
 #include <cmath>
@@ -31,5 +32,5 @@ QString FormatLogLine(const QString& strPath, double dSeconds, const QString& st
     const QString seconds = result.ec == std::errc{}
                                 ? QString::fromLatin1(number, static_cast<qsizetype>(result.ptr - number))
                                 : QStringLiteral("0.00");
-    return strPath + QLatin1String(" (") + seconds + QLatin1String(" sec)") + strSuffix;
+    return DisplayFilePath(strPath) + QLatin1String(" (") + seconds + QLatin1String(" sec)") + strSuffix;
 }

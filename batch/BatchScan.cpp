@@ -1,8 +1,7 @@
 #include "batch/BatchScan.h"
 
 #include "dicom/CDicomHeader.h"
-
-#include <QFile>
+#include "platform/FilePath.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -43,7 +42,7 @@ void ScanDirectory(const fs::path& folder, std::vector<QString>& vFiles, const s
             continue;
         if (pfnIdle)
             pfnIdle();
-        const QString path = QFile::decodeName(entry.native().c_str());
+        const QString path = DecodeFilePath(entry.native());
         CDicomHeader header;
         if (header.ProbeFile(path) && header.m_nObjectKind == DICOM_KIND_IMAGE)
             vFiles.push_back(path);
@@ -57,7 +56,7 @@ void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const st
     if (strFolder.isEmpty())
         return;
     std::error_code error;
-    const fs::path folder = fs::absolute(fs::path(QFile::encodeName(strFolder).toStdString()), error);
+    const fs::path folder = fs::absolute(fs::path(EncodeFilePath(strFolder).toStdString()), error);
     if (error)
         return;
     // The chosen folder itself may be a link; only links met inside the tree are not followed.

@@ -10,6 +10,7 @@
 #include "pixel/file/CDicomFile.h"
 #include "pixel/file/DerivedImage.h"
 #include "pixel/image/MCImage.h"
+#include "platform/FilePath.h"
 #include "platform/ParallelFor.h"
 
 #include <QFile>
@@ -26,8 +27,6 @@
 #include <new>
 #include <tuple>
 #include <vector>
-
-#include <sys/stat.h>
 
 using namespace dicomtag;
 
@@ -213,7 +212,10 @@ bool CBatchFilter::LoadBitmapFile(const QString& strPath)
     delete m_pBitmap;
     m_pBitmap = nullptr;
     m_pImage = nullptr;
-    QImageReader reader(strPath);
+    QFile file(strPath);
+    if (!OpenRegularFile(file))
+        return false;
+    QImageReader reader(&file);
     const QImage loaded = reader.read();
     if (loaded.isNull())
         return false;
@@ -400,17 +402,18 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
 
     // Dropped paths may name anything: only regular files are opened, so a FIFO or a device
     // never blocks the batch.
-    struct stat status{};
-    if (stat(QFile::encodeName(strPath).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    QFile file(strPath);
+    if (!OpenRegularFile(file))
         return skipped(kUnreadable);
     // The header says whether the file can be filtered and how much memory it needs, before
     // anything is decoded; files that are not DICOM are only checked for what they are.
     CDicomHeader header;
     if (!header.ProbeFile(strPath)) {
         // Nothing is written for images that are not DICOM, so reading their header is enough.
-        QImageReader reader(strPath);
+        QImageReader reader(&file);
         return skipped(reader.canRead() ? kNotDicom : kUnreadable);
     }
+    file.close();
     if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
         return skipped(refusal);
     // Palette colour frames are filtered as three channels.

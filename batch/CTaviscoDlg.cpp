@@ -4,6 +4,7 @@
 #include "batch/CAboutDlg.h"
 #include "batch/CBatchDesktop.h"
 #include "batch/TaviscoIcons.h"
+#include "platform/FilePath.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -619,7 +620,7 @@ void CTaviscoDlg::dropEvent(QDropEvent* pEvent)
     QStringList paths;
     for (const QUrl& url : pEvent->mimeData()->urls())
         if (url.isLocalFile())
-            paths << url.toLocalFile();
+            paths << FilePathFromUrl(url);
     if (OnDropFiles(paths))
         pEvent->acceptProposedAction();
     else

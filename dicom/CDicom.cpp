@@ -1,9 +1,9 @@
 #include "dicom/CDicom.h"
 
 #include "dicom/CDicomDictionary.h"
+#include "platform/FilePath.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <array>
 #include <charconv>
@@ -222,7 +222,7 @@ QString GetCurrentFolder()
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec)
         return {};
-    QString folder = QFile::decodeName(QByteArray::fromStdString(cwd.native()));
+    QString folder = DecodeFilePath(QByteArray::fromStdString(cwd.native()));
     if (folder.isEmpty())
         return {};
     if (!folder.endsWith(QLatin1Char('/')))

@@ -4,15 +4,10 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomTags.h"
-
-#include <QFile>
+#include "platform/FilePath.h"
 
 #include <algorithm>
 #include <cstdlib>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace dicomtag;
 
@@ -21,34 +16,12 @@ namespace {
 /// The first read of a probe; the parser reads on from the file when the header is longer.
 constexpr std::int64_t kProbeRead = 4096;
 
-/// The file opened for reading when it is a regular file; null otherwise. Opening does not
-/// block on a FIFO or a device, which a plain fopen would.
-std::FILE* OpenRegularFile(const QString& strPath)
-{
-    const int fd = open(QFile::encodeName(strPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat status{};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "rb");
-    if (!file)
-        close(fd);
-    return file;
-}
-
 } // namespace
 
 bool CDicomHeader::ProbeFile(const QString& strPath)
 {
-    std::FILE* file = OpenRegularFile(strPath);
+    // Only regular files are opened: a FIFO or a device would block the scan.
+    std::FILE* file = OpenRegularFileStream(strPath);
     Reset();
     if (!file)
         return false;

@@ -5,8 +5,7 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomTags.h"
-
-#include <QFile>
+#include "platform/FilePath.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,7 +52,8 @@ bool IsValidVRText(const QString& strText)
 
 bool CDicomHeader::ReadFile(const QString& strPath)
 {
-    std::FILE* file = std::fopen(QFile::encodeName(strPath).constData(), "rb");
+    // Only regular files are read: opening a FIFO or a device would wait for a writer.
+    std::FILE* file = OpenRegularFileStream(strPath);
     if (!file) {
         Reset();
         return false;

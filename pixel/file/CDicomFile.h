@@ -24,6 +24,7 @@
 #include "dicom/CDicomHeader.h"
 #include "dicom/CPixelModule.h"
 #include "pixel/codec/EncapsulatedFrames.h"
+#include "platform/FilePath.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -64,12 +65,14 @@ public:
     /// False, with the object empty, when the file cannot be read or its pixel data are refused.
     bool Open(const QString& strPath, bool bDecodeAll);
     /// Writes the data set to strPath through a temporary file beside the target that replaces
-    /// it only once it is completely written. A symbolic link is followed: the file it points
-    /// to is replaced and keeps its permission bits; a new file gets owner read and write
-    /// permission only. The file meta group names this system as the implementation. False, with the old file and the data set as they were, on any failure,
-    /// for a deflated transfer syntax, and for native pixel data under a compressed transfer
-    /// syntax no encoder here writes.
-    bool SaveAs(const QString& strPath);
+    /// it only once it is completely written (WriteFileReplacing). A symbolic link at strPath is
+    /// replaced by the new file, as deleting and creating the file would; with
+    /// LinkAtPath::WriteThrough the file it leads to is replaced instead. A replaced file keeps its
+    /// permission bits; a new file gets 0666 less the umask. The file meta group names this
+    /// system as the implementation. False, with the old file and the data set as they were, on
+    /// any failure, for a deflated transfer syntax, and for native pixel data under a compressed
+    /// transfer syntax no encoder here writes.
+    bool SaveAs(const QString& strPath, LinkAtPath link = LinkAtPath::Replace);
     /// The image of frame nIndex, decoded on first access; null for an index not below the
     /// frame count and for a frame that cannot be decoded. The file keeps the image.
     MCImage* GetFrame(UINT nIndex);

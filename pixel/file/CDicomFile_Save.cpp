@@ -5,20 +5,13 @@
 #include "dicom/DicomTags.h"
 #include "pixel/image/MCImage.h"
 
-#include <QFile>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace dicomtag;
 
@@ -37,61 +30,6 @@ constexpr DicomTagKey kNewDatasetTags[] = {
     kPatientOrientation, kSamplesPerPixel, kPhotometricInterpretation, kRows, kColumns, kBitsAllocated,
     kBitsStored, kHighBit, kPixelRepresentation,
 };
-
-// The file a path names once its symbolic links are followed (at most 40 of them, as the
-// system allows); the path itself when it names no link. Empty when the links loop.
-std::filesystem::path FollowLinks(std::filesystem::path path)
-{
-    std::error_code error;
-    for (int hops = 0; hops < 40; ++hops) {
-        if (!std::filesystem::is_symlink(path, error))
-            return path;
-        const std::filesystem::path next = std::filesystem::read_symlink(path, error);
-        if (error)
-            return {};
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return {};
-}
-
-// Writes the data set into a new temporary file beside the target and renames it over the
-// target once every byte is on disk. A target that is a symbolic link is followed, so the
-// file it points to is replaced and the link stays; a replaced file keeps its permission
-// bits, a new one gets owner read and write only. The temporary file never outlives a failure.
-bool WriteReplacing(CDicomHeader& header, const std::filesystem::path& path)
-{
-    const std::filesystem::path target = FollowLinks(path);
-    if (target.empty())
-        return false;
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    const std::string temporary = pattern;
-    mode_t mode = S_IRUSR | S_IWUSR;
-    struct stat existing {};
-    if (stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        mode = existing.st_mode & 07777;
-    bool ok = fchmod(fd, mode) == 0;
-    std::FILE* pStream = ok ? fdopen(fd, "w+b") : nullptr;
-    if (!pStream) {
-        close(fd);
-        unlink(temporary.c_str());
-        return false;
-    }
-    ok = header.WriteStream(pStream);
-    ok = std::fflush(pStream) == 0 && ok;
-    ok = ok && fsync(fileno(pStream)) == 0;
-    ok = std::fclose(pStream) == 0 && ok;
-    if (ok)
-        ok = std::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok)
-        unlink(temporary.c_str());
-    return ok;
-}
 
 std::unique_ptr<CDicomTag> TextTag(DicomTagKey key, const std::string& text)
 {
@@ -153,7 +91,7 @@ void FitToFirst(const MCIMAGEHEADER& first, MCImage& image)
 
 } // namespace
 
-bool CDicomFile::SaveAs(const QString& strPath)
+bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link)
 {
     if (strPath.isEmpty())
         return false;
@@ -191,7 +129,7 @@ bool CDicomFile::SaveAs(const QString& strPath)
         }
     }
     const bool ok = (!m_bHasPreamble || SetImplementationIdentity())
-                 && WriteReplacing(*this, std::filesystem::path(QFile::encodeName(strPath).toStdString()));
+                 && WriteFileReplacing(strPath, link, [this](std::FILE* pStream) { return WriteStream(pStream); });
     if (!ok && m_bHasPreamble) {
         for (std::size_t i = 0; i < identity.size(); ++i) {
             const DicomTagKey key = i == 0 ? kImplementationClassUID : kImplementationVersionName;

@@ -84,8 +84,42 @@ TEST(CBatchRunnerTest, MemoryBudgetBoundsFilesInProgress)
     });
     runner.Drop(Paths(16));
     EXPECT_LE(most.load(), 3);
-    EXPECT_GE(most.load(), 2); // several files at once all the same
+    EXPECT_GE(most.load(), 1);
     EXPECT_EQ(refused, 1);
+}
+
+// The budget itself, on threads of the test's own (a batch gets only the threads the machine
+// has): shares that fit are all held at once, and the next one waits until a share comes back.
+TEST(CBatchRunnerTest, MemoryBudgetAdmitsWhatFitsAndWaitsForTheRest)
+{
+    CMemoryBudget budget(300);
+    std::atomic<int> holding{0};
+    std::atomic<int> sawAll{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([&] {
+            ASSERT_TRUE(budget.Acquire(100));
+            ++holding;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (holding.load() < 3 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawAll += holding.load() == 3;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(sawAll.load(), 3) << "three shares of 100 fit a budget of 300 at once";
+
+    std::atomic<bool> fourth{false};
+    std::thread waiting([&] {
+        EXPECT_TRUE(budget.Acquire(100));
+        fourth = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fourth.load()) << "a fourth share of 100 waits while 300 are held";
+    budget.Release(100);
+    waiting.join();
+    EXPECT_TRUE(fourth.load());
+    EXPECT_FALSE(budget.Acquire(301));
 }
 
 // The window's events are dispatched while a batch runs; a second batch started from there

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct Fixture
@@ -142,6 +144,8 @@ TEST(FixtureSaveTest, SavedAndCopiedFilesReopenAlike)
     const auto& fixtures = FixtureSet::Get().m_fixtures;
     ASSERT_FALSE(fixtures.empty());
     QTemporaryDir out;
+    const mode_t mask = umask(0);
+    umask(mask);
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(NameOf(f));
         CDicomFile original;
@@ -151,8 +155,10 @@ TEST(FixtureSaveTest, SavedAndCopiedFilesReopenAlike)
         const std::vector<std::vector<BYTE>> frames = FramesOf(original);
         ASSERT_TRUE(original.SaveAs(saved));
         EXPECT_NE(original.FindTag(0x7FE0, 0x0010), nullptr); // decoded on demand: kept
-        EXPECT_EQ(QFile::permissions(saved) & 0x7777,
-                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        // A new file as the umask says; a replaced one keeps its bits.
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(saved).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 
         CDicomFile reopened;
         ASSERT_TRUE(reopened.Open(saved, false));

@@ -126,8 +126,11 @@ TEST(SaveAsTest, ReplacesTheFileAndLeavesThePaletteOutOfGrayData)
     EXPECT_EQ(reopened.FindTag(0x0010, 0x0010)->GetValueText().trimmed(), QStringLiteral("DOE^JANE"));
 }
 
-TEST(SaveAsTest, LinksAreFollowedAndPermissionsKept)
+// Asked to, a save writes through links to the file they lead to, which keeps its permission
+// bits; by default a link at the path is replaced and its target left alone.
+TEST(SaveAsTest, LinksAreFollowedOnlyWhenAskedAndPermissionsKept)
 {
+    const mode_t oldMask = umask(022);
     QTemporaryDir dir;
     const QString real = dir.path() + QStringLiteral("/data/real.dcm");
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("data")));
@@ -142,7 +145,7 @@ TEST(SaveAsTest, LinksAreFollowedAndPermissionsKept)
     CDicomFile file;
     MakeDataSet(file);
     for (const QString& path : {link, chain}) {
-        ASSERT_TRUE(file.SaveAs(path));
+        ASSERT_TRUE(file.SaveAs(path, LinkAtPath::WriteThrough));
         EXPECT_TRUE(QFileInfo(link).isSymLink());
         EXPECT_TRUE(QFileInfo(chain).isSymLink());
         struct stat st {};
@@ -154,15 +157,21 @@ TEST(SaveAsTest, LinksAreFollowedAndPermissionsKept)
         EXPECT_NE(reopened.GetFrame(0), nullptr);
         WriteAll(real, "previous content");
     }
-    // A new file is the owner's alone.
+    // By default the link itself goes: the new file stands in its place.
+    ASSERT_TRUE(file.SaveAs(chain));
+    EXPECT_FALSE(QFileInfo(chain).isSymLink());
+    EXPECT_EQ(ReadAll(real), "previous content");
+    // A new file is readable by everyone the umask lets read it.
     const QString fresh = dir.path() + QStringLiteral("/new.dcm");
     ASSERT_TRUE(file.SaveAs(fresh));
-    EXPECT_EQ(QFile::permissions(fresh) & 0x7777,
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
-    // Links that loop are refused.
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(fresh).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Links that loop are refused when followed.
     const QString loop = dir.path() + QStringLiteral("/loop.dcm");
     ASSERT_EQ(symlink("loop.dcm", QFile::encodeName(loop).constData()), 0);
-    EXPECT_FALSE(file.SaveAs(loop));
+    EXPECT_FALSE(file.SaveAs(loop, LinkAtPath::WriteThrough));
+    umask(oldMask);
 }
 
 TEST(SaveAsTest, TheFileNamesThisSystemAsItsImplementation)
