@@ -11,6 +11,8 @@
 #include <QFont>
 #include <QImage>
 
+#include <span>
+
 class QMouseEvent;
 class QPainter;
 
@@ -86,7 +88,8 @@ public:
 
     // The mouse tools. The handlers read the application's tool at every button-down and call
     // the tool with TRACK_DOWN; moves and the button-up go to the drag that runs. Points are
-    // client points of the events.
+    // client points of the events. Which tool value calls which operation, which flag says its
+    // drag runs and in which order the drags are looked for is one table (CPaneView_Tools.cpp).
     void OnLButtonDown(UINT nFlags, POINT point);
     /// Publishes the status-bar values, then moves the running drag.
     void OnMouseMove(UINT nFlags, POINT point);
@@ -206,6 +209,30 @@ protected:
     void showEvent(QShowEvent* pEvent) override;
 
 private:
+    /// One row of the mouse-tool table: a tool value of m_nTool, whether its drag runs (null for
+    /// a click tool without a drag) and its operation, called with the phase.
+    struct MouseTool
+    {
+        int nTool;
+        bool (CPaneView::*pfnRunning)() const;
+        void (CPaneView::*pfnTrack)(int nPhase, UINT nFlags, POINT point);
+        bool bSelection; ///< its button-up starts the outline timer
+    };
+    /// The rows in the order a move or a button-up looks for the running drag.
+    static std::span<const MouseTool> MouseTools();
+    /// The row of a tool value; null for a value without a tool.
+    static const MouseTool* FindMouseTool(int nTool);
+    /// The first row whose drag runs; null when none does.
+    const MouseTool* RunningDrag() const;
+    /// A drag flag as the table's running test.
+    template <bool CPaneView::*pbFlag>
+    bool DragFlag() const
+    {
+        return this->*pbFlag;
+    }
+    /// The brush as a tool: BrushAt on the button-down, nothing in the other phases.
+    void TrackBrush(int nPhase, UINT nFlags, POINT point);
+
     void OnZoomFit(double (CPaneLayout::*fit)(int) const);
     double ActiveZoom() const;
     /// The cached panes, drawn again when stale; null without memory.

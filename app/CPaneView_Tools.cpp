@@ -166,71 +166,76 @@ POINT CPaneView::LastMousePoint(bool* pKnown) const
 
 // ---- Dispatch ----
 
+std::span<const CPaneView::MouseTool> CPaneView::MouseTools()
+{
+    // A move or a button-up goes to the first running drag in this order. The click tools have
+    // no drag; zoom in/out still gets its button-up while it is the tool (it does nothing then).
+    static const MouseTool aTools[] = {
+        {TOOL_PAN, &CPaneView::DragFlag<&CPaneView::m_bPanning>, &CPaneView::TrackPan, false},
+        {TOOL_LEVEL_WINDOW, &CPaneView::LevelWindowRunning, &CPaneView::TrackLevelWindow, false},
+        {TOOL_ZOOM_WINDOW, &CPaneView::DragFlag<&CPaneView::m_bZoomWindow>, &CPaneView::TrackZoomWindow, false},
+        {TOOL_DYNAMIC_ZOOM, &CPaneView::DragFlag<&CPaneView::m_bDynamicZoom>, &CPaneView::TrackDynamicZoom, false},
+        {TOOL_SELECTION_RECTANGLE, &CPaneView::DragFlag<&CPaneView::m_bSelectingRect>,
+         &CPaneView::TrackSelectionRectangle, true},
+        {TOOL_SELECTION_ELLIPSE, &CPaneView::DragFlag<&CPaneView::m_bSelectingEllipse>,
+         &CPaneView::TrackSelectionEllipse, true},
+        {TOOL_FREE_HAND, &CPaneView::DragFlag<&CPaneView::m_bDrawingFreeHand>, &CPaneView::TrackFreeHand, true},
+        {TOOL_ZOOM_IN_OUT, nullptr, &CPaneView::TrackZoomInOut, false},
+        {TOOL_BRUSH, nullptr, &CPaneView::TrackBrush, false},
+    };
+    return aTools;
+}
+
+const CPaneView::MouseTool* CPaneView::FindMouseTool(int nTool)
+{
+    for (const MouseTool& tool : MouseTools())
+        if (tool.nTool == nTool)
+            return &tool;
+    return nullptr;
+}
+
+const CPaneView::MouseTool* CPaneView::RunningDrag() const
+{
+    for (const MouseTool& tool : MouseTools())
+        if (tool.pfnRunning && (this->*tool.pfnRunning)())
+            return &tool;
+    return nullptr;
+}
+
+void CPaneView::TrackBrush(int nPhase, UINT, POINT point)
+{
+    if (nPhase == TRACK_DOWN)
+        BrushAt(point);
+}
+
 void CPaneView::OnLButtonDown(UINT nFlags, POINT point)
 {
     m_nActivePane = m_layout.PaneFromPoint(point);
     if (m_nActivePane == -1 && OnLButtonDownOutsidePanes(point))
         return;
-    switch (g_pApp ? g_pApp->m_nTool : int(TOOL_PAN))
-    {
-    case TOOL_PAN: TrackPan(TRACK_DOWN, nFlags, point); break;
-    case TOOL_LEVEL_WINDOW: TrackLevelWindow(TRACK_DOWN, nFlags, point); break;
-    case TOOL_BRUSH: BrushAt(point); break;
-    case TOOL_SELECTION_RECTANGLE: TrackSelectionRectangle(TRACK_DOWN, nFlags, point); break;
-    case TOOL_ZOOM_IN_OUT: TrackZoomInOut(TRACK_DOWN, nFlags, point); break;
-    case TOOL_ZOOM_WINDOW: TrackZoomWindow(TRACK_DOWN, nFlags, point); break;
-    case TOOL_DYNAMIC_ZOOM: TrackDynamicZoom(TRACK_DOWN, nFlags, point); break;
-    case TOOL_SELECTION_ELLIPSE: TrackSelectionEllipse(TRACK_DOWN, nFlags, point); break;
-    case TOOL_FREE_HAND: TrackFreeHand(TRACK_DOWN, nFlags, point); break;
-    default: break;
-    }
+    if (const MouseTool* pTool = FindMouseTool(g_pApp ? g_pApp->m_nTool : int(TOOL_PAN)))
+        (this->*pTool->pfnTrack)(TRACK_DOWN, nFlags, point);
 }
 
 void CPaneView::OnMouseMove(UINT nFlags, POINT point)
 {
     PublishStatus(point, true);
-    if (m_bPanning)
-        TrackPan(TRACK_MOVE, nFlags, point);
-    else if (LevelWindowRunning())
-        TrackLevelWindow(TRACK_MOVE, nFlags, point);
-    else if (m_bZoomWindow)
-        TrackZoomWindow(TRACK_MOVE, nFlags, point);
-    else if (m_bDynamicZoom)
-        TrackDynamicZoom(TRACK_MOVE, nFlags, point);
-    else if (m_bSelectingRect)
-        TrackSelectionRectangle(TRACK_MOVE, nFlags, point);
-    else if (m_bSelectingEllipse)
-        TrackSelectionEllipse(TRACK_MOVE, nFlags, point);
-    else if (m_bDrawingFreeHand)
-        TrackFreeHand(TRACK_MOVE, nFlags, point);
+    if (const MouseTool* pDrag = RunningDrag())
+        (this->*pDrag->pfnTrack)(TRACK_MOVE, nFlags, point);
 }
 
 void CPaneView::OnLButtonUp(UINT nFlags, POINT point)
 {
-    // The zoom tool has nothing to finish; a drag begun with another tool before the tool
+    // A click tool has nothing to finish; a drag begun with another tool before the tool
     // changed still ends here, or it would go on with the button up.
-    if (g_pApp && g_pApp->m_nTool == TOOL_ZOOM_IN_OUT)
-        TrackZoomInOut(TRACK_UP, nFlags, point);
-    if (m_bPanning)
-        TrackPan(TRACK_UP, nFlags, point);
-    else if (LevelWindowRunning())
-        TrackLevelWindow(TRACK_UP, nFlags, point);
-    else if (m_bZoomWindow)
-        TrackZoomWindow(TRACK_UP, nFlags, point);
-    else if (m_bDynamicZoom)
-        TrackDynamicZoom(TRACK_UP, nFlags, point);
-    else
-    {
-        if (m_bSelectingRect)
-            TrackSelectionRectangle(TRACK_UP, nFlags, point);
-        else if (m_bSelectingEllipse)
-            TrackSelectionEllipse(TRACK_UP, nFlags, point);
-        else if (m_bDrawingFreeHand)
-            TrackFreeHand(TRACK_UP, nFlags, point);
-        else
-            return;
+    if (const MouseTool* pTool = g_pApp ? FindMouseTool(g_pApp->m_nTool) : nullptr; pTool && !pTool->pfnRunning)
+        (this->*pTool->pfnTrack)(TRACK_UP, nFlags, point);
+    const MouseTool* pDrag = RunningDrag();
+    if (!pDrag)
+        return;
+    (this->*pDrag->pfnTrack)(TRACK_UP, nFlags, point);
+    if (pDrag->bSelection)
         StartOutlineTimer();
-    }
 }
 
 void CPaneView::PublishStatus(POINT pt, bool bKnown) const
