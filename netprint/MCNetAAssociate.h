@@ -1,6 +1,7 @@
 #pragma once
 // The association PDUs of the requester: the A-ASSOCIATE-RQ it sends and the reading of the
 // A-ASSOCIATE-AC or A-ASSOCIATE-RJ that answers it; the release and abort PDUs.
+#include "netprint/Dimse.h"
 #include "netprint/MCNetData.h"
 #include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
@@ -22,13 +23,6 @@ struct PRESENTATIONCONTEXT
     std::vector<QString> arrTransferSyntaxes;
     BYTE nResult = 0; ///< of an answered context: 0 acceptance, 1-4 the reasons of refusal
 };
-
-constexpr BYTE kPduAssociateRQ = 0x01;
-constexpr BYTE kPduAssociateAC = 0x02;
-constexpr BYTE kPduAssociateRJ = 0x03;
-constexpr BYTE kPduReleaseRQ = 0x05;
-constexpr BYTE kPduReleaseRP = 0x06;
-constexpr BYTE kPduAbort = 0x07;
 
 /// The maximum PDU length this client announces; larger P-DATA-TF PDUs are refused.
 constexpr std::uint32_t kOwnMaxPDULength = 0xFFFF;

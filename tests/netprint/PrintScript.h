@@ -210,7 +210,7 @@ inline Bytes Repack(const Bytes& response, Packing packing)
     Bytes command;
     Bytes data;
     for (const Pdv& pdv : PdvsOf(response)) {
-        Bytes& part = (pdv.control & PDV_COMMAND_MORE) ? command : data;
+        Bytes& part = (pdv.control & kPdvCommand) ? command : data;
         part.insert(part.end(), pdv.fragment.begin(), pdv.fragment.end());
     }
     const Bytes head(command.begin(), command.begin() + 10);
