@@ -3,7 +3,6 @@
 // A-ASSOCIATE-AC or A-ASSOCIATE-RJ that answers it; the release and abort PDUs.
 #include "netprint/Dimse.h"
 #include "netprint/MCNetData.h"
-#include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -35,11 +34,10 @@ extern const char* const kImplicitVRLittleEndian;     ///< "1.2.840.10008.1.2"
 extern const char* const kImplementationClassUID;     ///< this client's own
 extern const char* const kImplementationVersionName;  ///< "QUORVALEN"
 
-class MCNetAAssociate : public MCNetUtilities
+class MCNetAAssociate
 {
 public:
     MCNetAAssociate();
-    ~MCNetAAssociate() override = default;
 
     /// The whole A-ASSOCIATE-RQ. A title longer than 16 characters, or whose UTF-8 form is
     /// longer than 16 bytes, leaves its field blank. Null when a context or UID is too long

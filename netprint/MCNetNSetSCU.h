@@ -2,7 +2,6 @@
 // N-SET-RQ of an image box with the pixels of one image and the reading of its response.
 #include "netprint/MCNetData.h"
 #include "netprint/MCNetFieldArray.h"
-#include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -14,11 +13,10 @@
 
 class CTagArray;
 
-class MCNetNSetSCU : public MCNetUtilities
+class MCNetNSetSCU
 {
 public:
     explicit MCNetNSetSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
-    ~MCNetNSetSCU() override = default;
 
     /// The command PDU, then the image box data set encoded in nMode in fragments that fit
     /// the peer's maximum PDU length. pImage is the image's data set (a CDicomFile); its
