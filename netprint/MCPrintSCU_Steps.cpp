@@ -12,7 +12,6 @@
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
 #include "netprint/PDataTF.h"
-#include "pixel/file/CDicomFile.h"
 
 #include <algorithm>
 #include <climits>
@@ -424,15 +423,14 @@ bool MCPrintSCU::ReceiveNCreateFilmBoxRSP(QString& strFilmBoxUID, std::vector<MC
 }
 
 bool MCPrintSCU::SendNSetImageBoxRQ(BYTE nPresContextID, const QString& strClassUID, const QString& strInstanceUID,
-                                    CDicomFile* pImage, int nPosition)
+                                    const CTagArray* pImage, int nPosition)
 {
     const WORD position = static_cast<WORD>(std::clamp(nPosition, 1, 0xFFFF));
     return SendRequest(QStringLiteral("N-SET-RQ"), QStringLiteral("N-SET-RSP"), kNSetRQ,
                        [&](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           const CTagArray* pDataSet = pImage;
                            return MCNetNSetSCU(PeerMax(m_nPeerMaxLength))
                                .BuildImageBoxRQ(m_nEncodingMode, m_nMessageID, nPresContextID, strClassUID,
-                                                strInstanceUID, pDataSet, position, command, dataSet);
+                                                strInstanceUID, pImage, position, command, dataSet);
                        });
 }
 
