@@ -73,7 +73,7 @@ bool PrintImage(std::unique_ptr<MCImage> pImage, const CDlgDICOMPrint& dlg)
     std::vector<MCImage*> arrEncode{pFrame};
     if (!pFile->EncodePixelData(arrEncode))
         return false;
-    std::vector<CDicomFile*> arrImages{pFile.get()};
+    const std::vector<const CTagArray*> arrImages{pFile.get()};
     return RunPrintSCU(dlg.m_strAETitle, dlg.m_strHost, dlg.m_nPort, arrImages, dlg.m_PrintData);
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "netprint/MCEchoSCU.h"
 
+#include "netprint/Dimse.h"
 #include "netprint/MCNetCEchoSCU.h"
 #include "netprint/MCNetEnvironment.h"
 #include "netprint/MCNetFieldArray.h"
@@ -88,12 +89,11 @@ bool MCService::ReceiveEchoRSP()
         [&](const BYTE* pData, std::size_t nLength) {
             // Only data PDUs can carry the response; the wait has already taken out aborts.
             for (std::size_t pos = 0; pos + 6 <= nLength;) {
-                if (pData[pos] != 0x04) {
+                if (pData[pos] != kPduPDataTF) {
                     unknown = true;
                     return AnswerState::Done;
                 }
-                pos += 6 + ((std::size_t{pData[pos + 2]} << 24) | (std::size_t{pData[pos + 3]} << 16) |
-                            (std::size_t{pData[pos + 4]} << 8) | pData[pos + 5]);
+                pos += 6 + std::size_t{ReadBig32(pData + pos + 2)};
             }
             MCNetCEchoSCU reader;
             accepted = reader.ReadResponse(pData, nLength, m_bInterrupt, command);

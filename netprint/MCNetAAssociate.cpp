@@ -26,16 +26,6 @@ static void PutBE32(std::vector<BYTE>& out, std::uint32_t n)
     PutBE16(out, n & 0xFFFF);
 }
 
-static std::uint32_t GetBE16(const BYTE* p)
-{
-    return (std::uint32_t{p[0]} << 8) | p[1];
-}
-
-static std::uint32_t GetBE32(const BYTE* p)
-{
-    return (GetBE16(p) << 16) | GetBE16(p + 2);
-}
-
 static void PutAETitle(std::vector<BYTE>& out, const QString& strTitle)
 {
     BYTE field[kAETitleSize];
@@ -85,34 +75,34 @@ std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateRQ(const QString& strC
     PutAETitle(pdu, strCalledAETitle);
     PutAETitle(pdu, strCallingAETitle);
     pdu.insert(pdu.end(), 32, 0);
-    PutTextItem(pdu, 0x10, QByteArray(m_szApplicationContext));
+    PutTextItem(pdu, kItemApplicationContext, QByteArray(m_szApplicationContext));
 
     for (const PRESENTATIONCONTEXT& context : arrContexts) {
         std::vector<BYTE> item;
         item.push_back(context.nID);
         item.insert(item.end(), 3, 0);
-        if (!PutTextItem(item, 0x30, context.strAbstractSyntax.toUtf8()))
+        if (!PutTextItem(item, kItemAbstractSyntax, context.strAbstractSyntax.toUtf8()))
             return nullptr;
         for (const QString& strSyntax : context.arrTransferSyntaxes)
-            if (!PutTextItem(item, 0x40, strSyntax.toUtf8()))
+            if (!PutTextItem(item, kItemTransferSyntax, strSyntax.toUtf8()))
                 return nullptr;
         if (item.size() > 0xFFFF)
             return nullptr;
-        pdu.push_back(0x20);
+        pdu.push_back(kItemPresentationContextRQ);
         pdu.push_back(0);
         PutBE16(pdu, static_cast<std::uint32_t>(item.size()));
         pdu.insert(pdu.end(), item.begin(), item.end());
     }
 
     std::vector<BYTE> user;
-    user.push_back(0x51);
+    user.push_back(kItemMaximumLength);
     user.push_back(0);
     PutBE16(user, 4);
     PutBE32(user, m_nMaxPDULength);
-    if (!PutTextItem(user, 0x52, QByteArray(m_szImplementationClassUID)) ||
-        !PutTextItem(user, 0x55, QByteArray(m_szImplementationVersionName)) || user.size() > 0xFFFF)
+    if (!PutTextItem(user, kItemImplementationClassUID, QByteArray(m_szImplementationClassUID)) ||
+        !PutTextItem(user, kItemImplementationVersionName, QByteArray(m_szImplementationVersionName)) || user.size() > 0xFFFF)
         return nullptr;
-    pdu.push_back(0x50);
+    pdu.push_back(kItemUserInformation);
     pdu.push_back(0);
     PutBE16(pdu, static_cast<std::uint32_t>(user.size()));
     pdu.insert(pdu.end(), user.begin(), user.end());
@@ -151,7 +141,7 @@ bool MCNetAAssociate::ParseAssociateAC(const BYTE* pData, std::size_t nLength, c
         return unknown();
     if (nLength < 6)
         return false;
-    const std::uint32_t pduLength = GetBE32(pData + 2);
+    const std::uint32_t pduLength = ReadBig32(pData + 2);
     if (pduLength > kMaxAssociationPDULength)
         return unknown();
     const std::size_t end = 6 + std::size_t{pduLength};
@@ -171,7 +161,7 @@ bool MCNetAAssociate::ParseAssociateAC(const BYTE* pData, std::size_t nLength, c
 
     // Every item and sub-item must lie inside the PDU; an item of a type not read here is
     // passed over by its length.
-    if (end < kACItemsOffset + 4 || pData[kACItemsOffset] != 0x10)
+    if (end < kACItemsOffset + 4 || pData[kACItemsOffset] != kItemApplicationContext)
         return unknown();
     bool hasUserInfo = false;
     std::size_t pos = kACItemsOffset;
@@ -179,10 +169,10 @@ bool MCNetAAssociate::ParseAssociateAC(const BYTE* pData, std::size_t nLength, c
         if (end - pos < 4)
             return unknown();
         const BYTE type = pData[pos];
-        const std::size_t itemEnd = pos + 4 + GetBE16(pData + pos + 2);
+        const std::size_t itemEnd = pos + 4 + ReadBig16(pData + pos + 2);
         if (itemEnd > end)
             return unknown();
-        if (type == 0x21) {
+        if (type == kItemPresentationContextAC) {
             if (itemEnd - pos < 8)
                 return unknown();
             PRESENTATIONCONTEXT context;
@@ -191,24 +181,24 @@ bool MCNetAAssociate::ParseAssociateAC(const BYTE* pData, std::size_t nLength, c
             for (std::size_t sub = pos + 8; sub < itemEnd;) {
                 if (itemEnd - sub < 4)
                     return unknown();
-                const std::size_t subLength = GetBE16(pData + sub + 2);
+                const std::size_t subLength = ReadBig16(pData + sub + 2);
                 if (sub + 4 + subLength > itemEnd)
                     return unknown();
-                if (pData[sub] == 0x40 && context.arrTransferSyntaxes.empty())
+                if (pData[sub] == kItemTransferSyntax && context.arrTransferSyntaxes.empty())
                     context.arrTransferSyntaxes.push_back(UidText(pData + sub + 4, subLength));
                 sub += 4 + subLength;
             }
             arrAccepted.push_back(std::move(context));
-        } else if (type == 0x50) {
+        } else if (type == kItemUserInformation) {
             hasUserInfo = true;
             for (std::size_t sub = pos + 4; sub < itemEnd;) {
                 if (itemEnd - sub < 4)
                     return unknown();
-                const std::size_t subLength = GetBE16(pData + sub + 2);
+                const std::size_t subLength = ReadBig16(pData + sub + 2);
                 if (sub + 4 + subLength > itemEnd)
                     return unknown();
-                if (pData[sub] == 0x51 && subLength == 4)
-                    m_nMaxPDULength = GetBE32(pData + sub + 4);
+                if (pData[sub] == kItemMaximumLength && subLength == 4)
+                    m_nMaxPDULength = ReadBig32(pData + sub + 4);
                 sub += 4 + subLength;
             }
         }

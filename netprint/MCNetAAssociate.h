@@ -1,8 +1,8 @@
 #pragma once
 // The association PDUs of the requester: the A-ASSOCIATE-RQ it sends and the reading of the
 // A-ASSOCIATE-AC or A-ASSOCIATE-RJ that answers it; the release and abort PDUs.
+#include "netprint/Dimse.h"
 #include "netprint/MCNetData.h"
-#include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -23,13 +23,6 @@ struct PRESENTATIONCONTEXT
     BYTE nResult = 0; ///< of an answered context: 0 acceptance, 1-4 the reasons of refusal
 };
 
-constexpr BYTE kPduAssociateRQ = 0x01;
-constexpr BYTE kPduAssociateAC = 0x02;
-constexpr BYTE kPduAssociateRJ = 0x03;
-constexpr BYTE kPduReleaseRQ = 0x05;
-constexpr BYTE kPduReleaseRP = 0x06;
-constexpr BYTE kPduAbort = 0x07;
-
 /// The maximum PDU length this client announces; larger P-DATA-TF PDUs are refused.
 constexpr std::uint32_t kOwnMaxPDULength = 0xFFFF;
 /// The largest association, release or abort PDU accepted (PDU length field); such PDUs
@@ -41,11 +34,10 @@ extern const char* const kImplicitVRLittleEndian;     ///< "1.2.840.10008.1.2"
 extern const char* const kImplementationClassUID;     ///< this client's own
 extern const char* const kImplementationVersionName;  ///< "QUORVALEN"
 
-class MCNetAAssociate : public MCNetUtilities
+class MCNetAAssociate
 {
 public:
     MCNetAAssociate();
-    ~MCNetAAssociate() override = default;
 
     /// The whole A-ASSOCIATE-RQ. A title longer than 16 characters, or whose UTF-8 form is
     /// longer than 16 bytes, leaves its field blank. Null when a context or UID is too long

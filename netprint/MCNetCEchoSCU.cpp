@@ -1,6 +1,7 @@
 #include "netprint/MCNetCEchoSCU.h"
 
 #include "dicom/DicomTags.h"
+#include "netprint/Dimse.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
 #include "netprint/PDataTF.h"
@@ -10,9 +11,9 @@ using namespace dicomtag;
 std::unique_ptr<MCNetData> MCNetCEchoSCU::BuildEchoRQ(WORD nMessageID, MCNetFieldArray& command)
 {
     AddNetText(command, kAffectedSOPClassUID, "1.2.840.10008.1.1");
-    AddNetUS(command, kCommandField, 0x0030);
+    AddNetUS(command, kCommandField, kCEchoRQ);
     AddNetUS(command, kMessageID, nMessageID);
-    AddNetUS(command, kCommandDataSetType, 0x0101);
+    AddNetUS(command, kCommandDataSetType, kDimseNoDataSet);
     std::vector<BYTE> out;
     if (!AppendCommandPDU(out, command, 1))
         return nullptr;

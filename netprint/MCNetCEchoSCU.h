@@ -2,18 +2,16 @@
 // C-ECHO-RQ of the Verification SOP Class and the reading of its response.
 #include "netprint/MCNetData.h"
 #include "netprint/MCNetFieldArray.h"
-#include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
 
-class MCNetCEchoSCU : public MCNetUtilities
+class MCNetCEchoSCU
 {
 public:
     explicit MCNetCEchoSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
-    ~MCNetCEchoSCU() override = default;
 
     /// One command PDU on presentation context 1; the fields encoded go to command. Null
     /// when the bytes cannot be built.

@@ -2,7 +2,6 @@
 // N-ACTION-RQ (print) of a film box and the reading of its response.
 #include "netprint/MCNetData.h"
 #include "netprint/MCNetFieldArray.h"
-#include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -12,11 +11,10 @@
 #include <memory>
 #include <vector>
 
-class MCNetNActionSCU : public MCNetUtilities
+class MCNetNActionSCU
 {
 public:
     explicit MCNetNActionSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
-    ~MCNetNActionSCU() override = default;
 
     /// One command PDU with Action Type ID 1 for the given film box.
     std::unique_ptr<MCNetData> BuildPrintRQ(WORD nMessageID, const QString& strClassUID,

@@ -1,6 +1,7 @@
 #include "netprint/MCNetNCreateSCU.h"
 
 #include "dicom/DicomTags.h"
+#include "netprint/Dimse.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
 
@@ -14,9 +15,9 @@ void AddCreateCommand(MCNetFieldArray& command, const char* pszClassUID, WORD nM
 {
     // No Affected SOP Instance UID: the printer assigns the instance UIDs.
     AddNetText(command, kAffectedSOPClassUID, pszClassUID);
-    AddNetUS(command, kCommandField, 0x0140);
+    AddNetUS(command, kCommandField, kNCreateRQ);
     AddNetUS(command, kMessageID, nMessageID);
-    AddNetUS(command, kCommandDataSetType, 0x0102);
+    AddNetUS(command, kCommandDataSetType, kDimseDataSet);
 }
 
 std::unique_ptr<MCNetData> Pack(MCNetFieldArray& command, MCNetFieldArray& dataSet, BYTE nMode, int nPeerMaxPDU)

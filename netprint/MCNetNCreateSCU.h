@@ -3,7 +3,6 @@
 #include "netprint/MCNGetPrintData.h"
 #include "netprint/MCNetData.h"
 #include "netprint/MCNetFieldArray.h"
-#include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
 
 #include <QByteArray>
@@ -17,12 +16,11 @@
 /// The longest Configuration Information (2010,0150) sent: the bound of its VR (ST).
 constexpr std::size_t kMaxConfigurationInfoBytes = 1024;
 
-class MCNetNCreateSCU : public MCNetUtilities
+class MCNetNCreateSCU
 {
 public:
     /// Keeps its own copy of printData (the requested-resolution index stays 0).
     MCNetNCreateSCU(const MCNGetPrintData& printData, int nPeerMaxPDU);
-    ~MCNetNCreateSCU() override = default;
 
     /// The command PDU and the film session data set encoded in nMode, fragmented to the
     /// peer's maximum PDU length; null when that leaves no room or the bytes cannot be built.

@@ -1,6 +1,7 @@
 #include "netprint/MCNetNDeleteSCU.h"
 
 #include "dicom/DicomTags.h"
+#include "netprint/Dimse.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
 
@@ -10,9 +11,9 @@ std::unique_ptr<MCNetData> MCNetNDeleteSCU::BuildDeleteRQ(WORD nMessageID, const
                                                           const QString& strInstanceUID, MCNetFieldArray& command)
 {
     AddNetUID(command, kRequestedSOPClassUID, strClassUID);
-    AddNetUS(command, kCommandField, 0x0150);
+    AddNetUS(command, kCommandField, kNDeleteRQ);
     AddNetUS(command, kMessageID, nMessageID);
-    AddNetUS(command, kCommandDataSetType, 0x0101);
+    AddNetUS(command, kCommandDataSetType, kDimseNoDataSet);
     AddNetUID(command, kRequestedSOPInstanceUID, strInstanceUID);
     std::vector<BYTE> out;
     if (!AppendCommandPDU(out, command, 1))

@@ -2,7 +2,6 @@
 // N-DELETE-RQ of a film box or film session and the reading of its response.
 #include "netprint/MCNetData.h"
 #include "netprint/MCNetFieldArray.h"
-#include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -12,11 +11,10 @@
 #include <memory>
 #include <vector>
 
-class MCNetNDeleteSCU : public MCNetUtilities
+class MCNetNDeleteSCU
 {
 public:
     explicit MCNetNDeleteSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
-    ~MCNetNDeleteSCU() override = default;
 
     /// One command PDU deleting the given object.
     std::unique_ptr<MCNetData> BuildDeleteRQ(WORD nMessageID, const QString& strClassUID,

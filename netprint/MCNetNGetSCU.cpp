@@ -1,6 +1,7 @@
 #include "netprint/MCNetNGetSCU.h"
 
 #include "dicom/DicomTags.h"
+#include "netprint/Dimse.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
 
@@ -10,9 +11,9 @@ std::unique_ptr<MCNetData> MCNetNGetSCU::BuildPrinterRQ(WORD nMessageID, MCNetFi
 {
     // No Attribute Identifier List: the printer returns all its attributes.
     AddNetText(command, kRequestedSOPClassUID, "1.2.840.10008.5.1.1.16");
-    AddNetUS(command, kCommandField, 0x0110);
+    AddNetUS(command, kCommandField, kNGetRQ);
     AddNetUS(command, kMessageID, nMessageID);
-    AddNetUS(command, kCommandDataSetType, 0x0101);
+    AddNetUS(command, kCommandDataSetType, kDimseNoDataSet);
     AddNetText(command, kRequestedSOPInstanceUID, "1.2.840.10008.5.1.1.17");
     std::vector<BYTE> out;
     if (!AppendCommandPDU(out, command, 1))

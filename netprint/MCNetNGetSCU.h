@@ -2,7 +2,6 @@
 // N-GET-RQ of the printer object and the reading of its response.
 #include "netprint/MCNetData.h"
 #include "netprint/MCNetFieldArray.h"
-#include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
@@ -10,11 +9,10 @@
 #include <memory>
 #include <vector>
 
-class MCNetNGetSCU : public MCNetUtilities
+class MCNetNGetSCU
 {
 public:
     explicit MCNetNGetSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
-    ~MCNetNGetSCU() override = default;
 
     /// One command PDU asking the printer (1.2.840.10008.5.1.1.17) for all its attributes.
     std::unique_ptr<MCNetData> BuildPrinterRQ(WORD nMessageID, MCNetFieldArray& command);

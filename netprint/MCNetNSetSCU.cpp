@@ -3,6 +3,7 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/CTagArray.h"
 #include "dicom/DicomTags.h"
+#include "netprint/Dimse.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
 #include "netprint/PDataTF.h"
@@ -58,9 +59,9 @@ std::unique_ptr<MCNetData> MCNetNSetSCU::BuildImageBoxRQ(BYTE nMode, WORD nMessa
                                                          MCNetFieldArray& command, MCNetFieldArray& dataSet)
 {
     AddNetUID(command, kRequestedSOPClassUID, strClassUID);
-    AddNetUS(command, kCommandField, 0x0120);
+    AddNetUS(command, kCommandField, kNSetRQ);
     AddNetUS(command, kMessageID, nMessageID);
-    AddNetUS(command, kCommandDataSetType, 0x0102);
+    AddNetUS(command, kCommandDataSetType, kDimseDataSet);
     AddNetUID(command, kRequestedSOPInstanceUID, strInstanceUID);
 
     AddNetUS(dataSet, kImageBoxPosition, nPosition);

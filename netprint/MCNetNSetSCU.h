@@ -2,7 +2,6 @@
 // N-SET-RQ of an image box with the pixels of one image and the reading of its response.
 #include "netprint/MCNetData.h"
 #include "netprint/MCNetFieldArray.h"
-#include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -14,14 +13,13 @@
 
 class CTagArray;
 
-class MCNetNSetSCU : public MCNetUtilities
+class MCNetNSetSCU
 {
 public:
     explicit MCNetNSetSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
-    ~MCNetNSetSCU() override = default;
 
     /// The command PDU, then the image box data set encoded in nMode in fragments that fit
-    /// the peer's maximum PDU length. pImage is the image's data set (a CDicomFile); its
+    /// the peer's maximum PDU length. pImage is the image's data set; its
     /// pixel data come from the first frame buffer of its Pixel Data element. Null when
     /// the peer's maximum leaves no room for data or the bytes cannot be built.
     std::unique_ptr<MCNetData> BuildImageBoxRQ(BYTE nMode, WORD nMessageID, BYTE nPresContextID,

@@ -1,23 +1,11 @@
 #include "netprint/MCNetResponseReader.h"
 
-#include "netprint/PDataTF.h"
+#include "dicom/DicomTags.h"
+#include "netprint/Dimse.h"
 
 #include <new>
 
 namespace {
-
-constexpr WORD kNoDataSet = 0x0101;
-
-DWORD Big32(const BYTE* p)
-{
-    return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 | p[3];
-}
-
-bool GetCommandUS(const MCNetFieldArray& command, WORD nElement, WORD* pnValue)
-{
-    const MCNetField* pField = command.Find(0x0000, nElement);
-    return pField && pField->GetUS(pnValue);
-}
 
 bool AppendFragment(std::vector<BYTE>& pending, const BYTE* pFragment, std::size_t nLength)
 {
@@ -33,10 +21,10 @@ bool AppendFragment(std::vector<BYTE>& pending, const BYTE* pFragment, std::size
 bool JoinDataSet(const BYTE* pData, std::size_t nEnd, std::vector<BYTE>& dataSet)
 {
     for (std::size_t pos = 0; pos < nEnd;) {
-        const std::size_t pduEnd = pos + 6 + Big32(pData + pos + 2);
+        const std::size_t pduEnd = pos + 6 + ReadBig32(pData + pos + 2);
         for (std::size_t item = pos + 6; item < pduEnd;) {
-            const std::size_t itemLength = Big32(pData + item);
-            if ((pData[item + 5] & PDV_COMMAND_MORE) == 0 && !AppendFragment(dataSet, pData + item + 6, itemLength - 2))
+            const std::size_t itemLength = ReadBig32(pData + item);
+            if ((pData[item + 5] & kPdvCommand) == 0 && !AppendFragment(dataSet, pData + item + 6, itemLength - 2))
                 return false;
             item += 4 + itemLength;
         }
@@ -46,6 +34,12 @@ bool JoinDataSet(const BYTE* pData, std::size_t nEnd, std::vector<BYTE>& dataSet
 }
 
 } // namespace
+
+bool GetCommandUS(const MCNetFieldArray& command, DicomTagKey key, WORD* pnValue)
+{
+    const MCNetField* pField = command.Find(key);
+    return pField && pField->GetUS(pnValue);
+}
 
 DimseScan ReassembleDimseMessage(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
                                  BYTE nPresContextID, DimseMessage& message)
@@ -58,11 +52,11 @@ DimseScan ReassembleDimseMessage(const BYTE* pData, std::size_t nLength, const s
     while (pos < nLength) {
         if (bInterrupt.load())
             return DimseScan::Interrupted;
-        if (pData[pos] != kPDataTFType)
+        if (pData[pos] != kPduPDataTF)
             return DimseScan::Malformed;
         if (nLength - pos < 6)
             return DimseScan::NeedMore;
-        const DWORD pduLength = Big32(pData + pos + 2);
+        const DWORD pduLength = ReadBig32(pData + pos + 2);
         if (pduLength > nLength - pos - 6)
             return DimseScan::NeedMore;
         const std::size_t pduEnd = pos + 6 + pduLength;
@@ -72,7 +66,7 @@ DimseScan ReassembleDimseMessage(const BYTE* pData, std::size_t nLength, const s
         while (item < pduEnd) {
             if (complete || pduEnd - item < 6)
                 return DimseScan::Malformed; // another message's value, or a cut item header
-            const DWORD itemLength = Big32(pData + item);
+            const DWORD itemLength = ReadBig32(pData + item);
             if (itemLength < 2 || itemLength > pduEnd - item - 4)
                 return DimseScan::Malformed;
             if (nPresContextID != 0 && pData[item + 4] != nPresContextID)
@@ -80,8 +74,8 @@ DimseScan ReassembleDimseMessage(const BYTE* pData, std::size_t nLength, const s
             const BYTE control = pData[item + 5];
             const BYTE* pFragment = pData + item + 6;
             const std::size_t fragmentLength = itemLength - 2;
-            const bool last = (control & PDV_DATA_LAST) != 0;
-            if (control & PDV_COMMAND_MORE) {
+            const bool last = (control & kPdvLast) != 0;
+            if (control & kPdvCommand) {
                 if (commandDone || !AppendFragment(command, pFragment, fragmentLength))
                     return DimseScan::Malformed;
                 if (last) {
@@ -90,9 +84,9 @@ DimseScan ReassembleDimseMessage(const BYTE* pData, std::size_t nLength, const s
                     WORD dataSetType = 0;
                     if (!message.command.Decode(NET_IMPLICIT_LITTLE, command.data(), command.size(), &overBound))
                         return overBound ? DimseScan::OverBound : DimseScan::Malformed;
-                    if (!GetCommandUS(message.command, 0x0800, &dataSetType))
+                    if (!GetCommandUS(message.command, dicomtag::kCommandDataSetType, &dataSetType))
                         return DimseScan::Malformed;
-                    message.bDataSet = dataSetType != kNoDataSet;
+                    message.bDataSet = dataSetType != kDimseNoDataSet;
                     complete = !message.bDataSet;
                 }
             } else {
@@ -128,7 +122,7 @@ bool ReadCEchoResponse(const BYTE* pData, std::size_t nLength, const std::atomic
         return false;
     WORD status = 0;
     command = std::move(message.command);
-    return GetCommandUS(command, 0x0900, &status) && status == 0x0000;
+    return GetCommandUS(command, dicomtag::kStatus, &status) && status == 0x0000;
 }
 
 bool ReadNResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
@@ -147,7 +141,7 @@ bool ReadNResponse(const BYTE* pData, std::size_t nLength, const std::atomic<boo
         return false;
     command = std::move(message.command);
     WORD status = 0;
-    if (!GetCommandUS(command, 0x0900, &status))
+    if (!GetCommandUS(command, dicomtag::kStatus, &status))
         return false;
     nStatus = status;
     MCNetFieldArray dataSet;

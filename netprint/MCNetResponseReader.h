@@ -27,6 +27,9 @@ enum class DimseScan
     Interrupted, ///< the interrupt flag was set
 };
 
+/// The US value of the command set's field key; false when it is missing or not one US.
+bool GetCommandUS(const MCNetFieldArray& command, DicomTagKey key, WORD* pnValue);
+
 /// Reassembles the first DIMSE message of the bytes at pData, from their first byte: the
 /// command fragments up to the last one, decoded (it must hold a Data Set Type), then, when
 /// that announces a data set, the data set fragments up to the last one. The presentation

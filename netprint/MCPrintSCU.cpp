@@ -174,7 +174,7 @@ bool AwaitNActionResponse(MCPrintSCU& s)
 } // namespace
 
 bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrProposed,
-                     std::vector<CDicomFile*>& arrImages)
+                     const std::vector<const CTagArray*>& arrImages)
 {
     MCPrintSCU& s = *pService;
     s.SetResult(QString());
@@ -295,7 +295,7 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     return true;
 }
 
-bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, std::vector<CDicomFile*>& arrImages,
+bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, const std::vector<const CTagArray*>& arrImages,
                  const MCNGetPrintData& printData)
 {
     // The event pump of the print action's wait could start a second print; one at a time.

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-class CDicomFile;
+class CTagArray;
 class MCNetData;
 struct DimseMessage;
 
@@ -64,7 +64,7 @@ public:
     bool ReceiveNCreateFilmBoxRSP(QString& strFilmBoxUID, std::vector<MCNetFieldArray>& arrDataSets);
     /// nPosition counts from 1; a null image sends an image box without pixels.
     bool SendNSetImageBoxRQ(BYTE nPresContextID, const QString& strClassUID, const QString& strInstanceUID,
-                            CDicomFile* pImage, int nPosition);
+                            const CTagArray* pImage, int nPosition);
     bool ReceiveNSetImageBoxRSP(std::vector<MCNetFieldArray>& arrDataSets);
     bool SendNActionPrintRQ(const QString& strClassUID, const QString& strInstanceUID);
     bool ReceiveNActionRSP(std::vector<MCNetFieldArray>& arrDataSets);
@@ -122,14 +122,14 @@ struct NACTIONWAIT
 /// the print action's response (at most the pump limit of the environment) it calls the
 /// environment's event pump, which must process no user input. A call made while another
 /// print runs (from that pump) is refused with false and leaves no trace.
-bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, std::vector<CDicomFile*>& arrImages,
+bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, const std::vector<const CTagArray*>& arrImages,
                  const MCNGetPrintData& printData);
 /// Whether a print is running now.
 bool IsPrintSessionRunning();
 /// The print management sequence on a connected service: association, printer N-GET, film
 /// session, films, deletion and release.
 bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrProposed,
-                     std::vector<CDicomFile*>& arrImages);
+                     const std::vector<const CTagArray*>& arrImages);
 /// The worker of the print action's wait: receives the response on pWait->pService.
 DWORD NActionResponseThread(NACTIONWAIT* pWait);
 /// An event pump for the environment that dispatches the waiting events of the calling

@@ -3,6 +3,7 @@
 #include "netprint/MCPrintSCU.h"
 
 #include "dicom/DicomTags.h"
+#include "netprint/Dimse.h"
 #include "netprint/MCNetNActionSCU.h"
 #include "netprint/MCNetNCreateSCU.h"
 #include "netprint/MCNetNDeleteSCU.h"
@@ -11,7 +12,6 @@
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
 #include "netprint/PDataTF.h"
-#include "pixel/file/CDicomFile.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,8 +20,6 @@
 using namespace dicomtag;
 
 namespace {
-
-constexpr WORD kNEventReportRQ = 0x0100;
 
 /// A UID value as text, without the padding of its even length.
 QString UidText(const MCNetField* pField)
@@ -35,12 +33,6 @@ QString UidText(const MCNetField* pField)
     while (!bytes.empty() && (bytes.back() == '\0' || bytes.back() == ' '))
         bytes.remove_suffix(1);
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-bool GetCommandUS(const MCNetFieldArray& command, WORD nElement, WORD* pnValue)
-{
-    const MCNetField* pField = command.Find(0x0000, nElement);
-    return pField && pField->GetUS(pnValue);
 }
 
 int PeerMax(std::uint32_t nPeerMaxLength)
@@ -144,8 +136,8 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
 {
     WORD messageID = 0;
     WORD eventType = 0;
-    const bool bHasID = GetCommandUS(message.command, 0x0110, &messageID);
-    const bool bHasType = GetCommandUS(message.command, 0x1002, &eventType);
+    const bool bHasID = GetCommandUS(message.command, kMessageID, &messageID);
+    const bool bHasType = GetCommandUS(message.command, kEventTypeID, &eventType);
     const QString classUID = UidText(message.command.Find(kAffectedSOPClassUID));
     QString lines = QStringLiteral("    - N-EVENT-REPORT-RQ was received from AE Title \"%1\" (%2)\r\n")
                         .arg(m_strCalledAETitle,
@@ -171,9 +163,9 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     MCNetFieldArray command;
     if (const MCNetField* pClass = message.command.Find(kAffectedSOPClassUID))
         command.Add(*pClass);
-    AddNetUS(command, kCommandField, 0x8100);
+    AddNetUS(command, kCommandField, kNEventReportRSP);
     AddNetUS(command, kMessageIDBeingRespondedTo, messageID);
-    AddNetUS(command, kCommandDataSetType, 0x0101);
+    AddNetUS(command, kCommandDataSetType, kDimseNoDataSet);
     AddNetUS(command, kStatus, 0x0000);
     if (const MCNetField* pInstance = message.command.Find(kAffectedSOPInstanceUID))
         command.Add(*pInstance);
@@ -239,7 +231,7 @@ bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strRespon
 MCService::PeerRequest MCPrintSCU::AnswerPeerRequest(const BYTE* pData, std::size_t nLength, std::size_t* pnUsed)
 {
     *pnUsed = 0;
-    if (nLength == 0 || pData[0] != kPDataTFType)
+    if (nLength == 0 || pData[0] != kPduPDataTF)
         return PeerRequest::None;
     const BYTE presContextID = m_arrProposed.empty() ? BYTE{1} : m_arrProposed.front().nID;
     DimseMessage message;
@@ -249,7 +241,7 @@ MCService::PeerRequest MCPrintSCU::AnswerPeerRequest(const BYTE* pData, std::siz
     default: return PeerRequest::None;
     }
     WORD field = 0;
-    if (!GetCommandUS(message.command, 0x0100, &field) || field != kNEventReportRQ)
+    if (!GetCommandUS(message.command, kCommandField, &field) || field != kNEventReportRQ)
         return PeerRequest::None;
     if (!AnswerEventReport(message, presContextID))
         return PeerRequest::Failed;
@@ -289,7 +281,7 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
                 }
                 WORD field = 0;
                 WORD respondedTo = 0;
-                const bool hasField = GetCommandUS(message.command, 0x0100, &field);
+                const bool hasField = GetCommandUS(message.command, kCommandField, &field);
                 // A printer may report its state or a print job's at any time; the answer it
                 // needs is sent, and the wait for the response goes on.
                 if (hasField && field == kNEventReportRQ) {
@@ -313,8 +305,8 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
                 command = std::move(message.command);
                 if (dataSet.GetCount() != 0)
                     arrDataSets.push_back(std::move(dataSet));
-                unexpected = !GetCommandUS(command, 0x0900, &status) || !hasField ||
-                             field != (m_nRequestCommand | 0x8000) || !GetCommandUS(command, 0x0120, &respondedTo) ||
+                unexpected = !GetCommandUS(command, kStatus, &status) || !hasField ||
+                             field != (m_nRequestCommand | kDimseResponse) || !GetCommandUS(command, kMessageIDBeingRespondedTo, &respondedTo) ||
                              respondedTo != m_nRequestMessageID;
                 nextMessages.assign(pData + eventsEnd + message.nUsed, pData + nLength);
                 return AnswerState::Done;
@@ -364,7 +356,7 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
 
 bool MCPrintSCU::SendNGetPrinterRQ()
 {
-    return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), 0x0110,
+    return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), kNGetRQ,
                        [this](MCNetFieldArray& command, MCNetFieldArray&) {
                            return MCNetNGetSCU(PeerMax(m_nPeerMaxLength)).BuildPrinterRQ(m_nMessageID, command);
                        });
@@ -379,7 +371,7 @@ bool MCPrintSCU::ReceiveNGetPrinterRSP(std::vector<MCNetFieldArray>& arrDataSets
 bool MCPrintSCU::SendNCreateFilmSessionRQ()
 {
     return SendRequest(QStringLiteral("N-CREATE-RQ (Film Session)"), QStringLiteral("N-CREATE-RSP (Film Session)"),
-                       0x0140, [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
+                       kNCreateRQ, [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
                            MCNetNCreateSCU builder(*this, PeerMax(m_nPeerMaxLength));
                            return builder.BuildFilmSessionRQ(m_nEncodingMode, m_nMessageID, command, dataSet);
                        });
@@ -397,7 +389,7 @@ bool MCPrintSCU::ReceiveNCreateFilmSessionRSP(std::vector<MCNetFieldArray>& arrD
 
 bool MCPrintSCU::SendNCreateFilmBoxRQ()
 {
-    return SendRequest(QStringLiteral("N-CREATE-RQ (Film Box)"), QStringLiteral("N-CREATE-RSP (Film Box)"), 0x0140,
+    return SendRequest(QStringLiteral("N-CREATE-RQ (Film Box)"), QStringLiteral("N-CREATE-RSP (Film Box)"), kNCreateRQ,
                        [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
                            MCNetNCreateSCU builder(*this, PeerMax(m_nPeerMaxLength));
                            return builder.BuildFilmBoxRQ(m_nEncodingMode, m_nMessageID, m_strFilmSessionUID, command,
@@ -431,15 +423,14 @@ bool MCPrintSCU::ReceiveNCreateFilmBoxRSP(QString& strFilmBoxUID, std::vector<MC
 }
 
 bool MCPrintSCU::SendNSetImageBoxRQ(BYTE nPresContextID, const QString& strClassUID, const QString& strInstanceUID,
-                                    CDicomFile* pImage, int nPosition)
+                                    const CTagArray* pImage, int nPosition)
 {
     const WORD position = static_cast<WORD>(std::clamp(nPosition, 1, 0xFFFF));
-    return SendRequest(QStringLiteral("N-SET-RQ"), QStringLiteral("N-SET-RSP"), 0x0120,
+    return SendRequest(QStringLiteral("N-SET-RQ"), QStringLiteral("N-SET-RSP"), kNSetRQ,
                        [&](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           const CTagArray* pDataSet = pImage;
                            return MCNetNSetSCU(PeerMax(m_nPeerMaxLength))
                                .BuildImageBoxRQ(m_nEncodingMode, m_nMessageID, nPresContextID, strClassUID,
-                                                strInstanceUID, pDataSet, position, command, dataSet);
+                                                strInstanceUID, pImage, position, command, dataSet);
                        });
 }
 
@@ -451,7 +442,7 @@ bool MCPrintSCU::ReceiveNSetImageBoxRSP(std::vector<MCNetFieldArray>& arrDataSet
 
 bool MCPrintSCU::SendNActionPrintRQ(const QString& strClassUID, const QString& strInstanceUID)
 {
-    return SendRequest(QStringLiteral("N-ACTION-RQ"), QStringLiteral("N-ACTION-RSP"), 0x0130,
+    return SendRequest(QStringLiteral("N-ACTION-RQ"), QStringLiteral("N-ACTION-RSP"), kNActionRQ,
                        [&](MCNetFieldArray& command, MCNetFieldArray&) {
                            return MCNetNActionSCU(PeerMax(m_nPeerMaxLength))
                                .BuildPrintRQ(m_nMessageID, strClassUID, strInstanceUID, command);
@@ -477,7 +468,7 @@ bool MCPrintSCU::ReceiveNDeleteFilmSessionRSP(std::vector<MCNetFieldArray>& arrD
 
 bool MCPrintSCU::SendNDeleteFilmBoxRQ(const QString& strClassUID, const QString& strInstanceUID)
 {
-    return SendRequest(QStringLiteral("N-DELETE-RQ"), QStringLiteral("N-DELETE-RSP"), 0x0150,
+    return SendRequest(QStringLiteral("N-DELETE-RQ"), QStringLiteral("N-DELETE-RSP"), kNDeleteRQ,
                        [&](MCNetFieldArray& command, MCNetFieldArray&) {
                            return MCNetNDeleteSCU(PeerMax(m_nPeerMaxLength))
                                .BuildDeleteRQ(m_nMessageID, strClassUID, strInstanceUID, command);

@@ -3,7 +3,6 @@
 // negotiation, the bytes it moves, its status texts and its log file; and the process-wide
 // bookkeeping of all services.
 #include "netprint/MCNetAAssociate.h"
-#include "netprint/MCNetUtilities.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -59,7 +58,7 @@ extern QString g_strLogFolder;
 /// Bytes a single Receive reads at most.
 constexpr std::size_t kReceiveBlockSize = 0x4000;
 
-class MCService : public MCNetUtilities
+class MCService
 {
 public:
     /// Takes the next message ID and service number, prepares the log folder and lists the
@@ -67,7 +66,7 @@ public:
     explicit MCService(const QString& strCalledAETitle);
     /// Closes the connection (aborting a live association), completes the log text, writes
     /// the log file when the service has a role and a log folder, and unlists the service.
-    ~MCService() override;
+    virtual ~MCService();
     MCService(const MCService&) = delete;
     MCService& operator=(const MCService&) = delete;
 

@@ -1,6 +1,7 @@
 // The TCP transport of a service: connect, send, receive, close, and the wait for one answer.
 #include "netprint/MCService.h"
 
+#include "netprint/Dimse.h"
 #include "netprint/MCNetEnvironment.h"
 
 #include <algorithm>
@@ -44,11 +45,6 @@ QString LogSafeText(const QString& strText)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = u'?';
     return safe;
-}
-
-static std::uint32_t GetBE32(const BYTE* p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeout)
@@ -316,8 +312,8 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
             }
             if (buffer.size() - pos < 6)
                 break;
-            const std::uint32_t length = GetBE32(buffer.data() + pos + 2);
-            if (length > (type == 0x04 ? kOwnMaxPDULength : kMaxAssociationPDULength)) {
+            const std::uint32_t length = ReadBig32(buffer.data() + pos + 2);
+            if (length > (type == kPduPDataTF ? kOwnMaxPDULength : kMaxAssociationPDULength)) {
                 stop = WaitEnd::Unknown;
                 break;
             }

@@ -23,7 +23,7 @@ bool AppendPDataTF(std::vector<BYTE>& out, BYTE nPresContextID, BYTE nControl, c
         return false; // the PDU length field holds fragment + 6
     const std::size_t oldSize = out.size();
     try {
-        out.push_back(kPDataTFType);
+        out.push_back(kPduPDataTF);
         out.push_back(0);
         PutBig32(out, static_cast<std::uint32_t>(nLength + 6));
         PutBig32(out, static_cast<std::uint32_t>(nLength + 2));

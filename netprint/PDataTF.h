@@ -1,20 +1,20 @@
 #pragma once
 // P-DATA-TF framing: every PDU carries one presentation data value item.
+#include "netprint/Dimse.h"
 #include "platform/WinTypes.h"
 
 #include <cstddef>
 #include <vector>
 
-/// Message control headers of a presentation data value.
+/// Whole message control headers of a presentation data value, made of the two bits
+/// kPdvCommand and kPdvLast; a received header is read by those bits.
 enum : BYTE
 {
-    PDV_DATA_MORE = 0x00,     ///< data set, more fragments follow
-    PDV_COMMAND_MORE = 0x01,  ///< command, more fragments follow
-    PDV_DATA_LAST = 0x02,     ///< data set, last fragment
-    PDV_COMMAND_LAST = 0x03,  ///< command, last fragment
+    PDV_DATA_MORE = 0x00,                     ///< data set, more fragments follow
+    PDV_COMMAND_MORE = kPdvCommand,           ///< command, more fragments follow
+    PDV_DATA_LAST = kPdvLast,                 ///< data set, last fragment
+    PDV_COMMAND_LAST = kPdvCommand | kPdvLast ///< command, last fragment
 };
-
-constexpr BYTE kPDataTFType = 0x04;
 constexpr std::size_t kPDataHeaderSize = 12; ///< PDU header, item length, context ID, control
 
 /// Appends one P-DATA-TF PDU holding nLength bytes of pFragment. False, and nothing

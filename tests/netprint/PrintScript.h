@@ -210,7 +210,7 @@ inline Bytes Repack(const Bytes& response, Packing packing)
     Bytes command;
     Bytes data;
     for (const Pdv& pdv : PdvsOf(response)) {
-        Bytes& part = (pdv.control & PDV_COMMAND_MORE) ? command : data;
+        Bytes& part = (pdv.control & kPdvCommand) ? command : data;
         part.insert(part.end(), pdv.fragment.begin(), pdv.fragment.end());
     }
     const Bytes head(command.begin(), command.begin() + 10);
@@ -252,7 +252,7 @@ inline Bytes EventReport(WORD nMessageID, const std::string& classUID, const std
 inline MCNetFieldArray CommandOf(const Bytes& pdu)
 {
     MCNetFieldArray command;
-    if (pdu.size() > 12 && pdu[0] == 0x04 && (pdu[11] & PDV_COMMAND_MORE))
+    if (pdu.size() > 12 && pdu[0] == 0x04 && (pdu[11] & kPdvCommand))
         command.Decode(NET_IMPLICIT_LITTLE, pdu.data() + 12, pdu.size() - 12);
     return command;
 }

@@ -47,7 +47,7 @@ protected:
 
     bool Print(const std::vector<PrintImage>& images, const MCNGetPrintData& data)
     {
-        std::vector<CDicomFile*> pointers = Pointers(images);
+        std::vector<const CTagArray*> pointers = Pointers(images);
         return RunPrintSCU(QStringLiteral("TESTPRN"), QStringLiteral("127.0.0.1"), m_nPort, pointers, data);
     }
 

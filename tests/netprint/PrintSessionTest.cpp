@@ -41,7 +41,7 @@ protected:
     {
         const int port = peer.Start();
         EXPECT_NE(port, 0);
-        std::vector<CDicomFile*> images = Pointers(m_images);
+        std::vector<const CTagArray*> images = Pointers(m_images);
         const auto start = std::chrono::steady_clock::now();
         const bool result = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, images, data);
         m_elapsed = std::chrono::steady_clock::now() - start;
@@ -347,7 +347,7 @@ TEST_F(PrintSessionTest, GivesUpOnAPrintActionNeverAnswered)
     auto peer = std::make_unique<ScriptedPeer>();
     Play(*peer, steps, Responses(steps, NextID()), 5); // reads the N-ACTION request, then stays silent
     ASSERT_NE(peer->Start(), 0);
-    std::vector<CDicomFile*> images = Pointers(m_images);
+    std::vector<const CTagArray*> images = Pointers(m_images);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer->Port(), images,
                              MCNGetPrintData()));
@@ -374,7 +374,7 @@ TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
     NetEnvironment().pumpMessages = [&] {
         if (innerLogs >= 0)
             return;
-        std::vector<CDicomFile*> images = Pointers(m_images);
+        std::vector<const CTagArray*> images = Pointers(m_images);
         EXPECT_TRUE(IsPrintSessionRunning());
         inner = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), 1, images, MCNGetPrintData());
         innerLogs = static_cast<int>(g_vServices.size());
@@ -565,7 +565,7 @@ TEST_F(PrintSessionTest, GivesUpOnASlowReaderAtTheRequestDeadline)
     Play(peer, steps, responses, 3);
     peer.Send(responses[3]).ReadPdu().ReadSlowly(32768, 50ms, 30s);
     ASSERT_NE(peer.Start(), 0);
-    std::vector<CDicomFile*> images = Pointers(m_images);
+    std::vector<const CTagArray*> images = Pointers(m_images);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images,
                              MCNGetPrintData()));
@@ -591,7 +591,7 @@ TEST_F(PrintSessionTest, RefusesAPrinterWithoutRoomForData)
 TEST_F(PrintSessionTest, RefusedConnectionWritesAFailedLog)
 {
     ClosedPort closed;
-    std::vector<CDicomFile*> images = Pointers(m_images);
+    std::vector<const CTagArray*> images = Pointers(m_images);
     EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), closed.Port(), images,
                              MCNGetPrintData()));
     const std::string log = LogWithResult("Failed");

@@ -55,9 +55,10 @@ inline PrintImage MakeRgbImage(int nWidth, int nHeight)
     return image;
 }
 
-inline std::vector<CDicomFile*> Pointers(const std::vector<PrintImage>& images)
+/// The images as the data sets the print session takes.
+inline std::vector<const CTagArray*> Pointers(const std::vector<PrintImage>& images)
 {
-    std::vector<CDicomFile*> pointers;
+    std::vector<const CTagArray*> pointers;
     for (const PrintImage& image : images)
         pointers.push_back(image.file.get());
     return pointers;
