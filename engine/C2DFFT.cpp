@@ -356,17 +356,35 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h,
 
 } // namespace
 
-bool C2DFFT::ForwardReal8Bit(const BYTE* samples, double** ppReal, double** ppImag,
-                             Extent extent) const
+namespace
+{
+
+/// The blocked kernel's view of one side's tables.
+template <class Tables>
+KernelView ViewOf(const Tables& tables)
+{
+    return KernelView{tables.n, tables.pBitReverse, tables.pTwiddles};
+}
+
+/// Sets both output planes to null; false when either pointer is missing.
+bool ClearOutputs(double** ppReal, double** ppImag)
 {
     if (!ppReal || !ppImag)
         return false;
     *ppReal = nullptr;
     *ppImag = nullptr;
-    if (!IsValid() || !samples)
+    return true;
+}
+
+} // namespace
+
+bool C2DFFT::ForwardReal8Bit(const BYTE* samples, double** ppReal, double** ppImag,
+                             Extent extent) const
+{
+    if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
-    const KernelView row{m_kernelRow.n, m_kernelRow.pBitReverse, m_kernelRow.pTwiddles};
-    const KernelView col{m_kernelCol.n, m_kernelCol.pBitReverse, m_kernelCol.pTwiddles};
+    const KernelView row = ViewOf(m_kernelRow);
+    const KernelView col = ViewOf(m_kernelCol);
     return ForwardRealPlane(static_cast<const std::uint8_t*>(samples), m_nWidth, m_nHeight,
                             fft_kernel::Kernels().forwardRealRow8, row, col,
                             extent == Extent::Full, ppReal, ppImag);
@@ -375,14 +393,10 @@ bool C2DFFT::ForwardReal8Bit(const BYTE* samples, double** ppReal, double** ppIm
 bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal,
                               double** ppImag, Extent extent) const
 {
-    if (!ppReal || !ppImag)
+    if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
-    *ppReal = nullptr;
-    *ppImag = nullptr;
-    if (!IsValid() || !samples)
-        return false;
-    const KernelView row{m_kernelRow.n, m_kernelRow.pBitReverse, m_kernelRow.pTwiddles};
-    const KernelView col{m_kernelCol.n, m_kernelCol.pBitReverse, m_kernelCol.pTwiddles};
+    const KernelView row = ViewOf(m_kernelRow);
+    const KernelView col = ViewOf(m_kernelCol);
     const bool bFull = extent == Extent::Full;
     if (bSigned)
         return ForwardRealPlane(static_cast<const std::int16_t*>(samples), m_nWidth, m_nHeight,
@@ -396,13 +410,13 @@ bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal
 bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe,
                             double* pDstIm, bool bHermitian) const
 {
-    const KernelView col{m_kernelCol.n, m_kernelCol.pBitReverse, m_kernelCol.pTwiddles};
+    const KernelView col = ViewOf(m_kernelCol);
     return RunHalfColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, bHermitian, col);
 }
 
 bool C2DFFT::InverseRealRowPass(double* pRe, const double* pIm) const
 {
-    const KernelView row{m_kernelRow.n, m_kernelRow.pBitReverse, m_kernelRow.pTwiddles};
+    const KernelView row = ViewOf(m_kernelRow);
     const fft_kernel::InverseRealRowFn inverseRow = fft_kernel::Kernels().inverseRealRow;
     const std::size_t w = m_nWidth;
     const std::size_t h = m_nHeight;
@@ -454,14 +468,10 @@ double* C2DFFT::InverseReal(const double* pReal, const double* pImag, Extent ext
 
 bool C2DFFT::Forward8Bit(const BYTE* samples, double** ppReal, double** ppImag) const
 {
-    if (!ppReal || !ppImag)
+    if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
-    *ppReal = nullptr;
-    *ppImag = nullptr;
-    if (!IsValid() || !samples)
-        return false;
-    const KernelView row{m_kernelRow.n, m_kernelRow.pBitReverse, m_kernelRow.pTwiddles};
-    const KernelView col{m_kernelCol.n, m_kernelCol.pBitReverse, m_kernelCol.pTwiddles};
+    const KernelView row = ViewOf(m_kernelRow);
+    const KernelView col = ViewOf(m_kernelCol);
     return ForwardPlane(static_cast<const std::uint8_t*>(samples), m_nWidth, m_nHeight,
                         fft_kernel::Kernels().forwardRow8, row, col, ppReal, ppImag);
 }
@@ -469,14 +479,10 @@ bool C2DFFT::Forward8Bit(const BYTE* samples, double** ppReal, double** ppImag) 
 bool C2DFFT::Forward16Bit(const void* samples, bool bSigned, double** ppReal,
                           double** ppImag) const
 {
-    if (!ppReal || !ppImag)
+    if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
-    *ppReal = nullptr;
-    *ppImag = nullptr;
-    if (!IsValid() || !samples)
-        return false;
-    const KernelView row{m_kernelRow.n, m_kernelRow.pBitReverse, m_kernelRow.pTwiddles};
-    const KernelView col{m_kernelCol.n, m_kernelCol.pBitReverse, m_kernelCol.pTwiddles};
+    const KernelView row = ViewOf(m_kernelRow);
+    const KernelView col = ViewOf(m_kernelCol);
     if (bSigned)
         return ForwardPlane(static_cast<const std::int16_t*>(samples), m_nWidth, m_nHeight,
                             fft_kernel::Kernels().forwardRow16S, row, col, ppReal, ppImag);
@@ -487,13 +493,13 @@ bool C2DFFT::Forward16Bit(const void* samples, bool bSigned, double** ppReal,
 bool C2DFFT::ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe,
                         double* pDstIm, bool bConjugate) const
 {
-    const KernelView col{m_kernelCol.n, m_kernelCol.pBitReverse, m_kernelCol.pTwiddles};
+    const KernelView col = ViewOf(m_kernelCol);
     return RunColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, bConjugate, col);
 }
 
 bool C2DFFT::InverseRowPass(double* pRe, double* pIm, bool bKeepImag) const
 {
-    const KernelView row{m_kernelRow.n, m_kernelRow.pBitReverse, m_kernelRow.pTwiddles};
+    const KernelView row = ViewOf(m_kernelRow);
     const fft_kernel::InverseRowFn inverseRow = fft_kernel::Kernels().inverseRow;
     const std::size_t w = m_nWidth;
     const std::size_t h = m_nHeight;
