@@ -107,18 +107,31 @@ DimseScan ReassembleDimseMessage(const BYTE* pData, std::size_t nLength, const s
     return DimseScan::NeedMore;
 }
 
-bool ReadCEchoResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
-                       MCNetFieldArray& command, BYTE& bNeedMore)
+namespace
+{
+
+/// Reassembles one whole message that fills exactly nLength bytes. bNeedMore stays 1 while
+/// the bytes may still grow into a message (or the wait was interrupted), 0 once judged.
+bool ReadWholeMessage(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
+                      DimseMessage& message, BYTE& bNeedMore)
 {
     bNeedMore = 1;
     if (!pData || nLength == 0)
         return false;
-    DimseMessage message;
     const DimseScan scan = ReassembleDimseMessage(pData, nLength, bInterrupt, 0, message);
     if (scan == DimseScan::NeedMore || scan == DimseScan::Interrupted)
         return false;
     bNeedMore = 0;
-    if (scan != DimseScan::Complete || message.nUsed != nLength)
+    return scan == DimseScan::Complete && message.nUsed == nLength;
+}
+
+} // namespace
+
+bool ReadCEchoResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
+                       MCNetFieldArray& command, BYTE& bNeedMore)
+{
+    DimseMessage message;
+    if (!ReadWholeMessage(pData, nLength, bInterrupt, message, bNeedMore))
         return false;
     WORD status = 0;
     command = std::move(message.command);
@@ -129,15 +142,8 @@ bool ReadNResponse(const BYTE* pData, std::size_t nLength, const std::atomic<boo
                    MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus,
                    BYTE& bNeedMore)
 {
-    bNeedMore = 1;
-    if (!pData || nLength == 0)
-        return false;
     DimseMessage message;
-    const DimseScan scan = ReassembleDimseMessage(pData, nLength, bInterrupt, 0, message);
-    if (scan == DimseScan::NeedMore || scan == DimseScan::Interrupted)
-        return false;
-    bNeedMore = 0;
-    if (scan != DimseScan::Complete || message.nUsed != nLength)
+    if (!ReadWholeMessage(pData, nLength, bInterrupt, message, bNeedMore))
         return false;
     command = std::move(message.command);
     WORD status = 0;
