@@ -599,7 +599,9 @@ TEST_F(AppTest, SaveAsPictureNameWritesThatPicture)
         EXPECT_EQ(peer.substr(0, std::strlen(c.format)), c.format);
         EXPECT_EQ(read.size(), doc.CurrentPicture()->size());
         if (c.bExact) // JPEG is lossy: its format and size are what count
+        {
             EXPECT_EQ(LargestDifference(read, *doc.CurrentPicture()), 0);
+        }
     }
     // Any other name writes DICOM as before.
     ASSERT_TRUE(doc.OnSaveDocument(Path("again.img")));
