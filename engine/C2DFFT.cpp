@@ -269,15 +269,13 @@ bool ForwardPlane(const Sample* samples, std::size_t w, std::size_t h,
     return true;
 }
 
-/// The column transforms of columns 0 .. w/2 (a half spectrum) of planes w wide and col.n
-/// high: plain forward DFTs, or with bHermitian the inverse's DFTs of the conjugated Hermitian
-/// part. Columns 0 .. w/2 - 1 go in blocks, column w/2 on its own (it is its own mirror, as
-/// column 0 is, so no call reads a column another one writes). False when scratch memory runs
-/// out.
-bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
-                    std::size_t w, bool bHermitian, const KernelView& col)
+/// Calls body(x0, cols, scratch) in parallel over columns 0 .. w/2 (a half spectrum) of planes
+/// w wide with columns colLength high: columns 0 .. w/2 - 1 in blocks, column w/2 on its own (it
+/// is its own mirror, as column 0 is, so no call reads a column another one writes). False when
+/// scratch memory runs out.
+template <class Body>
+bool ForEachHalfColumnBlock(std::size_t w, std::size_t colLength, Body body)
 {
-    const fft_kernel::KernelSet& set = fft_kernel::Kernels();
     const std::size_t half = w / 2;
     const std::size_t colsPerBlock = std::min(std::max<std::size_t>(half, 1), kColumnBlock);
     const std::size_t blocks = half / colsPerBlock; // 0 for w = 1
@@ -285,17 +283,28 @@ bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, 
     parallel_for(std::size_t{0}, blocks + 1, [&](std::size_t block) {
         const std::size_t x0 = block < blocks ? block * colsPerBlock : half;
         const std::size_t cols = block < blocks ? colsPerBlock : 1;
-        double* buf = t_scratch.Get(2 * col.n * std::max(cols, kLanes));
+        double* buf = t_scratch.Get(2 * colLength * std::max(cols, kLanes));
         if (!buf) {
             failed.store(true, std::memory_order_relaxed);
             return;
         }
+        body(x0, cols, buf);
+    });
+    return !failed.load();
+}
+
+/// The column transforms of a half spectrum: plain forward DFTs, or with bHermitian the
+/// inverse's DFTs of the conjugated Hermitian part.
+bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
+                    std::size_t w, bool bHermitian, const KernelView& col)
+{
+    const fft_kernel::KernelSet& set = fft_kernel::Kernels();
+    return ForEachHalfColumnBlock(w, col.n, [&](std::size_t x0, std::size_t cols, double* buf) {
         if (bHermitian)
             set.hermitianColumn(pSrcRe, pSrcIm, pDstRe, pDstIm, w, x0, cols, col, buf);
         else
             set.column(pSrcRe, pSrcIm, pDstRe, pDstIm, w, x0, cols, true, col, buf);
     });
-    return !failed.load();
 }
 
 /// Blocks of kRealRows rows over h rows (one shorter block when h < kRealRows).
@@ -334,20 +343,9 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h,
     // whole plane is wanted (the mirror columns are not read, so the blocks do not meet).
     const fft_kernel::ColumnFn column =
         bFull ? fft_kernel::Kernels().mirrorColumn : fft_kernel::Kernels().column;
-    const std::size_t half = w / 2;
-    const std::size_t colsPerBlock = std::min(std::max<std::size_t>(half, 1), kColumnBlock);
-    const std::size_t blocks = half / colsPerBlock;
-    parallel_for(std::size_t{0}, blocks + 1, [&](std::size_t block) {
-        const std::size_t x0 = block < blocks ? block * colsPerBlock : half;
-        const std::size_t cols = block < blocks ? colsPerBlock : 1;
-        double* buf = t_scratch.Get(2 * colKernel.n * std::max(cols, kLanes));
-        if (!buf) {
-            failed.store(true, std::memory_order_relaxed);
-            return;
-        }
-        column(pRe, pIm, pRe, pIm, w, x0, cols, false, colKernel, buf);
-    });
-    if (failed.load())
+    if (!ForEachHalfColumnBlock(w, colKernel.n, [&](std::size_t x0, std::size_t cols, double* buf) {
+            column(pRe, pIm, pRe, pIm, w, x0, cols, false, colKernel, buf);
+        }))
         return false;
     *ppReal = re.release();
     *ppImag = im.release();
