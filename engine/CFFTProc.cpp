@@ -102,6 +102,24 @@ void CFFTProc::DropRedoSteps()
     m_vSteps.resize(m_nCurrentStep + 1);
 }
 
+bool CFFTProc::ReserveHistoryStep()
+{
+    try {
+        m_vSteps.reserve(m_vSteps.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void CFFTProc::AppendStep(FFTSTEP* pStep)
+{
+    DropRedoSteps();
+    m_vSteps.push_back(pStep); // within the room ReserveHistoryStep made
+    m_nCurrentStep = m_vSteps.size() - 1;
+    RefreshViews(false);
+}
+
 void CFFTProc::FreeAll()
 {
     delete m_pBitmap;
@@ -368,16 +386,10 @@ bool CFFTProc::ConvertColour(bool bToYBR)
     TransformStep(step.get());
     if (!CompleteStep(step.get()))
         return false;
-    try {
-        m_vSteps.reserve(m_vSteps.size() + 1);
-    } catch (const std::bad_alloc&) {
+    if (!ReserveHistoryStep())
         return false;
-    }
-    DropRedoSteps();
     FreeWorkStep();
-    m_vSteps.push_back(step.release());
-    m_nCurrentStep = m_vSteps.size() - 1;
-    RefreshViews(false);
+    AppendStep(step.release());
     return true;
 }
 

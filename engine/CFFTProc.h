@@ -273,6 +273,11 @@ public:
     const bool m_bInPlaceInverse;       ///< true in the batch form: the final inverse reuses the planes
 
 private:
+    /// Room for one more step in the history; false when memory runs out.
+    bool ReserveHistoryStep();
+    /// Drops the redo steps, appends pStep (owned from now on) as the new current step and
+    /// refreshes the views. Cannot fail after ReserveHistoryStep.
+    void AppendStep(FFTSTEP* pStep);
     /// EstimateStepMemory of every step of the history and of the working step.
     std::uint64_t HeldStepMemory() const;
     /// The batch form's FFT bitmap of a gray frame: pSource shared when it has the size,
