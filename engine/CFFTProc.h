@@ -131,9 +131,11 @@ struct FFTFilterSettings
     int m_nHighCutOff = 66;
 };
 
-/// The filtering state. Abstract: the owner implements RefreshViews. Operations never throw;
-/// those that can fail return false and leave the state as it was (in the batch form a failed
-/// CreateFinalImage may have spent the spectra it was inverting in place).
+/// The filtering state: what it holds of the open file (FFTImageState), the filter design it
+/// keeps from file to file (FFTFilterSettings) and its form. Abstract: the owner implements
+/// RefreshViews. Operations never throw; those that can fail return false and leave the state
+/// as it was (in the batch form a failed CreateFinalImage may have spent the spectra it was
+/// inverting in place).
 ///
 /// The batch program's form is this class built with FFTProcForm::Batch: no spectrum pictures
 /// (m_bSpectrumPictures false), every channel filtered (ApplyFilterColor with its defaults),
