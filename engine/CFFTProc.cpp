@@ -83,8 +83,10 @@ void CFFTProc::TakeOver(CFFTProc& loaded)
     if (&loaded == this)
         return;
     FreeAll();
-    // Swapped as one piece, so that no member of the file's state can be left behind.
-    std::swap(static_cast<FFTImageState&>(*this), static_cast<FFTImageState&>(loaded));
+    // Moved as one piece, so that no member of the file's state can be left behind, and the
+    // source emptied the same way, so that nothing is owned twice.
+    FFTImageState::operator=(static_cast<FFTImageState&&>(loaded));
+    loaded.FFTImageState::operator=(FFTImageState());
 }
 
 void CFFTProc::FreeWorkStep()

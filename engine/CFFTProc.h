@@ -104,8 +104,16 @@ struct FFTLoadRules
 struct FFTImageState
 {
     FFTImageState() = default;
+
+protected:
+    // Moves copy the owning pointers as they are, so only the state itself moves them
+    // (CFFTProc::TakeOver), and it empties the source at once.
     FFTImageState(FFTImageState&&) = default;
     FFTImageState& operator=(FFTImageState&&) = default;
+    FFTImageState(const FFTImageState&) = delete;
+    FFTImageState& operator=(const FFTImageState&) = delete;
+
+public:
 
     CDicomFile* m_pDicomFile = nullptr; ///< the opened DICOM file; null for other images; owned
     QImage* m_pBitmap = nullptr;        ///< the image as opened, at its own size; owned
