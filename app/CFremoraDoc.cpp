@@ -7,7 +7,6 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomTags.h"
 #include "engine/BitmapConvert.h"
-#include "engine/ChannelSpectra.h"
 #include "engine/FFTFilter.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/file/DerivedImage.h"
@@ -20,7 +19,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 
 #include <cstdio>
@@ -232,72 +230,36 @@ CFremoraDoc::LoadFailure CFremoraDoc::SizeFailure(std::uint64_t nWidth, std::uin
 
 CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadState& state)
 {
-    // Only regular files are read: a FIFO or a device would block the program in the open.
-    QFile file(strPath);
-    if (!OpenRegularFile(file))
-        return LoadFailure::Unreadable;
-    // DICOM first. The frame count is known before any frame is decoded, so a multi-frame
-    // object costs no decoding.
-    auto pFile = std::make_unique<CDicomFile>();
-    bool bMultiFrame = false;
-    bool bDicom = false;
-    if (pFile->Open(strPath, false))
-    {
-        bMultiFrame = pFile->m_nFrames > 1;
-        if (pFile->m_nFrames == 1)
-        {
-            MCImage* pImage = pFile->GetFrame(0);
-            const MCIMAGEHEADER* pHeader = pImage ? pImage->Header() : nullptr;
-            // 32-bit gray frames have no spectrum.
-            if (!pHeader || pHeader->nLayout == MCIMAGE_GRAY32)
-                return LoadFailure::Unreadable;
-            if (!SizeFits(pHeader->nWidth, pHeader->nHeight))
-                return SizeFailure(pHeader->nWidth, pHeader->nHeight);
-            state.m_pBitmap = RenderImageToBitmap(pFile.get(), pImage, pFile->IsMonochrome1());
-            if (!state.m_pBitmap)
-                return LoadFailure::Unreadable;
-            state.m_pImage = pImage;
-            state.m_pDicomFile = pFile.release();
-            bDicom = true;
-        }
-    }
-    if (!bDicom)
-    {
-        QImageReader reader(&file);
-        reader.setAutoTransform(false);
-        // An image too large to filter is refused from its header, before it is read.
-        if (const QSize size = reader.size(); size.isValid() && !SizeFits(std::uint64_t(size.width()), std::uint64_t(size.height())))
-        {
-            const LoadFailure failure = SizeFailure(std::uint64_t(size.width()), std::uint64_t(size.height()));
-            if (failure == LoadFailure::TooLargeToFilter)
-                return failure;
-        }
-        const QImage image = reader.read();
-        if (image.isNull())
-            return bMultiFrame ? LoadFailure::MultiFrame : LoadFailure::Unreadable;
+    LoadFailure refusal = LoadFailure::Unreadable;
+    FFTLoadRules rules;
+    rules.frame = [&refusal](const MCIMAGEHEADER& frame) {
+        // 32-bit gray frames have no spectrum.
+        refusal = frame.nLayout == MCIMAGE_GRAY32           ? LoadFailure::Unreadable
+                  : SizeFits(frame.nWidth, frame.nHeight) ? LoadFailure::None
+                                                          : SizeFailure(frame.nWidth, frame.nHeight);
+        return refusal == LoadFailure::None;
+    };
+    rules.picture = [&refusal](std::uint64_t nWidth, std::uint64_t nHeight, int nDepth) {
         // Images of fewer than 8 bits per pixel are refused.
-        if (image.depth() < 8)
-            return LoadFailure::Unreadable;
-        if (!SizeFits(std::uint64_t(image.width()), std::uint64_t(image.height())))
-            return SizeFailure(std::uint64_t(image.width()), std::uint64_t(image.height()));
-        state.m_pBitmap = NormalizeLoadedBitmap(image);
-        if (!state.m_pBitmap)
-            return LoadFailure::Unreadable;
-    }
-    if (!state.PrepareWorkStep())
+        refusal = nDepth != 0 && nDepth < 8    ? LoadFailure::Unreadable
+                  : SizeFits(nWidth, nHeight) ? LoadFailure::None
+                                              : SizeFailure(nWidth, nHeight);
+        // From its header only a picture too large to filter is refused; once read, for any fault.
+        return nDepth == 0 ? refusal != LoadFailure::TooLargeToFilter : refusal == LoadFailure::None;
+    };
+    switch (state.LoadFile(strPath, rules))
+    {
+    case FFTLoad::Loaded:
+        return LoadFailure::None;
+    case FFTLoad::MultiFrame:
+        return LoadFailure::MultiFrame;
+    case FFTLoad::Refused:
+        return refusal;
+    case FFTLoad::NoStep:
         return state.m_bOverBudget ? LoadFailure::TooLargeForMemory : LoadFailure::Unreadable;
-    FFTSTEP* pStep = state.m_pWorkStep;
-    if (state.m_pImage)
-        pStep->bColor = IsColorImage(state.m_pImage->Header());
-    pStep->pResultBitmap = CloneBitmap(state.m_pBitmap);
-    if (!pStep->pResultBitmap || !pStep->pFFTBitmap)
+    default:
         return LoadFailure::Unreadable;
-    state.m_vSteps.push_back(pStep);
-    state.m_pWorkStep = nullptr;
-    state.m_nCurrentStep = 0;
-    state.m_nWidth = std::size_t(pStep->pFFTBitmap->width());
-    state.m_nHeight = std::size_t(pStep->pFFTBitmap->height());
-    return LoadFailure::None;
+    }
 }
 
 bool CFremoraDoc::LoadAndReport(const QString& strPath)
@@ -317,14 +279,7 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath)
         return false;
     }
     // Take the loaded image and history over; the filter settings stay the document's.
-    FreeAll();
-    std::swap(m_pDicomFile, state.m_pDicomFile);
-    std::swap(m_pBitmap, state.m_pBitmap);
-    std::swap(m_pImage, state.m_pImage);
-    std::swap(m_vSteps, state.m_vSteps);
-    m_nCurrentStep = state.m_nCurrentStep;
-    m_nWidth = state.m_nWidth;
-    m_nHeight = state.m_nHeight;
+    TakeOver(state);
     ResetViews();
     return true;
 }
@@ -350,14 +305,9 @@ void CFremoraDoc::OnFileRevert()
         LoadAndReport(GetPathName());
 }
 
-FFTSTEP* CFremoraDoc::CurrentStepOrNull() const
-{
-    return m_nCurrentStep < m_vSteps.size() ? m_vSteps[m_nCurrentStep] : nullptr;
-}
-
 QImage CFremoraDoc::CurrentImageRGB() const
 {
-    const FFTSTEP* pStep = CurrentStepOrNull();
+    const FFTSTEP* pStep = CurrentStep();
     if (!pStep || !pStep->pResultBitmap)
         return {};
     // A YBR step holds Y, Cb, Cr: what leaves the program is R, G, B.
@@ -380,7 +330,7 @@ QImage CFremoraDoc::CurrentImageShown() const
 
 bool CFremoraDoc::OnSaveDocument(const QString& strPath)
 {
-    const FFTSTEP* pStep = CurrentStepOrNull();
+    const FFTSTEP* pStep = CurrentStep();
     if (!pStep || !pStep->pResultBitmap)
         return false; // nothing to save: the target is not touched
     std::error_code error;
@@ -416,7 +366,7 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link)
         std::vector<MCImage*> frames{m_pImage};
         return copy.EncodePixelData(frames) && copy.SaveAs(strPath, link);
     }
-    const FFTSTEP* pStep = CurrentStepOrNull();
+    const FFTSTEP* pStep = CurrentStep();
     std::unique_ptr<MCImage> pFrame;
     if (IsColorImage(m_pImage->Header()))
     {
@@ -499,7 +449,7 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
         delete m_pBitmap;
         m_pBitmap = pBitmap;
     }
-    FFTSTEP* pStep = CurrentStepOrNull();
+    FFTSTEP* pStep = CurrentStep();
     if (!pStep || !pStep->pFFTImage || !pStep->pFFTImage->Header())
         return;
     pStep->pFFTImage->Header()->nWindowCenter = nCenter;
@@ -539,13 +489,13 @@ CView* CFremoraDoc::FindView(CView::Kind kind) const
 
 const QImage* CFremoraDoc::CurrentPicture() const
 {
-    const FFTSTEP* pStep = CurrentStepOrNull();
+    const FFTSTEP* pStep = CurrentStep();
     return pStep ? pStep->pResultBitmap : nullptr;
 }
 
 const QImage* CFremoraDoc::CurrentSpectrumPicture() const
 {
-    const FFTSTEP* pStep = m_pWorkStep ? m_pWorkStep : CurrentStepOrNull();
+    const FFTSTEP* pStep = ShownStep();
     if (!pStep)
         return nullptr;
     return pStep->bColor ? pStep->pSpectrumRed : pStep->pSpectrumGray;
@@ -560,15 +510,15 @@ MCImage* CreateCurrentImage()
 {
     if (!g_pDoc || !g_pDoc->m_pImage || !g_pDoc->m_pImage->Header())
         return nullptr;
-    const std::size_t nStep = g_pDoc->m_nCurrentStep;
-    if (nStep >= g_pDoc->m_vSteps.size() || !g_pDoc->m_vSteps[nStep]->pResultBitmap)
+    const FFTSTEP* pStep = g_pDoc->CurrentStep();
+    if (!pStep || !pStep->pResultBitmap)
         return nullptr;
     if (IsColorImage(g_pDoc->m_pImage->Header()))
     {
         const QImage rgb = g_pDoc->CurrentImageRGB();
         return rgb.isNull() ? nullptr : new MCImage(rgb);
     }
-    return ResizedCopy(g_pDoc->m_vSteps[nStep]->pFFTImage, g_pDoc->m_pImage).release();
+    return ResizedCopy(pStep->pFFTImage, g_pDoc->m_pImage).release();
 }
 
 // ---- Commands ----
@@ -662,48 +612,6 @@ void CFremoraDoc::OnDesignFilter(int nCommand)
     RefreshViews(false);
 }
 
-void CFremoraDoc::OnConvertColour(bool bToYBR)
-{
-    const FFTSTEP* pCurrent = CurrentStepOrNull();
-    if (!pCurrent || !pCurrent->pResultBitmap || !pCurrent->pFFTBitmap)
-        return;
-    if (bToYBR)
-    {
-        const FFTSTEP* pTest = m_pWorkStep ? m_pWorkStep : pCurrent;
-        if (!pTest->bColor)
-            return;
-    }
-    else if (!pCurrent->bYBR)
-    {
-        return;
-    }
-    CWaitCursor wait;
-    // The new step is made before anything is dropped, so a failure changes nothing.
-    auto pStep = std::make_unique<FFTSTEP>();
-    pStep->pResultBitmap = bToYBR ? ConvertRGBToYBR(pCurrent->pResultBitmap) : ConvertYBRToRGB(pCurrent->pResultBitmap);
-    if (!pStep->pResultBitmap)
-        return;
-    const std::size_t width = std::size_t(pCurrent->pFFTBitmap->width());
-    const std::size_t height = std::size_t(pCurrent->pFFTBitmap->height());
-    pStep->pFFTBitmap = ResizeBitmap(pStep->pResultBitmap, width, height);
-    pStep->bColor = true;
-    pStep->bYBR = bToYBR;
-    if (!pStep->pFFTBitmap || !ForwardFFTRed(pStep->pFFTBitmap, &pStep->pReRed, &pStep->pImRed) ||
-        !ForwardFFTGreen(pStep->pFFTBitmap, &pStep->pReGreen, &pStep->pImGreen) ||
-        !ForwardFFTBlue(pStep->pFFTBitmap, &pStep->pReBlue, &pStep->pImBlue))
-        return;
-    pStep->pSpectrumRed = MakeSpectrumBitmap(pStep->pReRed, pStep->pImRed, width, height);
-    pStep->pSpectrumGreen = MakeSpectrumBitmap(pStep->pReGreen, pStep->pImGreen, width, height);
-    pStep->pSpectrumBlue = MakeSpectrumBitmap(pStep->pReBlue, pStep->pImBlue, width, height);
-    if (!pStep->pSpectrumRed || !pStep->pSpectrumGreen || !pStep->pSpectrumBlue)
-        return;
-    DropRedoSteps();
-    FreeWorkStep();
-    m_vSteps.push_back(pStep.release());
-    ++m_nCurrentStep;
-    RefreshViews(false);
-}
-
 void CFremoraDoc::OnEditCopy()
 {
     const QImage image = CurrentImageRGB();
@@ -724,7 +632,7 @@ void CFremoraDoc::RegisterCommands()
     {
         OnCommand(nID, [this, nID] { OnDesignFilter(nID); });
         OnUpdate(nID, [this](CCmdUI& ui) {
-            const FFTSTEP* pStep = m_pWorkStep ? m_pWorkStep : CurrentStepOrNull();
+            const FFTSTEP* pStep = ShownStep();
             ui.Enable(TabShown(1) && pStep && pStep->pFFTBitmap);
         });
     }
@@ -766,19 +674,25 @@ void CFremoraDoc::RegisterCommands()
     OnUpdate(kViewImageWindow, [this](CCmdUI& ui) { ui.SetCheck(TabShown(0)); });
     OnUpdate(kViewPowerSpectrumWindow, [this](CCmdUI& ui) { ui.SetCheck(TabShown(1)); });
 
-    OnCommand(kEditRGBToYBR, [this] { OnConvertColour(true); });
+    OnCommand(kEditRGBToYBR, [this] {
+        CWaitCursor wait;
+        ConvertColour(true);
+    });
     OnUpdate(kEditRGBToYBR, [this](CCmdUI& ui) {
-        const FFTSTEP* pStep = CurrentStepOrNull();
+        const FFTSTEP* pStep = CurrentStep();
         ui.Enable(pStep && pStep->bColor && !pStep->bYBR);
     });
-    OnCommand(kEditYBRToRGB, [this] { OnConvertColour(false); });
+    OnCommand(kEditYBRToRGB, [this] {
+        CWaitCursor wait;
+        ConvertColour(false);
+    });
     OnUpdate(kEditYBRToRGB, [this](CCmdUI& ui) {
-        const FFTSTEP* pStep = CurrentStepOrNull();
+        const FFTSTEP* pStep = CurrentStep();
         ui.Enable(pStep && pStep->bYBR);
     });
     OnCommand(kEditCopy, [this] { OnEditCopy(); });
     OnUpdate(kEditCopy, [this](CCmdUI& ui) {
-        const FFTSTEP* pStep = CurrentStepOrNull();
+        const FFTSTEP* pStep = CurrentStep();
         ui.Enable(pStep && pStep->pResultBitmap);
     });
 }

@@ -86,9 +86,7 @@ private:
     bool SaveDicom(const QString& strPath, LinkAtPath link);
     bool SaveImageFile(const QString& strPath, LinkAtPath link);
     void OnDesignFilter(int nCommand);
-    void OnConvertColour(bool bToYBR);
     void OnEditCopy();
-    FFTSTEP* CurrentStepOrNull() const;
     bool TabShown(int nTab) const;
     void RegisterCommands();
 };

@@ -13,15 +13,6 @@
 
 namespace
 {
-/// The current step's result; null without one.
-const QImage* ProcessedPicture()
-{
-    if (!g_pDoc || g_pDoc->m_nCurrentStep >= g_pDoc->m_vSteps.size())
-        return nullptr;
-    const FFTSTEP* pStep = g_pDoc->m_vSteps[g_pDoc->m_nCurrentStep];
-    return pStep ? pStep->pResultBitmap : nullptr;
-}
-
 /// A circle half white and half black, as for contrast, with its hot spot in the middle.
 QCursor MakeLevelWindowCursor()
 {
@@ -178,7 +169,7 @@ void CImageView::SetDisplayMode(BYTE nMode)
 
 bool CImageView::ZoomEnabled() const
 {
-    return g_pDoc && g_pDoc->m_pBitmap && ProcessedPicture();
+    return g_pDoc && g_pDoc->m_pBitmap && g_pDoc->CurrentPicture();
 }
 
 void CImageView::DrawPanes(QPainter& painter)
@@ -193,7 +184,7 @@ void CImageView::DrawPanes(QPainter& painter)
             (i == 0 && m_nDisplayMode == DISPLAY_PROCESSED) || (i == 1 && m_nDisplayMode == DISPLAY_BOTH);
         DrawCaption(painter, CaptionRect(pane),
                     bProcessed ? QStringLiteral("Processed Image") : QStringLiteral("Original Image"));
-        DrawPicture(painter, bProcessed ? ProcessedPicture() : g_pDoc->m_pBitmap, pane);
+        DrawPicture(painter, bProcessed ? g_pDoc->CurrentPicture() : g_pDoc->m_pBitmap, pane);
     }
 }
 

@@ -43,11 +43,7 @@ CPowerSpectrumView::CPowerSpectrumView(QWidget* pParent)
 
 FFTSTEP* CPowerSpectrumView::ShownStep()
 {
-    if (!g_pDoc)
-        return nullptr;
-    if (g_pDoc->m_pWorkStep)
-        return g_pDoc->m_pWorkStep;
-    return g_pDoc->m_nCurrentStep < g_pDoc->m_vSteps.size() ? g_pDoc->m_vSteps[g_pDoc->m_nCurrentStep] : nullptr;
+    return g_pDoc ? g_pDoc->ShownStep() : nullptr;
 }
 
 const QImage* CPowerSpectrumView::SizePicture(const FFTSTEP* pStep)

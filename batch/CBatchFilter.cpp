@@ -207,26 +207,6 @@ bool CBatchFilter::DeleteRectanglesBlue(const int* pRects) { return DeleteRectan
 // ---------------------------------------------------------------------------------------
 // Loading
 
-bool CBatchFilter::LoadBitmapFile(const QString& strPath)
-{
-    delete m_pBitmap;
-    m_pBitmap = nullptr;
-    m_pImage = nullptr;
-    QFile file(strPath);
-    if (!OpenRegularFile(file))
-        return false;
-    QImageReader reader(&file);
-    const QImage loaded = reader.read();
-    if (loaded.isNull())
-        return false;
-    m_pBitmap = NormalizeLoadedBitmap(loaded);
-    if (m_pBitmap && m_pBitmap->width() > 0 && m_pBitmap->height() > 0)
-        return true;
-    delete m_pBitmap;
-    m_pBitmap = nullptr;
-    return false;
-}
-
 bool CBatchFilter::LoadSourceImage(const QString& strPath)
 {
     m_strSkipReason.clear();
@@ -236,66 +216,44 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
         m_strSkipReason = kEarlierOutput;
         return false;
     }
-    std::unique_ptr<CDicomFile> file(new (std::nothrow) CDicomFile);
-    if (!file) {
-        m_strSkipReason = kNoMemory;
-        return false;
-    }
-
+    // A file whose header reads as DICOM is loaded as DICOM only, anything else as a picture.
+    FFTLoadRules rules;
     CDicomHeader header;
-    if (header.ProbeFile(strPath)) {
+    rules.bDicom = header.ProbeFile(strPath);
+    rules.bPictures = !rules.bDicom;
+    rules.bDecodeAll = true;
+    if (rules.bDicom) {
         // The frame count and the sizes are checked on the header, before any frame is decoded.
         m_strSkipReason = RefusalOf(header);
         if (!m_strSkipReason.isEmpty())
             return false;
-        MCImage* pFrame = nullptr;
-        if (!file->Open(strPath, true) || file->m_nFrames != 1 || !(pFrame = file->GetFrame(0)) || !pFrame->m_pData) {
-            m_strSkipReason = file->m_nFrames > 1 ? kMultiFrame : kUnreadable;
-            return false;
-        }
-        const MCIMAGEHEADER* pHeader = pFrame->Header();
-        if (pHeader->Width() < 2 || pHeader->Height() < 2) {
+        header.Reset();
+    }
+    rules.frame = [this](const MCIMAGEHEADER& frame) {
+        if (frame.Width() < 2 || frame.Height() < 2)
             m_strSkipReason = kSmallSide;
-            return false;
-        }
-        if (!IsColorImage(pHeader) && pHeader->Bits() == 32) {
+        else if (!IsColorImage(&frame) && frame.Bits() == 32)
             m_strSkipReason = kGray32;
-            return false;
-        }
-        m_pDicomFile = file.release();
-        m_pImage = pFrame;
-        if (IsColorImage(pHeader)) {
-            m_pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, m_pDicomFile->IsMonochrome1());
-        } else {
-            // A gray frame is filtered on its samples; its rendering would serve only for its
-            // size, so a blank picture of that size stands in for it.
-            m_pBitmap = new (std::nothrow) QImage(static_cast<int>(pHeader->Width()),
-                                                  static_cast<int>(pHeader->Height()), QImage::Format_Grayscale8);
-            if (m_pBitmap && !m_pBitmap->isNull())
-                m_pBitmap->fill(0);
-        }
-        if (!m_pBitmap || m_pBitmap->isNull()) {
-            m_strSkipReason = kNoMemory;
-            FreeAll();
-            return false;
-        }
-        PrepareWorkStep();
-    } else if (LoadBitmapFile(strPath)) {
-        PrepareWorkStep();
-        if (m_pWorkStep)
-            m_pWorkStep->pResultBitmap = CloneBitmap(m_pBitmap);
-    } else {
+        return m_strSkipReason.isEmpty();
+    };
+    switch (LoadFile(strPath, rules)) {
+    case FFTLoad::Loaded:
+        break;
+    case FFTLoad::Refused:
+        return false;
+    case FFTLoad::MultiFrame:
+        m_strSkipReason = kMultiFrame;
+        return false;
+    case FFTLoad::Unreadable:
         m_strSkipReason = kUnreadable;
         return false;
-    }
-    m_nCurrentStep = 0;
-    if (!m_pWorkStep || !m_pWorkStep->pFFTBitmap) {
+    case FFTLoad::NoMemory:
+    case FFTLoad::NoStep:
         m_strSkipReason = kNoMemory;
-        FreeAll();
         return false;
     }
-    m_nImageWidth = static_cast<std::size_t>(m_pWorkStep->pFFTBitmap->width());
-    m_nImageHeight = static_cast<std::size_t>(m_pWorkStep->pFFTBitmap->height());
+    m_nImageWidth = m_nWidth;
+    m_nImageHeight = m_nHeight;
     return true;
 }
 
@@ -330,9 +288,9 @@ bool CBatchFilter::BuildFilterMasks(const BATCHSETTINGS& settings)
 
 bool CBatchFilter::SaveFilteredFile(const QString& strPath)
 {
-    if (m_vSteps.empty() || m_nCurrentStep >= m_vSteps.size() || !m_pDicomFile || !m_pImage || !m_pImage->m_pData)
+    if (!CurrentStep() || !m_pDicomFile || !m_pImage || !m_pImage->m_pData)
         return false;
-    const FFTSTEP& step = *m_vSteps[m_nCurrentStep];
+    const FFTSTEP& step = *CurrentStep();
     const UINT width = m_pImage->Header()->Width();
     const UINT height = m_pImage->Header()->Height();
 
@@ -430,11 +388,7 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     if (!m_pDicomFile)
         return skipped(kNotDicom);
 
-    const FFTSTEP* pStep = nullptr;
-    const auto colourStep = [this, &pStep] {
-        pStep = m_pWorkStep ? m_pWorkStep : (m_nCurrentStep < m_vSteps.size() ? m_vSteps[m_nCurrentStep] : nullptr);
-        return pStep && pStep->bColor;
-    };
+    const auto colourStep = [this] { return ShownStep() && ShownStep()->bColor; };
     bool filtered = false;
     if (settings.nFilteringType == 0) {
         if (BuildFilterMasks(settings)) {

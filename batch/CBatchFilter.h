@@ -44,9 +44,6 @@ public:
     /// frame decoded), otherwise as any image Qt reads. True when a working step exists;
     /// SkipReason then is empty, otherwise it says why.
     bool LoadSourceImage(const QString& strPath);
-    /// Loads any image Qt reads, normalised, into m_pBitmap (m_pImage null). False, with no
-    /// bitmap, when it cannot be read or is empty.
-    bool LoadBitmapFile(const QString& strPath);
     /// Low-pass masks for the settings at m_nImageWidth x m_nImageHeight: the 2D mask, or the
     /// row and column masks of a 1D filter. A cut-off below 1 percent counts as 1 and the
     /// degree is held to 1..6. Masks are built once per size and design and copied from then on.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -72,6 +73,22 @@ FFTSTEP* CFFTProc::CurrentStep() const
     return m_nCurrentStep < m_vSteps.size() ? m_vSteps[m_nCurrentStep] : nullptr;
 }
 
+FFTSTEP* CFFTProc::ShownStep() const
+{
+    return m_pWorkStep ? m_pWorkStep : CurrentStep();
+}
+
+void CFFTProc::TakeOver(CFFTProc& loaded)
+{
+    if (&loaded == this)
+        return;
+    FreeAll();
+    // Moved as one piece, so that no member of the file's state can be left behind, and the
+    // source emptied the same way, so that nothing is owned twice.
+    FFTImageState::operator=(static_cast<FFTImageState&&>(loaded));
+    loaded.FFTImageState::operator=(FFTImageState());
+}
+
 void CFFTProc::FreeWorkStep()
 {
     delete m_pWorkStep;
@@ -85,6 +102,24 @@ void CFFTProc::DropRedoSteps()
     for (std::size_t i = m_nCurrentStep + 1; i < m_vSteps.size(); ++i)
         delete m_vSteps[i];
     m_vSteps.resize(m_nCurrentStep + 1);
+}
+
+bool CFFTProc::ReserveHistoryStep()
+{
+    try {
+        m_vSteps.reserve(m_vSteps.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void CFFTProc::AppendStep(FFTSTEP* pStep)
+{
+    DropRedoSteps();
+    m_vSteps.push_back(pStep); // within the room ReserveHistoryStep made
+    m_nCurrentStep = m_vSteps.size() - 1;
+    RefreshViews(false);
 }
 
 void CFFTProc::FreeAll()
@@ -293,25 +328,70 @@ bool CFFTProc::PrepareWorkStep()
         step->bYBR = false;
         // A gray frame is a gray step whatever its 24-bit rendering says.
         step->bColor = !step->pFFTImage && m_pBitmap && !IsGray8Bitmap(m_pBitmap);
-        if (step->pFFTImage) {
-            ForwardFFTImage(step->pFFTImage, &step->pReGray, &step->pImGray);
-        } else if (!step->bColor) {
-            ForwardFFTGray(step->pFFTBitmap, &step->pReGray, &step->pImGray);
-        } else {
-            ForwardFFTRed(step->pFFTBitmap, &step->pReRed, &step->pImRed);
-            ForwardFFTGreen(step->pFFTBitmap, &step->pReGreen, &step->pImGreen);
-            ForwardFFTBlue(step->pFFTBitmap, &step->pReBlue, &step->pImBlue);
-        }
+        TransformStep(step.get());
     }
-    const bool bPlanes = step->bColor ? step->pReRed && step->pImRed && step->pReGreen
-                                            && step->pImGreen && step->pReBlue && step->pImBlue
-                                      : step->pReGray && step->pImGray;
-    if (!bPlanes)
-        return false;
-    const bool wanted[4] = {step->bColor, step->bColor, step->bColor, !step->bColor};
-    if (!RebuildPictures(step.get(), wanted))
+    if (!CompleteStep(step.get()))
         return false;
     m_pWorkStep = step.release();
+    return true;
+}
+
+void CFFTProc::TransformStep(FFTSTEP* pStep)
+{
+    if (pStep->pFFTImage) {
+        ForwardFFTImage(pStep->pFFTImage, &pStep->pReGray, &pStep->pImGray);
+    } else if (!pStep->bColor) {
+        ForwardFFTGray(pStep->pFFTBitmap, &pStep->pReGray, &pStep->pImGray);
+    } else {
+        ForwardFFTRed(pStep->pFFTBitmap, &pStep->pReRed, &pStep->pImRed);
+        ForwardFFTGreen(pStep->pFFTBitmap, &pStep->pReGreen, &pStep->pImGreen);
+        ForwardFFTBlue(pStep->pFFTBitmap, &pStep->pReBlue, &pStep->pImBlue);
+    }
+}
+
+bool CFFTProc::CompleteStep(FFTSTEP* pStep)
+{
+    const bool bPlanes = pStep->bColor ? pStep->pReRed && pStep->pImRed && pStep->pReGreen
+                                             && pStep->pImGreen && pStep->pReBlue && pStep->pImBlue
+                                       : pStep->pReGray && pStep->pImGray;
+    if (!bPlanes)
+        return false;
+    const bool wanted[4] = {pStep->bColor, pStep->bColor, pStep->bColor, !pStep->bColor};
+    return RebuildPictures(pStep, wanted);
+}
+
+bool CFFTProc::ConvertColour(bool bToYBR)
+{
+    FFTSTEP* const pCurrent = CurrentStep();
+    if (!pCurrent || !pCurrent->pResultBitmap || !pCurrent->pFFTBitmap)
+        return false;
+    if (bToYBR ? !ShownStep()->bColor : !pCurrent->bYBR)
+        return false;
+    const auto w = static_cast<std::size_t>(pCurrent->pFFTBitmap->width());
+    const auto h = static_cast<std::size_t>(pCurrent->pFFTBitmap->height());
+    if (!MayTakeMemory(EstimateStepMemory(w, h, static_cast<std::size_t>(pCurrent->pResultBitmap->width()),
+                                          static_cast<std::size_t>(pCurrent->pResultBitmap->height()), true),
+                       HeldStepMemory()))
+        return false;
+    // The new step is made before anything is dropped, so a failure changes nothing.
+    StepPtr step(new (std::nothrow) FFTSTEP);
+    if (!step)
+        return false;
+    step->pResultBitmap = bToYBR ? ConvertRGBToYBR(pCurrent->pResultBitmap) : ConvertYBRToRGB(pCurrent->pResultBitmap);
+    if (!step->pResultBitmap)
+        return false;
+    step->pFFTBitmap = ResizeBitmap(step->pResultBitmap, w, h);
+    step->bColor = true;
+    step->bYBR = bToYBR;
+    if (!step->pFFTBitmap)
+        return false;
+    TransformStep(step.get());
+    if (!CompleteStep(step.get()))
+        return false;
+    if (!ReserveHistoryStep())
+        return false;
+    FreeWorkStep();
+    AppendStep(step.release());
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,8 @@ class CDicomFile;
 class MCImage;
 class MCRegion;
 class QImage;
+class QString;
+struct MCIMAGEHEADER;
 
 /// One processing step: the image at the power-of-two size, its centred spectra (one plane pair
 /// per colour channel, or one gray pair) with their power-spectrum pictures, and, once committed,
@@ -69,9 +72,78 @@ enum class FFTChannel { Red, Green, Blue, Gray };
 /// transform computed in the spectrum planes themselves.
 enum class FFTProcForm { Interactive, Batch };
 
-/// The filtering state. Abstract: the owner implements RefreshViews. Operations never throw;
-/// those that can fail return false and leave the state as it was (in the batch form a failed
-/// CreateFinalImage may have spent the spectra it was inverting in place).
+/// How CFFTProc::LoadFile ended.
+enum class FFTLoad
+{
+    Loaded,     ///< the image is open and its first step made
+    Unreadable, ///< no regular file, no DICOM image or picture in it, or a frame that does not decode
+    MultiFrame, ///< a DICOM file of several frames (and no picture either)
+    Refused,    ///< a judge of the program's rules said no; the program knows why
+    NoMemory,   ///< the opened image could not be kept
+    NoStep,     ///< the first step could not be made (PrepareWorkStep failed)
+};
+
+/// A program's own rules for CFFTProc::LoadFile. A judge returns false to refuse the file
+/// (FFTLoad::Refused) and keeps the reason itself; an empty judge passes everything.
+struct FFTLoadRules
+{
+    bool bDicom = true;      ///< try the file as DICOM first
+    bool bPictures = true;   ///< read a file that gives no single DICOM frame as a picture
+    bool bDecodeAll = false; ///< decode every DICOM frame on opening, else the frame on first use
+    /// The decoded DICOM frame, before anything is made from it.
+    std::function<bool(const MCIMAGEHEADER& frame)> frame;
+    /// A picture's size and depth: once from its header before it is read (nDepth 0, only when
+    /// the header gives a size), and once read.
+    std::function<bool(std::uint64_t nWidth, std::uint64_t nHeight, int nDepth)> picture;
+};
+
+/// What a state holds of the file it opened: the file and its image, the working size with the
+/// masks made for it, and the history. Everything a state keeps per file lives here, so that
+/// CFFTProc::TakeOver carries all of it; a member added for a file belongs here too. Moved only
+/// by TakeOver's swap (a move copies the pointers); the state that holds it frees it.
+struct FFTImageState
+{
+    FFTImageState() = default;
+
+protected:
+    // Moves copy the owning pointers as they are, so only the state itself moves them
+    // (CFFTProc::TakeOver), and it empties the source at once.
+    FFTImageState(FFTImageState&&) = default;
+    FFTImageState& operator=(FFTImageState&&) = default;
+    FFTImageState(const FFTImageState&) = delete;
+    FFTImageState& operator=(const FFTImageState&) = delete;
+
+public:
+
+    CDicomFile* m_pDicomFile = nullptr; ///< the opened DICOM file; null for other images; owned
+    QImage* m_pBitmap = nullptr;        ///< the image as opened, at its own size; owned
+    MCImage* m_pImage = nullptr;        ///< the opened frame; belongs to m_pDicomFile
+    double* m_pMask2D = nullptr;        ///< m_nWidth x m_nHeight gains (malloc, owned)
+    double* m_pRowMask = nullptr;       ///< m_nWidth gains by x (malloc, owned)
+    double* m_pColumnMask = nullptr;    ///< m_nHeight gains by y (malloc, owned)
+    std::size_t m_nWidth = 0;           ///< power-of-two working size, the masks' size
+    std::size_t m_nHeight = 0;
+    std::vector<FFTSTEP*> m_vSteps;     ///< the history, oldest first; owned
+    std::size_t m_nCurrentStep = 0;     ///< index of the current step
+    FFTSTEP* m_pWorkStep = nullptr;     ///< the working step; null when none; owned
+};
+
+/// The filter design a state keeps from file to file.
+struct FFTFilterSettings
+{
+    std::int64_t m_nRowsColumns = 0;    ///< 1D direction: FILTER_ROWS_AND_COLUMNS, _ROWS, _COLUMNS
+    bool m_b1DFilter = false;           ///< true: row and column masks; false: the 2D mask
+    int m_nDegree = 2;                  ///< 1 to 6
+    int m_nCutOff = 25;                 ///< low-pass and high-pass cut-off, percent
+    int m_nLowCutOff = 33;              ///< band filters, percent
+    int m_nHighCutOff = 66;
+};
+
+/// The filtering state: what it holds of the open file (FFTImageState), the filter design it
+/// keeps from file to file (FFTFilterSettings) and its form. Abstract: the owner implements
+/// RefreshViews. Operations never throw; those that can fail return false and leave the state
+/// as it was (in the batch form a failed CreateFinalImage may have spent the spectra it was
+/// inverting in place).
 ///
 /// The batch program's form is this class built with FFTProcForm::Batch: no spectrum pictures
 /// (m_bSpectrumPictures false), every channel filtered (ApplyFilterColor with its defaults),
@@ -80,7 +152,7 @@ enum class FFTProcForm { Interactive, Batch };
 /// filters multiply the working planes where they are, and the FFT bitmap of a gray DICOM
 /// frame is never rendered: it only carries the size (the opened bitmap shared when that has
 /// the power-of-two size, otherwise a black 8-bit gray bitmap).
-class CFFTProc
+class CFFTProc : public FFTImageState, public FFTFilterSettings
 {
 public:
     explicit CFFTProc(FFTProcForm form = FFTProcForm::Interactive);
@@ -125,6 +197,30 @@ public:
     /// Back to the empty state: file, bitmap, history, working step and masks freed, size 0 x 0.
     /// The filter settings are kept so that they carry over to the next file.
     void FreeAll();
+    /// The current step of the history; null when the history is empty.
+    FFTSTEP* CurrentStep() const;
+    /// The step the spectrum views show and edits continue: the working step, else the current step.
+    FFTSTEP* ShownStep() const;
+    /// Frees this state (FreeAll) and takes over everything loaded holds of its file
+    /// (FFTImageState), which is left empty; the filter settings stay this state's own. Both
+    /// states must be of the same form.
+    void TakeOver(CFFTProc& loaded);
+
+    /// Frees the state and opens strPath, a regular file only: a DICOM file of one frame, or
+    /// else any picture Qt reads (normalised), as rules allow and judge. In the interactive form
+    /// the first step, with the opened image as its result, is committed as the current step; in
+    /// the batch form it stays the working step (a picture's with that result). m_nWidth x
+    /// m_nHeight become its size. In the batch form a gray frame's opened bitmap is a black
+    /// stand-in of its size, since only its samples are filtered. On failure the state is empty.
+    FFTLoad LoadFile(const QString& strPath, const FFTLoadRules& rules);
+
+    /// Converts the current step's image between R, G, B and Y, Cb, Cr (bToYBR: into YBR) and
+    /// commits it, with its own colour spectra at the current step's working size, as a new
+    /// current step after the redo steps and the working step are dropped; the views are
+    /// refreshed. Into YBR asks for a colour working or current step, back for a YBR current
+    /// step; both for a current step with its result. False, with nothing changed, otherwise or
+    /// when memory or the transform fails.
+    bool ConvertColour(bool bToYBR);
 
     // Filters. The masks must exist at m_nWidth x m_nHeight, the working step's size: the 2D mask
     // for a 2D filter; for a 1D filter the row mask when the direction is 0 or 1 and the column
@@ -183,29 +279,15 @@ public:
     };
     PlanePair WorkPlanes(FFTChannel channel) const;
 
-    CDicomFile* m_pDicomFile = nullptr; ///< the opened DICOM file; null for other images; owned
-    QImage* m_pBitmap = nullptr;        ///< the image as opened, at its own size; owned
-    MCImage* m_pImage = nullptr;        ///< the opened frame; belongs to m_pDicomFile
-    double* m_pMask2D = nullptr;        ///< m_nWidth x m_nHeight gains (malloc, owned)
-    double* m_pRowMask = nullptr;       ///< m_nWidth gains by x (malloc, owned)
-    double* m_pColumnMask = nullptr;    ///< m_nHeight gains by y (malloc, owned)
-    std::int64_t m_nRowsColumns = 0;    ///< 1D direction: FILTER_ROWS_AND_COLUMNS, _ROWS, _COLUMNS
-    bool m_b1DFilter = false;           ///< true: row and column masks; false: the 2D mask
-    int m_nDegree = 2;                  ///< 1 to 6
-    int m_nCutOff = 25;                 ///< low-pass and high-pass cut-off, percent
-    int m_nLowCutOff = 33;              ///< band filters, percent
-    int m_nHighCutOff = 66;
-    std::size_t m_nWidth = 0;           ///< power-of-two working size, the masks' size
-    std::size_t m_nHeight = 0;
-    std::vector<FFTSTEP*> m_vSteps;     ///< the history, oldest first; owned
-    std::size_t m_nCurrentStep = 0;     ///< index of the current step
-    FFTSTEP* m_pWorkStep = nullptr;     ///< the working step; null when none; owned
-
     const bool m_bSpectrumPictures;     ///< false in the batch form: no pictures are made
     const bool m_bInPlaceInverse;       ///< true in the batch form: the final inverse reuses the planes
 
 private:
-    FFTSTEP* CurrentStep() const;
+    /// Room for one more step in the history; false when memory runs out.
+    bool ReserveHistoryStep();
+    /// Drops the redo steps, appends pStep (owned from now on) as the new current step and
+    /// refreshes the views. Cannot fail after ReserveHistoryStep.
+    void AppendStep(FFTSTEP* pStep);
     /// EstimateStepMemory of every step of the history and of the working step.
     std::uint64_t HeldStepMemory() const;
     /// The batch form's FFT bitmap of a gray frame: pSource shared when it has the size,
@@ -221,6 +303,14 @@ private:
     static void InstallPictures(FFTSTEP* pStep, std::unique_ptr<QImage> pictures[4]);
     /// New pictures of the wanted channels from the step's own planes.
     bool RebuildPictures(FFTSTEP* pStep, const bool wanted[4]);
+    /// The spectra of a new step from its own image: its FFT image, else its FFT bitmap as a
+    /// gray or colour step. A failed transform leaves its planes null.
+    static void TransformStep(FFTSTEP* pStep);
+    /// The pictures of a step whose planes are all there; false when a plane is missing or a
+    /// picture cannot be made.
+    bool CompleteStep(FFTSTEP* pStep);
+    /// The opened DICOM frame (m_pDicomFile, m_pImage) gets its bitmap; false when it cannot be had.
+    bool OpenFrameBitmap();
     bool FilterWorkStep(const bool wanted[4]);
     bool EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r);
     bool ClearRegion(FFTChannel channel, const MCRegion* pRegion);

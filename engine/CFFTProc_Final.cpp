@@ -210,14 +210,10 @@ bool CFFTProc::CreateFinalImage()
         if (!newResult)
             return false;
     }
-    try {
-        m_vSteps.reserve(m_vSteps.size() + 1);
-    } catch (const std::bad_alloc&) {
+    if (!ReserveHistoryStep())
         return false;
-    }
 
     // Commit: nothing below can fail.
-    DropRedoSteps();
     if (newImage) {
         delete pStep->pFFTImage;
         pStep->pFFTImage = newImage.release();
@@ -228,9 +224,7 @@ bool CFFTProc::CreateFinalImage()
         delete pStep->pResultBitmap;
         pStep->pResultBitmap = newResult.release();
     }
-    m_vSteps.push_back(pStep);
-    m_nCurrentStep = m_vSteps.size() - 1;
     m_pWorkStep = nullptr;
-    RefreshViews(false);
+    AppendStep(pStep);
     return true;
 }

@@ -72,16 +72,28 @@ bool IsColourPicture(const MCImage* pFrame)
     return pHeader->Bits() == 24 || (pHeader->Bits() == 32 && !IsGray32Image(*pHeader));
 }
 
-/// A new SOP Instance UID in the data set and, where the file has one, the file meta group;
+/// Whether the file has a file meta group: a Part 10 file (preamble), or a data set that holds
+/// elements of that group. Asked before the pixel data are encoded, which labels the transfer
+/// syntax in that group.
+bool HasMetaGroup(const CDicomFile& file)
+{
+    if (file.m_bHasPreamble)
+        return true;
+    for (const CDicomTag* pTag : file)
+        if (pTag && pTag->m_wGroup == 0x0002)
+            return true;
+    return false;
+}
+
+/// A new SOP Instance UID in the data set and, with bMetaGroup, in the file meta group too;
 /// DERIVED as the first value of Image Type.
-bool MakeNewInstance(CDicomFile& file)
+bool MakeNewInstance(CDicomFile& file, bool bMetaGroup)
 {
     char uid[kUIDBufferSize] = {};
     CreateDicomUID(uid, QString());
     if (uid[0] == '\0' || !SetValue(file, kSOPInstanceUID, QByteArray(uid), "UI"))
         return false;
-    if ((file.m_bHasPreamble || file.FindTag(kMediaStorageSOPInstanceUID))
-        && !SetValue(file, kMediaStorageSOPInstanceUID, QByteArray(uid), "UI"))
+    if (bMetaGroup && !SetValue(file, kMediaStorageSOPInstanceUID, QByteArray(uid), "UI"))
         return false;
     QByteArray imageType("DERIVED\\SECONDARY");
     if (const CDicomTag* pImageType = file.FindTag(kImageType)) {
@@ -106,6 +118,7 @@ bool EncodeDerivedImage(CDicomFile& file, MCImage* pFrame)
         return false;
     if (file.IsPaletteColor() && IsColourPicture(pFrame) && !MakeRGB(file))
         return false;
+    const bool bMetaGroup = HasMetaGroup(file);
     std::vector<MCImage*> frames{pFrame};
-    return file.EncodePixelData(frames) && MakeNewInstance(file);
+    return file.EncodePixelData(frames) && MakeNewInstance(file, bMetaGroup);
 }

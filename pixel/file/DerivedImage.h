@@ -11,7 +11,8 @@ class MCImage;
 ///   the palette elements removed. New colours cannot be written as indices into the old
 ///   tables, and a new palette would lose colours; RGB keeps every colour that is shown;
 /// - the pixel data are pFrame encoded for the data set's transfer syntax;
-/// - a new SOP Instance UID, in the file meta group too;
+/// - a new SOP Instance UID, in the file meta group too whenever the file has one (a Part 10
+///   file, or a data set holding meta elements), added there when the group lacks it;
 /// - Image Type gets "DERIVED" as its first value; a source without one gets DERIVED\SECONDARY.
 /// False when a step fails; the data set may then be partly changed and is not to be written.
 bool EncodeDerivedImage(CDicomFile& file, MCImage* pFrame);

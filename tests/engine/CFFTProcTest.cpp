@@ -4,6 +4,7 @@
 #include "engine/FFTFilter.h"
 #include "engine/FinalImageRows.h"
 #include "engine/MCRegion.h"
+#include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
@@ -834,6 +835,130 @@ TEST(CFFTProcTest, StartsEmptyWithTheDefaultSettings)
     EXPECT_EQ(proc.m_nHighCutOff, 66);
     EXPECT_TRUE(proc.m_bSpectrumPictures);
     EXPECT_FALSE(proc.m_bInPlaceInverse);
+}
+
+TEST(CFFTProcTest, CurrentAndShownStep)
+{
+    struct Case
+    {
+        std::size_t steps;
+        std::size_t current;
+        bool bWork;
+        int expectedCurrent; // index, or -1 for none
+    };
+    for (const Case c : {Case{0, 0, false, -1}, Case{0, 0, true, -1}, Case{2, 1, false, 1}, Case{2, 0, true, 0},
+                         Case{2, 2, false, -1}, Case{2, 5, true, -1}}) {
+        TestProc proc;
+        for (std::size_t i = 0; i < c.steps; ++i)
+            proc.m_vSteps.push_back(new FFTSTEP);
+        proc.m_nCurrentStep = c.current;
+        if (c.bWork)
+            proc.m_pWorkStep = new FFTSTEP;
+        FFTSTEP* const pCurrent = c.expectedCurrent < 0 ? nullptr : proc.m_vSteps[std::size_t(c.expectedCurrent)];
+        EXPECT_EQ(proc.CurrentStep(), pCurrent) << c.steps << " steps at " << c.current;
+        EXPECT_EQ(proc.ShownStep(), c.bWork ? proc.m_pWorkStep : pCurrent) << c.steps << " steps at " << c.current;
+    }
+}
+
+TEST(CFFTProcTest, TakeOverCarriesTheWholeFileStateAndKeepsTheSettings)
+{
+    TestProc loaded;
+    ASSERT_TRUE(Open(loaded, ColorBitmap(8, 4)));
+    loaded.m_pDicomFile = new CDicomFile;
+    BuildLowPass(loaded, true, FILTER_ROWS);
+    ASSERT_TRUE(loaded.EraseDiscRed(1, 1, 0));
+    ASSERT_TRUE(loaded.CreateFinalImage());
+    ASSERT_TRUE(loaded.EraseDiscRed(2, 2, 0));
+    loaded.m_nCurrentStep = 0;
+    loaded.m_nDegree = 5;
+
+    // Everything the loaded state holds of its file, and the settings of the state taking it.
+    const FFTImageState& from = loaded;
+    const std::vector<const void*> pointers = {from.m_pDicomFile, from.m_pBitmap,   from.m_pImage,
+                                               from.m_pMask2D,    from.m_pRowMask,  from.m_pColumnMask,
+                                               from.m_pWorkStep};
+    const std::vector<FFTSTEP*> steps = from.m_vSteps;
+    ASSERT_EQ(steps.size(), 2u);
+
+    TestProc doc;
+    ASSERT_TRUE(Open(doc, GrayBitmap(16, 16)));
+    ASSERT_TRUE(doc.EraseDiscGray(1, 1, 0));
+    doc.m_b1DFilter = false;
+    doc.m_nRowsColumns = FILTER_COLUMNS;
+    doc.m_nDegree = 3;
+    doc.m_nCutOff = 11;
+    doc.m_nLowCutOff = 12;
+    doc.m_nHighCutOff = 13;
+    doc.TakeOver(loaded);
+
+    const FFTImageState& to = doc;
+    EXPECT_EQ((std::vector<const void*>{to.m_pDicomFile, to.m_pBitmap, to.m_pImage, to.m_pMask2D, to.m_pRowMask,
+                                        to.m_pColumnMask, to.m_pWorkStep}),
+              pointers);
+    EXPECT_EQ(to.m_vSteps, steps);
+    EXPECT_EQ(to.m_nCurrentStep, 0u);
+    EXPECT_EQ(to.m_nWidth, 8u);
+    EXPECT_EQ(to.m_nHeight, 4u);
+    EXPECT_EQ((std::vector<std::int64_t>{doc.m_b1DFilter, doc.m_nRowsColumns, doc.m_nDegree, doc.m_nCutOff,
+                                         doc.m_nLowCutOff, doc.m_nHighCutOff}),
+              (std::vector<std::int64_t>{false, FILTER_COLUMNS, 3, 11, 12, 13}));
+
+    // The loaded state is left empty (the document's old file freed, not handed to it).
+    EXPECT_EQ((std::vector<const void*>{loaded.m_pDicomFile, loaded.m_pBitmap, loaded.m_pImage, loaded.m_pMask2D,
+                                        loaded.m_pRowMask, loaded.m_pColumnMask, loaded.m_pWorkStep}),
+              std::vector<const void*>(7, nullptr));
+    EXPECT_TRUE(loaded.m_vSteps.empty());
+    EXPECT_EQ(loaded.m_nCurrentStep, 0u);
+    EXPECT_EQ(loaded.m_nWidth, 0u);
+    EXPECT_EQ(loaded.m_nDegree, 5);
+
+    // The state goes on from what it took over.
+    doc.m_nCurrentStep = 1;
+    doc.FreeWorkStep();
+    EXPECT_TRUE(doc.EraseDiscRed(3, 3, 0));
+}
+
+/// A state that refuses any memory for a new step once m_bRefuse is set.
+class RefusingProc : public TestProc
+{
+public:
+    bool MayTakeMemory(std::uint64_t, std::uint64_t) override { return !m_bRefuse; }
+    bool m_bRefuse = false;
+};
+
+TEST(CFFTProcTest, ColourConversionCommitsANewStepOrChangesNothing)
+{
+    TestProc proc;
+    ASSERT_TRUE(Open(proc, ColorBitmap(6, 4)));
+    EXPECT_FALSE(proc.ConvertColour(false)); // not YBR yet
+    ASSERT_TRUE(proc.EraseDiscRed(1, 1, 0));
+    ASSERT_TRUE(proc.CreateFinalImage());
+    proc.m_nCurrentStep = 0; // an undo: the redo step and a working step are dropped
+    ASSERT_TRUE(proc.EraseDiscRed(2, 2, 0));
+    const int refreshes = proc.m_nRefreshes;
+    ASSERT_TRUE(proc.ConvertColour(true));
+    ASSERT_EQ(proc.m_vSteps.size(), 2u);
+    EXPECT_EQ(proc.m_nCurrentStep, 1u);
+    EXPECT_EQ(proc.m_pWorkStep, nullptr);
+    EXPECT_EQ(proc.m_nRefreshes, refreshes + 1);
+    const FFTSTEP* pStep = proc.m_vSteps[1];
+    EXPECT_TRUE(pStep->bColor && pStep->bYBR);
+    EXPECT_EQ(pStep->pResultBitmap->size(), QSize(6, 4));
+    EXPECT_EQ(pStep->pFFTBitmap->size(), QSize(8, 4));
+    EXPECT_TRUE(pStep->pReRed && pStep->pImBlue && pStep->pSpectrumRed && pStep->pSpectrumBlue);
+
+    // A gray step has no colours to convert; a step over the memory allowed is not made.
+    TestProc gray;
+    ASSERT_TRUE(Open(gray, GrayBitmap(4, 4)));
+    EXPECT_FALSE(gray.ConvertColour(true));
+    RefusingProc refusing;
+    ASSERT_TRUE(Open(refusing, ColorBitmap(4, 4)));
+    refusing.m_bRefuse = true;
+    EXPECT_FALSE(refusing.ConvertColour(true));
+    for (const TestProc* pProc : {static_cast<const TestProc*>(&gray), static_cast<const TestProc*>(&refusing)}) {
+        EXPECT_EQ(pProc->m_vSteps.size(), 1u);
+        EXPECT_FALSE(pProc->m_vSteps[0]->bYBR);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "DicomFileTestUtil.h"
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
+#include "pixel/file/DerivedImage.h"
 #include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
@@ -354,6 +355,51 @@ TEST(SecondaryCaptureTest, NewDatasetElementsAndNoFrameTime)
     CDicomFile empty;
     EXPECT_TRUE(empty.InsertNewDatasetElements());
     EXPECT_EQ(empty.size(), 27u + 4u); // and the group lengths of 0008, 0010, 0020, 0028
+}
+
+// Both programs save a processed frame through EncodeDerivedImage: the file meta group names
+// the new instance whenever the file has that group, also when the source's group lacks it.
+TEST(DerivedImageTest, TheMetaGroupNamesTheNewInstanceWheneverTheFileHasOne)
+{
+    struct Case
+    {
+        const char* name;
+        bool bPreamble;
+        bool bMetaInstance; // the source's meta group names its instance
+        bool bMetaGroup;    // the source holds meta elements at all
+        bool bExpected;
+    };
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case c : {Case{"part 10", true, true, true, true}, Case{"part 10 without", true, false, true, true},
+                         Case{"bare with meta", false, false, true, true},
+                         Case{"bare", false, false, false, false}}) {
+        SCOPED_TRACE(c.name);
+        CDicomFile file;
+        MakeDataSet(file);
+        file.m_bHasPreamble = c.bPreamble;
+        for (std::size_t i = file.size(); i-- > 0;) {
+            const CDicomTag* pTag = file[i];
+            if (pTag && pTag->m_wGroup == 0x0002 && !(c.bMetaGroup && (pTag->m_wElement != 0x0003 || c.bMetaInstance)))
+                file.DeleteTagAt(i);
+        }
+        ASSERT_EQ(file.FindTag(0x0002, 0x0003) != nullptr, c.bMetaInstance);
+        MCImage frame(nullptr, 2, 1, 8, 0, 0, 255, 128, 256);
+        ASSERT_TRUE(EncodeDerivedImage(file, &frame));
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + ".dcm");
+        ASSERT_TRUE(file.SaveAs(path));
+
+        CDicomFile written;
+        ASSERT_TRUE(written.Open(path, true));
+        const CDicomTag* pInstance = written.FindTag(0x0008, 0x0018);
+        ASSERT_NE(pInstance, nullptr);
+        EXPECT_NE(pInstance->GetValueText().trimmed(), QStringLiteral("1.2.3.4"));
+        const CDicomTag* pMeta = written.FindTag(0x0002, 0x0003);
+        ASSERT_EQ(pMeta != nullptr, c.bExpected);
+        if (pMeta) {
+            EXPECT_EQ(pMeta->GetValueText(), pInstance->GetValueText());
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,110 @@
+// Opening a file: its DICOM frame or picture, judged by the program's rules, and the first step.
+#include "engine/CFFTProc.h"
+
+#include "engine/BitmapConvert.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
+#include "platform/FilePath.h"
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <memory>
+#include <new>
+
+bool CFFTProc::OpenFrameBitmap()
+{
+    const MCIMAGEHEADER* pHeader = m_pImage->Header();
+    if (m_bSpectrumPictures || IsColorImage(pHeader)) {
+        m_pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, m_pDicomFile->IsMonochrome1());
+    } else {
+        // A gray frame is filtered on its samples; its rendering would serve only for its
+        // size, so a blank picture of that size stands in for it.
+        m_pBitmap = new (std::nothrow)
+            QImage(static_cast<int>(pHeader->Width()), static_cast<int>(pHeader->Height()), QImage::Format_Grayscale8);
+        if (m_pBitmap && !m_pBitmap->isNull())
+            m_pBitmap->fill(0);
+    }
+    return m_pBitmap && !m_pBitmap->isNull();
+}
+
+FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
+{
+    FreeAll();
+    // Only regular files are read: a FIFO or a device would block the program in the open.
+    QFile file(strPath);
+    if (!OpenRegularFile(file))
+        return FFTLoad::Unreadable;
+    bool bMultiFrame = false;
+    if (rules.bDicom) {
+        std::unique_ptr<CDicomFile> pFile(new (std::nothrow) CDicomFile);
+        if (!pFile)
+            return FFTLoad::NoMemory;
+        // The frame count is known before any frame is decoded, so a multi-frame object costs
+        // no decoding.
+        if (pFile->Open(strPath, rules.bDecodeAll)) {
+            bMultiFrame = pFile->m_nFrames > 1;
+            if (pFile->m_nFrames == 1) {
+                MCImage* pImage = pFile->GetFrame(0);
+                const MCIMAGEHEADER* pHeader = pImage && pImage->m_pData ? pImage->Header() : nullptr;
+                if (!pHeader)
+                    return FFTLoad::Unreadable;
+                if (rules.frame && !rules.frame(*pHeader))
+                    return FFTLoad::Refused;
+                m_pImage = pImage;
+                m_pDicomFile = pFile.release();
+                if (!OpenFrameBitmap()) {
+                    FreeAll();
+                    return FFTLoad::NoMemory;
+                }
+            }
+        }
+    }
+    if (!m_pDicomFile) {
+        if (!rules.bPictures)
+            return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
+        QImageReader reader(&file);
+        reader.setAutoTransform(false);
+        // A picture the program refuses by its size is refused from its header, before it is read.
+        if (const QSize size = reader.size(); size.isValid() && rules.picture
+            && !rules.picture(std::uint64_t(size.width()), std::uint64_t(size.height()), 0))
+            return FFTLoad::Refused;
+        const QImage image = reader.read();
+        if (image.isNull() || image.width() <= 0 || image.height() <= 0)
+            return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
+        if (rules.picture && !rules.picture(std::uint64_t(image.width()), std::uint64_t(image.height()), image.depth()))
+            return FFTLoad::Refused;
+        m_pBitmap = NormalizeLoadedBitmap(image);
+        if (!m_pBitmap)
+            return FFTLoad::Unreadable;
+    }
+
+    if (!PrepareWorkStep()) {
+        FreeAll();
+        return FFTLoad::NoStep;
+    }
+    FFTSTEP* pStep = m_pWorkStep;
+    // The interactive form shows the opened image as the first step's result; the batch form
+    // filters a frame's samples and needs none for it.
+    if (m_bSpectrumPictures || !m_pImage) {
+        pStep->pResultBitmap = CloneBitmap(m_pBitmap);
+        if (!pStep->pResultBitmap) {
+            FreeAll();
+            return FFTLoad::NoMemory;
+        }
+    }
+    m_nCurrentStep = 0;
+    m_nWidth = static_cast<std::size_t>(pStep->pFFTBitmap->width());
+    m_nHeight = static_cast<std::size_t>(pStep->pFFTBitmap->height());
+    if (m_bSpectrumPictures) {
+        try {
+            m_vSteps.push_back(pStep);
+        } catch (const std::bad_alloc&) {
+            FreeAll();
+            return FFTLoad::NoMemory;
+        }
+        m_pWorkStep = nullptr;
+    }
+    return FFTLoad::Loaded;
+}
