@@ -20,6 +20,7 @@ TEST_PACKAGES=(
     poppler-utils                    # pdftoppm, pdfinfo: printed pages read back
     python3 python3-pydicom python3-numpy python3-gdcm python3-pil
     clang libclang-rt-14-dev         # libFuzzer targets (tools/fuzz.sh)
+    clang-format                     # tools/format.sh, tools/format-check.sh (version 14)
 )
 
 packages=("${BUILD_PACKAGES[@]}")
