@@ -207,7 +207,7 @@ public:
 
     // ---- The codec families (CDicomFile_Codecs.cpp) ----
     /// The families of encapsulated pixel data this file decodes and encodes.
-    enum class CodecFamily { None, Jpeg, JpegLs, Jpeg2000, Rle };
+    using CodecFamily = ::CodecFamily;
     /// How an image is converted and laid out in a frame buffer.
     enum class FrameKind { RGB, ARGB, Monochrome, Palette, YBRFull };
     /// What an encoder writes, worked out from the data set before anything changes; the

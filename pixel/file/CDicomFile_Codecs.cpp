@@ -13,8 +13,6 @@
 #include "pixel/codec/RleCodec.h"
 #include "platform/ParallelFor.h"
 
-#include <QLatin1String>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -344,11 +342,6 @@ bool EncodeRleFamily(const BYTE* pNative, std::size_t, const FrameGeometry& g, c
     return *ppStream != nullptr;
 }
 
-bool SameName(const char* a, const char* b)
-{
-    return QLatin1String(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
 // A new zero-filled frame of the geometry decoded from one frame's fragments; null when the
 // frame does not decode completely.
 BYTE* DecodeFrameBlock(const CDicomFile::CodecEntry& codec, const FrameFragments& fragments, const FrameGeometry& g,
@@ -385,42 +378,15 @@ const CDicomFile::CodecEntry* CDicomFile::FindCodec(CodecFamily family)
 
 CDicomFile::CodecFamily CDicomFile::DecodingFamily() const
 {
-    static constexpr struct
-    {
-        const char* name;
-        CodecFamily family;
-    } kNames[] = {
-        {"JPEG", CodecFamily::Jpeg},
-        {"JPEG Lossless", CodecFamily::Jpeg},
-        {"JPEG-LS Lossless", CodecFamily::JpegLs},
-        {"JPEG-LS Lossy", CodecFamily::JpegLs},
-        {"JPEG2000 Lossless", CodecFamily::Jpeg2000},
-        {"JPEG2000 Lossy", CodecFamily::Jpeg2000},
-        {"RLE", CodecFamily::Rle},
-    };
-    for (const auto& row : kNames)
-        if (SameName(m_szCompression, row.name))
-            return row.family;
-    return CodecFamily::None;
+    return CodecFamilyOfCompression(m_szCompression);
 }
 
 CDicomFile::CodecFamily CDicomFile::EncodingFamily(bool* pbLossy) const
 {
-    bool bLossy = false;
-    CodecFamily family = CodecFamily::None;
-    if (IsUncompressed())
-        family = CodecFamily::None;
-    else if (IsRLE())
-        family = CodecFamily::Rle;
-    else if ((bLossy = IsJPEGLossy()) || IsJPEGLossless())
-        family = CodecFamily::Jpeg;
-    else if ((bLossy = IsJPEG2000Lossy()) || IsJPEG2000Lossless())
-        family = CodecFamily::Jpeg2000;
-    else if ((bLossy = IsJPEGLSLossy()) || IsJPEGLSLossless())
-        family = CodecFamily::JpegLs;
+    const TransferSyntaxRow* pRow = IsUncompressed() ? nullptr : FindTransferSyntaxRow();
     if (pbLossy)
-        *pbLossy = bLossy;
-    return family;
+        *pbLossy = pRow && pRow->bLossy;
+    return pRow ? pRow->family : CodecFamily::None;
 }
 
 const CDicomFile::EncodeTarget* CDicomFile::FindEncodeTarget() const
