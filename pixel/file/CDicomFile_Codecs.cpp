@@ -1,6 +1,8 @@
 // The codec families of encapsulated pixel data: one table row each, free functions of one
-// shape, and the decoding and encoding steps every family shares. A new family adds a row and
-// its four functions here; its codec adapter stays in a file of its own.
+// shape, and the decoding and encoding steps every family shares. Which family a data set
+// decodes and encodes with comes from the transfer-syntax rows (dicom/TransferSyntax.cpp). A
+// new family adds its value and syntax rows there, a row and its four functions here; its codec
+// adapter stays in a file of its own.
 #include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
