@@ -3,6 +3,7 @@
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "dicom/DicomCharset.h"
 #include "dicom/DicomTags.h"
 
 #include <algorithm>
@@ -97,7 +98,7 @@ void CDicomHeader::UpdateTransferSyntaxFlags()
         const QString value = tag->GetValueText();
         if (value.isEmpty())
             continue;
-        const auto is = [&](const char* uid) { return value.compare(QLatin1String(uid), Qt::CaseInsensitive) == 0; };
+        const auto is = [&](const char* uid) { return SameName(value, uid); };
         if (is("1.2.840.10008.1.2.1")) {
             m_bExplicitVR = true;
         } else if (is("1.2.840.10008.1.2.2")) {

@@ -2,14 +2,14 @@
 #include "dicom/CDicomHeader.h"
 
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomCharset.h"
 #include "dicom/DicomTags.h"
 
 using namespace dicomtag;
 
 void CDicomHeader::ClassifyObject()
 {
-    if (m_strFileName.compare(QLatin1String("DICOMDIR"), Qt::CaseInsensitive) == 0
-        || m_strFileName.compare(QLatin1String("DICOMDIR.OLD"), Qt::CaseInsensitive) == 0) {
+    if (SameName(m_strFileName, "DICOMDIR") || SameName(m_strFileName, "DICOMDIR.OLD")) {
         m_nObjectKind = DICOM_KIND_DIRECTORY;
         return;
     }

@@ -104,8 +104,7 @@ bool CDicomHeader::GetPixelPaddingValue(std::int32_t* pnValue) const
         if (bytes.size() < 2)
             return false;
         const bool isSigned = vr == QLatin1String("SS")
-                           || (GetModality().compare(QLatin1String("CT"), Qt::CaseInsensitive) == 0
-                               && m_nPixelRepresentation == 1);
+                           || (SameName(GetModality(), "CT") && m_nPixelRepresentation == 1);
         *pnValue = isSigned ? static_cast<std::int16_t>(u16()) : static_cast<std::int32_t>(u16());
         return true;
     }

@@ -4,6 +4,7 @@
 
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "dicom/DicomCharset.h"
 #include "dicom/DicomTags.h"
 #include "platform/FilePath.h"
 
@@ -45,7 +46,7 @@ bool IsValidVRText(const QString& strText)
     if (strText.size() != 2)
         return false;
     for (const char* code : codes)
-        if (strText.compare(QLatin1String(code), Qt::CaseInsensitive) == 0)
+        if (SameName(strText, code))
             return true;
     return false;
 }
@@ -220,7 +221,7 @@ bool CDicomHeader::Parse(std::FILE* pStream)
     }
     // A deflated data set would be parsed as garbage; it is refused instead.
     if (const CDicomTag* syntax = FindTag(kTransferSyntaxUID);
-        syntax && syntax->GetValueText().trimmed().compare(QLatin1String(kDeflatedExplicitLittleEndian), Qt::CaseInsensitive) == 0)
+        syntax && SameName(syntax->GetValueText().trimmed(), kDeflatedExplicitLittleEndian))
         return false;
 
     const std::int64_t position = m_nPosition;

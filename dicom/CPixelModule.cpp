@@ -4,6 +4,7 @@
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomCharset.h"
 #include "dicom/DicomTags.h"
+#include "dicom/TransferSyntax.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,29 +14,6 @@
 using namespace dicomtag;
 
 namespace {
-
-struct CompressionRow
-{
-    const char* name;
-    std::vector<const char*> uids;
-};
-
-const CompressionRow kCompressionRows[] = {
-    {"NONE", {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.1.99", "1.2.840.10008.1.2.2",
-              "1.2.840.10008.1.20"}},
-    {"JPEG", {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.52",
-              "1.2.840.10008.1.2.4.53", "1.2.840.10008.1.2.4.54", "1.2.840.10008.1.2.4.55",
-              "1.2.840.10008.1.2.4.56", "1.2.840.10008.1.2.4.60", "1.2.840.10008.1.2.4.61",
-              "1.2.840.10008.1.2.4.62", "1.2.840.10008.1.2.4.63", "1.2.840.10008.1.2.4.64"}},
-    {"JPEG Lossless", {"1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.58", "1.2.840.10008.1.2.4.59",
-                       "1.2.840.10008.1.2.4.65", "1.2.840.10008.1.2.4.66", "1.2.840.10008.1.2.4.70"}},
-    {"JPEG-LS Lossless", {"1.2.840.10008.1.2.4.80"}},
-    {"JPEG-LS Lossy", {"1.2.840.10008.1.2.4.81"}},
-    {"JPEG2000 Lossless", {"1.2.840.10008.1.2.4.90"}},
-    {"JPEG2000 Lossy", {"1.2.840.10008.1.2.4.91"}},
-    {"RLE", {"1.2.840.10008.1.2.5"}},
-    {"MPEG", {"1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.101", "1.2.840.10008.1.2.4.102"}},
-};
 
 /// An unsigned attribute: US and UL values read unsigned from their bytes (Rows 40000 stays
 /// 40000); any other VR through GetInt, negative values giving 0.
@@ -103,11 +81,8 @@ const char* CompressionNameOfTransferSyntax(const QString& strUID)
     const QString uid = TrimBlanks(strUID);
     if (uid.isEmpty())
         return "UNKNOWN";
-    for (const CompressionRow& row : kCompressionRows)
-        for (const char* candidate : row.uids)
-            if (uid.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0)
-                return row.name;
-    return "UNKNOWN";
+    const TransferSyntaxRow* pRow = FindTransferSyntax(uid);
+    return pRow ? pRow->pszCompression : "UNKNOWN";
 }
 
 CPixelModule::~CPixelModule()

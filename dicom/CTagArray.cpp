@@ -4,6 +4,7 @@
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomCharset.h"
 #include "dicom/DicomTags.h"
+#include "dicom/TransferSyntax.h"
 
 #include <algorithm>
 #include <cstring>
@@ -400,48 +401,37 @@ QString CTagArray::GetPhotometricInterpretation() const
     return tag ? TrimBlanks(tag->GetValueText()) : QString();
 }
 
-bool CTagArray::TransferSyntaxIsOneOf(std::initializer_list<const char*> uids) const
+const TransferSyntaxRow* CTagArray::FindTransferSyntaxRow() const
 {
     const CDicomTag* tag = FindTag(kTransferSyntaxUID);
-    if (!tag)
-        return false;
-    const QString value = TrimBlanks(tag->GetValueText());
-    if (value.isEmpty())
-        return false;
-    for (const char* uid : uids)
-        if (value.compare(QLatin1String(uid), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return tag ? FindTransferSyntax(TrimBlanks(tag->GetValueText())) : nullptr;
 }
 
-bool CTagArray::IsRLE() const { return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.5"}); }
+bool CTagArray::TransferSyntaxOf(CodecFamily family, bool bLossy) const
+{
+    const TransferSyntaxRow* pRow = FindTransferSyntaxRow();
+    return pRow && pRow->family == family && pRow->bLossy == bLossy;
+}
+
+bool CTagArray::IsRLE() const { return TransferSyntaxOf(CodecFamily::Rle, false); }
 bool CTagArray::IsMPEG() const
 {
-    return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.101", "1.2.840.10008.1.2.4.102"});
+    const TransferSyntaxRow* pRow = FindTransferSyntaxRow();
+    return pRow && SameName(pRow->pszCompression, "MPEG");
 }
-bool CTagArray::IsJPEGLossy() const
-{
-    return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.52",
-                                  "1.2.840.10008.1.2.4.53", "1.2.840.10008.1.2.4.54", "1.2.840.10008.1.2.4.55",
-                                  "1.2.840.10008.1.2.4.56", "1.2.840.10008.1.2.4.60", "1.2.840.10008.1.2.4.61",
-                                  "1.2.840.10008.1.2.4.62", "1.2.840.10008.1.2.4.63", "1.2.840.10008.1.2.4.64"});
-}
-bool CTagArray::IsJPEGLossless() const
-{
-    return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.58", "1.2.840.10008.1.2.4.59",
-                                  "1.2.840.10008.1.2.4.65", "1.2.840.10008.1.2.4.66", "1.2.840.10008.1.2.4.70"});
-}
-bool CTagArray::IsJPEGLSLossy() const { return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.81"}); }
-bool CTagArray::IsJPEGLSLossless() const { return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.80"}); }
-bool CTagArray::IsJPEG2000Lossy() const { return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.91"}); }
-bool CTagArray::IsJPEG2000Lossless() const { return TransferSyntaxIsOneOf({"1.2.840.10008.1.2.4.90"}); }
+bool CTagArray::IsJPEGLossy() const { return TransferSyntaxOf(CodecFamily::Jpeg, true); }
+bool CTagArray::IsJPEGLossless() const { return TransferSyntaxOf(CodecFamily::Jpeg, false); }
+bool CTagArray::IsJPEGLSLossy() const { return TransferSyntaxOf(CodecFamily::JpegLs, true); }
+bool CTagArray::IsJPEGLSLossless() const { return TransferSyntaxOf(CodecFamily::JpegLs, false); }
+bool CTagArray::IsJPEG2000Lossy() const { return TransferSyntaxOf(CodecFamily::Jpeg2000, true); }
+bool CTagArray::IsJPEG2000Lossless() const { return TransferSyntaxOf(CodecFamily::Jpeg2000, false); }
 
 bool CTagArray::IsUncompressed() const
 {
     if (!FindTag(kTransferSyntaxUID) || !m_bLittleEndian)
         return true;
-    return !(IsRLE() || IsJPEGLossy() || IsJPEGLossless() || IsJPEGLSLossy() || IsJPEGLSLossless()
-             || IsJPEG2000Lossy() || IsJPEG2000Lossless());
+    const TransferSyntaxRow* pRow = FindTransferSyntaxRow();
+    return !pRow || pRow->family == CodecFamily::None;
 }
 
 bool CTagArray::PhotometricIs(const char* pszText, bool& bPresent) const

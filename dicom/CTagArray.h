@@ -3,6 +3,7 @@
 // getters and the transfer-syntax and photometric predicates.
 #include "dicom/CPixelModule.h"
 #include "dicom/DicomTagKey.h"
+#include "dicom/TransferSyntax.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -61,6 +62,8 @@ public:
     bool IsJPEG2000Lossy() const;
     bool IsJPEG2000Lossless() const;
     bool IsUncompressed() const;
+    /// The row of (0002,0010), blanks trimmed; null without the element or for an unknown UID.
+    const TransferSyntaxRow* FindTransferSyntaxRow() const;
 
     bool IsRGB() const;
     bool IsCMYK() const;
@@ -110,7 +113,8 @@ private:
     bool HoldLateTag(CDicomTag** ppTag);
     /// The first element of the list with the tag by binary search; the list is in tag order.
     CDicomTag* FindInOrder(WORD wGroup, WORD wElement) const;
-    bool TransferSyntaxIsOneOf(std::initializer_list<const char*> uids) const;
+    /// Whether the transfer syntax row has this family and lossiness.
+    bool TransferSyntaxOf(CodecFamily family, bool bLossy) const;
     bool PhotometricIs(const char* pszText, bool& bPresent) const;
     void DeleteTagAtIndex(std::size_t index);
 

@@ -272,6 +272,16 @@ std::string EncodeDicomText(const QString& strText, const QString& strCharset)
     return result;
 }
 
+bool SameName(const char* a, const char* b)
+{
+    return QLatin1String(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+bool SameName(QStringView a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
 QString TrimBlanks(const QString& strText)
 {
     const auto isBlank = [](QChar c) {

@@ -40,5 +40,9 @@ char* EncodeCharsetText(const QString& strText, const QString& strCharset);
 /// gives back the text for every character the character set can hold.
 std::string EncodeDicomText(const QString& strText, const QString& strCharset);
 
+/// Whether two names are the same but for letter case (Latin-1 text; null is empty).
+bool SameName(const char* a, const char* b);
+bool SameName(QStringView a, const char* b);
+
 /// strText without blanks (space, tab, CR, LF, VT, FF) at either end; other white space stays.
 QString TrimBlanks(const QString& strText);

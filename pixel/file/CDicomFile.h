@@ -23,6 +23,7 @@
 // encoder states (EncodedLayout), writes those elements once, and codes the frames into items.
 #include "dicom/CDicomHeader.h"
 #include "dicom/CPixelModule.h"
+#include "dicom/TransferSyntax.h"
 #include "pixel/codec/EncapsulatedFrames.h"
 #include "platform/FilePath.h"
 #include "platform/WinTypes.h"
@@ -207,7 +208,7 @@ public:
 
     // ---- The codec families (CDicomFile_Codecs.cpp) ----
     /// The families of encapsulated pixel data this file decodes and encodes.
-    enum class CodecFamily { None, Jpeg, JpegLs, Jpeg2000, Rle };
+    using CodecFamily = ::CodecFamily;
     /// How an image is converted and laid out in a frame buffer.
     enum class FrameKind { RGB, ARGB, Monochrome, Palette, YBRFull };
     /// What an encoder writes, worked out from the data set before anything changes; the
@@ -252,9 +253,9 @@ public:
     static const CodecEntry kCodecs[];
     /// The table row of a family; null for CodecFamily::None.
     static const CodecEntry* FindCodec(CodecFamily family);
-    /// The family the data set's compression name decodes with.
+    /// The family the data set's compression name decodes with (by the transfer-syntax rows).
     CodecFamily DecodingFamily() const;
-    /// The family the data set's transfer syntax encodes with, and whether it is the lossy one.
+    /// The family the data set's transfer-syntax row encodes with, and whether it is lossy.
     CodecFamily EncodingFamily(bool* pbLossy = nullptr) const;
     /// The row of EncodingFamily; null for an uncompressed data set.
     const EncodeTarget* FindEncodeTarget() const;

@@ -1,6 +1,8 @@
 // The codec families of encapsulated pixel data: one table row each, free functions of one
-// shape, and the decoding and encoding steps every family shares. A new family adds a row and
-// its four functions here; its codec adapter stays in a file of its own.
+// shape, and the decoding and encoding steps every family shares. Which family a data set
+// decodes and encodes with comes from the transfer-syntax rows (dicom/TransferSyntax.cpp). A
+// new family adds its value and syntax rows there, a row and its four functions here; its codec
+// adapter stays in a file of its own.
 #include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
@@ -12,8 +14,6 @@
 #include "pixel/image/MCImage.h"
 #include "pixel/codec/RleCodec.h"
 #include "platform/ParallelFor.h"
-
-#include <QLatin1String>
 
 #include <algorithm>
 #include <climits>
@@ -344,11 +344,6 @@ bool EncodeRleFamily(const BYTE* pNative, std::size_t, const FrameGeometry& g, c
     return *ppStream != nullptr;
 }
 
-bool SameName(const char* a, const char* b)
-{
-    return QLatin1String(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
 // A new zero-filled frame of the geometry decoded from one frame's fragments; null when the
 // frame does not decode completely.
 BYTE* DecodeFrameBlock(const CDicomFile::CodecEntry& codec, const FrameFragments& fragments, const FrameGeometry& g,
@@ -385,42 +380,15 @@ const CDicomFile::CodecEntry* CDicomFile::FindCodec(CodecFamily family)
 
 CDicomFile::CodecFamily CDicomFile::DecodingFamily() const
 {
-    static constexpr struct
-    {
-        const char* name;
-        CodecFamily family;
-    } kNames[] = {
-        {"JPEG", CodecFamily::Jpeg},
-        {"JPEG Lossless", CodecFamily::Jpeg},
-        {"JPEG-LS Lossless", CodecFamily::JpegLs},
-        {"JPEG-LS Lossy", CodecFamily::JpegLs},
-        {"JPEG2000 Lossless", CodecFamily::Jpeg2000},
-        {"JPEG2000 Lossy", CodecFamily::Jpeg2000},
-        {"RLE", CodecFamily::Rle},
-    };
-    for (const auto& row : kNames)
-        if (SameName(m_szCompression, row.name))
-            return row.family;
-    return CodecFamily::None;
+    return CodecFamilyOfCompression(m_szCompression);
 }
 
 CDicomFile::CodecFamily CDicomFile::EncodingFamily(bool* pbLossy) const
 {
-    bool bLossy = false;
-    CodecFamily family = CodecFamily::None;
-    if (IsUncompressed())
-        family = CodecFamily::None;
-    else if (IsRLE())
-        family = CodecFamily::Rle;
-    else if ((bLossy = IsJPEGLossy()) || IsJPEGLossless())
-        family = CodecFamily::Jpeg;
-    else if ((bLossy = IsJPEG2000Lossy()) || IsJPEG2000Lossless())
-        family = CodecFamily::Jpeg2000;
-    else if ((bLossy = IsJPEGLSLossy()) || IsJPEGLSLossless())
-        family = CodecFamily::JpegLs;
+    const TransferSyntaxRow* pRow = IsUncompressed() ? nullptr : FindTransferSyntaxRow();
     if (pbLossy)
-        *pbLossy = bLossy;
-    return family;
+        *pbLossy = pRow && pRow->bLossy;
+    return pRow ? pRow->family : CodecFamily::None;
 }
 
 const CDicomFile::EncodeTarget* CDicomFile::FindEncodeTarget() const

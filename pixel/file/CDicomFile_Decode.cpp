@@ -3,6 +3,7 @@
 #include "pixel/file/CDicomFile.h"
 
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomCharset.h"
 #include "dicom/DicomTags.h"
 #include "pixel/file/FrameSamples.h"
 #include "pixel/image/ImageBlock.h"
@@ -21,11 +22,6 @@
 using namespace dicomtag;
 
 namespace {
-
-bool SameName(const char* a, const char* b)
-{
-    return QLatin1String(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
 
 // Makes the block of a data set's only native frame, pFrame, an image. The reader leaves room
 // for the image header in front of such a frame, so the 16-bit pixels stay where they are;

@@ -39,35 +39,32 @@ const BYTE* PixelsOf(const MCImage& image, std::uint64_t nBytes)
     return h->Pixels();
 }
 
+// The text of a Transfer Syntax UID element without blanks and trailing NULs.
+QString SyntaxText(const CDicomTag& tag)
+{
+    QString value = tag.GetValueText();
+    while (!value.isEmpty() && (value.back() == QLatin1Char('\0') || value.back() == QLatin1Char(' ')))
+        value.chop(1);
+    return value.trimmed();
+}
+
 } // namespace
 
 bool CDicomFile::TransferSyntaxIs(const char* pszUID) const
 {
     const CDicomTag* pTag = FindTag(kTransferSyntaxUID);
-    if (!pTag)
-        return false;
-    QString value = pTag->GetValueText();
-    while (!value.isEmpty() && (value.back() == QLatin1Char('\0') || value.back() == QLatin1Char(' ')))
-        value.chop(1);
-    return value.trimmed() == QLatin1String(pszUID);
+    return pTag && SyntaxText(*pTag) == QLatin1String(pszUID);
 }
 
 bool CDicomFile::CanWriteTransferSyntax() const
 {
     // What the writer and the encoders really produce; any other label would promise
     // a coding the file does not have.
-    static constexpr const char* kWritten[] = {
-        "1.2.840.10008.1.2",        "1.2.840.10008.1.2.1",      "1.2.840.10008.1.2.2",      "1.2.840.10008.1.20",
-        "1.2.840.10008.1.2.5",      "1.2.840.10008.1.2.4.50",   "1.2.840.10008.1.2.4.51",
-        "1.2.840.10008.1.2.4.57",   "1.2.840.10008.1.2.4.70",   "1.2.840.10008.1.2.4.80",
-        "1.2.840.10008.1.2.4.81",   "1.2.840.10008.1.2.4.90",   "1.2.840.10008.1.2.4.91",
-    };
-    if (!FindTag(kTransferSyntaxUID))
+    const CDicomTag* pTag = FindTag(kTransferSyntaxUID);
+    if (!pTag)
         return true;
-    for (const char* uid : kWritten)
-        if (TransferSyntaxIs(uid))
-            return true;
-    return false;
+    const TransferSyntaxRow* pRow = FindTransferSyntax(SyntaxText(*pTag));
+    return pRow && pRow->bWritable;
 }
 
 bool CDicomFile::EncodePixelData(std::vector<MCImage*>& arrFrames)

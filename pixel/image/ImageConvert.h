@@ -4,6 +4,14 @@
 // above the size cap, or a failed allocation). None changes its source.
 #include "pixel/image/MCImage.h"
 
+/// What a depth conversion of MCImage asks for.
+enum class ImageTarget : int { Bits8, Bits16, Bits24, Bits32, Gray, Paletted, Indexed8 };
+
+/// The conversion of pSrc to target by the rule for its layout (depth, 16-bit gray or
+/// paletted, 32-bit colour or gray). Null when the rule refuses, the depth is unknown or the
+/// conversion fails; also null, with *pbKept set, when the source already is what target asks.
+BYTE* ConvertImageTo(const MCIMAGEHEADER* pSrc, ImageTarget target, bool* pbKept = nullptr);
+
 BYTE* ConvertImage8To16(const MCIMAGEHEADER* pSrc);
 BYTE* ConvertImage8To24(const MCIMAGEHEADER* pSrc);
 BYTE* ConvertImage8To32(const MCIMAGEHEADER* pSrc);

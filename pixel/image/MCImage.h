@@ -13,6 +13,7 @@
 #include <cstring>
 
 class QImage;
+enum class ImageTarget : int;
 
 static_assert(std::endian::native == std::endian::little, "image blocks are little-endian in memory");
 
@@ -227,4 +228,7 @@ public:
 private:
     /// Frees the current block and takes pBlock (non-null); returns the new size.
     UINT Install(BYTE* pBlock);
+    /// The conversion the rule table names for this block's layout: the size kept when the
+    /// block already is the target, the new size, or 0 with the block kept.
+    UINT ConvertByTable(ImageTarget target);
 };

@@ -3,6 +3,7 @@
 #include "DicomTestUtil.h"
 #include "dicom/CDicomHeader.h"
 #include "dicom/CDicomTag.h"
+#include "dicom/TransferSyntax.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,21 @@ TEST(CTagArrayTest, InsertTagCopyKeepsThePixelDataObject)
     ASSERT_TRUE(other.InsertTagCopy(&plain)); // a plain source still makes a Pixel Data object
     EXPECT_NE(dynamic_cast<CDicomTag7FE0*>(other[0]), nullptr);
     EXPECT_FALSE(other.InsertTagCopy(nullptr));
+}
+
+// Each UID is one row, and a compression name stands for one family, so the decoder (choosing
+// by name) and the encoder (choosing by UID) agree on every syntax.
+TEST(TransferSyntaxTest, RowsAgreeOnNamesAndFamilies)
+{
+    for (const TransferSyntaxRow& row : TransferSyntaxRows()) {
+        SCOPED_TRACE(row.pszUID);
+        EXPECT_EQ(FindTransferSyntax(QString::fromLatin1(row.pszUID)), &row);
+        EXPECT_STREQ(CompressionNameOfTransferSyntax(QString::fromLatin1(row.pszUID)), row.pszCompression);
+        EXPECT_EQ(CodecFamilyOfCompression(row.pszCompression), row.family);
+    }
+    EXPECT_EQ(FindTransferSyntax(QString()), nullptr);
+    EXPECT_EQ(CodecFamilyOfCompression("jpeg-ls lossy"), CodecFamily::JpegLs);
+    EXPECT_EQ(CodecFamilyOfCompression("UNKNOWN"), CodecFamily::None);
 }
 
 TEST(CTagArrayTest, TransferSyntaxAndPhotometricPredicates)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <vector>
@@ -298,6 +299,83 @@ TEST(MCImageConvertTest, FailedConversionKeepsTheBlock)
     EXPECT_EQ(image.ConvertToYBRFull(false), 0u);
     EXPECT_EQ(image.m_pData, pOld);
     EXPECT_EQ(image.m_nSize, oldSize);
+}
+
+// Every depth method on every source layout against the converter that rule names: the same
+// block bytes, the source kept ("keep"), or a refusal that leaves the block (null rule).
+TEST(MCImageConvertTest, EachMethodUsesTheRuleOfTheSourceLayout)
+{
+    using Rule = std::function<BYTE*(const MCIMAGEHEADER*)>;
+    const Rule keep = [](const MCIMAGEHEADER*) { return static_cast<BYTE*>(nullptr); };
+    const Rule none;
+    const Rule clone = [](const MCIMAGEHEADER* p) {
+        UINT size = 0;
+        return CloneImageData(p, &size);
+    };
+    struct Source
+    {
+        const char* name;
+        std::function<MCImage()> make;
+        // 8, 16, 24, 32 bits, gray, paletted, indexed (SetPalette)
+        std::array<Rule, 7> rules;
+    };
+    const std::vector<BYTE> gray32 = Le32Bytes({-5, 0, 70000, 9});
+    const std::vector<Source> sources = {
+        {"Colour8", [] { return Colour8({0, 3, 250, 7}, 2); },
+         {keep, ConvertImage8To16, ConvertImage8To24, ConvertImage8To32, ConvertImageToGray8, keep, clone}},
+        {"Gray16", [] { return Gray16({1, 2049, 4096, 9}, 2, false, 2048, 4096, 0, 0); },
+         {ConvertImage16To8, keep, ConvertImage16To24, ConvertImage16To32, ConvertImageToGray8,
+          ConvertImage16ToPaletted, ConvertImage16To8}},
+        {"Palette16", [] { return Palette16({0, 1, 2, 9}, 2); },
+         {ConvertImage16To8, keep, ConvertImage16To24, ConvertImage16To32, ConvertImageToGray8, keep,
+          ConvertImage16To8}},
+        {"Rgb24", [] { return Rgb({255, 0, 0, 0, 255, 0, 1, 2, 3, 9, 9, 9}, 2, 24); },
+         {DesaturateImage, ConvertImage24To16, keep, ConvertImage24To32, ConvertImageToGray8, QuantizeImageTo8Bit,
+          QuantizeImageTo8Bit}},
+        {"Rgb32", [] { return Rgb({255, 0, 0, 1, 0, 255, 0, 2, 1, 2, 3, 4, 9, 9, 9, 9}, 2, 32); },
+         {QuantizeImageTo8Bit, ConvertImage32To16, ConvertImage32To24, keep, ConvertImageToGray8,
+          QuantizeImageTo8Bit, QuantizeImageTo8Bit}},
+        {"Gray32", [&] { return MCImage(gray32.data(), 2, 2, BYTE{1}, -5, 70000, 100, 400); },
+         {ConvertImageGray32To8, none, ConvertImageGray32To24, keep, ConvertImageToGray8, ConvertImageGray32To8,
+          ConvertImageGray32To8}},
+    };
+    const std::array<std::function<UINT(MCImage&)>, 7> methods = {
+        [](MCImage& m) { return m.ConvertTo8Bit(); },
+        [](MCImage& m) { return m.ConvertTo16Bit(); },
+        [](MCImage& m) { return m.ConvertTo24Bit(); },
+        [](MCImage& m) { return m.ConvertTo32Bit(); },
+        [](MCImage& m) { return m.ConvertToGray(); },
+        [](MCImage& m) { return m.ConvertToPaletted(); },
+        [](MCImage& m) {
+            std::array<BYTE, 1024> entries{};
+            entries[5] = 77;
+            return m.SetPalette(entries.data()) ? m.m_nSize : 0u;
+        },
+    };
+    for (const Source& source : sources) {
+        for (std::size_t k = 0; k < methods.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << source.name << " method " << k);
+            MCImage image = source.make();
+            const std::vector<BYTE> before = BlockBytes(image);
+            const UINT size = methods[k](image);
+            const Rule& rule = source.rules[k];
+            if (!rule) {
+                EXPECT_EQ(size, 0u);
+                EXPECT_EQ(BlockBytes(image), before);
+                continue;
+            }
+            std::vector<BYTE> expected = before;
+            if (Block block{rule(MCImage(source.make()).Header())}) {
+                expected.assign(block.get(), block.get() + ImageBlockSize(*HeaderOf(block)));
+                if (k == 6) { // the installed palette
+                    std::fill(expected.begin() + 42, expected.begin() + 1066, BYTE{0});
+                    expected[42 + 5] = 77;
+                }
+            }
+            EXPECT_EQ(size, expected.size());
+            EXPECT_EQ(BlockBytes(image), expected);
+        }
+    }
 }
 
 } // namespace
