@@ -3,6 +3,7 @@
 // registers or to scalar code. How the blocks are laid out: engine/C2DFFTKernel.h.
 #include "engine/C2DFFTKernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -36,6 +37,31 @@ struct VecOf
 // compiled for the default instruction set keep the default calling convention.
 #define FFT_LOAD(p) (*reinterpret_cast<const typename VecOf<W>::unaligned*>(p))
 #define FFT_STORE(p, v) (*reinterpret_cast<typename VecOf<W>::unaligned*>(p) = (v))
+
+/// The W doubles at p, last first.
+template <int W>
+FFT_INLINE void LoadReversed(const double* p, typename VecOf<W>::type* pOut)
+{
+    const typename VecOf<W>::type v = FFT_LOAD(p);
+    if constexpr (W == 8)
+        *pOut = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+    else if constexpr (W == 4)
+        *pOut = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    else
+        *pOut = __builtin_shufflevector(v, v, 1, 0);
+}
+
+/// Stores v to the W doubles at p, last first.
+template <int W>
+FFT_INLINE void StoreReversed(double* p, const typename VecOf<W>::type& v)
+{
+    if constexpr (W == 8)
+        FFT_STORE(p, __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0));
+    else if constexpr (W == 4)
+        FFT_STORE(p, __builtin_shufflevector(v, v, 3, 2, 1, 0));
+    else
+        FFT_STORE(p, __builtin_shufflevector(v, v, 1, 0));
+}
 
 /// Stores one vector to a 64-byte line of a plane, past the caches when bStream and the set
 /// has streaming stores (bNT): planes too big for the caches would otherwise be read from memory
@@ -314,13 +340,36 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                 const std::size_t my = (h - y) & (h - 1);
                 const double* mr = srcRe + my * w;
                 const double* mi = srcIm + my * w;
+                if (y + kPrefetchRows < h) {
+                    // The mirror rows run backwards; their lines end at column w - x0.
+                    const std::size_t ahead = ((h - y - kPrefetchRows) & (h - 1)) * w;
+                    for (std::size_t g = 0; g <= groups; ++g) {
+                        const std::size_t u = std::min(w - 1, w - x0 - g * kLanes);
+                        __builtin_prefetch(srcRe + ahead + u);
+                        __builtin_prefetch(srcIm + ahead + u);
+                    }
+                }
                 for (std::size_t g = 0; g < groups; ++g) {
                     double* re = buf + g * groupSize + y * kLanes;
                     double* im = re + h * kLanes;
-                    for (std::size_t c = 0; c < kLanes; ++c) {
-                        const std::size_t mu = (w - (x0 + g * kLanes + c)) & (w - 1);
-                        re[c] = 0.5 * (sr[g * kLanes + c] + mr[mu]);
-                        im[c] = 0.5 * (mi[mu] - si[g * kLanes + c]);
+                    const std::size_t u0 = x0 + g * kLanes;
+                    if (u0 == 0) { // column 0 is its own mirror
+                        for (std::size_t c = 0; c < kLanes; ++c) {
+                            const std::size_t mu = (w - c) & (w - 1);
+                            re[c] = 0.5 * (sr[c] + mr[mu]);
+                            im[c] = 0.5 * (mi[mu] - si[c]);
+                        }
+                        continue;
+                    }
+                    // Lane c mirrors column w - u0 - c: the kLanes columns ending at w - u0,
+                    // read backwards.
+                    const std::size_t m0 = w - u0 - (kLanes - 1);
+                    for (std::size_t c = 0; c < kLanes; c += W) {
+                        V vmr, vmi;
+                        LoadReversed<W>(mr + m0 + kLanes - W - c, &vmr);
+                        LoadReversed<W>(mi + m0 + kLanes - W - c, &vmi);
+                        FFT_STORE(re + c, 0.5 * (FFT_LOAD(sr + g * kLanes + c) + vmr));
+                        FFT_STORE(im + c, 0.5 * (vmi - FFT_LOAD(si + g * kLanes + c)));
                     }
                 }
                 continue;
@@ -379,12 +428,20 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                 if constexpr (bMirror) {
                     double* mr = dstRe + ((h - y) & (h - 1)) * w;
                     double* mi = dstIm + ((h - y) & (h - 1)) * w;
-                    for (std::size_t c = 0; c < kLanes; ++c) {
-                        const std::size_t u = x0 + g * kLanes + c;
-                        if (u != 0 && 2 * u != w) {
-                            mr[w - u] = re[c];
-                            mi[w - u] = -im[c];
+                    const std::size_t u0 = x0 + g * kLanes;
+                    if (u0 == 0) { // column 0 has no mirror; w/2 is not in a whole group
+                        for (std::size_t c = 1; c < kLanes; ++c) {
+                            mr[w - c] = re[c];
+                            mi[w - c] = -im[c];
                         }
+                        continue;
+                    }
+                    // Lane c goes to column w - u0 - c: the kLanes columns ending at w - u0,
+                    // written backwards.
+                    const std::size_t m0 = w - u0 - (kLanes - 1);
+                    for (std::size_t c = 0; c < kLanes; c += W) {
+                        StoreReversed<W>(mr + m0 + kLanes - W - c, FFT_LOAD(re + c));
+                        StoreReversed<W>(mi + m0 + kLanes - W - c, -FFT_LOAD(im + c));
                     }
                 }
             }
