@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::size_t kPrefetchRows = 16;     // rows ahead in the strided column gather
 constexpr std::size_t kDepthFirstLevel = 256; // levels this short stay in the first-level cache
+constexpr std::size_t kLineBytes = 64;
+constexpr std::size_t kRowPrefetchLines = 4;  // lines ahead along each row in the row gathers
 
 #define FFT_INLINE inline __attribute__((always_inline))
 
@@ -61,6 +63,79 @@ FFT_INLINE void StoreReversed(double* p, const typename VecOf<W>::type& v)
         FFT_STORE(p, __builtin_shufflevector(v, v, 3, 2, 1, 0));
     else
         FFT_STORE(p, __builtin_shufflevector(v, v, 1, 0));
+}
+
+/// Transposes the W x W block held in v[0 .. W - 1]: element j of v[i] becomes element i of
+/// v[j].
+template <int W>
+FFT_INLINE void TransposeSquare(typename VecOf<W>::type* v)
+{
+    using V = typename VecOf<W>::type;
+    if constexpr (W == 2) {
+        const V a = v[0], b = v[1];
+        v[0] = __builtin_shufflevector(a, b, 0, 2);
+        v[1] = __builtin_shufflevector(a, b, 1, 3);
+    } else if constexpr (W == 4) {
+        const V t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
+        const V t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+        const V t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
+        const V t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+        v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    } else {
+        static_assert(W == 8, "vectors of 2, 4 or 8 doubles");
+        V t[8], u[8];
+        for (int i = 0; i < 8; i += 2) { // pairs of elements
+            t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+            t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+        }
+        for (int i = 0; i < 8; i += 4) { // pairs of pairs
+            u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 1] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 2] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+        for (int i = 0; i < 4; ++i) { // halves
+            v[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            v[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    }
+}
+
+/// The kLanes x kLanes tile whose row i is the kLanes doubles at src[i], transposed:
+/// out[j][c / W] holds src[c .. c + W - 1][j].
+template <int W>
+FFT_INLINE void TransposeTile(const double* const* src,
+                              typename VecOf<W>::type (*out)[kLanes / W])
+{
+    using V = typename VecOf<W>::type;
+    for (std::size_t bc = 0; bc < kLanes; bc += W) {
+        for (std::size_t br = 0; br < kLanes; br += W) {
+            V v[W];
+            for (int i = 0; i < W; ++i)
+                v[i] = FFT_LOAD(src[br + i] + bc);
+            TransposeSquare<W>(v);
+            for (int j = 0; j < W; ++j)
+                out[bc + j][br / W] = v[j];
+        }
+    }
+}
+
+/// When x starts a cache line of T, prefetches the line kRowPrefetchLines ahead in each of the
+/// rows y0 .. y0 + rows - 1 of a plane w wide: a row block's gather walks more rows at once
+/// than the hardware prefetcher follows, and would otherwise wait for every line it starts.
+template <class T>
+FFT_INLINE void PrefetchRowsAhead(const T* plane, std::size_t w, std::size_t y0,
+                                  std::size_t rows, std::size_t x)
+{
+    constexpr std::size_t perLine = kLineBytes / sizeof(T);
+    const std::size_t ahead = x + kRowPrefetchLines * perLine;
+    if (x % perLine != 0 || ahead >= w)
+        return;
+    for (std::size_t r = 0; r < rows; ++r)
+        __builtin_prefetch(plane + (y0 + r) * w + ahead);
 }
 
 /// Stores one vector to a 64-byte line of a plane, past the caches when bStream and the set
@@ -277,6 +352,54 @@ FFT_INLINE void BlockDft(double* re, double* im, const KernelView& k)
         LevelsFrom<W>(re + base * kLanes, im + base * kLanes, L, L, tw);
 }
 
+/// Rows y0 .. y0 + rows - 1 (rows <= kLanes) of a sample plane w wide into positions
+/// 0 .. w - 1 of a block buffer, each sample times the centring sign (-1)^(x + y): lane r holds
+/// row y0 + r, and the lanes from rows on are 0.
+template <int W, class Sample>
+FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size_t y0,
+                                 std::size_t rows, double* dst)
+{
+    using V = typename VecOf<W>::type;
+    typedef Sample SV
+        __attribute__((vector_size(W * sizeof(Sample)), aligned(alignof(Sample)), may_alias));
+    if (w < kLanes) {
+        for (std::size_t x = 0; x < w; ++x) {
+            double* d = dst + x * kLanes;
+            for (std::size_t r = 0; r < rows; ++r) {
+                const double v = static_cast<double>(samples[(y0 + r) * w + x]);
+                d[r] = ((x + y0 + r) & 1) ? -v : v;
+            }
+            for (std::size_t r = rows; r < kLanes; ++r)
+                d[r] = 0.0;
+        }
+        return;
+    }
+    // Whole vectors of a row converted at once, then kLanes x kLanes tiles transposed.
+    V sign[kLanes / W]; // for even rows
+    for (std::size_t c = 0; c < kLanes; c += W)
+        for (std::size_t j = 0; j < W; ++j)
+            sign[c / W][j] = ((c + j) & 1) ? -1.0 : 1.0;
+    for (std::size_t x0 = 0; x0 < w; x0 += kLanes) {
+        PrefetchRowsAhead(samples, w, y0, rows, x0);
+        alignas(64) double tile[kLanes][kLanes];
+        for (std::size_t r = 0; r < rows; ++r) {
+            const Sample* src = samples + (y0 + r) * w + x0;
+            const bool odd = (y0 + r) & 1;
+            for (std::size_t c = 0; c < kLanes; c += W) {
+                const V v = __builtin_convertvector(*reinterpret_cast<const SV*>(src + c), V);
+                FFT_STORE(&tile[r][c], odd ? v * -sign[c / W] : v * sign[c / W]);
+            }
+        }
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            double* d = dst + (x0 + j) * kLanes;
+            for (std::size_t r = 0; r < rows; ++r)
+                d[r] = tile[r][j];
+            for (std::size_t r = rows; r < kLanes; ++r)
+                d[r] = 0.0;
+        }
+    }
+}
+
 /// Forward row pass over rows y0 .. y0 + rows - 1: samples with the centring sign into the
 /// buffer (transposed), the row transforms, then back into the planes in natural order.
 template <int W, bool bNT, class Sample>
@@ -287,15 +410,7 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::siz
     const std::size_t w = k.n;
     double* re = buf;
     double* im = buf + w * kLanes;
-    for (std::size_t x = 0; x < w; ++x) {
-        double* pr = re + x * kLanes;
-        for (std::size_t r = 0; r < rows; ++r) {
-            const double v = static_cast<double>(samples[(y0 + r) * w + x]);
-            pr[r] = ((x + y0 + r) & 1) ? -v : v;
-        }
-        for (std::size_t r = rows; r < kLanes; ++r)
-            pr[r] = 0.0;
-    }
+    GatherSampleRows<W>(samples, w, y0, rows, re);
     std::memset(im, 0, w * kLanes * sizeof(double));
     BlockDft<W>(re, im, k);
     ScatterRows<W, bNT, false>(outRe, w, y0, rows, re, k.pBitReverse, 1.0, bStream);
@@ -475,6 +590,8 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
     double* re = buf;
     double* im = buf + w * kLanes;
     for (std::size_t x = 0; x < w; ++x) {
+        PrefetchRowsAhead(pRe, w, y0, rows, x);
+        PrefetchRowsAhead(pIm, w, y0, rows, x);
         double* pr = re + x * kLanes;
         double* pi = im + x * kLanes;
         for (std::size_t r = 0; r < rows; ++r) {
@@ -504,23 +621,9 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
     const std::size_t rowsB = rows - rowsA;
     double* re = buf;
     double* im = buf + w * kLanes;
-    for (std::size_t x = 0; x < w; ++x) {
-        double* pr = re + x * kLanes;
-        double* pi = im + x * kLanes;
-        // Rows y and y + kLanes have the same parity, so one sign serves both lanes.
-        for (std::size_t r = 0; r < rowsA; ++r) {
-            const double v = static_cast<double>(samples[(y0 + r) * w + x]);
-            pr[r] = ((x + y0 + r) & 1) ? -v : v;
-        }
-        for (std::size_t r = rowsA; r < kLanes; ++r)
-            pr[r] = 0.0;
-        for (std::size_t r = 0; r < rowsB; ++r) {
-            const double v = static_cast<double>(samples[(y0 + kLanes + r) * w + x]);
-            pi[r] = ((x + y0 + r) & 1) ? -v : v;
-        }
-        for (std::size_t r = rowsB; r < kLanes; ++r)
-            pi[r] = 0.0;
-    }
+    // Rows y and y + kLanes have the same parity, so the signs of both halves agree.
+    GatherSampleRows<W>(samples, w, y0, rowsA, re);
+    GatherSampleRows<W>(samples, w, y0 + kLanes, rowsB, im);
     BlockDft<W>(re, im, k);
     const std::uint32_t* rev = k.pBitReverse;
     const std::size_t half = w / 2;
@@ -593,6 +696,8 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     double* re = buf;
     double* im = buf + w * kLanes;
     for (std::size_t s = 0; s <= half; ++s) {
+        PrefetchRowsAhead(pRe, w, y0, rows, s);
+        PrefetchRowsAhead(pIm, w, y0, rows, s);
         const bool bRealOnly = s == 0 || s == half;
         double* zr = re + s * kLanes;
         double* zi = im + s * kLanes;
