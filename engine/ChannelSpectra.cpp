@@ -88,8 +88,12 @@ inline double LogMagnitude(double m)
 // log2 m, 4.6e-13 for logarithms up to 1075), so t lies in [t' - kGuard, t' + kGuard] and, when
 // Level gives one byte at both ends, that byte is Level(t). Other pixels (both ends differ, a
 // magnitude of 0, not finite or subnormal) take the straightforward route; with random data
-// those are about one in 10^8.
+// those are about one in 10^8. The ends are computed with the stretch's factor 255/range in
+// place of Level's division and widened by kLevelSlack: for the ends of finite pixels (levels
+// within about -1 .. 256) the product differs from Level's quotient times 255 by a few ulps,
+// below 1e-12, so the widened ends still hold Level's values between them.
 constexpr double kGuard = 1e-9;
+constexpr double kLevelSlack = 1e-9;
 
 struct Stretch
 {
@@ -122,6 +126,46 @@ struct PictureVec
     typedef double VU __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double))));
 };
 
+/// The range of one row, W pixels at a time.
+template <int W>
+SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t width,
+                               RowRange* pRange)
+{
+    using V = typename PictureVec<W>::V;
+    using VI = typename PictureVec<W>::VI;
+    using VU = typename PictureVec<W>::VU;
+    RowRange range;
+    V lo = V{} + range.lo;
+    V hi = V{} + range.hi;
+    VI zero = VI{};
+    std::size_t x = 0;
+    for (; x + W <= width; x += W) {
+        const V re = *reinterpret_cast<const VU*>(pRe + x);
+        const V im = *reinterpret_cast<const VU*>(pIm + x);
+        const V m = re * re + im * im;
+        zero |= m == 0.0;
+        // Finite and not zero; NaN fails both.
+        const VI in = (m != 0.0) & (m <= std::numeric_limits<double>::max());
+        lo = (in & (m < lo)) ? m : lo;
+        hi = (in & (m > hi)) ? m : hi;
+    }
+    for (int j = 0; j < W; ++j) {
+        range.lo = lo[j] < range.lo ? lo[j] : range.lo;
+        range.hi = hi[j] > range.hi ? hi[j] : range.hi;
+        range.bZero = range.bZero || zero[j] != 0;
+    }
+    for (; x < width; ++x) {
+        const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
+        if (m == 0.0)
+            range.bZero = true;
+        else if (std::isfinite(m)) {
+            range.lo = m < range.lo ? m : range.lo;
+            range.hi = m > range.hi ? m : range.hi;
+        }
+    }
+    *pRange = range;
+}
+
 /// One row of the picture, W pixels at a time with the compilers' vector extensions.
 template <int W>
 SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_t* pRow,
@@ -133,7 +177,7 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
     constexpr double kSqrt2 = 1.4142135623730951;
     constexpr double kInvLn2 = 1.4426950408889634;
     const V lo = V{} + s.lo;
-    const V range = V{} + s.range;
+    const V factor = V{} + 255.0 / s.range;
     std::size_t x = 0;
     for (; x + W <= width; x += W) {
         const V re = *reinterpret_cast<const VU*>(pRe + x);
@@ -162,8 +206,8 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
         p = p * z2 + 1.0;
         const V t = 0.5 * (__builtin_convertvector(e, V) + (2.0 * z * p) * kInvLn2);
         // Level at both ends of the interval, as vectors: limited to 0 .. 255, truncated.
-        V a = (t - kGuard - lo) / range * 255.0;
-        V b = (t + kGuard - lo) / range * 255.0;
+        V a = (t - kGuard - lo) * factor - kLevelSlack;
+        V b = (t + kGuard - lo) * factor + kLevelSlack;
         a = a > 0.0 ? a : 0.0;
         b = b > 0.0 ? b : 0.0;
         a = a < 255.0 ? a : 255.0;
@@ -185,35 +229,52 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
     }
 }
 
-void DrawRowPortable(const double* pRe, const double* pIm, std::uint32_t* pRow,
-                     std::size_t width, const Stretch& s)
-{
-    DrawRowT<2>(pRe, pIm, pRow, width, s);
-}
-
-#if defined(__x86_64__)
-// Without fused multiply-adds, so the rounding is that of the bound above.
-__attribute__((target("avx2"))) void DrawRowAvx2(const double* pRe, const double* pIm,
-                                                 std::uint32_t* pRow, std::size_t width,
-                                                 const Stretch& s)
-{
-    DrawRowT<4>(pRe, pIm, pRow, width, s);
-}
-#endif
-
+// The row functions of the picture for one vector width.
+using RowRangeFn = void (*)(const double*, const double*, std::size_t, RowRange*);
 using DrawRowFn = void (*)(const double*, const double*, std::uint32_t*, std::size_t,
                            const Stretch&);
 
-DrawRowFn DrawRow()
+struct PictureRows
+{
+    RowRangeFn range;
+    DrawRowFn draw;
+};
+
+#define SPECTRUM_DEFINE_ROWS(Suffix, W, Target)                                                    \
+    Target void RowRange##Suffix(const double* pRe, const double* pIm, std::size_t width,          \
+                                 RowRange* pRange)                                                 \
+    {                                                                                              \
+        RowRangeT<W>(pRe, pIm, width, pRange);                                                     \
+    }                                                                                              \
+    Target void DrawRow##Suffix(const double* pRe, const double* pIm, std::uint32_t* pRow,         \
+                                std::size_t width, const Stretch& s)                               \
+    {                                                                                              \
+        DrawRowT<W>(pRe, pIm, pRow, width, s);                                                     \
+    }                                                                                              \
+    const PictureRows k##Suffix = {RowRange##Suffix, DrawRow##Suffix};
+
+SPECTRUM_DEFINE_ROWS(Portable, 2, )
+#if defined(__x86_64__)
+// Without fused multiply-adds, so the rounding is that of the bound above: AVX2 is taken
+// without FMA, and AVX-512, which has its own, with contraction off.
+SPECTRUM_DEFINE_ROWS(Avx2, 4, __attribute__((target("avx2"))))
+SPECTRUM_DEFINE_ROWS(Avx512, 8,
+                     __attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off"))))
+#endif
+
+/// The row functions of the widest vectors the processor has.
+const PictureRows& Rows()
 {
 #if defined(__x86_64__)
-    static const DrawRowFn fn = [] {
+    static const PictureRows& rows = []() -> const PictureRows& {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? &DrawRowAvx2 : &DrawRowPortable;
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+            return kAvx512;
+        return __builtin_cpu_supports("avx2") ? kAvx2 : kPortable;
     }();
-    return fn;
+    return rows;
 #else
-    return &DrawRowPortable;
+    return kPortable;
 #endif
 }
 
@@ -316,20 +377,9 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     // The logarithm rises with the squared magnitude, so the ends of the stretch come from the
     // smallest and largest non-zero squared magnitudes (and 0, the level of a zero magnitude)
     // and each logarithm is taken once, when its pixel is drawn.
+    const PictureRows& rowFns = Rows();
     parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-        const double* pRe = pReal + y * width;
-        const double* pIm = pImag + y * width;
-        RowRange range;
-        for (std::size_t x = 0; x < width; ++x) {
-            const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
-            if (m == 0.0)
-                range.bZero = true;
-            else if (std::isfinite(m)) {
-                range.lo = m < range.lo ? m : range.lo;
-                range.hi = m > range.hi ? m : range.hi;
-            }
-        }
-        rows[y] = range;
+        rowFns.range(pReal + y * width, pImag + y * width, width, &rows[y]);
     });
     bool bAny = false;
     double lo = std::numeric_limits<double>::max();
@@ -353,13 +403,12 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     // magnitudes lie within -1075 .. 1024, so the differences below cannot overflow.
     const bool bFlat = !bAny || !(hi > lo);
     const Stretch stretch{lo, hi - lo};
-    const DrawRowFn drawRow = DrawRow();
     parallel_for(std::size_t{0}, height, [&](std::size_t y) {
         auto* pRow = reinterpret_cast<std::uint32_t*>(pBits + y * stride);
         if (bFlat)
             std::fill(pRow, pRow + width, 0xFF000000u);
         else
-            drawRow(pReal + y * width, pImag + y * width, pRow, width, stretch);
+            rowFns.draw(pReal + y * width, pImag + y * width, pRow, width, stretch);
     });
     return pPicture.release();
 }
