@@ -124,6 +124,9 @@ struct PictureVec
     typedef double V __attribute__((vector_size(W * sizeof(double))));
     typedef std::int64_t VI __attribute__((vector_size(W * sizeof(double))));
     typedef double VU __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double))));
+    typedef std::uint32_t VU32 __attribute__((vector_size(W * sizeof(std::uint32_t))));
+    typedef std::uint32_t VU32u
+        __attribute__((vector_size(W * sizeof(std::uint32_t)), aligned(sizeof(std::uint32_t))));
 };
 
 /// The range of one row, W pixels at a time.
@@ -144,8 +147,8 @@ SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t
         const V im = *reinterpret_cast<const VU*>(pIm + x);
         const V m = re * re + im * im;
         zero |= m == 0.0;
-        // Finite and not zero; NaN fails both.
-        const VI in = (m != 0.0) & (m <= std::numeric_limits<double>::max());
+        // Finite and not zero (m is not negative); NaN fails both.
+        const VI in = (m > 0.0) & (m <= std::numeric_limits<double>::max());
         lo = (in & (m < lo)) ? m : lo;
         hi = (in & (m > hi)) ? m : hi;
     }
@@ -174,6 +177,8 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
     using V = typename PictureVec<W>::V;
     using VI = typename PictureVec<W>::VI;
     using VU = typename PictureVec<W>::VU;
+    using VU32 = typename PictureVec<W>::VU32;
+    using VU32u = typename PictureVec<W>::VU32u;
     constexpr double kSqrt2 = 1.4142135623730951;
     constexpr double kInvLn2 = 1.4426950408889634;
     const V lo = V{} + s.lo;
@@ -216,11 +221,16 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
         const VI ib = __builtin_convertvector(b, VI);
         const VI normal = (m >= std::numeric_limits<double>::min())
                           & (m <= std::numeric_limits<double>::max());
-        const VI sure = normal & (ia == ib);
-        for (int j = 0; j < W; ++j) {
-            const std::uint32_t v = sure[j] ? static_cast<std::uint32_t>(ia[j])
-                                            : ExactLevel(m[j], s);
-            pRow[x + j] = 0xFF000000u | (v * 0x010101u);
+        const VI unsure = ~(normal & (ia == ib));
+        const VU32 level = __builtin_convertvector(ia, VU32);
+        *reinterpret_cast<VU32u*>(pRow + x) = 0xFF000000u | (level * 0x010101u);
+        std::int64_t anyUnsure = 0;
+        for (int j = 0; j < W; ++j)
+            anyUnsure |= unsure[j];
+        if (anyUnsure) {
+            for (int j = 0; j < W; ++j)
+                if (unsure[j])
+                    pRow[x + j] = 0xFF000000u | (ExactLevel(m[j], s) * 0x010101u);
         }
     }
     for (; x < width; ++x) {
