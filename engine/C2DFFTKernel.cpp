@@ -695,7 +695,45 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     const std::size_t rowsB = rows - rowsA;
     double* re = buf;
     double* im = buf + w * kLanes;
-    for (std::size_t s = 0; s <= half; ++s) {
+    std::size_t s0 = 0;
+    if (rows == kRealRows && half >= kLanes) {
+        // Tiles of kLanes columns of the four kLanes-row quarters, each read as whole lines
+        // and transposed, so that a position's lanes are vectors.
+        using V = typename VecOf<W>::type;
+        constexpr std::size_t kV = kLanes / W;
+        for (; s0 < half; s0 += kLanes) {
+            PrefetchRowsAhead(pRe, w, y0, rows, s0);
+            PrefetchRowsAhead(pIm, w, y0, rows, s0);
+            V t[4][kLanes][kV]; // A re, A im, B re, B im; [position][lanes]
+            for (std::size_t p = 0; p < 4; ++p) {
+                const double* plane = (p & 1) ? pIm : pRe;
+                const double* src[kLanes];
+                for (std::size_t r = 0; r < kLanes; ++r)
+                    src[r] = plane + (y0 + (p < 2 ? 0 : kLanes) + r) * w + s0;
+                TransposeTile<W>(src, t[p]);
+            }
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const std::size_t s = s0 + j;
+                double* zr = re + s * kLanes;
+                double* zi = im + s * kLanes;
+                double* mr = re + (w - s) * kLanes; // position w - s: the conjugate
+                double* mi = im + (w - s) * kLanes;
+                for (std::size_t c = 0; c < kV; ++c) {
+                    const V a0 = t[0][j][c], b0 = t[2][j][c];
+                    // Column 0 is its own mirror: its imaginary parts count as 0.
+                    const V a1 = s == 0 ? V{} : t[1][j][c];
+                    const V b1 = s == 0 ? V{} : t[3][j][c];
+                    FFT_STORE(zr + c * W, a0 - b1);
+                    FFT_STORE(zi + c * W, a1 + b0);
+                    if (s != 0) {
+                        FFT_STORE(mr + c * W, a0 + b1);
+                        FFT_STORE(mi + c * W, b0 - a1);
+                    }
+                }
+            }
+        }
+    }
+    for (std::size_t s = s0; s <= half; ++s) {
         PrefetchRowsAhead(pRe, w, y0, rows, s);
         PrefetchRowsAhead(pIm, w, y0, rows, s);
         const bool bRealOnly = s == 0 || s == half;
