@@ -632,7 +632,7 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
     if (rows == kRealRows && half >= kLanes) {
         // Tiles of kLanes columns: the separated values of all lanes are computed as vectors
         // and written row by row, one line a row.
-        alignas(64) double tile[4][kLanes][kLanes]; // A re, A im, B re, B im; [lane][column]
+        alignas(64) double col[4][kLanes][kLanes]; // A re, A im, B re, B im; [column][lane]
         for (; u0 + kLanes <= half; u0 += kLanes) {
             for (std::size_t j = 0; j < kLanes; ++j) {
                 const std::size_t u = u0 + j;
@@ -640,29 +640,26 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
                 const double* zi = im + rev[u] * kLanes;
                 const double* mr = re + rev[(w - u) & (w - 1)] * kLanes;
                 const double* mi = im + rev[(w - u) & (w - 1)] * kLanes;
-                alignas(64) double col[4][kLanes];
                 for (std::size_t c = 0; c < kLanes; c += W) {
                     const V ar = FFT_LOAD(zr + c), ai = FFT_LOAD(zi + c);
                     const V br = FFT_LOAD(mr + c), bi = FFT_LOAD(mi + c);
-                    FFT_STORE(&col[0][c], vHalf * (ar + br));
-                    FFT_STORE(&col[1][c], vHalf * (ai - bi));
-                    FFT_STORE(&col[2][c], vHalf * (ai + bi));
-                    FFT_STORE(&col[3][c], vHalf * (br - ar));
+                    FFT_STORE(&col[0][j][c], vHalf * (ar + br));
+                    FFT_STORE(&col[1][j][c], vHalf * (ai - bi));
+                    FFT_STORE(&col[2][j][c], vHalf * (ai + bi));
+                    FFT_STORE(&col[3][j][c], vHalf * (br - ar));
                 }
-                for (std::size_t p = 0; p < 4; ++p)
-                    for (std::size_t r = 0; r < kLanes; ++r)
-                        tile[p][r][j] = col[p][r];
             }
-            for (std::size_t r = 0; r < kLanes; ++r) {
-                double* dAr = outRe + (y0 + r) * w + u0;
-                double* dAi = outIm + (y0 + r) * w + u0;
-                double* dBr = outRe + (y0 + kLanes + r) * w + u0;
-                double* dBi = outIm + (y0 + kLanes + r) * w + u0;
-                for (std::size_t c = 0; c < kLanes; c += W) {
-                    FFT_STORE(dAr + c, FFT_LOAD(&tile[0][r][c]));
-                    FFT_STORE(dAi + c, FFT_LOAD(&tile[1][r][c]));
-                    FFT_STORE(dBr + c, FFT_LOAD(&tile[2][r][c]));
-                    FFT_STORE(dBi + c, FFT_LOAD(&tile[3][r][c]));
+            for (std::size_t p = 0; p < 4; ++p) {
+                const double* src[kLanes];
+                for (std::size_t j = 0; j < kLanes; ++j)
+                    src[j] = col[p][j];
+                V tile[kLanes][kLanes / W]; // [lane][columns]
+                TransposeTile<W>(src, tile);
+                double* out = (p & 1) ? outIm : outRe;
+                for (std::size_t r = 0; r < kLanes; ++r) {
+                    double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * w + u0;
+                    for (std::size_t c = 0; c < kLanes; c += W)
+                        FFT_STORE(d + c, tile[r][c / W]);
                 }
             }
         }
