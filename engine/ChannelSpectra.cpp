@@ -179,6 +179,11 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
     using VU = typename PictureVec<W>::VU;
     using VU32 = typename PictureVec<W>::VU32;
     using VU32u = typename PictureVec<W>::VU32u;
+    // Integers of magnitude below 2^51 convert to and from doubles through the bits of
+    // kMagic + n, whose unit in the last place is 1: whole vectors, where the processors
+    // without AVX-512 have no 64-bit conversions.
+    constexpr double kMagic = 6755399441055744.0; // 2^52 + 2^51
+    constexpr std::int64_t kMagicBits = 0x4338000000000000;
     constexpr double kSqrt2 = 1.4142135623730951;
     constexpr double kInvLn2 = 1.4426950408889634;
     const V lo = V{} + s.lo;
@@ -209,7 +214,11 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
         p = p * z2 + 1.0 / 5;
         p = p * z2 + 1.0 / 3;
         p = p * z2 + 1.0;
-        const V t = 0.5 * (__builtin_convertvector(e, V) + (2.0 * z * p) * kInvLn2);
+        const VI eBits = e + kMagicBits;
+        V eValue;
+        std::memcpy(&eValue, &eBits, sizeof eValue);
+        eValue -= kMagic;
+        const V t = 0.5 * (eValue + (2.0 * z * p) * kInvLn2);
         // Level at both ends of the interval, as vectors: limited to 0 .. 255, truncated.
         V a = (t - kGuard - lo) * factor - kLevelSlack;
         V b = (t + kGuard - lo) * factor + kLevelSlack;
@@ -217,12 +226,19 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
         b = b > 0.0 ? b : 0.0;
         a = a < 255.0 ? a : 255.0;
         b = b < 255.0 ? b : 255.0;
-        const VI ia = __builtin_convertvector(a, VI);
-        const VI ib = __builtin_convertvector(b, VI);
+        // Truncated (a and b are not negative): rounded to an integer, less 1 where that
+        // went up.
+        V ia = (a + kMagic) - kMagic;
+        V ib = (b + kMagic) - kMagic;
+        ia = ia > a ? ia - 1.0 : ia;
+        ib = ib > b ? ib - 1.0 : ib;
         const VI normal = (m >= std::numeric_limits<double>::min())
                           & (m <= std::numeric_limits<double>::max());
         const VI unsure = ~(normal & (ia == ib));
-        const VU32 level = __builtin_convertvector(ia, VU32);
+        const V levelMagic = ia + kMagic;
+        VI levelBits;
+        std::memcpy(&levelBits, &levelMagic, sizeof levelBits);
+        const VU32 level = __builtin_convertvector(levelBits & 0xFF, VU32);
         *reinterpret_cast<VU32u*>(pRow + x) = 0xFF000000u | (level * 0x010101u);
         std::int64_t anyUnsure = 0;
         for (int j = 0; j < W; ++j)
@@ -265,11 +281,8 @@ struct PictureRows
 
 SPECTRUM_DEFINE_ROWS(Portable, 2, )
 #if defined(__x86_64__)
-// Without fused multiply-adds, so the rounding is that of the bound above: AVX2 is taken
-// without FMA, and AVX-512, which has its own, with contraction off.
+// Without fused multiply-adds, so the rounding is that of the bound above.
 SPECTRUM_DEFINE_ROWS(Avx2, 4, __attribute__((target("avx2"))))
-SPECTRUM_DEFINE_ROWS(Avx512, 8,
-                     __attribute__((target("avx512f,avx512dq"), optimize("fp-contract=off"))))
 #endif
 
 /// The row functions of the widest vectors the processor has.
@@ -278,8 +291,6 @@ const PictureRows& Rows()
 #if defined(__x86_64__)
     static const PictureRows& rows = []() -> const PictureRows& {
         __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
-            return kAvx512;
         return __builtin_cpu_supports("avx2") ? kAvx2 : kPortable;
     }();
     return rows;
