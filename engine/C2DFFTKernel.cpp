@@ -3,6 +3,7 @@
 // registers or to scalar code. How the blocks are laid out: engine/C2DFFTKernel.h.
 #include "engine/C2DFFTKernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::size_t kPrefetchRows = 16;     // rows ahead in the strided column gather
 constexpr std::size_t kDepthFirstLevel = 256; // levels this short stay in the first-level cache
+constexpr std::size_t kLineBytes = 64;
+constexpr std::size_t kRowPrefetchLines = 4;  // lines ahead along each row in the row gathers
 
 #define FFT_INLINE inline __attribute__((always_inline))
 
@@ -36,6 +39,104 @@ struct VecOf
 // compiled for the default instruction set keep the default calling convention.
 #define FFT_LOAD(p) (*reinterpret_cast<const typename VecOf<W>::unaligned*>(p))
 #define FFT_STORE(p, v) (*reinterpret_cast<typename VecOf<W>::unaligned*>(p) = (v))
+
+/// The W doubles at p, last first.
+template <int W>
+FFT_INLINE void LoadReversed(const double* p, typename VecOf<W>::type* pOut)
+{
+    const typename VecOf<W>::type v = FFT_LOAD(p);
+    if constexpr (W == 8)
+        *pOut = __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0);
+    else if constexpr (W == 4)
+        *pOut = __builtin_shufflevector(v, v, 3, 2, 1, 0);
+    else
+        *pOut = __builtin_shufflevector(v, v, 1, 0);
+}
+
+/// Stores v to the W doubles at p, last first.
+template <int W>
+FFT_INLINE void StoreReversed(double* p, const typename VecOf<W>::type& v)
+{
+    if constexpr (W == 8)
+        FFT_STORE(p, __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0));
+    else if constexpr (W == 4)
+        FFT_STORE(p, __builtin_shufflevector(v, v, 3, 2, 1, 0));
+    else
+        FFT_STORE(p, __builtin_shufflevector(v, v, 1, 0));
+}
+
+/// Transposes the W x W block held in v[0 .. W - 1]: element j of v[i] becomes element i of
+/// v[j].
+template <int W>
+FFT_INLINE void TransposeSquare(typename VecOf<W>::type* v)
+{
+    using V = typename VecOf<W>::type;
+    if constexpr (W == 2) {
+        const V a = v[0], b = v[1];
+        v[0] = __builtin_shufflevector(a, b, 0, 2);
+        v[1] = __builtin_shufflevector(a, b, 1, 3);
+    } else if constexpr (W == 4) {
+        const V t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 2, 6);
+        const V t1 = __builtin_shufflevector(v[0], v[1], 1, 5, 3, 7);
+        const V t2 = __builtin_shufflevector(v[2], v[3], 0, 4, 2, 6);
+        const V t3 = __builtin_shufflevector(v[2], v[3], 1, 5, 3, 7);
+        v[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        v[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        v[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        v[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    } else {
+        static_assert(W == 8, "vectors of 2, 4 or 8 doubles");
+        V t[8], u[8];
+        for (int i = 0; i < 8; i += 2) { // pairs of elements
+            t[i] = __builtin_shufflevector(v[i], v[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+            t[i + 1] = __builtin_shufflevector(v[i], v[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+        }
+        for (int i = 0; i < 8; i += 4) { // pairs of pairs
+            u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 1] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 2] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+            u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+        for (int i = 0; i < 4; ++i) { // halves
+            v[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            v[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    }
+}
+
+/// The kLanes x kLanes tile whose row i is the kLanes doubles at src[i], transposed:
+/// out[j][c / W] holds src[c .. c + W - 1][j].
+template <int W>
+FFT_INLINE void TransposeTile(const double* const* src,
+                              typename VecOf<W>::type (*out)[kLanes / W])
+{
+    using V = typename VecOf<W>::type;
+    for (std::size_t bc = 0; bc < kLanes; bc += W) {
+        for (std::size_t br = 0; br < kLanes; br += W) {
+            V v[W];
+            for (int i = 0; i < W; ++i)
+                v[i] = FFT_LOAD(src[br + i] + bc);
+            TransposeSquare<W>(v);
+            for (int j = 0; j < W; ++j)
+                out[bc + j][br / W] = v[j];
+        }
+    }
+}
+
+/// When x starts a cache line of T, prefetches the line kRowPrefetchLines ahead in each of the
+/// rows y0 .. y0 + rows - 1 of a plane w wide: a row block's gather walks more rows at once
+/// than the hardware prefetcher follows, and would otherwise wait for every line it starts.
+template <class T>
+FFT_INLINE void PrefetchRowsAhead(const T* plane, std::size_t w, std::size_t y0,
+                                  std::size_t rows, std::size_t x)
+{
+    constexpr std::size_t perLine = kLineBytes / sizeof(T);
+    const std::size_t ahead = x + kRowPrefetchLines * perLine;
+    if (x % perLine != 0 || ahead >= w)
+        return;
+    for (std::size_t r = 0; r < rows; ++r)
+        __builtin_prefetch(plane + (y0 + r) * w + ahead);
+}
 
 /// Stores one vector to a 64-byte line of a plane, past the caches when bStream and the set
 /// has streaming stores (bNT): planes too big for the caches would otherwise be read from memory
@@ -251,6 +352,54 @@ FFT_INLINE void BlockDft(double* re, double* im, const KernelView& k)
         LevelsFrom<W>(re + base * kLanes, im + base * kLanes, L, L, tw);
 }
 
+/// Rows y0 .. y0 + rows - 1 (rows <= kLanes) of a sample plane w wide into positions
+/// 0 .. w - 1 of a block buffer, each sample times the centring sign (-1)^(x + y): lane r holds
+/// row y0 + r, and the lanes from rows on are 0.
+template <int W, class Sample>
+FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size_t y0,
+                                 std::size_t rows, double* dst)
+{
+    using V = typename VecOf<W>::type;
+    typedef Sample SV
+        __attribute__((vector_size(W * sizeof(Sample)), aligned(alignof(Sample)), may_alias));
+    if (w < kLanes) {
+        for (std::size_t x = 0; x < w; ++x) {
+            double* d = dst + x * kLanes;
+            for (std::size_t r = 0; r < rows; ++r) {
+                const double v = static_cast<double>(samples[(y0 + r) * w + x]);
+                d[r] = ((x + y0 + r) & 1) ? -v : v;
+            }
+            for (std::size_t r = rows; r < kLanes; ++r)
+                d[r] = 0.0;
+        }
+        return;
+    }
+    // Whole vectors of a row converted at once, then kLanes x kLanes tiles transposed.
+    V sign[kLanes / W]; // for even rows
+    for (std::size_t c = 0; c < kLanes; c += W)
+        for (std::size_t j = 0; j < W; ++j)
+            sign[c / W][j] = ((c + j) & 1) ? -1.0 : 1.0;
+    for (std::size_t x0 = 0; x0 < w; x0 += kLanes) {
+        PrefetchRowsAhead(samples, w, y0, rows, x0);
+        alignas(64) double tile[kLanes][kLanes];
+        for (std::size_t r = 0; r < rows; ++r) {
+            const Sample* src = samples + (y0 + r) * w + x0;
+            const bool odd = (y0 + r) & 1;
+            for (std::size_t c = 0; c < kLanes; c += W) {
+                const V v = __builtin_convertvector(*reinterpret_cast<const SV*>(src + c), V);
+                FFT_STORE(&tile[r][c], odd ? v * -sign[c / W] : v * sign[c / W]);
+            }
+        }
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            double* d = dst + (x0 + j) * kLanes;
+            for (std::size_t r = 0; r < rows; ++r)
+                d[r] = tile[r][j];
+            for (std::size_t r = rows; r < kLanes; ++r)
+                d[r] = 0.0;
+        }
+    }
+}
+
 /// Forward row pass over rows y0 .. y0 + rows - 1: samples with the centring sign into the
 /// buffer (transposed), the row transforms, then back into the planes in natural order.
 template <int W, bool bNT, class Sample>
@@ -261,15 +410,7 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::siz
     const std::size_t w = k.n;
     double* re = buf;
     double* im = buf + w * kLanes;
-    for (std::size_t x = 0; x < w; ++x) {
-        double* pr = re + x * kLanes;
-        for (std::size_t r = 0; r < rows; ++r) {
-            const double v = static_cast<double>(samples[(y0 + r) * w + x]);
-            pr[r] = ((x + y0 + r) & 1) ? -v : v;
-        }
-        for (std::size_t r = rows; r < kLanes; ++r)
-            pr[r] = 0.0;
-    }
+    GatherSampleRows<W>(samples, w, y0, rows, re);
     std::memset(im, 0, w * kLanes * sizeof(double));
     BlockDft<W>(re, im, k);
     ScatterRows<W, bNT, false>(outRe, w, y0, rows, re, k.pBitReverse, 1.0, bStream);
@@ -314,13 +455,36 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                 const std::size_t my = (h - y) & (h - 1);
                 const double* mr = srcRe + my * w;
                 const double* mi = srcIm + my * w;
+                if (y + kPrefetchRows < h) {
+                    // The mirror rows run backwards; their lines end at column w - x0.
+                    const std::size_t ahead = ((h - y - kPrefetchRows) & (h - 1)) * w;
+                    for (std::size_t g = 0; g <= groups; ++g) {
+                        const std::size_t u = std::min(w - 1, w - x0 - g * kLanes);
+                        __builtin_prefetch(srcRe + ahead + u);
+                        __builtin_prefetch(srcIm + ahead + u);
+                    }
+                }
                 for (std::size_t g = 0; g < groups; ++g) {
                     double* re = buf + g * groupSize + y * kLanes;
                     double* im = re + h * kLanes;
-                    for (std::size_t c = 0; c < kLanes; ++c) {
-                        const std::size_t mu = (w - (x0 + g * kLanes + c)) & (w - 1);
-                        re[c] = 0.5 * (sr[g * kLanes + c] + mr[mu]);
-                        im[c] = 0.5 * (mi[mu] - si[g * kLanes + c]);
+                    const std::size_t u0 = x0 + g * kLanes;
+                    if (u0 == 0) { // column 0 is its own mirror
+                        for (std::size_t c = 0; c < kLanes; ++c) {
+                            const std::size_t mu = (w - c) & (w - 1);
+                            re[c] = 0.5 * (sr[c] + mr[mu]);
+                            im[c] = 0.5 * (mi[mu] - si[c]);
+                        }
+                        continue;
+                    }
+                    // Lane c mirrors column w - u0 - c: the kLanes columns ending at w - u0,
+                    // read backwards.
+                    const std::size_t m0 = w - u0 - (kLanes - 1);
+                    for (std::size_t c = 0; c < kLanes; c += W) {
+                        V vmr, vmi;
+                        LoadReversed<W>(mr + m0 + kLanes - W - c, &vmr);
+                        LoadReversed<W>(mi + m0 + kLanes - W - c, &vmi);
+                        FFT_STORE(re + c, 0.5 * (FFT_LOAD(sr + g * kLanes + c) + vmr));
+                        FFT_STORE(im + c, 0.5 * (vmi - FFT_LOAD(si + g * kLanes + c)));
                     }
                 }
                 continue;
@@ -379,12 +543,20 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                 if constexpr (bMirror) {
                     double* mr = dstRe + ((h - y) & (h - 1)) * w;
                     double* mi = dstIm + ((h - y) & (h - 1)) * w;
-                    for (std::size_t c = 0; c < kLanes; ++c) {
-                        const std::size_t u = x0 + g * kLanes + c;
-                        if (u != 0 && 2 * u != w) {
-                            mr[w - u] = re[c];
-                            mi[w - u] = -im[c];
+                    const std::size_t u0 = x0 + g * kLanes;
+                    if (u0 == 0) { // column 0 has no mirror; w/2 is not in a whole group
+                        for (std::size_t c = 1; c < kLanes; ++c) {
+                            mr[w - c] = re[c];
+                            mi[w - c] = -im[c];
                         }
+                        continue;
+                    }
+                    // Lane c goes to column w - u0 - c: the kLanes columns ending at w - u0,
+                    // written backwards.
+                    const std::size_t m0 = w - u0 - (kLanes - 1);
+                    for (std::size_t c = 0; c < kLanes; c += W) {
+                        StoreReversed<W>(mr + m0 + kLanes - W - c, FFT_LOAD(re + c));
+                        StoreReversed<W>(mi + m0 + kLanes - W - c, -FFT_LOAD(im + c));
                     }
                 }
             }
@@ -418,6 +590,8 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
     double* re = buf;
     double* im = buf + w * kLanes;
     for (std::size_t x = 0; x < w; ++x) {
+        PrefetchRowsAhead(pRe, w, y0, rows, x);
+        PrefetchRowsAhead(pIm, w, y0, rows, x);
         double* pr = re + x * kLanes;
         double* pi = im + x * kLanes;
         for (std::size_t r = 0; r < rows; ++r) {
@@ -447,23 +621,9 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
     const std::size_t rowsB = rows - rowsA;
     double* re = buf;
     double* im = buf + w * kLanes;
-    for (std::size_t x = 0; x < w; ++x) {
-        double* pr = re + x * kLanes;
-        double* pi = im + x * kLanes;
-        // Rows y and y + kLanes have the same parity, so one sign serves both lanes.
-        for (std::size_t r = 0; r < rowsA; ++r) {
-            const double v = static_cast<double>(samples[(y0 + r) * w + x]);
-            pr[r] = ((x + y0 + r) & 1) ? -v : v;
-        }
-        for (std::size_t r = rowsA; r < kLanes; ++r)
-            pr[r] = 0.0;
-        for (std::size_t r = 0; r < rowsB; ++r) {
-            const double v = static_cast<double>(samples[(y0 + kLanes + r) * w + x]);
-            pi[r] = ((x + y0 + r) & 1) ? -v : v;
-        }
-        for (std::size_t r = rowsB; r < kLanes; ++r)
-            pi[r] = 0.0;
-    }
+    // Rows y and y + kLanes have the same parity, so the signs of both halves agree.
+    GatherSampleRows<W>(samples, w, y0, rowsA, re);
+    GatherSampleRows<W>(samples, w, y0 + kLanes, rowsB, im);
     BlockDft<W>(re, im, k);
     const std::uint32_t* rev = k.pBitReverse;
     const std::size_t half = w / 2;
@@ -472,7 +632,7 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
     if (rows == kRealRows && half >= kLanes) {
         // Tiles of kLanes columns: the separated values of all lanes are computed as vectors
         // and written row by row, one line a row.
-        alignas(64) double tile[4][kLanes][kLanes]; // A re, A im, B re, B im; [lane][column]
+        alignas(64) double col[4][kLanes][kLanes]; // A re, A im, B re, B im; [column][lane]
         for (; u0 + kLanes <= half; u0 += kLanes) {
             for (std::size_t j = 0; j < kLanes; ++j) {
                 const std::size_t u = u0 + j;
@@ -480,29 +640,26 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
                 const double* zi = im + rev[u] * kLanes;
                 const double* mr = re + rev[(w - u) & (w - 1)] * kLanes;
                 const double* mi = im + rev[(w - u) & (w - 1)] * kLanes;
-                alignas(64) double col[4][kLanes];
                 for (std::size_t c = 0; c < kLanes; c += W) {
                     const V ar = FFT_LOAD(zr + c), ai = FFT_LOAD(zi + c);
                     const V br = FFT_LOAD(mr + c), bi = FFT_LOAD(mi + c);
-                    FFT_STORE(&col[0][c], vHalf * (ar + br));
-                    FFT_STORE(&col[1][c], vHalf * (ai - bi));
-                    FFT_STORE(&col[2][c], vHalf * (ai + bi));
-                    FFT_STORE(&col[3][c], vHalf * (br - ar));
+                    FFT_STORE(&col[0][j][c], vHalf * (ar + br));
+                    FFT_STORE(&col[1][j][c], vHalf * (ai - bi));
+                    FFT_STORE(&col[2][j][c], vHalf * (ai + bi));
+                    FFT_STORE(&col[3][j][c], vHalf * (br - ar));
                 }
-                for (std::size_t p = 0; p < 4; ++p)
-                    for (std::size_t r = 0; r < kLanes; ++r)
-                        tile[p][r][j] = col[p][r];
             }
-            for (std::size_t r = 0; r < kLanes; ++r) {
-                double* dAr = outRe + (y0 + r) * w + u0;
-                double* dAi = outIm + (y0 + r) * w + u0;
-                double* dBr = outRe + (y0 + kLanes + r) * w + u0;
-                double* dBi = outIm + (y0 + kLanes + r) * w + u0;
-                for (std::size_t c = 0; c < kLanes; c += W) {
-                    FFT_STORE(dAr + c, FFT_LOAD(&tile[0][r][c]));
-                    FFT_STORE(dAi + c, FFT_LOAD(&tile[1][r][c]));
-                    FFT_STORE(dBr + c, FFT_LOAD(&tile[2][r][c]));
-                    FFT_STORE(dBi + c, FFT_LOAD(&tile[3][r][c]));
+            for (std::size_t p = 0; p < 4; ++p) {
+                const double* src[kLanes];
+                for (std::size_t j = 0; j < kLanes; ++j)
+                    src[j] = col[p][j];
+                V tile[kLanes][kLanes / W]; // [lane][columns]
+                TransposeTile<W>(src, tile);
+                double* out = (p & 1) ? outIm : outRe;
+                for (std::size_t r = 0; r < kLanes; ++r) {
+                    double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * w + u0;
+                    for (std::size_t c = 0; c < kLanes; c += W)
+                        FFT_STORE(d + c, tile[r][c / W]);
                 }
             }
         }
@@ -535,7 +692,47 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     const std::size_t rowsB = rows - rowsA;
     double* re = buf;
     double* im = buf + w * kLanes;
-    for (std::size_t s = 0; s <= half; ++s) {
+    std::size_t s0 = 0;
+    if (rows == kRealRows && half >= kLanes) {
+        // Tiles of kLanes columns of the four kLanes-row quarters, each read as whole lines
+        // and transposed, so that a position's lanes are vectors.
+        using V = typename VecOf<W>::type;
+        constexpr std::size_t kV = kLanes / W;
+        for (; s0 < half; s0 += kLanes) {
+            PrefetchRowsAhead(pRe, w, y0, rows, s0);
+            PrefetchRowsAhead(pIm, w, y0, rows, s0);
+            V t[4][kLanes][kV]; // A re, A im, B re, B im; [position][lanes]
+            for (std::size_t p = 0; p < 4; ++p) {
+                const double* plane = (p & 1) ? pIm : pRe;
+                const double* src[kLanes];
+                for (std::size_t r = 0; r < kLanes; ++r)
+                    src[r] = plane + (y0 + (p < 2 ? 0 : kLanes) + r) * w + s0;
+                TransposeTile<W>(src, t[p]);
+            }
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const std::size_t s = s0 + j;
+                double* zr = re + s * kLanes;
+                double* zi = im + s * kLanes;
+                double* mr = re + (w - s) * kLanes; // position w - s: the conjugate
+                double* mi = im + (w - s) * kLanes;
+                for (std::size_t c = 0; c < kV; ++c) {
+                    const V a0 = t[0][j][c], b0 = t[2][j][c];
+                    // Column 0 is its own mirror: its imaginary parts count as 0.
+                    const V a1 = s == 0 ? V{} : t[1][j][c];
+                    const V b1 = s == 0 ? V{} : t[3][j][c];
+                    FFT_STORE(zr + c * W, a0 - b1);
+                    FFT_STORE(zi + c * W, a1 + b0);
+                    if (s != 0) {
+                        FFT_STORE(mr + c * W, a0 + b1);
+                        FFT_STORE(mi + c * W, b0 - a1);
+                    }
+                }
+            }
+        }
+    }
+    for (std::size_t s = s0; s <= half; ++s) {
+        PrefetchRowsAhead(pRe, w, y0, rows, s);
+        PrefetchRowsAhead(pIm, w, y0, rows, s);
         const bool bRealOnly = s == 0 || s == half;
         double* zr = re + s * kLanes;
         double* zi = im + s * kLanes;

@@ -88,8 +88,12 @@ inline double LogMagnitude(double m)
 // log2 m, 4.6e-13 for logarithms up to 1075), so t lies in [t' - kGuard, t' + kGuard] and, when
 // Level gives one byte at both ends, that byte is Level(t). Other pixels (both ends differ, a
 // magnitude of 0, not finite or subnormal) take the straightforward route; with random data
-// those are about one in 10^8.
+// those are about one in 10^8. The ends are computed with the stretch's factor 255/range in
+// place of Level's division and widened by kLevelSlack: for the ends of finite pixels (levels
+// within about -1 .. 256) the product differs from Level's quotient times 255 by a few ulps,
+// below 1e-12, so the widened ends still hold Level's values between them.
 constexpr double kGuard = 1e-9;
+constexpr double kLevelSlack = 1e-9;
 
 struct Stretch
 {
@@ -120,7 +124,50 @@ struct PictureVec
     typedef double V __attribute__((vector_size(W * sizeof(double))));
     typedef std::int64_t VI __attribute__((vector_size(W * sizeof(double))));
     typedef double VU __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double))));
+    typedef std::uint32_t VU32 __attribute__((vector_size(W * sizeof(std::uint32_t))));
+    typedef std::uint32_t VU32u
+        __attribute__((vector_size(W * sizeof(std::uint32_t)), aligned(sizeof(std::uint32_t))));
 };
+
+/// The range of one row, W pixels at a time.
+template <int W>
+SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t width,
+                               RowRange* pRange)
+{
+    using V = typename PictureVec<W>::V;
+    using VI = typename PictureVec<W>::VI;
+    using VU = typename PictureVec<W>::VU;
+    RowRange range;
+    V lo = V{} + range.lo;
+    V hi = V{} + range.hi;
+    VI zero = VI{};
+    std::size_t x = 0;
+    for (; x + W <= width; x += W) {
+        const V re = *reinterpret_cast<const VU*>(pRe + x);
+        const V im = *reinterpret_cast<const VU*>(pIm + x);
+        const V m = re * re + im * im;
+        zero |= m == 0.0;
+        // Finite and not zero (m is not negative); NaN fails both.
+        const VI in = (m > 0.0) & (m <= std::numeric_limits<double>::max());
+        lo = (in & (m < lo)) ? m : lo;
+        hi = (in & (m > hi)) ? m : hi;
+    }
+    for (int j = 0; j < W; ++j) {
+        range.lo = lo[j] < range.lo ? lo[j] : range.lo;
+        range.hi = hi[j] > range.hi ? hi[j] : range.hi;
+        range.bZero = range.bZero || zero[j] != 0;
+    }
+    for (; x < width; ++x) {
+        const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
+        if (m == 0.0)
+            range.bZero = true;
+        else if (std::isfinite(m)) {
+            range.lo = m < range.lo ? m : range.lo;
+            range.hi = m > range.hi ? m : range.hi;
+        }
+    }
+    *pRange = range;
+}
 
 /// One row of the picture, W pixels at a time with the compilers' vector extensions.
 template <int W>
@@ -130,10 +177,17 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
     using V = typename PictureVec<W>::V;
     using VI = typename PictureVec<W>::VI;
     using VU = typename PictureVec<W>::VU;
+    using VU32 = typename PictureVec<W>::VU32;
+    using VU32u = typename PictureVec<W>::VU32u;
+    // Integers of magnitude below 2^51 convert to and from doubles through the bits of
+    // kMagic + n, whose unit in the last place is 1: whole vectors, where the processors
+    // without AVX-512 have no 64-bit conversions.
+    constexpr double kMagic = 6755399441055744.0; // 2^52 + 2^51
+    constexpr std::int64_t kMagicBits = 0x4338000000000000;
     constexpr double kSqrt2 = 1.4142135623730951;
     constexpr double kInvLn2 = 1.4426950408889634;
     const V lo = V{} + s.lo;
-    const V range = V{} + s.range;
+    const V factor = V{} + 255.0 / s.range;
     std::size_t x = 0;
     for (; x + W <= width; x += W) {
         const V re = *reinterpret_cast<const VU*>(pRe + x);
@@ -160,23 +214,39 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
         p = p * z2 + 1.0 / 5;
         p = p * z2 + 1.0 / 3;
         p = p * z2 + 1.0;
-        const V t = 0.5 * (__builtin_convertvector(e, V) + (2.0 * z * p) * kInvLn2);
+        const VI eBits = e + kMagicBits;
+        V eValue;
+        std::memcpy(&eValue, &eBits, sizeof eValue);
+        eValue -= kMagic;
+        const V t = 0.5 * (eValue + (2.0 * z * p) * kInvLn2);
         // Level at both ends of the interval, as vectors: limited to 0 .. 255, truncated.
-        V a = (t - kGuard - lo) / range * 255.0;
-        V b = (t + kGuard - lo) / range * 255.0;
+        V a = (t - kGuard - lo) * factor - kLevelSlack;
+        V b = (t + kGuard - lo) * factor + kLevelSlack;
         a = a > 0.0 ? a : 0.0;
         b = b > 0.0 ? b : 0.0;
         a = a < 255.0 ? a : 255.0;
         b = b < 255.0 ? b : 255.0;
-        const VI ia = __builtin_convertvector(a, VI);
-        const VI ib = __builtin_convertvector(b, VI);
+        // Truncated (a and b are not negative): rounded to an integer, less 1 where that
+        // went up.
+        V ia = (a + kMagic) - kMagic;
+        V ib = (b + kMagic) - kMagic;
+        ia = ia > a ? ia - 1.0 : ia;
+        ib = ib > b ? ib - 1.0 : ib;
         const VI normal = (m >= std::numeric_limits<double>::min())
                           & (m <= std::numeric_limits<double>::max());
-        const VI sure = normal & (ia == ib);
-        for (int j = 0; j < W; ++j) {
-            const std::uint32_t v = sure[j] ? static_cast<std::uint32_t>(ia[j])
-                                            : ExactLevel(m[j], s);
-            pRow[x + j] = 0xFF000000u | (v * 0x010101u);
+        const VI unsure = ~(normal & (ia == ib));
+        const V levelMagic = ia + kMagic;
+        VI levelBits;
+        std::memcpy(&levelBits, &levelMagic, sizeof levelBits);
+        const VU32 level = __builtin_convertvector(levelBits & 0xFF, VU32);
+        *reinterpret_cast<VU32u*>(pRow + x) = 0xFF000000u | (level * 0x010101u);
+        std::int64_t anyUnsure = 0;
+        for (int j = 0; j < W; ++j)
+            anyUnsure |= unsure[j];
+        if (anyUnsure) {
+            for (int j = 0; j < W; ++j)
+                if (unsure[j])
+                    pRow[x + j] = 0xFF000000u | (ExactLevel(m[j], s) * 0x010101u);
         }
     }
     for (; x < width; ++x) {
@@ -185,35 +255,47 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
     }
 }
 
-void DrawRowPortable(const double* pRe, const double* pIm, std::uint32_t* pRow,
-                     std::size_t width, const Stretch& s)
-{
-    DrawRowT<2>(pRe, pIm, pRow, width, s);
-}
-
-#if defined(__x86_64__)
-// Without fused multiply-adds, so the rounding is that of the bound above.
-__attribute__((target("avx2"))) void DrawRowAvx2(const double* pRe, const double* pIm,
-                                                 std::uint32_t* pRow, std::size_t width,
-                                                 const Stretch& s)
-{
-    DrawRowT<4>(pRe, pIm, pRow, width, s);
-}
-#endif
-
+// The row functions of the picture for one vector width.
+using RowRangeFn = void (*)(const double*, const double*, std::size_t, RowRange*);
 using DrawRowFn = void (*)(const double*, const double*, std::uint32_t*, std::size_t,
                            const Stretch&);
 
-DrawRowFn DrawRow()
+struct PictureRows
+{
+    RowRangeFn range;
+    DrawRowFn draw;
+};
+
+#define SPECTRUM_DEFINE_ROWS(Suffix, W, Target)                                                    \
+    Target void RowRange##Suffix(const double* pRe, const double* pIm, std::size_t width,          \
+                                 RowRange* pRange)                                                 \
+    {                                                                                              \
+        RowRangeT<W>(pRe, pIm, width, pRange);                                                     \
+    }                                                                                              \
+    Target void DrawRow##Suffix(const double* pRe, const double* pIm, std::uint32_t* pRow,         \
+                                std::size_t width, const Stretch& s)                               \
+    {                                                                                              \
+        DrawRowT<W>(pRe, pIm, pRow, width, s);                                                     \
+    }                                                                                              \
+    const PictureRows k##Suffix = {RowRange##Suffix, DrawRow##Suffix};
+
+SPECTRUM_DEFINE_ROWS(Portable, 2, )
+#if defined(__x86_64__)
+// Without fused multiply-adds, so the rounding is that of the bound above.
+SPECTRUM_DEFINE_ROWS(Avx2, 4, __attribute__((target("avx2"))))
+#endif
+
+/// The row functions of the widest vectors the processor has.
+const PictureRows& Rows()
 {
 #if defined(__x86_64__)
-    static const DrawRowFn fn = [] {
+    static const PictureRows& rows = []() -> const PictureRows& {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? &DrawRowAvx2 : &DrawRowPortable;
+        return __builtin_cpu_supports("avx2") ? kAvx2 : kPortable;
     }();
-    return fn;
+    return rows;
 #else
-    return &DrawRowPortable;
+    return kPortable;
 #endif
 }
 
@@ -316,20 +398,9 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     // The logarithm rises with the squared magnitude, so the ends of the stretch come from the
     // smallest and largest non-zero squared magnitudes (and 0, the level of a zero magnitude)
     // and each logarithm is taken once, when its pixel is drawn.
+    const PictureRows& rowFns = Rows();
     parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-        const double* pRe = pReal + y * width;
-        const double* pIm = pImag + y * width;
-        RowRange range;
-        for (std::size_t x = 0; x < width; ++x) {
-            const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
-            if (m == 0.0)
-                range.bZero = true;
-            else if (std::isfinite(m)) {
-                range.lo = m < range.lo ? m : range.lo;
-                range.hi = m > range.hi ? m : range.hi;
-            }
-        }
-        rows[y] = range;
+        rowFns.range(pReal + y * width, pImag + y * width, width, &rows[y]);
     });
     bool bAny = false;
     double lo = std::numeric_limits<double>::max();
@@ -353,13 +424,12 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     // magnitudes lie within -1075 .. 1024, so the differences below cannot overflow.
     const bool bFlat = !bAny || !(hi > lo);
     const Stretch stretch{lo, hi - lo};
-    const DrawRowFn drawRow = DrawRow();
     parallel_for(std::size_t{0}, height, [&](std::size_t y) {
         auto* pRow = reinterpret_cast<std::uint32_t*>(pBits + y * stride);
         if (bFlat)
             std::fill(pRow, pRow + width, 0xFF000000u);
         else
-            drawRow(pReal + y * width, pImag + y * width, pRow, width, stretch);
+            rowFns.draw(pReal + y * width, pImag + y * width, pRow, width, stretch);
     });
     return pPicture.release();
 }
