@@ -13,15 +13,15 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace
-{
+namespace {
 QPushButton* MakeLink(const QString& strText, const QUrl& url, QWidget* pParent)
 {
     auto* pButton = new QPushButton(strText, pParent);
     pButton->setFlat(true);
     pButton->setCursor(Qt::PointingHandCursor);
     // The look's link colour, so the links stay legible on the dark look as on the light ones.
-    pButton->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); text-decoration: underline; border: none; }"));
+    pButton->setStyleSheet(
+        QStringLiteral("QPushButton { color: palette(link); text-decoration: underline; border: none; }"));
     QObject::connect(pButton, &QPushButton::clicked, pButton, [url] { Desktop().OpenUrl(url); });
     return pButton;
 }
@@ -39,8 +39,8 @@ QString CAboutDlg::NoticeText()
                "license.\r\n\r\n"
                "JPEG-LS: CharLS, copyright (c) Team CharLS. BSD 3-clause license.\r\n\r\n"
                "Disclaimer. This program has no CE mark or FDA approval, and is not to be used for clinical "
-               "purposes,or in any way to affect patient management.\r\n\r\n") +
-           g_strCopyright;
+               "purposes,or in any way to affect patient management.\r\n\r\n")
+           + g_strCopyright;
 }
 
 CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent)

@@ -16,6 +16,6 @@ public:
     static QString NoticeText();
 
     MCEditDisabledMultiLine* m_pNotice; ///< 7030: a read-only display field
-    QPushButton* m_pWebLink;      ///< 8501
-    QPushButton* m_pMailLink;     ///< 8502
+    QPushButton* m_pWebLink;            ///< 8501
+    QPushButton* m_pMailLink;           ///< 8502
 };

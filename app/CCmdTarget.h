@@ -15,9 +15,17 @@ public:
     explicit CCmdUI(int nID) : m_nID(nID) {}
     void Enable(bool bOn = true) { m_bEnabled = bOn; }
     /// 0 unchecked, 1 checked.
-    void SetCheck(int nCheck = 1) { m_nCheck = nCheck; m_bRadio = false; }
+    void SetCheck(int nCheck = 1)
+    {
+        m_nCheck = nCheck;
+        m_bRadio = false;
+    }
     /// A radio mark: checked, shown as one choice of a group.
-    void SetRadio(bool bOn = true) { m_nCheck = bOn ? 1 : 0; m_bRadio = true; }
+    void SetRadio(bool bOn = true)
+    {
+        m_nCheck = bOn ? 1 : 0;
+        m_bRadio = true;
+    }
     void SetText(const QString& strText) { m_strText = strText; }
 
     int m_nID;

@@ -20,8 +20,7 @@ QAction* CCommandRouter::Action(int nID)
         return it->second;
     auto* pAction = new QAction(this);
     pAction->setData(nID);
-    if (const CommandInfo* pInfo = FindCommand(nID))
-    {
+    if (const CommandInfo* pInfo = FindCommand(nID)) {
         pAction->setText(QString::fromLatin1(pInfo->pszText));
         pAction->setStatusTip(CommandStatusTip(*pInfo));
         pAction->setToolTip(CommandToolTip(*pInfo));
@@ -29,17 +28,14 @@ QAction* CCommandRouter::Action(int nID)
         pAction->setShortcutContext(Qt::ApplicationShortcut);
         if (*pInfo->pszIcon)
             pAction->setIcon(MakeCommandIcon(QString::fromLatin1(pInfo->pszIcon)));
-        if (*pInfo->pszGroup)
-        {
+        if (*pInfo->pszGroup) {
             QActionGroup*& pGroup = m_mapGroups[QString::fromLatin1(pInfo->pszGroup)];
             if (!pGroup)
                 pGroup = new QActionGroup(this);
             pGroup->addAction(pAction);
             pAction->setCheckable(true);
         }
-    }
-    else
-    {
+    } else {
         pAction->setText(QString::number(nID));
     }
     connect(pAction, &QAction::triggered, this, [this, nID] { Execute(nID); });
@@ -76,8 +72,7 @@ bool CCommandRouter::Execute(int nID)
 {
     if (m_bExecuting)
         return false; // a handler's modal loop must not re-enter another command through the timer
-    if (!Query(nID).m_bEnabled)
-    {
+    if (!Query(nID).m_bEnabled) {
         UpdateAll();
         return false;
     }
@@ -94,8 +89,7 @@ bool CCommandRouter::Execute(int nID)
 void CCommandRouter::Apply(QAction* pAction, const CCmdUI& cmdUI)
 {
     pAction->setEnabled(cmdUI.m_bEnabled);
-    if (cmdUI.m_nCheck || pAction->isCheckable())
-    {
+    if (cmdUI.m_nCheck || pAction->isCheckable()) {
         pAction->setCheckable(true);
         pAction->setChecked(cmdUI.m_nCheck != 0);
     }

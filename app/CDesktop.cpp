@@ -13,8 +13,7 @@
 #include <QPrintDialog>
 #include <QUrl>
 
-namespace
-{
+namespace {
 class CQtDesktop final : public CDesktop
 {
 public:

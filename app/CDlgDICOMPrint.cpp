@@ -10,10 +10,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-namespace
-{
-template <std::size_t N>
-void FillCombo(QComboBox& combo, const std::array<const char*, N>& table)
+namespace {
+template <std::size_t N> void FillCombo(QComboBox& combo, const std::array<const char*, N>& table)
 {
     for (const char* pszText : table)
         combo.addItem(QString::fromLatin1(pszText));
@@ -156,8 +154,7 @@ void CDlgDICOMPrint::LoadPrinterList()
     m_ctlPrinter.clear();
     const std::unique_ptr<QSettings> pSettings = OpenProgramSettings();
     m_arrPrinters = LoadDicomPrinters(*pSettings);
-    if (m_arrPrinters.empty())
-    {
+    if (m_arrPrinters.empty()) {
         m_nPrinter = -1;
         m_ctlPrint.setEnabled(false);
         return;
@@ -194,15 +191,15 @@ void CDlgDICOMPrint::OnDeltaposCopiesSpin(int nStep)
 
 void CDlgDICOMPrint::OnSelectAll()
 {
-    for (QCheckBox* pBox : {&m_ctlAnnotations, &m_ctlTextsAndArrows, &m_ctlMeasurements, &m_ctlKeptSelections,
-                            &m_ctlOverlays})
+    for (QCheckBox* pBox :
+         {&m_ctlAnnotations, &m_ctlTextsAndArrows, &m_ctlMeasurements, &m_ctlKeptSelections, &m_ctlOverlays})
         pBox->setChecked(true);
 }
 
 void CDlgDICOMPrint::OnDeselectAll()
 {
-    for (QCheckBox* pBox : {&m_ctlAnnotations, &m_ctlTextsAndArrows, &m_ctlMeasurements, &m_ctlKeptSelections,
-                            &m_ctlOverlays})
+    for (QCheckBox* pBox :
+         {&m_ctlAnnotations, &m_ctlTextsAndArrows, &m_ctlMeasurements, &m_ctlKeptSelections, &m_ctlOverlays})
         pBox->setChecked(false);
 }
 

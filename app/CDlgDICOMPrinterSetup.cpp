@@ -17,8 +17,7 @@
 
 #include <algorithm>
 
-namespace
-{
+namespace {
 /// A move button's picture: a triangle pointing up or down, with a bar before it for First and
 /// Last.
 QIcon MoveIcon(bool bUp, bool bBar)
@@ -172,8 +171,8 @@ CDlgDICOMPrinterSetup::CDlgDICOMPrinterSetup(QWidget* pParent)
 
     // DICOM printers
     m_ctlList.setColumnCount(4);
-    m_ctlList.setHeaderLabels({QStringLiteral("#"), QStringLiteral("AE Title"), QStringLiteral("IP / Hostname"),
-                               QStringLiteral("Port")});
+    m_ctlList.setHeaderLabels(
+        {QStringLiteral("#"), QStringLiteral("AE Title"), QStringLiteral("IP / Hostname"), QStringLiteral("Port")});
     m_ctlList.setRootIsDecorated(false);
     m_ctlList.setAllColumnsShowFocus(true);
     m_ctlList.setSelectionMode(QAbstractItemView::SingleSelection);
@@ -200,16 +199,14 @@ CDlgDICOMPrinterSetup::CDlgDICOMPrinterSetup(QWidget* pParent)
     auto* pSide = new QFrame(pPrinters);
     pSide->setFrameStyle(QFrame::Box | QFrame::Sunken);
     auto* pSideLayout = new QVBoxLayout(pSide);
-    for (const auto& move : moves)
-    {
+    for (const auto& move : moves) {
         move.pButton->setIcon(MoveIcon(move.bUp, move.bBar));
         move.pButton->setToolTip(QString::fromLatin1(move.pszName));
         move.pButton->setAccessibleName(QString::fromLatin1(move.pszName));
         pSideLayout->addWidget(move.pButton, 0, Qt::AlignHCenter);
     }
     pSideLayout->addSpacing(8);
-    for (QPushButton* pButton : {&m_ctlInsert, &m_ctlEdit, &m_ctlDelete, &m_ctlEcho})
-    {
+    for (QPushButton* pButton : {&m_ctlInsert, &m_ctlEdit, &m_ctlDelete, &m_ctlEcho}) {
         pButton->setAutoDefault(false);
         pSideLayout->addWidget(pButton);
     }
@@ -241,7 +238,8 @@ CDlgDICOMPrinterSetup::CDlgDICOMPrinterSetup(QWidget* pParent)
     connect(&m_ctlAETitle, &QLineEdit::textChanged, this, [this](const QString& strText) {
         const QString strReason = CheckConfiguredAETitle(strText);
         m_ctlOK.setEnabled(strReason.isEmpty());
-        m_ctlOK.setToolTip(strReason.isEmpty() ? QString() : QStringLiteral("The AE title cannot be used: ") + strReason);
+        m_ctlOK.setToolTip(strReason.isEmpty() ? QString()
+                                               : QStringLiteral("The AE title cannot be used: ") + strReason);
     });
 
     m_arrPrinters = LoadDicomPrinters(settings);
@@ -253,11 +251,10 @@ CDlgDICOMPrinterSetup::CDlgDICOMPrinterSetup(QWidget* pParent)
 void CDlgDICOMPrinterSetup::FillPrinterList()
 {
     m_ctlList.clear();
-    for (std::size_t i = 0; i < m_arrPrinters.size(); ++i)
-    {
+    for (std::size_t i = 0; i < m_arrPrinters.size(); ++i) {
         const DICOMPRINTERENTRY& printer = m_arrPrinters[i];
-        auto* pItem = new QTreeWidgetItem(&m_ctlList, {QString::number(i + 1), printer.szAETitle, printer.szHost,
-                                                       QString::number(printer.nPort)});
+        auto* pItem = new QTreeWidgetItem(
+            &m_ctlList, {QString::number(i + 1), printer.szAETitle, printer.szHost, QString::number(printer.nPort)});
         pItem->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }
     OnItemChangedPrinterList();
@@ -283,8 +280,7 @@ int CDlgDICOMPrinterSetup::SelectedRow() const
 void CDlgDICOMPrinterSetup::SelectRow(int nRow)
 {
     m_ctlList.clearSelection();
-    if (QTreeWidgetItem* pItem = m_ctlList.topLevelItem(nRow))
-    {
+    if (QTreeWidgetItem* pItem = m_ctlList.topLevelItem(nRow)) {
         pItem->setSelected(true);
         m_ctlList.setCurrentItem(pItem);
     }
@@ -293,14 +289,12 @@ void CDlgDICOMPrinterSetup::SelectRow(int nRow)
 
 void CDlgDICOMPrinterSetup::OnInsert()
 {
-    if (m_arrPrinters.size() >= std::size_t(kMaxDicomPrinters))
-    {
+    if (m_arrPrinters.size() >= std::size_t(kMaxDicomPrinters)) {
         Desktop().MessageBox(QStringLiteral("The program accepts up to 8 printers"), CDesktop::Icon::Error);
         return;
     }
     CDlgInsertServer dlg(this);
-    if (Desktop().RunModal(dlg) == QDialog::Accepted && CheckPrinterEntry(dlg.Entry()).isEmpty())
-    {
+    if (Desktop().RunModal(dlg) == QDialog::Accepted && CheckPrinterEntry(dlg.Entry()).isEmpty()) {
         m_arrPrinters.push_back(dlg.Entry());
         FillPrinterList();
     }
@@ -310,11 +304,9 @@ void CDlgDICOMPrinterSetup::OnInsert()
 void CDlgDICOMPrinterSetup::OnEdit()
 {
     const int nRow = SelectedRow();
-    if (nRow >= 0)
-    {
+    if (nRow >= 0) {
         CDlgInsertServer dlg(this, m_arrPrinters[std::size_t(nRow)]);
-        if (Desktop().RunModal(dlg) == QDialog::Accepted && CheckPrinterEntry(dlg.Entry()).isEmpty())
-        {
+        if (Desktop().RunModal(dlg) == QDialog::Accepted && CheckPrinterEntry(dlg.Entry()).isEmpty()) {
             m_arrPrinters[std::size_t(nRow)] = dlg.Entry();
             FillPrinterList();
         }

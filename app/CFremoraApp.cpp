@@ -22,8 +22,7 @@ using namespace cmd;
 
 CFremoraApp* g_pApp = nullptr;
 
-namespace
-{
+namespace {
 const QString kRecentSection = QStringLiteral("Recent File List");
 
 // A recent path is stored as text, or as its bytes when its name is not UTF-8: the settings
@@ -82,8 +81,7 @@ bool CFremoraApp::InitInstance(const QStringList& arguments, bool bShow)
 {
     QApplication::setApplicationName(g_strProductName);
     m_pSettings = std::make_unique<QSettings>(QStringLiteral("Quorvalen"), g_strProductName);
-    for (int i = 1; i <= kRecentFileCount; ++i)
-    {
+    for (int i = 1; i <= kRecentFileCount; ++i) {
         const QString strPath = RecentPath(m_pSettings->value(kRecentSection + QStringLiteral("/File%1").arg(i)));
         if (!strPath.isEmpty())
             m_listRecentFiles.append(strPath);
@@ -206,8 +204,7 @@ void CFremoraApp::RegisterCommands()
 {
     OnCommand(kAppAbout, [this] { OnAppAbout(); });
     OnCommand(kFileOpen, [this] { OnFileOpen(); });
-    for (const ToolCommand& tool : kToolCommands)
-    {
+    for (const ToolCommand& tool : kToolCommands) {
         OnCommand(tool.nID, [this, nTool = tool.nTool] { m_nTool = nTool; });
         OnUpdate(tool.nID, [this, nTool = tool.nTool](CCmdUI& ui) { ui.SetRadio(m_nTool == nTool); });
     }
@@ -233,16 +230,14 @@ void CFremoraApp::RegisterCommands()
 
     OnCommandRange(kFileMruFirst, kFileMruLast, [this](int nID) {
         const int nIndex = nID - kFileMruFirst;
-        if (nIndex < m_listRecentFiles.size())
-        {
+        if (nIndex < m_listRecentFiles.size()) {
             OpenDocumentFile(m_listRecentFiles.at(nIndex));
             ActivateImageTab();
         }
     });
     OnUpdateRange(kFileMruFirst, kFileMruLast, [this](CCmdUI& ui) {
         const int nIndex = ui.m_nID - kFileMruFirst;
-        if (nIndex >= m_listRecentFiles.size())
-        {
+        if (nIndex >= m_listRecentFiles.size()) {
             ui.SetText(QStringLiteral("Recent File"));
             ui.Enable(false);
             return;

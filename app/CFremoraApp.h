@@ -59,8 +59,8 @@ public:
 
     static constexpr int kRecentFileCount = 6;
 
-    int m_nTool;          ///< current mouse tool (TOOL_PAN at start); not stored
-    unsigned m_nAppLook;  ///< current look, a command id 205 to 219
+    int m_nTool;         ///< current mouse tool (TOOL_PAN at start); not stored
+    unsigned m_nAppLook; ///< current look, a command id 205 to 219
 
 private:
     void RegisterCommands();

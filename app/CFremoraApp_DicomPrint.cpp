@@ -17,8 +17,7 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
+namespace {
 bool g_bDicomPrintRunning = false;
 
 /// Marks a DICOM print as running for the life of the object.

@@ -33,17 +33,16 @@ using namespace dicomtag;
 
 CFremoraDoc* g_pDoc = nullptr;
 
-namespace
-{
+namespace {
 const QString kMultiFrame = QStringLiteral("The program does not support multi-frame DICOM files");
 const QString kNotReadable = QStringLiteral("The file is not readable");
 const QString kNotSaved = QStringLiteral("The file could not be saved");
-const QString kTooLargeToFilter =
-    QStringLiteral("The image is too large to filter: with each side rounded up to a power of two it may have at most "
-                   "67108864 pixels (8192 x 8192), and no side may be longer than 65536 pixels");
-const QString kTooLargeForMemory =
-    QStringLiteral("The image is too large for this computer: the next step would need more memory than the program "
-                   "may use (half of the physical memory)");
+const QString kTooLargeToFilter = QStringLiteral(
+    "The image is too large to filter: with each side rounded up to a power of two it may have at most "
+    "67108864 pixels (8192 x 8192), and no side may be longer than 65536 pixels");
+const QString kTooLargeForMemory = QStringLiteral(
+    "The image is too large for this computer: the next step would need more memory than the program "
+    "may use (half of the physical memory)");
 
 // The working images are the power-of-two sizes of the opened one; beyond this many pixels the
 // spectra of one colour step alone (six planes of doubles) would take 3 GiB.
@@ -120,8 +119,8 @@ QByteArray EncodeTiff(const QImage& source)
     constexpr std::uint32_t kEntries = 12;
     constexpr std::uint32_t kIfd = 8;
     constexpr std::uint32_t kIfdBytes = 2 + 12 * kEntries + 4;
-    const std::uint32_t bitsAt = kIfd + kIfdBytes;       // three shorts of 8 (RGB only)
-    const std::uint32_t resolutionAt = bitsAt + 8;       // two rationals of 72/1
+    const std::uint32_t bitsAt = kIfd + kIfdBytes; // three shorts of 8 (RGB only)
+    const std::uint32_t resolutionAt = bitsAt + 8; // two rationals of 72/1
     const std::uint32_t stripAt = resolutionAt + 16;
     if (stripBytes + stripAt > 0xFFFFFFFFu)
         return {};
@@ -139,37 +138,33 @@ QByteArray EncodeTiff(const QImage& source)
         put16(tag);
         put16(type);
         put32(count);
-        if (type == 3 && count == 1)
-        {
+        if (type == 3 && count == 1) {
             put16(value); // a short sits in the first two bytes of the field
             put16(0);
-        }
-        else
-        {
+        } else {
             put32(value);
         }
     };
     out.append("II*", 3).append('\0');
     put32(kIfd);
-    put16(kEntries); // tags in ascending order
-    entry(256, 4, 1, width);                        // ImageWidth
-    entry(257, 4, 1, height);                       // ImageLength
-    entry(258, 3, samples, bGray ? 8 : bitsAt);     // BitsPerSample
-    entry(259, 3, 1, 1);                            // Compression: none
-    entry(262, 3, 1, bGray ? 1 : 2);                // PhotometricInterpretation: BlackIsZero, RGB
-    entry(273, 4, 1, stripAt);                      // StripOffsets
-    entry(277, 3, 1, samples);                      // SamplesPerPixel
-    entry(278, 4, 1, height);                       // RowsPerStrip
-    entry(279, 4, 1, std::uint32_t(stripBytes));    // StripByteCounts
-    entry(282, 5, 1, resolutionAt);                 // XResolution
-    entry(283, 5, 1, resolutionAt + 8);             // YResolution
-    entry(296, 3, 1, 2);                            // ResolutionUnit: inch
-    put32(0);                                       // no further IFD
+    put16(kEntries);                             // tags in ascending order
+    entry(256, 4, 1, width);                     // ImageWidth
+    entry(257, 4, 1, height);                    // ImageLength
+    entry(258, 3, samples, bGray ? 8 : bitsAt);  // BitsPerSample
+    entry(259, 3, 1, 1);                         // Compression: none
+    entry(262, 3, 1, bGray ? 1 : 2);             // PhotometricInterpretation: BlackIsZero, RGB
+    entry(273, 4, 1, stripAt);                   // StripOffsets
+    entry(277, 3, 1, samples);                   // SamplesPerPixel
+    entry(278, 4, 1, height);                    // RowsPerStrip
+    entry(279, 4, 1, std::uint32_t(stripBytes)); // StripByteCounts
+    entry(282, 5, 1, resolutionAt);              // XResolution
+    entry(283, 5, 1, resolutionAt + 8);          // YResolution
+    entry(296, 3, 1, 2);                         // ResolutionUnit: inch
+    put32(0);                                    // no further IFD
     for (int k = 0; k < 3; ++k)
         put16(8);
     put16(0); // keeps the rationals on a word boundary
-    for (int k = 0; k < 2; ++k)
-    {
+    for (int k = 0; k < 2; ++k) {
         put32(72);
         put32(1);
     }
@@ -234,31 +229,25 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
     FFTLoadRules rules;
     rules.frame = [&refusal](const MCIMAGEHEADER& frame) {
         // 32-bit gray frames have no spectrum.
-        refusal = frame.nLayout == MCIMAGE_GRAY32           ? LoadFailure::Unreadable
+        refusal = frame.nLayout == MCIMAGE_GRAY32         ? LoadFailure::Unreadable
                   : SizeFits(frame.nWidth, frame.nHeight) ? LoadFailure::None
                                                           : SizeFailure(frame.nWidth, frame.nHeight);
         return refusal == LoadFailure::None;
     };
     rules.picture = [&refusal](std::uint64_t nWidth, std::uint64_t nHeight, int nDepth) {
         // Images of fewer than 8 bits per pixel are refused.
-        refusal = nDepth != 0 && nDepth < 8    ? LoadFailure::Unreadable
+        refusal = nDepth != 0 && nDepth < 8   ? LoadFailure::Unreadable
                   : SizeFits(nWidth, nHeight) ? LoadFailure::None
                                               : SizeFailure(nWidth, nHeight);
         // From its header only a picture too large to filter is refused; once read, for any fault.
         return nDepth == 0 ? refusal != LoadFailure::TooLargeToFilter : refusal == LoadFailure::None;
     };
-    switch (state.LoadFile(strPath, rules))
-    {
-    case FFTLoad::Loaded:
-        return LoadFailure::None;
-    case FFTLoad::MultiFrame:
-        return LoadFailure::MultiFrame;
-    case FFTLoad::Refused:
-        return refusal;
-    case FFTLoad::NoStep:
-        return state.m_bOverBudget ? LoadFailure::TooLargeForMemory : LoadFailure::Unreadable;
-    default:
-        return LoadFailure::Unreadable;
+    switch (state.LoadFile(strPath, rules)) {
+    case FFTLoad::Loaded: return LoadFailure::None;
+    case FFTLoad::MultiFrame: return LoadFailure::MultiFrame;
+    case FFTLoad::Refused: return refusal;
+    case FFTLoad::NoStep: return state.m_bOverBudget ? LoadFailure::TooLargeForMemory : LoadFailure::Unreadable;
+    default: return LoadFailure::Unreadable;
     }
 }
 
@@ -270,8 +259,7 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath)
         CWaitCursor wait;
         failure = LoadFile(strPath, state);
     }
-    if (failure != LoadFailure::None)
-    {
+    if (failure != LoadFailure::None) {
         Desktop().MessageBox(failure == LoadFailure::MultiFrame          ? kMultiFrame
                              : failure == LoadFailure::TooLargeToFilter  ? kTooLargeToFilter
                              : failure == LoadFailure::TooLargeForMemory ? kTooLargeForMemory
@@ -311,8 +299,7 @@ QImage CFremoraDoc::CurrentImageRGB() const
     if (!pStep || !pStep->pResultBitmap)
         return {};
     // A YBR step holds Y, Cb, Cr: what leaves the program is R, G, B.
-    if (pStep->bYBR)
-    {
+    if (pStep->bYBR) {
         std::unique_ptr<QImage> pRGB(ConvertYBRToRGB(pStep->pResultBitmap));
         return pRGB ? *pRGB : QImage();
     }
@@ -334,11 +321,10 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     if (!pStep || !pStep->pResultBitmap)
         return false; // nothing to save: the target is not touched
     std::error_code error;
-    const std::filesystem::path target =
-        std::filesystem::absolute(std::filesystem::path(EncodeFilePath(strPath).toStdString()), error);
+    const std::filesystem::path target = std::filesystem::absolute(
+        std::filesystem::path(EncodeFilePath(strPath).toStdString()), error);
     if (error || std::filesystem::is_directory(target, error)
-        || !std::filesystem::is_directory(target.parent_path(), error))
-    {
+        || !std::filesystem::is_directory(target.parent_path(), error)) {
         Desktop().MessageBox(kNotSaved);
         return false;
     }
@@ -360,23 +346,19 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
 bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link)
 {
     CDicomFile copy(m_pDicomFile);
-    if (m_nCurrentStep == 0)
-    {
+    if (m_nCurrentStep == 0) {
         // Step 0: the frame's own samples under the same instance.
         std::vector<MCImage*> frames{m_pImage};
         return copy.EncodePixelData(frames) && copy.SaveAs(strPath, link);
     }
     const FFTSTEP* pStep = CurrentStep();
     std::unique_ptr<MCImage> pFrame;
-    if (IsColorImage(m_pImage->Header()))
-    {
+    if (IsColorImage(m_pImage->Header())) {
         const QImage rgb = CurrentImageRGB();
         if (rgb.isNull())
             return false;
         pFrame = std::make_unique<MCImage>(rgb);
-    }
-    else
-    {
+    } else {
         pFrame = ResizedCopy(pStep->pFFTImage, m_pImage);
     }
     if (!pFrame || !pFrame->Header())
@@ -399,14 +381,11 @@ bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link)
     if (image.isNull())
         return false;
     QByteArray encoded;
-    if (format == "tiff")
-    {
+    if (format == "tiff") {
         encoded = EncodeTiff(image);
         if (encoded.isEmpty())
             return false;
-    }
-    else
-    {
+    } else {
         QBuffer buffer(&encoded);
         QImageWriter writer(&buffer, format);
         if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
@@ -430,8 +409,7 @@ void CFremoraDoc::OnFileSaveAs()
     const QString strPath = Desktop().GetSaveFileName(nullptr, GetPathName());
     if (strPath.isEmpty())
         return;
-    if (OnSaveDocument(strPath))
-    {
+    if (OnSaveDocument(strPath)) {
         SetPathName(strPath);
         emit SavedAs(GetPathName());
     }
@@ -444,8 +422,7 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
     m_pImage->Header()->nWindowCenter = nCenter;
     m_pImage->Header()->nWindowWidth = nWidth;
     const bool bInverse = m_pDicomFile && m_pDicomFile->IsMonochrome1();
-    if (QImage* pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, bInverse))
-    {
+    if (QImage* pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, bInverse)) {
         delete m_pBitmap;
         m_pBitmap = pBitmap;
     }
@@ -513,8 +490,7 @@ MCImage* CreateCurrentImage()
     const FFTSTEP* pStep = g_pDoc->CurrentStep();
     if (!pStep || !pStep->pResultBitmap)
         return nullptr;
-    if (IsColorImage(g_pDoc->m_pImage->Header()))
-    {
+    if (IsColorImage(g_pDoc->m_pImage->Header())) {
         const QImage rgb = g_pDoc->CurrentImageRGB();
         return rgb.isNull() ? nullptr : new MCImage(rgb);
     }
@@ -540,8 +516,7 @@ void CFremoraDoc::BuildFilterMasks(int nType)
     const bool bBand = nType == FILTER_BAND_PASS || nType == FILTER_BAND_REJECT;
     const int nCut1 = bBand ? m_nLowCutOff : m_nCutOff;
     const int nCut2 = bBand ? m_nHighCutOff : 0;
-    if (m_b1DFilter)
-    {
+    if (m_b1DFilter) {
         // Both masks, whatever the direction: the filter applies the direction itself.
         m_pRowMask = static_cast<double*>(std::malloc(m_nWidth * sizeof(double)));
         m_pColumnMask = static_cast<double*>(std::malloc(m_nHeight * sizeof(double)));
@@ -549,9 +524,7 @@ void CFremoraDoc::BuildFilterMasks(int nType)
             BuildFFTFilter1D(m_pRowMask, m_nWidth, nType, m_nDegree, nCut1, nCut2);
         if (m_pColumnMask)
             BuildFFTFilter1D(m_pColumnMask, m_nHeight, nType, m_nDegree, nCut1, nCut2);
-    }
-    else
-    {
+    } else {
         m_pMask2D = static_cast<double*>(std::malloc(m_nWidth * m_nHeight * sizeof(double)));
         if (m_pMask2D)
             BuildFFTFilter2D(m_pMask2D, m_nWidth, m_nHeight, nType, m_nDegree, nCut1, nCut2);
@@ -566,11 +539,11 @@ void CFremoraDoc::OnDesignFilter(int nCommand)
     CFilterDesign* pDesign = nullptr;
     CDlgFFTLoHi* pLoHi = nullptr;
     CDlgFFTBand* pBand = nullptr;
-    switch (nCommand)
-    {
+    switch (nCommand) {
     case kDesignLowPass:
     case kDesignHighPass:
-        pLoHi = new CDlgFFTLoHi(nCommand == kDesignLowPass ? QStringLiteral("Low-Pass Filter") : QStringLiteral("High-Pass Filter"),
+        pLoHi = new CDlgFFTLoHi(nCommand == kDesignLowPass ? QStringLiteral("Low-Pass Filter")
+                                                           : QStringLiteral("High-Pass Filter"),
                                 nCommand == kDesignLowPass ? 0 : 1);
         pDialog.reset(pLoHi);
         pDesign = pLoHi;
@@ -578,7 +551,8 @@ void CFremoraDoc::OnDesignFilter(int nCommand)
         nType = nCommand == kDesignLowPass ? FILTER_LOW_PASS : FILTER_HIGH_PASS;
         break;
     default:
-        pBand = new CDlgFFTBand(nCommand == kDesignBandPass ? QStringLiteral("Band-Pass Filter") : QStringLiteral("Band-Reject Filter"),
+        pBand = new CDlgFFTBand(nCommand == kDesignBandPass ? QStringLiteral("Band-Pass Filter")
+                                                            : QStringLiteral("Band-Reject Filter"),
                                 nCommand == kDesignBandPass ? 0 : 1);
         pDialog.reset(pBand);
         pDesign = pBand;
@@ -598,8 +572,7 @@ void CFremoraDoc::OnDesignFilter(int nCommand)
     m_nDegree = pDesign->m_nDegreeIndex + 1;
     if (pLoHi)
         m_nCutOff = pLoHi->m_nCutOff;
-    if (pBand)
-    {
+    if (pBand) {
         m_nLowCutOff = pBand->m_nLowCutOff;
         m_nHighCutOff = pBand->m_nHighCutOff;
     }
@@ -628,8 +601,7 @@ void CFremoraDoc::RegisterCommands()
     OnCommand(kFileSave, [this] { OnFileSave(); });
     OnCommand(kFileSaveAs, [this] { OnFileSaveAs(); });
 
-    for (int nID : {kDesignLowPass, kDesignHighPass, kDesignBandPass, kDesignBandReject})
-    {
+    for (int nID : {kDesignLowPass, kDesignHighPass, kDesignBandPass, kDesignBandReject}) {
         OnCommand(nID, [this, nID] { OnDesignFilter(nID); });
         OnUpdate(nID, [this](CCmdUI& ui) {
             const FFTSTEP* pStep = ShownStep();

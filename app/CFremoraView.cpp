@@ -21,10 +21,9 @@ CFremoraView::CFremoraView(CCommandRouter* pRouter, QWidget* pParent)
     m_pTabs->setTabPosition(QTabWidget::South);
     m_pTabs->setIconSize(QSize(24, 24));
     m_pTabs->setDocumentMode(true);
-    m_pTabs->addTab(new CImageView(m_pTabs), MakeCommandIcon(QStringLiteral("imagewindow")),
-                    QStringLiteral("Image "));
-    m_pTabs->addTab(new CPowerSpectrumView(m_pTabs),
-                    MakeCommandIcon(QStringLiteral("spectrumwindow")), QStringLiteral("Power Spectrum "));
+    m_pTabs->addTab(new CImageView(m_pTabs), MakeCommandIcon(QStringLiteral("imagewindow")), QStringLiteral("Image "));
+    m_pTabs->addTab(new CPowerSpectrumView(m_pTabs), MakeCommandIcon(QStringLiteral("spectrumwindow")),
+                    QStringLiteral("Power Spectrum "));
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this](int nTab) {
         m_nActiveTab = nTab;
         emit ActiveTabChanged(nTab);
@@ -50,8 +49,7 @@ std::unique_ptr<QMenu> CFremoraView::MakeContextMenu()
         return nullptr;
     // Cut and Paste have no handler and show disabled.
     auto pMenu = std::make_unique<QMenu>(QStringLiteral("Edit"), this);
-    for (int nID : {cmd::kEditCut, cmd::kEditCopy, cmd::kEditPaste})
-    {
+    for (int nID : {cmd::kEditCut, cmd::kEditCopy, cmd::kEditPaste}) {
         pMenu->addAction(m_pRouter->Action(nID));
         m_pRouter->UpdateAction(nID);
     }

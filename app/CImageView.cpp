@@ -11,8 +11,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace
-{
+namespace {
 /// A circle half white and half black, as for contrast, with its hot spot in the middle.
 QCursor MakeLevelWindowCursor()
 {
@@ -94,8 +93,7 @@ void CImageView::ChooseZoom()
     // The fit is taken from the panes at the view's present size.
     m_layout.m_rcClient = PaneArea();
     m_layout.Arrange();
-    for (int i = 0; i < m_layout.PaneCount(); ++i)
-    {
+    for (int i = 0; i < m_layout.PaneCount(); ++i) {
         m_layout.Pane(i)->m_nImageWidth = w;
         m_layout.Pane(i)->m_nImageHeight = h;
         const double z = m_layout.GetFitZoom(i) >= 1.0 ? 1.0 : m_layout.GetFitZoom(0);
@@ -126,8 +124,7 @@ void CImageView::EndDrags()
 
 void CImageView::TrackLevelWindow(int nPhase, UINT, POINT point)
 {
-    if (nPhase == TRACK_UP)
-    {
+    if (nPhase == TRACK_UP) {
         unsetCursor();
         if (mouseGrabber() == this)
             releaseMouse();
@@ -137,8 +134,7 @@ void CImageView::TrackLevelWindow(int nPhase, UINT, POINT point)
     if (!pImage)
         return;
     const MCIMAGEHEADER& header = *pImage->Header();
-    if (nPhase == TRACK_DOWN)
-    {
+    if (nPhase == TRACK_DOWN) {
         grabMouse();
         setCursor(m_hCursorLevelWindow);
         m_bLevelWindow = true;
@@ -177,11 +173,10 @@ void CImageView::DrawPanes(QPainter& painter)
     if (!g_pDoc)
         return;
     DrawFrames(painter);
-    for (int i = 0; i < m_layout.PaneCount(); ++i)
-    {
+    for (int i = 0; i < m_layout.PaneCount(); ++i) {
         const CViewPane& pane = *m_layout.Pane(i);
-        const bool bProcessed =
-            (i == 0 && m_nDisplayMode == DISPLAY_PROCESSED) || (i == 1 && m_nDisplayMode == DISPLAY_BOTH);
+        const bool bProcessed = (i == 0 && m_nDisplayMode == DISPLAY_PROCESSED)
+                                || (i == 1 && m_nDisplayMode == DISPLAY_BOTH);
         DrawCaption(painter, CaptionRect(pane),
                     bProcessed ? QStringLiteral("Processed Image") : QStringLiteral("Original Image"));
         DrawPicture(painter, bProcessed ? g_pDoc->CurrentPicture() : g_pDoc->m_pBitmap, pane);

@@ -7,8 +7,7 @@
 #include <QCursor>
 
 /// Display modes of the image view.
-enum : BYTE
-{
+enum : BYTE {
     DISPLAY_PROCESSED = 0, ///< one pane: the processed image
     DISPLAY_ORIGINAL = 1,  ///< one pane: the original image
     DISPLAY_BOTH = 2,      ///< pane 0 the original, pane 1 the processed image
@@ -48,8 +47,8 @@ public:
 
     BYTE m_nDisplayMode = DISPLAY_BOTH;
     bool m_bLevelWindow = false;
-    int m_nStartWidth = 0;  ///< window width when a level-window drag began
-    int m_nStartCentre = 0; ///< window centre when a level-window drag began
+    int m_nStartWidth = 0;        ///< window width when a level-window drag began
+    int m_nStartCentre = 0;       ///< window centre when a level-window drag began
     QCursor m_hCursorLevelWindow; ///< shown during a level-window drag
 
     /// Dragging right widens the window of a DICOM frame deeper than 8 bits, dragging down

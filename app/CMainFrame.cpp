@@ -30,8 +30,7 @@ using namespace cmd;
 
 CMainFrame* g_pMainFrame = nullptr;
 
-namespace
-{
+namespace {
 struct LookColours
 {
     const char* pszStyle;
@@ -40,8 +39,7 @@ struct LookColours
 
 LookColours ColoursOf(int nID)
 {
-    switch (nID)
-    {
+    switch (nID) {
     case kLookWindows2000: return {"Windows", 0xD4D0C8, 0xFFFFFF, 0x000000, 0xD4D0C8, 0x0A246A, 0xFFFFFF};
     case kLookOfficeXP: return {"Fusion", 0xF1EFE8, 0xFFFFFF, 0x000000, 0xF7F6F1, 0xB6BDD2, 0x000000};
     case kLookWindowsXP: return {"Fusion", 0xECE9D8, 0xFFFFFF, 0x000000, 0xF4F3EE, 0x316AC5, 0xFFFFFF};
@@ -91,7 +89,8 @@ QPalette CMainFrame::LookPalette(int nID)
     palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
-    palette.setColor(QPalette::Link, QColor(c.window).lightness() < 128 ? QColor(0x7F, 0xB2, 0xFF) : QColor(0x06, 0x45, 0xAD));
+    palette.setColor(QPalette::Link,
+                     QColor(c.window).lightness() < 128 ? QColor(0x7F, 0xB2, 0xFF) : QColor(0x06, 0x45, 0xAD));
     return palette;
 }
 
@@ -117,8 +116,7 @@ CMainFrame::CMainFrame(CCommandRouter* pRouter) : m_pRouter(pRouter)
         addAction(m_pRouter->Action(info.nID));
 
     connect(m_pRouter, &CCommandRouter::Updated, this, &CMainFrame::UpdatePanes);
-    if (g_pDoc)
-    {
+    if (g_pDoc) {
         setWindowTitle(g_pDoc->GetWindowTitle());
         connect(g_pDoc, &CFremoraDoc::TitleChanged, this, [this] { setWindowTitle(g_pDoc->GetWindowTitle()); });
     }
@@ -142,8 +140,7 @@ QMenu* CMainFrame::AddPopup(QMenu* pParent, const QString& strTitle)
 
 void CMainFrame::AddItems(QMenu* pMenu, std::initializer_list<int> ids)
 {
-    for (int nID : ids)
-    {
+    for (int nID : ids) {
         if (nID == 0)
             pMenu->addSeparator();
         else
@@ -169,8 +166,8 @@ void CMainFrame::CreateMenus()
                     kDeselect, kInvertSelection, 0, kCreateFinalImage, kRestorePowerSpectrum});
 
     QMenu* pTools = AddPopup(nullptr, QStringLiteral("&Tools"));
-    AddItems(pTools, {kToolPanHand, kToolLevelWindow, kToolBrush, 0, kToolZoomInOut, kToolZoomWindow,
-                      kToolDynamicZoom, 0, kToolSelectionRectangle, kToolSelectionEllipse, kToolFreeHand});
+    AddItems(pTools, {kToolPanHand, kToolLevelWindow, kToolBrush, 0, kToolZoomInOut, kToolZoomWindow, kToolDynamicZoom,
+                      0, kToolSelectionRectangle, kToolSelectionEllipse, kToolFreeHand});
 
     QMenu* pOptions = AddPopup(nullptr, QStringLiteral("&Options"));
     QMenu* pBrush = AddPopup(pOptions, QStringLiteral("Brus&h Size"));
@@ -201,19 +198,36 @@ void CMainFrame::CreateToolBar()
     m_pToolBar->setObjectName(QStringLiteral("Standard"));
     m_pToolBar->setIconSize(QSize(32, 32));
     addToolBar(Qt::TopToolBarArea, m_pToolBar);
-    for (int nID : {kFileOpen, kFileSave, kFileDicomPrint, 0, kEditUndo, kEditRedo, 0, kZoomActualSize,
-                    kZoomFitOnScreen, 0, kToolPanHand, kToolLevelWindow, 0, kToolZoomInOut, kToolZoomWindow,
-                    kToolDynamicZoom, 0, kToolBrush, kToolSelectionRectangle, kToolSelectionEllipse, kToolFreeHand,
-                    0, kAppAbout})
-    {
+    for (int nID : {kFileOpen,
+                    kFileSave,
+                    kFileDicomPrint,
+                    0,
+                    kEditUndo,
+                    kEditRedo,
+                    0,
+                    kZoomActualSize,
+                    kZoomFitOnScreen,
+                    0,
+                    kToolPanHand,
+                    kToolLevelWindow,
+                    0,
+                    kToolZoomInOut,
+                    kToolZoomWindow,
+                    kToolDynamicZoom,
+                    0,
+                    kToolBrush,
+                    kToolSelectionRectangle,
+                    kToolSelectionEllipse,
+                    kToolFreeHand,
+                    0,
+                    kAppAbout}) {
         if (nID == 0)
             m_pToolBar->addSeparator();
         else
             m_pToolBar->addAction(m_pRouter->Action(nID));
     }
     // The View menu lists the toolbars in place of its placeholder, then the customisation.
-    if (QMenu* pToolbars = menuBar()->findChild<QMenu*>(QStringLiteral("menu59392")))
-    {
+    if (QMenu* pToolbars = menuBar()->findChild<QMenu*>(QStringLiteral("menu59392"))) {
         pToolbars->addAction(m_pToolBar->toggleViewAction());
         pToolbars->addSeparator();
         pToolbars->addAction(m_pRouter->Action(kViewCustomize));
@@ -240,8 +254,7 @@ void CMainFrame::CreateStatusBar()
 
 QLabel* CMainFrame::Pane(int nID) const
 {
-    switch (nID)
-    {
+    switch (nID) {
     case kPaneCursorX: return m_pPaneX;
     case kPaneCursorY: return m_pPaneY;
     case kPaneZoom: return m_pPaneZoom;
@@ -271,8 +284,7 @@ void CMainFrame::RegisterCommands()
 
 void CMainFrame::UpdatePanes()
 {
-    for (int nID : {kPaneCursorX, kPaneCursorY, kPaneZoom})
-    {
+    for (int nID : {kPaneCursorX, kPaneCursorY, kPaneZoom}) {
         CCmdUI ui(nID);
         if (RunUpdate(ui) && ui.m_strText)
             Pane(nID)->setText(*ui.m_strText);
@@ -283,8 +295,7 @@ void CMainFrame::UpdatePanes()
 void CMainFrame::UpdateRecentFiles()
 {
     const int nCount = g_pApp ? int(g_pApp->RecentFiles().size()) : 0;
-    for (int i = 0; i < CFremoraApp::kRecentFileCount; ++i)
-    {
+    for (int i = 0; i < CFremoraApp::kRecentFileCount; ++i) {
         QAction* pAction = m_pRouter->Action(kFileMruFirst + i);
         // With an empty list the first entry stands disabled as "Recent File".
         pAction->setVisible(i < nCount || i == 0);
@@ -316,8 +327,7 @@ void CMainFrame::OnViewCustomize()
     pDialog->setWindowTitle(QStringLiteral("Customize"));
     auto* pLayout = new QVBoxLayout(pDialog);
     pLayout->addWidget(new QLabel(QStringLiteral("Toolbars:"), pDialog));
-    for (QToolBar* pBar : findChildren<QToolBar*>())
-    {
+    for (QToolBar* pBar : findChildren<QToolBar*>()) {
         auto* pCheck = new QCheckBox(pBar->windowTitle(), pDialog);
         pCheck->setChecked(!pBar->isHidden());
         connect(pCheck, &QCheckBox::toggled, pBar, &QToolBar::setVisible);
@@ -350,8 +360,7 @@ void CMainFrame::dropEvent(QDropEvent* pEvent)
 void CMainFrame::closeEvent(QCloseEvent* pEvent)
 {
     // A DICOM print waits for its printer on this thread; the window it borrows stays.
-    if (IsDicomPrintRunning())
-    {
+    if (IsDicomPrintRunning()) {
         pEvent->ignore();
         return;
     }

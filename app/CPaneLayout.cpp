@@ -6,8 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-namespace
-{
+namespace {
 /// Truncation toward zero that never leaves the int range (not a number gives 0).
 int ToInt(double v)
 {
@@ -34,15 +33,12 @@ void FitAxis(int n, double z, LONG lo, LONG hi, LONG& src0, LONG& src1, LONG& ds
     const long long extent = static_cast<long long>(hi) - lo;
     const long long inner = std::max(extent - 2 * kPaneInset, 0LL);
     const int zoomed = ToInt(n * z + 0.5);
-    if (zoomed <= inner)
-    {
+    if (zoomed <= inner) {
         src0 = 0;
         src1 = n - 1;
         dst0 = static_cast<LONG>(lo + (extent - zoomed) / 2);
         dst1 = dst0 + zoomed;
-    }
-    else
-    {
+    } else {
         dst0 = static_cast<LONG>(lo + std::min<long long>(kPaneInset, extent / 2));
         dst1 = static_cast<LONG>(dst0 + inner);
         const int visible = ToInt(static_cast<double>(inner) / z + 0.5);
@@ -87,8 +83,7 @@ double ZoomWindowRound(double z)
 
 void CViewPane::FitImage(double zx, double zy)
 {
-    if (m_nImageWidth <= 0 || m_nImageHeight <= 0 || !UsableZoom(zx) || !UsableZoom(zy))
-    {
+    if (m_nImageWidth <= 0 || m_nImageHeight <= 0 || !UsableZoom(zx) || !UsableZoom(zy)) {
         m_rcSource = m_rcPane;
         m_rcDest = m_rcPane;
         return;
@@ -131,8 +126,7 @@ void CPaneLayout::Arrange()
     if (cellWidth <= 4 || cellHeight <= 4)
         return;
     for (int r = 0; r < m_nRows; ++r)
-        for (int c = 0; c < m_nColumns; ++c)
-        {
+        for (int c = 0; c < m_nColumns; ++c) {
             const std::size_t index = static_cast<std::size_t>(r) * m_nColumns + c;
             if (index >= m_vPanes.size())
                 return;
@@ -160,8 +154,7 @@ bool CPaneLayout::Resize(const RECT& area, RECT* pLast)
     const long long dw = extent(area.left, area.right) - extent(pLast->left, pLast->right);
     const long long dh = extent(area.top, area.bottom) - extent(pLast->top, pLast->bottom);
     const bool bArrange = std::llabs(dw) > 1 || std::llabs(dh) > 1;
-    if (bArrange)
-    {
+    if (bArrange) {
         m_rcClient = area;
         Arrange();
     }
@@ -202,8 +195,7 @@ double CPaneLayout::GetFitHeightZoom(int i) const
 
 int CPaneLayout::PaneFromPoint(POINT pt) const
 {
-    for (int i = 0; i < PaneCount(); ++i)
-    {
+    for (int i = 0; i < PaneCount(); ++i) {
         const RECT& rc = m_vPanes[static_cast<std::size_t>(i)]->m_rcPane;
         if (pt.x > rc.left && pt.x < rc.right && pt.y > rc.top && pt.y < rc.bottom)
             return i;
@@ -213,8 +205,7 @@ int CPaneLayout::PaneFromPoint(POINT pt) const
 
 int CPaneLayout::ImageFromPoint(POINT pt) const
 {
-    for (int i = 0; i < PaneCount(); ++i)
-    {
+    for (int i = 0; i < PaneCount(); ++i) {
         const RECT& rc = m_vPanes[static_cast<std::size_t>(i)]->m_rcDest;
         if (pt.x >= rc.left && pt.x <= rc.right && pt.y >= rc.top && pt.y <= rc.bottom)
             return i + 1;
@@ -230,10 +221,10 @@ void CPaneLayout::ClientToImage(int i, POINT* pPoint) const
     const double z = pPane->Zoom();
     if (!UsableZoom(z))
         return;
-    const long long x =
-        ToInt((static_cast<double>(pPoint->x) - pPane->m_rcDest.left) / z) + static_cast<long long>(pPane->m_rcSource.left);
-    const long long y =
-        ToInt((static_cast<double>(pPoint->y) - pPane->m_rcDest.top) / z) + static_cast<long long>(pPane->m_rcSource.top);
+    const long long x = ToInt((static_cast<double>(pPoint->x) - pPane->m_rcDest.left) / z)
+                        + static_cast<long long>(pPane->m_rcSource.left);
+    const long long y = ToInt((static_cast<double>(pPoint->y) - pPane->m_rcDest.top) / z)
+                        + static_cast<long long>(pPane->m_rcSource.top);
     pPoint->x = static_cast<LONG>(std::clamp<long long>(x, INT_MIN, INT_MAX));
     pPoint->y = static_cast<LONG>(std::clamp<long long>(y, INT_MIN, INT_MAX));
 }
@@ -243,8 +234,7 @@ void CPaneLayout::ClampToPicture(int i, POINT* pPoint) const
     const CViewPane* pPane = Pane(i);
     pPoint->x = std::max<LONG>(pPoint->x, 0);
     pPoint->y = std::max<LONG>(pPoint->y, 0);
-    if (pPane)
-    {
+    if (pPane) {
         pPoint->x = std::min<LONG>(pPoint->x, std::max(pPane->m_nImageWidth - 1, 0));
         pPoint->y = std::min<LONG>(pPoint->y, std::max(pPane->m_nImageHeight - 1, 0));
     }
@@ -284,8 +274,7 @@ void CPaneLayout::ScrollPane(int i, int dx, int dy)
         return;
     const double z = pPane->Zoom();
     RECT& src = pPane->m_rcSource;
-    if (z > GetFitWidthZoom(i))
-    {
+    if (z > GetFitWidthZoom(i)) {
         long long m = dx;
         if (src.left - m < 0)
             m = src.left;
@@ -294,8 +283,7 @@ void CPaneLayout::ScrollPane(int i, int dx, int dy)
         src.left = static_cast<LONG>(src.left - m);
         src.right = static_cast<LONG>(src.right - m);
     }
-    if (z > GetFitHeightZoom(i))
-    {
+    if (z > GetFitHeightZoom(i)) {
         long long m = dy;
         if (src.top - m < 0)
             m = src.top;
@@ -308,8 +296,7 @@ void CPaneLayout::ScrollPane(int i, int dx, int dy)
 
 void CPaneLayout::CenterOnImagePoint(POINT pt)
 {
-    for (int i = 0; i < PaneCount(); ++i)
-    {
+    for (int i = 0; i < PaneCount(); ++i) {
         const CViewPane* pPane = m_vPanes[static_cast<std::size_t>(i)];
         const long long dx = pPane->m_nImageWidth / 2 - static_cast<long long>(pt.x);
         const long long dy = pPane->m_nImageHeight / 2 - static_cast<long long>(pt.y);
@@ -326,8 +313,7 @@ void CPaneLayout::SetZoomAll(double z)
 
 void CPaneLayout::SetImageSize(int width, int height)
 {
-    for (CViewPane* pPane : m_vPanes)
-    {
+    for (CViewPane* pPane : m_vPanes) {
         pPane->m_nImageWidth = std::max(width, 0);
         pPane->m_nImageHeight = std::max(height, 0);
     }
@@ -345,8 +331,8 @@ bool CPaneLayout::ZoomWindowTarget(int nActive, const RECT& rc, double* pZoom, P
     ClampToPicture(nActive, &centre);
     const double paneWidth = static_cast<double>(pPane->m_rcPane.right) - pPane->m_rcPane.left;
     const double paneHeight = static_cast<double>(pPane->m_rcPane.bottom) - pPane->m_rcPane.top;
-    const double z = std::min(paneWidth / static_cast<double>(width), paneHeight / static_cast<double>(height)) *
-                     pPane->Zoom();
+    const double z = std::min(paneWidth / static_cast<double>(width), paneHeight / static_cast<double>(height))
+                     * pPane->Zoom();
     *pZoom = ZoomWindowRound(z);
     *pCentre = centre;
     return true;

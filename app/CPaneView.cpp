@@ -20,8 +20,7 @@ QColor ColorRef(unsigned colorRef)
     return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
 }
 
-namespace
-{
+namespace {
 QRect ToQRect(const RECT& rc)
 {
     return QRect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
@@ -95,15 +94,13 @@ void CPaneView::CenterOnImagePoint(POINT pt)
 
 void CPaneView::ZoomToWindowRect()
 {
-    if (!m_layout.Pane(m_nActivePane))
-    {
+    if (!m_layout.Pane(m_nActivePane)) {
         Repaint();
         return;
     }
     double z = 1.0;
     POINT centre{};
-    if (!m_layout.ZoomWindowTarget(m_nActivePane, m_rcZoomWindow, &z, &centre))
-    {
+    if (!m_layout.ZoomWindowTarget(m_nActivePane, m_rcZoomWindow, &z, &centre)) {
         Repaint();
         return;
     }
@@ -130,17 +127,14 @@ void CPaneView::OnTimer(int nIDEvent)
 {
     if (!isVisible() || m_bDynamicZoom)
         return;
-    if (nIDEvent == TIMER_ZOOM_WINDOW)
-    {
-        if (HasOverlayBuffers())
-        {
+    if (nIDEvent == TIMER_ZOOM_WINDOW) {
+        if (HasOverlayBuffers()) {
             m_nAntsPhase = (m_nAntsPhase + 1) % 12;
             update();
         }
         return;
     }
-    if (SelectionEmpty())
-    {
+    if (SelectionEmpty()) {
         m_timerOutline.stop();
         return;
     }
@@ -195,8 +189,7 @@ void CPaneView::DrawFrames(QPainter& painter) const
 {
     const QColor strip = ColorRef(kCaptionStrip);
     const int h = CaptionHeight();
-    for (const CViewPane* pPane : m_layout.m_vPanes)
-    {
+    for (const CViewPane* pPane : m_layout.m_vPanes) {
         RECT rc = pPane->m_rcPane;
         rc.top -= h + 6;
         FrameRect(painter, rc, strip);
@@ -222,8 +215,7 @@ void CPaneView::DrawCaption(QPainter& painter, const RECT& rcText, const QString
     painter.drawText(rc, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, strText);
 }
 
-namespace
-{
+namespace {
 /// One axis of a picture's drawing: the picture pixels [s0, s0 + count) of the shown part that
 /// exist, and where they go at the zoom's scale, picture pixel srcLo lying at client dstLo (as
 /// the conversions of client points take it).
@@ -287,11 +279,9 @@ void CPaneView::DrawSelectionOutline(QPainter& painter)
         return;
     std::vector<QPoint> white;
     std::vector<QPoint> black;
-    for (const CViewPane* pPane : m_layout.m_vPanes)
-    {
+    for (const CViewPane* pPane : m_layout.m_vPanes) {
         const double z = pPane->Zoom();
-        if (!m_pRgnDisplay || m_pRgnDisplay->m_dZoom != z)
-        {
+        if (!m_pRgnDisplay || m_pRgnDisplay->m_dZoom != z) {
             delete m_pRgnDisplay;
             m_pRgnDisplay = m_rgnSelection.Clone();
             if (!m_pRgnDisplay)
@@ -303,8 +293,7 @@ void CPaneView::DrawSelectionOutline(QPainter& painter)
         const int offsetX = pPane->m_rcDest.left - static_cast<int>(pPane->m_rcSource.left * z);
         const int offsetY = pPane->m_rcDest.top - static_cast<int>(pPane->m_rcSource.top * z);
         const QRect clip = ToQRect(pPane->m_rcPane);
-        for (int k = 0; k < m_pRgnDisplay->m_nPoints; ++k)
-        {
+        for (int k = 0; k < m_pRgnDisplay->m_nPoints; ++k) {
             const POINT& pt = m_pRgnDisplay->m_pPoints[k];
             const long long x = static_cast<long long>(offsetX) + pt.x;
             const long long y = static_cast<long long>(offsetY) + pt.y;
@@ -322,11 +311,9 @@ void CPaneView::DrawSelectionOutline(QPainter& painter)
 
 const QImage& CPaneView::PanesImage()
 {
-    if (m_bPanesStale || m_imgPanes.size() != size())
-    {
+    if (m_bPanesStale || m_imgPanes.size() != size()) {
         m_imgPanes = QImage(size(), QImage::Format_RGB32);
-        if (!m_imgPanes.isNull())
-        {
+        if (!m_imgPanes.isNull()) {
             m_imgPanes.fill(ColorRef(kViewBackground));
             QPainter painter(&m_imgPanes);
             DrawPanes(painter);
@@ -341,16 +328,13 @@ void CPaneView::paintEvent(QPaintEvent*)
     QPainter painter(this);
     if (SnapshotShown())
         painter.drawImage(0, 0, m_imgSnapshot);
-    else
-    {
+    else {
         const QImage& panes = PanesImage();
-        if (panes.isNull())
-        {
+        if (panes.isNull()) {
             // No memory for the cached panes: draw them straight onto the screen.
             painter.fillRect(rect(), ColorRef(kViewBackground));
             DrawPanes(painter);
-        }
-        else
+        } else
             painter.drawImage(0, 0, panes);
         DrawOverlay(painter);
     }
@@ -365,8 +349,7 @@ void CPaneView::resizeEvent(QResizeEvent* pEvent)
     // scrolled: a window that reaches its final size only after the file was opened (a
     // maximised start, where the window manager sizes the window later) shows it fitted to
     // that size.
-    if (isVisible() && (m_bZoomPending || (bArranged && m_bZoomAuto)))
-    {
+    if (isVisible() && (m_bZoomPending || (bArranged && m_bZoomAuto))) {
         m_bZoomPending = false;
         ChooseZoom();
     }
@@ -382,8 +365,7 @@ void CPaneView::showEvent(QShowEvent* pEvent)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (m_bZoomPending && isVisible())
-                {
+                if (m_bZoomPending && isVisible()) {
                     m_bZoomPending = false;
                     ChooseZoom();
                 }

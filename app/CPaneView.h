@@ -17,8 +17,7 @@ class QMouseEvent;
 class QPainter;
 
 /// Combine modes of the selection tools, chosen by the keys held at the button-down.
-enum : BYTE
-{
+enum : BYTE {
     COMBINE_NEW = 0,
     COMBINE_ADD = 1,
     COMBINE_INTERSECT = 2,
@@ -37,8 +36,7 @@ constexpr UINT MK_SHIFT = 0x0004;
 constexpr UINT MK_CONTROL = 0x0008;
 
 /// The phases a mouse tool is called with.
-enum : int
-{
+enum : int {
     TRACK_DOWN = 0,
     TRACK_MOVE = 1,
     TRACK_UP = 2,
@@ -138,8 +136,8 @@ public:
     bool m_bSelectingRect = false;
     bool m_bSelectingEllipse = false;
     bool m_bDrawingFreeHand = false;
-    int m_nActivePane = 0;  ///< pane under the last left-button-down; -1 outside every pane
-    int m_nAntsPhase = 0;   ///< 0..11
+    int m_nActivePane = 0; ///< pane under the last left-button-down; -1 outside every pane
+    int m_nAntsPhase = 0;  ///< 0..11
     POINT m_ptAnchor{};
     POINT m_ptZoomCentre{};
     RECT m_rcZoomWindow{};
@@ -148,8 +146,8 @@ public:
     int m_nEllipseA = 0;
     int m_nEllipseB = 0;
     BYTE m_nCombineMode = COMBINE_NEW;
-    MCRegion m_rgnSelection;          ///< in picture pixels
-    MCRegion m_rgnOutline;            ///< the free-hand outline being drawn
+    MCRegion m_rgnSelection;           ///< in picture pixels
+    MCRegion m_rgnOutline;             ///< the free-hand outline being drawn
     MCRegion* m_pRgnDisplay = nullptr; ///< the selection scaled to the zoom, for its outline; owned
     RECT m_rcLastClient{};
     int m_nZoomPercent = -1;
@@ -225,11 +223,7 @@ private:
     /// The first row whose drag runs; null when none does.
     const MouseTool* RunningDrag() const;
     /// A drag flag as the table's running test.
-    template <bool CPaneView::*pbFlag>
-    bool DragFlag() const
-    {
-        return this->*pbFlag;
-    }
+    template <bool CPaneView::*pbFlag> bool DragFlag() const { return this->*pbFlag; }
     /// The brush as a tool: BrushAt on the button-down, nothing in the other phases.
     void TrackBrush(int nPhase, UINT nFlags, POINT point);
 
@@ -247,14 +241,14 @@ private:
     template <class NewOp, class AddOp, class IntersectOp, class SubtractOp>
     void CombineSelection(NewOp setShape, AddOp addShape, IntersectOp intersectShape, SubtractOp subtractShape);
 
-    QImage m_imgPanes;         ///< the panes as last drawn
-    bool m_bPanesStale = true; ///< m_imgPanes must be drawn again
+    QImage m_imgPanes;           ///< the panes as last drawn
+    bool m_bPanesStale = true;   ///< m_imgPanes must be drawn again
     bool m_bZoomPending = false; ///< ChooseZoom runs again when the view is shown
     bool m_bZoomAuto = false;    ///< the zoom is still the chosen one: a resize chooses it anew
     QBasicTimer m_timerZoomWindow;
     QBasicTimer m_timerOutline;
-    QImage m_imgSnapshot;      ///< the view at the start of a drag that draws over it
-    POINT m_ptMouse{};         ///< where the last mouse event was
+    QImage m_imgSnapshot;       ///< the view at the start of a drag that draws over it
+    POINT m_ptMouse{};          ///< where the last mouse event was
     bool m_bMouseKnown = false; ///< m_ptMouse holds a point inside the view
 };
 

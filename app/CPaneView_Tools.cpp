@@ -12,8 +12,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace
-{
+namespace {
 /// The rectangle spanned by two points, left <= right and top <= bottom.
 RECT Ordered(POINT a, POINT b)
 {
@@ -76,8 +75,7 @@ void InvertEllipseAndMarks(QPainter& painter, const RECT& rc)
 {
     const int w = rc.right - rc.left;
     const int h = rc.bottom - rc.top;
-    if (w > 0 && h > 0)
-    {
+    if (w > 0 && h > 0) {
         painter.setPen(QPen(Qt::black, 0));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QRect(rc.left, rc.top, w - 1, h - 1));
@@ -242,19 +240,15 @@ void CPaneView::PublishStatus(POINT pt, bool bKnown) const
 {
     if (!g_pMainFrame)
         return;
-    if (!bKnown || m_layout.ImageFromPoint(pt) == 0)
-    {
+    if (!bKnown || m_layout.ImageFromPoint(pt) == 0) {
         g_pMainFrame->m_nCursorX = -1;
         g_pMainFrame->m_nCursorY = -1;
-    }
-    else
-    {
+    } else {
         const int nPane = m_layout.PaneFromPoint(pt);
         m_layout.ClientToImage(nPane, &pt);
         pt.x = std::max<LONG>(pt.x, 0);
         pt.y = std::max<LONG>(pt.y, 0);
-        if (const CViewPane* pPane = m_layout.Pane(nPane))
-        {
+        if (const CViewPane* pPane = m_layout.Pane(nPane)) {
             pt.x = std::min<LONG>(pt.x, std::max(pPane->m_nImageWidth - 1, 0));
             pt.y = std::min<LONG>(pt.y, std::max(pPane->m_nImageHeight - 1, 0));
         }
@@ -288,8 +282,8 @@ void CPaneView::DeleteOverlayBuffers()
 
 bool CPaneView::SnapshotShown() const
 {
-    return HasOverlayBuffers() && m_imgSnapshot.size() == size() &&
-           (m_bZoomWindow || m_bSelectingEllipse || m_bDrawingFreeHand);
+    return HasOverlayBuffers() && m_imgSnapshot.size() == size()
+           && (m_bZoomWindow || m_bSelectingEllipse || m_bDrawingFreeHand);
 }
 
 void CPaneView::DrawDrag(QPainter& painter) const
@@ -300,16 +294,13 @@ void CPaneView::DrawDrag(QPainter& painter) const
         return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    if (m_bSelectingRect || m_bSelectingEllipse)
-    {
+    if (m_bSelectingRect || m_bSelectingEllipse) {
         painter.setCompositionMode(QPainter::RasterOp_NotDestination);
         if (m_bSelectingRect)
             InvertRectOutline(painter, m_rcRubberBand);
         else
             InvertEllipseAndMarks(painter, m_rcDrag);
-    }
-    else if (m_rgnOutline.m_pPoints && m_rgnOutline.m_nPoints > 1)
-    {
+    } else if (m_rgnOutline.m_pPoints && m_rgnOutline.m_nPoints > 1) {
         std::vector<QPoint> points;
         points.reserve(static_cast<std::size_t>(m_rgnOutline.m_nPoints));
         for (int k = 0; k + 1 < m_rgnOutline.m_nPoints; ++k)
@@ -339,14 +330,12 @@ void CPaneView::EndDrags()
 
 void CPaneView::TrackPan(int nPhase, UINT, POINT point)
 {
-    switch (nPhase)
-    {
+    switch (nPhase) {
     case TRACK_DOWN:
         m_bPanning = true;
         m_ptAnchor = point;
         break;
-    case TRACK_MOVE:
-    {
+    case TRACK_MOVE: {
         const CViewPane* pActive = m_layout.Pane(m_nActivePane);
         const double z = pActive ? pActive->Zoom() : 1.0;
         // Truncated: what is left below one picture pixel is dropped at every move.
@@ -378,8 +367,7 @@ void CPaneView::TrackZoomInOut(int nPhase, UINT nFlags, POINT point)
 
 void CPaneView::TrackZoomWindow(int nPhase, UINT, POINT point)
 {
-    switch (nPhase)
-    {
+    switch (nPhase) {
     case TRACK_DOWN:
         if (m_layout.ImageFromPoint(point) == 0)
             return;
@@ -391,11 +379,9 @@ void CPaneView::TrackZoomWindow(int nPhase, UINT, POINT point)
         StartZoomWindowTimer();
         update();
         break;
-    case TRACK_MOVE:
-    {
+    case TRACK_MOVE: {
         RECT rc = Ordered(m_ptAnchor, point);
-        if (const CViewPane* pPane = m_layout.Pane(m_layout.PaneFromPoint(point)))
-        {
+        if (const CViewPane* pPane = m_layout.Pane(m_layout.PaneFromPoint(point))) {
             const RECT& dest = pPane->m_rcDest;
             rc.left = std::max(rc.left, dest.left);
             rc.top = std::max(rc.top, dest.top);
@@ -418,10 +404,8 @@ void CPaneView::TrackZoomWindow(int nPhase, UINT, POINT point)
 
 void CPaneView::TrackDynamicZoom(int nPhase, UINT, POINT point)
 {
-    switch (nPhase)
-    {
-    case TRACK_DOWN:
-    {
+    switch (nPhase) {
+    case TRACK_DOWN: {
         POINT centre = point;
         if (!m_layout.ClientToImageClamped(m_layout.PaneFromPoint(point), &centre))
             return;
@@ -430,8 +414,7 @@ void CPaneView::TrackDynamicZoom(int nPhase, UINT, POINT point)
         m_ptAnchor = point;
         break;
     }
-    case TRACK_MOVE:
-    {
+    case TRACK_MOVE: {
         // Between the panes the zoom goes on from the pane of the button-down (all panes share
         // one zoom), so crossing a gap or a caption strip does not make it jump.
         int p = m_layout.PaneFromPoint(point);
@@ -454,17 +437,14 @@ void CPaneView::TrackDynamicZoom(int nPhase, UINT, POINT point)
 // ---- Selections ----
 
 template <class NewOp, class AddOp, class IntersectOp, class SubtractOp>
-void CPaneView::CombineSelection(NewOp setShape, AddOp addShape, IntersectOp intersectShape,
-                                 SubtractOp subtractShape)
+void CPaneView::CombineSelection(NewOp setShape, AddOp addShape, IntersectOp intersectShape, SubtractOp subtractShape)
 {
     DeleteDisplayCopy();
-    switch (m_nCombineMode)
-    {
+    switch (m_nCombineMode) {
     case COMBINE_ADD: addShape(); break;
     case COMBINE_INTERSECT: intersectShape(); break;
     case COMBINE_SUBTRACT: subtractShape(); break;
-    default:
-    {
+    default: {
         RECT empty{};
         m_rgnSelection.SetRectangle(&empty);
         setShape();
@@ -476,15 +456,13 @@ void CPaneView::CombineSelection(NewOp setShape, AddOp addShape, IntersectOp int
 
 void CPaneView::TrackSelectionRectangle(int nPhase, UINT nFlags, POINT point)
 {
-    switch (nPhase)
-    {
+    switch (nPhase) {
     case TRACK_DOWN:
         // Started outside every pane it would have no picture to select on.
         if (!m_layout.Pane(m_layout.PaneFromPoint(point)))
             return;
         m_nCombineMode = CombineModeFromKeys(nFlags);
-        if (m_nCombineMode == COMBINE_NEW)
-        {
+        if (m_nCombineMode == COMBINE_NEW) {
             // The old outline goes now; the mask stays until the button-up.
             m_rgnSelection.m_nPoints = 0;
             DeleteDisplayCopy();
@@ -502,14 +480,12 @@ void CPaneView::TrackSelectionRectangle(int nPhase, UINT nFlags, POINT point)
         m_rcRubberBand = m_rcDrag;
         update();
         break;
-    case TRACK_UP:
-    {
+    case TRACK_UP: {
         m_bSelectingRect = false;
         m_rcRubberBand = RECT{-1, -1, -1, -1};
         m_rcDrag = Ordered(m_ptAnchor, point);
         RECT rc = m_rcDrag;
-        if (!m_layout.ClientRectToImage(m_layout.PaneFromPoint(m_ptAnchor), &rc))
-        {
+        if (!m_layout.ClientRectToImage(m_layout.PaneFromPoint(m_ptAnchor), &rc)) {
             Repaint();
             return;
         }
@@ -523,8 +499,7 @@ void CPaneView::TrackSelectionRectangle(int nPhase, UINT nFlags, POINT point)
 
 void CPaneView::TrackSelectionEllipse(int nPhase, UINT nFlags, POINT point)
 {
-    switch (nPhase)
-    {
+    switch (nPhase) {
     case TRACK_DOWN:
         // The selection and its outline stay under the snapshot until the button-up, so a
         // drag whose ellipse turns out to lie between the panes leaves them as they were.
@@ -540,8 +515,7 @@ void CPaneView::TrackSelectionEllipse(int nPhase, UINT nFlags, POINT point)
         m_rcRubberBand = m_rcDrag;
         update();
         break;
-    case TRACK_UP:
-    {
+    case TRACK_UP: {
         m_bSelectingEllipse = false;
         m_rcRubberBand = RECT{-1, -1, -1, -1};
         DeleteOverlayBuffers();
@@ -549,8 +523,7 @@ void CPaneView::TrackSelectionEllipse(int nPhase, UINT nFlags, POINT point)
         const int b = (m_rcDrag.bottom - m_rcDrag.top) / 2;
         POINT centre{m_rcDrag.left + a, m_rcDrag.top + b};
         const CViewPane* pPane = m_layout.Pane(m_layout.PaneFromPoint(centre));
-        if (!pPane)
-        {
+        if (!pPane) {
             Repaint();
             return;
         }
@@ -571,11 +544,9 @@ void CPaneView::TrackSelectionEllipse(int nPhase, UINT nFlags, POINT point)
 
 void CPaneView::TrackFreeHand(int nPhase, UINT nFlags, POINT point)
 {
-    switch (nPhase)
-    {
+    switch (nPhase) {
     case TRACK_DOWN:
-        if (!m_bDrawingFreeHand)
-        {
+        if (!m_bDrawingFreeHand) {
             // Started outside every pane it would have no picture to select on.
             if (!m_layout.Pane(m_nActivePane))
                 return;
@@ -593,12 +564,10 @@ void CPaneView::TrackFreeHand(int nPhase, UINT nFlags, POINT point)
             m_rgnOutline.JoinPoints(m_rgnOutline.m_nPoints - 2, m_rgnOutline.m_nPoints - 1);
         update();
         break;
-    case TRACK_UP:
-    {
+    case TRACK_UP: {
         m_bDrawingFreeHand = false;
         DeleteOverlayBuffers();
-        if (!m_layout.Pane(m_nActivePane))
-        {
+        if (!m_layout.Pane(m_nActivePane)) {
             m_rgnOutline.Clear();
             Repaint();
             return;

@@ -7,8 +7,7 @@
 
 #include <algorithm>
 
-namespace
-{
+namespace {
 /// The check box pictures: a blue square, with a white tick when checked.
 QImage MakeCheckBox(bool bChecked)
 {
@@ -19,8 +18,7 @@ QImage MakeCheckBox(bool bChecked)
     painter.setPen(QPen(QColor(20, 50, 140), 1));
     painter.setBrush(QColor(40, 90, 210));
     painter.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 2, 2);
-    if (bChecked)
-    {
+    if (bChecked) {
         painter.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPolyline(QPolygonF({QPointF(4.5, 8.5), QPointF(7, 11), QPointF(11.5, 5)}));
     }
@@ -76,8 +74,7 @@ void CPowerSpectrumView::ResetForImage()
     m_layout.m_nRows = 1;
     m_layout.m_nColumns = pStep && pStep->bColor ? 3 : 1;
     m_layout.CreatePanes();
-    if (const QImage* pPicture = SizePicture(pStep))
-    {
+    if (const QImage* pPicture = SizePicture(pStep)) {
         m_nBrushRadius = BrushRadius(m_nBrushSize, pPicture->width(), pPicture->height());
         m_rgnSelection.Reset(pPicture->width(), pPicture->height());
     }
@@ -132,13 +129,11 @@ bool CPowerSpectrumView::OnLButtonDownOutsidePanes(POINT pt)
 void CPowerSpectrumView::ToggleChannelAt(POINT pt)
 {
     bool* flags[3] = {&m_bChannelRed, &m_bChannelGreen, &m_bChannelBlue};
-    for (int c = 0; c < 3; ++c)
-    {
+    for (int c = 0; c < 3; ++c) {
         const IconRect& rc = m_rcChannelIcon[c];
         if (rc.width <= 0 || rc.height <= 0)
             continue; // not drawn
-        if (pt.x >= rc.x && pt.x <= rc.x + rc.width && pt.y >= rc.y && pt.y <= rc.y + rc.height)
-        {
+        if (pt.x >= rc.x && pt.x <= rc.x + rc.width && pt.y >= rc.y && pt.y <= rc.y + rc.height) {
             *flags[c] = !*flags[c];
             Repaint();
             return;
@@ -167,14 +162,12 @@ void CPowerSpectrumView::BrushAt(POINT pt)
     const auto x = static_cast<std::size_t>(pt.x);
     const auto y = static_cast<std::size_t>(pt.y);
     const FFTSTEP* pStep = ShownStep();
-    if (!pStep || !pStep->bColor)
-    {
+    if (!pStep || !pStep->bColor) {
         g_pDoc->EraseDiscGray(x, y, m_nBrushRadius);
         return;
     }
     for (FFTChannel channel : EditChannels())
-        switch (channel)
-        {
+        switch (channel) {
         case FFTChannel::Red: g_pDoc->EraseDiscRed(x, y, m_nBrushRadius); break;
         case FFTChannel::Green: g_pDoc->EraseDiscGreen(x, y, m_nBrushRadius); break;
         case FFTChannel::Blue: g_pDoc->EraseDiscBlue(x, y, m_nBrushRadius); break;
@@ -187,14 +180,12 @@ void CPowerSpectrumView::OnClearSelectedArea()
     if (!g_pDoc || m_rgnSelection.m_nPoints == 0)
         return;
     const FFTSTEP* pStep = ShownStep();
-    if (!pStep || !pStep->bColor)
-    {
+    if (!pStep || !pStep->bColor) {
         g_pDoc->ClearRegionGray(&m_rgnSelection);
         return;
     }
     for (FFTChannel channel : EditChannels())
-        switch (channel)
-        {
+        switch (channel) {
         case FFTChannel::Red: g_pDoc->ClearRegionRed(&m_rgnSelection); break;
         case FFTChannel::Green: g_pDoc->ClearRegionGreen(&m_rgnSelection); break;
         case FFTChannel::Blue: g_pDoc->ClearRegionBlue(&m_rgnSelection); break;
@@ -218,12 +209,10 @@ void CPowerSpectrumView::DrawPanes(QPainter& painter)
     const bool bColor = pStep && pStep->bColor;
     // Only the boxes drawn now can be clicked: a gray step draws none.
     ForgetChannelIcons();
-    for (int i = 0; i < m_layout.PaneCount(); ++i)
-    {
+    for (int i = 0; i < m_layout.PaneCount(); ++i) {
         const CViewPane& pane = *m_layout.Pane(i);
         const RECT rcText = CaptionRect(pane);
-        if (i == 0 && !bColor)
-        {
+        if (i == 0 && !bColor) {
             DrawCaption(painter, rcText, QStringLiteral("Power Spectrum"));
             DrawPicture(painter, pStep ? pStep->pSpectrumGray : nullptr, pane);
             continue;
@@ -248,8 +237,7 @@ void CPowerSpectrumView::RegisterCommands()
     using namespace cmd;
     RegisterZoomCommands();
     const int sizes[6] = {kBrushSize1, kBrushSize2, kBrushSize3, kBrushSize4, kBrushSize5, kBrushSize6};
-    for (int s = 1; s <= 6; ++s)
-    {
+    for (int s = 1; s <= 6; ++s) {
         OnCommand(sizes[s - 1], [this, s] { SetBrushSize(s); });
         OnUpdate(sizes[s - 1], [this, s](CCmdUI& ui) { ui.SetCheck(m_nBrushSize == s); });
     }

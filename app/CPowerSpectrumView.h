@@ -55,8 +55,8 @@ public:
     };
     /// Red, green, blue check boxes where drawn last; empty (and never hit) while not drawn.
     IconRect m_rcChannelIcon[3];
-    QImage m_imgChannelOn;       ///< 16 x 16 check box, ticked
-    QImage m_imgChannelOff;      ///< 16 x 16 check box, empty
+    QImage m_imgChannelOn;  ///< 16 x 16 check box, ticked
+    QImage m_imgChannelOff; ///< 16 x 16 check box, empty
 
 protected:
     /// Outside every pane a click only toggles a channel's check box, whatever the tool.

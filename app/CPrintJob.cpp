@@ -15,8 +15,7 @@
 #include <cstring>
 #include <limits>
 
-namespace
-{
+namespace {
 const QString kPrintFailed = QStringLiteral("The image couldn't be printed");
 
 /// Dots to whole millimetres, rounded.
@@ -49,8 +48,7 @@ PRINTERMETRICS GetPrinterMetrics(const QPrinter& printer)
 void GetPrintableAreaMM(const PRINTERMETRICS& metrics, RECT* pPageMM, RECT* pPrintableMM)
 {
     RECT page, printable;
-    if (metrics.nLogPixelsX > 0 && metrics.nLogPixelsY > 0)
-    {
+    if (metrics.nLogPixelsX > 0 && metrics.nLogPixelsY > 0) {
         page.right = DotsToMM(metrics.nHorzRes, metrics.nLogPixelsX);
         page.bottom = DotsToMM(metrics.nVertRes, metrics.nLogPixelsY);
         // Margins below 6 mm become 5 mm; the right and bottom margins equal the left and top.
@@ -94,8 +92,8 @@ QImage DibToImage(MCBitmap& bitmap)
     if (!bitmap.m_pDIB || bitmap.m_nSize < sizeof(BITMAPINFOHEADER))
         return {};
     const auto* pHeader = reinterpret_cast<const BITMAPINFOHEADER*>(bitmap.m_pDIB);
-    if (pHeader->biSize < sizeof(BITMAPINFOHEADER) || pHeader->biCompression != BI_RGB || pHeader->biWidth <= 0 ||
-        pHeader->biHeight == 0)
+    if (pHeader->biSize < sizeof(BITMAPINFOHEADER) || pHeader->biCompression != BI_RGB || pHeader->biWidth <= 0
+        || pHeader->biHeight == 0)
         return {};
     const UINT nSize = GetDIBSize(pHeader);
     if (nSize == 0 || nSize > bitmap.m_nSize)
@@ -109,8 +107,7 @@ QImage DibToImage(MCBitmap& bitmap)
 
     QImage::Format format;
     int nPixelBytes;
-    switch (pHeader->biBitCount)
-    {
+    switch (pHeader->biBitCount) {
     case 8:
         format = QImage::Format_Indexed8;
         nPixelBytes = 1;
@@ -123,8 +120,7 @@ QImage DibToImage(MCBitmap& bitmap)
         format = QImage::Format_RGB32;
         nPixelBytes = 4;
         break;
-    default:
-        return {};
+    default: return {};
     }
     QImage image(nWidth, nHeight, format);
     if (image.isNull())
@@ -132,20 +128,17 @@ QImage DibToImage(MCBitmap& bitmap)
 
     const std::size_t nRowBytes = GetDIBRowBytes(pHeader);
     const BYTE* pBits = bitmap.GetBits();
-    for (int y = 0; y < nHeight; ++y)
-    {
+    for (int y = 0; y < nHeight; ++y) {
         const std::size_t nRow = std::size_t(bBottomUp ? nHeight - 1 - y : y);
         std::memcpy(image.scanLine(y), pBits + nRow * nRowBytes, std::size_t(nWidth) * std::size_t(nPixelBytes));
-        if (format == QImage::Format_RGB32)
-        {
+        if (format == QImage::Format_RGB32) {
             // The fourth byte of a DIB pixel is unused; the image format wants it opaque.
             uchar* pLine = image.scanLine(y);
             for (int x = 0; x < nWidth; ++x)
                 pLine[4 * x + 3] = 0xFF;
         }
     }
-    if (format == QImage::Format_Indexed8)
-    {
+    if (format == QImage::Format_Indexed8) {
         // Every byte must find an entry: a shorter table is filled up with black.
         const DWORD nEntries = pHeader->biClrUsed != 0 ? std::min<DWORD>(pHeader->biClrUsed, 256) : 256;
         const BYTE* pTable = bitmap.m_pDIB + pHeader->biSize;
@@ -157,9 +150,7 @@ QImage DibToImage(MCBitmap& bitmap)
     return image;
 }
 
-CPrintJob::CPrintJob(MCBitmap& bitmap) : m_image(DibToImage(bitmap))
-{
-}
+CPrintJob::CPrintJob(MCBitmap& bitmap) : m_image(DibToImage(bitmap)) {}
 
 void CPrintJob::DrawBitmap(QPainter& painter, const PRINTERMETRICS& printer)
 {
@@ -203,8 +194,7 @@ void PrintCurrentImage(QPrinter& printer, QWidget* pParent)
     pImage.reset();
     CPrintJob job(*pBitmap);
     pBitmap.reset();
-    if (!job.HasImage())
-    {
+    if (!job.HasImage()) {
         Desktop().MessageBox(kPrintFailed);
         return;
     }

@@ -15,12 +15,12 @@ class QWidget;
 /// painter's origin is that area's top-left corner) and where that area lies on the paper.
 struct PRINTERMETRICS
 {
-    int nLogPixelsX = 0;       ///< dots per inch across
-    int nLogPixelsY = 0;       ///< dots per inch down
-    int nHorzRes = 0;          ///< width of the paintable area, dots
-    int nVertRes = 0;          ///< height of the paintable area, dots
-    int nPhysicalOffsetX = 0;  ///< paper edge to the paintable area, dots across
-    int nPhysicalOffsetY = 0;  ///< paper edge to the paintable area, dots down
+    int nLogPixelsX = 0;      ///< dots per inch across
+    int nLogPixelsY = 0;      ///< dots per inch down
+    int nHorzRes = 0;         ///< width of the paintable area, dots
+    int nVertRes = 0;         ///< height of the paintable area, dots
+    int nPhysicalOffsetX = 0; ///< paper edge to the paintable area, dots across
+    int nPhysicalOffsetY = 0; ///< paper edge to the paintable area, dots down
 };
 
 /// The metrics of a printer as it paints with its margins (not full page): its resolution, and

@@ -2,8 +2,7 @@
 // Command, string and control ids of Fremora. They are the numbers menus, toolbars, accelerators
 // and the settings (the application look) use, so they never change.
 
-namespace cmd
-{
+namespace cmd {
 // Framework commands
 constexpr int kFileOpen = 57601;
 constexpr int kFileSave = 57603;
@@ -96,8 +95,7 @@ constexpr int kViewOriginalAndProcessed = 32787;
 } // namespace cmd
 
 /// Mouse tools of both image views (value 5 is not used).
-enum : int
-{
+enum : int {
     TOOL_PAN = 1,
     TOOL_LEVEL_WINDOW = 2,
     TOOL_BRUSH = 3,

@@ -6,8 +6,7 @@
 
 #include <algorithm>
 
-namespace
-{
+namespace {
 const QString kSection = QStringLiteral("Network");
 
 QString Key(const QString& strName)
@@ -63,8 +62,7 @@ bool ParsePrinterSlot(const QString& strSlot, DICOMPRINTERENTRY* pEntry)
     QString parts[3];
     qsizetype i = 0;
     const qsizetype n = strSlot.size();
-    for (QString& part : parts)
-    {
+    for (QString& part : parts) {
         while (i < n && IsBlank(strSlot.at(i)))
             ++i;
         if (i >= n || strSlot.at(i) != u'/')
@@ -83,13 +81,11 @@ bool ParsePrinterSlot(const QString& strSlot, DICOMPRINTERENTRY* pEntry)
     if (!CheckConfiguredAETitle(parts[0]).isEmpty())
         return false;
     int nPort = 0;
-    for (QChar c : parts[2])
-    {
+    for (QChar c : parts[2]) {
         if (c < u'0' || c > u'9')
             break;
         nPort = nPort * 10 + (c.unicode() - u'0');
-        if (nPort > 65535)
-        {
+        if (nPort > 65535) {
             nPort = 0;
             break;
         }
@@ -108,8 +104,7 @@ QString FormatPrinterSlot(const DICOMPRINTERENTRY& entry)
 std::vector<DICOMPRINTERENTRY> LoadDicomPrinters(QSettings& settings)
 {
     std::vector<DICOMPRINTERENTRY> printers;
-    for (int nSlot = 1; nSlot <= kMaxDicomPrinters; ++nSlot)
-    {
+    for (int nSlot = 1; nSlot <= kMaxDicomPrinters; ++nSlot) {
         const QString strSlot = settings.value(SlotKey(nSlot)).toString();
         DICOMPRINTERENTRY entry;
         if (!strSlot.isEmpty() && ParsePrinterSlot(strSlot, &entry))
@@ -120,8 +115,7 @@ std::vector<DICOMPRINTERENTRY> LoadDicomPrinters(QSettings& settings)
 
 void SaveDicomPrinters(QSettings& settings, const std::vector<DICOMPRINTERENTRY>& printers)
 {
-    for (int nSlot = 1; nSlot <= kMaxDicomPrinters; ++nSlot)
-    {
+    for (int nSlot = 1; nSlot <= kMaxDicomPrinters; ++nSlot) {
         const std::size_t nIndex = std::size_t(nSlot - 1);
         settings.setValue(SlotKey(nSlot),
                           FormatPrinterSlot(nIndex < printers.size() ? printers[nIndex] : DICOMPRINTERENTRY{}));

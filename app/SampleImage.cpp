@@ -17,10 +17,8 @@ bool WriteSampleImage(const QString& strPath)
     std::vector<std::uint16_t> samples(std::size_t(kSide) * kSide);
     std::mt19937 noise(7);
     std::normal_distribution<double> jitter(0.0, 12.0);
-    for (int y = 0; y < kSide; ++y)
-    {
-        for (int x = 0; x < kSide; ++x)
-        {
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
             const double dx = x - 128.0, dy = y - 128.0;
             double v = 200.0;
             if (dx * dx / (110.0 * 110.0) + dy * dy / (90.0 * 90.0) <= 1.0)

@@ -17,8 +17,7 @@ int main(int argc, char* argv[])
     // timer runs also while a start-up message waits for its OK, which it then shows.
     const QString strShot = qEnvironmentVariable("FREMORA_SCREENSHOT");
     bool bShotTaken = false;
-    if (!strShot.isEmpty())
-    {
+    if (!strShot.isEmpty()) {
         QTimer::singleShot(2000, &application, [strShot, &bShotTaken] {
             bShotTaken = true;
             QWidget* pShown = QApplication::activeModalWidget();

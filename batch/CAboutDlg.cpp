@@ -32,8 +32,8 @@ const QString CAboutDlg::s_strWebAddress = QStringLiteral("https://quorvalen.exa
 const QString CAboutDlg::s_strMailAddress = QStringLiteral("tavisco@quorvalen.example");
 
 CAboutDlg::CAboutDlg(QWidget* pParent)
-    : QDialog(pParent), m_ctlIcon(this), m_ctlName(this), m_ctlVersion(this), m_ctlBits(this),
-      m_ctlWebLink(this), m_ctlMailLink(this), m_ctlOK(this), m_units(DialogFont())
+    : QDialog(pParent), m_ctlIcon(this), m_ctlName(this), m_ctlVersion(this), m_ctlBits(this), m_ctlWebLink(this),
+      m_ctlMailLink(this), m_ctlOK(this), m_units(DialogFont())
 {
     setFont(DialogFont());
     setWindowTitle(QStringLiteral("About Fremora"));

@@ -15,7 +15,7 @@ public:
     QLabel m_ctlIcon;
     QLabel m_ctlName;
     QLabel m_ctlVersion;
-    QLabel m_ctlBits;        ///< "(64 bit)"
+    QLabel m_ctlBits;          ///< "(64 bit)"
     QPushButton m_ctlWebLink;  ///< the maker's web address
     QPushButton m_ctlMailLink; ///< the maker's mail address
     QPushButton m_ctlOK;

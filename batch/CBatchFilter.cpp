@@ -57,7 +57,8 @@ QString RefusalOf(const CDicomHeader& header)
         return kGray32;
     if (header.m_nRows < 2 || header.m_nColumns < 2)
         return kSmallSide;
-    if (std::bit_ceil(std::uint64_t{header.m_nRows}) > kMaxSide || std::bit_ceil(std::uint64_t{header.m_nColumns}) > kMaxSide)
+    if (std::bit_ceil(std::uint64_t{header.m_nRows}) > kMaxSide
+        || std::bit_ceil(std::uint64_t{header.m_nColumns}) > kMaxSide)
         return kTooLarge;
     return QString();
 }
@@ -199,10 +200,22 @@ bool CBatchFilter::DeleteRectangles(Target target, const int* pRects)
     return true;
 }
 
-bool CBatchFilter::DeleteRectanglesGray(const int* pRects) { return DeleteRectangles(Target::Gray, pRects); }
-bool CBatchFilter::DeleteRectanglesRed(const int* pRects) { return DeleteRectangles(Target::Red, pRects); }
-bool CBatchFilter::DeleteRectanglesGreen(const int* pRects) { return DeleteRectangles(Target::Green, pRects); }
-bool CBatchFilter::DeleteRectanglesBlue(const int* pRects) { return DeleteRectangles(Target::Blue, pRects); }
+bool CBatchFilter::DeleteRectanglesGray(const int* pRects)
+{
+    return DeleteRectangles(Target::Gray, pRects);
+}
+bool CBatchFilter::DeleteRectanglesRed(const int* pRects)
+{
+    return DeleteRectangles(Target::Red, pRects);
+}
+bool CBatchFilter::DeleteRectanglesGreen(const int* pRects)
+{
+    return DeleteRectangles(Target::Green, pRects);
+}
+bool CBatchFilter::DeleteRectanglesBlue(const int* pRects)
+{
+    return DeleteRectangles(Target::Blue, pRects);
+}
 
 // ---------------------------------------------------------------------------------------
 // Loading
@@ -237,20 +250,12 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
         return m_strSkipReason.isEmpty();
     };
     switch (LoadFile(strPath, rules)) {
-    case FFTLoad::Loaded:
-        break;
-    case FFTLoad::Refused:
-        return false;
-    case FFTLoad::MultiFrame:
-        m_strSkipReason = kMultiFrame;
-        return false;
-    case FFTLoad::Unreadable:
-        m_strSkipReason = kUnreadable;
-        return false;
+    case FFTLoad::Loaded: break;
+    case FFTLoad::Refused: return false;
+    case FFTLoad::MultiFrame: m_strSkipReason = kMultiFrame; return false;
+    case FFTLoad::Unreadable: m_strSkipReason = kUnreadable; return false;
     case FFTLoad::NoMemory:
-    case FFTLoad::NoStep:
-        m_strSkipReason = kNoMemory;
-        return false;
+    case FFTLoad::NoStep: m_strSkipReason = kNoMemory; return false;
     }
     m_nImageWidth = m_nWidth;
     m_nImageHeight = m_nHeight;
@@ -309,10 +314,10 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath)
     } else if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
         // A colour frame: its filtered RGB picture at the frame's own size.
         const QImage* pFFT = step.pFFTBitmap;
-        std::unique_ptr<QImage> resized(
-            static_cast<UINT>(pFFT->width()) == width && static_cast<UINT>(pFFT->height()) == height
-                ? CloneBitmap(pFFT)
-                : ResizeBitmap(pFFT, width, height));
+        std::unique_ptr<QImage> resized(static_cast<UINT>(pFFT->width()) == width
+                                                && static_cast<UINT>(pFFT->height()) == height
+                                            ? CloneBitmap(pFFT)
+                                            : ResizeBitmap(pFFT, width, height));
         if (!resized)
             return false;
         image.reset(new (std::nothrow) MCImage(*resized));
@@ -376,8 +381,8 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
         return skipped(refusal);
     // Palette colour frames are filtered as three channels.
     const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
-    const std::uint64_t need =
-        EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated, header.m_nFileSize);
+    const std::uint64_t need = EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated,
+                                              header.m_nFileSize);
     header.Reset();
     if (!budget.Acquire(need))
         return skipped(kTooLarge);

@@ -34,8 +34,7 @@ struct BATCHOPTIONS
 };
 
 /// What became of one file.
-enum class FileOutcome
-{
+enum class FileOutcome {
     Written,  ///< filtered and its output written
     NotSaved, ///< filtered, but the output could not be written
     Skipped,  ///< refused before filtering, with a reason
@@ -101,8 +100,7 @@ public:
     /// Replaces the file pipeline (tests); the default filters and writes each file.
     void SetFileProcessor(FileProcessor processor);
 
-    enum class Status
-    {
+    enum class Status {
         Done,        ///< every file was processed
         NothingToDo, ///< the scan found no DICOM image file
         Busy,        ///< a batch is already running; nothing was started

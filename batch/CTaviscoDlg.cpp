@@ -71,10 +71,10 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BATCHOPTIONS options)
                            | Qt::WindowCloseButtonHint),
       m_hIcon(MakeTaviscoIcon()), m_hBusyIcon(MakeTaviscoBusyIcon()), m_ctlFolderGroup(this), m_ctlTypeGroup(this),
       m_ctlDesignGroup(this), m_ctlRectGroup(this), m_actAbout(QStringLiteral("&About Tavisco..."), this),
-      m_units(DialogFont()),
-      m_runner({[this](const QString& strLine) { emit LogLine(strLine); },
-                [this](std::size_t nDone, std::size_t nTotal) { emit Progress(nDone, nTotal); }, {}},
-               options)
+      m_units(DialogFont()), m_runner({[this](const QString& strLine) { emit LogLine(strLine); },
+                                       [this](std::size_t nDone, std::size_t nTotal) { emit Progress(nDone, nTotal); },
+                                       {}},
+                                      options)
 {
     setObjectName(QStringLiteral("dialog102"));
     setWindowTitle(QStringLiteral("Tavisco"));
@@ -94,7 +94,8 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BATCHOPTIONS options)
         label.setText(strText);
         place(label, pParent, x, y, w, h);
         // A label keeps at least the room its text needs with the fallback font.
-        label.resize(std::max(label.width(), label.sizeHint().width()), std::max(label.height(), label.sizeHint().height()));
+        label.resize(std::max(label.width(), label.sizeHint().width()),
+                     std::max(label.height(), label.sizeHint().height()));
     };
     // A drop-down list: its height is its own, the layout's includes the open list.
     const auto placeDropDown = [&](QComboBox& combo, QWidget* pParent, int x, int y, int w) {
@@ -215,9 +216,9 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BATCHOPTIONS options)
     m_ctlProgress.hide();
 
     // The focus order follows the table of controls, top to bottom.
-    QWidget* const order[] = {&m_ctlFolderEdit, &m_ctlSelect, &m_ctlLowPass, &m_ctlDeleting, &m_ctlFilterDim,
-                              &m_ctlRowsAndColumns, &m_ctlFilterRows, &m_ctlFilterColumns, &m_ctlDegree,
-                              &m_ctlCutOffSlider};
+    QWidget* const order[] = {&m_ctlFolderEdit, &m_ctlSelect,         &m_ctlLowPass,    &m_ctlDeleting,
+                              &m_ctlFilterDim,  &m_ctlRowsAndColumns, &m_ctlFilterRows, &m_ctlFilterColumns,
+                              &m_ctlDegree,     &m_ctlCutOffSlider};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     QWidget* pLast = &m_ctlCutOffSlider;
@@ -262,8 +263,9 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BATCHOPTIONS options)
 
     // The worker thread's news arrive in the order it sent them.
     connect(this, &CTaviscoDlg::Scanned, this, &CTaviscoDlg::OnScanned, Qt::QueuedConnection);
-    connect(this, &CTaviscoDlg::LogLine, this,
-            [this](const QString& strLine) { m_ctlLogEdit.appendPlainText(strLine); }, Qt::QueuedConnection);
+    connect(
+        this, &CTaviscoDlg::LogLine, this, [this](const QString& strLine) { m_ctlLogEdit.appendPlainText(strLine); },
+        Qt::QueuedConnection);
     connect(this, &CTaviscoDlg::Progress, this, &CTaviscoDlg::OnProgress, Qt::QueuedConnection);
 
     m_ctlSelect.setAutoDefault(false);

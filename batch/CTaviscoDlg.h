@@ -47,16 +47,16 @@ public:
     QIcon m_hIcon;     ///< the normal window icon
     QIcon m_hBusyIcon; ///< shown while files are processed
 
-    int m_nFilteringType = 0;   ///< 0 low-pass convolution filter, 1 power spectrum deleting
-    int m_nDegreeIndex = 2;     ///< filter degree - 1
-    int m_nCutOffFrequency = 50; ///< percent, at least 1; the spin may take it past 100
-    int m_nFilterDim = 0;       ///< 0 "2D Filter", 1 "1D Filter"
-    int m_nFilterDirection = 0; ///< FILTER_ROWS_AND_COLUMNS, FILTER_ROWS or FILTER_COLUMNS
-    int m_nUX[4] = {};          ///< x1 of rectangles 1-4
-    int m_nUY[4] = {};          ///< y1
-    int m_nDX[4] = {};          ///< x2
-    int m_nDY[4] = {};          ///< y2
-    QString m_strFolder;        ///< the folder to scan
+    int m_nFilteringType = 0;      ///< 0 low-pass convolution filter, 1 power spectrum deleting
+    int m_nDegreeIndex = 2;        ///< filter degree - 1
+    int m_nCutOffFrequency = 50;   ///< percent, at least 1; the spin may take it past 100
+    int m_nFilterDim = 0;          ///< 0 "2D Filter", 1 "1D Filter"
+    int m_nFilterDirection = 0;    ///< FILTER_ROWS_AND_COLUMNS, FILTER_ROWS or FILTER_COLUMNS
+    int m_nUX[4] = {};             ///< x1 of rectangles 1-4
+    int m_nUY[4] = {};             ///< y1
+    int m_nDX[4] = {};             ///< x2
+    int m_nDY[4] = {};             ///< y2
+    QString m_strFolder;           ///< the folder to scan
     std::vector<QString> m_vFiles; ///< what the last scan found, in processing order
 
     // Group boxes come before the controls they hold: each holds its controls as children.

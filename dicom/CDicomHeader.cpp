@@ -136,7 +136,8 @@ bool CDicomHeader::EnsureBuffered(std::FILE* pStream, std::int64_t nBytes)
     // reads grows the buffer in steps, never beyond the file.
     const std::int64_t growth = std::min(std::max(nBytes, kMinimumGrowth), m_nFileSize - m_nBuffered);
     const std::int64_t held = m_nBuffered - m_nBufferStart;
-    BYTE* grown = static_cast<BYTE*>(DicomRealloc(m_pBuffer, static_cast<std::size_t>(std::max<std::int64_t>(held + growth, 1))));
+    BYTE* grown = static_cast<BYTE*>(
+        DicomRealloc(m_pBuffer, static_cast<std::size_t>(std::max<std::int64_t>(held + growth, 1))));
     if (!grown) {
         std::free(m_pBuffer);
         m_pBuffer = nullptr;

@@ -124,8 +124,7 @@ public:
     bool WriteStream(std::FILE* pStream);
     /// Stores the seven elements of the file meta group of a new data set and its group
     /// length; null texts give empty values. False, and nothing changed, when memory runs out.
-    bool BuildFileMetaGroup(const char* pszTransferSyntax, const char* pszSOPClassUID,
-                            const char* pszSOPInstanceUID);
+    bool BuildFileMetaGroup(const char* pszTransferSyntax, const char* pszSOPClassUID, const char* pszSOPInstanceUID);
     /// Puts the system's own Implementation Class UID (0002,0012) and Implementation Version
     /// Name (0002,0013) in the file meta group, whatever the file read held, and updates the
     /// group length. False, and nothing changed, when memory runs out.
@@ -140,7 +139,7 @@ public:
     QString m_strFileName;
     QString m_strFolder;
     QString m_strPath;
-    BYTE* m_pBuffer = nullptr;      ///< C heap; exists only while a file is read
+    BYTE* m_pBuffer = nullptr; ///< C heap; exists only while a file is read
     std::int64_t m_nFileSize = 0;
     /// File offset just past the buffered bytes, which start at m_nBufferStart: 0, except in a
     /// header-only read, which passes over large values without reading them.

@@ -25,7 +25,10 @@ bool IsReencodedVR(const QString& vr)
     return false;
 }
 
-bool IsCharsetTag(WORD group, WORD element) { return DicomTagKey{group, element} == kSpecificCharacterSet; }
+bool IsCharsetTag(WORD group, WORD element)
+{
+    return DicomTagKey{group, element} == kSpecificCharacterSet;
+}
 
 } // namespace
 
@@ -104,7 +107,7 @@ bool CDicomHeader::GetPixelPaddingValue(std::int32_t* pnValue) const
         if (bytes.size() < 2)
             return false;
         const bool isSigned = vr == QLatin1String("SS")
-                           || (SameName(GetModality(), "CT") && m_nPixelRepresentation == 1);
+                              || (SameName(GetModality(), "CT") && m_nPixelRepresentation == 1);
         *pnValue = isSigned ? static_cast<std::int16_t>(u16()) : static_cast<std::int32_t>(u16());
         return true;
     }
@@ -149,7 +152,8 @@ bool CDicomHeader::ReencodeValue(CDicomTag* pTag, const QString& strOldCharset, 
     std::size_t start = 0;
     while (true) {
         const std::size_t zero = text.find('\0', start);
-        const std::string_view piece = text.substr(start, zero == std::string_view::npos ? std::string_view::npos : zero - start);
+        const std::string_view piece = text.substr(start, zero == std::string_view::npos ? std::string_view::npos
+                                                                                         : zero - start);
         converted += EncodeDicomText(DecodeDicomText(piece, strOldCharset), strNewCharset);
         if (zero == std::string_view::npos)
             break;

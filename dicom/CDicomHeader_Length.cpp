@@ -8,9 +8,18 @@ using namespace dicomtag;
 
 namespace {
 
-bool IsItem(const CDicomTag* tag) { return tag->Key() == kItem; }
-bool IsPixelData(const CDicomTag* tag) { return tag->Key() == kPixelData; }
-bool IsUndefined(const CDicomTag* tag) { return tag->m_Data.LengthInUse() == kUndefinedLength; }
+bool IsItem(const CDicomTag* tag)
+{
+    return tag->Key() == kItem;
+}
+bool IsPixelData(const CDicomTag* tag)
+{
+    return tag->Key() == kPixelData;
+}
+bool IsUndefined(const CDicomTag* tag)
+{
+    return tag->m_Data.LengthInUse() == kUndefinedLength;
+}
 
 } // namespace
 
@@ -30,7 +39,8 @@ DWORD CDicomHeader::GetEncodedLength(CDicomTag* pTag)
     const DWORD header = m_bExplicitVR ? 12 : 8;
     const DWORD length = pTag->m_Data.LengthInUse();
     const bool isOB = vr == QLatin1String("OB");
-    if ((vr == QLatin1String("SQ") && !IsItem(pTag)) || (undefined && (!m_bExplicitVR || vr == QLatin1String("UN") || isOB))) {
+    if ((vr == QLatin1String("SQ") && !IsItem(pTag))
+        || (undefined && (!m_bExplicitVR || vr == QLatin1String("UN") || isOB))) {
         DWORD size = header;
         for (CDicomTag* child : pTag->m_arrChildren) {
             if (!child)

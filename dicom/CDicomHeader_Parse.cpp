@@ -33,10 +33,19 @@ constexpr DWORD kProbeValueCap = 65536;
 /// No frame buffer is larger than an image block may be.
 constexpr std::uint64_t kMaxFrameSize = std::uint64_t{1} << 31;
 
-bool IsPixelData(WORD group, WORD element) { return DicomTagKey{group, element} == kPixelData; }
-bool IsPixelData(const CDicomTag* tag) { return tag && IsPixelData(tag->m_wGroup, tag->m_wElement); }
+bool IsPixelData(WORD group, WORD element)
+{
+    return DicomTagKey{group, element} == kPixelData;
+}
+bool IsPixelData(const CDicomTag* tag)
+{
+    return tag && IsPixelData(tag->m_wGroup, tag->m_wElement);
+}
 
-bool Is(const QString& vr, const char* code) { return vr == QLatin1String(code); }
+bool Is(const QString& vr, const char* code)
+{
+    return vr == QLatin1String(code);
+}
 
 /// Native pixel data that ends a file (one with a descriptor) goes from the file straight into
 /// its frames, so its bytes are read once and never held twice; anywhere else it is buffered
@@ -44,7 +53,7 @@ bool Is(const QString& vr, const char* code) { return vr == QLatin1String(code);
 bool ReadsFramesFromFile(std::FILE* pStream, std::int64_t nPosition, DWORD nLength, std::int64_t nFileSize)
 {
     return pStream && nLength != kUndefinedLength && nPosition + static_cast<std::int64_t>(nLength) == nFileSize
-        && fileno(pStream) >= 0;
+           && fileno(pStream) >= 0;
 }
 
 /// nBytes of the file at nOffset; false when the file ends first or the read fails.
@@ -87,11 +96,25 @@ QString Group8Text(const CTagArray& tags, DicomTagKey key, bool decode, const QS
 /// vendor rules compare, and the image module attributes the pixel module takes.
 bool ProbeUsesValue(DicomTagKey key)
 {
-    static constexpr DicomTagKey kUsed[] = {
-        kTransferSyntaxUID, kSpecificCharacterSet, kModality, kManufacturer, kSamplesPerPixel,
-        kPhotometricInterpretation, kPlanarConfiguration, kNumberOfFrames, kRows, kColumns, kPixelSpacing,
-        kPixelAspectRatio, kBitsAllocated, kBitsStored, kPixelRepresentation, kWindowCenter, kWindowWidth,
-        kRescaleIntercept, kRescaleSlope};
+    static constexpr DicomTagKey kUsed[] = {kTransferSyntaxUID,
+                                            kSpecificCharacterSet,
+                                            kModality,
+                                            kManufacturer,
+                                            kSamplesPerPixel,
+                                            kPhotometricInterpretation,
+                                            kPlanarConfiguration,
+                                            kNumberOfFrames,
+                                            kRows,
+                                            kColumns,
+                                            kPixelSpacing,
+                                            kPixelAspectRatio,
+                                            kBitsAllocated,
+                                            kBitsStored,
+                                            kPixelRepresentation,
+                                            kWindowCenter,
+                                            kWindowWidth,
+                                            kRescaleIntercept,
+                                            kRescaleSlope};
     return std::find(std::begin(kUsed), std::end(kUsed), key) != std::end(kUsed);
 }
 
@@ -127,9 +150,9 @@ DWORD Read32(const BYTE* p, bool littleEndian)
 {
     if (littleEndian)
         return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16)
-             | (static_cast<DWORD>(p[3]) << 24);
+               | (static_cast<DWORD>(p[3]) << 24);
     return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) | (static_cast<DWORD>(p[2]) << 8)
-         | static_cast<DWORD>(p[3]);
+           | static_cast<DWORD>(p[3]);
 }
 
 } // namespace
@@ -201,8 +224,9 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
                 frames = 1;
         }
         m_nFrames = static_cast<std::uint32_t>(frames);
-        const std::size_t swapUnit =
-            !m_bLittleEndian && Is(pTag->m_VR.Effective(), "OW") ? PixelSwapUnit(m_nBitsAllocated) : 1;
+        const std::size_t swapUnit = !m_bLittleEndian && Is(pTag->m_VR.Effective(), "OW")
+                                         ? PixelSwapUnit(m_nBitsAllocated)
+                                         : 1;
         // The element is swapped as one run of units: with frames of an odd byte count (8-bit
         // samples in 16-bit words) a frame begins or ends inside a unit it shares with its
         // neighbour, so such a frame is swapped within the whole units around it.
@@ -231,8 +255,8 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         const auto fillShared = [&](BYTE* frame, std::uint64_t offset, std::uint64_t copied) {
             const std::uint64_t lead = offset % swapUnit;
             const std::uint64_t begin = offset - lead;
-            const std::uint64_t end =
-                std::min<std::uint64_t>(length, (offset + copied + swapUnit - 1) / swapUnit * swapUnit);
+            const std::uint64_t end = std::min<std::uint64_t>(length,
+                                                              (offset + copied + swapUnit - 1) / swapUnit * swapUnit);
             CMallocPtr<BYTE> run(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(end - begin))));
             if (!run) {
                 shortRead.store(true, std::memory_order_relaxed);
@@ -332,7 +356,7 @@ bool CDicomHeader::ReadItemDelimiter(std::FILE* pStream)
     const BYTE* p = BufferAt();
     m_nPosition += 8;
     return DicomTagKey{Read16(p, m_bLittleEndian), Read16(p + 2, m_bLittleEndian)} == kItemDelimitationItem
-        && Read16(p + 4, m_bLittleEndian) == 0 && Read16(p + 6, m_bLittleEndian) == 0;
+           && Read16(p + 4, m_bLittleEndian) == 0 && Read16(p + 6, m_bLittleEndian) == 0;
 }
 
 namespace {
@@ -537,7 +561,7 @@ bool CDicomHeader::ReadItem(std::FILE* pStream, CDicomTag* pItem)
             continue;
         }
         const bool sequence = Is(vr, "SQ") || (tagUndefined && (!m_bExplicitVR || Is(vr, "UN")))
-                           || (tagUndefined && !undefined && Is(vr, "OB"));
+                              || (tagUndefined && !undefined && Is(vr, "OB"));
         if (sequence) {
             if (!ReadSequence(pStream, tag.get())) {
                 if (!undefined)
@@ -579,8 +603,8 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
     // Modality and Manufacturer, for the two vendor cases.
     const auto isVendorObject = [this](const char* modality) {
         return Group8Text(*this, kModality, false, QString()) == QLatin1String(modality)
-            && Group8Text(*this, kManufacturer, true, Group8Text(*this, kSpecificCharacterSet, false, QString()))
-                   == QLatin1String("Philips");
+               && Group8Text(*this, kManufacturer, true, Group8Text(*this, kSpecificCharacterSet, false, QString()))
+                      == QLatin1String("Philips");
     };
 
     WORD group = 0;

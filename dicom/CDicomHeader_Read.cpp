@@ -117,8 +117,9 @@ bool CDicomHeader::IsPapyrus(std::FILE* pStream)
     const bool buffered = EnsureBuffered(pStream, 7);
     const BYTE* p = BufferAt();
     m_nPosition = position;
-    return buffered && QLatin1String(reinterpret_cast<const char*>(p), 7)
-                               .compare(QLatin1String("PAPYRUS"), Qt::CaseInsensitive) == 0;
+    return buffered
+           && QLatin1String(reinterpret_cast<const char*>(p), 7).compare(QLatin1String("PAPYRUS"), Qt::CaseInsensitive)
+                  == 0;
 }
 
 bool CDicomHeader::LooksLittleEndian(std::FILE* pStream)

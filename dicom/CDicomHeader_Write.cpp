@@ -24,9 +24,18 @@ namespace {
 
 constexpr WORD kMetaGroup = 0x0002;
 
-bool IsItem(const CDicomTag* tag) { return tag->Key() == kItem; }
-bool IsPixelData(const CDicomTag* tag) { return tag->Key() == kPixelData; }
-bool IsUndefined(const CDicomTag* tag) { return tag->m_Data.LengthInUse() == kUndefinedLength; }
+bool IsItem(const CDicomTag* tag)
+{
+    return tag->Key() == kItem;
+}
+bool IsPixelData(const CDicomTag* tag)
+{
+    return tag->Key() == kPixelData;
+}
+bool IsUndefined(const CDicomTag* tag)
+{
+    return tag->m_Data.LengthInUse() == kUndefinedLength;
+}
 
 using MallocBytes = CMallocPtr<BYTE>;
 
@@ -157,7 +166,7 @@ bool CDicomHeader::IsSequenceLike(CDicomTag* pTag)
         pTag->SetVR(QStringLiteral("SQ"));
     const QString vr = WrittenVR(pTag);
     return vr == QLatin1String("SQ")
-        || (undefined && (!m_bExplicitVR || vr == QLatin1String("UN") || vr == QLatin1String("OB")));
+           || (undefined && (!m_bExplicitVR || vr == QLatin1String("UN") || vr == QLatin1String("OB")));
 }
 
 bool CDicomHeader::WriteElement(std::FILE* pStream, CDicomTag* pTag)
@@ -288,7 +297,7 @@ bool CDicomHeader::WriteSequence(std::FILE* pStream, CDicomTag* pTag)
             }
             if (written && child->m_Data.m_dwLength == kUndefinedLength)
                 written = PutTagNumber(pStream, kItemDelimitationItem, m_bLittleEndian)
-                       && PutDword(pStream, 0, m_bLittleEndian);
+                          && PutDword(pStream, 0, m_bLittleEndian);
         } else {
             written = WriteElement(pStream, child);
         }
@@ -353,7 +362,8 @@ void CDicomHeader::ConvertLengthPlacement(std::vector<CDicomTag*>& list, bool bT
         const bool fitsShortField = data.m_dwLength != 0 && data.m_dwLength <= 0xFFFF;
         if (!IsLongLengthVR(vr)) {
             if (bToExplicit || (tag->m_wGroup == kMetaGroup && m_bHasPreamble)) {
-                if (tag->m_wGroup != kItem.group && tag->m_wElement != kItem.element && data.m_wLength == 0 && fitsShortField) {
+                if (tag->m_wGroup != kItem.group && tag->m_wElement != kItem.element && data.m_wLength == 0
+                    && fitsShortField) {
                     data.m_wLength = static_cast<WORD>(data.m_dwLength);
                     data.m_dwLength = 0;
                 }
@@ -389,7 +399,10 @@ void CDicomHeader::UpdateGroupLengthsOf(const std::vector<CDicomTag*>& list)
 
 namespace {
 
-std::string ImplementationUID() { return kSystemImplementationClassUID; }
+std::string ImplementationUID()
+{
+    return kSystemImplementationClassUID;
+}
 constexpr const char* kImplementationVersion = "Quorvalen V3.0";
 
 } // namespace
@@ -443,7 +456,8 @@ bool CDicomHeader::BuildFileMetaGroup(const char* pszTransferSyntax, const char*
         for (const MetaValue& meta : values) {
             auto tag = std::make_unique<CDicomTag>(meta.key);
             if (!meta.value.empty()) {
-                if (meta.value.size() >= kUndefinedLength || !tag->SetValue(meta.value.data(), static_cast<DWORD>(meta.value.size())))
+                if (meta.value.size() >= kUndefinedLength
+                    || !tag->SetValue(meta.value.data(), static_cast<DWORD>(meta.value.size())))
                     return false;
                 tag->PadToEven();
                 if (tag->m_Data.LengthInUse() == 0)

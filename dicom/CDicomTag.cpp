@@ -122,17 +122,20 @@ int ScanInt(std::string_view text)
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
 }
 
-std::uint16_t ReadU16(const BYTE* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t ReadU16(const BYTE* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t ReadU32(const BYTE* p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-         | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+           | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 bool IsBlank(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
-        || c == QLatin1Char('\v') || c == QLatin1Char('\f');
+           || c == QLatin1Char('\v') || c == QLatin1Char('\f');
 }
 
 bool VrIsAnyOf(const QString& vr, std::initializer_list<const char*> codes)
@@ -144,8 +147,7 @@ bool VrIsAnyOf(const QString& vr, std::initializer_list<const char*> codes)
 }
 
 /// Values joined by "\", each followed by a space.
-template <class Format>
-QString JoinValues(std::string_view bytes, std::size_t width, Format format)
+template <class Format> QString JoinValues(std::string_view bytes, std::size_t width, Format format)
 {
     QString text;
     const std::size_t count = bytes.size() / width;
@@ -159,7 +161,10 @@ QString JoinValues(std::string_view bytes, std::size_t width, Format format)
     return text;
 }
 
-QString Hex4(unsigned value) { return QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0')); }
+QString Hex4(unsigned value)
+{
+    return QString::number(value, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
 
 } // namespace
 
@@ -403,8 +408,9 @@ void CDicomTag::PadToEven()
     const DWORD length = m_Data.LengthInUse();
     if (length == kUndefinedLength || length % 2 == 0)
         return;
-    if (vr.isEmpty() || VrIsAnyOf(vr, {"AE", "AS", "CS", "DS", "DT", "IS", "LO", "LT", "OF", "PN", "SH", "ST",
-                                       "TM", "UC", "UR", "UT"})) {
+    if (vr.isEmpty()
+        || VrIsAnyOf(
+            vr, {"AE", "AS", "CS", "DS", "DT", "IS", "LO", "LT", "OF", "PN", "SH", "ST", "TM", "UC", "UR", "UT"})) {
         AppendPad(' ', 1);
     } else if (VrIsAnyOf(vr, {"AT", "UI", "OB", "OW"})) {
         AppendPad(0, 1);
@@ -544,18 +550,19 @@ QString CDicomTag::GetDisplayText(const QString& strCharset) const
     const QString& ownVR = m_VR.m_strVR;
     if (CDicomVR::IsTextVR(ownVR)) {
         if (VrIsAnyOf(vr, {"OB", "OW", "SQ"}))
-            return Key() == kPixelData ? QStringLiteral("(Frame Data)")
-                                                              : QStringLiteral("(Sequence Data)");
+            return Key() == kPixelData ? QStringLiteral("(Frame Data)") : QStringLiteral("(Sequence Data)");
         return length >= 128 ? QStringLiteral("(Long Size Data)") : asText();
     }
     if (ownVR == QLatin1String("US"))
         return JoinValues(bytes, 2, [](const BYTE* p) { return QString::number(ReadU16(p)); });
     if (ownVR == QLatin1String("SS"))
-        return JoinValues(bytes, 2, [](const BYTE* p) { return QString::number(static_cast<std::int16_t>(ReadU16(p))); });
+        return JoinValues(bytes, 2,
+                          [](const BYTE* p) { return QString::number(static_cast<std::int16_t>(ReadU16(p))); });
     if (ownVR == QLatin1String("UL"))
         return JoinValues(bytes, 4, [](const BYTE* p) { return QString::number(ReadU32(p)); });
     if (ownVR == QLatin1String("SL"))
-        return JoinValues(bytes, 4, [](const BYTE* p) { return QString::number(static_cast<std::int32_t>(ReadU32(p))); });
+        return JoinValues(bytes, 4,
+                          [](const BYTE* p) { return QString::number(static_cast<std::int32_t>(ReadU32(p))); });
     if (ownVR == QLatin1String("FL") || ownVR == QLatin1String("OF"))
         return JoinValues(bytes, 4, [](const BYTE* p) {
             float value;

@@ -28,9 +28,9 @@ public:
     /// The value bytes; empty without bytes and for the undefined length.
     std::string_view Bytes() const;
 
-    WORD m_wLength = 0;       ///< length when the value sits in the 16-bit field
-    DWORD m_dwLength = 0;     ///< length when it sits in the 32-bit field; kUndefinedLength too
-    BYTE* m_pData = nullptr;  ///< owned (malloc); null when there are no bytes
+    WORD m_wLength = 0;      ///< length when the value sits in the 16-bit field
+    DWORD m_dwLength = 0;    ///< length when it sits in the 32-bit field; kUndefinedLength too
+    BYTE* m_pData = nullptr; ///< owned (malloc); null when there are no bytes
 };
 
 /// A data element, a sequence (its children are item nodes) or an item node (FFFE,E000)
@@ -47,10 +47,10 @@ public:
     /// With strText (trimmed unless it is all blanks) encoded in strCharset as the value.
     CDicomTag(WORD wGroup, WORD wElement, const QString& strText, const QString& strCharset);
     explicit CDicomTag(DicomTagKey key) : CDicomTag(key.group, key.element) {}
-    CDicomTag(DicomTagKey key, DWORD nLength, const BYTE* pData)
-        : CDicomTag(key.group, key.element, nLength, pData) {}
+    CDicomTag(DicomTagKey key, DWORD nLength, const BYTE* pData) : CDicomTag(key.group, key.element, nLength, pData) {}
     CDicomTag(DicomTagKey key, const QString& strText, const QString& strCharset)
-        : CDicomTag(key.group, key.element, strText, strCharset) {}
+        : CDicomTag(key.group, key.element, strText, strCharset)
+    {}
     /// A deep copy of pSource (an empty element for null).
     explicit CDicomTag(const CDicomTag* pSource);
     virtual ~CDicomTag();
@@ -125,8 +125,8 @@ public:
     std::vector<CDicomTag*> m_arrChildren; ///< owned: items of a sequence, elements of an item
     CDicomVR m_VR;
     CTagData m_Data;
-    CDicomTag* m_pParent = nullptr;        ///< not owned
-    std::int64_t m_nFilePosition = 0;      ///< offset of the value in the file it was read from
+    CDicomTag* m_pParent = nullptr;   ///< not owned
+    std::int64_t m_nFilePosition = 0; ///< offset of the value in the file it was read from
 
 private:
     bool StoreValue(const void* pBytes, DWORD nLength);

@@ -19,9 +19,18 @@ bool IsAnyOfUpper(const QString& vr, std::initializer_list<const char*> codes)
     return vr.size() == 2 && IsAnyOf(vr.toUpper(), codes);
 }
 
-bool IsPrintable(BYTE b) { return b >= 0x20 && b <= 0xC0; }
-bool IsDigit(BYTE b) { return b >= '0' && b <= '9'; }
-bool IsDigitOrSpace(BYTE b) { return IsDigit(b) || b == ' '; }
+bool IsPrintable(BYTE b)
+{
+    return b >= 0x20 && b <= 0xC0;
+}
+bool IsDigit(BYTE b)
+{
+    return b >= '0' && b <= '9';
+}
+bool IsDigitOrSpace(BYTE b)
+{
+    return IsDigit(b) || b == ' ';
+}
 
 /// Decimal number from the two-byte field at offset of a value of length bytes: leading
 /// spaces skipped, digits read up to the field's end or the value's end, blank counts as 0.
@@ -59,8 +68,7 @@ const char* GuessBinary(const BYTE* p, DWORD length)
         && std::string_view("DWMYdwmy").find(static_cast<char>(p[3])) != std::string_view::npos)
         return "AS";
     switch (length) {
-    case 1:
-        return "CS";
+    case 1: return "CS";
     case 2:
         if (nonPrintable)
             return (p[1] & 0x80) ? "SS" : "US";
@@ -114,8 +122,7 @@ const char* GuessText(const BYTE* p, DWORD length)
             return "DS";
         return (at(4, '.') && at(7, '.')) ? "DT" : "SH";
     }
-    if (count['.'] >= 3 && count['\\'] == 0 && count['E'] == 0 && count['e'] == 0
-        && count['+'] == 0 && count['-'] == 0)
+    if (count['.'] >= 3 && count['\\'] == 0 && count['E'] == 0 && count['e'] == 0 && count['+'] == 0 && count['-'] == 0)
         return "UI";
     if (count['.'] > 0)
         return "DS";
@@ -155,24 +162,50 @@ bool CDicomVR::IsTextVR(const QString& vr)
 {
     // OL, OV, SV and UV are binary too: treating them as text would let character-set
     // conversion rewrite their bytes.
-    return !IsAnyOf(vr, {"AT", "FD", "FL", "OB", "OD", "OF", "OL", "OV", "OW", "SL", "SQ", "SS",
-                         "SV", "UL", "US", "UV"});
+    return !IsAnyOf(vr,
+                    {"AT", "FD", "FL", "OB", "OD", "OF", "OL", "OV", "OW", "SL", "SQ", "SS", "SV", "UL", "US", "UV"});
 }
 
-bool CDicomVR::IsDS(const QString& vr) { return IsAnyOfUpper(vr, {"DS"}); }
-bool CDicomVR::IsIS(const QString& vr) { return IsAnyOfUpper(vr, {"IS"}); }
-bool CDicomVR::IsAT(const QString& vr) { return IsAnyOfUpper(vr, {"AT"}); }
-bool CDicomVR::IsFloatVR(const QString& vr) { return IsAnyOfUpper(vr, {"FL", "OF", "FD"}); }
-bool CDicomVR::IsFloat32VR(const QString& vr) { return IsAnyOfUpper(vr, {"FL", "OF"}); }
-bool CDicomVR::IsFloat64VR(const QString& vr) { return IsAnyOfUpper(vr, {"FD"}); }
-bool CDicomVR::IsIntegerVR(const QString& vr) { return IsAnyOfUpper(vr, {"SS", "US", "SL", "UL"}); }
-bool CDicomVR::Is16BitIntegerVR(const QString& vr) { return IsAnyOfUpper(vr, {"SS", "US"}); }
-bool CDicomVR::Is32BitIntegerVR(const QString& vr) { return IsAnyOfUpper(vr, {"SL", "UL"}); }
+bool CDicomVR::IsDS(const QString& vr)
+{
+    return IsAnyOfUpper(vr, {"DS"});
+}
+bool CDicomVR::IsIS(const QString& vr)
+{
+    return IsAnyOfUpper(vr, {"IS"});
+}
+bool CDicomVR::IsAT(const QString& vr)
+{
+    return IsAnyOfUpper(vr, {"AT"});
+}
+bool CDicomVR::IsFloatVR(const QString& vr)
+{
+    return IsAnyOfUpper(vr, {"FL", "OF", "FD"});
+}
+bool CDicomVR::IsFloat32VR(const QString& vr)
+{
+    return IsAnyOfUpper(vr, {"FL", "OF"});
+}
+bool CDicomVR::IsFloat64VR(const QString& vr)
+{
+    return IsAnyOfUpper(vr, {"FD"});
+}
+bool CDicomVR::IsIntegerVR(const QString& vr)
+{
+    return IsAnyOfUpper(vr, {"SS", "US", "SL", "UL"});
+}
+bool CDicomVR::Is16BitIntegerVR(const QString& vr)
+{
+    return IsAnyOfUpper(vr, {"SS", "US"});
+}
+bool CDicomVR::Is32BitIntegerVR(const QString& vr)
+{
+    return IsAnyOfUpper(vr, {"SL", "UL"});
+}
 
 bool IsLongLengthVR(const QString& vr)
 {
-    return vr.isEmpty()
-        || IsAnyOf(vr, {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"});
+    return vr.isEmpty() || IsAnyOf(vr, {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"});
 }
 
 bool HasLongLengthField(const QString& vr, DWORD nLength)

@@ -29,7 +29,7 @@ std::uint32_t UnsignedValue(const CDicomTag* tag)
     }
     if (vr == QLatin1String("UL") && bytes.size() >= 4)
         return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-             | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+               | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
     return static_cast<std::uint32_t>(std::max(tag->GetInt(), 0));
 }
 
@@ -167,8 +167,7 @@ void CPixelModule::ApplyTag(CDicomTag* pTag)
         if (m_dRescaleSlope != 1.0)
             m_bHasRescale = true;
         return;
-    default:
-        break;
+    default: break;
     }
     if (tag->Key() >= kSmallestValidPixelValue && tag->Key() <= kLargestImagePixelValueInPlane) {
         const QString& vr = tag->m_VR.Effective();
@@ -200,7 +199,8 @@ bool CPixelModule::ReadPalette(const std::vector<CDicomTag*>& tags)
             continue;
         const DWORD length = tag->m_Data.LengthInUse();
         const WORD element = tag->m_wElement;
-        if (tag->Key() >= kRedPaletteColorLookupTableDescriptor && tag->Key() <= kBluePaletteColorLookupTableDescriptor) {
+        if (tag->Key() >= kRedPaletteColorLookupTableDescriptor
+            && tag->Key() <= kBluePaletteColorLookupTableDescriptor) {
             const std::string_view bytes = tag->m_Data.Bytes();
             if (length != 6 || bytes.size() != 6)
                 return false;
@@ -220,11 +220,13 @@ bool CPixelModule::ReadPalette(const std::vector<CDicomTag*>& tags)
         std::uint32_t& entries = m_aPalette.nEntries[color];
         std::int16_t& bits = m_aPalette.nBitsPerEntry[color];
         if (entries == 0 && bits > 0)
-            entries = static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytes.size()) * 8 / static_cast<std::uint64_t>(bits));
+            entries = static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytes.size()) * 8
+                                                 / static_cast<std::uint64_t>(bits));
         // Without a count the table cannot be checked against its data, nor indexed safely.
         if (entries == 0)
             return false;
-        if (bytes.size() != static_cast<std::uint64_t>(entries) * static_cast<std::uint64_t>(std::max<int>(bits, 0)) / 8) {
+        if (bytes.size()
+            != static_cast<std::uint64_t>(entries) * static_cast<std::uint64_t>(std::max<int>(bits, 0)) / 8) {
             const std::uint64_t perEntry = bytes.size() / entries * 8;
             if (perEntry != 8 && perEntry != 16)
                 return false;

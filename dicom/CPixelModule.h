@@ -17,13 +17,13 @@ struct FrameGeometry
 {
     std::uint32_t nRows = 0;
     std::uint32_t nColumns = 0;
-    int nSamples = 1;               ///< samples a pixel as stored, at least 1
+    int nSamples = 1; ///< samples a pixel as stored, at least 1
     int nBitsAllocated = 0;
-    int nBytesPerSample = 0;        ///< bits allocated / 8
-    int nPlanar = 0;                ///< planar configuration
-    bool bColourRoom = false;       ///< one sample a pixel that is not gray: room for three
-    std::uint64_t nPixels = 0;      ///< rows x columns
-    std::uint64_t nFrameBytes = 0;  ///< bytes of one frame (tripled with bColourRoom)
+    int nBytesPerSample = 0;       ///< bits allocated / 8
+    int nPlanar = 0;               ///< planar configuration
+    bool bColourRoom = false;      ///< one sample a pixel that is not gray: room for three
+    std::uint64_t nPixels = 0;     ///< rows x columns
+    std::uint64_t nFrameBytes = 0; ///< bytes of one frame (tripled with bColourRoom)
 
     /// Whether a frame of this size fits one frame buffer of the Pixel Data element.
     bool FitsFrameBuffer() const { return nFrameBytes != 0 && nFrameBytes <= 0x7FFFFFFF; }
@@ -32,11 +32,11 @@ struct FrameGeometry
 /// The three colour palettes: descriptors first, then the data buffers (C heap, owned).
 struct DICOMPALETTE
 {
-    std::uint32_t nEntries[3] = {0, 0, 0};      ///< red, green, blue
+    std::uint32_t nEntries[3] = {0, 0, 0}; ///< red, green, blue
     std::int16_t nBitsPerEntry[3] = {0, 0, 0};
     BYTE* pData[3] = {nullptr, nullptr, nullptr};
-    std::uint32_t nDataSize[3] = {0, 0, 0};     ///< bytes
-    std::uint16_t nFirstMapped[3] = {0, 0, 0};  ///< the descriptors' second value, as stored
+    std::uint32_t nDataSize[3] = {0, 0, 0};    ///< bytes
+    std::uint16_t nFirstMapped[3] = {0, 0, 0}; ///< the descriptors' second value, as stored
 };
 
 class CPixelModule

@@ -14,9 +14,15 @@ using namespace dicomtag;
 
 namespace {
 
-bool TagLess(WORD g1, WORD e1, WORD g2, WORD e2) { return g1 < g2 || (g1 == g2 && e1 < e2); }
+bool TagLess(WORD g1, WORD e1, WORD g2, WORD e2)
+{
+    return g1 < g2 || (g1 == g2 && e1 < e2);
+}
 
-bool IsItem(const CDicomTag* tag) { return tag->Key() == kItem; }
+bool IsItem(const CDicomTag* tag)
+{
+    return tag->Key() == kItem;
+}
 
 /// Writes a 4-byte little-endian value, in place when the element already has 4 bytes.
 /// False, and nothing changed, when memory runs out.
@@ -217,7 +223,10 @@ bool CTagArray::MergeLateTags(bool bKeepHolding)
     return true;
 }
 
-bool CTagArray::InsertTagCopy(const CDicomTag* pTag) { return StoreTagCopy(pTag) != nullptr; }
+bool CTagArray::InsertTagCopy(const CDicomTag* pTag)
+{
+    return StoreTagCopy(pTag) != nullptr;
+}
 
 CDicomTag* CTagArray::StoreTagCopy(const CDicomTag* pTag)
 {
@@ -413,18 +422,39 @@ bool CTagArray::TransferSyntaxOf(CodecFamily family, bool bLossy) const
     return pRow && pRow->family == family && pRow->bLossy == bLossy;
 }
 
-bool CTagArray::IsRLE() const { return TransferSyntaxOf(CodecFamily::Rle, false); }
+bool CTagArray::IsRLE() const
+{
+    return TransferSyntaxOf(CodecFamily::Rle, false);
+}
 bool CTagArray::IsMPEG() const
 {
     const TransferSyntaxRow* pRow = FindTransferSyntaxRow();
     return pRow && SameName(pRow->pszCompression, "MPEG");
 }
-bool CTagArray::IsJPEGLossy() const { return TransferSyntaxOf(CodecFamily::Jpeg, true); }
-bool CTagArray::IsJPEGLossless() const { return TransferSyntaxOf(CodecFamily::Jpeg, false); }
-bool CTagArray::IsJPEGLSLossy() const { return TransferSyntaxOf(CodecFamily::JpegLs, true); }
-bool CTagArray::IsJPEGLSLossless() const { return TransferSyntaxOf(CodecFamily::JpegLs, false); }
-bool CTagArray::IsJPEG2000Lossy() const { return TransferSyntaxOf(CodecFamily::Jpeg2000, true); }
-bool CTagArray::IsJPEG2000Lossless() const { return TransferSyntaxOf(CodecFamily::Jpeg2000, false); }
+bool CTagArray::IsJPEGLossy() const
+{
+    return TransferSyntaxOf(CodecFamily::Jpeg, true);
+}
+bool CTagArray::IsJPEGLossless() const
+{
+    return TransferSyntaxOf(CodecFamily::Jpeg, false);
+}
+bool CTagArray::IsJPEGLSLossy() const
+{
+    return TransferSyntaxOf(CodecFamily::JpegLs, true);
+}
+bool CTagArray::IsJPEGLSLossless() const
+{
+    return TransferSyntaxOf(CodecFamily::JpegLs, false);
+}
+bool CTagArray::IsJPEG2000Lossy() const
+{
+    return TransferSyntaxOf(CodecFamily::Jpeg2000, true);
+}
+bool CTagArray::IsJPEG2000Lossless() const
+{
+    return TransferSyntaxOf(CodecFamily::Jpeg2000, false);
+}
 
 bool CTagArray::IsUncompressed() const
 {
@@ -447,25 +477,53 @@ bool CTagArray::IsRGB() const
     const bool match = PhotometricIs("RGB", present);
     return present ? match : m_nSamplesPerPixel == 3;
 }
-bool CTagArray::IsCMYK() const { bool present; return PhotometricIs("CMYK", present); }
+bool CTagArray::IsCMYK() const
+{
+    bool present;
+    return PhotometricIs("CMYK", present);
+}
 bool CTagArray::IsARGB() const
 {
     bool present;
     const bool match = PhotometricIs("ARGB", present);
     return present ? match : m_nSamplesPerPixel == 4;
 }
-bool CTagArray::IsRGBA() const { bool present; return PhotometricIs("RGBA", present); }
-bool CTagArray::IsYBRFull() const { bool present; return PhotometricIs("YBR_FULL", present); }
-bool CTagArray::IsYBRFull422() const { bool present; return PhotometricIs("YBR_FULL_422", present); }
-bool CTagArray::IsYBRPartial422() const { bool present; return PhotometricIs("YBR_PARTIAL_422", present); }
-bool CTagArray::IsYBRICT() const { bool present; return PhotometricIs("YBR_ICT", present); }
+bool CTagArray::IsRGBA() const
+{
+    bool present;
+    return PhotometricIs("RGBA", present);
+}
+bool CTagArray::IsYBRFull() const
+{
+    bool present;
+    return PhotometricIs("YBR_FULL", present);
+}
+bool CTagArray::IsYBRFull422() const
+{
+    bool present;
+    return PhotometricIs("YBR_FULL_422", present);
+}
+bool CTagArray::IsYBRPartial422() const
+{
+    bool present;
+    return PhotometricIs("YBR_PARTIAL_422", present);
+}
+bool CTagArray::IsYBRICT() const
+{
+    bool present;
+    return PhotometricIs("YBR_ICT", present);
+}
 bool CTagArray::IsPaletteColor() const
 {
     bool present;
     const bool match = PhotometricIs("PALETTE COLOR", present);
     return present ? match : (m_nSamplesPerPixel <= 1 && m_aPalette.pData[2] != nullptr);
 }
-bool CTagArray::IsMonochrome1() const { bool present; return PhotometricIs("MONOCHROME1", present); }
+bool CTagArray::IsMonochrome1() const
+{
+    bool present;
+    return PhotometricIs("MONOCHROME1", present);
+}
 bool CTagArray::IsMonochrome2() const
 {
     bool present;

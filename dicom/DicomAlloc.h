@@ -13,5 +13,11 @@ struct DicomAllocator
 /// std::malloc and std::realloc unless a test has put others in.
 extern DicomAllocator g_DicomAllocator;
 
-inline void* DicomMalloc(std::size_t nSize) { return g_DicomAllocator.pfnMalloc(nSize); }
-inline void* DicomRealloc(void* pBlock, std::size_t nSize) { return g_DicomAllocator.pfnRealloc(pBlock, nSize); }
+inline void* DicomMalloc(std::size_t nSize)
+{
+    return g_DicomAllocator.pfnMalloc(nSize);
+}
+inline void* DicomRealloc(void* pBlock, std::size_t nSize)
+{
+    return g_DicomAllocator.pfnRealloc(pBlock, nSize);
+}

@@ -65,7 +65,10 @@ struct CharsetContext
     std::vector<UINT> valueCodePages;
 };
 
-QStringList SplitValues(const QString& charset) { return charset.split(QLatin1Char('\\')); }
+QStringList SplitValues(const QString& charset)
+{
+    return charset.split(QLatin1Char('\\'));
+}
 
 CharsetContext MakeContext(const QString& charset)
 {
@@ -286,7 +289,7 @@ QString TrimBlanks(const QString& strText)
 {
     const auto isBlank = [](QChar c) {
         return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
-            || c == QLatin1Char('\v') || c == QLatin1Char('\f');
+               || c == QLatin1Char('\v') || c == QLatin1Char('\f');
     };
     qsizetype first = 0;
     qsizetype last = strText.size();

@@ -79,8 +79,8 @@ int main(int argc, char* argv[])
         QPdfWriter writer(outPath);
         writer.setTitle(QStringLiteral("Fremora and Tavisco - User Manual"));
         writer.setCreator(QStringLiteral("Fremora"));
-        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                         QMarginsF(18, 18, 18, 18), QPageLayout::Millimeter));
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 18, 18, 18),
+                                         QPageLayout::Millimeter));
         document.print(&writer);
     }
     QFile out(outPath);

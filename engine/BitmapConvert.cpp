@@ -71,8 +71,7 @@ BYTE ClampTruncated(double v)
 }
 
 /// Rewrites every pixel of a Format_RGB32 image in place with fn(b, g, r, out[3]).
-template <class PixelFn>
-bool TransformRGB32(QImage& image, const PixelFn& fn)
+template <class PixelFn> bool TransformRGB32(QImage& image, const PixelFn& fn)
 {
     BYTE* pBits = image.bits(); // detaches here, on the calling thread
     if (!pBits)
@@ -128,17 +127,16 @@ QImage* NormalizeLoadedBitmap(const QImage& loaded)
         return pGray.release();
     }
 
-    const bool bIndexed = format == QImage::Format_Mono || format == QImage::Format_MonoLSB ||
-                          format == QImage::Format_Indexed8;
+    const bool bIndexed = format == QImage::Format_Mono || format == QImage::Format_MonoLSB
+                          || format == QImage::Format_Indexed8;
     const QList<QRgb> table = loaded.colorTable();
-    const bool bGrayTable = std::all_of(table.begin(), table.end(), [](QRgb c) {
-        return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c);
-    });
+    const bool bGrayTable = std::all_of(table.begin(), table.end(),
+                                        [](QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c); });
     if (bIndexed && bGrayTable) {
         // Indices become the levels of their entries, so each byte is a gray level, whatever
         // order or number of entries the file's table had.
         const QImage indexed = format == QImage::Format_Indexed8 ? loaded
-                                                                  : loaded.convertToFormat(QImage::Format_Indexed8);
+                                                                 : loaded.convertToFormat(QImage::Format_Indexed8);
         ImagePtr pGray = NewImage(width, height, QImage::Format_Indexed8);
         if (indexed.isNull() || !pGray)
             return nullptr;
@@ -228,8 +226,8 @@ QImage* ResizeBitmap(const QImage* pSource, std::size_t width, std::size_t heigh
                 const BYTE* p2 = pRow1 + c.x0 * kBytes;
                 const BYTE* p3 = pRow1 + c.x1 * kBytes;
                 for (std::size_t k = 0; k < kChannels; ++k) {
-                    const double s = p0[k] * (1 - fx) * (1 - fy) + p1[k] * fx * (1 - fy) +
-                                     p2[k] * (1 - fx) * fy + p3[k] * fx * fy;
+                    const double s = p0[k] * (1 - fx) * (1 - fy) + p1[k] * fx * (1 - fy) + p2[k] * (1 - fx) * fy
+                                     + p3[k] * fx * fy;
                     pDst[k] = ClampTruncated(s);
                 }
                 if constexpr (kBytes == 4)

@@ -34,8 +34,7 @@ struct WindowLevels
             level = static_cast<double>(v);
         } else {
             const float q = static_cast<float>(v - low) / static_cast<float>(range);
-            const double product = bDoubleProduct ? static_cast<double>(q) * 255.0
-                                                  : static_cast<double>(q * 255.0f);
+            const double product = bDoubleProduct ? static_cast<double>(q) * 255.0 : static_cast<double>(q * 255.0f);
             level = std::trunc(product + 0.5);
         }
         const BYTE out = level <= 0.0 ? 0 : level >= 255.0 ? 255 : static_cast<BYTE>(level);
@@ -79,7 +78,8 @@ LevelTable Table256(const WindowLevels& levels, bool bInverse)
 const std::array<std::array<BYTE, 4>, 256>& ColorMapOf(const MCImage& image)
 {
     const int index = image.m_nColorMap;
-    return g_ColorMaps[index >= 0 && index < static_cast<int>(g_ColorMaps.size()) ? static_cast<std::size_t>(index) : 0];
+    return g_ColorMaps[index >= 0 && index < static_cast<int>(g_ColorMaps.size()) ? static_cast<std::size_t>(index)
+                                                                                  : 0];
 }
 
 /// One pixel from a map or palette entry in R, G, B order.
@@ -136,9 +136,8 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
 
     // Row loop over the destination: body(source row, destination row).
     const auto forRows = [&](const auto& body) {
-        parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-            body(pSamples + y * inStride, pOut + y * outStride);
-        });
+        parallel_for(std::size_t{0}, height,
+                     [&](std::size_t y) { body(pSamples + y * inStride, pOut + y * outStride); });
     };
 
     const bool bGray32 = bits == 32 && header.Layout() == MCIMAGE_GRAY32;
@@ -163,7 +162,8 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
             for (std::size_t x = 0; x < width; ++x, pDst += 3) {
                 std::uint16_t index;
                 std::memcpy(&index, pIn + 2 * x, 2);
-                const BYTE* pEntry = entries == 0 ? kBlack : pPalette + 4 * std::size_t{std::min<UINT>(index, entries - 1)};
+                const BYTE* pEntry = entries == 0 ? kBlack
+                                                  : pPalette + 4 * std::size_t{std::min<UINT>(index, entries - 1)};
                 PutEntry(pDst, pEntry);
             }
         });

@@ -79,32 +79,21 @@ std::size_t LinesInBlock(std::size_t count)
 /// write one line per row, where streaming stores measured slower.)
 bool StreamPlanes(std::size_t w, std::size_t h, const double* pRe, const double* pIm)
 {
-    const auto aligned = [](const double* p) {
-        return reinterpret_cast<std::uintptr_t>(p) % kAlign == 0;
-    };
+    const auto aligned = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p) % kAlign == 0; };
     return w * h >= kStreamingValues && w % kLanes == 0 && aligned(pRe) && aligned(pIm);
 }
 
 } // namespace
 
 C2DFFT::C2DFFT(std::size_t width, std::size_t height)
-    : m_nWidth(width),
-      m_nHeight(height),
-      m_pCosRow(nullptr),
-      m_pSinRow(nullptr),
-      m_pCosCol(nullptr),
-      m_pSinCol(nullptr),
-      m_pButterflyRow(nullptr),
-      m_pTwiddleRow(nullptr),
-      m_pButterflyCol(nullptr),
+    : m_nWidth(width), m_nHeight(height), m_pCosRow(nullptr), m_pSinRow(nullptr), m_pCosCol(nullptr),
+      m_pSinCol(nullptr), m_pButterflyRow(nullptr), m_pTwiddleRow(nullptr), m_pButterflyCol(nullptr),
       m_pTwiddleCol(nullptr)
 {
     if (!IsPowerOfTwoSide(width) || !IsPowerOfTwoSide(height))
         return;
-    const bool okRow = BuildTables(width, &m_pCosRow, &m_pSinRow, &m_pButterflyRow,
-                                   &m_pTwiddleRow, &m_kernelRow);
-    const bool okCol = BuildTables(height, &m_pCosCol, &m_pSinCol, &m_pButterflyCol,
-                                   &m_pTwiddleCol, &m_kernelCol);
+    const bool okRow = BuildTables(width, &m_pCosRow, &m_pSinRow, &m_pButterflyRow, &m_pTwiddleRow, &m_kernelRow);
+    const bool okCol = BuildTables(height, &m_pCosCol, &m_pSinCol, &m_pButterflyCol, &m_pTwiddleCol, &m_kernelCol);
     if (!okRow || !okCol)
         FreeTables(); // IsValid() is false from here on
 }
@@ -121,8 +110,7 @@ void C2DFFT::FreeTables()
         std::free(*pp);
         *pp = nullptr;
     }
-    for (std::uint32_t** pp :
-         {&m_pButterflyRow, &m_pTwiddleRow, &m_pButterflyCol, &m_pTwiddleCol}) {
+    for (std::uint32_t** pp : {&m_pButterflyRow, &m_pTwiddleRow, &m_pButterflyCol, &m_pTwiddleCol}) {
         std::free(*pp);
         *pp = nullptr;
     }
@@ -133,9 +121,8 @@ void C2DFFT::FreeTables()
     }
 }
 
-bool C2DFFT::BuildTables(std::size_t n, double** ppCos, double** ppSin,
-                         std::uint32_t** ppButterfly, std::uint32_t** ppTwiddle,
-                         KernelTables* pKernel)
+bool C2DFFT::BuildTables(std::size_t n, double** ppCos, double** ppSin, std::uint32_t** ppButterfly,
+                         std::uint32_t** ppTwiddle, KernelTables* pKernel)
 {
     const std::size_t half = n / 2;
     const int stages = Log2(n);
@@ -143,17 +130,14 @@ bool C2DFFT::BuildTables(std::size_t n, double** ppCos, double** ppSin,
     // malloc(0) may give null; every table gets at least one element so null means failure.
     *ppCos = static_cast<double*>(std::malloc(std::max<std::size_t>(half, 1) * sizeof(double)));
     *ppSin = static_cast<double*>(std::malloc(std::max<std::size_t>(half, 1) * sizeof(double)));
-    *ppButterfly = static_cast<std::uint32_t*>(
-        std::malloc(std::max<std::size_t>(entries, 1) * sizeof(std::uint32_t)));
-    *ppTwiddle = static_cast<std::uint32_t*>(
-        std::malloc(std::max<std::size_t>(entries, 1) * sizeof(std::uint32_t)));
+    *ppButterfly = static_cast<std::uint32_t*>(std::malloc(std::max<std::size_t>(entries, 1) * sizeof(std::uint32_t)));
+    *ppTwiddle = static_cast<std::uint32_t*>(std::malloc(std::max<std::size_t>(entries, 1) * sizeof(std::uint32_t)));
 
     pKernel->n = n;
     pKernel->pBitReverse = static_cast<std::uint32_t*>(std::malloc(n * sizeof(std::uint32_t)));
-    pKernel->pTwiddles = static_cast<double*>(std::malloc(
-        std::max<std::size_t>(fft_kernel::TwiddleCount(n), 1) * sizeof(double)));
-    if (!*ppCos || !*ppSin || !*ppButterfly || !*ppTwiddle || !pKernel->pBitReverse
-        || !pKernel->pTwiddles)
+    pKernel->pTwiddles = static_cast<double*>(
+        std::malloc(std::max<std::size_t>(fft_kernel::TwiddleCount(n), 1) * sizeof(double)));
+    if (!*ppCos || !*ppSin || !*ppButterfly || !*ppTwiddle || !pKernel->pBitReverse || !pKernel->pTwiddles)
         return false;
 
     const double step = kTwoPi / static_cast<double>(n);
@@ -173,9 +157,8 @@ bool C2DFFT::BuildTables(std::size_t n, double** ppCos, double** ppSin,
     return true;
 }
 
-bool C2DFFT::Transform1D(double* re, double* im, std::size_t n, const double* cosTable,
-                         const double* sinTable, const std::uint32_t* butterfly,
-                         const std::uint32_t* twiddle)
+bool C2DFFT::Transform1D(double* re, double* im, std::size_t n, const double* cosTable, const double* sinTable,
+                         const std::uint32_t* butterfly, const std::uint32_t* twiddle)
 {
     if (!IsPowerOfTwoSide(n) || !re || !im)
         return false;
@@ -220,8 +203,8 @@ namespace {
 /// The column transforms of planes w wide and col.n high, from the source planes (conjugated
 /// when bConjugate) into the destination planes, which may be the same. False when scratch
 /// memory runs out.
-bool RunColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
-                std::size_t w, bool bConjugate, const KernelView& col)
+bool RunColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, std::size_t w,
+                bool bConjugate, const KernelView& col)
 {
     const fft_kernel::ColumnFn column = fft_kernel::Kernels().column;
     const std::size_t colsPerBlock = std::min(w, kColumnBlock);
@@ -232,8 +215,7 @@ bool RunColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, doub
             failed.store(true, std::memory_order_relaxed);
             return;
         }
-        column(pSrcRe, pSrcIm, pDstRe, pDstIm, w, block * colsPerBlock, colsPerBlock, bConjugate,
-               col, buf);
+        column(pSrcRe, pSrcIm, pDstRe, pDstIm, w, block * colsPerBlock, colsPerBlock, bConjugate, col, buf);
     });
     return !failed.load();
 }
@@ -241,9 +223,8 @@ bool RunColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, doub
 /// The forward transform of one sample plane: rows (with the conversion and centring) into the
 /// two new planes, then columns in place.
 template <class Sample>
-bool ForwardPlane(const Sample* samples, std::size_t w, std::size_t h,
-                  fft_kernel::ForwardRowFn<Sample> rowFn, const KernelView& rowKernel,
-                  const KernelView& colKernel, double** ppReal, double** ppImag)
+bool ForwardPlane(const Sample* samples, std::size_t w, std::size_t h, fft_kernel::ForwardRowFn<Sample> rowFn,
+                  const KernelView& rowKernel, const KernelView& colKernel, double** ppReal, double** ppImag)
 {
     CMallocPtr<double> re(AllocPlane(w * h));
     CMallocPtr<double> im(AllocPlane(w * h));
@@ -273,8 +254,7 @@ bool ForwardPlane(const Sample* samples, std::size_t w, std::size_t h,
 /// w wide with columns colLength high: columns 0 .. w/2 - 1 in blocks, column w/2 on its own (it
 /// is its own mirror, as column 0 is, so no call reads a column another one writes). False when
 /// scratch memory runs out.
-template <class Body>
-bool ForEachHalfColumnBlock(std::size_t w, std::size_t colLength, Body body)
+template <class Body> bool ForEachHalfColumnBlock(std::size_t w, std::size_t colLength, Body body)
 {
     const std::size_t half = w / 2;
     const std::size_t colsPerBlock = std::min(std::max<std::size_t>(half, 1), kColumnBlock);
@@ -295,8 +275,8 @@ bool ForEachHalfColumnBlock(std::size_t w, std::size_t colLength, Body body)
 
 /// The column transforms of a half spectrum: plain forward DFTs, or with bHermitian the
 /// inverse's DFTs of the conjugated Hermitian part.
-bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
-                    std::size_t w, bool bHermitian, const KernelView& col)
+bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, std::size_t w,
+                    bool bHermitian, const KernelView& col)
 {
     const fft_kernel::KernelSet& set = fft_kernel::Kernels();
     return ForEachHalfColumnBlock(w, col.n, [&](std::size_t x0, std::size_t cols, double* buf) {
@@ -317,9 +297,9 @@ std::size_t RealBlockCount(std::size_t h)
 /// 0 .. w/2 of the two new planes, then those columns' transforms in place, written to the
 /// mirror half as well when the whole plane is wanted.
 template <class Sample>
-bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h,
-                      fft_kernel::ForwardRealRowFn<Sample> rowFn, const KernelView& rowKernel,
-                      const KernelView& colKernel, bool bFull, double** ppReal, double** ppImag)
+bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_kernel::ForwardRealRowFn<Sample> rowFn,
+                      const KernelView& rowKernel, const KernelView& colKernel, bool bFull, double** ppReal,
+                      double** ppImag)
 {
     CMallocPtr<double> re(AllocPlane(w * h));
     CMallocPtr<double> im(AllocPlane(w * h));
@@ -341,8 +321,7 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h,
         return false;
     // The half columns' plain forward DFTs, each also written to its mirror column when the
     // whole plane is wanted (the mirror columns are not read, so the blocks do not meet).
-    const fft_kernel::ColumnFn column =
-        bFull ? fft_kernel::Kernels().mirrorColumn : fft_kernel::Kernels().column;
+    const fft_kernel::ColumnFn column = bFull ? fft_kernel::Kernels().mirrorColumn : fft_kernel::Kernels().column;
     if (!ForEachHalfColumnBlock(w, colKernel.n, [&](std::size_t x0, std::size_t cols, double* buf) {
             column(pRe, pIm, pRe, pIm, w, x0, cols, false, colKernel, buf);
         }))
@@ -354,12 +333,10 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h,
 
 } // namespace
 
-namespace
-{
+namespace {
 
 /// The blocked kernel's view of one side's tables.
-template <class Tables>
-KernelView ViewOf(const Tables& tables)
+template <class Tables> KernelView ViewOf(const Tables& tables)
 {
     return KernelView{tables.n, tables.pBitReverse, tables.pTwiddles};
 }
@@ -376,20 +353,17 @@ bool ClearOutputs(double** ppReal, double** ppImag)
 
 } // namespace
 
-bool C2DFFT::ForwardReal8Bit(const BYTE* samples, double** ppReal, double** ppImag,
-                             Extent extent) const
+bool C2DFFT::ForwardReal8Bit(const BYTE* samples, double** ppReal, double** ppImag, Extent extent) const
 {
     if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
     const KernelView row = ViewOf(m_kernelRow);
     const KernelView col = ViewOf(m_kernelCol);
     return ForwardRealPlane(static_cast<const std::uint8_t*>(samples), m_nWidth, m_nHeight,
-                            fft_kernel::Kernels().forwardRealRow8, row, col,
-                            extent == Extent::Full, ppReal, ppImag);
+                            fft_kernel::Kernels().forwardRealRow8, row, col, extent == Extent::Full, ppReal, ppImag);
 }
 
-bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal,
-                              double** ppImag, Extent extent) const
+bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal, double** ppImag, Extent extent) const
 {
     if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
@@ -398,15 +372,13 @@ bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal
     const bool bFull = extent == Extent::Full;
     if (bSigned)
         return ForwardRealPlane(static_cast<const std::int16_t*>(samples), m_nWidth, m_nHeight,
-                                fft_kernel::Kernels().forwardRealRow16S, row, col, bFull, ppReal,
-                                ppImag);
+                                fft_kernel::Kernels().forwardRealRow16S, row, col, bFull, ppReal, ppImag);
     return ForwardRealPlane(static_cast<const std::uint16_t*>(samples), m_nWidth, m_nHeight,
-                            fft_kernel::Kernels().forwardRealRow16U, row, col, bFull, ppReal,
-                            ppImag);
+                            fft_kernel::Kernels().forwardRealRow16U, row, col, bFull, ppReal, ppImag);
 }
 
-bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe,
-                            double* pDstIm, bool bHermitian) const
+bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
+                            bool bHermitian) const
 {
     const KernelView col = ViewOf(m_kernelCol);
     return RunHalfColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, bHermitian, col);
@@ -428,8 +400,7 @@ bool C2DFFT::InverseRealRowPass(double* pRe, const double* pIm) const
             failed.store(true, std::memory_order_relaxed);
             return;
         }
-        inverseRow(pRe, pIm, block * fft_kernel::kRealRows, rowsPerBlock, scale, row, buf,
-                   stream);
+        inverseRow(pRe, pIm, block * fft_kernel::kRealRows, rowsPerBlock, scale, row, buf, stream);
     });
     return !failed.load();
 }
@@ -440,8 +411,7 @@ double* C2DFFT::InverseRealInPlace(double* pReal, double* pImag, Extent extent) 
         return nullptr;
     // The Hermitian part of a half spectrum is the spectrum itself (columns 0 and w/2, their
     // own mirrors, are made symmetric by the row pass taking their real parts).
-    if (!HalfColumnPass(pReal, pImag, pReal, pImag, extent == Extent::Full)
-        || !InverseRealRowPass(pReal, pImag))
+    if (!HalfColumnPass(pReal, pImag, pReal, pImag, extent == Extent::Full) || !InverseRealRowPass(pReal, pImag))
         return nullptr;
     return pReal;
 }
@@ -455,8 +425,7 @@ double* C2DFFT::InverseReal(const double* pReal, const double* pImag, Extent ext
     CMallocPtr<double> work(m_pWorkPlane.exchange(nullptr));
     if (!work)
         work.reset(AllocPlane(count));
-    const bool ok = re && work
-                    && HalfColumnPass(pReal, pImag, re.get(), work.get(), extent == Extent::Full)
+    const bool ok = re && work && HalfColumnPass(pReal, pImag, re.get(), work.get(), extent == Extent::Full)
                     && InverseRealRowPass(re.get(), work.get());
     double* pNone = nullptr;
     if (work && m_pWorkPlane.compare_exchange_strong(pNone, work.get()))
@@ -474,8 +443,7 @@ bool C2DFFT::Forward8Bit(const BYTE* samples, double** ppReal, double** ppImag) 
                         fft_kernel::Kernels().forwardRow8, row, col, ppReal, ppImag);
 }
 
-bool C2DFFT::Forward16Bit(const void* samples, bool bSigned, double** ppReal,
-                          double** ppImag) const
+bool C2DFFT::Forward16Bit(const void* samples, bool bSigned, double** ppReal, double** ppImag) const
 {
     if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
@@ -488,8 +456,8 @@ bool C2DFFT::Forward16Bit(const void* samples, bool bSigned, double** ppReal,
                         fft_kernel::Kernels().forwardRow16U, row, col, ppReal, ppImag);
 }
 
-bool C2DFFT::ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe,
-                        double* pDstIm, bool bConjugate) const
+bool C2DFFT::ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
+                        bool bConjugate) const
 {
     const KernelView col = ViewOf(m_kernelCol);
     return RunColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, bConjugate, col);

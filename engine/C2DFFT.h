@@ -39,9 +39,8 @@ public:
     /// row tables for n = width, the column tables for n = height). False, with the values
     /// unchanged, when n is not a power of two from 1 to 65536, a pointer is null or scratch
     /// memory runs out.
-    static bool Transform1D(double* re, double* im, std::size_t n, const double* cosTable,
-                            const double* sinTable, const std::uint32_t* butterfly,
-                            const std::uint32_t* twiddle);
+    static bool Transform1D(double* re, double* im, std::size_t n, const double* cosTable, const double* sinTable,
+                            const std::uint32_t* butterfly, const std::uint32_t* twiddle);
 
     /// Centred spectrum of width x height 8-bit samples (row by row, no padding) into two new
     /// planes. Both out-parameters are set to null first; they stay null and the result is false
@@ -74,16 +73,14 @@ public:
     // forward transform nor read by the inverse.
 
     /// Which part of the spectrum planes a real-data transform writes or reads.
-    enum class Extent
-    {
+    enum class Extent {
         Full, ///< every column: a whole spectrum plane, edits of any kind allowed
         Half  ///< columns 0 .. width/2 only, of a spectrum that is conjugate-symmetric
     };
 
     /// As Forward8Bit, by the real-input transform. With Extent::Half only the half spectrum
     /// is written; the other columns of the new planes hold no values.
-    bool ForwardReal8Bit(const BYTE* samples, double** ppReal, double** ppImag,
-                         Extent extent = Extent::Full) const;
+    bool ForwardReal8Bit(const BYTE* samples, double** ppReal, double** ppImag, Extent extent = Extent::Full) const;
 
     /// As Forward16Bit, by the real-input transform; extent as for ForwardReal8Bit.
     bool ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal, double** ppImag,
@@ -94,23 +91,22 @@ public:
     /// inverse is the real part of the spectrum's own inverse, so edited, asymmetric spectra
     /// give Inverse's values); for Extent::Half, of the conjugate-symmetric spectrum whose half
     /// the planes hold. The spectrum is not changed. Null as for Inverse.
-    double* InverseReal(const double* pReal, const double* pImag,
-                        Extent extent = Extent::Full) const;
+    double* InverseReal(const double* pReal, const double* pImag, Extent extent = Extent::Full) const;
 
     /// InverseReal computed in the given planes: afterwards pReal holds the real image and
     /// pImag no values of use. Returns pReal; null as for InverseInPlace.
     double* InverseRealInPlace(double* pReal, double* pImag, Extent extent = Extent::Full) const;
 
-    std::size_t m_nWidth;              ///< row length w
-    std::size_t m_nHeight;             ///< number of rows h
-    double* m_pCosRow;                 ///< w/2 values cos(k 2 pi/w)
-    double* m_pSinRow;                 ///< w/2 values sin(k 2 pi/w)
-    double* m_pCosCol;                 ///< h/2 values cos(k 2 pi/h)
-    double* m_pSinCol;                 ///< h/2 values sin(k 2 pi/h)
-    std::uint32_t* m_pButterflyRow;    ///< log2(w) stages x w/2 butterfly indices
-    std::uint32_t* m_pTwiddleRow;      ///< log2(w) stages x w/2 twiddle indices
-    std::uint32_t* m_pButterflyCol;    ///< log2(h) stages x h/2 butterfly indices
-    std::uint32_t* m_pTwiddleCol;      ///< log2(h) stages x h/2 twiddle indices
+    std::size_t m_nWidth;           ///< row length w
+    std::size_t m_nHeight;          ///< number of rows h
+    double* m_pCosRow;              ///< w/2 values cos(k 2 pi/w)
+    double* m_pSinRow;              ///< w/2 values sin(k 2 pi/w)
+    double* m_pCosCol;              ///< h/2 values cos(k 2 pi/h)
+    double* m_pSinCol;              ///< h/2 values sin(k 2 pi/h)
+    std::uint32_t* m_pButterflyRow; ///< log2(w) stages x w/2 butterfly indices
+    std::uint32_t* m_pTwiddleRow;   ///< log2(w) stages x w/2 twiddle indices
+    std::uint32_t* m_pButterflyCol; ///< log2(h) stages x h/2 butterfly indices
+    std::uint32_t* m_pTwiddleCol;   ///< log2(h) stages x h/2 twiddle indices
 
 private:
     /// The tables of the blocked kernel for one side length.
@@ -124,11 +120,10 @@ private:
     bool BuildTables(std::size_t n, double** ppCos, double** ppSin, std::uint32_t** ppButterfly,
                      std::uint32_t** ppTwiddle, KernelTables* pKernel);
     void FreeTables();
-    bool ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
-                    bool bConjugate) const;
+    bool ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, bool bConjugate) const;
     bool InverseRowPass(double* pRe, double* pIm, bool bKeepImag) const;
-    bool HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe,
-                        double* pDstIm, bool bHermitian) const;
+    bool HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
+                        bool bHermitian) const;
     bool InverseRealRowPass(double* pRe, const double* pIm) const;
 
     KernelTables m_kernelRow;

@@ -22,17 +22,15 @@ namespace {
 constexpr std::size_t kPrefetchRows = 16;     // rows ahead in the strided column gather
 constexpr std::size_t kDepthFirstLevel = 256; // levels this short stay in the first-level cache
 constexpr std::size_t kLineBytes = 64;
-constexpr std::size_t kRowPrefetchLines = 4;  // lines ahead along each row in the row gathers
+constexpr std::size_t kRowPrefetchLines = 4; // lines ahead along each row in the row gathers
 
 #define FFT_INLINE inline __attribute__((always_inline))
 
-template <int W>
-struct VecOf
+template <int W> struct VecOf
 {
     typedef double type __attribute__((vector_size(W * sizeof(double))));
     /// The same vector at any double's address; may alias the doubles it covers.
-    typedef double unaligned
-        __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double)), may_alias));
+    typedef double unaligned __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double)), may_alias));
 };
 
 // Vectors are moved through pointers, never passed or returned by value, so the functions
@@ -41,8 +39,7 @@ struct VecOf
 #define FFT_STORE(p, v) (*reinterpret_cast<typename VecOf<W>::unaligned*>(p) = (v))
 
 /// The W doubles at p, last first.
-template <int W>
-FFT_INLINE void LoadReversed(const double* p, typename VecOf<W>::type* pOut)
+template <int W> FFT_INLINE void LoadReversed(const double* p, typename VecOf<W>::type* pOut)
 {
     const typename VecOf<W>::type v = FFT_LOAD(p);
     if constexpr (W == 8)
@@ -54,8 +51,7 @@ FFT_INLINE void LoadReversed(const double* p, typename VecOf<W>::type* pOut)
 }
 
 /// Stores v to the W doubles at p, last first.
-template <int W>
-FFT_INLINE void StoreReversed(double* p, const typename VecOf<W>::type& v)
+template <int W> FFT_INLINE void StoreReversed(double* p, const typename VecOf<W>::type& v)
 {
     if constexpr (W == 8)
         FFT_STORE(p, __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0));
@@ -67,8 +63,7 @@ FFT_INLINE void StoreReversed(double* p, const typename VecOf<W>::type& v)
 
 /// Transposes the W x W block held in v[0 .. W - 1]: element j of v[i] becomes element i of
 /// v[j].
-template <int W>
-FFT_INLINE void TransposeSquare(typename VecOf<W>::type* v)
+template <int W> FFT_INLINE void TransposeSquare(typename VecOf<W>::type* v)
 {
     using V = typename VecOf<W>::type;
     if constexpr (W == 2) {
@@ -106,9 +101,7 @@ FFT_INLINE void TransposeSquare(typename VecOf<W>::type* v)
 
 /// The kLanes x kLanes tile whose row i is the kLanes doubles at src[i], transposed:
 /// out[j][c / W] holds src[c .. c + W - 1][j].
-template <int W>
-FFT_INLINE void TransposeTile(const double* const* src,
-                              typename VecOf<W>::type (*out)[kLanes / W])
+template <int W> FFT_INLINE void TransposeTile(const double* const* src, typename VecOf<W>::type (*out)[kLanes / W])
 {
     using V = typename VecOf<W>::type;
     for (std::size_t bc = 0; bc < kLanes; bc += W) {
@@ -127,8 +120,7 @@ FFT_INLINE void TransposeTile(const double* const* src,
 /// rows y0 .. y0 + rows - 1 of a plane w wide: a row block's gather walks more rows at once
 /// than the hardware prefetcher follows, and would otherwise wait for every line it starts.
 template <class T>
-FFT_INLINE void PrefetchRowsAhead(const T* plane, std::size_t w, std::size_t y0,
-                                  std::size_t rows, std::size_t x)
+FFT_INLINE void PrefetchRowsAhead(const T* plane, std::size_t w, std::size_t y0, std::size_t rows, std::size_t x)
 {
     constexpr std::size_t perLine = kLineBytes / sizeof(T);
     const std::size_t ahead = x + kRowPrefetchLines * perLine;
@@ -141,8 +133,7 @@ FFT_INLINE void PrefetchRowsAhead(const T* plane, std::size_t w, std::size_t y0,
 /// Stores one vector to a 64-byte line of a plane, past the caches when bStream and the set
 /// has streaming stores (bNT): planes too big for the caches would otherwise be read from memory
 /// only to be overwritten. The portable set stores plainly.
-template <int W, bool bNT>
-FFT_INLINE void StoreLine(double* p, const typename VecOf<W>::type& v, bool bStream)
+template <int W, bool bNT> FFT_INLINE void StoreLine(double* p, const typename VecOf<W>::type& v, bool bStream)
 {
     typename VecOf<W>::unaligned& dst = *reinterpret_cast<typename VecOf<W>::unaligned*>(p);
 #if FFT_X86_KERNELS
@@ -172,8 +163,7 @@ FFT_INLINE void StoreLine(double* p, const typename VecOf<W>::type& v, bool bStr
 }
 
 /// Orders the streaming stores of a block before the loop reports it done.
-template <bool bNT>
-FFT_INLINE void EndStreaming(bool bStream)
+template <bool bNT> FFT_INLINE void EndStreaming(bool bStream)
 {
 #if FFT_X86_KERNELS
     if constexpr (bNT) {
@@ -188,9 +178,8 @@ FFT_INLINE void EndStreaming(bool bStream)
 /// bit-reversed order: dst(x, y0 + r) = buf[rev[x] kLanes + r], times scale with the centring
 /// sign (-1)^(x + y) when bScale.
 template <int W, bool bNT, bool bScale>
-FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::size_t rows,
-                            const double* buf, const std::uint32_t* rev, double scale,
-                            bool bStream)
+FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::size_t rows, const double* buf,
+                            const std::uint32_t* rev, double scale, bool bStream)
 {
     using V = typename VecOf<W>::type;
     if (rows == kLanes && w >= kLanes) {
@@ -233,9 +222,7 @@ FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::siz
 /// m < L/4, the four values at m + jL/4 become the sums for the frequency residues 0, 2, 1, 3
 /// (in this order, so the final order is plain bit reversal), the last three rotated by
 /// w^(2m), w^m, w^(3m) with w = e^(-2 pi i/L).
-template <int W>
-FFT_INLINE void Radix4Level(double* re, double* im, std::size_t total, std::size_t L,
-                            const double* tw)
+template <int W> FFT_INLINE void Radix4Level(double* re, double* im, std::size_t total, std::size_t L, const double* tw)
 {
     using V = typename VecOf<W>::type;
     const std::size_t q = L / 4;
@@ -272,8 +259,7 @@ FFT_INLINE void Radix4Level(double* re, double* im, std::size_t total, std::size
 }
 
 /// The radix-4 level of length 4, whose twiddle factors are all 1.
-template <int W>
-FFT_INLINE void Radix4Last(double* re, double* im, std::size_t total)
+template <int W> FFT_INLINE void Radix4Last(double* re, double* im, std::size_t total)
 {
     using V = typename VecOf<W>::type;
     for (std::size_t base = 0; base < total; base += 4) {
@@ -301,8 +287,7 @@ FFT_INLINE void Radix4Last(double* re, double* im, std::size_t total)
 }
 
 /// The radix-2 level of length 2.
-template <int W>
-FFT_INLINE void Radix2Last(double* re, double* im, std::size_t total)
+template <int W> FFT_INLINE void Radix2Last(double* re, double* im, std::size_t total)
 {
     using V = typename VecOf<W>::type;
     for (std::size_t base = 0; base < total; base += 2) {
@@ -320,9 +305,7 @@ FFT_INLINE void Radix2Last(double* re, double* im, std::size_t total)
 }
 
 /// Levels from length L down to the end, on total positions.
-template <int W>
-FFT_INLINE void LevelsFrom(double* re, double* im, std::size_t total, std::size_t L,
-                           const double* tw)
+template <int W> FFT_INLINE void LevelsFrom(double* re, double* im, std::size_t total, std::size_t L, const double* tw)
 {
     while (L >= 8) {
         Radix4Level<W>(re, im, total, L, tw);
@@ -337,8 +320,7 @@ FFT_INLINE void LevelsFrom(double* re, double* im, std::size_t total, std::size_
 
 /// Forward DFT of kLanes sequences of length n held as n x kLanes values; the result is in
 /// bit-reversed order of positions.
-template <int W>
-FFT_INLINE void BlockDft(double* re, double* im, const KernelView& k)
+template <int W> FFT_INLINE void BlockDft(double* re, double* im, const KernelView& k)
 {
     const std::size_t n = k.n;
     const double* tw = k.pTwiddles;
@@ -356,12 +338,10 @@ FFT_INLINE void BlockDft(double* re, double* im, const KernelView& k)
 /// 0 .. w - 1 of a block buffer, each sample times the centring sign (-1)^(x + y): lane r holds
 /// row y0 + r, and the lanes from rows on are 0.
 template <int W, class Sample>
-FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size_t y0,
-                                 std::size_t rows, double* dst)
+FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size_t y0, std::size_t rows, double* dst)
 {
     using V = typename VecOf<W>::type;
-    typedef Sample SV
-        __attribute__((vector_size(W * sizeof(Sample)), aligned(alignof(Sample)), may_alias));
+    typedef Sample SV __attribute__((vector_size(W * sizeof(Sample)), aligned(alignof(Sample)), may_alias));
     if (w < kLanes) {
         for (std::size_t x = 0; x < w; ++x) {
             double* d = dst + x * kLanes;
@@ -403,9 +383,8 @@ FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size
 /// Forward row pass over rows y0 .. y0 + rows - 1: samples with the centring sign into the
 /// buffer (transposed), the row transforms, then back into the planes in natural order.
 template <int W, bool bNT, class Sample>
-FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::size_t rows,
-                                 double* outRe, double* outIm, const KernelView& k, double* buf,
-                                 bool bStream)
+FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::size_t rows, double* outRe, double* outIm,
+                                 const KernelView& k, double* buf, bool bStream)
 {
     const std::size_t w = k.n;
     double* re = buf;
@@ -432,9 +411,8 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::siz
 /// column w - u, row (h - v) mod h going to row v's place: the other half of the spectrum of
 /// real data, whose columns 0 .. w/2 the call transforms.
 template <int W, bool bHermitian = false, bool bMirror = false>
-FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* dstRe,
-                             double* dstIm, std::size_t w, std::size_t x0, std::size_t cols,
-                             bool bConjugate, const KernelView& k, double* buf)
+FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm, std::size_t w,
+                             std::size_t x0, std::size_t cols, bool bConjugate, const KernelView& k, double* buf)
 {
     using V = typename VecOf<W>::type;
     const std::size_t h = k.n;
@@ -508,10 +486,8 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                 const bool in = c < cols;
                 if constexpr (bHermitian) {
                     const std::size_t mu = (w - (x0 + c)) & (w - 1);
-                    re[y * kLanes + c] =
-                        in ? 0.5 * (srcRe[y * w + x0 + c] + srcRe[my * w + mu]) : 0.0;
-                    im[y * kLanes + c] =
-                        in ? 0.5 * (srcIm[my * w + mu] - srcIm[y * w + x0 + c]) : 0.0;
+                    re[y * kLanes + c] = in ? 0.5 * (srcRe[y * w + x0 + c] + srcRe[my * w + mu]) : 0.0;
+                    im[y * kLanes + c] = in ? 0.5 * (srcIm[my * w + mu] - srcIm[y * w + x0 + c]) : 0.0;
                     continue;
                 }
                 re[y * kLanes + c] = in ? srcRe[y * w + x0 + c] : 0.0;
@@ -582,9 +558,8 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
 /// parts scaled by 1/(w h) with the centring sign; the imaginary parts are written back unscaled
 /// only when bKeepImag.
 template <int W, bool bNT>
-FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::size_t rows,
-                                 double scale, bool bKeepImag, const KernelView& k, double* buf,
-                                 bool bStream)
+FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::size_t rows, double scale,
+                                 bool bKeepImag, const KernelView& k, double* buf, bool bStream)
 {
     const std::size_t w = k.n;
     double* re = buf;
@@ -611,9 +586,8 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
 /// Forward row pass of real samples, two rows a lane (engine/C2DFFTKernel.h): rows
 /// y0 .. y0 + kLanes - 1 as the real parts, the next kLanes rows as the imaginary parts.
 template <int W, class Sample>
-FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std::size_t rows,
-                                     double* outRe, double* outIm, const KernelView& k,
-                                     double* buf)
+FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std::size_t rows, double* outRe,
+                                     double* outIm, const KernelView& k, double* buf)
 {
     using V = typename VecOf<W>::type;
     const std::size_t w = k.n;
@@ -682,9 +656,8 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
 /// extended to whole conjugate-symmetric rows, Z = Ya + i Yb, whose DFT has the real row a as
 /// its real part and the real row b as its imaginary part.
 template <int W, bool bNT>
-FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t y0,
-                                     std::size_t rows, double scale, const KernelView& k,
-                                     double* buf, bool bStream)
+FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t y0, std::size_t rows, double scale,
+                                     const KernelView& k, double* buf, bool bStream)
 {
     const std::size_t w = k.n;
     const std::size_t half = w / 2;
@@ -762,65 +735,59 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     BlockDft<W>(re, im, k);
     ScatterRows<W, bNT, true>(pRe, w, y0, rowsA, re, k.pBitReverse, scale, bStream);
     if (rowsB > 0)
-        ScatterRows<W, bNT, true>(pRe, w, y0 + kLanes, rowsB, im, k.pBitReverse, scale,
-                                  bStream);
+        ScatterRows<W, bNT, true>(pRe, w, y0 + kLanes, rowsB, im, k.pBitReverse, scale, bStream);
     EndStreaming<bNT>(bStream);
 }
 
-#define FFT_DEFINE_KERNELS(Suffix, W, bNT, Target)                                                 \
-    template <class Sample>                                                                        \
-    Target void ForwardRow##Suffix(const Sample* s, std::size_t y0, std::size_t rows, double* re,  \
-                                   double* im, const KernelView& k, double* buf, bool stream)      \
-    {                                                                                              \
-        ForwardRowBlockT<W, bNT>(s, y0, rows, re, im, k, buf, stream);                             \
-    }                                                                                              \
-    Target void Column##Suffix(const double* sr, const double* si, double* dr, double* di,         \
-                               std::size_t w, std::size_t x0, std::size_t cols, bool conj,         \
-                               const KernelView& k, double* buf)                                   \
-    {                                                                                              \
-        ColumnBlockT<W>(sr, si, dr, di, w, x0, cols, conj, k, buf);                                \
-    }                                                                                              \
-    Target void InverseRow##Suffix(double* re, double* im, std::size_t y0, std::size_t rows,       \
-                                   double scale, bool keepImag, const KernelView& k, double* buf,  \
-                                   bool stream)                                                    \
-    {                                                                                              \
-        InverseRowBlockT<W, bNT>(re, im, y0, rows, scale, keepImag, k, buf, stream);               \
-    }                                                                                              \
-    template <class Sample>                                                                        \
-    Target void ForwardRealRow##Suffix(const Sample* s, std::size_t y0, std::size_t rows,          \
-                                       double* re, double* im, const KernelView& k, double* buf)   \
-    {                                                                                              \
-        ForwardRealRowBlockT<W>(s, y0, rows, re, im, k, buf);                                      \
-    }                                                                                              \
-    Target void HermitianColumn##Suffix(const double* sr, const double* si, double* dr,            \
-                                        double* di, std::size_t w, std::size_t x0,                 \
-                                        std::size_t cols, const KernelView& k, double* buf)        \
-    {                                                                                              \
-        ColumnBlockT<W, true>(sr, si, dr, di, w, x0, cols, true, k, buf);                          \
-    }                                                                                              \
-    Target void MirrorColumn##Suffix(const double* sr, const double* si, double* dr, double* di,   \
-                                     std::size_t w, std::size_t x0, std::size_t cols, bool conj,   \
-                                     const KernelView& k, double* buf)                             \
-    {                                                                                              \
-        ColumnBlockT<W, false, true>(sr, si, dr, di, w, x0, cols, conj, k, buf);                   \
-    }                                                                                              \
-    Target void InverseRealRow##Suffix(double* re, const double* im, std::size_t y0,               \
-                                       std::size_t rows, double scale, const KernelView& k,        \
-                                       double* buf, bool stream)                                   \
-    {                                                                                              \
-        InverseRealRowBlockT<W, bNT>(re, im, y0, rows, scale, k, buf, stream);                     \
-    }                                                                                              \
-    const KernelSet k##Suffix = {#Suffix,                                                          \
-                                 ForwardRow##Suffix<std::uint8_t>,                                 \
-                                 ForwardRow##Suffix<std::uint16_t>,                                \
-                                 ForwardRow##Suffix<std::int16_t>,                                 \
-                                 Column##Suffix,                                                   \
-                                 InverseRow##Suffix,                                               \
-                                 ForwardRealRow##Suffix<std::uint8_t>,                             \
-                                 ForwardRealRow##Suffix<std::uint16_t>,                            \
-                                 ForwardRealRow##Suffix<std::int16_t>,                             \
-                                 HermitianColumn##Suffix,                                          \
-                                 InverseRealRow##Suffix,                                           \
+#define FFT_DEFINE_KERNELS(Suffix, W, bNT, Target)                                                                     \
+    template <class Sample>                                                                                            \
+    Target void ForwardRow##Suffix(const Sample* s, std::size_t y0, std::size_t rows, double* re, double* im,          \
+                                   const KernelView& k, double* buf, bool stream)                                      \
+    {                                                                                                                  \
+        ForwardRowBlockT<W, bNT>(s, y0, rows, re, im, k, buf, stream);                                                 \
+    }                                                                                                                  \
+    Target void Column##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,              \
+                               std::size_t x0, std::size_t cols, bool conj, const KernelView& k, double* buf)          \
+    {                                                                                                                  \
+        ColumnBlockT<W>(sr, si, dr, di, w, x0, cols, conj, k, buf);                                                    \
+    }                                                                                                                  \
+    Target void InverseRow##Suffix(double* re, double* im, std::size_t y0, std::size_t rows, double scale,             \
+                                   bool keepImag, const KernelView& k, double* buf, bool stream)                       \
+    {                                                                                                                  \
+        InverseRowBlockT<W, bNT>(re, im, y0, rows, scale, keepImag, k, buf, stream);                                   \
+    }                                                                                                                  \
+    template <class Sample>                                                                                            \
+    Target void ForwardRealRow##Suffix(const Sample* s, std::size_t y0, std::size_t rows, double* re, double* im,      \
+                                       const KernelView& k, double* buf)                                               \
+    {                                                                                                                  \
+        ForwardRealRowBlockT<W>(s, y0, rows, re, im, k, buf);                                                          \
+    }                                                                                                                  \
+    Target void HermitianColumn##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,     \
+                                        std::size_t x0, std::size_t cols, const KernelView& k, double* buf)            \
+    {                                                                                                                  \
+        ColumnBlockT<W, true>(sr, si, dr, di, w, x0, cols, true, k, buf);                                              \
+    }                                                                                                                  \
+    Target void MirrorColumn##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,        \
+                                     std::size_t x0, std::size_t cols, bool conj, const KernelView& k, double* buf)    \
+    {                                                                                                                  \
+        ColumnBlockT<W, false, true>(sr, si, dr, di, w, x0, cols, conj, k, buf);                                       \
+    }                                                                                                                  \
+    Target void InverseRealRow##Suffix(double* re, const double* im, std::size_t y0, std::size_t rows, double scale,   \
+                                       const KernelView& k, double* buf, bool stream)                                  \
+    {                                                                                                                  \
+        InverseRealRowBlockT<W, bNT>(re, im, y0, rows, scale, k, buf, stream);                                         \
+    }                                                                                                                  \
+    const KernelSet k##Suffix = {#Suffix,                                                                              \
+                                 ForwardRow##Suffix<std::uint8_t>,                                                     \
+                                 ForwardRow##Suffix<std::uint16_t>,                                                    \
+                                 ForwardRow##Suffix<std::int16_t>,                                                     \
+                                 Column##Suffix,                                                                       \
+                                 InverseRow##Suffix,                                                                   \
+                                 ForwardRealRow##Suffix<std::uint8_t>,                                                 \
+                                 ForwardRealRow##Suffix<std::uint16_t>,                                                \
+                                 ForwardRealRow##Suffix<std::int16_t>,                                                 \
+                                 HermitianColumn##Suffix,                                                              \
+                                 InverseRealRow##Suffix,                                                               \
                                  MirrorColumn##Suffix};
 
 // Two doubles a vector: one register on most processors with vector units, two scalar
@@ -876,8 +843,7 @@ void FillTables(std::size_t n, std::uint32_t* pBitReverse, double* pTwiddles)
     }
     double* tw = pTwiddles;
     for (std::size_t L = n; L >= 8; L /= 4) {
-        const long double angleStep = 2.0L * 3.141592653589793238462643383279502884L
-                                      / static_cast<long double>(L);
+        const long double angleStep = 2.0L * 3.141592653589793238462643383279502884L / static_cast<long double>(L);
         for (std::size_t m = 0; m < L / 4; ++m) {
             for (std::size_t j = 1; j <= 3; ++j) {
                 const long double angle = angleStep * static_cast<long double>(j * m);

@@ -41,24 +41,21 @@ void FillTables(std::size_t n, std::uint32_t* pBitReverse, double* pTwiddles);
 /// order to the same rows of outRe and outIm. buf holds 2 k.n kLanes doubles. With bStream, the
 /// rows are written past the caches (every row must start on a 64-byte line).
 template <class Sample>
-using ForwardRowFn = void (*)(const Sample* samples, std::size_t y0, std::size_t rows,
-                              double* outRe, double* outIm, const KernelView& k, double* buf,
-                              bool bStream);
+using ForwardRowFn = void (*)(const Sample* samples, std::size_t y0, std::size_t rows, double* outRe, double* outIm,
+                              const KernelView& k, double* buf, bool bStream);
 
 /// Column pass over columns x0 .. x0 + cols - 1 (cols <= kColumnBlock; below kLanes only when
 /// the plane is narrower) of planes w wide and k.n high: the DFT of each column of the source
 /// (imaginary parts negated when bConjugate) into the destination planes, which may be the
 /// source. buf holds 2 k.n max(cols, kLanes) doubles.
-using ColumnFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe,
-                          double* dstIm, std::size_t w, std::size_t x0, std::size_t cols,
-                          bool bConjugate, const KernelView& k, double* buf);
+using ColumnFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm, std::size_t w,
+                          std::size_t x0, std::size_t cols, bool bConjugate, const KernelView& k, double* buf);
 
 /// Inverse row pass in place over rows y0 .. y0 + rows - 1 of planes k.n wide: the rows' DFT,
 /// then the real parts times scale with the centring sign; the imaginary parts are written back
 /// unscaled only when bKeepImag. buf and bStream as for the forward rows.
-using InverseRowFn = void (*)(double* re, double* im, std::size_t y0, std::size_t rows,
-                              double scale, bool bKeepImag, const KernelView& k, double* buf,
-                              bool bStream);
+using InverseRowFn = void (*)(double* re, double* im, std::size_t y0, std::size_t rows, double scale, bool bKeepImag,
+                              const KernelView& k, double* buf, bool bStream);
 
 // The real-data forms. A real plane's rows go two to a lane: row y0 + r as the real parts and
 // row y0 + kLanes + r as the imaginary parts of one complex row, so a block of kLanes lanes
@@ -72,26 +69,23 @@ constexpr std::size_t kRealRows = 2 * kLanes;
 /// B(u) = (Z(u) - conj Z(-u))/(2i), and written to columns 0 .. k.n/2 of the rows of outRe and
 /// outIm; the other columns are not written. buf holds 2 k.n kLanes doubles.
 template <class Sample>
-using ForwardRealRowFn = void (*)(const Sample* samples, std::size_t y0, std::size_t rows,
-                                  double* outRe, double* outIm, const KernelView& k,
-                                  double* buf);
+using ForwardRealRowFn = void (*)(const Sample* samples, std::size_t y0, std::size_t rows, double* outRe, double* outIm,
+                                  const KernelView& k, double* buf);
 
 /// Column pass of the real-output inverse, as ColumnFn with bConjugate: the DFT of each column
 /// of the conjugate of the spectrum's Hermitian part, (X(u, v) + conj X(-u, -v))/2 with -u and
 /// -v taken modulo w and k.n. The mirror columns w - u are only read, so the destination may
 /// be the source as long as no other call writes a column this one mirrors.
-using HermitianColumnFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe,
-                                   double* dstIm, std::size_t w, std::size_t x0,
-                                   std::size_t cols, const KernelView& k, double* buf);
+using HermitianColumnFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm,
+                                   std::size_t w, std::size_t x0, std::size_t cols, const KernelView& k, double* buf);
 
 /// Inverse row pass of the real-output inverse, in place over rows y0 .. y0 + rows - 1
 /// (rows <= kRealRows) of planes k.n wide: columns 0 .. k.n/2 of each row are read as half of a
 /// conjugate-symmetric row (the imaginary parts at 0 and k.n/2 taken as 0), two rows a lane
 /// through one DFT, and the whole real row, times scale with the centring sign, written to re.
 /// im is only read. buf and bStream as for the forward rows.
-using InverseRealRowFn = void (*)(double* re, const double* im, std::size_t y0,
-                                  std::size_t rows, double scale, const KernelView& k,
-                                  double* buf, bool bStream);
+using InverseRealRowFn = void (*)(double* re, const double* im, std::size_t y0, std::size_t rows, double scale,
+                                  const KernelView& k, double* buf, bool bStream);
 
 /// One compiled set of the kernel.
 struct KernelSet

@@ -58,10 +58,8 @@ FFTSTEP::~FFTSTEP()
 }
 
 CFFTProc::CFFTProc(FFTProcForm form)
-    : m_bSpectrumPictures(form == FFTProcForm::Interactive),
-      m_bInPlaceInverse(form == FFTProcForm::Batch)
-{
-}
+    : m_bSpectrumPictures(form == FFTProcForm::Interactive), m_bInPlaceInverse(form == FFTProcForm::Batch)
+{}
 
 CFFTProc::~CFFTProc()
 {
@@ -150,9 +148,8 @@ FFTChannelPlanes FFTChannelPlanes::Of(FFTSTEP* pStep)
                              {&pStep->pReGray, &pStep->pImGray, &pStep->pSpectrumGray}}};
 }
 
-bool CFFTProc::MakePictures(const double* const pRe[4], const double* const pIm[4],
-                            const bool wanted[4], std::size_t width, std::size_t height,
-                            std::unique_ptr<QImage> pictures[4]) const
+bool CFFTProc::MakePictures(const double* const pRe[4], const double* const pIm[4], const bool wanted[4],
+                            std::size_t width, std::size_t height, std::unique_ptr<QImage> pictures[4]) const
 {
     if (!m_bSpectrumPictures)
         return true;
@@ -254,9 +251,9 @@ bool CFFTProc::PrepareWorkStep()
     // 32-bit gray frames have no sample transform; like colour frames they are filtered
     // through their rendering.
     const MCIMAGEHEADER* pFrame = m_pImage ? m_pImage->Header() : nullptr;
-    const bool bGrayFrame = m_pImage
-                            && (!pFrame || (!IsColorImage(pFrame)
-                                            && !(pFrame->Bits() == 32 && pFrame->Layout() == MCIMAGE_GRAY32)));
+    const bool bGrayFrame =
+        m_pImage
+        && (!pFrame || (!IsColorImage(pFrame) && !(pFrame->Bits() == 32 && pFrame->Layout() == MCIMAGE_GRAY32)));
     const bool bCopyMode = pCurrent && pCurrent->pResultBitmap;
     // Continuing from the current step, its own FFT image is the new step's at the same size and
     // with the same colour table: sharing it spares a resample of the result image (or a new
@@ -351,8 +348,8 @@ void CFFTProc::TransformStep(FFTSTEP* pStep)
 
 bool CFFTProc::CompleteStep(FFTSTEP* pStep)
 {
-    const bool bPlanes = pStep->bColor ? pStep->pReRed && pStep->pImRed && pStep->pReGreen
-                                             && pStep->pImGreen && pStep->pReBlue && pStep->pImBlue
+    const bool bPlanes = pStep->bColor ? pStep->pReRed && pStep->pImRed && pStep->pReGreen && pStep->pImGreen
+                                             && pStep->pReBlue && pStep->pImBlue
                                        : pStep->pReGray && pStep->pImGray;
     if (!bPlanes)
         return false;
@@ -403,14 +400,10 @@ CFFTProc::PlanePair CFFTProc::WorkPlanes(FFTChannel channel) const
     if (!pStep->bColor)
         return PlanePair{pStep->pReGray, pStep->pImGray};
     switch (channel) {
-    case FFTChannel::Red:
-        return PlanePair{pStep->pReRed, pStep->pImRed};
-    case FFTChannel::Green:
-        return PlanePair{pStep->pReGreen, pStep->pImGreen};
-    case FFTChannel::Blue:
-        return PlanePair{pStep->pReBlue, pStep->pImBlue};
-    case FFTChannel::Gray:
-        break;
+    case FFTChannel::Red: return PlanePair{pStep->pReRed, pStep->pImRed};
+    case FFTChannel::Green: return PlanePair{pStep->pReGreen, pStep->pImGreen};
+    case FFTChannel::Blue: return PlanePair{pStep->pReBlue, pStep->pImBlue};
+    case FFTChannel::Gray: break;
     }
     return {};
 }

@@ -30,22 +30,22 @@ struct FFTSTEP
     FFTSTEP(const FFTSTEP&) = delete;
     FFTSTEP& operator=(const FFTSTEP&) = delete;
 
-    bool bColor = false;               ///< spectra per red, green and blue; else one gray spectrum
-    bool bYBR = false;                 ///< the images hold Y, Cb, Cr instead of R, G, B
-    MCImage* pFFTImage = nullptr;      ///< gray DICOM frames only: the frame at the power-of-two size
-    QImage* pFFTBitmap = nullptr;      ///< the image at the power-of-two size the spectra came from
-    QImage* pResultBitmap = nullptr;   ///< the image at its own size; set once the step is committed
-    QImage* pSpectrumRed = nullptr;    ///< power-spectrum pictures (null when pictures are off)
+    bool bColor = false;             ///< spectra per red, green and blue; else one gray spectrum
+    bool bYBR = false;               ///< the images hold Y, Cb, Cr instead of R, G, B
+    MCImage* pFFTImage = nullptr;    ///< gray DICOM frames only: the frame at the power-of-two size
+    QImage* pFFTBitmap = nullptr;    ///< the image at the power-of-two size the spectra came from
+    QImage* pResultBitmap = nullptr; ///< the image at its own size; set once the step is committed
+    QImage* pSpectrumRed = nullptr;  ///< power-spectrum pictures (null when pictures are off)
     QImage* pSpectrumGreen = nullptr;
     QImage* pSpectrumBlue = nullptr;
-    double* pReRed = nullptr;          ///< red spectrum, real and imaginary planes (malloc)
+    double* pReRed = nullptr; ///< red spectrum, real and imaginary planes (malloc)
     double* pImRed = nullptr;
     double* pReGreen = nullptr;
     double* pImGreen = nullptr;
     double* pReBlue = nullptr;
     double* pImBlue = nullptr;
     QImage* pSpectrumGray = nullptr;
-    double* pReGray = nullptr;         ///< gray spectrum, real and imaginary planes (malloc)
+    double* pReGray = nullptr; ///< gray spectrum, real and imaginary planes (malloc)
     double* pImGray = nullptr;
 };
 
@@ -73,8 +73,7 @@ enum class FFTChannel { Red, Green, Blue, Gray };
 enum class FFTProcForm { Interactive, Batch };
 
 /// How CFFTProc::LoadFile ended.
-enum class FFTLoad
-{
+enum class FFTLoad {
     Loaded,     ///< the image is open and its first step made
     Unreadable, ///< no regular file, no DICOM image or picture in it, or a frame that does not decode
     MultiFrame, ///< a DICOM file of several frames (and no picture either)
@@ -114,7 +113,6 @@ protected:
     FFTImageState& operator=(const FFTImageState&) = delete;
 
 public:
-
     CDicomFile* m_pDicomFile = nullptr; ///< the opened DICOM file; null for other images; owned
     QImage* m_pBitmap = nullptr;        ///< the image as opened, at its own size; owned
     MCImage* m_pImage = nullptr;        ///< the opened frame; belongs to m_pDicomFile
@@ -123,19 +121,19 @@ public:
     double* m_pColumnMask = nullptr;    ///< m_nHeight gains by y (malloc, owned)
     std::size_t m_nWidth = 0;           ///< power-of-two working size, the masks' size
     std::size_t m_nHeight = 0;
-    std::vector<FFTSTEP*> m_vSteps;     ///< the history, oldest first; owned
-    std::size_t m_nCurrentStep = 0;     ///< index of the current step
-    FFTSTEP* m_pWorkStep = nullptr;     ///< the working step; null when none; owned
+    std::vector<FFTSTEP*> m_vSteps; ///< the history, oldest first; owned
+    std::size_t m_nCurrentStep = 0; ///< index of the current step
+    FFTSTEP* m_pWorkStep = nullptr; ///< the working step; null when none; owned
 };
 
 /// The filter design a state keeps from file to file.
 struct FFTFilterSettings
 {
-    std::int64_t m_nRowsColumns = 0;    ///< 1D direction: FILTER_ROWS_AND_COLUMNS, _ROWS, _COLUMNS
-    bool m_b1DFilter = false;           ///< true: row and column masks; false: the 2D mask
-    int m_nDegree = 2;                  ///< 1 to 6
-    int m_nCutOff = 25;                 ///< low-pass and high-pass cut-off, percent
-    int m_nLowCutOff = 33;              ///< band filters, percent
+    std::int64_t m_nRowsColumns = 0; ///< 1D direction: FILTER_ROWS_AND_COLUMNS, _ROWS, _COLUMNS
+    bool m_b1DFilter = false;        ///< true: row and column masks; false: the 2D mask
+    int m_nDegree = 2;               ///< 1 to 6
+    int m_nCutOff = 25;              ///< low-pass and high-pass cut-off, percent
+    int m_nLowCutOff = 33;           ///< band filters, percent
     int m_nHighCutOff = 66;
 };
 
@@ -279,8 +277,8 @@ public:
     };
     PlanePair WorkPlanes(FFTChannel channel) const;
 
-    const bool m_bSpectrumPictures;     ///< false in the batch form: no pictures are made
-    const bool m_bInPlaceInverse;       ///< true in the batch form: the final inverse reuses the planes
+    const bool m_bSpectrumPictures; ///< false in the batch form: no pictures are made
+    const bool m_bInPlaceInverse;   ///< true in the batch form: the final inverse reuses the planes
 
 private:
     /// Room for one more step in the history; false when memory runs out.
@@ -296,9 +294,8 @@ private:
     bool MasksFit(std::size_t width, std::size_t height) const;
     /// New pictures of the wanted channels (0 red .. 3 gray) from the given planes; nothing
     /// with pictures off. False when one cannot be made.
-    bool MakePictures(const double* const pRe[4], const double* const pIm[4], const bool wanted[4],
-                      std::size_t width, std::size_t height,
-                      std::unique_ptr<QImage> pictures[4]) const;
+    bool MakePictures(const double* const pRe[4], const double* const pIm[4], const bool wanted[4], std::size_t width,
+                      std::size_t height, std::unique_ptr<QImage> pictures[4]) const;
     /// Replaces the step's pictures by the non-null ones given.
     static void InstallPictures(FFTSTEP* pStep, std::unique_ptr<QImage> pictures[4]);
     /// New pictures of the wanted channels from the step's own planes.

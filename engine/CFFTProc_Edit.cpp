@@ -26,8 +26,7 @@ bool InsideBrush(std::uint64_t dx, std::uint64_t dy, std::uint64_t r)
         const std::uint64_t s = dx * dx + dy * dy;
         return static_cast<std::uint64_t>(std::sqrt(static_cast<double>(s))) <= r;
     }
-    return std::floor(std::hypot(static_cast<double>(dx), static_cast<double>(dy)))
-           <= static_cast<double>(r);
+    return std::floor(std::hypot(static_cast<double>(dx), static_cast<double>(dy))) <= static_cast<double>(r);
 }
 
 } // namespace
@@ -242,8 +241,7 @@ bool CFFTProc::EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::
 bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
 {
     // Only a mask with a border selects anything; an empty region must not clear the spectrum.
-    if (!pRegion || !pRegion->m_pMask || pRegion->m_nPoints <= 0 || pRegion->m_nWidth <= 0
-        || pRegion->m_nHeight <= 0)
+    if (!pRegion || !pRegion->m_pMask || pRegion->m_nPoints <= 0 || pRegion->m_nWidth <= 0 || pRegion->m_nHeight <= 0)
         return true;
     const bool bHadStep = m_pWorkStep != nullptr;
     if (!PrepareWorkStep())
@@ -261,8 +259,8 @@ bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
         return false;
     };
     const bool bAllChannels = !pStep->bColor
-                              || (pStep->pReRed && pStep->pImRed && pStep->pReGreen && pStep->pImGreen
-                                  && pStep->pReBlue && pStep->pImBlue);
+                              || (pStep->pReRed && pStep->pImRed && pStep->pReGreen && pStep->pImGreen && pStep->pReBlue
+                                  && pStep->pImBlue);
     const PlanePair target = WorkPlanes(channel);
     if (!bAllChannels || !target)
         return fail();
@@ -302,11 +300,35 @@ bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
     return true;
 }
 
-bool CFFTProc::EraseDiscGray(std::size_t x, std::size_t y, std::size_t r) { return EraseDisc(FFTChannel::Gray, x, y, r); }
-bool CFFTProc::EraseDiscRed(std::size_t x, std::size_t y, std::size_t r) { return EraseDisc(FFTChannel::Red, x, y, r); }
-bool CFFTProc::EraseDiscGreen(std::size_t x, std::size_t y, std::size_t r) { return EraseDisc(FFTChannel::Green, x, y, r); }
-bool CFFTProc::EraseDiscBlue(std::size_t x, std::size_t y, std::size_t r) { return EraseDisc(FFTChannel::Blue, x, y, r); }
-bool CFFTProc::ClearRegionGray(const MCRegion* pRegion) { return ClearRegion(FFTChannel::Gray, pRegion); }
-bool CFFTProc::ClearRegionRed(const MCRegion* pRegion) { return ClearRegion(FFTChannel::Red, pRegion); }
-bool CFFTProc::ClearRegionGreen(const MCRegion* pRegion) { return ClearRegion(FFTChannel::Green, pRegion); }
-bool CFFTProc::ClearRegionBlue(const MCRegion* pRegion) { return ClearRegion(FFTChannel::Blue, pRegion); }
+bool CFFTProc::EraseDiscGray(std::size_t x, std::size_t y, std::size_t r)
+{
+    return EraseDisc(FFTChannel::Gray, x, y, r);
+}
+bool CFFTProc::EraseDiscRed(std::size_t x, std::size_t y, std::size_t r)
+{
+    return EraseDisc(FFTChannel::Red, x, y, r);
+}
+bool CFFTProc::EraseDiscGreen(std::size_t x, std::size_t y, std::size_t r)
+{
+    return EraseDisc(FFTChannel::Green, x, y, r);
+}
+bool CFFTProc::EraseDiscBlue(std::size_t x, std::size_t y, std::size_t r)
+{
+    return EraseDisc(FFTChannel::Blue, x, y, r);
+}
+bool CFFTProc::ClearRegionGray(const MCRegion* pRegion)
+{
+    return ClearRegion(FFTChannel::Gray, pRegion);
+}
+bool CFFTProc::ClearRegionRed(const MCRegion* pRegion)
+{
+    return ClearRegion(FFTChannel::Red, pRegion);
+}
+bool CFFTProc::ClearRegionGreen(const MCRegion* pRegion)
+{
+    return ClearRegion(FFTChannel::Green, pRegion);
+}
+bool CFFTProc::ClearRegionBlue(const MCRegion* pRegion)
+{
+    return ClearRegion(FFTChannel::Blue, pRegion);
+}

@@ -59,16 +59,14 @@ MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, s
     BYTE* pSamples = pCopy->m_pData + ImagePixelOffset(*pOut);
     const std::size_t rowBytes = w * (bits / 8);
     if (bits == 8) {
-        parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-            FinalImageRowGray(pReal + y * w, pSamples + y * rowBytes, w);
-        });
+        parallel_for(std::size_t{0}, h,
+                     [&](std::size_t y) { FinalImageRowGray(pReal + y * w, pSamples + y * rowBytes, w); });
     } else if (pOut->Signed()) {
         // The bounds are the low 16 bits of the frame's range.
         const auto lo = static_cast<std::int16_t>(static_cast<std::uint16_t>(pOut->MinValue()));
         const auto hi = static_cast<std::int16_t>(static_cast<std::uint16_t>(pOut->MaxValue()));
-        parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-            FinalImageRow16Signed(pReal + y * w, pSamples + y * rowBytes, w, lo, hi);
-        });
+        parallel_for(std::size_t{0}, h,
+                     [&](std::size_t y) { FinalImageRow16Signed(pReal + y * w, pSamples + y * rowBytes, w, lo, hi); });
     } else {
         const auto lo = static_cast<std::uint16_t>(pOut->MinValue());
         const auto hi = static_cast<std::uint16_t>(pOut->MaxValue());
@@ -82,8 +80,8 @@ MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, s
 /// A new bitmap like the step's FFT bitmap with the three inverse planes written as its colour
 /// bytes (the fourth byte of each pixel kept), in the bitmap's own format. Null when memory
 /// runs out.
-QImage* WriteColorBitmap(const QImage& bitmap, const double* pRed, const double* pGreen,
-                         const double* pBlue, std::size_t w, std::size_t h)
+QImage* WriteColorBitmap(const QImage& bitmap, const double* pRed, const double* pGreen, const double* pBlue,
+                         std::size_t w, std::size_t h)
 {
     const QImage source = bitmap.convertToFormat(QImage::Format_RGB32); // shared when it is already
     QImage rgb = NewBitmap(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
@@ -120,9 +118,7 @@ QImage* WriteGrayBitmap(const QImage& bitmap, const double* pReal, std::size_t w
     gray.setColorTable(bitmap.colorTable());
     BYTE* pBits = gray.bits();
     const std::size_t stride = static_cast<std::size_t>(gray.bytesPerLine());
-    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-        FinalImageRowGray(pReal + y * w, pBits + y * stride, w);
-    });
+    parallel_for(std::size_t{0}, h, [&](std::size_t y) { FinalImageRowGray(pReal + y * w, pBits + y * stride, w); });
     return new (std::nothrow) QImage(std::move(gray));
 }
 
@@ -174,8 +170,8 @@ bool CFFTProc::CreateFinalImage()
         // Rendered again, so that the frame's window applies; the batch form shows nothing
         // and keeps its stand-in.
         if (m_bSpectrumPictures)
-            newFFTBitmap.reset(RenderImageToBitmap(m_pDicomFile, newImage.get(),
-                                                   m_pDicomFile && m_pDicomFile->IsMonochrome1()));
+            newFFTBitmap.reset(
+                RenderImageToBitmap(m_pDicomFile, newImage.get(), m_pDicomFile && m_pDicomFile->IsMonochrome1()));
         else
             newFFTBitmap.reset(new (std::nothrow) QImage(*pStep->pFFTBitmap));
         if (m_pImage && m_pImage->m_pData) {

@@ -67,7 +67,8 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
         QImageReader reader(&file);
         reader.setAutoTransform(false);
         // A picture the program refuses by its size is refused from its header, before it is read.
-        if (const QSize size = reader.size(); size.isValid() && rules.picture
+        if (const QSize size = reader.size();
+            size.isValid() && rules.picture
             && !rules.picture(std::uint64_t(size.width()), std::uint64_t(size.height()), 0))
             return FFTLoad::Refused;
         const QImage image = reader.read();

@@ -44,9 +44,8 @@ bool ForwardFFTChannel(const QImage* pBitmap, int nChannel, double** ppReal, dou
         return false;
     const C2DFFT& plan = *pPlan;
     // Formats other than RGB32 are read through a converted copy; the source stays as it is.
-    const QImage converted = pBitmap->format() == QImage::Format_RGB32
-                                 ? *pBitmap
-                                 : pBitmap->convertToFormat(QImage::Format_RGB32);
+    const QImage converted = pBitmap->format() == QImage::Format_RGB32 ? *pBitmap
+                                                                       : pBitmap->convertToFormat(QImage::Format_RGB32);
     if (converted.isNull())
         return false;
     CMallocPtr<BYTE> plane(static_cast<BYTE*>(AllocBuffer(w * h)));
@@ -118,21 +117,18 @@ inline std::uint32_t ExactLevel(double m, const Stretch& s)
 
 #define SPECTRUM_INLINE inline __attribute__((always_inline))
 
-template <int W>
-struct PictureVec
+template <int W> struct PictureVec
 {
     typedef double V __attribute__((vector_size(W * sizeof(double))));
     typedef std::int64_t VI __attribute__((vector_size(W * sizeof(double))));
     typedef double VU __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double))));
     typedef std::uint32_t VU32 __attribute__((vector_size(W * sizeof(std::uint32_t))));
-    typedef std::uint32_t VU32u
-        __attribute__((vector_size(W * sizeof(std::uint32_t)), aligned(sizeof(std::uint32_t))));
+    typedef std::uint32_t VU32u __attribute__((vector_size(W * sizeof(std::uint32_t)), aligned(sizeof(std::uint32_t))));
 };
 
 /// The range of one row, W pixels at a time.
 template <int W>
-SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t width,
-                               RowRange* pRange)
+SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t width, RowRange* pRange)
 {
     using V = typename PictureVec<W>::V;
     using VI = typename PictureVec<W>::VI;
@@ -171,8 +167,8 @@ SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t
 
 /// One row of the picture, W pixels at a time with the compilers' vector extensions.
 template <int W>
-SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_t* pRow,
-                              std::size_t width, const Stretch& s)
+SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_t* pRow, std::size_t width,
+                              const Stretch& s)
 {
     using V = typename PictureVec<W>::V;
     using VI = typename PictureVec<W>::VI;
@@ -232,8 +228,7 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
         V ib = (b + kMagic) - kMagic;
         ia = ia > a ? ia - 1.0 : ia;
         ib = ib > b ? ib - 1.0 : ib;
-        const VI normal = (m >= std::numeric_limits<double>::min())
-                          & (m <= std::numeric_limits<double>::max());
+        const VI normal = (m >= std::numeric_limits<double>::min()) & (m <= std::numeric_limits<double>::max());
         const VI unsure = ~(normal & (ia == ib));
         const V levelMagic = ia + kMagic;
         VI levelBits;
@@ -257,8 +252,7 @@ SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_
 
 // The row functions of the picture for one vector width.
 using RowRangeFn = void (*)(const double*, const double*, std::size_t, RowRange*);
-using DrawRowFn = void (*)(const double*, const double*, std::uint32_t*, std::size_t,
-                           const Stretch&);
+using DrawRowFn = void (*)(const double*, const double*, std::uint32_t*, std::size_t, const Stretch&);
 
 struct PictureRows
 {
@@ -266,17 +260,16 @@ struct PictureRows
     DrawRowFn draw;
 };
 
-#define SPECTRUM_DEFINE_ROWS(Suffix, W, Target)                                                    \
-    Target void RowRange##Suffix(const double* pRe, const double* pIm, std::size_t width,          \
-                                 RowRange* pRange)                                                 \
-    {                                                                                              \
-        RowRangeT<W>(pRe, pIm, width, pRange);                                                     \
-    }                                                                                              \
-    Target void DrawRow##Suffix(const double* pRe, const double* pIm, std::uint32_t* pRow,         \
-                                std::size_t width, const Stretch& s)                               \
-    {                                                                                              \
-        DrawRowT<W>(pRe, pIm, pRow, width, s);                                                     \
-    }                                                                                              \
+#define SPECTRUM_DEFINE_ROWS(Suffix, W, Target)                                                                        \
+    Target void RowRange##Suffix(const double* pRe, const double* pIm, std::size_t width, RowRange* pRange)            \
+    {                                                                                                                  \
+        RowRangeT<W>(pRe, pIm, width, pRange);                                                                         \
+    }                                                                                                                  \
+    Target void DrawRow##Suffix(const double* pRe, const double* pIm, std::uint32_t* pRow, std::size_t width,          \
+                                const Stretch& s)                                                                      \
+    {                                                                                                                  \
+        DrawRowT<W>(pRe, pIm, pRow, width, s);                                                                         \
+    }                                                                                                                  \
     const PictureRows k##Suffix = {RowRange##Suffix, DrawRow##Suffix};
 
 SPECTRUM_DEFINE_ROWS(Portable, 2, )
@@ -343,9 +336,7 @@ bool ForwardFFTGray(const QImage* pBitmap, double** ppReal, double** ppImag)
     if (!plane)
         return false;
     BYTE* pPlane = plane.get();
-    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-        std::memcpy(pPlane + y * w, pSource + y * stride, w);
-    });
+    parallel_for(std::size_t{0}, h, [&](std::size_t y) { std::memcpy(pPlane + y * w, pSource + y * stride, w); });
     return plan.ForwardReal8Bit(pPlane, ppReal, ppImag);
 }
 
@@ -362,8 +353,7 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag)
     // 32-bit gray frames have no transform of their samples, and colour frames none at all.
     if (bits != 8 && bits != 16)
         return false;
-    if (std::uint64_t{pHeader->Width()} * pHeader->Height() == 0 ||
-        ImageBlockSize(*pHeader) > pImage->m_nSize)
+    if (std::uint64_t{pHeader->Width()} * pHeader->Height() == 0 || ImageBlockSize(*pHeader) > pImage->m_nSize)
         return false;
     const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(pHeader->Width(), pHeader->Height());
     if (!pPlan || !pPlan->IsValid())
@@ -375,8 +365,7 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag)
     return plan.ForwardReal16Bit(pSamples, pHeader->Signed() != 0, ppReal, ppImag);
 }
 
-QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width,
-                           std::size_t height)
+QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width, std::size_t height)
 {
     if (!pReal || !pImag || width == 0 || height == 0)
         return nullptr;
@@ -399,9 +388,8 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     // smallest and largest non-zero squared magnitudes (and 0, the level of a zero magnitude)
     // and each logarithm is taken once, when its pixel is drawn.
     const PictureRows& rowFns = Rows();
-    parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-        rowFns.range(pReal + y * width, pImag + y * width, width, &rows[y]);
-    });
+    parallel_for(std::size_t{0}, height,
+                 [&](std::size_t y) { rowFns.range(pReal + y * width, pImag + y * width, width, &rows[y]); });
     bool bAny = false;
     double lo = std::numeric_limits<double>::max();
     double hi = -std::numeric_limits<double>::max();

@@ -37,5 +37,4 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag);
 /// among them) are left out of the range and drawn black, and so is every pixel when the
 /// largest value is not above the smallest. Null when a plane is missing, a side is 0 or
 /// memory runs out.
-QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width,
-                           std::size_t height);
+QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width, std::size_t height);

@@ -48,18 +48,14 @@ double FFTFilterGain(int r, int type, int degree, int cut1, int cut2)
         ratio = halfWidth / offset;
         break;
     }
-    case FILTER_HIGH_PASS:
-        ratio = cut1 / (r == 0 ? 1.0 : dr);
-        break;
-    default:
-        return 0.0;
+    case FILTER_HIGH_PASS: ratio = cut1 / (r == 0 ? 1.0 : dr); break;
+    default: return 0.0;
     }
     const double q = ratio * ratio;
     return 1.0 / (0.414 * std::pow(q, static_cast<double>(degree)) + 1.0);
 }
 
-void BuildFFTFilter1D(double* mask, std::size_t n, int type, int degree, int cutPercent1,
-                      int cutPercent2)
+void BuildFFTFilter1D(double* mask, std::size_t n, int type, int degree, int cutPercent1, int cutPercent2)
 {
     if (!mask)
         return;
@@ -72,8 +68,8 @@ void BuildFFTFilter1D(double* mask, std::size_t n, int type, int degree, int cut
     }
 }
 
-void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int degree,
-                      int cutPercent1, int cutPercent2)
+void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int degree, int cutPercent1,
+                      int cutPercent2)
 {
     if (!mask)
         return;

@@ -22,11 +22,10 @@ double FFTFilterGain(int r, int type, int degree, int cut1, int cut2);
 
 /// Fills mask[0 .. n-1] with the gains at |n/2 - i|; the cut-offs are percentages of n/2.
 /// Nothing happens when mask is null.
-void BuildFFTFilter1D(double* mask, std::size_t n, int type, int degree, int cutPercent1,
-                      int cutPercent2);
+void BuildFFTFilter1D(double* mask, std::size_t n, int type, int degree, int cutPercent1, int cutPercent2);
 
 /// Fills the w x h mask (row by row, zero frequency at (w/2, h/2)) with the gains at the distance
 /// from (w/2, h/2) rounded to whole samples; the cut-offs are percentages of half the shorter
 /// side. Rows are computed in parallel. Nothing happens when mask is null.
-void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int degree,
-                      int cutPercent1, int cutPercent2);
+void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int degree, int cutPercent1,
+                      int cutPercent2);

@@ -30,8 +30,7 @@ int FinalSample(double v, int lo, int hi)
     return Sample(v, lo, hi);
 }
 
-void FinalImageRow16Signed(const double* pReal, BYTE* pSamples, std::size_t width,
-                           std::int16_t lo, std::int16_t hi)
+void FinalImageRow16Signed(const double* pReal, BYTE* pSamples, std::size_t width, std::int16_t lo, std::int16_t hi)
 {
     for (std::size_t x = 0; x < width; ++x) {
         const auto s = static_cast<std::int16_t>(Sample(pReal[x], lo, hi));
@@ -39,8 +38,7 @@ void FinalImageRow16Signed(const double* pReal, BYTE* pSamples, std::size_t widt
     }
 }
 
-void FinalImageRow16Unsigned(const double* pReal, BYTE* pSamples, std::size_t width,
-                             std::uint16_t lo, std::uint16_t hi)
+void FinalImageRow16Unsigned(const double* pReal, BYTE* pSamples, std::size_t width, std::uint16_t lo, std::uint16_t hi)
 {
     for (std::size_t x = 0; x < width; ++x) {
         const auto s = static_cast<std::uint16_t>(Sample(pReal[x], lo, hi));
@@ -54,8 +52,7 @@ void FinalImageRowGray(const double* pReal, BYTE* pRow, std::size_t width)
         pRow[x] = static_cast<BYTE>(Sample(pReal[x], 0, 255));
 }
 
-void FinalImageRowColor(const double* pRed, const double* pGreen, const double* pBlue,
-                        BYTE* pRow, std::size_t width)
+void FinalImageRowColor(const double* pRed, const double* pGreen, const double* pBlue, BYTE* pRow, std::size_t width)
 {
     for (std::size_t x = 0; x < width; ++x) {
         pRow[4 * x + 0] = static_cast<BYTE>(Sample(pBlue[x], 0, 255));

@@ -13,14 +13,12 @@
 int FinalSample(double v, int lo, int hi);
 
 /// width signed 16-bit samples at pSamples (memory order), limited to lo .. hi.
-void FinalImageRow16Signed(const double* pReal, BYTE* pSamples, std::size_t width,
-                           std::int16_t lo, std::int16_t hi);
+void FinalImageRow16Signed(const double* pReal, BYTE* pSamples, std::size_t width, std::int16_t lo, std::int16_t hi);
 /// width unsigned 16-bit samples at pSamples, limited to lo .. hi.
-void FinalImageRow16Unsigned(const double* pReal, BYTE* pSamples, std::size_t width,
-                             std::uint16_t lo, std::uint16_t hi);
+void FinalImageRow16Unsigned(const double* pReal, BYTE* pSamples, std::size_t width, std::uint16_t lo,
+                             std::uint16_t hi);
 /// width bytes limited to 0 .. 255: the samples of an 8-bit frame or a one-byte bitmap row.
 void FinalImageRowGray(const double* pReal, BYTE* pRow, std::size_t width);
 /// width four-byte pixels: byte 0 blue, 1 green, 2 red, each limited to 0 .. 255; byte 3 is
 /// left as it is.
-void FinalImageRowColor(const double* pRed, const double* pGreen, const double* pBlue,
-                        BYTE* pRow, std::size_t width);
+void FinalImageRowColor(const double* pRed, const double* pGreen, const double* pBlue, BYTE* pRow, std::size_t width);

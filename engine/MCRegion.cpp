@@ -35,22 +35,29 @@ std::size_t MaskBytes(std::int64_t width, std::int64_t height)
 
 CMaskPtr AllocMask(std::size_t bytes, bool zeroed)
 {
-    if (bytes == 0) return nullptr;
+    if (bytes == 0)
+        return nullptr;
     return CMaskPtr(static_cast<BYTE*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes)));
 }
 
-bool IsSelected(BYTE b) { return b == kInside || b == kBorder; }
+bool IsSelected(BYTE b)
+{
+    return b == kInside || b == kBorder;
+}
 
 // Gives *ppPoints room for at least `needed` entries, growing geometrically; the old array stays
 // valid when memory runs out.
 bool GrowPoints(POINT** ppPoints, int* pnCapacity, std::int64_t needed)
 {
-    if (needed <= *pnCapacity) return true;
-    if (needed > INT_MAX) return false;
+    if (needed <= *pnCapacity)
+        return true;
+    if (needed > INT_MAX)
+        return false;
     std::int64_t grown = std::max<std::int64_t>({needed, std::int64_t{*pnCapacity} * 2, 16});
     grown = std::min<std::int64_t>(grown, INT_MAX);
     void* p = std::realloc(*ppPoints, static_cast<std::size_t>(grown) * sizeof(POINT));
-    if (!p) return false;
+    if (!p)
+        return false;
     *ppPoints = static_cast<POINT*>(p);
     *pnCapacity = static_cast<int>(grown);
     return true;
@@ -68,7 +75,8 @@ public:
     bool Reserve(std::int64_t count) { return GrowPoints(&m_pPoints, &m_nCapacity, count); }
     bool Append(LONG x, LONG y)
     {
-        if (m_nCount == m_nCapacity && !Reserve(std::int64_t{m_nCount} + 1)) return false;
+        if (m_nCount == m_nCapacity && !Reserve(std::int64_t{m_nCount} + 1))
+            return false;
         m_pPoints[m_nCount++] = POINT{x, y};
         return true;
     }
@@ -80,7 +88,10 @@ public:
     int m_nCapacity = 0;
 };
 
-RECT WholeBox(int width, int height) { return RECT{0, 0, width - 1, height - 1}; }
+RECT WholeBox(int width, int height)
+{
+    return RECT{0, 0, width - 1, height - 1};
+}
 
 // Cuts a box down to the mask; false when nothing of it lies inside.
 bool ClampBox(RECT& box, int width, int height)
@@ -96,7 +107,8 @@ bool ClampBox(RECT& box, int width, int height)
 // as selected, so the order of the passes does not change which pixels become border.
 bool TraceInto(BYTE* mask, int width, int height, RECT box, CPointList& out)
 {
-    if (!mask || MaskBytes(width, height) == 0 || !ClampBox(box, width, height)) return true;
+    if (!mask || MaskBytes(width, height) == 0 || !ClampBox(box, width, height))
+        return true;
     const std::size_t stride = static_cast<std::size_t>(width);
     auto row = [&](LONG y) { return mask + static_cast<std::size_t>(y) * stride; };
     for (LONG y = box.top + 1; y < box.bottom; ++y) {
@@ -104,37 +116,47 @@ bool TraceInto(BYTE* mask, int width, int height, RECT box, CPointList& out)
         BYTE* cur = row(y);
         BYTE* below = row(y + 1);
         for (LONG x = box.left + 1; x < box.right; ++x) {
-            if (cur[x] != kInside) continue;
+            if (cur[x] != kInside)
+                continue;
             if (above[x] == kOutside || cur[x - 1] == kOutside || cur[x + 1] == kOutside || below[x] == kOutside) {
                 cur[x] = kBorder;
-                if (!out.Append(x, y)) return false;
+                if (!out.Append(x, y))
+                    return false;
             }
         }
     }
     auto take = [&](LONG x, LONG y) {
         BYTE& b = row(y)[x];
-        if (b != kInside) return true;
+        if (b != kInside)
+            return true;
         b = kBorder;
         return out.Append(x, y);
     };
     for (LONG y = box.top; y <= box.bottom; ++y)
-        if (!take(box.left, y) || !take(box.right, y)) return false;
+        if (!take(box.left, y) || !take(box.right, y))
+            return false;
     for (LONG x = box.left; x <= box.right; ++x)
-        if (!take(x, box.top) || !take(x, box.bottom)) return false;
+        if (!take(x, box.top) || !take(x, box.bottom))
+            return false;
     return true;
 }
 
 void MergeMasks(BYTE* mask, BYTE* shape, int width, int height, const RECT* box, int mode)
 {
     const std::size_t bytes = MaskBytes(width, height);
-    if (!mask || !shape || bytes == 0) return;
+    if (!mask || !shape || bytes == 0)
+        return;
     for (std::size_t i = 0; i < bytes; ++i) {
-        if (mask[i] == kBorder) mask[i] = kInside;
-        if (shape[i] == kBorder) shape[i] = kInside;
+        if (mask[i] == kBorder)
+            mask[i] = kInside;
+        if (shape[i] == kBorder)
+            shape[i] = kInside;
     }
-    if (!box) return;
+    if (!box)
+        return;
     RECT b = *box;
-    if (!ClampBox(b, width, height)) return;
+    if (!ClampBox(b, width, height))
+        return;
     for (LONG y = b.top; y <= b.bottom; ++y) {
         const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         BYTE* m = mask + base;
@@ -142,14 +164,14 @@ void MergeMasks(BYTE* mask, BYTE* shape, int width, int height, const RECT* box,
         for (LONG x = b.left; x <= b.right; ++x) {
             switch (mode) {
             case kUnion:
-                if (s[x] == kInside) m[x] = kInside;
+                if (s[x] == kInside)
+                    m[x] = kInside;
                 break;
             case kSubtract:
-                if (s[x] == kInside) m[x] = kOutside;
+                if (s[x] == kInside)
+                    m[x] = kOutside;
                 break;
-            default:
-                m[x] = (m[x] == kInside && s[x] == kInside) ? kInside : kOutside;
-                break;
+            default: m[x] = (m[x] == kInside && s[x] == kInside) ? kInside : kOutside; break;
             }
         }
     }
@@ -159,14 +181,17 @@ void MergeMasks(BYTE* mask, BYTE* shape, int width, int height, const RECT* box,
 // the left.
 bool CollectBorder(const BYTE* mask, int width, int height, RECT box, CPointList& out)
 {
-    if (!ClampBox(box, width, height)) return true;
+    if (!ClampBox(box, width, height))
+        return true;
     for (LONG y = box.top; y <= box.bottom; ++y) {
         const BYTE* r = mask + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
         for (LONG x = box.left; x <= box.right; ++x) {
             const void* next = std::memchr(r + x, kBorder, static_cast<std::size_t>(box.right - x + 1));
-            if (!next) break;
+            if (!next)
+                break;
             x = static_cast<LONG>(static_cast<const BYTE*>(next) - r);
-            if (!out.Append(x, y)) return false;
+            if (!out.Append(x, y))
+                return false;
         }
     }
     return true;
@@ -176,7 +201,8 @@ bool CollectBorder(const BYTE* mask, int width, int height, RECT box, CPointList
 // only its own line lies on it.
 double EllipseTerm(std::int64_t d, std::int64_t s)
 {
-    if (s == 0) return d == 0 ? 0.0 : std::numeric_limits<double>::infinity();
+    if (s == 0)
+        return d == 0 ? 0.0 : std::numeric_limits<double>::infinity();
     const double dd = static_cast<double>(d);
     const double ss = static_cast<double>(s);
     return (dd * dd) / (ss * ss);
@@ -211,7 +237,10 @@ MCRegion::~MCRegion()
     std::free(m_pMask);
 }
 
-bool MCRegion::HasMaskSize() const { return MaskBytes(m_nWidth, m_nHeight) != 0; }
+bool MCRegion::HasMaskSize() const
+{
+    return MaskBytes(m_nWidth, m_nHeight) != 0;
+}
 
 // The region's old points are freed; the list hands over its array and ends empty.
 void MCRegion::TakePoints(CPointList& list)
@@ -235,7 +264,8 @@ void MCRegion::AdoptShape(Shape& shape)
 void MCRegion::Settle()
 {
     UpdateBounds(m_pMask);
-    if (!CountArea()) Clear();
+    if (!CountArea())
+        Clear();
 }
 
 void MCRegion::Reset(int width, int height)
@@ -258,14 +288,16 @@ void MCRegion::Clear()
 MCRegion* MCRegion::Clone() const
 {
     std::unique_ptr<MCRegion> copy(new (std::nothrow) MCRegion);
-    if (!copy) return nullptr;
+    if (!copy)
+        return nullptr;
     copy->Reset(m_nWidth, m_nHeight);
     copy->m_dZoom = m_dZoom;
     copy->m_nArea = m_nArea;
     copy->m_rcBounds = m_rcBounds;
     if (m_pPoints && m_nPoints > 0) {
         CPointList points;
-        if (!points.Reserve(m_nPoints)) return nullptr;
+        if (!points.Reserve(m_nPoints))
+            return nullptr;
         std::memcpy(points.m_pPoints, m_pPoints, static_cast<std::size_t>(m_nPoints) * sizeof(POINT));
         points.m_nCount = m_nPoints;
         copy->TakePoints(points);
@@ -273,7 +305,8 @@ MCRegion* MCRegion::Clone() const
     if (m_pMask) {
         const std::size_t bytes = MaskBytes(m_nWidth, m_nHeight);
         CMaskPtr mask = AllocMask(bytes, false);
-        if (!mask) return nullptr;
+        if (!mask)
+            return nullptr;
         std::memcpy(mask.get(), m_pMask, bytes);
         copy->m_pMask = mask.release();
     }
@@ -282,8 +315,10 @@ MCRegion* MCRegion::Clone() const
 
 bool MCRegion::AppendPoint(int x, int y)
 {
-    if (m_nPoints < 0 || (m_nPoints > 0 && !m_pPoints)) return false;
-    if (!GrowPoints(&m_pPoints, &m_nCapacity, std::int64_t{m_nPoints} + 1)) return false;
+    if (m_nPoints < 0 || (m_nPoints > 0 && !m_pPoints))
+        return false;
+    if (!GrowPoints(&m_pPoints, &m_nCapacity, std::int64_t{m_nPoints} + 1))
+        return false;
     m_pPoints[m_nPoints++] = POINT{x, y};
     return true;
 }
@@ -293,11 +328,13 @@ bool MCRegion::CombineMasks(BYTE* shape, const RECT& box, int mode)
 {
     const std::size_t bytes = MaskBytes(m_nWidth, m_nHeight);
     CMaskPtr work = AllocMask(bytes, false);
-    if (!work) return false;
+    if (!work)
+        return false;
     std::memcpy(work.get(), m_pMask, bytes);
     MergeMasks(work.get(), shape, m_nWidth, m_nHeight, &box, mode);
     CPointList points;
-    if (!TraceInto(work.get(), m_nWidth, m_nHeight, WholeBox(m_nWidth, m_nHeight), points)) return false;
+    if (!TraceInto(work.get(), m_nWidth, m_nHeight, WholeBox(m_nWidth, m_nHeight), points))
+        return false;
     std::free(m_pMask);
     m_pMask = work.release();
     TakePoints(points);
@@ -315,7 +352,8 @@ bool MCRegion::ApplyShape(Shape& shape, int mode)
     }
     if (m_pMask) {
         const RECT box = mode == kIntersect ? WholeBox(m_nWidth, m_nHeight) : shape.box;
-        if (!CombineMasks(shape.mask.get(), box, mode)) return false;
+        if (!CombineMasks(shape.mask.get(), box, mode))
+            return false;
     }
     Settle();
     return true;
@@ -323,17 +361,20 @@ bool MCRegion::ApplyShape(Shape& shape, int mode)
 
 void MCRegion::Invert()
 {
-    if (m_nPoints == 0 || !m_pPoints || !m_pMask) return;
+    if (m_nPoints == 0 || !m_pPoints || !m_pMask)
+        return;
     const std::size_t bytes = MaskBytes(m_nWidth, m_nHeight);
     CMaskPtr work = AllocMask(bytes, false);
-    if (!work) return;
+    if (!work)
+        return;
     BYTE* w = work.get();
     for (std::size_t i = 0; i < bytes; ++i) {
         const BYTE b = m_pMask[i];
         w[i] = IsSelected(b) ? kOutside : (b == kOutside ? kInside : b);
     }
     CPointList points;
-    if (!TraceInto(w, m_nWidth, m_nHeight, WholeBox(m_nWidth, m_nHeight), points)) return;
+    if (!TraceInto(w, m_nWidth, m_nHeight, WholeBox(m_nWidth, m_nHeight), points))
+        return;
     std::free(m_pMask);
     m_pMask = work.release();
     TakePoints(points);
@@ -342,9 +383,12 @@ void MCRegion::Invert()
 
 void MCRegion::ClipRect(RECT* rect) const
 {
-    if (!rect) return;
-    if (rect->right < rect->left) std::swap(rect->left, rect->right);
-    if (rect->bottom < rect->top) std::swap(rect->top, rect->bottom);
+    if (!rect)
+        return;
+    if (rect->right < rect->left)
+        std::swap(rect->left, rect->right);
+    if (rect->bottom < rect->top)
+        std::swap(rect->top, rect->bottom);
     auto clamp = [](LONG v, int hi) { return std::max<LONG>(0, std::min<LONG>(v, hi - 1)); };
     rect->left = clamp(rect->left, m_nWidth);
     rect->right = clamp(rect->right, m_nWidth);
@@ -357,12 +401,14 @@ bool MCRegion::UpdateBounds(const BYTE* mask)
     const int w = m_nWidth;
     const int h = m_nHeight;
     m_rcBounds = WholeBox(w, h);
-    if (!mask || !HasMaskSize()) return false;
+    if (!mask || !HasMaskSize())
+        return false;
     LONG left = w, top = -1, right = -1, bottom = -1;
     for (int y = 0; y < h; ++y) {
         const BYTE* r = mask + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
         const void* first = std::memchr(r, kBorder, static_cast<std::size_t>(w));
-        if (!first) continue;
+        if (!first)
+            continue;
         const LONG x0 = static_cast<LONG>(static_cast<const BYTE*>(first) - r);
         left = std::min(left, x0);
         for (LONG x = w - 1; x > right && x >= x0; --x)
@@ -370,10 +416,12 @@ bool MCRegion::UpdateBounds(const BYTE* mask)
                 right = x;
                 break;
             }
-        if (top < 0) top = y;
+        if (top < 0)
+            top = y;
         bottom = y;
     }
-    if (top < 0) return false;
+    if (top < 0)
+        return false;
     m_rcBounds = RECT{left, top, right, bottom};
     return true;
 }
@@ -382,11 +430,13 @@ bool MCRegion::CountArea()
 {
     m_nArea = 0;
     RECT box = m_rcBounds;
-    if (!m_pMask || !HasMaskSize() || !ClampBox(box, m_nWidth, m_nHeight)) return false;
+    if (!m_pMask || !HasMaskSize() || !ClampBox(box, m_nWidth, m_nHeight))
+        return false;
     int area = 0;
     for (LONG y = box.top; y <= box.bottom; ++y) {
         const BYTE* r = m_pMask + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_nWidth);
-        for (LONG x = box.left; x <= box.right; ++x) area += (r[x] == kInside) | (r[x] == kBorder);
+        for (LONG x = box.left; x <= box.right; ++x)
+            area += (r[x] == kInside) | (r[x] == kBorder);
     }
     m_nArea = area;
     return area != 0;
@@ -394,11 +444,14 @@ bool MCRegion::CountArea()
 
 bool MCRegion::TraceBorder(BYTE* mask, MCRegion* out, const RECT* box) const
 {
-    if (!out) return false;
+    if (!out)
+        return false;
     CPointList points;
     out->TakePoints(points);
-    if (!mask || !box) return true;
-    if (!TraceInto(mask, m_nWidth, m_nHeight, *box, points)) return false;
+    if (!mask || !box)
+        return true;
+    if (!TraceInto(mask, m_nWidth, m_nHeight, *box, points))
+        return false;
     out->TakePoints(points);
     return true;
 }
@@ -428,19 +481,25 @@ namespace {
 bool BuildRectangle(const RECT& r, int width, int height, CMaskPtr& mask, CPointList& points)
 {
     mask = AllocMask(MaskBytes(width, height), true);
-    if (!mask) return false;
+    if (!mask)
+        return false;
     const std::int64_t count = 2 * (std::int64_t{r.right} - r.left + 1) + 2 * (std::int64_t{r.bottom} - r.top + 1);
-    if (!points.Reserve(count)) return false;
+    if (!points.Reserve(count))
+        return false;
     BYTE* m = mask.get();
     const std::size_t stride = static_cast<std::size_t>(width);
     auto mark = [&](LONG x, LONG y) {
         m[static_cast<std::size_t>(y) * stride + x] = kBorder;
         points.Append(x, y); // room reserved above
     };
-    for (LONG x = r.left; x <= r.right; ++x) mark(x, r.top);
-    for (LONG y = r.top; y <= r.bottom; ++y) mark(r.right, y);
-    for (LONG x = r.right; x >= r.left; --x) mark(x, r.bottom);
-    for (LONG y = r.bottom; y >= r.top; --y) mark(r.left, y);
+    for (LONG x = r.left; x <= r.right; ++x)
+        mark(x, r.top);
+    for (LONG y = r.top; y <= r.bottom; ++y)
+        mark(r.right, y);
+    for (LONG x = r.right; x >= r.left; --x)
+        mark(x, r.bottom);
+    for (LONG y = r.bottom; y >= r.top; --y)
+        mark(r.left, y);
     for (LONG y = r.top + 1; y < r.bottom; ++y)
         if (r.right - r.left > 1)
             std::memset(m + static_cast<std::size_t>(y) * stride + r.left + 1, kInside,
@@ -452,24 +511,28 @@ bool BuildRectangle(const RECT& r, int width, int height, CMaskPtr& mask, CPoint
 
 void MCRegion::SetRectangle(RECT* rect)
 {
-    if (!rect) return;
+    if (!rect)
+        return;
     ClipRect(rect);
     if (!HasMaskSize() || rect->right == rect->left || rect->bottom == rect->top) {
         Clear(); // Deselect passes an empty rectangle
         return;
     }
     Shape shape;
-    if (!BuildRectangle(*rect, m_nWidth, m_nHeight, shape.mask, shape.points)) return;
+    if (!BuildRectangle(*rect, m_nWidth, m_nHeight, shape.mask, shape.points))
+        return;
     shape.box = *rect;
     AdoptShape(shape);
 }
 
 bool MCRegion::CombineRectangle(RECT* rect, int mode)
 {
-    if (!rect || !HasMaskSize()) return false;
+    if (!rect || !HasMaskSize())
+        return false;
     ClipRect(rect);
     Shape shape;
-    if (!BuildRectangle(*rect, m_nWidth, m_nHeight, shape.mask, shape.points)) return false;
+    if (!BuildRectangle(*rect, m_nWidth, m_nHeight, shape.mask, shape.points))
+        return false;
     shape.box = *rect;
     return ApplyShape(shape, mode);
 }
@@ -477,19 +540,22 @@ bool MCRegion::CombineRectangle(RECT* rect, int mode)
 void MCRegion::AddRectangle(RECT* rect)
 {
     // A click without a drag gives a rectangle of no width or height: nothing to add.
-    if (!rect || rect->right == rect->left || rect->bottom == rect->top) return;
+    if (!rect || rect->right == rect->left || rect->bottom == rect->top)
+        return;
     CombineRectangle(rect, kUnion);
 }
 
 bool MCRegion::IntersectRectangle(RECT* rect)
 {
-    if (m_nPoints == 0) return false;
+    if (m_nPoints == 0)
+        return false;
     return CombineRectangle(rect, kIntersect);
 }
 
 bool MCRegion::SubtractRectangle(RECT* rect)
 {
-    if (m_nPoints == 0) return false;
+    if (m_nPoints == 0)
+        return false;
     return CombineRectangle(rect, kSubtract);
 }
 
@@ -503,7 +569,8 @@ bool MCRegion::BuildEllipseShape(int cx, int cy, int a, int b, long long p, long
     const int w = m_nWidth;
     const int h = m_nHeight;
     shape.mask = AllocMask(MaskBytes(w, h), true);
-    if (!shape.mask) return false;
+    if (!shape.mask)
+        return false;
     const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t{cx} - a);
     const std::int64_t x1 = std::int64_t{cx} + a < w ? std::int64_t{cx} + a : w - 1;
     const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t{cy} - b);
@@ -544,20 +611,28 @@ bool MCRegion::BuildEllipseShape(int cx, int cy, int a, int b, long long p, long
     // coordinate inside it.
     auto walkColumn = [&](LONG x) {
         for (LONG y = std::min(cy, Y1); y >= Y0; --y)
-            if (visit(x, y)) break;
+            if (visit(x, y))
+                break;
         for (LONG y = std::max(cy, Y0); y <= Y1; ++y)
-            if (visit(x, y)) break;
+            if (visit(x, y))
+                break;
     };
     auto walkRow = [&](LONG y) {
         for (LONG x = std::min(cx, X1); x >= X0; --x)
-            if (visit(x, y)) break;
+            if (visit(x, y))
+                break;
         for (LONG x = std::max(cx, X0); x <= X1; ++x)
-            if (visit(x, y)) break;
+            if (visit(x, y))
+                break;
     };
-    for (LONG x = std::min(cx, X1); x >= X0; --x) walkColumn(x);
-    for (LONG x = std::max(cx, X0); x <= X1; ++x) walkColumn(x);
-    for (LONG y = std::min(cy, Y1); y >= Y0; --y) walkRow(y);
-    for (LONG y = std::max(cy, Y0); y <= Y1; ++y) walkRow(y);
+    for (LONG x = std::min(cx, X1); x >= X0; --x)
+        walkColumn(x);
+    for (LONG x = std::max(cx, X0); x <= X1; ++x)
+        walkColumn(x);
+    for (LONG y = std::min(cy, Y1); y >= Y0; --y)
+        walkRow(y);
+    for (LONG y = std::max(cy, Y0); y <= Y1; ++y)
+        walkRow(y);
     return ok;
 }
 
@@ -570,34 +645,43 @@ void MCRegion::SetEllipse(int cx, int cy, int a, int b)
     Shape shape;
     if (a <= 0 || b <= 0) {
         shape.mask = AllocMask(MaskBytes(m_nWidth, m_nHeight), true);
-        if (!shape.mask) return;
+        if (!shape.mask)
+            return;
         Clear();
         m_pMask = shape.mask.release(); // no selection, but an all-zero mask
         return;
     }
-    if (!BuildEllipseShape(cx, cy, a, b, a, b, shape)) return;
+    if (!BuildEllipseShape(cx, cy, a, b, a, b, shape))
+        return;
     AdoptShape(shape);
 }
 
 bool MCRegion::CombineEllipse(int cx, int cy, int a, int b, int mode)
 {
-    if (!HasMaskSize()) return false;
+    if (!HasMaskSize())
+        return false;
     Shape shape;
-    if (!BuildEllipseShape(cx, cy, a, b, std::int64_t{a} - 1, std::int64_t{b} - 1, shape)) return false;
+    if (!BuildEllipseShape(cx, cy, a, b, std::int64_t{a} - 1, std::int64_t{b} - 1, shape))
+        return false;
     return ApplyShape(shape, mode);
 }
 
-void MCRegion::AddEllipse(int cx, int cy, int a, int b) { CombineEllipse(cx, cy, a, b, kUnion); }
+void MCRegion::AddEllipse(int cx, int cy, int a, int b)
+{
+    CombineEllipse(cx, cy, a, b, kUnion);
+}
 
 bool MCRegion::IntersectEllipse(int cx, int cy, int a, int b)
 {
-    if (m_nPoints == 0) return false;
+    if (m_nPoints == 0)
+        return false;
     return CombineEllipse(cx, cy, a, b, kIntersect);
 }
 
 bool MCRegion::SubtractEllipse(int cx, int cy, int a, int b)
 {
-    if (m_nPoints == 0) return false;
+    if (m_nPoints == 0)
+        return false;
     return CombineEllipse(cx, cy, a, b, kSubtract);
 }
 
@@ -606,7 +690,8 @@ bool MCRegion::SubtractEllipse(int cx, int cy, int a, int b)
 
 void MCRegion::SetZoom(double zoom)
 {
-    if (!m_pMask || zoom == m_dZoom || m_nWidth == 0 || m_nHeight == 0 || m_nPoints == 0) return;
+    if (!m_pMask || zoom == m_dZoom || m_nWidth == 0 || m_nHeight == 0 || m_nPoints == 0)
+        return;
     const int w = m_nWidth;
     const int h = m_nHeight;
     const double newW = std::trunc(w * zoom + 0.5);
@@ -618,13 +703,15 @@ void MCRegion::SetZoom(double zoom)
         m_nHeight = newH >= 1.0 ? static_cast<int>(std::min(newH, double{INT_MAX})) : 0;
         return;
     }
-    if (newW > INT_MAX || newH > INT_MAX) return;
+    if (newW > INT_MAX || newH > INT_MAX)
+        return;
     const int zw = static_cast<int>(newW);
     const int zh = static_cast<int>(newH);
     const std::size_t zoomedBytes = MaskBytes(zw, zh);
     CMaskPtr zoomed = AllocMask(zoomedBytes, false);
     std::unique_ptr<int[]> sourceColumn(new (std::nothrow) int[static_cast<std::size_t>(zw)]);
-    if (!zoomed || !sourceColumn) return;
+    if (!zoomed || !sourceColumn)
+        return;
 
     // The source's border bytes count as selected; every nonzero byte becomes 255 below, which
     // is the same as first turning the 128 bytes into 255.
@@ -636,10 +723,12 @@ void MCRegion::SetZoom(double zoom)
         const int sy = std::min(static_cast<int>(std::trunc(stepY * i + 0.5)), h - 1);
         const BYTE* src = m_pMask + static_cast<std::size_t>(sy) * static_cast<std::size_t>(w);
         BYTE* dst = zoomed.get() + static_cast<std::size_t>(i) * static_cast<std::size_t>(zw);
-        for (int j = 0; j < zw; ++j) dst[j] = src[sourceColumn[j]] ? kInside : kOutside;
+        for (int j = 0; j < zw; ++j)
+            dst[j] = src[sourceColumn[j]] ? kInside : kOutside;
     }
     CPointList points;
-    if (!TraceInto(zoomed.get(), zw, zh, WholeBox(zw, zh), points)) return;
+    if (!TraceInto(zoomed.get(), zw, zh, WholeBox(zw, zh), points))
+        return;
     std::free(m_pMask);
     m_pMask = zoomed.release();
     TakePoints(points);
@@ -655,17 +744,20 @@ void MCRegion::SetZoom(double zoom)
 void MCRegion::JoinPoints(int i, int j)
 {
     const int n = m_nPoints;
-    if (!m_pPoints || n <= 0 || i < 0 || j < 0 || i >= n || j >= n) return;
+    if (!m_pPoints || n <= 0 || i < 0 || j < 0 || i >= n || j >= n)
+        return;
     const POINT P = m_pPoints[i];
     const POINT Q = m_pPoints[j];
     const std::int64_t dx = std::int64_t{Q.x} - P.x;
     const std::int64_t dy = std::int64_t{Q.y} - P.y;
     const std::int64_t adx = dx < 0 ? -dx : dx;
     const std::int64_t ady = dy < 0 ? -dy : dy;
-    if (adx <= 1 && ady <= 1) return;
+    if (adx <= 1 && ady <= 1)
+        return;
     const bool xMajor = ady < adx;
     const std::int64_t count = (xMajor ? adx : ady) - 1;
-    if (!GrowPoints(&m_pPoints, &m_nCapacity, std::int64_t{n} + count)) return;
+    if (!GrowPoints(&m_pPoints, &m_nCapacity, std::int64_t{n} + count))
+        return;
 
     // The new points go just before the last point of the list.
     const POINT last = m_pPoints[n - 1];
@@ -692,7 +784,8 @@ void MCRegion::JoinPoints(int i, int j)
 
 void MCRegion::ConnectPoints()
 {
-    if (!m_pPoints || m_nPoints <= 0) return;
+    if (!m_pPoints || m_nPoints <= 0)
+        return;
     const int n = m_nPoints;
     // The closed list is the points followed by the first point again.
     auto closed = [&](int k) { return k < n ? m_pPoints[k] : m_pPoints[0]; };
@@ -702,12 +795,15 @@ void MCRegion::ConnectPoints()
         total += 1 + std::max(std::llabs(std::int64_t{Q.x} - P.x), std::llabs(std::int64_t{Q.y} - P.y));
     }
     CPointList chain;
-    if (!chain.Reserve(total)) return;
+    if (!chain.Reserve(total))
+        return;
     for (int k = 0; k < n; ++k) {
         const POINT P = closed(k), Q = closed(k + 1);
         // A repeated point would put two equal points side by side in the chain.
-        if (chain.Empty() || !(chain.Last() == P)) chain.Append(P.x, P.y);
-        if (P == Q) continue;
+        if (chain.Empty() || !(chain.Last() == P))
+            chain.Append(P.x, P.y);
+        if (P == Q)
+            continue;
         const std::int64_t dx = std::int64_t{Q.x} - P.x;
         const std::int64_t dy = std::int64_t{Q.y} - P.y;
         const bool xMajor = std::llabs(dy) < std::llabs(dx);
@@ -726,20 +822,24 @@ void MCRegion::ConnectPoints()
             const LONG a = static_cast<LONG>(pMajor + majorStep * s);
             const LONG b = static_cast<LONG>(std::clamp<std::int64_t>(pMinor + minorStep * off, loMinor, hiMinor));
             const POINT pixel = xMajor ? POINT{a, b} : POINT{b, a};
-            if (chain.Last() == pixel) continue;
-            if (pixel == Q) break;
+            if (chain.Last() == pixel)
+                continue;
+            if (pixel == Q)
+                break;
             chain.Append(pixel.x, pixel.y);
         }
     }
     // The chain closes on its first point without repeating it.
-    while (chain.m_nCount > 1 && chain.Last() == chain.m_pPoints[0]) --chain.m_nCount;
+    while (chain.m_nCount > 1 && chain.Last() == chain.m_pPoints[0])
+        --chain.m_nCount;
     Clear();
     TakePoints(chain);
 }
 
 void MCRegion::ClampOutline(MCRegion* outline) const
 {
-    if (!outline->m_pPoints) return;
+    if (!outline->m_pPoints)
+        return;
     for (int k = 0; k < outline->m_nPoints; ++k) {
         POINT& pt = outline->m_pPoints[k];
         pt.x = std::max<LONG>(0, std::min<LONG>(pt.x, m_nWidth - 1));
@@ -757,10 +857,12 @@ bool MCRegion::BuildFreehandShape(MCRegion* outline, Shape& shape)
     const std::int64_t workW = std::int64_t{w} + 4;
     const std::int64_t workH = std::int64_t{h} + 4;
     const std::size_t workBytes = MaskBytes(workW, workH);
-    if (workBytes == 0) return false;
+    if (workBytes == 0)
+        return false;
     CMaskPtr work = AllocMask(workBytes, false);
     CMaskPtr result = AllocMask(MaskBytes(w, h), false);
-    if (!work || !result) return false;
+    if (!work || !result)
+        return false;
     std::memset(work.get(), kUndecided, workBytes);
     const int count = outline->m_pPoints ? outline->m_nPoints : 0;
     for (int k = 0; k < count; ++k) {
@@ -788,7 +890,8 @@ bool MCRegion::BuildFreehandShape(MCRegion* outline, Shape& shape)
     // Shifting back by the margin: the outline's box in region coordinates.
     shape.box = RECT{m_rcBounds.left, m_rcBounds.top, m_rcBounds.right - 4, m_rcBounds.bottom - 4};
     m_rcBounds = saved;
-    if (!filled) return false;
+    if (!filled)
+        return false;
     for (int y = 0; y < h; ++y)
         std::memcpy(result.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w),
                     work.get() + static_cast<std::size_t>(y + 2) * static_cast<std::size_t>(workW) + 2,
@@ -799,7 +902,8 @@ bool MCRegion::BuildFreehandShape(MCRegion* outline, Shape& shape)
 
 void MCRegion::SetFreehand(MCRegion* outline)
 {
-    if (!outline) return;
+    if (!outline)
+        return;
     if (!HasMaskSize()) {
         Clear();
         return;
@@ -810,38 +914,46 @@ void MCRegion::SetFreehand(MCRegion* outline)
         return;
     }
     Shape shape;
-    if (!BuildFreehandShape(outline, shape) || !shape.mask) return;
-    if (!CollectBorder(shape.mask.get(), m_nWidth, m_nHeight, shape.box, shape.points)) return;
+    if (!BuildFreehandShape(outline, shape) || !shape.mask)
+        return;
+    if (!CollectBorder(shape.mask.get(), m_nWidth, m_nHeight, shape.box, shape.points))
+        return;
     AdoptShape(shape);
 }
 
 bool MCRegion::CombineFreehand(MCRegion* outline, int mode)
 {
-    if (!outline || !HasMaskSize()) return false;
+    if (!outline || !HasMaskSize())
+        return false;
     ClampOutline(outline);
     Shape shape;
-    if (!BuildFreehandShape(outline, shape)) return false;
+    if (!BuildFreehandShape(outline, shape))
+        return false;
     if (!shape.mask) {
         Settle();
         return true;
     }
-    if (mode == kUnion && !m_pMask &&
-        !CollectBorder(shape.mask.get(), m_nWidth, m_nHeight, shape.box, shape.points))
+    if (mode == kUnion && !m_pMask && !CollectBorder(shape.mask.get(), m_nWidth, m_nHeight, shape.box, shape.points))
         return false;
     return ApplyShape(shape, mode);
 }
 
-void MCRegion::AddFreehand(MCRegion* outline) { CombineFreehand(outline, kUnion); }
+void MCRegion::AddFreehand(MCRegion* outline)
+{
+    CombineFreehand(outline, kUnion);
+}
 
 bool MCRegion::IntersectFreehand(MCRegion* outline)
 {
-    if (m_nPoints == 0) return false;
+    if (m_nPoints == 0)
+        return false;
     return CombineFreehand(outline, kIntersect);
 }
 
 bool MCRegion::SubtractFreehand(MCRegion* outline)
 {
-    if (m_nPoints == 0) return false;
+    if (m_nPoints == 0)
+        return false;
     return CombineFreehand(outline, kSubtract);
 }
 
@@ -869,8 +981,10 @@ bool MCRegion::FloodOutside(BYTE* mask, const RECT& box) const
         auto fillRun = [&](LONG y, LONG x) {
             BYTE* r = row(y);
             LONG lo = x, hi = x;
-            while (lo > L && r[lo - 1] == kUndecided) --lo;
-            while (hi < R && r[hi + 1] == kUndecided) ++hi;
+            while (lo > L && r[lo - 1] == kUndecided)
+                --lo;
+            while (hi < R && r[hi + 1] == kUndecided)
+                ++hi;
             std::memset(r + lo, kOutside, static_cast<std::size_t>(hi - lo + 1));
             pending.push_back(Span{y, lo, hi});
             return hi;
@@ -879,33 +993,43 @@ bool MCRegion::FloodOutside(BYTE* mask, const RECT& box) const
         for (LONG y = T; y <= B; ++y) {
             const BYTE* r = row(y);
             for (LONG x = L; x <= R; ++x) {
-                if (r[x] != kOutside) continue;
+                if (r[x] != kOutside)
+                    continue;
                 LONG end = x;
-                while (end < R && r[end + 1] == kOutside) ++end;
+                while (end < R && r[end + 1] == kOutside)
+                    ++end;
                 pending.push_back(Span{y, x, end});
                 x = end;
             }
         }
         for (LONG x = L; x <= R; ++x) {
-            if (row(T)[x] == kUndecided) x = fillRun(T, x);
+            if (row(T)[x] == kUndecided)
+                x = fillRun(T, x);
         }
         for (LONG x = L; x <= R; ++x) {
-            if (row(B)[x] == kUndecided) x = fillRun(B, x);
+            if (row(B)[x] == kUndecided)
+                x = fillRun(B, x);
         }
         for (LONG y = T + 1; y < B; ++y) {
-            if (row(y)[L] == kUndecided) fillRun(y, L);
-            if (row(y)[R] == kUndecided) fillRun(y, R);
+            if (row(y)[L] == kUndecided)
+                fillRun(y, L);
+            if (row(y)[R] == kUndecided)
+                fillRun(y, R);
         }
         while (!pending.empty()) {
             const Span s = pending.back();
             pending.pop_back();
-            if (s.x0 > L && row(s.y)[s.x0 - 1] == kUndecided) fillRun(s.y, s.x0 - 1);
-            if (s.x1 < R && row(s.y)[s.x1 + 1] == kUndecided) fillRun(s.y, s.x1 + 1);
+            if (s.x0 > L && row(s.y)[s.x0 - 1] == kUndecided)
+                fillRun(s.y, s.x0 - 1);
+            if (s.x1 < R && row(s.y)[s.x1 + 1] == kUndecided)
+                fillRun(s.y, s.x1 + 1);
             for (const LONG ny : {s.y - 1, s.y + 1}) {
-                if (ny < T || ny > B) continue;
+                if (ny < T || ny > B)
+                    continue;
                 const BYTE* r = row(ny);
                 for (LONG x = s.x0; x <= s.x1; ++x)
-                    if (r[x] == kUndecided) x = fillRun(ny, x);
+                    if (r[x] == kUndecided)
+                        x = fillRun(ny, x);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -916,7 +1040,8 @@ bool MCRegion::FloodOutside(BYTE* mask, const RECT& box) const
 
 bool MCRegion::FillInterior(BYTE* mask)
 {
-    if (!mask || !HasMaskSize()) return false;
+    if (!mask || !HasMaskSize())
+        return false;
     const int w = m_nWidth;
     const int h = m_nHeight;
     const std::size_t stride = static_cast<std::size_t>(w);
@@ -924,7 +1049,8 @@ bool MCRegion::FillInterior(BYTE* mask)
     RECT box = m_rcBounds;
     const bool hasBox = ClampBox(box, w, h);
     const LONG L = box.left, T = box.top, R = box.right, B = box.bottom;
-    if (hasBox && !FloodOutside(mask, box)) return false;
+    if (hasBox && !FloodOutside(mask, box))
+        return false;
     // Each pass below needs only bytes the earlier passes have finished: the zeros are final
     // once the outside is found, so each row goes through its passes right after the row
     // before it instead of the whole mask going through one pass after another.
@@ -935,23 +1061,26 @@ bool MCRegion::FillInterior(BYTE* mask)
             const BYTE v = cur[x];
             cur[x] = (v == kUndecided || v == kBorder) ? kInside : v;
         }
-        if (y == T || y == B) continue;
+        if (y == T || y == B)
+            continue;
         // Selected pixels that touch the outside are the border; an outline spur pointing into
         // the interior touches none and stays inside.
         const BYTE* above = row(y - 1);
         const BYTE* below = row(y + 1);
         for (LONG x = L + 1; x < R; ++x)
-            if (cur[x] == kInside &&
-                (above[x] == kOutside || cur[x - 1] == kOutside || cur[x + 1] == kOutside || below[x] == kOutside))
+            if (cur[x] == kInside
+                && (above[x] == kOutside || cur[x - 1] == kOutside || cur[x + 1] == kOutside || below[x] == kOutside))
                 cur[x] = kBorder;
     }
     // Whatever is still undecided lies outside the box.
     auto settleRow = [&](int y) {
         BYTE* r = row(y);
-        for (int x = 0; x < w; ++x) r[x] = r[x] == kUndecided ? kOutside : r[x];
+        for (int x = 0; x < w; ++x)
+            r[x] = r[x] == kUndecided ? kOutside : r[x];
     };
     settleRow(0);
-    if (h > 1) settleRow(1);
+    if (h > 1)
+        settleRow(1);
     // Selected pixels left on the box's edge that touch the outside go; in place, so a pixel
     // cleared here counts as outside for the ones after it.
     for (int y = 1; y + 1 < h; ++y) {
@@ -960,8 +1089,8 @@ bool MCRegion::FillInterior(BYTE* mask)
         BYTE* cur = row(y);
         const BYTE* below = row(y + 1);
         for (int x = 1; x + 1 < w; ++x)
-            if (cur[x] == kInside &&
-                (above[x] == kOutside || cur[x - 1] == kOutside || cur[x + 1] == kOutside || below[x] == kOutside))
+            if (cur[x] == kInside
+                && (above[x] == kOutside || cur[x - 1] == kOutside || cur[x + 1] == kOutside || below[x] == kOutside))
                 cur[x] = kOutside;
     }
     return true;
@@ -969,21 +1098,28 @@ bool MCRegion::FillInterior(BYTE* mask)
 
 bool MCRegion::CastRaysFrom(BYTE* mask, int x, int y)
 {
-    if (!mask) return false;
+    if (!mask)
+        return false;
     // Targets beyond the mask could not be reached anyway; the clamp keeps the loops finite.
     RECT box = m_rcBounds;
-    if (!ClampBox(box, m_nWidth, m_nHeight)) return true;
+    if (!ClampBox(box, m_nWidth, m_nHeight))
+        return true;
     const LONG L = box.left, T = box.top, R = box.right, B = box.bottom;
-    for (LONG k = L; k <= R - 1; ++k) CastRay(mask, x, y, k, T);
-    for (LONG k = T; k <= B - 1; ++k) CastRay(mask, x, y, R - 1, k);
-    for (LONG k = R - 1; k >= L; --k) CastRay(mask, x, y, k, B - 1);
-    for (LONG k = B - 1; k >= T; --k) CastRay(mask, x, y, L, k);
+    for (LONG k = L; k <= R - 1; ++k)
+        CastRay(mask, x, y, k, T);
+    for (LONG k = T; k <= B - 1; ++k)
+        CastRay(mask, x, y, R - 1, k);
+    for (LONG k = R - 1; k >= L; --k)
+        CastRay(mask, x, y, k, B - 1);
+    for (LONG k = B - 1; k >= T; --k)
+        CastRay(mask, x, y, L, k);
     return true;
 }
 
 void MCRegion::CastRay(BYTE* mask, int x0, int y0, int x1, int y1)
 {
-    if (!mask || !HasMaskSize()) return;
+    if (!mask || !HasMaskSize())
+        return;
     const int w = m_nWidth;
     const int h = m_nHeight;
     auto inside = [&](std::int64_t x, std::int64_t y) { return x >= 0 && y >= 0 && x < w && y < h; };
@@ -991,7 +1127,8 @@ void MCRegion::CastRay(BYTE* mask, int x0, int y0, int x1, int y1)
         return mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
     };
     if (x0 == x1 && y0 == y1) {
-        if (inside(x0, y0) && at(x0, y0) == kUndecided) at(x0, y0) = kOutside;
+        if (inside(x0, y0) && at(x0, y0) == kUndecided)
+            at(x0, y0) = kOutside;
         return;
     }
     const std::int64_t dx = std::int64_t{x1} - x0;
@@ -1013,21 +1150,27 @@ void MCRegion::CastRay(BYTE* mask, int x0, int y0, int x1, int y1)
         if (xMajor) {
             x = x0 + sx * k;
             y = y0 + sy * off;
-            if (y < loY || y > hiY) return;
+            if (y < loY || y > hiY)
+                return;
             backX = x - sx;
             backY = y;
         } else {
             y = y0 + sy * k;
             x = x0 + sx * off;
-            if (x < loX || x > hiX) return;
+            if (x < loX || x > hiX)
+                return;
             backX = x;
             backY = y - sy;
         }
-        if (!inside(x, y)) return;
+        if (!inside(x, y))
+            return;
         BYTE& b = at(x, y);
-        if (b == kBorder) return;
+        if (b == kBorder)
+            return;
         // The corner of a diagonal step: an 8-connected outline passes there.
-        if (k >= 1 && inside(backX, backY) && at(backX, backY) == kBorder) return;
-        if (b == kUndecided) b = kOutside;
+        if (k >= 1 && inside(backX, backY) && at(backX, backY) == kBorder)
+            return;
+        if (b == kUndecided)
+            b = kOutside;
     }
 }

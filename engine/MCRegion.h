@@ -13,14 +13,14 @@ class CPointList;
 /// to its operations) counts all four edges as inside, unlike the Windows meaning of RECT.
 struct _MREGION
 {
-    int m_nPoints;     ///< entries in m_pPoints
-    POINT* m_pPoints;  ///< border pixels in the order the last operation produced them; malloc'ed, owned
-    int m_nWidth;      ///< mask width in pixels
-    int m_nHeight;     ///< mask height in pixels
-    int m_nArea;       ///< selected pixels inside m_rcBounds as last counted by CountArea
-    RECT m_rcBounds;   ///< box of the border pixels, edges inclusive, mask coordinates
-    BYTE* m_pMask;     ///< m_nWidth x m_nHeight bytes row by row, null when nothing is selected; owned
-    double m_dZoom;    ///< scale of the mask against the picture: 1.0 except in display copies
+    int m_nPoints;    ///< entries in m_pPoints
+    POINT* m_pPoints; ///< border pixels in the order the last operation produced them; malloc'ed, owned
+    int m_nWidth;     ///< mask width in pixels
+    int m_nHeight;    ///< mask height in pixels
+    int m_nArea;      ///< selected pixels inside m_rcBounds as last counted by CountArea
+    RECT m_rcBounds;  ///< box of the border pixels, edges inclusive, mask coordinates
+    BYTE* m_pMask;    ///< m_nWidth x m_nHeight bytes row by row, null when nothing is selected; owned
+    double m_dZoom;   ///< scale of the mask against the picture: 1.0 except in display copies
 };
 
 /// A selection and the operations that build it. After every operation that changes the
@@ -124,7 +124,7 @@ public:
     void CastRay(BYTE* mask, int x0, int y0, int x1, int y1);
 
 private:
-    struct Shape;  // a shape mask with its points and box, built before the region changes
+    struct Shape; // a shape mask with its points and box, built before the region changes
 
     bool HasMaskSize() const;
     void Settle();
@@ -140,5 +140,5 @@ private:
     bool CombineFreehand(MCRegion* outline, int mode);
     bool FloodOutside(BYTE* mask, const RECT& box) const;
 
-    int m_nCapacity = 0;  ///< entries m_pPoints has room for; the list grows geometrically
+    int m_nCapacity = 0; ///< entries m_pPoints has room for; the list grows geometrically
 };

@@ -85,8 +85,9 @@ QImage NewBitmap(int width, int height, QImage::Format format)
     void* pBuffer = AllocBuffer(stride * static_cast<std::size_t>(height));
     if (!pBuffer)
         return QImage();
-    QImage image(static_cast<uchar*>(pBuffer), width, height, static_cast<qsizetype>(stride), format,
-                 [](void* p) { std::free(p); }, pBuffer);
+    QImage image(
+        static_cast<uchar*>(pBuffer), width, height, static_cast<qsizetype>(stride), format,
+        [](void* p) { std::free(p); }, pBuffer);
     if (image.isNull())
         std::free(pBuffer);
     return image;

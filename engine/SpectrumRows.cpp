@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-void MultiplyMask2DRow(double* pRe, double* pIm, const double* pMask, std::size_t width,
-                       std::size_t y)
+void MultiplyMask2DRow(double* pRe, double* pIm, const double* pMask, std::size_t width, std::size_t y)
 {
     double* re = pRe + y * width;
     double* im = pIm + y * width;
@@ -16,8 +15,7 @@ void MultiplyMask2DRow(double* pRe, double* pIm, const double* pMask, std::size_
     }
 }
 
-void MultiplyRowMaskRow(double* pRe, double* pIm, const double* pRowMask, std::size_t width,
-                        std::size_t y)
+void MultiplyRowMaskRow(double* pRe, double* pIm, const double* pRowMask, std::size_t width, std::size_t y)
 {
     double* re = pRe + y * width;
     double* im = pIm + y * width;
@@ -27,8 +25,7 @@ void MultiplyRowMaskRow(double* pRe, double* pIm, const double* pRowMask, std::s
     }
 }
 
-void MultiplyColumnMaskRow(double* pRe, double* pIm, const double* pColumnMask,
-                           std::size_t width, std::size_t y)
+void MultiplyColumnMaskRow(double* pRe, double* pIm, const double* pColumnMask, std::size_t width, std::size_t y)
 {
     double* re = pRe + y * width;
     double* im = pIm + y * width;
@@ -39,8 +36,7 @@ void MultiplyColumnMaskRow(double* pRe, double* pIm, const double* pColumnMask,
     }
 }
 
-void ClearRegionRow(double* pRe, double* pIm, const MCRegion& region, std::size_t width,
-                    std::size_t y)
+void ClearRegionRow(double* pRe, double* pIm, const MCRegion& region, std::size_t width, std::size_t y)
 {
     if (!region.m_pMask || region.m_nWidth <= 0 || region.m_nHeight <= 0
         || y >= static_cast<std::size_t>(region.m_nHeight))

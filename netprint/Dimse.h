@@ -8,8 +8,7 @@
 #include <cstdint>
 
 /// PDU types.
-enum : BYTE
-{
+enum : BYTE {
     kPduAssociateRQ = 0x01,
     kPduAssociateAC = 0x02,
     kPduAssociateRJ = 0x03,
@@ -20,8 +19,7 @@ enum : BYTE
 };
 
 /// Item and sub-item types of the A-ASSOCIATE PDUs.
-enum : BYTE
-{
+enum : BYTE {
     kItemApplicationContext = 0x10,
     kItemPresentationContextRQ = 0x20,
     kItemPresentationContextAC = 0x21,
@@ -34,15 +32,13 @@ enum : BYTE
 };
 
 /// Bits of the message control header of a presentation data value.
-enum : BYTE
-{
+enum : BYTE {
     kPdvCommand = 0x01, ///< set: a command fragment; clear: a data set fragment
     kPdvLast = 0x02,    ///< set: the last fragment of the command or data set
 };
 
 /// Command Field (0000,0100) values. A response is its request with kDimseResponse set.
-enum DimseCommandField : WORD
-{
+enum DimseCommandField : WORD {
     kCEchoRQ = 0x0030,
     kCEchoRSP = 0x8030,
     kNEventReportRQ = 0x0100,
@@ -61,8 +57,7 @@ enum DimseCommandField : WORD
 constexpr WORD kDimseResponse = 0x8000;
 
 /// Command Data Set Type (0000,0800) values: 0101H announces no data set, any other one.
-enum : WORD
-{
+enum : WORD {
     kDimseNoDataSet = 0x0101,
     kDimseDataSet = 0x0102, ///< the value this client sends when a data set follows
 };

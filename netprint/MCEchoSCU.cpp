@@ -39,7 +39,8 @@ bool MCService::RunEcho(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
         return failed();
     TraceStep(QStringLiteral("Receiving A-ASSOCIATE-AC"));
     const bool associated = ReceiveAssociateAC();
-    TraceStep(associated ? QStringLiteral("A-ASSOCIATE-AC was received") : QStringLiteral("A-ASSOCIATE-AC was NOT received"));
+    TraceStep(associated ? QStringLiteral("A-ASSOCIATE-AC was received")
+                         : QStringLiteral("A-ASSOCIATE-AC was NOT received"));
     if (!associated)
         return failed();
     TraceStep(QStringLiteral("Sending C-ECHO-RQ"));

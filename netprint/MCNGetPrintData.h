@@ -18,19 +18,19 @@ public:
     virtual ~MCNGetPrintData() = default;
 
     int nCopies = 1;
-    int nPriority = 0;             ///< g_aPrintPriority
-    int nMediumType = 0;           ///< g_aMediumType
-    int nFilmDestination = 1;      ///< g_aFilmDestination
-    int nFilmOrientation = 0;      ///< g_aFilmOrientation
-    int nFilmSize = 0;             ///< g_aFilmSizeID, g_aFilmSizeName
-    int nBorderDensity = 0;        ///< g_aDensity
-    int nEmptyImageDensity = 0;    ///< g_aDensity
-    int nTrim = 0;                 ///< g_aTrim
-    int nMagnificationType = 3;    ///< g_aMagnificationType
-    int nImageDisplayFormat = 1;   ///< g_aImageDisplayFormat, g_aImagesPerFilm
-    QString strConfigurationInfo;  ///< Configuration Information (2010,0150)
-    BYTE bColor = 0;               ///< 1: colour print management, 0: grayscale
-    int nRequestedResolution = 0;  ///< g_aRequestedResolution
+    int nPriority = 0;            ///< g_aPrintPriority
+    int nMediumType = 0;          ///< g_aMediumType
+    int nFilmDestination = 1;     ///< g_aFilmDestination
+    int nFilmOrientation = 0;     ///< g_aFilmOrientation
+    int nFilmSize = 0;            ///< g_aFilmSizeID, g_aFilmSizeName
+    int nBorderDensity = 0;       ///< g_aDensity
+    int nEmptyImageDensity = 0;   ///< g_aDensity
+    int nTrim = 0;                ///< g_aTrim
+    int nMagnificationType = 3;   ///< g_aMagnificationType
+    int nImageDisplayFormat = 1;  ///< g_aImageDisplayFormat, g_aImagesPerFilm
+    QString strConfigurationInfo; ///< Configuration Information (2010,0150)
+    BYTE bColor = 0;              ///< 1: colour print management, 0: grayscale
+    int nRequestedResolution = 0; ///< g_aRequestedResolution
 };
 
 extern const std::array<const char*, 3> g_aPrintPriority;
@@ -50,6 +50,5 @@ extern const std::array<const char*, 2> g_aRequestedResolution;
 template <std::size_t N>
 const char* PrintTableEntry(const std::array<const char*, N>& table, int nIndex, const char* pszFallback)
 {
-    return nIndex >= 0 && static_cast<std::size_t>(nIndex) < N ? table[static_cast<std::size_t>(nIndex)]
-                                                               : pszFallback;
+    return nIndex >= 0 && static_cast<std::size_t>(nIndex) < N ? table[static_cast<std::size_t>(nIndex)] : pszFallback;
 }

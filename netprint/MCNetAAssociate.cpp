@@ -99,8 +99,9 @@ std::unique_ptr<MCNetData> MCNetAAssociate::BuildAssociateRQ(const QString& strC
     user.push_back(0);
     PutBE16(user, 4);
     PutBE32(user, m_nMaxPDULength);
-    if (!PutTextItem(user, kItemImplementationClassUID, QByteArray(m_szImplementationClassUID)) ||
-        !PutTextItem(user, kItemImplementationVersionName, QByteArray(m_szImplementationVersionName)) || user.size() > 0xFFFF)
+    if (!PutTextItem(user, kItemImplementationClassUID, QByteArray(m_szImplementationClassUID))
+        || !PutTextItem(user, kItemImplementationVersionName, QByteArray(m_szImplementationVersionName))
+        || user.size() > 0xFFFF)
         return nullptr;
     pdu.push_back(kItemUserInformation);
     pdu.push_back(0);

@@ -29,10 +29,10 @@ constexpr std::uint32_t kOwnMaxPDULength = 0xFFFF;
 /// carry a few UIDs, so anything longer is not an answer worth buffering.
 constexpr std::uint32_t kMaxAssociationPDULength = 0x10000;
 
-extern const char* const kVerificationSOPClass;       ///< "1.2.840.10008.1.1"
-extern const char* const kImplicitVRLittleEndian;     ///< "1.2.840.10008.1.2"
-extern const char* const kImplementationClassUID;     ///< this client's own
-extern const char* const kImplementationVersionName;  ///< "QUORVALEN"
+extern const char* const kVerificationSOPClass;      ///< "1.2.840.10008.1.1"
+extern const char* const kImplicitVRLittleEndian;    ///< "1.2.840.10008.1.2"
+extern const char* const kImplementationClassUID;    ///< this client's own
+extern const char* const kImplementationVersionName; ///< "QUORVALEN"
 
 class MCNetAAssociate
 {

@@ -27,8 +27,8 @@ std::uint64_t Saturate32(std::uint64_t n)
 bool IsNetLongLengthVR(const char* pszVR)
 {
     // OD, OL, OV, SV and UV came later than the rest but have the same long header.
-    static constexpr const char* kLong[] = {"OB", "OW", "OF", "SQ", "UN", "UC", "UR", "UT",
-                                            "OD", "OL", "OV", "SV", "UV"};
+    static constexpr const char* kLong[] = {"OB", "OW", "OF", "SQ", "UN", "UC", "UR",
+                                            "UT", "OD", "OL", "OV", "SV", "UV"};
     if (!pszVR)
         return false;
     for (const char* vr : kLong)

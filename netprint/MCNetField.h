@@ -12,8 +12,7 @@
 #include <vector>
 
 /// Encoding modes of the field layer.
-enum : BYTE
-{
+enum : BYTE {
     NET_IMPLICIT_LITTLE = 0, ///< implicit VR little endian: every command set
     NET_EXPLICIT_LITTLE = 1, ///< explicit VR little endian
     NET_EXPLICIT_BIG = 2,    ///< explicit VR big endian
@@ -83,7 +82,7 @@ public:
     const char* m_szName = "";
     WORD m_nLength16 = 0;
     DWORD m_nLength32 = 0;
-    BYTE* m_pValue = nullptr;           ///< owned (malloc); null when empty
+    BYTE* m_pValue = nullptr; ///< owned (malloc); null when empty
     QString m_strCharset;
     std::vector<MCNetField> m_arrItems; ///< items (FFFE,E000) of a sequence; elements of an item
 

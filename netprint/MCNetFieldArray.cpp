@@ -225,9 +225,8 @@ void MCNetFieldArray::Clear()
 
 void MCNetFieldArray::Add(const MCNetField& field)
 {
-    const auto it = std::find_if(m_arrFields.begin(), m_arrFields.end(), [&](const MCNetField* p) {
-        return !TagLess(*p, field.m_nGroup, field.m_nElement);
-    });
+    const auto it = std::find_if(m_arrFields.begin(), m_arrFields.end(),
+                                 [&](const MCNetField* p) { return !TagLess(*p, field.m_nGroup, field.m_nElement); });
     if (it != m_arrFields.end() && (*it)->m_nGroup == field.m_nGroup && (*it)->m_nElement == field.m_nElement) {
         **it = field;
         return;
@@ -237,9 +236,8 @@ void MCNetFieldArray::Add(const MCNetField& field)
 
 void MCNetFieldArray::Add(MCNetField&& field)
 {
-    const auto it = std::find_if(m_arrFields.begin(), m_arrFields.end(), [&](const MCNetField* p) {
-        return !TagLess(*p, field.m_nGroup, field.m_nElement);
-    });
+    const auto it = std::find_if(m_arrFields.begin(), m_arrFields.end(),
+                                 [&](const MCNetField* p) { return !TagLess(*p, field.m_nGroup, field.m_nElement); });
     if (it != m_arrFields.end() && (*it)->m_nGroup == field.m_nGroup && (*it)->m_nElement == field.m_nElement) {
         **it = std::move(field);
         return;

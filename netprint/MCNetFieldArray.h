@@ -54,6 +54,6 @@ public:
     const MCNetField* Find(DicomTagKey key) const { return Find(key.group, key.element); }
     std::size_t GetCount() const { return m_arrFields.size(); }
 
-    QString m_strCharset;                  ///< empty until a dump finds (0008,0005)
-    std::vector<MCNetField*> m_arrFields;  ///< owned, ascending tags, no tag twice
+    QString m_strCharset;                 ///< empty until a dump finds (0008,0005)
+    std::vector<MCNetField*> m_arrFields; ///< owned, ascending tags, no tag twice
 };

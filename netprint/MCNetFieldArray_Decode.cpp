@@ -112,7 +112,7 @@ bool NetDecoder::Element(BYTE nMode, MCNetField& field, bool bTop, int nDepth, s
         if (VRIs(field.m_szVR, "UN"))
             itemMode = NET_IMPLICIT_LITTLE; // an unknown sequence is always implicit VR little endian
         else if (VRIs(field.m_szVR, "OB"))
-            bRawItems = true;             // encapsulated fragments
+            bRawItems = true; // encapsulated fragments
     }
     if (bSequence)
         return Sequence(itemMode, field, length, bRawItems, nDepth + 1, nLimit);
@@ -132,8 +132,7 @@ bool NetDecoder::Element(BYTE nMode, MCNetField& field, bool bTop, int nDepth, s
     return true;
 }
 
-bool NetDecoder::Sequence(BYTE nMode, MCNetField& field, DWORD nLength, bool bRawItems, int nDepth,
-                          std::size_t nLimit)
+bool NetDecoder::Sequence(BYTE nMode, MCNetField& field, DWORD nLength, bool bRawItems, int nDepth, std::size_t nLimit)
 {
     if (nDepth > kMaxNetSequenceDepth)
         return false;
@@ -162,7 +161,8 @@ bool NetDecoder::Sequence(BYTE nMode, MCNetField& field, DWORD nLength, bool bRa
         const WORD group = U16(nMode);
         const WORD element = U16(nMode);
         const DWORD zero = U32(nMode);
-        if ((DicomTagKey{group, element} == kItemDelimitationItem || DicomTagKey{group, element} == kSequenceDelimitationItem)
+        if ((DicomTagKey{group, element} == kItemDelimitationItem
+             || DicomTagKey{group, element} == kSequenceDelimitationItem)
             && zero == 0) {
             field.m_nLength32 = 0;
             return true;

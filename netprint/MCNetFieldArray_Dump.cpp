@@ -34,8 +34,8 @@ QString ShortNumber(const MCNetField& field, DWORD nSize)
     if (nSize == 2 && p)
         return QString::number(p[0] | (p[1] << 8));
     if (nSize == 4 && p) {
-        const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        const std::uint32_t bits = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
+                                   | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
         if (VRIsOneOf(field.m_szVR, {"FL", "OF"})) {
             float f = 0;
             std::memcpy(&f, &bits, sizeof f);
@@ -74,9 +74,9 @@ void DumpFields(QString& out, const std::vector<const MCNetField*>& fields, cons
         }
         ++budget.nWritten;
         const DWORD size = f.GetValueLength();
-        QString line = strPrefix + Hex4(f.m_nGroup) + QStringLiteral("\t ") + Hex4(f.m_nElement) + QStringLiteral("\t ") +
-                       QString::fromLatin1(f.m_szVR) + QStringLiteral("\t ") + QString::number(static_cast<int>(size)) +
-                       QStringLiteral("\t");
+        QString line = strPrefix + Hex4(f.m_nGroup) + QStringLiteral("\t ") + Hex4(f.m_nElement) + QStringLiteral("\t ")
+                       + QString::fromLatin1(f.m_szVR) + QStringLiteral("\t ") + QString::number(static_cast<int>(size))
+                       + QStringLiteral("\t");
         WORD us = 0;
         if (VRIsOneOf(f.m_szVR, {"OB", "OW", "SQ", "UN"}))
             line += QStringLiteral("\r\n");

@@ -32,8 +32,7 @@ std::unique_ptr<MCNetData> Pack(MCNetFieldArray& command, MCNetFieldArray& dataS
 
 MCNetNCreateSCU::MCNetNCreateSCU(const MCNGetPrintData& printData, int nPeerMaxPDU)
     : m_nPeerMaxPDU(nPeerMaxPDU), m_PrintData(printData)
-{
-}
+{}
 
 QByteArray ConfigurationInfoBytes(const QString& strText)
 {
@@ -60,8 +59,9 @@ std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmSessionRQ(BYTE nMode, WORD 
     return Pack(command, dataSet, nMode, m_nPeerMaxPDU);
 }
 
-std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmBoxRQ(BYTE nMode, WORD nMessageID, const QString& strFilmSessionUID,
-                                                           MCNetFieldArray& command, MCNetFieldArray& dataSet)
+std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmBoxRQ(BYTE nMode, WORD nMessageID,
+                                                           const QString& strFilmSessionUID, MCNetFieldArray& command,
+                                                           MCNetFieldArray& dataSet)
 {
     AddCreateCommand(command, "1.2.840.10008.5.1.1.2", nMessageID);
     const MCNGetPrintData& d = m_PrintData;

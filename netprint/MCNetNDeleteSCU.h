@@ -17,8 +17,8 @@ public:
     explicit MCNetNDeleteSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
 
     /// One command PDU deleting the given object.
-    std::unique_ptr<MCNetData> BuildDeleteRQ(WORD nMessageID, const QString& strClassUID,
-                                             const QString& strInstanceUID, MCNetFieldArray& command);
+    std::unique_ptr<MCNetData> BuildDeleteRQ(WORD nMessageID, const QString& strClassUID, const QString& strInstanceUID,
+                                             MCNetFieldArray& command);
     /// As MCNetNGetSCU::ReadResponse.
     bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
                       MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);

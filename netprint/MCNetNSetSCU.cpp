@@ -100,9 +100,8 @@ std::unique_ptr<MCNetData> MCNetNSetSCU::BuildImageBoxRQ(BYTE nMode, WORD nMessa
     return MakeNetData(std::move(out));
 }
 
-bool MCNetNSetSCU::ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
-                                BYTE nMode, MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets,
-                                WORD& nStatus)
+bool MCNetNSetSCU::ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
+                                MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus)
 {
     return ReadNResponse(pData, nLength, bInterrupt, nMode, command, arrDataSets, nStatus, m_bNeedMore);
 }

@@ -107,8 +107,7 @@ DimseScan ReassembleDimseMessage(const BYTE* pData, std::size_t nLength, const s
     return DimseScan::NeedMore;
 }
 
-namespace
-{
+namespace {
 
 /// Reassembles one whole message that fills exactly nLength bytes. bNeedMore stays 1 while
 /// the bytes may still grow into a message (or the wait was interrupted), 0 once judged.
@@ -139,8 +138,7 @@ bool ReadCEchoResponse(const BYTE* pData, std::size_t nLength, const std::atomic
 }
 
 bool ReadNResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
-                   MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus,
-                   BYTE& bNeedMore)
+                   MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus, BYTE& bNeedMore)
 {
     DimseMessage message;
     if (!ReadWholeMessage(pData, nLength, bInterrupt, message, bNeedMore))

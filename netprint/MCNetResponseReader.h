@@ -12,14 +12,13 @@
 /// The first DIMSE message of a run of P-DATA-TF PDUs, taken apart.
 struct DimseMessage
 {
-    MCNetFieldArray command;     ///< the command set, decoded
-    std::vector<BYTE> dataSet;   ///< the data set fragments joined; empty when none came
-    bool bDataSet = false;       ///< the command's Data Set Type announced a data set
-    std::size_t nUsed = 0;       ///< bytes up to the end of the PDU that ends the message
+    MCNetFieldArray command;   ///< the command set, decoded
+    std::vector<BYTE> dataSet; ///< the data set fragments joined; empty when none came
+    bool bDataSet = false;     ///< the command's Data Set Type announced a data set
+    std::size_t nUsed = 0;     ///< bytes up to the end of the PDU that ends the message
 };
 
-enum class DimseScan
-{
+enum class DimseScan {
     Complete,    ///< the message is whole; bytes behind nUsed belong to later messages
     NeedMore,    ///< the message has not ended within the bytes so far
     Malformed,   ///< the bytes can never form a message
@@ -51,5 +50,4 @@ bool ReadCEchoResponse(const BYTE* pData, std::size_t nLength, const std::atomic
 /// The status goes to nStatus and the data set, decoded in nMode, to arrDataSets when it
 /// holds an element. True when the response is whole and fills the block exactly.
 bool ReadNResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
-                   MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus,
-                   BYTE& bNeedMore);
+                   MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus, BYTE& bNeedMore);

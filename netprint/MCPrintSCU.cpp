@@ -101,16 +101,18 @@ bool DeleteFilmBox(MCPrintSCU& s, const QString& strFilmBoxUID)
     std::vector<MCNetFieldArray> dataSets;
     s.TakeNextMessageID();
     const QString classUID = QString::fromLatin1(kBasicFilmBoxClassUID);
-    return Exchange(s, "N-DELETE", [&] { return s.SendNDeleteFilmBoxRQ(classUID, strFilmBoxUID); },
-                    [&] { return s.ReceiveNDeleteFilmBoxRSP(dataSets); });
+    return Exchange(
+        s, "N-DELETE", [&] { return s.SendNDeleteFilmBoxRQ(classUID, strFilmBoxUID); },
+        [&] { return s.ReceiveNDeleteFilmBoxRSP(dataSets); });
 }
 
 bool DeleteFilmSession(MCPrintSCU& s)
 {
     std::vector<MCNetFieldArray> dataSets;
     s.TakeNextMessageID();
-    return Exchange(s, "N-DELETE", [&] { return s.SendNDeleteFilmSessionRQ(); },
-                    [&] { return s.ReceiveNDeleteFilmSessionRSP(dataSets); });
+    return Exchange(
+        s, "N-DELETE", [&] { return s.SendNDeleteFilmSessionRQ(); },
+        [&] { return s.ReceiveNDeleteFilmSessionRSP(dataSets); });
 }
 
 /// After a refusal: deletes what was created (innermost first) and releases the association,
@@ -195,15 +197,16 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     s.TraceStep(QStringLiteral("A-ASSOCIATE-AC was received"));
 
     // The printer's attributes are only logged.
-    if (!Exchange(s, "N-GET", [&] { return s.SendNGetPrinterRQ(); },
-                  [&] { return s.ReceiveNGetPrinterRSP(dataSets); }))
+    if (!Exchange(
+            s, "N-GET", [&] { return s.SendNGetPrinterRQ(); }, [&] { return s.ReceiveNGetPrinterRSP(dataSets); }))
         return Fail(s);
     if (Refused(s))
         return CleanUpAndFail(s, created);
 
     s.TakeNextMessageID();
-    if (!Exchange(s, "N-CREATE", [&] { return s.SendNCreateFilmSessionRQ(); },
-                  [&] { return s.ReceiveNCreateFilmSessionRSP(dataSets); }))
+    if (!Exchange(
+            s, "N-CREATE", [&] { return s.SendNCreateFilmSessionRQ(); },
+            [&] { return s.ReceiveNCreateFilmSessionRSP(dataSets); }))
         return Fail(s);
     if (Refused(s))
         return CleanUpAndFail(s, created);
@@ -222,8 +225,9 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     for (std::size_t next = 0; next < arrImages.size();) {
         QString filmBoxUID;
         s.TakeNextMessageID();
-        if (!Exchange(s, "N-CREATE", [&] { return s.SendNCreateFilmBoxRQ(); },
-                      [&] { return s.ReceiveNCreateFilmBoxRSP(filmBoxUID, dataSets); }))
+        if (!Exchange(
+                s, "N-CREATE", [&] { return s.SendNCreateFilmBoxRQ(); },
+                [&] { return s.ReceiveNCreateFilmBoxRSP(filmBoxUID, dataSets); }))
             return Fail(s);
         if (Refused(s))
             return CleanUpAndFail(s, created);
@@ -246,13 +250,14 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
 
         for (std::size_t box = 0; box < perFilm && next < arrImages.size(); ++box, ++next) {
             s.TakeNextMessageID();
-            if (!Exchange(s, "N-SET",
-                          [&] {
-                              return s.SendNSetImageBoxRQ(presContextID, s.m_arrImageBoxClassUIDs[box],
-                                                          s.m_arrImageBoxInstanceUIDs[box], arrImages[next],
-                                                          static_cast<int>(box + 1));
-                          },
-                          [&] { return s.ReceiveNSetImageBoxRSP(dataSets); }))
+            if (!Exchange(
+                    s, "N-SET",
+                    [&] {
+                        return s.SendNSetImageBoxRQ(presContextID, s.m_arrImageBoxClassUIDs[box],
+                                                    s.m_arrImageBoxInstanceUIDs[box], arrImages[next],
+                                                    static_cast<int>(box + 1));
+                    },
+                    [&] { return s.ReceiveNSetImageBoxRSP(dataSets); }))
                 return Fail(s);
             if (Refused(s))
                 return CleanUpAndFail(s, created);
@@ -295,16 +300,16 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     return true;
 }
 
-bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, const std::vector<const CTagArray*>& arrImages,
-                 const MCNGetPrintData& printData)
+bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
+                 const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData)
 {
     // The event pump of the print action's wait could start a second print; one at a time.
     if (s_bPrintRunning.exchange(true))
         return false;
     std::vector<PRESENTATIONCONTEXT> proposed(1);
     proposed[0].nID = 1;
-    proposed[0].strAbstractSyntax =
-        QString::fromLatin1(printData.bColor ? kColorPrintMetaClassUID : kGrayscalePrintMetaClassUID);
+    proposed[0].strAbstractSyntax = QString::fromLatin1(printData.bColor ? kColorPrintMetaClassUID
+                                                                         : kGrayscalePrintMetaClassUID);
     proposed[0].arrTransferSyntaxes.push_back(QString::fromLatin1(kImplicitVRLittleEndian));
 
     bool result = false;

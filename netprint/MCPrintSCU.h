@@ -27,8 +27,7 @@ constexpr const char* kGrayscalePrintMetaClassUID = "1.2.840.10008.5.1.1.9";
 constexpr const char* kColorPrintMetaClassUID = "1.2.840.10008.5.1.1.18";
 
 /// What a response status means for the session.
-enum class DimseStatusKind
-{
+enum class DimseStatusKind {
     Success, ///< 0000H
     Warning, ///< 0001H, 0107H, 0116H and Bxxx: logged, the session goes on
     Failure, ///< anything else: logged, the session cleans up and fails
@@ -80,8 +79,8 @@ public:
     QString m_strFilmSessionUID;
     std::vector<QString> m_arrImageBoxClassUIDs;
     std::vector<QString> m_arrImageBoxInstanceUIDs;
-    WORD m_nLastStatus = 0;      ///< (0000,0900) of the last response received
-    WORD m_nRequestCommand = 0;  ///< Command Field of the last request sent
+    WORD m_nLastStatus = 0;       ///< (0000,0900) of the last response received
+    WORD m_nRequestCommand = 0;   ///< Command Field of the last request sent
     WORD m_nRequestMessageID = 0; ///< its Message ID
 
     struct ResponseKind; // what distinguishes the seven receive members
@@ -90,10 +89,8 @@ private:
     using BuildFn = std::function<std::unique_ptr<MCNetData>(MCNetFieldArray& command, MCNetFieldArray& dataSet)>;
     /// strRequest names the request in the log ("N-CREATE-RQ (Film Box)"), strResponse its
     /// answer.
-    bool SendRequest(const QString& strRequest, const QString& strResponse, WORD nCommandField,
-                     const BuildFn& build);
-    bool ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& command,
-                         std::vector<MCNetFieldArray>& arrDataSets);
+    bool SendRequest(const QString& strRequest, const QString& strResponse, WORD nCommandField, const BuildFn& build);
+    bool ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets);
     /// Logs an N-EVENT-REPORT-RQ of the printer with its event type and answers it with
     /// status 0000H. False, logged, when it cannot be answered.
     bool AnswerEventReport(DimseMessage& message, BYTE nPresContextID);
@@ -109,7 +106,7 @@ struct NACTIONWAIT
     MCPrintSCU* pService = nullptr;
     std::atomic<bool> bReceived{false}; ///< the worker's result, written before bDone
     std::atomic<bool> bDone{false};
-    std::mutex hMutex;                  ///< with hDoneSignal, wakes the waiting session early
+    std::mutex hMutex; ///< with hDoneSignal, wakes the waiting session early
     std::condition_variable hDoneSignal;
 };
 
@@ -122,8 +119,8 @@ struct NACTIONWAIT
 /// the print action's response (at most the pump limit of the environment) it calls the
 /// environment's event pump, which must process no user input. A call made while another
 /// print runs (from that pump) is refused with false and leaves no trace.
-bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, const std::vector<const CTagArray*>& arrImages,
-                 const MCNGetPrintData& printData);
+bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
+                 const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData);
 /// Whether a print is running now.
 bool IsPrintSessionRunning();
 /// The print management sequence on a connected service: association, printer N-GET, film

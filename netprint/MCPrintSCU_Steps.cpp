@@ -139,10 +139,11 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     const bool bHasID = GetCommandUS(message.command, kMessageID, &messageID);
     const bool bHasType = GetCommandUS(message.command, kEventTypeID, &eventType);
     const QString classUID = UidText(message.command.Find(kAffectedSOPClassUID));
-    QString lines = QStringLiteral("    - N-EVENT-REPORT-RQ was received from AE Title \"%1\" (%2)\r\n")
-                        .arg(m_strCalledAETitle,
-                             bHasType ? QStringLiteral("event type %1: %2").arg(eventType).arg(EventTypeText(classUID, eventType))
-                                      : QStringLiteral("no event type"));
+    QString lines =
+        QStringLiteral("    - N-EVENT-REPORT-RQ was received from AE Title \"%1\" (%2)\r\n")
+            .arg(m_strCalledAETitle,
+                 bHasType ? QStringLiteral("event type %1: %2").arg(eventType).arg(EventTypeText(classUID, eventType))
+                          : QStringLiteral("no event type"));
     lines += message.command.Dump() + QStringLiteral("\r\n");
     MCNetFieldArray eventInformation;
     bool overBound = false;
@@ -150,7 +151,8 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
         if (eventInformation.GetCount() > 0)
             lines += eventInformation.Dump() + QStringLiteral("\r\n");
     } else {
-        lines += overBound ? QStringLiteral("# The event information holds more than %1 elements and items: it is not read\r\n")
+        lines += overBound ? QStringLiteral(
+                                 "# The event information holds more than %1 elements and items: it is not read\r\n")
                                  .arg(kMaxNetDecodedElements)
                            : QStringLiteral("# The event information cannot be read\r\n");
     }
@@ -170,8 +172,8 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     if (const MCNetField* pInstance = message.command.Find(kAffectedSOPInstanceUID))
         command.Add(*pInstance);
     std::vector<BYTE> out;
-    const bool sent = AppendCommandPDU(out, command, nPresContextID) &&
-                      Send(out.data(), out.size()) == static_cast<int>(out.size());
+    const bool sent = AppendCommandPDU(out, command, nPresContextID)
+                      && Send(out.data(), out.size()) == static_cast<int>(out.size());
     AppendLog(sent ? QStringLiteral("    - N-EVENT-REPORT-RSP was sent\r\n") + command.Dump() + QStringLiteral("\r\n")
                    : QStringLiteral("    - N-EVENT-REPORT-RSP was NOT sent\r\n\r\n"));
     UpdateServiceStatus(this);
@@ -261,7 +263,7 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
     bool eventUnanswered = false;
     QString problem; // why what came cannot be read, when the bytes themselves are not at fault
     WORD status = 0;
-    std::size_t eventsEnd = 0;     // the event reports answered so far fill the buffer up to here
+    std::size_t eventsEnd = 0;      // the event reports answered so far fill the buffer up to here
     std::vector<BYTE> nextMessages; // whole PDUs behind this response
     const WaitEnd end = WaitForAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
@@ -297,7 +299,8 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
                 if (!dataSet.Decode(m_nEncodingMode, message.dataSet.data(), message.dataSet.size(), &overBound)) {
                     unexpected = true;
                     if (overBound)
-                        problem = QStringLiteral("# The %1 holds more than %2 elements and items: it is not read\r\n\r\n")
+                        problem = QStringLiteral(
+                                      "# The %1 holds more than %2 elements and items: it is not read\r\n\r\n")
                                       .arg(response)
                                       .arg(kMaxNetDecodedElements);
                     return AnswerState::Done;
@@ -305,9 +308,10 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
                 command = std::move(message.command);
                 if (dataSet.GetCount() != 0)
                     arrDataSets.push_back(std::move(dataSet));
-                unexpected = !GetCommandUS(command, kStatus, &status) || !hasField ||
-                             field != (m_nRequestCommand | kDimseResponse) || !GetCommandUS(command, kMessageIDBeingRespondedTo, &respondedTo) ||
-                             respondedTo != m_nRequestMessageID;
+                unexpected = !GetCommandUS(command, kStatus, &status) || !hasField
+                             || field != (m_nRequestCommand | kDimseResponse)
+                             || !GetCommandUS(command, kMessageIDBeingRespondedTo, &respondedTo)
+                             || respondedTo != m_nRequestMessageID;
                 nextMessages.assign(pData + eventsEnd + message.nUsed, pData + nLength);
                 return AnswerState::Done;
             }
@@ -320,8 +324,9 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
         return false;
     }
     if (end == WaitEnd::Unknown || (end == WaitEnd::Answered && unexpected)) {
-        AppendLog(problem.isEmpty() ? QStringLiteral("    - %1 was expected, unknown response was received\r\n\r\n").arg(response)
-                                    : problem);
+        AppendLog(problem.isEmpty()
+                      ? QStringLiteral("    - %1 was expected, unknown response was received\r\n\r\n").arg(response)
+                      : problem);
         SetResult(QStringLiteral("Failed"));
         AbortAndClose();
         UpdateServiceStatus(this);
@@ -341,10 +346,10 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
             lines += dataSet.Dump() + QStringLiteral("\r\n");
     const DimseStatusKind statusKind = ClassifyDimseStatus(status);
     if (statusKind != DimseStatusKind::Success) {
-        const QString text =
-            QString::asprintf("# %s 0x%04X: ", statusKind == DimseStatusKind::Warning ? "Warning" : "Error",
-                              static_cast<unsigned>(status)) +
-            DimseStatusMeaning(status);
+        const QString text = QString::asprintf(
+                                 "# %s 0x%04X: ", statusKind == DimseStatusKind::Warning ? "Warning" : "Error",
+                                 static_cast<unsigned>(status))
+                             + DimseStatusMeaning(status);
         lines += text + QStringLiteral("\r\n\r\n");
         TraceStep(text);
     }

@@ -38,8 +38,8 @@ private:
 struct MCPrintSettings
 {
     MCNGetPrintData m_PrintData;
-    int nColorMode = 0;                 ///< 0 "Monochrome", 1 "Color"
-    bool bPrintAnnotations = false;     ///< the five flags are remembered only
+    int nColorMode = 0;             ///< 0 "Monochrome", 1 "Color"
+    bool bPrintAnnotations = false; ///< the five flags are remembered only
     bool bPrintTextsAndArrows = false;
     bool bPrintMeasurements = false;
     bool bPrintKeptSelections = false;

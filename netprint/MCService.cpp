@@ -97,9 +97,7 @@ int ManageServiceList(int nOperation, MCService* pService)
         if (pService && std::find(g_vServices.begin(), g_vServices.end(), pService) == g_vServices.end())
             g_vServices.push_back(pService);
         return 0;
-    case SERVICE_LIST_REMOVE:
-        std::erase(g_vServices, pService);
-        return 0;
+    case SERVICE_LIST_REMOVE: std::erase(g_vServices, pService); return 0;
     case SERVICE_LIST_INTERRUPT:
         if (!pService || std::find(g_vServices.begin(), g_vServices.end(), pService) == g_vServices.end())
             return 0;
@@ -119,8 +117,7 @@ int ManageServiceList(int nOperation, MCService* pService)
         g_vServices.clear();
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -158,10 +155,11 @@ MCService::MCService(const QString& strCalledAETitle) : m_strCalledAETitle(strCa
 MCService::~MCService()
 {
     AbortAndClose();
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_dwStartTick);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                               - m_dwStartTick);
     m_nDuration = static_cast<std::uint64_t>((elapsed.count() + 500) / 1000);
-    AppendLog(QString::asprintf("# Data received: %.3f KBytes\r\n", static_cast<double>(m_nBytesReceived.load()) / 1024.0));
+    AppendLog(
+        QString::asprintf("# Data received: %.3f KBytes\r\n", static_cast<double>(m_nBytesReceived.load()) / 1024.0));
     AppendLog(QString::asprintf("# Data sent: %.3f KBytes\r\n", static_cast<double>(m_nBytesSent.load()) / 1024.0));
     AppendLog(QString::asprintf("# Connection is closed (Service Duration: %llu sec)\r\n",
                                 static_cast<unsigned long long>(m_nDuration)));
@@ -195,8 +193,9 @@ void MCService::SetResult(const QString& strResult)
 std::chrono::milliseconds MCService::RequestDeadline(std::size_t nLength) const
 {
     const double megabytes = static_cast<double>(nLength) / double(1 << 20);
-    return m_nRequestFloor + std::chrono::milliseconds(static_cast<std::int64_t>(
-                                 static_cast<double>(m_nRequestPerMegabyte.count()) * megabytes + 0.5));
+    return m_nRequestFloor
+           + std::chrono::milliseconds(
+               static_cast<std::int64_t>(static_cast<double>(m_nRequestPerMegabyte.count()) * megabytes + 0.5));
 }
 
 void MCService::SetTimeLimits(std::chrono::milliseconds receive, std::chrono::milliseconds overall)
@@ -214,7 +213,8 @@ MCServiceCU::MCServiceCU(const QString& strCalledAETitle) : MCService(strCalledA
     const MCNetEnvironment& env = NetEnvironment();
     const QString rule(65, u'=');
     QString header = rule + QStringLiteral("\r\n");
-    header += env.strProductName + QStringLiteral(" (") + env.strProductNote + QStringLiteral(") - Message Contents\r\n");
+    header += env.strProductName + QStringLiteral(" (") + env.strProductNote
+              + QStringLiteral(") - Message Contents\r\n");
     header += QStringLiteral("AE Title: %1, IP Adrress: %2, Port: %3, Port (TLS): %4\r\n")
                   .arg(LogSafeText(g_strCallingAETitle), GetLocalIPAddress())
                   .arg(0)

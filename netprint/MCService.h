@@ -107,8 +107,7 @@ public:
     void SetResult(const QString& strResult);
 
     /// How a wait for an answer ended.
-    enum class WaitEnd
-    {
+    enum class WaitEnd {
         Answered,     ///< the handler took the answer
         Aborted,      ///< the peer sent A-ABORT (logged, result "Failed")
         TimedOut,     ///< logged, result "Failed (time out)"
@@ -118,8 +117,7 @@ public:
         NoMemory,
     };
     /// The handler's verdict on the complete PDUs received so far.
-    enum class AnswerState
-    {
+    enum class AnswerState {
         NeedMore,
         Done,
     };
@@ -167,7 +165,7 @@ public:
     std::chrono::milliseconds m_nAnswerLimit{3000};
     std::chrono::milliseconds m_nRequestFloor{60000};
     std::chrono::milliseconds m_nRequestPerMegabyte{10000};
-    std::vector<BYTE> m_arrPending; ///< bytes received behind the last answer
+    std::vector<BYTE> m_arrPending;            ///< bytes received behind the last answer
     mutable std::recursive_mutex m_hTextMutex; ///< guards the texts
 
 protected:
@@ -181,8 +179,7 @@ protected:
     void AbortAndClose();
 
     /// What a peer's request found at the front of received bytes came to.
-    enum class PeerRequest
-    {
+    enum class PeerRequest {
         None,       ///< the bytes start with no request this service answers
         Answered,   ///< a whole one was answered; *pnUsed holds its bytes
         Incomplete, ///< one has begun and needs more bytes
@@ -214,8 +211,7 @@ public:
 /// Copies the service into its status record.
 void UpdateServiceStatus(const MCService* pService);
 
-enum ServiceListOperation
-{
+enum ServiceListOperation {
     SERVICE_LIST_ADD = 0,
     SERVICE_LIST_REMOVE = 1,
     SERVICE_LIST_INTERRUPT = 3,

@@ -10,12 +10,13 @@ bool MCService::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrPropo
     m_arrProposed = arrProposed;
     AppendLog(QStringLiteral("# Sending A-ASSOCIATE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
     MCNetAAssociate associate;
-    const std::unique_ptr<MCNetData> pRequest =
-        associate.BuildAssociateRQ(g_strCallingAETitle, m_strCalledAETitle, arrProposed);
+    const std::unique_ptr<MCNetData> pRequest = associate.BuildAssociateRQ(g_strCallingAETitle, m_strCalledAETitle,
+                                                                           arrProposed);
     if (pRequest && Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length())) {
         QString lines;
         for (const PRESENTATIONCONTEXT& context : arrProposed) {
-            lines += QStringLiteral("    - Presentation Context %1: %2\r\n").arg(context.nID).arg(context.strAbstractSyntax);
+            lines +=
+                QStringLiteral("    - Presentation Context %1: %2\r\n").arg(context.nID).arg(context.strAbstractSyntax);
             int number = 0;
             for (const QString& strSyntax : context.arrTransferSyntaxes)
                 lines += QStringLiteral("        - Proposed transfer syntax %1: %2\r\n").arg(++number).arg(strSyntax);
@@ -41,13 +42,15 @@ static QString CheckFirstContext(const std::vector<PRESENTATIONCONTEXT>& arrProp
     const auto answer = std::find_if(arrAccepted.begin(), arrAccepted.end(),
                                      [&](const PRESENTATIONCONTEXT& c) { return c.nID == proposed.nID; });
     if (answer == arrAccepted.end())
-        return QStringLiteral("    - Presentation context rejected (no answer for context %1)\r\n\r\n").arg(proposed.nID);
+        return QStringLiteral("    - Presentation context rejected (no answer for context %1)\r\n\r\n")
+            .arg(proposed.nID);
     if (answer->nResult != 0)
         return QStringLiteral("    - Presentation context rejected (result %1)\r\n\r\n").arg(answer->nResult);
     const QString strSyntax = answer->arrTransferSyntaxes.empty() ? QString() : answer->arrTransferSyntaxes.front();
-    if (std::find(proposed.arrTransferSyntaxes.begin(), proposed.arrTransferSyntaxes.end(), strSyntax) ==
-        proposed.arrTransferSyntaxes.end())
-        return QStringLiteral("    - Presentation context rejected (result 0, transfer syntax \"%1\" was not proposed)\r\n\r\n")
+    if (std::find(proposed.arrTransferSyntaxes.begin(), proposed.arrTransferSyntaxes.end(), strSyntax)
+        == proposed.arrTransferSyntaxes.end())
+        return QStringLiteral(
+                   "    - Presentation context rejected (result 0, transfer syntax \"%1\" was not proposed)\r\n\r\n")
             .arg(strSyntax);
     return {};
 }
@@ -62,7 +65,8 @@ bool MCService::ReceiveAssociateAC()
             return accepted || !associate.m_bIncomplete || m_bInterrupt ? AnswerState::Done : AnswerState::NeedMore;
         },
         QStringLiteral("Association request"));
-    const QString strUnknown = QStringLiteral("    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n");
+    const QString strUnknown = QStringLiteral(
+        "    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n");
     if (end == WaitEnd::Unknown) {
         AppendLog(strUnknown);
         return false;
@@ -70,20 +74,23 @@ bool MCService::ReceiveAssociateAC()
     if (end != WaitEnd::Answered)
         return false;
     if (associate.m_bRejected) {
-        AppendLog(QStringLiteral("    - Association is rejected by the server (result %1, source %2, reason %3)\r\n\r\n")
-                      .arg(associate.m_nRejectResult)
-                      .arg(associate.m_nRejectSource)
-                      .arg(associate.m_nRejectReason));
+        AppendLog(
+            QStringLiteral("    - Association is rejected by the server (result %1, source %2, reason %3)\r\n\r\n")
+                .arg(associate.m_nRejectResult)
+                .arg(associate.m_nRejectSource)
+                .arg(associate.m_nRejectReason));
         return false;
     }
     if (!accepted) {
-        AppendLog(!associate.m_bAccepted ? strUnknown : QStringLiteral("    - I cannot associate (unknown error)\r\n\r\n"));
+        AppendLog(!associate.m_bAccepted ? strUnknown
+                                         : QStringLiteral("    - I cannot associate (unknown error)\r\n\r\n"));
         AbortAndClose();
         return false;
     }
     m_bAssociated = true;
     m_nPeerMaxLength = associate.m_nMaxPDULength;
-    QString lines = QStringLiteral("    - A-ASSOCIATE-AC was received from AE Title \"%1\"\r\n").arg(m_strCalledAETitle);
+    QString lines =
+        QStringLiteral("    - A-ASSOCIATE-AC was received from AE Title \"%1\"\r\n").arg(m_strCalledAETitle);
     for (const PRESENTATIONCONTEXT& context : m_arrAccepted) {
         lines += QStringLiteral("    - Presentation Context %1\r\n").arg(context.nID);
         int number = 0;
@@ -96,7 +103,8 @@ bool MCService::ReceiveAssociateAC()
     // Below 8 a P-DATA-TF PDU has no room for even two bytes of a message: nothing could
     // ever be sent on this association.
     if (strRefusal.isEmpty() && m_nPeerMaxLength >= 1 && m_nPeerMaxLength <= 7)
-        strRefusal = QStringLiteral("    - The maximum PDU length %1 of AE Title \"%2\" leaves no room for data\r\n\r\n")
+        strRefusal = QStringLiteral(
+                         "    - The maximum PDU length %1 of AE Title \"%2\" leaves no room for data\r\n\r\n")
                          .arg(m_nPeerMaxLength)
                          .arg(m_strCalledAETitle);
     if (!strRefusal.isEmpty()) {
@@ -118,7 +126,8 @@ bool MCService::Release()
         TraceStep(QStringLiteral("A-RELEASE-RQ was sent"));
         TraceStep(QStringLiteral("Receiving A-RELEASE-RSP"));
         released = ReceiveReleaseRP();
-        TraceStep(released ? QStringLiteral("A-RELEASE-RSP was received") : QStringLiteral("A-RELEASE-RSP was NOT received"));
+        TraceStep(released ? QStringLiteral("A-RELEASE-RSP was received")
+                           : QStringLiteral("A-RELEASE-RSP was NOT received"));
     } else {
         TraceStep(QStringLiteral("A-RELEASE-RQ was NOT sent"));
     }
@@ -182,7 +191,8 @@ bool MCService::ReceiveReleaseRP()
         return false;
     if (end == WaitEnd::Answered && released) {
         m_bAssociated = false;
-        AppendLog(QStringLiteral("    - A-RELEASE-AC was received from AE Title \"%1\"\r\n\r\n").arg(m_strCalledAETitle));
+        AppendLog(
+            QStringLiteral("    - A-RELEASE-AC was received from AE Title \"%1\"\r\n\r\n").arg(m_strCalledAETitle));
         return true;
     }
     if (end == WaitEnd::Answered || end == WaitEnd::Unknown)

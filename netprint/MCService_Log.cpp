@@ -33,8 +33,8 @@ QString ResolveLogRoot(const QString& strWorkingFolder, const QString& strFallba
         if (strBase.isEmpty())
             continue;
         const QString root = QDir::cleanPath(QDir(strBase).absoluteFilePath(QStringLiteral(".Log Files")));
-        if (QDir().mkpath(root) && QFileInfo(root).isDir() &&
-            ::access(QFile::encodeName(root).constData(), W_OK | X_OK) == 0)
+        if (QDir().mkpath(root) && QFileInfo(root).isDir()
+            && ::access(QFile::encodeName(root).constData(), W_OK | X_OK) == 0)
             return root;
     }
     return {};
@@ -58,8 +58,8 @@ void MCService::PrepareLogFolder()
         if (g_strLogFolder.isEmpty()) {
             // Resolved once, to an absolute path: later changes of the working folder do not
             // scatter the logs.
-            const QString fallback = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                                     QStringLiteral("/Quorvalen/Fremora");
+            const QString fallback = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                     + QStringLiteral("/Quorvalen/Fremora");
             const QString resolved = ResolveLogRoot(QDir::currentPath(), fallback);
             if (!resolved.isEmpty())
                 g_strLogFolder = resolved + u'/';
@@ -68,8 +68,8 @@ void MCService::PrepareLogFolder()
     }
     if (root.isEmpty())
         return;
-    const QString day = root + QString::asprintf("%04d/", m_tmStart.tm_year + 1900) +
-                        LogMonthFolderName(m_tmStart.tm_mon + 1) + QString::asprintf("/%02d", m_tmStart.tm_mday);
+    const QString day = root + QString::asprintf("%04d/", m_tmStart.tm_year + 1900)
+                        + LogMonthFolderName(m_tmStart.tm_mon + 1) + QString::asprintf("/%02d", m_tmStart.tm_mday);
     if (QDir().mkpath(day) && QFileInfo(day).isDir())
         m_strLogFolder = day + u'/';
 }
@@ -108,7 +108,8 @@ static bool WriteAll(int nFile, const QByteArray& bytes)
 {
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t result = ::write(nFile, bytes.constData() + written, static_cast<std::size_t>(bytes.size() - written));
+        const ssize_t result = ::write(nFile, bytes.constData() + written,
+                                       static_cast<std::size_t>(bytes.size() - written));
         if (result < 0 && errno == EINTR)
             continue;
         if (result <= 0)
@@ -161,8 +162,8 @@ void MCService::RenameLogFile()
 {
     if (m_strLogFile.isEmpty())
         return;
-    const QString stem = m_strLogFolder + m_strLabel +
-                         QStringLiteral(" (%1-%2) - %3").arg(m_strServiceName, m_strRole, m_strResult);
+    const QString stem = m_strLogFolder + m_strLabel
+                         + QStringLiteral(" (%1-%2) - %3").arg(m_strServiceName, m_strRole, m_strResult);
     const QByteArray from = QFile::encodeName(m_strLogFile);
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const QString name = NumberedName(stem, attempt);

@@ -248,8 +248,8 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
         switch (end) {
         case WaitEnd::Aborted: {
             const QString rule(42, u'=');
-            AppendLog(QStringLiteral("\r\n") + rule + QStringLiteral("\r\n### ") + strAbortedRequest +
-                      QStringLiteral(" was aborted by the server\r\n") + rule + QStringLiteral("\r\n\r\n"));
+            AppendLog(QStringLiteral("\r\n") + rule + QStringLiteral("\r\n### ") + strAbortedRequest
+                      + QStringLiteral(" was aborted by the server\r\n") + rule + QStringLiteral("\r\n\r\n"));
             TraceStep(strAbortedRequest + QStringLiteral(" was aborted by the server"));
             SetResult(QStringLiteral("Failed"));
             m_bAssociated = false;
@@ -275,12 +275,9 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
             SetResult(QStringLiteral("Failed"));
             AbortAndClose();
             break;
-        case WaitEnd::Unknown:
-            AbortAndClose();
-            break;
+        case WaitEnd::Unknown: AbortAndClose(); break;
         case WaitEnd::Answered:
-        case WaitEnd::Interrupted:
-            break;
+        case WaitEnd::Interrupted: break;
         }
         {
             std::lock_guard lock(m_hTextMutex);

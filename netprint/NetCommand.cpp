@@ -35,8 +35,7 @@ bool AppendCommandPDU(std::vector<BYTE>& out, MCNetFieldArray& command, BYTE nPr
     return AppendPDataTF(out, nPresContextID, PDV_COMMAND_LAST, encoded.data(), encoded.size());
 }
 
-bool AppendDataSet(std::vector<BYTE>& out, MCNetFieldArray& dataSet, BYTE nMode, BYTE nPresContextID,
-                   int nPeerMaxPDU)
+bool AppendDataSet(std::vector<BYTE>& out, MCNetFieldArray& dataSet, BYTE nMode, BYTE nPresContextID, int nPeerMaxPDU)
 {
     std::vector<BYTE> encoded;
     if (!dataSet.Encode(nMode, encoded))

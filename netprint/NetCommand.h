@@ -33,7 +33,6 @@ inline void AddNetUS(MCNetFieldArray& list, DicomTagKey key, WORD nValue)
 /// VR little endian and appends it as one command PDU. False when it cannot be built.
 bool AppendCommandPDU(std::vector<BYTE>& out, MCNetFieldArray& command, BYTE nPresContextID);
 /// Encodes the data set in nMode and appends it in fragments that fit the peer's maximum.
-bool AppendDataSet(std::vector<BYTE>& out, MCNetFieldArray& dataSet, BYTE nMode, BYTE nPresContextID,
-                   int nPeerMaxPDU);
+bool AppendDataSet(std::vector<BYTE>& out, MCNetFieldArray& dataSet, BYTE nMode, BYTE nPresContextID, int nPeerMaxPDU);
 /// The bytes as a new MCNetData; null when memory runs out.
 std::unique_ptr<MCNetData> MakeNetData(std::vector<BYTE>&& bytes);

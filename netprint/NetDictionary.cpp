@@ -72,8 +72,8 @@ bool LookupNetDictionary(WORD nGroup, WORD nElement, const char** ppszName, cons
 {
     const char* pszName = nullptr;
     const char* pszVR = nullptr;
-    if (const DICOMDICT_ENTRY* row =
-            DicomDictionaryInstance().Find(DicomDictKey(FoldDictionaryGroup(nGroup), nElement))) {
+    if (const DICOMDICT_ENTRY* row = DicomDictionaryInstance().Find(
+            DicomDictKey(FoldDictionaryGroup(nGroup), nElement))) {
         pszName = row->name;
         pszVR = row->vr[0];
     } else if (const NETDICT_ENTRY* cmd = FindNetCommandEntry(nGroup, nElement)) {

@@ -8,8 +8,7 @@
 
 /// Whole message control headers of a presentation data value, made of the two bits
 /// kPdvCommand and kPdvLast; a received header is read by those bits.
-enum : BYTE
-{
+enum : BYTE {
     PDV_DATA_MORE = 0x00,                     ///< data set, more fragments follow
     PDV_COMMAND_MORE = kPdvCommand,           ///< command, more fragments follow
     PDV_DATA_LAST = kPdvLast,                 ///< data set, last fragment

@@ -54,7 +54,7 @@ const char* IconvNameOfG1(Iso2022Set set)
 bool IsG0Set(Iso2022Set set)
 {
     return set == Iso2022Set::Ascii || set == Iso2022Set::JisRoman || set == Iso2022Set::Jis0208
-        || set == Iso2022Set::Jis0212;
+           || set == Iso2022Set::Jis0212;
 }
 
 const char* DesignationOf(Iso2022Set set)
@@ -128,9 +128,7 @@ std::u16string DecodeBytes(IconvCache& cache, const char* charset, std::string_v
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
     std::size_t produced = 0;
-    const auto take = [&](char* outEnd) {
-        produced = static_cast<std::size_t>(outEnd - out.data());
-    };
+    const auto take = [&](char* outEnd) { produced = static_cast<std::size_t>(outEnd - out.data()); };
     while (inLeft > 0) {
         char* outPtr = out.data() + produced;
         std::size_t outLeft = out.size() - produced;
@@ -161,8 +159,7 @@ std::u16string DecodeBytes(IconvCache& cache, const char* charset, std::string_v
 }
 
 /// One character (one or two UTF-16 units) to charset; false when it has no form there.
-bool EncodeChar(IconvCache& cache, const char* charset, const char16_t* units, std::size_t count,
-                std::string& bytes)
+bool EncodeChar(IconvCache& cache, const char* charset, const char16_t* units, std::size_t count, std::string& bytes)
 {
     bytes.clear();
     iconv_t cd = cache.Get(charset, "UTF-16LE");
@@ -238,17 +235,22 @@ char16_t DecodeOne(IconvCache& cache, const char* charset, std::string_view byte
 std::size_t ParseEscape(std::string_view bytes, std::size_t i, Iso2022Set& set, bool& isG1)
 {
     const auto at = [&](std::size_t k) { return i + k < bytes.size() ? bytes[i + k] : '\0'; };
-    struct Sequence { const char* text; Iso2022Set set; bool g1; };
+    struct Sequence
+    {
+        const char* text;
+        Iso2022Set set;
+        bool g1;
+    };
     static const Sequence kSequences[] = {
-        {"\x1b(B", Iso2022Set::Ascii, false},      {"\x1b(J", Iso2022Set::JisRoman, false},
+        {"\x1b(B", Iso2022Set::Ascii, false},       {"\x1b(J", Iso2022Set::JisRoman, false},
         {"\x1b(I", Iso2022Set::JisKatakana, false}, {"\x1b$B", Iso2022Set::Jis0208, false},
-        {"\x1b$@", Iso2022Set::Jis0208, false},    {"\x1b$(D", Iso2022Set::Jis0212, false},
-        {"\x1b)I", Iso2022Set::JisKatakana, true}, {"\x1b$)C", Iso2022Set::Ksx1001, true},
-        {"\x1b-A", Iso2022Set::Latin1, true},      {"\x1b-B", Iso2022Set::Latin2, true},
-        {"\x1b-C", Iso2022Set::Latin3, true},      {"\x1b-D", Iso2022Set::Latin4, true},
-        {"\x1b-L", Iso2022Set::Cyrillic, true},    {"\x1b-G", Iso2022Set::Arabic, true},
-        {"\x1b-F", Iso2022Set::Greek, true},       {"\x1b-H", Iso2022Set::Hebrew, true},
-        {"\x1b-M", Iso2022Set::Latin5, true},      {"\x1b-T", Iso2022Set::Thai, true},
+        {"\x1b$@", Iso2022Set::Jis0208, false},     {"\x1b$(D", Iso2022Set::Jis0212, false},
+        {"\x1b)I", Iso2022Set::JisKatakana, true},  {"\x1b$)C", Iso2022Set::Ksx1001, true},
+        {"\x1b-A", Iso2022Set::Latin1, true},       {"\x1b-B", Iso2022Set::Latin2, true},
+        {"\x1b-C", Iso2022Set::Latin3, true},       {"\x1b-D", Iso2022Set::Latin4, true},
+        {"\x1b-L", Iso2022Set::Cyrillic, true},     {"\x1b-G", Iso2022Set::Arabic, true},
+        {"\x1b-F", Iso2022Set::Greek, true},        {"\x1b-H", Iso2022Set::Hebrew, true},
+        {"\x1b-M", Iso2022Set::Latin5, true},       {"\x1b-T", Iso2022Set::Thai, true},
     };
     for (const Sequence& sequence : kSequences) {
         const std::size_t length = std::strlen(sequence.text);
@@ -264,7 +266,10 @@ std::size_t ParseEscape(std::string_view bytes, std::size_t i, Iso2022Set& set, 
     return 0;
 }
 
-bool IsDelimiter(char16_t c) { return c < 0x20 || c == '\\' || c == '^' || c == '='; }
+bool IsDelimiter(char16_t c)
+{
+    return c < 0x20 || c == '\\' || c == '^' || c == '=';
+}
 
 } // namespace
 
@@ -279,8 +284,8 @@ QString CodePageToWide(UINT nCodePage, std::string_view bytes)
 std::string WideToCodePage(UINT nCodePage, QStringView text)
 {
     if (nCodePage == CodePage::kIso2022Jp)
-        return WideToIso2022(text, Iso2022Encoding{Iso2022Set::Ascii, Iso2022Set::None,
-                                                   Iso2022SetsOfCodePage(nCodePage)});
+        return WideToIso2022(text,
+                             Iso2022Encoding{Iso2022Set::Ascii, Iso2022Set::None, Iso2022SetsOfCodePage(nCodePage)});
     return EncodeWithIconv(IconvNameOfCodePage(nCodePage), text);
 }
 
@@ -341,8 +346,8 @@ QString Iso2022ToWide(std::string_view bytes, Iso2022Set g0, Iso2022Set g1)
             } else if (g0 == Iso2022Set::JisKatakana) {
                 out.push_back(b <= 0x5F ? static_cast<char16_t>(0xFF61 + (b - 0x21)) : kReplacement);
                 ++i;
-            } else if ((g0 == Iso2022Set::Jis0208 || g0 == Iso2022Set::Jis0212) && hasNext
-                       && byteAt(i + 1) > 0x20 && byteAt(i + 1) < 0x7F) {
+            } else if ((g0 == Iso2022Set::Jis0208 || g0 == Iso2022Set::Jis0212) && hasNext && byteAt(i + 1) > 0x20
+                       && byteAt(i + 1) < 0x7F) {
                 std::string euc;
                 if (g0 == Iso2022Set::Jis0212)
                     euc.push_back(static_cast<char>(0x8F));

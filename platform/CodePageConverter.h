@@ -14,11 +14,11 @@
 
 /// The code pages the DICOM character sets map to.
 namespace CodePage {
-constexpr UINT kAnsi = 0;          ///< the "ANSI code page": ISO-8859-1 here
-constexpr UINT kThai = 874;        ///< TIS-620 with the Windows additions
+constexpr UINT kAnsi = 0;   ///< the "ANSI code page": ISO-8859-1 here
+constexpr UINT kThai = 874; ///< TIS-620 with the Windows additions
 constexpr UINT kShiftJis = 932;
-constexpr UINT kKorean = 949;      ///< KS X 1001 (Unified Hangul Code)
-constexpr UINT kLatin1 = 28591;    ///< 28591..28599 are ISO-8859-1..9
+constexpr UINT kKorean = 949;   ///< KS X 1001 (Unified Hangul Code)
+constexpr UINT kLatin1 = 28591; ///< 28591..28599 are ISO-8859-1..9
 constexpr UINT kLatin9Last = 28599;
 constexpr UINT kIso2022Jp = 50222; ///< ASCII, JIS X 0208, JIS X 0212, JIS X 0201 katakana
 constexpr UINT kGB18030 = 54936;
@@ -33,8 +33,7 @@ std::string WideToCodePage(UINT nCodePage, QStringView text);
 
 /// The graphic character sets that ISO/IEC 2022 escape sequences designate in text values.
 /// G0 sets occupy bytes 0x21..0x7E, G1 sets bytes 0xA0..0xFF.
-enum class Iso2022Set : BYTE
-{
+enum class Iso2022Set : BYTE {
     None,        ///< nothing designated: bytes of that half do not convert
     Ascii,       ///< G0, ESC ( B
     JisRoman,    ///< G0, ESC ( J; read and written as ASCII

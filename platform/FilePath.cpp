@@ -167,7 +167,8 @@ int OpenRegularFile(const QString& strPath)
     const int fd = open(bytes.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat status {};
+    struct stat status
+    {};
     const int flags = fcntl(fd, F_GETFL);
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0
         || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -210,7 +211,8 @@ bool WriteFileReplacing(const QString& strPath, LinkAtPath link, const std::func
     // A file being replaced keeps its permission bits; a link being replaced is not looked
     // through, so the new file is a new one.
     bool ok = true;
-    struct stat existing {};
+    struct stat existing
+    {};
     if (lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         ok = fchmod(fd, existing.st_mode & 07777) == 0;
     std::FILE* pStream = ok ? fdopen(fd, "w+b") : nullptr;

@@ -38,8 +38,7 @@ std::FILE* OpenRegularFileStream(const QString& strPath);
 bool OpenRegularFile(QFile& file);
 
 /// What a replacing write does when the path names a symbolic link.
-enum class LinkAtPath
-{
+enum class LinkAtPath {
     Replace,      ///< the link itself is replaced by the new file; its target is untouched
     WriteThrough, ///< the file the link leads to is replaced; the link stays
 };

@@ -11,5 +11,4 @@ struct FreeDeleter
 };
 
 /// Sole owner of a malloc block of T.
-template <class T>
-using CMallocPtr = std::unique_ptr<T, FreeDeleter>;
+template <class T> using CMallocPtr = std::unique_ptr<T, FreeDeleter>;

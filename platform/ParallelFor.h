@@ -13,10 +13,8 @@ class IndexBodyRef
 public:
     template <class Body>
     explicit IndexBodyRef(const Body& body) noexcept
-        : m_pBody(&body),
-          m_pInvoke([](const void* p, std::int64_t i) { (*static_cast<const Body*>(p))(i); })
-    {
-    }
+        : m_pBody(&body), m_pInvoke([](const void* p, std::int64_t i) { (*static_cast<const Body*>(p))(i); })
+    {}
     void operator()(std::int64_t i) const { m_pInvoke(m_pBody, i); }
 
 private:
@@ -34,13 +32,11 @@ void ParallelForRange(std::int64_t first, std::int64_t last, IndexBodyRef body);
 int ParallelConcurrency() noexcept;
 
 /// Runs body(i) for every i in [first, last) on the worker pool; nothing when last <= first.
-template <std::integral Index, class Body>
-void parallel_for(Index first, Index last, const Body& body)
+template <std::integral Index, class Body> void parallel_for(Index first, Index last, const Body& body)
 {
     if (!(first < last))
         return;
     const auto call = [&body](std::int64_t i) { body(static_cast<Index>(i)); };
-    platform_detail::ParallelForRange(static_cast<std::int64_t>(first),
-                                      static_cast<std::int64_t>(last),
+    platform_detail::ParallelForRange(static_cast<std::int64_t>(first), static_cast<std::int64_t>(last),
                                       platform_detail::IndexBodyRef(call));
 }

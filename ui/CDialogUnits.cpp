@@ -22,8 +22,7 @@ CDialogUnits::CDialogUnits(const QFont& font)
 {
     const QFontMetrics fm(font);
     // The average width over both alphabets, halved with rounding.
-    const int alphabet = fm.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int alphabet = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_nBaseX = (alphabet / 26 + 1) / 2;
     m_nBaseY = fm.height();
 }

@@ -26,17 +26,17 @@ FilterDesignLayout BandLayout()
 } // namespace
 
 CDlgFFTBand::CDlgFFTBand(const QString& strTitle, int nKind)
-    : CFilterDesignDlg(BandLayout()), CFilterBandDesign(strTitle, nKind), m_ctlLowSlider(this),
-      m_ctlLowSpin(this), m_ctlHighSlider(this), m_ctlHighSpin(this), m_ctlLowEdit(this),
-      m_ctlHighEdit(this), m_ctlLowLabel(this), m_ctlHighLabel(this), m_saved(strTitle, nKind)
+    : CFilterDesignDlg(BandLayout()), CFilterBandDesign(strTitle, nKind), m_ctlLowSlider(this), m_ctlLowSpin(this),
+      m_ctlHighSlider(this), m_ctlHighSpin(this), m_ctlLowEdit(this), m_ctlHighEdit(this), m_ctlLowLabel(this),
+      m_ctlHighLabel(this), m_saved(strTitle, nKind)
 {
     setWindowTitle(QStringLiteral("Dialog"));
     m_ctlLowLabel.setText(QStringLiteral("Low cut off frequency (%)"));
     m_ctlHighLabel.setText(QStringLiteral("High cut off frequency (%)"));
-    PlaceCutOff(m_ctlLowSlider, QRect(149, 237, 102, 12), m_ctlLowEdit, QRect(256, 235, 41, 12),
-                m_ctlLowSpin, 10, m_ctlLowLabel, QPoint(149, 225));
-    PlaceCutOff(m_ctlHighSlider, QRect(149, 265, 102, 12), m_ctlHighEdit, QRect(256, 262, 41, 12),
-                m_ctlHighSpin, 11, m_ctlHighLabel, QPoint(149, 252));
+    PlaceCutOff(m_ctlLowSlider, QRect(149, 237, 102, 12), m_ctlLowEdit, QRect(256, 235, 41, 12), m_ctlLowSpin, 10,
+                m_ctlLowLabel, QPoint(149, 225));
+    PlaceCutOff(m_ctlHighSlider, QRect(149, 265, 102, 12), m_ctlHighEdit, QRect(256, 262, 41, 12), m_ctlHighSpin, 11,
+                m_ctlHighLabel, QPoint(149, 252));
     setTabOrder(&m_ctlDegree, &m_ctlLowSlider);
     setTabOrder(&m_ctlLowSlider, &m_ctlHighSlider);
     setTabOrder(&m_ctlHighSlider, &m_ctlOK);

@@ -31,15 +31,14 @@ CDlgFFTLoHi::CDlgFFTLoHi(const QString& strTitle, int nKind)
 {
     setWindowTitle(QStringLiteral("Low Pass - High Pass Filter"));
     m_ctlCutOffLabel.setText(QStringLiteral("Cut off frequency (%)"));
-    PlaceCutOff(m_ctlCutOffSlider, QRect(151, 240, 102, 12), m_ctlCutOffEdit,
-                QRect(258, 236, 41, 12), m_ctlCutOffSpin, 11, m_ctlCutOffLabel, QPoint(151, 228));
+    PlaceCutOff(m_ctlCutOffSlider, QRect(151, 240, 102, 12), m_ctlCutOffEdit, QRect(258, 236, 41, 12), m_ctlCutOffSpin,
+                11, m_ctlCutOffLabel, QPoint(151, 228));
     // The value box and its up-down follow the slider in the focus order.
     setTabOrder(&m_ctlDegree, &m_ctlCutOffSlider);
     setTabOrder(&m_ctlCutOffSlider, &m_ctlOK);
 
     connect(&m_ctlCutOffSlider, &CTrackBar::valueChanged, this, &CDlgFFTLoHi::OnHScroll);
-    connect(&m_ctlCutOffSlider, &CTrackBar::ReleasedCapture, this,
-            &CDlgFFTLoHi::OnNMReleasedcaptureCutOff);
+    connect(&m_ctlCutOffSlider, &CTrackBar::ReleasedCapture, this, &CDlgFFTLoHi::OnNMReleasedcaptureCutOff);
     connect(&m_ctlCutOffSpin, &CSpinButton::Stepped, this, &CDlgFFTLoHi::OnDeltaposCutOff);
 }
 

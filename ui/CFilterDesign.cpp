@@ -21,9 +21,7 @@ int StepUp(int nValue, int nStep, int nMin, int nMax)
 
 } // namespace
 
-CFilterDesign::CFilterDesign(const QString& strTitle, int nKind)
-    : m_strTitle(strTitle), m_nKind(nKind)
-{}
+CFilterDesign::CFilterDesign(const QString& strTitle, int nKind) : m_strTitle(strTitle), m_nKind(nKind) {}
 
 void CFilterDesign::SetFilterDim(int nDim)
 {
@@ -32,9 +30,7 @@ void CFilterDesign::SetFilterDim(int nDim)
         m_nRowsColumns = FILTER_ROWS_AND_COLUMNS;
 }
 
-CFilterLoHiDesign::CFilterLoHiDesign(const QString& strTitle, int nKind)
-    : CFilterDesign(strTitle, nKind)
-{}
+CFilterLoHiDesign::CFilterLoHiDesign(const QString& strTitle, int nKind) : CFilterDesign(strTitle, nKind) {}
 
 void CFilterLoHiDesign::SetCutOff(int nPos)
 {
@@ -66,9 +62,7 @@ std::vector<int> CFilterLoHiDesign::CutOffMarkers() const
     return {m_nCutOff};
 }
 
-CFilterBandDesign::CFilterBandDesign(const QString& strTitle, int nKind)
-    : CFilterDesign(strTitle, nKind)
-{}
+CFilterBandDesign::CFilterBandDesign(const QString& strTitle, int nKind) : CFilterDesign(strTitle, nKind) {}
 
 void CFilterBandDesign::SetLowCutOff(int nPos)
 {
@@ -106,14 +100,12 @@ int CFilterBandDesign::FilterType() const
 
 void CFilterBandDesign::FillProfile(double* pProfile) const
 {
-    BuildFFTFilter1D(pProfile, kProfileSamples, FilterType(), m_nDegreeIndex + 1, m_nLowCutOff,
-                     m_nHighCutOff);
+    BuildFFTFilter1D(pProfile, kProfileSamples, FilterType(), m_nDegreeIndex + 1, m_nLowCutOff, m_nHighCutOff);
 }
 
 QString CFilterBandDesign::GraphTitle() const
 {
-    return QString::asprintf("%s LFco = %d HFco = %d (%% of max. frequency)", kFamily, m_nLowCutOff,
-                             m_nHighCutOff);
+    return QString::asprintf("%s LFco = %d HFco = %d (%% of max. frequency)", kFamily, m_nLowCutOff, m_nHighCutOff);
 }
 
 std::vector<int> CFilterBandDesign::CutOffMarkers() const

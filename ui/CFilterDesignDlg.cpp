@@ -30,15 +30,12 @@ void PlaceDropDown(QWidget& widget, const QRect& rc)
 } // namespace
 
 CFilterDesignDlg::CFilterDesignDlg(const FilterDesignLayout& layout)
-    : QDialog(nullptr), m_ctlGraph(this), m_ctlGroup(this), m_ctlDivider(this),
-      m_ctlFilterDim(this), m_ctlRowsAndColumns(this), m_ctlFilterRows(this),
-      m_ctlFilterColumns(this), m_ctlDegreeLabel(this), m_ctlDegree(this), m_ctlOK(this),
-      m_ctlCancel(this), m_ctlHelp(this), m_units(DialogFont())
+    : QDialog(nullptr), m_ctlGraph(this), m_ctlGroup(this), m_ctlDivider(this), m_ctlFilterDim(this),
+      m_ctlRowsAndColumns(this), m_ctlFilterRows(this), m_ctlFilterColumns(this), m_ctlDegreeLabel(this),
+      m_ctlDegree(this), m_ctlOK(this), m_ctlCancel(this), m_ctlHelp(this), m_units(DialogFont())
 {
     setFont(DialogFont());
-    const auto map = [this](const QRect& du) {
-        return m_units.Rect(du.x(), du.y(), du.width(), du.height());
-    };
+    const auto map = [this](const QRect& du) { return m_units.Rect(du.x(), du.y(), du.width(), du.height()); };
     setFixedSize(m_units.Size(layout.size.width(), layout.size.height()));
 
     m_ctlGraph.setGeometry(map(layout.graph));
@@ -73,8 +70,8 @@ CFilterDesignDlg::CFilterDesignDlg(const FilterDesignLayout& layout)
     m_ctlDegreeLabel.setText(QStringLiteral("Degree"));
     m_ctlDegreeLabel.move(map(QRect(layout.degreeLabel, QSize())).topLeft());
     m_ctlDegreeLabel.adjustSize();
-    m_ctlDegree.addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
-                          QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")});
+    m_ctlDegree.addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                          QStringLiteral("5"), QStringLiteral("6")});
     PlaceDropDown(m_ctlDegree, map(layout.degree));
 
     m_ctlOK.setText(QStringLiteral("OK"));
@@ -85,10 +82,8 @@ CFilterDesignDlg::CFilterDesignDlg(const FilterDesignLayout& layout)
     m_ctlCancel.setGeometry(map(layout.cancel));
     m_ctlHelp.setGeometry(map(layout.help));
 
-    connect(&m_ctlDegree, &QComboBox::currentIndexChanged, this,
-            &CFilterDesignDlg::OnDegreeChanged);
-    connect(&m_ctlFilterDim, &QComboBox::currentIndexChanged, this,
-            &CFilterDesignDlg::OnFilterDimChanged);
+    connect(&m_ctlDegree, &QComboBox::currentIndexChanged, this, &CFilterDesignDlg::OnDegreeChanged);
+    connect(&m_ctlFilterDim, &QComboBox::currentIndexChanged, this, &CFilterDesignDlg::OnFilterDimChanged);
     connect(&m_directions, &QButtonGroup::idToggled, this, [this](int nId, bool bChecked) {
         if (bChecked)
             Design().m_nRowsColumns = nId;
@@ -100,12 +95,10 @@ CFilterDesignDlg::CFilterDesignDlg(const FilterDesignLayout& layout)
 
 CFilterDesignDlg::~CFilterDesignDlg() = default;
 
-void CFilterDesignDlg::PlaceCutOff(CTrackBar& slider, const QRect& rcSlider, CEditDisabled& edit,
-                                   const QRect& rcEdit, CSpinButton& spin, int nSpinWidth,
-                                   QLabel& label, QPoint ptLabel)
+void CFilterDesignDlg::PlaceCutOff(CTrackBar& slider, const QRect& rcSlider, CEditDisabled& edit, const QRect& rcEdit,
+                                   CSpinButton& spin, int nSpinWidth, QLabel& label, QPoint ptLabel)
 {
-    slider.setGeometry(
-        m_units.Rect(rcSlider.x(), rcSlider.y(), rcSlider.width(), rcSlider.height()));
+    slider.setGeometry(m_units.Rect(rcSlider.x(), rcSlider.y(), rcSlider.width(), rcSlider.height()));
     // The up-down sits inside the value box's right edge, as tall as the box.
     const QRect box = m_units.Rect(rcEdit.x(), rcEdit.y(), rcEdit.width(), rcEdit.height());
     const int spinWidth = m_units.X(nSpinWidth);
@@ -141,10 +134,8 @@ void CFilterDesignDlg::DataToControls()
         const QSignalBlocker blockDim(m_ctlFilterDim);
         const QSignalBlocker blockDirections(m_directions);
         // An index outside a list shows no choice, as an unknown value should.
-        m_ctlDegree.setCurrentIndex(
-            design.m_nDegreeIndex < m_ctlDegree.count() ? design.m_nDegreeIndex : -1);
-        m_ctlFilterDim.setCurrentIndex(
-            design.m_nFilterDim < m_ctlFilterDim.count() ? design.m_nFilterDim : -1);
+        m_ctlDegree.setCurrentIndex(design.m_nDegreeIndex < m_ctlDegree.count() ? design.m_nDegreeIndex : -1);
+        m_ctlFilterDim.setCurrentIndex(design.m_nFilterDim < m_ctlFilterDim.count() ? design.m_nFilterDim : -1);
         if (QAbstractButton* pButton = m_directions.button(design.m_nRowsColumns)) {
             pButton->setChecked(true);
         } else {

@@ -73,9 +73,8 @@ protected:
 
     /// Places a cut-off row: the slider, the value box with its up-down at its right edge, and
     /// the label.
-    void PlaceCutOff(CTrackBar& slider, const QRect& rcSlider, CEditDisabled& edit,
-                     const QRect& rcEdit, CSpinButton& spin, int nSpinWidth, QLabel& label,
-                     QPoint ptLabel);
+    void PlaceCutOff(CTrackBar& slider, const QRect& rcSlider, CEditDisabled& edit, const QRect& rcEdit,
+                     CSpinButton& spin, int nSpinWidth, QLabel& label, QPoint ptLabel);
     /// The profile update, the graph redrawn.
     void Refresh();
     /// Shows every member in its control; changes made here notify nothing.

@@ -20,8 +20,7 @@ public:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override
     {
         switch (pEvent->type()) {
-        case QEvent::FocusIn:
-            return true; // the field never learns it has the focus: no caret, no selection
+        case QEvent::FocusIn: return true; // the field never learns it has the focus: no caret, no selection
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseMove:
@@ -34,10 +33,8 @@ public:
                 return true;
             return false;
         }
-        case QEvent::ContextMenu:
-            return m_bIgnoreRightButton;
-        default:
-            return QObject::eventFilter(pWatched, pEvent);
+        case QEvent::ContextMenu: return m_bIgnoreRightButton;
+        default: return QObject::eventFilter(pWatched, pEvent);
         }
     }
 
@@ -48,8 +45,8 @@ private:
 } // namespace
 
 CReadOnlyField::CReadOnlyField()
-    : m_crBack(QApplication::palette().color(QPalette::Active, QPalette::Button)),
-      m_hBrush(m_crBack), m_hCursor(Qt::ArrowCursor)
+    : m_crBack(QApplication::palette().color(QPalette::Active, QPalette::Button)), m_hBrush(m_crBack),
+      m_hCursor(Qt::ArrowCursor)
 {}
 
 void CReadOnlyField::MakeReadOnly(QWidget* pField, QWidget* pSurface, bool bIgnoreRightButton)

@@ -110,8 +110,7 @@ void DrawResponseGraph(QPainter& dc, int w, int h, const QString& strTitle, cons
     dc.setPen(kAxis);
     dc.setFont(TitleFont());
     const int th = dc.fontMetrics().height();
-    dc.drawText(Edges(0, 10, w, th + 10), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine,
-                strTitle);
+    dc.drawText(Edges(0, 10, w, th + 10), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, strTitle);
 
     dc.setFont(LabelFont());
     const QFontMetrics labels = dc.fontMetrics();
@@ -145,8 +144,8 @@ void DrawResponseGraph(QPainter& dc, int w, int h, const QString& strTitle, cons
         const int sw = labels.horizontalAdvance(text);
         const int sh = labels.height();
         dc.setPen(kAxis);
-        dc.drawText(Edges(xs[i] - sw / 2 - 1, h - sh - 5, xs[i] + sw / 2 + 1, h),
-                    Qt::AlignHCenter | Qt::AlignTop, text);
+        dc.drawText(Edges(xs[i] - sw / 2 - 1, h - sh - 5, xs[i] + sw / 2 + 1, h), Qt::AlignHCenter | Qt::AlignTop,
+                    text);
         dc.setPen(SolidPen(kAxis, 1));
         dc.drawLine(xs[i], yb, xs[i], yb + 5);
     }

@@ -113,8 +113,8 @@ void Ours(benchmark::State& state)
     }
     if (written != folder.files.size())
         state.SkipWithError("not every file was written");
-    state.counters["files/s"] =
-        benchmark::Counter(static_cast<double>(folder.files.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(folder.files.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 /// args: side, jobs (1: in the script's own process, more: a pool of that many).
@@ -135,8 +135,8 @@ void Reference(benchmark::State& state)
         }
         state.SetIterationTime(std::strtod(line, nullptr));
     }
-    state.counters["files/s"] =
-        benchmark::Counter(static_cast<double>(folder.files.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["files/s"] = benchmark::Counter(static_cast<double>(folder.files.size()),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Ours and the reference alternate, so that a change of the machine's load between the runs
@@ -215,4 +215,7 @@ void PrintRatios(const RatioReporter& times)
 
 } // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv, PrintRatios);
+}

@@ -38,10 +38,17 @@ struct SizeClass
 };
 
 constexpr SizeClass kClasses[] = {
-    {"gray8 512", 512, 512, 1, 8},       {"gray16 512", 512, 512, 1, 16},    {"rgb 512", 512, 512, 3, 8},
-    {"gray8 1024", 1024, 1024, 1, 8},    {"gray16 1024", 1024, 1024, 1, 16}, {"rgb 1024", 1024, 1024, 3, 8},
-    {"gray16 1100x1500", 1100, 1500, 1, 16}, {"rgb 1100x1500", 1100, 1500, 3, 8},
-    {"gray8 2048", 2048, 2048, 1, 8},    {"gray16 2048", 2048, 2048, 1, 16}, {"rgb 2048", 2048, 2048, 3, 8},
+    {"gray8 512", 512, 512, 1, 8},
+    {"gray16 512", 512, 512, 1, 16},
+    {"rgb 512", 512, 512, 3, 8},
+    {"gray8 1024", 1024, 1024, 1, 8},
+    {"gray16 1024", 1024, 1024, 1, 16},
+    {"rgb 1024", 1024, 1024, 3, 8},
+    {"gray16 1100x1500", 1100, 1500, 1, 16},
+    {"rgb 1100x1500", 1100, 1500, 3, 8},
+    {"gray8 2048", 2048, 2048, 1, 8},
+    {"gray16 2048", 2048, 2048, 1, 16},
+    {"rgb 2048", 2048, 2048, 3, 8},
     {"gray16 3000x2500", 3000, 2500, 1, 16},
 };
 
@@ -128,7 +135,8 @@ int main(int argc, char** argv)
         const std::uint64_t fileSize = QFileInfo(path).size();
         const double estimate = CBatchFilter::EstimateMemory(static_cast<std::uint32_t>(c.rows),
                                                              static_cast<std::uint32_t>(c.columns), c.samples, c.bits,
-                                                             static_cast<std::int64_t>(fileSize)) / 1048576.0;
+                                                             static_cast<std::int64_t>(fileSize))
+                                / 1048576.0;
         const double measured = (peak - base) / 1024.0;
         std::printf("%-18s %10.1f %10.1f %6.2f\n", c.name, measured, estimate, estimate / measured);
         QFile::remove(path);

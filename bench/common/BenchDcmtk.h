@@ -15,8 +15,8 @@
 
 namespace bench {
 
-inline void DcmtkDecode(benchmark::State& state, const QString& path, E_TransferSyntax syntax,
-                        const DcmCodec& decoder, const DcmCodecParameter& parameter, std::size_t frameBytes)
+inline void DcmtkDecode(benchmark::State& state, const QString& path, E_TransferSyntax syntax, const DcmCodec& decoder,
+                        const DcmCodecParameter& parameter, std::size_t frameBytes)
 {
     DcmFileFormat format;
     if (format.loadFile(path.toStdString().c_str()).bad()) {
@@ -36,8 +36,10 @@ inline void DcmtkDecode(benchmark::State& state, const QString& path, E_Transfer
     for (auto _ : state) {
         Uint32 startFragment = 0;
         OFString colorModel;
-        if (decoder.decodeFrame(nullptr, pSequence, &parameter, pDataset, 0, startFragment, buffer.data(),
-                                static_cast<Uint32>(buffer.size()), colorModel).bad()) {
+        if (decoder
+                .decodeFrame(nullptr, pSequence, &parameter, pDataset, 0, startFragment, buffer.data(),
+                             static_cast<Uint32>(buffer.size()), colorModel)
+                .bad()) {
             state.SkipWithError("dcmtk decode failed");
             break;
         }

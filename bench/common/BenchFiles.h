@@ -63,7 +63,8 @@ inline std::vector<std::uint16_t> CtLikeFrame(int side)
             const double dy = y - side / 2.0;
             const double r = std::sqrt(dx * dx + dy * dy);
             noise = noise * 1103515245u + 12345u;
-            const int value = r > side * 0.45 ? 0 : 1000 + static_cast<int>(r / 2) + static_cast<int>((noise >> 16) % 8);
+            const int value = r > side * 0.45 ? 0
+                                              : 1000 + static_cast<int>(r / 2) + static_cast<int>((noise >> 16) % 8);
             samples[std::size_t{static_cast<unsigned>(y)} * static_cast<unsigned>(side) + static_cast<unsigned>(x)] =
                 static_cast<std::uint16_t>(value);
         }

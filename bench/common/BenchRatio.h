@@ -71,15 +71,13 @@ inline void TimeIteration(benchmark::State& state, bool bCold, const std::functi
     std::this_thread::sleep_for(kColdIdle);
     const auto start = std::chrono::steady_clock::now();
     body();
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 /// The body of main: sets the heap up as the programs do, runs the benchmarks the command line
 /// selects (those registered before the call and by BENCHMARK), then hands their times to
 /// printRatios.
-inline int RunBenchmarksWithRatios(int argc, char** argv,
-                                   const std::function<void(const RatioReporter&)>& printRatios)
+inline int RunBenchmarksWithRatios(int argc, char** argv, const std::function<void(const RatioReporter&)>& printRatios)
 {
     SetUpProcessHeap();
     benchmark::Initialize(&argc, argv);

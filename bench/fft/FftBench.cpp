@@ -121,9 +121,8 @@ void OursHalfRoundTrip(benchmark::State& state, std::size_t n)
     for (auto _ : state) {
         double* re = nullptr;
         double* im = nullptr;
-        const bool ok =
-            plan.ForwardReal16Bit(words.data(), false, &re, &im, C2DFFT::Extent::Half)
-            && plan.InverseRealInPlace(re, im, C2DFFT::Extent::Half);
+        const bool ok = plan.ForwardReal16Bit(words.data(), false, &re, &im, C2DFFT::Extent::Half)
+                        && plan.InverseRealInPlace(re, im, C2DFFT::Extent::Half);
         std::free(re);
         std::free(im);
         if (!ok) {
@@ -233,8 +232,8 @@ void FftwInverse(benchmark::State& state, std::size_t n)
 
 std::string Name(const char* who, std::size_t n, bool bAllCores, bool bCold = false)
 {
-    return std::string("Fft2D/") + (bAllCores ? "allcores/" : "1thread/") + std::to_string(n)
-           + (bCold ? "/cold/" : "/") + who;
+    return std::string("Fft2D/") + (bAllCores ? "allcores/" : "1thread/") + std::to_string(n) + (bCold ? "/cold/" : "/")
+           + who;
 }
 
 void PrintRatios(const RatioReporter& times)
@@ -266,15 +265,13 @@ void PrintRatios(const RatioReporter& times)
                         / std::max(times.TimeStartingWith(Name("fftw", n, false)), 1e-9),
                     ratio("Inv2D/ours", "Inv2D/fftw"));
     }
-    std::printf("ours / FFTW, one call after %lld s idle\n",
-                static_cast<long long>(kColdIdle.count()));
+    std::printf("ours / FFTW, one call after %lld s idle\n", static_cast<long long>(kColdIdle.count()));
     for (const bool bAllCores : {false, true}) {
         const double ours = times.TimeStartingWith(Name("ours", kColdSize, bAllCores, true));
         const double fftw = times.TimeStartingWith(Name("fftw", kColdSize, bAllCores, true));
         if (ours > 0 && fftw > 0)
-            std::printf("  %-9s %5zux%-5zu %.2f (cold: %.0f ms against %.0f ms)\n",
-                        bAllCores ? "allcores" : "1thread", kColdSize, kColdSize, ours / fftw,
-                        ours, fftw);
+            std::printf("  %-9s %5zux%-5zu %.2f (cold: %.0f ms against %.0f ms)\n", bAllCores ? "allcores" : "1thread",
+                        kColdSize, kColdSize, ours / fftw, ours, fftw);
     }
 }
 
@@ -285,14 +282,12 @@ int main(int argc, char** argv)
     fftw_init_threads();
     for (const bool bAllCores : {false, true}) {
         for (const std::size_t n : kSizes) {
-            benchmark::RegisterBenchmark(Name("fftw", n, bAllCores).c_str(), Fftw, n, bAllCores,
-                                         false)
+            benchmark::RegisterBenchmark(Name("fftw", n, bAllCores).c_str(), Fftw, n, bAllCores, false)
                 ->Unit(benchmark::kMillisecond)
                 ->MinWarmUpTime(1.0)
                 ->MinTime(2.0)
                 ->UseRealTime();
-            benchmark::RegisterBenchmark(Name("ours", n, bAllCores).c_str(), Ours, n, bAllCores,
-                                         false)
+            benchmark::RegisterBenchmark(Name("ours", n, bAllCores).c_str(), Ours, n, bAllCores, false)
                 ->Unit(benchmark::kMillisecond)
                 ->MinWarmUpTime(1.0)
                 ->MinTime(2.0)
@@ -317,8 +312,8 @@ int main(int argc, char** argv)
         }
         // A few calls, each after the idle time.
         for (const char* who : {"fftw", "ours"})
-            benchmark::RegisterBenchmark(Name(who, kColdSize, bAllCores, true).c_str(),
-                                         who[0] == 'f' ? Fftw : Ours, kColdSize, bAllCores, true)
+            benchmark::RegisterBenchmark(Name(who, kColdSize, bAllCores, true).c_str(), who[0] == 'f' ? Fftw : Ours,
+                                         kColdSize, bAllCores, true)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3)
                 ->UseManualTime();

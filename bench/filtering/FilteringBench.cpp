@@ -71,8 +71,7 @@ struct Opened
             }
             proc.m_pBitmap = new QImage(std::move(bitmap));
         } else {
-            frame = std::make_unique<MCImage>(Samples().data(), kSide, kSide, BYTE{16}, BYTE{0}, 0, 4095,
-                                              2048, 4096);
+            frame = std::make_unique<MCImage>(Samples().data(), kSide, kSide, BYTE{16}, BYTE{0}, 0, 4095, 2048, 4096);
             proc.m_pImage = frame.get();
             proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
         }
@@ -105,8 +104,7 @@ void Forward(benchmark::State& state, bool bCold)
         double* re = nullptr;
         double* im = nullptr;
         bool ok = false;
-        TimeIteration(state, bCold,
-                      [&] { ok = plan.Forward16Bit(Samples().data(), false, &re, &im); });
+        TimeIteration(state, bCold, [&] { ok = plan.Forward16Bit(Samples().data(), false, &re, &im); });
         if (!ok) {
             state.SkipWithError("transform failed");
             break;
@@ -117,8 +115,14 @@ void Forward(benchmark::State& state, bool bCold)
     }
 }
 
-void Forward16Bit(benchmark::State& state) { Forward(state, false); }
-void ColdForward16Bit(benchmark::State& state) { Forward(state, true); }
+void Forward16Bit(benchmark::State& state)
+{
+    Forward(state, false);
+}
+void ColdForward16Bit(benchmark::State& state)
+{
+    Forward(state, true);
+}
 
 /// The parts the steps are made of, for reading the ratios below: the inverse transforms
 /// (complex, and the real-output one the steps use), the real-input forward transform the
@@ -212,18 +216,53 @@ void CreateFinalImage(benchmark::State& state, bool bColor, bool bCold)
 
 BENCHMARK(Forward16Bit)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 BENCHMARK(ForwardReal16Bit)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(Inverse, Complex, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(Inverse, Real, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(Inverse, Complex, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(Inverse, Real, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
 BENCHMARK(SpectrumPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(PrepareWorkStep, Gray, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(ApplyFilter, Gray, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(CreateFinalImage, Gray, false, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(PrepareWorkStep, Color, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(ApplyFilter, Color, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(CreateFinalImage, Color, true, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(PrepareWorkStep, Gray, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(ApplyFilter, Gray, false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(CreateFinalImage, Gray, false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(PrepareWorkStep, Color, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(ApplyFilter, Color, true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(CreateFinalImage, Color, true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->MinTime(2.0);
 BENCHMARK(ColdForward16Bit)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK_CAPTURE(ApplyFilter, ColdGray, false, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-BENCHMARK_CAPTURE(CreateFinalImage, ColdGray, false, true)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK_CAPTURE(CreateFinalImage, ColdGray, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 void PrintRatios(const RatioReporter& times)
 {
@@ -237,10 +276,10 @@ void PrintRatios(const RatioReporter& times)
     };
     // A colour step's target is 3 times the gray step's figure measured in the same run.
     const Row rows[] = {
-        {"ForwardReal16Bit", 0.0}, {"Inverse/Complex", 0.0}, {"Inverse/Real", 0.0},
-        {"SpectrumPicture", 0.0},
-        {"PrepareWorkStep/Gray", 1.5}, {"ApplyFilter/Gray", 0.6}, {"CreateFinalImage/Gray", 1.0},
-        {"PrepareWorkStep/Color", -1.0}, {"ApplyFilter/Color", -1.0}, {"CreateFinalImage/Color", -1.0},
+        {"ForwardReal16Bit", 0.0},        {"Inverse/Complex", 0.0},        {"Inverse/Real", 0.0},
+        {"SpectrumPicture", 0.0},         {"PrepareWorkStep/Gray", 1.5},   {"ApplyFilter/Gray", 0.6},
+        {"CreateFinalImage/Gray", 1.0},   {"PrepareWorkStep/Color", -1.0}, {"ApplyFilter/Color", -1.0},
+        {"CreateFinalImage/Color", -1.0},
     };
     for (const Row& row : rows)
         if (const double ours = times.TimeStartingWith(row.name); ours > 0) {
@@ -260,10 +299,13 @@ void PrintRatios(const RatioReporter& times)
         return;
     for (const char* name : {"ApplyFilter/ColdGray", "CreateFinalImage/ColdGray"})
         if (const double ours = times.TimeStartingWith(name); ours > 0)
-            std::printf("%s/%zu ours/ColdForward16Bit = %.2f (%.0f ms against %.0f ms)\n", name,
-                        kSide, ours / coldReference, ours, coldReference);
+            std::printf("%s/%zu ours/ColdForward16Bit = %.2f (%.0f ms against %.0f ms)\n", name, kSide,
+                        ours / coldReference, ours, coldReference);
 }
 
 } // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv, PrintRatios);
+}

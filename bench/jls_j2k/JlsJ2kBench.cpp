@@ -59,7 +59,10 @@ void OursJpegLsDecode2048(benchmark::State& state)
 }
 BENCHMARK(OursJpegLsDecode2048)->Unit(benchmark::kMillisecond);
 
-void GdcmJpegLsDecode2048(benchmark::State& state) { bench::GdcmDecode(state, JpegLsFile()); }
+void GdcmJpegLsDecode2048(benchmark::State& state)
+{
+    bench::GdcmDecode(state, JpegLsFile());
+}
 BENCHMARK(GdcmJpegLsDecode2048)->Unit(benchmark::kMillisecond);
 
 // DCMTK's JPEG-LS codec, reached through DcmtkJpegLsReference (see there why it is a module).
@@ -118,7 +121,10 @@ void OursJpeg2000Decode2048(benchmark::State& state)
 }
 BENCHMARK(OursJpeg2000Decode2048)->Unit(benchmark::kMillisecond);
 
-void GdcmJpeg2000Decode2048(benchmark::State& state) { bench::GdcmDecode(state, Jpeg2000File()); }
+void GdcmJpeg2000Decode2048(benchmark::State& state)
+{
+    bench::GdcmDecode(state, Jpeg2000File());
+}
 BENCHMARK(GdcmJpeg2000Decode2048)->Unit(benchmark::kMillisecond);
 
 void PrintRatios(const RatioReporter& times)
@@ -140,4 +146,7 @@ void PrintRatios(const RatioReporter& times)
 
 } // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv, PrintRatios);
+}

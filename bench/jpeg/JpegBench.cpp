@@ -39,8 +39,8 @@ QString WriteJpegFile(const QString& folder, bool b16Bit)
     MCImage image16(samples.data(), kSide, kSide, 16, 0, 0, 0, 1500, 1000);
     MCImage image8(bytes.data(), kSide, kSide, 8, 0, 0, 255, 128, 256);
     std::vector<MCImage*> frames{b16Bit ? &image16 : &image8};
-    return bench::SaveOrExit(file, folder + (b16Bit ? QStringLiteral("/lossless16.dcm") : QStringLiteral("/baseline8.dcm")),
-                             &frames);
+    return bench::SaveOrExit(
+        file, folder + (b16Bit ? QStringLiteral("/lossless16.dcm") : QStringLiteral("/baseline8.dcm")), &frames);
 }
 
 const QString& JpegFile(bool b16Bit)
@@ -51,24 +51,47 @@ const QString& JpegFile(bool b16Bit)
     return b16Bit ? lossless : baseline;
 }
 
-void Ours(benchmark::State& state, bool b16Bit) { bench::OursDecode<&CDicomFile::DecodeJpegFrameData>(state, JpegFile(b16Bit)); }
+void Ours(benchmark::State& state, bool b16Bit)
+{
+    bench::OursDecode<&CDicomFile::DecodeJpegFrameData>(state, JpegFile(b16Bit));
+}
 
-void Gdcm(benchmark::State& state, bool b16Bit) { bench::GdcmDecode(state, JpegFile(b16Bit)); }
+void Gdcm(benchmark::State& state, bool b16Bit)
+{
+    bench::GdcmDecode(state, JpegFile(b16Bit));
+}
 
-template <class Decoder>
-void Dcmtk(benchmark::State& state, bool b16Bit, E_TransferSyntax syntax)
+template <class Decoder> void Dcmtk(benchmark::State& state, bool b16Bit, E_TransferSyntax syntax)
 {
     const DJCodecParameter parameter(ECC_lossyYCbCr, EDC_photometricInterpretation, EUC_never, EPC_default);
     bench::DcmtkDecode(state, JpegFile(b16Bit), syntax, Decoder(), parameter,
                        std::size_t{b16Bit ? 2u : 1u} * kSide * kSide);
 }
 
-void OursLossless16(benchmark::State& state) { Ours(state, true); }
-void GdcmLossless16(benchmark::State& state) { Gdcm(state, true); }
-void DcmtkLossless16(benchmark::State& state) { Dcmtk<DJDecoderP14SV1>(state, true, EXS_JPEGProcess14SV1); }
-void OursBaseline8(benchmark::State& state) { Ours(state, false); }
-void GdcmBaseline8(benchmark::State& state) { Gdcm(state, false); }
-void DcmtkBaseline8(benchmark::State& state) { Dcmtk<DJDecoderBaseline>(state, false, EXS_JPEGProcess1); }
+void OursLossless16(benchmark::State& state)
+{
+    Ours(state, true);
+}
+void GdcmLossless16(benchmark::State& state)
+{
+    Gdcm(state, true);
+}
+void DcmtkLossless16(benchmark::State& state)
+{
+    Dcmtk<DJDecoderP14SV1>(state, true, EXS_JPEGProcess14SV1);
+}
+void OursBaseline8(benchmark::State& state)
+{
+    Ours(state, false);
+}
+void GdcmBaseline8(benchmark::State& state)
+{
+    Gdcm(state, false);
+}
+void DcmtkBaseline8(benchmark::State& state)
+{
+    Dcmtk<DJDecoderBaseline>(state, false, EXS_JPEGProcess1);
+}
 BENCHMARK(OursLossless16)->Unit(benchmark::kMillisecond);
 BENCHMARK(GdcmLossless16)->Unit(benchmark::kMillisecond);
 BENCHMARK(DcmtkLossless16)->Unit(benchmark::kMillisecond);
@@ -90,4 +113,7 @@ void PrintRatios(const RatioReporter& times)
 
 } // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv, PrintRatios);
+}

@@ -103,8 +103,12 @@ void DecodeFrames(benchmark::State& state)
 BENCHMARK(OpenDecode2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(GdcmRead2048)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeFrames)
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void PrintRatios(const RatioReporter& times)
 {
@@ -122,4 +126,7 @@ void PrintRatios(const RatioReporter& times)
 
 } // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv, PrintRatios);
+}

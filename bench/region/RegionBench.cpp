@@ -36,7 +36,8 @@ MCRegion& Outline()
 {
     static MCRegion outline;
     if (outline.m_nPoints == 0) {
-        for (const POINT& p : StarCorners()) outline.AppendPoint(p.x, p.y);
+        for (const POINT& p : StarCorners())
+            outline.AppendPoint(p.x, p.y);
         outline.ConnectPoints();
     }
     return outline;
@@ -119,7 +120,8 @@ BENCHMARK(ScanlineReference)->Unit(benchmark::kMillisecond);
 void PrintRatios(const RatioReporter& times)
 {
     const double reference = times.Time("ScanlineReference");
-    if (reference <= 0) return;
+    if (reference <= 0)
+        return;
     for (const char* name : {"FillInterior", "SetFreehand"})
         if (const double ours = times.Time(name); ours > 0)
             std::printf("%s/%d ours/scanline = %.2f\n", name, kSize, ours / reference);
@@ -127,4 +129,7 @@ void PrintRatios(const RatioReporter& times)
 
 } // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv, PrintRatios);
+}

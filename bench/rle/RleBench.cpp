@@ -51,10 +51,16 @@ const QString& RleFile()
     return path;
 }
 
-void OursRleDecode2048(benchmark::State& state) { bench::OursDecode<&CDicomFile::DecodeRleFrameData>(state, RleFile()); }
+void OursRleDecode2048(benchmark::State& state)
+{
+    bench::OursDecode<&CDicomFile::DecodeRleFrameData>(state, RleFile());
+}
 BENCHMARK(OursRleDecode2048)->Unit(benchmark::kMillisecond);
 
-void GdcmRleDecode2048(benchmark::State& state) { bench::GdcmDecode(state, RleFile()); }
+void GdcmRleDecode2048(benchmark::State& state)
+{
+    bench::GdcmDecode(state, RleFile());
+}
 BENCHMARK(GdcmRleDecode2048)->Unit(benchmark::kMillisecond);
 
 void DcmtkRleDecode2048(benchmark::State& state)
@@ -105,8 +111,7 @@ gdcm::SmartPointer<gdcm::Image> GdcmNativeImage(const std::vector<std::uint16_t>
     image->SetPhotometricInterpretation(gdcm::PhotometricInterpretation::MONOCHROME2);
     image->SetTransferSyntax(gdcm::TransferSyntax::ExplicitVRLittleEndian);
     gdcm::DataElement pixels(gdcm::Tag(0x7FE0, 0x0010));
-    pixels.SetByteValue(reinterpret_cast<const char*>(samples.data()),
-                        static_cast<std::uint32_t>(2 * samples.size()));
+    pixels.SetByteValue(reinterpret_cast<const char*>(samples.data()), static_cast<std::uint32_t>(2 * samples.size()));
     image->SetDataElement(pixels);
     return image;
 }
@@ -122,8 +127,9 @@ void GdcmRleEncode2048(benchmark::State& state)
         gdcm::ImageChangeTransferSyntax change;
         change.SetTransferSyntax(gdcm::TransferSyntax::RLELossless);
         change.SetInput(*image);
-        const gdcm::SequenceOfFragments* pFragments =
-            change.Change() ? change.GetOutput().GetDataElement().GetSequenceOfFragments() : nullptr;
+        const gdcm::SequenceOfFragments* pFragments = change.Change()
+                                                          ? change.GetOutput().GetDataElement().GetSequenceOfFragments()
+                                                          : nullptr;
         if (!pFragments || pFragments->GetNumberOfFragments() == 0) {
             state.SkipWithError("gdcm encode failed");
             break;
@@ -193,4 +199,7 @@ void PrintRatios(const RatioReporter& times)
 
 } // namespace
 
-int main(int argc, char** argv) { return RunBenchmarksWithRatios(argc, argv, PrintRatios); }
+int main(int argc, char** argv)
+{
+    return RunBenchmarksWithRatios(argc, argv, PrintRatios);
+}

@@ -110,8 +110,11 @@ struct Entry
     const char* name;
     void (*fn)(benchmark::State&, std::size_t);
 };
-constexpr Entry kEntries[] = {{"transform", Transform}, {"red_spectrum", RedSpectrum}, {"picture", Picture},
-                              {"resize", Resize},       {"render16", Render16}};
+constexpr Entry kEntries[] = {{"transform", Transform},
+                              {"red_spectrum", RedSpectrum},
+                              {"picture", Picture},
+                              {"resize", Resize},
+                              {"render16", Render16}};
 
 std::string Name(const char* who, std::size_t n)
 {

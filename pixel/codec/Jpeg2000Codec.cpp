@@ -22,9 +22,18 @@ namespace {
 constexpr OPJ_SIZE_T kStreamBuffer = 1048576;
 constexpr std::size_t kNothing = static_cast<std::size_t>(-1);
 
-struct CodecDeleter { void operator()(opj_codec_t* p) const noexcept { opj_destroy_codec(p); } };
-struct StreamDeleter { void operator()(opj_stream_t* p) const noexcept { opj_stream_destroy(p); } };
-struct ImageDeleter { void operator()(opj_image_t* p) const noexcept { opj_image_destroy(p); } };
+struct CodecDeleter
+{
+    void operator()(opj_codec_t* p) const noexcept { opj_destroy_codec(p); }
+};
+struct StreamDeleter
+{
+    void operator()(opj_stream_t* p) const noexcept { opj_stream_destroy(p); }
+};
+struct ImageDeleter
+{
+    void operator()(opj_image_t* p) const noexcept { opj_image_destroy(p); }
+};
 using CodecPtr = std::unique_ptr<opj_codec_t, CodecDeleter>;
 using StreamPtr = std::unique_ptr<opj_stream_t, StreamDeleter>;
 using ImagePtr = std::unique_ptr<opj_image_t, ImageDeleter>;
@@ -108,7 +117,7 @@ bool TileRunsPastTheData(const BYTE* p, std::size_t n)
         pos += 2 + ((std::size_t{p[pos + 2]} << 8) | p[pos + 3]);
     while (pos + 10 <= n && p[pos] == 0xFF && p[pos + 1] == 0x90) {
         const std::size_t length = (std::size_t{p[pos + 6]} << 24) | (std::size_t{p[pos + 7]} << 16)
-                                 | (std::size_t{p[pos + 8]} << 8) | p[pos + 9];
+                                   | (std::size_t{p[pos + 8]} << 8) | p[pos + 9];
         if (length == 0) {
             std::size_t end = n;
             while (end > pos + 2 && p[end - 1] == 0)
@@ -312,8 +321,8 @@ bool EncodeJpeg2000Frame(const BYTE* pPixels, std::size_t nPixels, const Jpeg200
         StreamPtr stream = MakeStream(&mem, false);
         if (!stream)
             return false;
-        ok = opj_start_compress(codec.get(), image.get(), stream.get()) && opj_encode(codec.get(), stream.get()) &&
-             opj_end_compress(codec.get(), stream.get());
+        ok = opj_start_compress(codec.get(), image.get(), stream.get()) && opj_encode(codec.get(), stream.get())
+             && opj_end_compress(codec.get(), stream.get());
     }
     block.release();
     block.reset(mem.pData); // the write callback may have moved it

@@ -9,10 +9,10 @@
 /// What the first frame header (SOF) of a JPEG stream says.
 struct JpegStreamInfo
 {
-    int nPrecision = 0;      ///< bits a sample, 2 to 16
-    bool bLossless = false;  ///< the lossless process (SOF3, 7, 11, 15)
+    int nPrecision = 0;     ///< bits a sample, 2 to 16
+    bool bLossless = false; ///< the lossless process (SOF3, 7, 11, 15)
     UINT nWidth = 0;
-    UINT nHeight = 0;        ///< 0 when the stream defines it later (not decodable here)
+    UINT nHeight = 0; ///< 0 when the stream defines it later (not decodable here)
     int nComponents = 0;
 };
 

@@ -40,9 +40,9 @@ struct JpegErrorJmp
 struct JpegMemDest
 {
     jpeg_destination_mgr pub;
-    JOCTET* pWork;        // kDestStep bytes from the image pool
-    BYTE* pBlock;         // malloc; passes to the caller at the end
-    std::size_t nLength;  // bytes used in pBlock
+    JOCTET* pWork;       // kDestStep bytes from the image pool
+    BYTE* pBlock;        // malloc; passes to the caller at the end
+    std::size_t nLength; // bytes used in pBlock
     std::size_t nCapacity;
 };
 
@@ -50,7 +50,7 @@ struct JpegMemDest
 struct JpegMemSource
 {
     jpeg_source_mgr pub;
-    JOCTET eoi[2];        // the end-of-image marker given when the input runs out
+    JOCTET eoi[2]; // the end-of-image marker given when the input runs out
 };
 
 // Everything the library touches during one call, in one plain block on the heap: a jump back
@@ -276,8 +276,7 @@ bool JpegEncodeBuild(const void* pPixels, int nWidth, int nHeight, UINT nDepth, 
     return true;
 }
 
-bool JpegDecodeBuild(const void* pSource, std::size_t nSourceLength, void* pDest, std::size_t nDestSize,
-                     int nDestBytes)
+bool JpegDecodeBuild(const void* pSource, std::size_t nSourceLength, void* pDest, std::size_t nDestSize, int nDestBytes)
 {
     if (!pSource || nSourceLength == 0 || !pDest || (nDestBytes != 1 && nDestBytes != 2))
         return false;
@@ -312,8 +311,8 @@ bool JpegDecodeBuild(const void* pSource, std::size_t nSourceLength, void* pDest
             s->cinfo.jpeg_color_space = s->cinfo.out_color_space = JCS_RGB;
     }
     jpeg_calc_output_dimensions(&s->cinfo);
-    const std::size_t rowSamples =
-        static_cast<std::size_t>(s->cinfo.output_width) * static_cast<std::size_t>(s->cinfo.out_color_components);
+    const std::size_t rowSamples = static_cast<std::size_t>(s->cinfo.output_width)
+                                   * static_cast<std::size_t>(s->cinfo.out_color_components);
     const std::uint64_t needed = std::uint64_t{rowSamples} * s->cinfo.output_height * nDestBytes;
     if (rowSamples == 0 || needed > nDestSize)
         ERREXIT(&s->cinfo, JERR_BUFFER_SIZE); // checked before the library allocates for the image

@@ -7,8 +7,8 @@
 
 // nDepth (8-bit build only): 8 gray or 24 RGB. nPredictor: the lossless selection value 1 to 7
 // used when nQuality is 0. Results and ownership as JpegEncodeMemory.
-bool JpegEncode8(const void* pPixels, int nWidth, int nHeight, UINT nDepth, BYTE nQuality, int nPredictor,
-                 BYTE** ppOut, std::size_t* pnOut);
+bool JpegEncode8(const void* pPixels, int nWidth, int nHeight, UINT nDepth, BYTE nQuality, int nPredictor, BYTE** ppOut,
+                 std::size_t* pnOut);
 bool JpegEncode12(const void* pPixels, int nWidth, int nHeight, UINT nDepth, BYTE nQuality, int nPredictor,
                   BYTE** ppOut, std::size_t* pnOut);
 bool JpegEncode16(const void* pPixels, int nWidth, int nHeight, UINT nDepth, BYTE nQuality, int nPredictor,

@@ -18,8 +18,9 @@ constexpr int kMaxGrowths = 4; // the estimate is only ever short by a little
 
 void Configure(charls::jpegls_encoder& encoder, const JpegLsParameters& params)
 {
-    encoder.frame_info({static_cast<std::uint32_t>(params.nWidth), static_cast<std::uint32_t>(params.nHeight),
-                        params.nBitsPerSample, params.nComponents})
+    encoder
+        .frame_info({static_cast<std::uint32_t>(params.nWidth), static_cast<std::uint32_t>(params.nHeight),
+                     params.nBitsPerSample, params.nComponents})
         .interleave_mode(static_cast<charls::interleave_mode>(params.nInterleaveMode))
         .near_lossless(params.nAllowedLossyError)
         .color_transformation(static_cast<charls::color_transformation>(params.nColorTransform));
@@ -60,8 +61,8 @@ try {
     const int bytesPerSample = info.bits_per_sample <= 8 ? 1 : 2;
     // The stream's frame must be the one the data set announces, or part of the native frame
     // would keep whatever the buffer held before.
-    if (info.width != shape.nWidth || info.height != shape.nHeight || info.component_count != shape.nComponents ||
-        bytesPerSample != shape.nBytesPerSample || decoder.destination_size() != nDest)
+    if (info.width != shape.nWidth || info.height != shape.nHeight || info.component_count != shape.nComponents
+        || bytesPerSample != shape.nBytesPerSample || decoder.destination_size() != nDest)
         return false;
     if (info.component_count == 1 || decoder.interleave_mode() != charls::interleave_mode::none) {
         decoder.decode(pDest, nDest);
@@ -97,14 +98,14 @@ bool EncodeJpegLsFrame(const BYTE* pPixels, std::size_t nPixels, const JpegLsPar
 try {
     *ppOut = nullptr;
     *pnOut = 0;
-    if (!pPixels || nPixels == 0 || params.nWidth <= 0 || params.nHeight <= 0 || params.nBitsPerSample <= 0 ||
-        params.nComponents <= 0 || params.nBytesPerLine < 0)
+    if (!pPixels || nPixels == 0 || params.nWidth <= 0 || params.nHeight <= 0 || params.nBitsPerSample <= 0
+        || params.nComponents <= 0 || params.nBytesPerLine < 0)
         return false;
     // The coder trusts the source to hold the whole frame; it must be exactly that.
     const std::uint64_t sampleBytes = params.nBitsPerSample <= 8 ? 1 : 2;
     const std::uint64_t components = static_cast<std::uint64_t>(params.nComponents);
-    const std::uint64_t packedLine =
-        std::uint64_t(params.nWidth) * sampleBytes * (params.nInterleaveMode == 0 ? 1 : components);
+    const std::uint64_t packedLine = std::uint64_t(params.nWidth) * sampleBytes
+                                     * (params.nInterleaveMode == 0 ? 1 : components);
     const std::uint64_t line = params.nBytesPerLine > 0 ? std::uint64_t(params.nBytesPerLine) : packedLine;
     const std::uint64_t lines = std::uint64_t(params.nHeight) * (params.nInterleaveMode == 0 ? components : 1);
     if (line < packedLine || nPixels != line * lines)
@@ -124,16 +125,16 @@ try {
             charls::jpegls_encoder encoder;
             Configure(encoder, params);
             encoder.destination(out.get(), capacity);
-            const std::size_t written =
-                encoder.encode(pPixels, nPixels, static_cast<std::uint32_t>(params.nBytesPerLine));
+            const std::size_t written = encoder.encode(pPixels, nPixels,
+                                                       static_cast<std::uint32_t>(params.nBytesPerLine));
             if (written == 0)
                 return false;
             *pnOut = written;
             *ppOut = out.release(); // the caller frees it
             return true;
         } catch (const charls::jpegls_error& error) {
-            if (error.code() != charls::jpegls_errc::destination_buffer_too_small ||
-                capacity > std::numeric_limits<std::size_t>::max() / 2)
+            if (error.code() != charls::jpegls_errc::destination_buffer_too_small
+                || capacity > std::numeric_limits<std::size_t>::max() / 2)
                 return false;
             capacity *= 2;
         }

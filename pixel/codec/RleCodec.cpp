@@ -10,8 +10,7 @@ namespace {
 
 std::uint32_t Load32(const BYTE* p) noexcept
 {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16)
-         | (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 void Store32(BYTE* p, std::uint32_t v) noexcept
@@ -144,12 +143,11 @@ bool DecodeRleFrame(const BYTE* pItem, std::size_t nItem, const RleFrameShape& s
         const auto n = static_cast<std::uint32_t>(s + 1);
         // Plane s starts at s x P whatever the previous segment yielded, so one short
         // segment never shifts the planes after it.
-        const bool complete =
-            shape.nPlanar == 0
-                ? DecodeSegment(pItem, nItem, n, pDest, size, pixels, static_cast<std::size_t>(s),
-                                static_cast<std::size_t>(samples), pixels, row)
-                : DecodeSegment(pItem, nItem, n, pDest, size, pixels, static_cast<std::size_t>(s) * pixels, 1, pixels,
-                                row);
+        const bool complete = shape.nPlanar == 0
+                                  ? DecodeSegment(pItem, nItem, n, pDest, size, pixels, static_cast<std::size_t>(s),
+                                                  static_cast<std::size_t>(samples), pixels, row)
+                                  : DecodeSegment(pItem, nItem, n, pDest, size, pixels,
+                                                  static_cast<std::size_t>(s) * pixels, 1, pixels, row);
         if (!complete)
             return false;
     }

@@ -223,17 +223,17 @@ public:
         int nPlanar = -1;
         const char* pszPhotometric = nullptr;
         const char* pszTransferSyntax = nullptr;
-        std::int64_t nFrames = -1;       ///< a new Number of Frames
-        UINT nCount = 0;                 ///< frames to code
+        std::int64_t nFrames = -1; ///< a new Number of Frames
+        UINT nCount = 0;           ///< frames to code
         FrameKind kind = FrameKind::Monochrome;
-        int nImageBits = 0;              ///< the converted image depth the coder reads; 0 any
-        int nCodecBits = 0;              ///< the family's sample precision or depth
+        int nImageBits = 0; ///< the converted image depth the coder reads; 0 any
+        int nCodecBits = 0; ///< the family's sample precision or depth
         int nQuality = 0;
         bool bSigned = false;
         bool bReversible = false;
-        bool bOW = false;                ///< the Pixel Data element is OW
-        bool bPaletteTables = false;     ///< palette tables follow from the first frame
-        bool bCodable = false;           ///< false: the data set changes, nothing is coded
+        bool bOW = false;            ///< the Pixel Data element is OW
+        bool bPaletteTables = false; ///< palette tables follow from the first frame
+        bool bCodable = false;       ///< false: the data set changes, nothing is coded
     };
     /// One codec family as free functions of one shape. decode fills pFrame (zero-filled,
     /// geometry.nFrameBytes bytes) from one frame's stream, bLoneFrame telling it the data set
@@ -242,8 +242,8 @@ public:
     struct CodecEntry
     {
         CodecFamily family;
-        int nLosslessQuality;          ///< the quality the lossless syntax passes to encode
-        FrameStartTest isFrameStart;   ///< null: every fragment item begins a frame
+        int nLosslessQuality;        ///< the quality the lossless syntax passes to encode
+        FrameStartTest isFrameStart; ///< null: every fragment item begins a frame
         bool (*decode)(std::span<const BYTE> stream, const FrameGeometry& geometry, bool bLoneFrame, BYTE* pFrame);
         bool (*layout)(const CDicomFile& file, std::size_t nImages, int nQuality, EncodedLayout* pLayout);
         bool (*encode)(const BYTE* pNative, std::size_t nBytes, const FrameGeometry& geometry,
@@ -265,10 +265,10 @@ public:
     /// lone sample is not gray.
     FrameGeometry CodecGeometry() const;
 
-    std::vector<MCImage*> m_arrFrames;            ///< one entry per frame; null until decoded
-    std::vector<BYTE> m_arrFrameFailed;           ///< 1 for a frame that did not decode: never tried again
-    bool m_bOwnsFrames = true;                    ///< Close deletes the images
-    bool m_bDropPixelData = true;                 ///< drop Pixel Data once every frame exists
+    std::vector<MCImage*> m_arrFrames;  ///< one entry per frame; null until decoded
+    std::vector<BYTE> m_arrFrameFailed; ///< 1 for a frame that did not decode: never tried again
+    bool m_bOwnsFrames = true;          ///< Close deletes the images
+    bool m_bDropPixelData = true;       ///< drop Pixel Data once every frame exists
 
 private:
     enum class Builder { Byte, Frame16, Mono32 };

@@ -43,8 +43,7 @@ struct ModuleValues
     ModuleValues(const CDicomFile& file, Layout& l)
         : layout(l), nSamples(file.m_nSamplesPerPixel), nBitsAllocated(file.m_nBitsAllocated),
           nBitsStored(file.m_nBitsStored)
-    {
-    }
+    {}
     void Samples(int n) { nSamples = layout.nSamplesPerPixel = n; }
     void BitsAllocated(int n) { nBitsAllocated = layout.nBitsAllocated = n; }
     void BitsStored(int n) { nBitsStored = layout.nBitsStored = n; }
@@ -165,7 +164,7 @@ bool LayoutJpegFamily(const CDicomFile& file, std::size_t nImages, int nQuality,
 }
 
 bool EncodeJpegFamily(const BYTE* pNative, std::size_t, const FrameGeometry& g, const Layout& l, BYTE** ppStream,
-                std::size_t* pnLength)
+                      std::size_t* pnLength)
 {
     return JpegEncodeMemory(pNative, static_cast<int>(g.nColumns), static_cast<int>(g.nRows),
                             static_cast<UINT>(l.nCodecBits), static_cast<BYTE>(l.nQuality), ppStream, pnLength);
@@ -205,13 +204,12 @@ bool LayoutJpegLsFamily(const CDicomFile& file, std::size_t nImages, int nQualit
     l.kind = samples >= 3 ? FrameKind::RGB : FrameKind::Monochrome;
     l.nQuality = nQuality;
     // Only what a JPEG-LS frame holds here: one 8- or 16-bit gray sample, or 8-bit RGB.
-    l.bCodable = l.nCount != 0 && (samples == 1 || samples == 3)
-              && (v.nBitsAllocated == 8 || v.nBitsAllocated == 16);
+    l.bCodable = l.nCount != 0 && (samples == 1 || samples == 3) && (v.nBitsAllocated == 8 || v.nBitsAllocated == 16);
     return true;
 }
 
 bool EncodeJpegLsFamily(const BYTE* pNative, std::size_t nBytes, const FrameGeometry& g, const Layout&, BYTE** ppStream,
-                  std::size_t* pnLength)
+                        std::size_t* pnLength)
 {
     JpegLsParameters params;
     params.nWidth = static_cast<int>(g.nColumns);
@@ -230,7 +228,7 @@ bool IsJpeg2000FrameStart(std::span<const BYTE> fragment)
     static constexpr BYTE kCodestream[4] = {0xFF, 0x4F, 0xFF, 0x51};
     static constexpr BYTE kJp2[8] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
     return (fragment.size() >= 4 && std::memcmp(fragment.data(), kCodestream, 4) == 0)
-        || (fragment.size() >= 8 && std::memcmp(fragment.data(), kJp2, 8) == 0);
+           || (fragment.size() >= 8 && std::memcmp(fragment.data(), kJp2, 8) == 0);
 }
 
 // One gray sample of 8 or 16 bits, or three 8-bit colour samples, nothing else. Only a lone
@@ -279,13 +277,13 @@ bool LayoutJpeg2000Family(const CDicomFile& file, std::size_t, int nQuality, Lay
     l.bReversible = bLossless;
     l.nQuality = nQuality;
     l.bCodable = l.nCount != 0 && (samples == 1 || samples == 3)
-              && !(samples == 1 && v.nBitsAllocated != 8 && v.nBitsAllocated != 16);
+                 && !(samples == 1 && v.nBitsAllocated != 8 && v.nBitsAllocated != 16);
     return true;
 }
 
 // nQuality 100 and above codes without rate, below it at the compression ratio 100 - nQuality.
 bool EncodeJpeg2000Family(const BYTE* pNative, std::size_t nBytes, const FrameGeometry& g, const Layout& l,
-                    BYTE** ppStream, std::size_t* pnLength)
+                          BYTE** ppStream, std::size_t* pnLength)
 {
     Jpeg2000Parameters params;
     params.nWidth = g.nColumns;
@@ -337,7 +335,7 @@ bool LayoutRleFamily(const CDicomFile& file, std::size_t, int, Layout* pLayout)
 }
 
 bool EncodeRleFamily(const BYTE* pNative, std::size_t, const FrameGeometry& g, const Layout&, BYTE** ppStream,
-               std::size_t* pnLength)
+                     std::size_t* pnLength)
 {
     *ppStream = EncodeRleFrameBlock(pNative, g.nColumns, g.nRows, g.nSamples, g.nBytesPerSample,
                                     g.nSamples > 1 && g.nPlanar == 1, pnLength);
@@ -365,7 +363,8 @@ BYTE* DecodeFrameBlock(const CDicomFile::CodecEntry& codec, const FrameFragments
 const CDicomFile::CodecEntry CDicomFile::kCodecs[] = {
     {CodecFamily::Jpeg, 0, &IsJpegFrameStart, &DecodeJpegFamily, &LayoutJpegFamily, &EncodeJpegFamily},
     {CodecFamily::JpegLs, 0, &IsJpegFrameStart, &DecodeJpegLsFamily, &LayoutJpegLsFamily, &EncodeJpegLsFamily},
-    {CodecFamily::Jpeg2000, 100, &IsJpeg2000FrameStart, &DecodeJpeg2000Family, &LayoutJpeg2000Family, &EncodeJpeg2000Family},
+    {CodecFamily::Jpeg2000, 100, &IsJpeg2000FrameStart, &DecodeJpeg2000Family, &LayoutJpeg2000Family,
+     &EncodeJpeg2000Family},
     // Every item begins a frame unless the offset table or a single frame says otherwise.
     {CodecFamily::Rle, 0, nullptr, &DecodeRleFamily, &LayoutRleFamily, &EncodeRleFamily},
 };
@@ -414,8 +413,7 @@ bool CDicomFile::DecodeFrameGroups(const CodecEntry& codec)
     const FrameGeometry g = CodecGeometry();
     CDicomTag7FE0* pPixelData = FindPixelData();
     std::vector<FrameFragments> frames;
-    if (!g.FitsFrameBuffer() || !pPixelData
-        || !GroupFrameFragments(pPixelData, m_nFrames, codec.isFrameStart, &frames))
+    if (!g.FitsFrameBuffer() || !pPixelData || !GroupFrameFragments(pPixelData, m_nFrames, codec.isFrameStart, &frames))
         return false;
     std::vector<BYTE*> buffers;
     try {
@@ -449,8 +447,8 @@ bool CDicomFile::DecodeFrameOf(const CodecEntry& codec, UINT nIndex, BYTE** ppBu
     *pnSize = g.nFrameBytes;
     const CDicomTag7FE0* pPixelData = FindPixelData();
     std::vector<FrameFragments> frames;
-    if (!g.FitsFrameBuffer() || !pPixelData
-        || !GroupFrameFragments(pPixelData, m_nFrames, codec.isFrameStart, &frames) || nIndex >= frames.size())
+    if (!g.FitsFrameBuffer() || !pPixelData || !GroupFrameFragments(pPixelData, m_nFrames, codec.isFrameStart, &frames)
+        || nIndex >= frames.size())
         return false;
     *ppBuffer = DecodeFrameBlock(codec, frames[nIndex], g, m_nFrames == 1);
     return *ppBuffer != nullptr;
@@ -510,10 +508,22 @@ CDicomTag7FE0* CDicomFile::EncodeFamily(CodecFamily family, std::vector<MCImage*
 
 // ---- The member functions of each family ----
 
-bool CDicomFile::DecodeJpegFragments() { return DecodeFrameGroups(*FindCodec(CodecFamily::Jpeg)); }
-bool CDicomFile::DecodeJpegLsFragments() { return DecodeFrameGroups(*FindCodec(CodecFamily::JpegLs)); }
-bool CDicomFile::DecodeJpeg2000Fragments() { return DecodeFrameGroups(*FindCodec(CodecFamily::Jpeg2000)); }
-bool CDicomFile::DecodeRleFrames() { return DecodeFrameGroups(*FindCodec(CodecFamily::Rle)); }
+bool CDicomFile::DecodeJpegFragments()
+{
+    return DecodeFrameGroups(*FindCodec(CodecFamily::Jpeg));
+}
+bool CDicomFile::DecodeJpegLsFragments()
+{
+    return DecodeFrameGroups(*FindCodec(CodecFamily::JpegLs));
+}
+bool CDicomFile::DecodeJpeg2000Fragments()
+{
+    return DecodeFrameGroups(*FindCodec(CodecFamily::Jpeg2000));
+}
+bool CDicomFile::DecodeRleFrames()
+{
+    return DecodeFrameGroups(*FindCodec(CodecFamily::Rle));
+}
 
 bool CDicomFile::DecodeJpegFrameData(UINT nIndex, BYTE** ppBuffer, std::uint64_t* pnSize)
 {

@@ -145,11 +145,11 @@ void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t n
     // 8-bit gray samples, and interleaved 8-bit RGB that no codec produced, are the image's
     // pixels as they stand: the image copies them from the frame itself, with no frame-sized
     // buffer in between.
-    const bool bGray8 =
-        m_nBitsAllocated == 8 && nTargetBits == 8 && (IsMonochrome1() || IsMonochrome2() || IsPaletteColor());
+    const bool bGray8 = m_nBitsAllocated == 8 && nTargetBits == 8
+                        && (IsMonochrome1() || IsMonochrome2() || IsPaletteColor());
     const bool bInterleaved = m_nPlanarConfiguration != 1 || IsJPEGLSLossy() || IsJPEGLSLossless();
-    const bool bRgb8 = m_nBitsAllocated == 8 && nTargetBits == 24 && IsRGB() && bInterleaved
-                    && !IsJPEGLossy() && !IsJPEGLossless() && !IsJPEG2000Lossy() && !IsJPEG2000Lossless();
+    const bool bRgb8 = m_nBitsAllocated == 8 && nTargetBits == 24 && IsRGB() && bInterleaved && !IsJPEGLossy()
+                       && !IsJPEGLossless() && !IsJPEG2000Lossy() && !IsJPEG2000Lossless();
     CMallocPtr<BYTE> pixels;
     const BYTE* pPixels = nullptr;
     if (bGray8 || bRgb8) {
@@ -221,8 +221,7 @@ void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLe
     // image's pixels and is taken as they are. A frame of a multi-frame data set never is:
     // another frame may yet fail, and the data set then keeps every frame.
     std::unique_ptr<MCImage> image;
-    if (bMayAdopt && m_bDropPixelData && !IsMPEG() && m_nFrames == 1 && m_nBitsAllocated == 16
-        && nLength == 2 * n)
+    if (bMayAdopt && m_bDropPixelData && !IsMPEG() && m_nFrames == 1 && m_nBitsAllocated == 16 && nLength == 2 * n)
         image.reset(AdoptFrame16(FindPixelData(), pFrame, m_nColumns, m_nRows, bSigned));
     if (!image) {
         // Gray samples go straight into the image block: no intermediate frame-sized buffer.
@@ -291,12 +290,8 @@ void CDicomFile::BuildFromBytes(Builder builder, UINT nIndex, const BYTE* pFrame
         if (m_nBitsAllocated == 8 || m_nBitsAllocated == 32)
             BuildByteImage(nIndex, pFrame, nLength, nTargetBits, pRange);
         return;
-    case Builder::Frame16:
-        BuildImage16(nIndex, pFrame, nLength, pRange, bMayAdopt);
-        return;
-    case Builder::Mono32:
-        BuildMono32Image(nIndex, pFrame, nLength, pRange);
-        return;
+    case Builder::Frame16: BuildImage16(nIndex, pFrame, nLength, pRange, bMayAdopt); return;
+    case Builder::Mono32: BuildMono32Image(nIndex, pFrame, nLength, pRange); return;
     }
 }
 

@@ -145,7 +145,7 @@ void CDicomFile::NoteLossyCompression(const CDicomTag7FE0& pixels)
         if (const CDicomTag* pItem = pixels.m_arrChildren[i])
             coded += pItem->m_Data.LengthInUse();
     const std::uint64_t native = std::uint64_t{m_nRows} * m_nColumns * std::max<std::uint64_t>(m_nSamplesPerPixel, 1)
-                               * m_nBitsAllocated / 8 * m_nFrames;
+                                 * m_nBitsAllocated / 8 * m_nFrames;
     if (coded == 0 || native == 0)
         return;
     char ratio[32];
@@ -348,8 +348,7 @@ bool CDicomFile::EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7
     const std::uint64_t bytes = EncodedFrameBytes(kind);
     // Every frame must exist: no frames, or frames that no length field can hold, are refused
     // rather than written as short pixel data.
-    if (!pPixelData || bytes == 0 || bytes > INT_MAX || m_nFrames == 0
-        || bytes * m_nFrames >= kUndefinedLength - 1)
+    if (!pPixelData || bytes == 0 || bytes > INT_MAX || m_nFrames == 0 || bytes * m_nFrames >= kUndefinedLength - 1)
         return false;
     std::unique_ptr<MCImage> first;
     for (UINT j = 0; j < m_nFrames; ++j) {
@@ -428,7 +427,7 @@ bool CDicomFile::WritePaletteLut(const MCImage* pImage)
                 bWriteDescriptor = true;
             }
             if (bWriteDescriptor) {
-                const BYTE bytes[6] = {static_cast<BYTE>(count), static_cast<BYTE>(count >> 8), d[2], d[3],
+                const BYTE bytes[6] = {static_cast<BYTE>(count),        static_cast<BYTE>(count >> 8),       d[2], d[3],
                                        static_cast<BYTE>(bitsPerEntry), static_cast<BYTE>(bitsPerEntry >> 8)};
                 const CDicomTag descriptor(descriptorKey, 6, bytes);
                 if (!descriptor.m_Data.m_pData || !SetTag(&descriptor))
@@ -500,7 +499,7 @@ bool CDicomFile::EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage
     // Frames whose native layout is the image's own pixels are coded from the image; others
     // are laid out in one buffer first.
     const bool bAsImage = (layout.kind == FrameKind::RGB && g.nPlanar == 0)
-                       || (layout.kind == FrameKind::Monochrome && m_nBitsAllocated != 12);
+                          || (layout.kind == FrameKind::Monochrome && m_nBitsAllocated != 12);
     CMallocPtr<BYTE> native;
     std::uint64_t running = 0;
     for (UINT j = 0; j < nCount; ++j) {

@@ -368,7 +368,7 @@ void CDicomFile::GetPixelRange32(int* pSamples, UINT nBytes, int* pnMax, int* pn
         int smallest = 0;
         int largest = 0;
         const bool bClamp = GetSmallestPixelValue(&smallest) && GetLargestPixelValue(&largest)
-                         && (smallest != 0 || largest != 0);
+                            && (smallest != 0 || largest != 0);
         for (UINT j = 0; j < count; ++j) {
             if (bClamp) {
                 if (value(pSamples[j]) < smallest)

@@ -18,17 +18,40 @@ using namespace dicomtag;
 namespace {
 
 constexpr DicomTagKey kPaletteTags[] = {
-    kRedPaletteColorLookupTableDescriptor, kGreenPaletteColorLookupTableDescriptor,
-    kBluePaletteColorLookupTableDescriptor, kPaletteColorLookupTableUID, kRedPaletteColorLookupTableData,
-    kGreenPaletteColorLookupTableData, kBluePaletteColorLookupTableData,
+    kRedPaletteColorLookupTableDescriptor,  kGreenPaletteColorLookupTableDescriptor,
+    kBluePaletteColorLookupTableDescriptor, kPaletteColorLookupTableUID,
+    kRedPaletteColorLookupTableData,        kGreenPaletteColorLookupTableData,
+    kBluePaletteColorLookupTableData,
 };
 
 constexpr DicomTagKey kNewDatasetTags[] = {
-    kSpecificCharacterSet, kSOPClassUID, kSOPInstanceUID, kStudyDate, kStudyTime, kAccessionNumber,
-    kModality, kConversionType, kManufacturer, kReferringPhysicianName, kPatientName, kPatientID,
-    kPatientBirthDate, kPatientSex, kStudyInstanceUID, kSeriesInstanceUID, kStudyID, kSeriesNumber,
-    kPatientOrientation, kSamplesPerPixel, kPhotometricInterpretation, kRows, kColumns, kBitsAllocated,
-    kBitsStored, kHighBit, kPixelRepresentation,
+    kSpecificCharacterSet,
+    kSOPClassUID,
+    kSOPInstanceUID,
+    kStudyDate,
+    kStudyTime,
+    kAccessionNumber,
+    kModality,
+    kConversionType,
+    kManufacturer,
+    kReferringPhysicianName,
+    kPatientName,
+    kPatientID,
+    kPatientBirthDate,
+    kPatientSex,
+    kStudyInstanceUID,
+    kSeriesInstanceUID,
+    kStudyID,
+    kSeriesNumber,
+    kPatientOrientation,
+    kSamplesPerPixel,
+    kPhotometricInterpretation,
+    kRows,
+    kColumns,
+    kBitsAllocated,
+    kBitsStored,
+    kHighBit,
+    kPixelRepresentation,
 };
 
 std::unique_ptr<CDicomTag> TextTag(DicomTagKey key, const std::string& text)
@@ -129,7 +152,7 @@ bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link)
         }
     }
     const bool ok = (!m_bHasPreamble || SetImplementationIdentity())
-                 && WriteFileReplacing(strPath, link, [this](std::FILE* pStream) { return WriteStream(pStream); });
+                    && WriteFileReplacing(strPath, link, [this](std::FILE* pStream) { return WriteStream(pStream); });
     if (!ok && m_bHasPreamble) {
         for (std::size_t i = 0; i < identity.size(); ++i) {
             const DicomTagKey key = i == 0 ? kImplementationClassUID : kImplementationVersionName;
@@ -201,7 +224,7 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
     const char* pszSOPClass = "1.2.840.10008.5.1.4.1.1.7";
     if (count > 1)
         pszSOPClass = samples != 1 ? "1.2.840.10008.5.1.4.1.1.7.4"
-                    : bits == 16   ? "1.2.840.10008.5.1.4.1.1.7.3"
+                      : bits == 16 ? "1.2.840.10008.5.1.4.1.1.7.3"
                                    : "1.2.840.10008.5.1.4.1.1.7.2";
 
     const std::time_t now = std::time(nullptr);
@@ -216,14 +239,15 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
     // Gray frames say what they are: signed samples and inverted gray are written as such,
     // or every reader shows negative values as large ones and MONOCHROME1 frames inverted.
     const MCImage* pFirst = count > 0 && arrFrames[0] && arrFrames[0]->m_pData ? arrFrames[0] : nullptr;
-    const bool bSigned =
-        samples == 1 && bits == 16 && pFirst && pFirst->Header()->Bits() == 16 && pFirst->Header()->Signed() != 0;
+    const bool bSigned = samples == 1 && bits == 16 && pFirst && pFirst->Header()->Bits() == 16
+                         && pFirst->Header()->Signed() != 0;
     const bool bMonochrome1 = samples == 1 && pFirst && pFirst->Header()->Monochrome1() != 0;
 
     const auto store = [this](const std::unique_ptr<CDicomTag>& tag) { SetTag(tag.get()); };
     store(USTag(kSamplesPerPixel, samples));
-    store(TextTag(kPhotometricInterpretation,
-                  samples == 1 ? (bMonochrome1 ? "MONOCHROME1" : "MONOCHROME2") : samples == 3 ? "RGB" : "ARGB"));
+    store(TextTag(kPhotometricInterpretation, samples == 1   ? (bMonochrome1 ? "MONOCHROME1" : "MONOCHROME2")
+                                              : samples == 3 ? "RGB"
+                                                             : "ARGB"));
     if (samples > 2)
         SetPlanarConfiguration(0);
     store(TextTag(kNumberOfFrames, std::to_string(count)));

@@ -44,26 +44,36 @@ void Remove(CDicomFile& file, DicomTagKey key)
 bool MakeRGB(CDicomFile& file)
 {
     static constexpr DicomTagKey kPaletteElements[] = {
-        kRedPaletteColorLookupTableDescriptor,   kGreenPaletteColorLookupTableDescriptor,
-        kBluePaletteColorLookupTableDescriptor,  kAlphaPaletteColorLookupTableDescriptor,
-        kPaletteColorLookupTableUID,             kRedPaletteColorLookupTableData,
-        kGreenPaletteColorLookupTableData,       kBluePaletteColorLookupTableData,
-        kAlphaPaletteColorLookupTableData,       kLargeRedPaletteColorLookupTableData,
-        kLargeGreenPaletteColorLookupTableData,  kLargeBluePaletteColorLookupTableData,
-        kLargePaletteColorLookupTableUID,        kLargeRedPaletteColorLookupTableDescriptor,
-        kLargeGreenPaletteColorLookupTableDescriptor, kLargeBluePaletteColorLookupTableDescriptor,
+        kRedPaletteColorLookupTableDescriptor,
+        kGreenPaletteColorLookupTableDescriptor,
+        kBluePaletteColorLookupTableDescriptor,
+        kAlphaPaletteColorLookupTableDescriptor,
+        kPaletteColorLookupTableUID,
+        kRedPaletteColorLookupTableData,
+        kGreenPaletteColorLookupTableData,
+        kBluePaletteColorLookupTableData,
+        kAlphaPaletteColorLookupTableData,
+        kLargeRedPaletteColorLookupTableData,
+        kLargeGreenPaletteColorLookupTableData,
+        kLargeBluePaletteColorLookupTableData,
+        kLargePaletteColorLookupTableUID,
+        kLargeRedPaletteColorLookupTableDescriptor,
+        kLargeGreenPaletteColorLookupTableDescriptor,
+        kLargeBluePaletteColorLookupTableDescriptor,
         kSegmentedRedPaletteColorLookupTableData,
-        kSegmentedGreenPaletteColorLookupTableData, kSegmentedBluePaletteColorLookupTableData,
+        kSegmentedGreenPaletteColorLookupTableData,
+        kSegmentedBluePaletteColorLookupTableData,
         // Index values, not colours.
-        kSmallestImagePixelValue,                kLargestImagePixelValue,
-        kSmallestPixelValueInSeries,             kLargestPixelValueInSeries,
+        kSmallestImagePixelValue,
+        kLargestImagePixelValue,
+        kSmallestPixelValueInSeries,
+        kLargestPixelValueInSeries,
     };
     for (DicomTagKey key : kPaletteElements)
         Remove(file, key);
-    return SetValue(file, kPhotometricInterpretation, QByteArray("RGB "), "CS")
-        && SetUS(file, kSamplesPerPixel, 3) && file.SetPlanarConfiguration(0)
-        && SetUS(file, kBitsAllocated, 8) && SetUS(file, kBitsStored, 8) && SetUS(file, kHighBit, 7)
-        && SetUS(file, kPixelRepresentation, 0);
+    return SetValue(file, kPhotometricInterpretation, QByteArray("RGB "), "CS") && SetUS(file, kSamplesPerPixel, 3)
+           && file.SetPlanarConfiguration(0) && SetUS(file, kBitsAllocated, 8) && SetUS(file, kBitsStored, 8)
+           && SetUS(file, kHighBit, 7) && SetUS(file, kPixelRepresentation, 0);
 }
 
 bool IsColourPicture(const MCImage* pFrame)

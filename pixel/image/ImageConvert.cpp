@@ -28,8 +28,7 @@ bool HasBits(const MCIMAGEHEADER* pSrc, BYTE nBits)
 // The opening every converter shares: pixel(pIn, pOut, i) for each pixel index i of src into
 // pBlock, a new block of src's sides, rows in parallel (each call writes only its own pixel).
 // Null when pBlock is.
-template <class PixelFn>
-BYTE* MapPixels(const MCIMAGEHEADER& src, BYTE* pBlock, const PixelFn& pixel)
+template <class PixelFn> BYTE* MapPixels(const MCIMAGEHEADER& src, BYTE* pBlock, const PixelFn& pixel)
 {
     if (!pBlock)
         return nullptr;
@@ -117,8 +116,7 @@ BYTE* ColourGray(const MCIMAGEHEADER* pSrc, AllocFn alloc, std::size_t bytesOut)
 
 // Copies bytesCopied bytes of each pixel (of pEntries' entries for 8-bit sources); the rest of
 // the result stays 0.
-BYTE* RepackColour(const MCIMAGEHEADER* pSrc, BYTE nBits, AllocFn alloc, std::size_t bytesOut,
-                   std::size_t bytesCopied)
+BYTE* RepackColour(const MCIMAGEHEADER* pSrc, BYTE nBits, AllocFn alloc, std::size_t bytesOut, std::size_t bytesCopied)
 {
     if (!HasBits(pSrc, nBits))
         return nullptr;
@@ -132,18 +130,18 @@ BYTE* RepackColour(const MCIMAGEHEADER* pSrc, BYTE nBits, AllocFn alloc, std::si
 
 // Interleaved 24-bit pixels through colour(in, out) into a new 24-bit block, planar or
 // interleaved.
-template <class ColourFn>
-BYTE* ReorderRgb24(const MCIMAGEHEADER* pSrc, bool bPlanar, const ColourFn& colour)
+template <class ColourFn> BYTE* ReorderRgb24(const MCIMAGEHEADER* pSrc, bool bPlanar, const ColourFn& colour)
 {
     if (!HasBits(pSrc, 24) || pSrc->Planar() != 0)
         return nullptr;
     const std::size_t count = static_cast<std::size_t>(PixelCount(*pSrc));
-    BYTE* pBlock = MapPixels(*pSrc, AllocOfSize(AllocImageRGB24, *pSrc), [&](const BYTE* pIn, BYTE* pOut, std::size_t i) {
-        BYTE out[3];
-        colour(pIn + 3 * i, out);
-        for (std::size_t c = 0; c < 3; ++c)
-            pOut[bPlanar ? c * count + i : 3 * i + c] = out[c];
-    });
+    BYTE* pBlock = MapPixels(*pSrc, AllocOfSize(AllocImageRGB24, *pSrc),
+                             [&](const BYTE* pIn, BYTE* pOut, std::size_t i) {
+                                 BYTE out[3];
+                                 colour(pIn + 3 * i, out);
+                                 for (std::size_t c = 0; c < 3; ++c)
+                                     pOut[bPlanar ? c * count + i : 3 * i + c] = out[c];
+                             });
     if (!pBlock)
         return nullptr;
     HeaderOf(pBlock)->SetLayout(MCIMAGE_INDEXED8);
@@ -243,8 +241,9 @@ BYTE* ConvertImage8To16(const MCIMAGEHEADER* pSrc)
     std::array<BYTE, 256> gray; // of each palette entry, worked out once
     for (std::size_t k = 0; k < 256; ++k)
         gray[k] = GrayOfEntry(pSrc->Palette() + 4 * k);
-    return WithLevelValues(MapPixels(*pSrc, AllocOfSize(AllocImageGray16, *pSrc),
-                                     [&](const BYTE* pIn, BYTE* pOut, std::size_t i) { StoreU16(pOut + 2 * i, gray[pIn[i]]); }));
+    return WithLevelValues(
+        MapPixels(*pSrc, AllocOfSize(AllocImageGray16, *pSrc),
+                  [&](const BYTE* pIn, BYTE* pOut, std::size_t i) { StoreU16(pOut + 2 * i, gray[pIn[i]]); }));
 }
 
 BYTE* ConvertImage8To24(const MCIMAGEHEADER* pSrc)
@@ -402,8 +401,8 @@ BYTE* QuantizeImageTo8Bit(const MCIMAGEHEADER* pSrc)
         for (int& slotCell : chosen) {
             int best = -1;
             for (int cell : listed)
-                if (counts[static_cast<std::size_t>(cell)] > 0 &&
-                    (best < 0 || counts[static_cast<std::size_t>(cell)] > counts[static_cast<std::size_t>(best)]))
+                if (counts[static_cast<std::size_t>(cell)] > 0
+                    && (best < 0 || counts[static_cast<std::size_t>(cell)] > counts[static_cast<std::size_t>(best)]))
                     best = cell;
             if (best < 0) {
                 slotCell = 0;
@@ -426,9 +425,10 @@ BYTE* QuantizeImageTo8Bit(const MCIMAGEHEADER* pSrc)
             int bestDistance = std::numeric_limits<int>::max();
             for (int i = 0; i < 256; ++i) {
                 const int other = chosen[static_cast<std::size_t>(i)];
-                const int distance = 16 * (std::abs((cell >> 8) - (other >> 8)) +
-                                           std::abs(((cell >> 4) & 15) - ((other >> 4) & 15)) +
-                                           std::abs((cell & 15) - (other & 15)));
+                const int distance = 16
+                                     * (std::abs((cell >> 8) - (other >> 8))
+                                        + std::abs(((cell >> 4) & 15) - ((other >> 4) & 15))
+                                        + std::abs((cell & 15) - (other & 15)));
                 if (distance < bestDistance) {
                     bestDistance = distance;
                     bestSlot = i;
@@ -456,5 +456,6 @@ BYTE* ConvertImagePlanar(const MCIMAGEHEADER* pSrc, bool bPlanar)
 
 BYTE* ConvertImageRGBToYBRFull(const MCIMAGEHEADER* pSrc, bool bPlanar)
 {
-    return ReorderRgb24(pSrc, bPlanar, [](const BYTE* pIn, BYTE* pOut) { colour::RgbToFullRange(pIn[0], pIn[1], pIn[2], pOut); });
+    return ReorderRgb24(pSrc, bPlanar,
+                        [](const BYTE* pIn, BYTE* pOut) { colour::RgbToFullRange(pIn[0], pIn[1], pIn[2], pOut); });
 }

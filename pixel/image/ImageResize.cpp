@@ -51,14 +51,9 @@ BYTE* AllocResult(const MCIMAGEHEADER& src, std::uint64_t width, std::uint64_t h
             pDst->SetPixelBytes(pixelBytes);
         }
         break;
-    case 24:
-        pBlock = AllocSized(AllocImageRGB24, width, height);
-        break;
-    case 32:
-        pBlock = AllocSized(gray32 ? AllocImageGray32 : AllocImageRGB32, width, height);
-        break;
-    default:
-        return nullptr;
+    case 24: pBlock = AllocSized(AllocImageRGB24, width, height); break;
+    case 32: pBlock = AllocSized(gray32 ? AllocImageGray32 : AllocImageRGB32, width, height); break;
+    default: return nullptr;
     }
     if (!pBlock)
         return nullptr;
@@ -189,8 +184,8 @@ void InterpolateInto(const MCIMAGEHEADER& src, MCIMAGEHEADER* pDst)
             for (std::size_t c = 0; c < channels; ++c) {
                 const std::size_t off0 = pixelBytes * tx.i0 + c * sampleBytes;
                 const std::size_t off1 = pixelBytes * tx.i1 + c * sampleBytes;
-                const double v = load(pRow0 + off0) * (1 - tx.f) * (1 - ty.f) + load(pRow0 + off1) * tx.f * (1 - ty.f) +
-                                 load(pRow1 + off0) * (1 - tx.f) * ty.f + load(pRow1 + off1) * tx.f * ty.f;
+                const double v = load(pRow0 + off0) * (1 - tx.f) * (1 - ty.f) + load(pRow0 + off1) * tx.f * (1 - ty.f)
+                                 + load(pRow1 + off0) * (1 - tx.f) * ty.f + load(pRow1 + off1) * tx.f * ty.f;
                 const auto truncated = static_cast<std::int64_t>(std::trunc(v));
                 store(pDstRow + pixelBytes * x + c * sampleBytes, std::clamp(truncated, lo, hi));
             }
@@ -277,8 +272,7 @@ BYTE* ResizeImageBilinear(const MCIMAGEHEADER* pSrc, UINT nWidth, UINT nHeight)
     // Blending palette indices would give meaningless colours.
     if (IsPaletteImage(*pSrc))
         return ResizeImageNearest(pSrc, nWidth, nHeight);
-    if (!IsSupportedDepth(pSrc->Bits()) || pSrc->Width() == 0 || pSrc->Height() == 0 || nWidth == 0 ||
-        nHeight == 0)
+    if (!IsSupportedDepth(pSrc->Bits()) || pSrc->Width() == 0 || pSrc->Height() == 0 || nWidth == 0 || nHeight == 0)
         return nullptr;
     if (pSrc->Bits() == 8) {
         // Through 24 bits, so that the gray levels of the palette are what is interpolated.

@@ -38,7 +38,8 @@ DibShape ShapeOf(const BITMAPINFOHEADER* pHeader)
         shape.width = pCore->bcWidth;
         shape.height = pCore->bcHeight;
         shape.bitCount = pCore->bcBitCount;
-        shape.prefixBytes = sizeof(BITMAPCOREHEADER) + (shape.bitCount < 16 ? 3 * (std::uint64_t{1} << shape.bitCount) : 0);
+        shape.prefixBytes = sizeof(BITMAPCOREHEADER)
+                            + (shape.bitCount < 16 ? 3 * (std::uint64_t{1} << shape.bitCount) : 0);
         return shape;
     }
     // A negative width is nonsense; a negative height only means rows stored top row first.
@@ -50,7 +51,8 @@ DibShape ShapeOf(const BITMAPINFOHEADER* pHeader)
         entries = pHeader->biClrUsed;
     else if (shape.bitCount < 16)
         entries = std::uint64_t{1} << shape.bitCount;
-    shape.prefixBytes = std::uint64_t{pHeader->biSize} + 4 * entries + (pHeader->biCompression == BI_BITFIELDS ? 12 : 0);
+    shape.prefixBytes = std::uint64_t{pHeader->biSize} + 4 * entries
+                        + (pHeader->biCompression == BI_BITFIELDS ? 12 : 0);
     return shape;
 }
 
@@ -58,18 +60,12 @@ std::uint64_t RowBytesOf(std::uint64_t width, UINT bitCount)
 {
     auto pad4 = [](std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; };
     switch (bitCount) {
-    case 4:
-        return pad4((width + 1) / 2);
-    case 8:
-        return pad4(width);
-    case 16:
-        return pad4(2 * width);
-    case 24:
-        return pad4(3 * width);
-    case 32:
-        return 4 * width;
-    default:
-        return 0;
+    case 4: return pad4((width + 1) / 2);
+    case 8: return pad4(width);
+    case 16: return pad4(2 * width);
+    case 24: return pad4(3 * width);
+    case 32: return 4 * width;
+    default: return 0;
     }
 }
 
@@ -78,8 +74,9 @@ BYTE* CreateDIB(int nWidth, int nHeight, WORD bitCount)
     if (nWidth < 0 || nHeight < 0)
         return nullptr;
     const std::uint64_t tableBytes = bitCount == 8 ? 1024 : 0;
-    const std::uint64_t size = sizeof(BITMAPINFOHEADER) + tableBytes +
-                               RowBytesOf(static_cast<std::uint64_t>(nWidth), bitCount) * static_cast<std::uint64_t>(nHeight);
+    const std::uint64_t size = sizeof(BITMAPINFOHEADER) + tableBytes
+                               + RowBytesOf(static_cast<std::uint64_t>(nWidth), bitCount)
+                                     * static_cast<std::uint64_t>(nHeight);
     if (size > kMaxImageBlock)
         return nullptr;
     // Zeroed, so row padding holds no stale bytes when the DIB is copied out.
@@ -161,7 +158,8 @@ BYTE* Render(const MCImage& image)
         std::array<BYTE, 256> table{};
         const bool ownColours = image.HasColorPalette();
         for (int i = 0; i < 256; ++i)
-            table[static_cast<std::size_t>(i)] = ownColours ? static_cast<BYTE>(i) : levels[static_cast<std::size_t>(i)];
+            table[static_cast<std::size_t>(i)] = ownColours ? static_cast<BYTE>(i)
+                                                            : levels[static_cast<std::size_t>(i)];
         const BYTE* pPalette = src.Palette();
         for (int i = 0; i < 256; ++i) {
             pTable[4 * i] = pPalette[4 * i + 2];
@@ -296,7 +294,7 @@ MCBitmap::MCBitmap(const QImage& bitmap)
     if (bitmap.isNull())
         return;
     const QImage locked = bitmap.format() == QImage::Format_BGR888 ? bitmap
-                                                                    : bitmap.convertToFormat(QImage::Format_BGR888);
+                                                                   : bitmap.convertToFormat(QImage::Format_BGR888);
     if (locked.isNull())
         return;
     const int width = locked.width();

@@ -12,12 +12,9 @@
 std::uint64_t ImagePixelOffset(const MCIMAGEHEADER& header) noexcept
 {
     switch (header.Bits()) {
-    case 8:
-        return sizeof(MCIMAGEHEADER) + 1024;
-    case 16:
-        return sizeof(MCIMAGEHEADER) + 4 * std::uint64_t{header.PaletteEntries()};
-    default:
-        return sizeof(MCIMAGEHEADER);
+    case 8: return sizeof(MCIMAGEHEADER) + 1024;
+    case 16: return sizeof(MCIMAGEHEADER) + 4 * std::uint64_t{header.PaletteEntries()};
+    default: return sizeof(MCIMAGEHEADER);
     }
 }
 
@@ -52,7 +49,7 @@ BYTE* AllocImageBlock(std::uint64_t nWidth, std::uint64_t nHeight, BYTE nBits, U
     const std::uint64_t bytesPerPixel = nBits / 8;
     if (bytesPerPixel == 0)
         return nullptr;
-    const std::uint64_t pixels = nWidth * nHeight;  // both below 2^32: no overflow
+    const std::uint64_t pixels = nWidth * nHeight; // both below 2^32: no overflow
     if (pixels > kMaxImageBlock)
         return nullptr;
     const std::uint64_t pixelBytes = pixels * bytesPerPixel;
@@ -81,8 +78,8 @@ static BYTE* AllocDefault(int nWidth, int nHeight, BYTE nBits, UINT nLayout, UIN
 {
     if (nWidth < 0 || nHeight < 0)
         return nullptr;
-    BYTE* pBlock = AllocImageBlock(static_cast<std::uint64_t>(nWidth), static_cast<std::uint64_t>(nHeight),
-                                   nBits, nEntries);
+    BYTE* pBlock = AllocImageBlock(static_cast<std::uint64_t>(nWidth), static_cast<std::uint64_t>(nHeight), nBits,
+                                   nEntries);
     if (!pBlock)
         return nullptr;
     auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
@@ -164,21 +161,15 @@ bool IsColorImage(const MCIMAGEHEADER* pHeader)
     if (!pHeader)
         return false;
     switch (pHeader->Bits()) {
-    case 32:
-        return pHeader->Layout() != MCIMAGE_GRAY32;
-    case 24:
-        return true;
-    case 16:
-        return IsPaletteLayout(pHeader->Layout());
-    case 8:
-        return PaletteHasColor(*pHeader);
-    default:
-        return false;
+    case 32: return pHeader->Layout() != MCIMAGE_GRAY32;
+    case 24: return true;
+    case 16: return IsPaletteLayout(pHeader->Layout());
+    case 8: return PaletteHasColor(*pHeader);
+    default: return false;
     }
 }
 
-template <class Sample>
-static void ScanRange(const MCIMAGEHEADER& header, std::int64_t& lo, std::int64_t& hi)
+template <class Sample> static void ScanRange(const MCIMAGEHEADER& header, std::int64_t& lo, std::int64_t& hi)
 {
     const std::uint64_t count = std::uint64_t{header.Width()} * header.Height();
     const BYTE* pPixels = header.Pixels();
@@ -233,8 +224,8 @@ void UpdateImageMinMax(MCIMAGEHEADER* pHeader)
 
 // ---------------------------------------------------------------------------------------------
 
-MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE nBits, BYTE bSigned, int nMin,
-                 int nMax, int nCenter, int nWindow)
+MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE nBits, BYTE bSigned, int nMin, int nMax,
+                 int nCenter, int nWindow)
 {
     if (nBits != 8 && nBits != 16 && nBits != 24 && nBits != 32)
         return;
@@ -260,8 +251,8 @@ MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE nBits, BYT
     m_nSize = static_cast<UINT>(ImageBlockSize(*pHeader));
 }
 
-MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE bSigned, int nMin, int nMax,
-                 int nCenter, int nWindow)
+MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE bSigned, int nMin, int nMax, int nCenter,
+                 int nWindow)
 {
     BYTE* pBlock = AllocImageBlock(nWidth, nHeight, 32, 0);
     if (!pBlock)
@@ -279,8 +270,8 @@ MCImage::MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE bSigned, i
     m_nSize = static_cast<UINT>(ImageBlockSize(*pHeader));
 }
 
-MCImage::MCImage(const void* pPixels16, UINT nWidth, UINT nHeight, UINT nEntries, const BYTE* pRed,
-                 const BYTE* pGreen, const BYTE* pBlue)
+MCImage::MCImage(const void* pPixels16, UINT nWidth, UINT nHeight, UINT nEntries, const BYTE* pRed, const BYTE* pGreen,
+                 const BYTE* pBlue)
 {
     if (!pPixels16 || (nEntries > 0 && (!pRed || !pGreen || !pBlue)))
         return;
@@ -306,7 +297,7 @@ MCImage::MCImage(const QImage& bitmap)
         return;
     // Read the bitmap as 32-bit B, G, R, x; converting makes a copy, the source stays as it is.
     const QImage locked = bitmap.format() == QImage::Format_RGB32 ? bitmap
-                                                                   : bitmap.convertToFormat(QImage::Format_RGB32);
+                                                                  : bitmap.convertToFormat(QImage::Format_RGB32);
     if (locked.isNull())
         return;
     const int width = locked.width();

@@ -19,8 +19,7 @@ static_assert(std::endian::native == std::endian::little, "image blocks are litt
 
 /// Layout codes. Only 16-bit (1 or 3: paletted colour) and 32-bit (6: gray samples) images
 /// are told apart by them; for 8-bit and 24-bit images the code carries no meaning.
-enum MCIMAGE_LAYOUT : std::uint32_t
-{
+enum MCIMAGE_LAYOUT : std::uint32_t {
     MCIMAGE_INDEXED8 = 0,
     MCIMAGE_PALETTE = 1,
     MCIMAGE_GRAY16 = 2,
@@ -37,12 +36,12 @@ struct MCIMAGEHEADER
 {
     std::uint32_t nWidth;
     std::uint32_t nHeight;
-    std::uint8_t nBitsPerPixel;  ///< 8, 16, 24 or 32
-    std::uint8_t bMonochrome1;   ///< frame came from MONOCHROME1 data
-    std::uint8_t bSigned;        ///< 16-bit and gray 32-bit samples are signed
+    std::uint8_t nBitsPerPixel; ///< 8, 16, 24 or 32
+    std::uint8_t bMonochrome1;  ///< frame came from MONOCHROME1 data
+    std::uint8_t bSigned;       ///< 16-bit and gray 32-bit samples are signed
     std::uint8_t reserved;
-    std::uint32_t nLayout;       ///< MCIMAGE_LAYOUT
-    std::uint16_t nPlanar;       ///< 24-bit: 1 = three planes
+    std::uint32_t nLayout; ///< MCIMAGE_LAYOUT
+    std::uint16_t nPlanar; ///< 24-bit: 1 = three planes
     std::uint32_t nPixelBytes;
     std::int32_t nWindowCenter;
     std::int32_t nWindowWidth;
@@ -84,15 +83,13 @@ struct MCIMAGEHEADER
     const BYTE* Pixels() const noexcept;
 
 private:
-    template <class T>
-    T Load(std::size_t offset) const noexcept
+    template <class T> T Load(std::size_t offset) const noexcept
     {
         T value;
         std::memcpy(&value, reinterpret_cast<const BYTE*>(this) + offset, sizeof value);
         return value;
     }
-    template <class T>
-    void Store(std::size_t offset, T value) noexcept
+    template <class T> void Store(std::size_t offset, T value) noexcept
     {
         std::memcpy(reinterpret_cast<BYTE*>(this) + offset, &value, sizeof value);
     }
@@ -174,16 +171,15 @@ class MCImage
 public:
     /// A block of depth nBits (layout code 0) with pixels copied from pPixels, or zeroed when it
     /// is null. When nMin and nMax are both 0 they are computed from the samples.
-    MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE nBits, BYTE bSigned, int nMin,
-            int nMax, int nCenter, int nWindow);
+    MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE nBits, BYTE bSigned, int nMin, int nMax, int nCenter,
+            int nWindow);
     /// A 32-bit gray block; the values are stored as given.
-    MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE bSigned, int nMin, int nMax,
-            int nCenter, int nWindow);
+    MCImage(const void* pPixels, UINT nWidth, UINT nHeight, BYTE bSigned, int nMin, int nMax, int nCenter, int nWindow);
     /// A 16-bit block with nEntries palette entries (pRed[i], pGreen[i], pBlue[i]); paletted when
     /// nEntries is above 0, gray otherwise. pPixels16 must not be null; the tables must hold
     /// nEntries values.
-    MCImage(const void* pPixels16, UINT nWidth, UINT nHeight, UINT nEntries, const BYTE* pRed,
-            const BYTE* pGreen, const BYTE* pBlue);
+    MCImage(const void* pPixels16, UINT nWidth, UINT nHeight, UINT nEntries, const BYTE* pRed, const BYTE* pGreen,
+            const BYTE* pBlue);
     /// A 24-bit RGB block from a bitmap; a null bitmap leaves the image empty.
     explicit MCImage(const QImage& bitmap);
     MCImage(const MCImage& other);

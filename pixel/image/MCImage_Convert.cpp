@@ -16,12 +16,30 @@ UINT MCImage::ConvertByTable(ImageTarget target)
     return pBlock ? Install(pBlock) : 0;
 }
 
-UINT MCImage::ConvertTo8Bit() { return ConvertByTable(ImageTarget::Bits8); }
-UINT MCImage::ConvertTo16Bit() { return ConvertByTable(ImageTarget::Bits16); }
-UINT MCImage::ConvertTo24Bit() { return ConvertByTable(ImageTarget::Bits24); }
-UINT MCImage::ConvertTo32Bit() { return ConvertByTable(ImageTarget::Bits32); }
-UINT MCImage::ConvertToGray() { return ConvertByTable(ImageTarget::Gray); }
-UINT MCImage::ConvertToPaletted() { return ConvertByTable(ImageTarget::Paletted); }
+UINT MCImage::ConvertTo8Bit()
+{
+    return ConvertByTable(ImageTarget::Bits8);
+}
+UINT MCImage::ConvertTo16Bit()
+{
+    return ConvertByTable(ImageTarget::Bits16);
+}
+UINT MCImage::ConvertTo24Bit()
+{
+    return ConvertByTable(ImageTarget::Bits24);
+}
+UINT MCImage::ConvertTo32Bit()
+{
+    return ConvertByTable(ImageTarget::Bits32);
+}
+UINT MCImage::ConvertToGray()
+{
+    return ConvertByTable(ImageTarget::Gray);
+}
+UINT MCImage::ConvertToPaletted()
+{
+    return ConvertByTable(ImageTarget::Paletted);
+}
 
 UINT MCImage::SetPlanar(bool bPlanar)
 {
