@@ -150,9 +150,10 @@ TEST(DecodeRleFramesTest, StreamsCutShortOpenAsNoImage)
         out.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
         out.close();
         CDicomFile file;
-        if (file.Open(path, true))
+        if (file.Open(path, true)) {
             for (UINT i = 0; i < file.m_nFrames; ++i)
                 EXPECT_EQ(file.GetFrame(i), nullptr) << i;
+        }
     }
 }
 

@@ -254,9 +254,10 @@ TEST(DecodeRleFrameTest, SegmentsShortByMoreThanARowGiveNoFrame)
         std::vector<BYTE> frame(gray.size(), 0);
         EXPECT_EQ(DecodeRleFrame(value.data(), value.size(), shape, frame.data()), cut.decodes)
             << cut.rowsKept << " rows";
-        if (cut.decodes)
+        if (cut.decodes) {
             EXPECT_TRUE(std::equal(gray.begin(), gray.begin() + static_cast<std::ptrdiff_t>(cut.rowsKept * kColumns),
                                    frame.begin()));
+        }
     }
 }
 
