@@ -22,13 +22,17 @@ void* AllocBuffer(std::size_t bytes)
 {
     if (bytes > SIZE_MAX - kHugePage)
         return nullptr;
-    bytes = std::max<std::size_t>(bytes, 1);
-    if (bytes < kHugePage)
-        return std::aligned_alloc(kAlign, (bytes + kAlign - 1) / kAlign * kAlign);
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (p)
-        madvise(p, rounded, MADV_HUGEPAGE); // a hint; without huge pages the block still works
+    bytes = (std::max<std::size_t>(bytes, 1) + kAlign - 1) / kAlign * kAlign;
+    // Only cache-line aligned: a block aligned to a huge page would ask the heap for a huge page
+    // more than it needs, and the block freed could not serve the next request of its size, so
+    // that every step would fault fresh memory in at the top of the heap. The huge pages that
+    // lie wholly inside the block are marked instead.
+    void* p = std::aligned_alloc(kAlign, bytes);
+    if (p && bytes >= 2 * kHugePage) {
+        const auto first = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+        const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kHugePage * kHugePage;
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint only
+    }
     return p;
 }
 

@@ -3,8 +3,9 @@
 // step's planes), frame copies and new bitmaps; not for other folders. Planes and frame blocks
 // are released with free, like those the transform and the pixel layer hand out.
 //
-// Large buffers are aligned to and marked for huge pages: an operation on a large image makes
-// several new buffers, and faulting them in page by page can cost more than filling them.
+// Buffers are aligned to cache lines, and large ones marked for huge pages: an operation on a
+// large image makes several new buffers, and faulting them in page by page can cost more than
+// filling them.
 #include "platform/MallocPtr.h"
 
 #include <QImage>

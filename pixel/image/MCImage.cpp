@@ -1,12 +1,14 @@
 #include "pixel/image/MCImage.h"
 
 #include "pixel/image/ImageBlock.h"
+#include "platform/ParallelFor.h"
 
 #include <QImage>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 std::uint64_t ImagePixelOffset(const MCIMAGEHEADER& header) noexcept
@@ -169,17 +171,36 @@ bool IsColorImage(const MCIMAGEHEADER* pHeader)
     }
 }
 
+/// Widens lo .. hi to every sample of the frame; parts of a large frame are scanned in parallel.
 template <class Sample> static void ScanRange(const MCIMAGEHEADER& header, std::int64_t& lo, std::int64_t& hi)
 {
     const std::uint64_t count = std::uint64_t{header.Width()} * header.Height();
     const BYTE* pPixels = header.Pixels();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        Sample s;
-        std::memcpy(&s, pPixels + i * sizeof(Sample), sizeof s);
-        if (s < lo)
-            lo = s;
-        if (s > hi)
-            hi = s;
+    constexpr std::uint64_t kPart = std::uint64_t{1} << 16;
+    constexpr std::uint64_t kMaxParts = 256;
+    const std::uint64_t parts = std::clamp<std::uint64_t>(count / kPart, 1, kMaxParts);
+    std::int64_t partLo[kMaxParts];
+    std::int64_t partHi[kMaxParts];
+    parallel_for(std::uint64_t{0}, parts, [&](std::uint64_t part) {
+        // Scanned as the sample type, so that the loop vectorises.
+        Sample sLo = std::numeric_limits<Sample>::max();
+        Sample sHi = std::numeric_limits<Sample>::lowest();
+        const std::uint64_t step = count / parts;
+        const std::uint64_t last = part + 1 == parts ? count : (part + 1) * step;
+        for (std::uint64_t i = part * step; i < last; ++i) {
+            Sample s;
+            std::memcpy(&s, pPixels + i * sizeof(Sample), sizeof s);
+            sLo = s < sLo ? s : sLo;
+            sHi = s > sHi ? s : sHi;
+        }
+        partLo[part] = sLo;
+        partHi[part] = sHi;
+    });
+    if (count == 0)
+        return;
+    for (std::uint64_t part = 0; part < parts; ++part) {
+        lo = std::min(lo, partLo[part]);
+        hi = std::max(hi, partHi[part]);
     }
 }
 

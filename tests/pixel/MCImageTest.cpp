@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -130,6 +131,30 @@ TEST(MCImageTest, ConstructorsWriteTheirHeaders)
     const MCImage g32(gray32.data(), 2, 1, BYTE{1}, 0, 0, 40, 80); // given values kept, no scan
     EXPECT_EQ((HeaderFields{32, MCIMAGE_GRAY32, 40, 80, 0, 0}), FieldsOf(g32.Header()));
     EXPECT_EQ(g32.Header()->Signed(), 1);
+}
+
+// A large frame is scanned in parts: the range still comes from every part, the uneven last
+// one included.
+TEST(MCImageTest, RangeOfALargeFrameCoversEveryPart)
+{
+    constexpr UINT kWidth = 641;
+    constexpr UINT kHeight = 411; // 263451 samples: four parts and a remainder
+    constexpr std::size_t kCount = std::size_t{kWidth} * kHeight;
+    struct Case
+    {
+        BYTE bSigned;
+        std::size_t lowAt, highAt;
+        int low, high;
+    };
+    for (const Case& c : {Case{0, kCount - 1, 0, 7, 60000}, Case{0, kCount / 2, kCount - 1, 9, 300},
+                          Case{1, 0, kCount - 1, -32768, 32767}, Case{1, kCount - 1, kCount / 3, -5, 1200}}) {
+        std::vector<std::uint16_t> samples(kCount, 100);
+        samples[c.lowAt] = static_cast<std::uint16_t>(c.low);
+        samples[c.highAt] = static_cast<std::uint16_t>(c.high);
+        const MCImage image(samples.data(), kWidth, kHeight, 16, c.bSigned, 0, 0, 0, 0);
+        EXPECT_EQ(image.Header()->MinValue(), c.low) << c.lowAt;
+        EXPECT_EQ(image.Header()->MaxValue(), c.high) << c.highAt;
+    }
 }
 
 TEST(MCImageTest, BitmapBecomesRgb24)
