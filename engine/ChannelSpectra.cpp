@@ -78,22 +78,6 @@ inline double LogMagnitude(double m)
     return 0.5 * std::log2(m);
 }
 
-// The picture's bytes by a fast route that keeps every byte of the straightforward one. A
-// pixel's byte is Level(0.5 log2(m)) of its squared magnitude m; Level is a chain of rounded
-// subtractions, divisions, multiplications and a truncation, each monotone, so it is monotone
-// itself. The fast route computes t' = FastHalfLog2(m) with |t' - t| <= 3.3e-13 for the
-// library's t = 0.5 std::log2(m) (the series below is within 1.2e-14 of ln f, its rounding and
-// the sum with the exponent within 1.2e-13 of log2 m, and the library's log2 within 2 ulp of
-// log2 m, 4.6e-13 for logarithms up to 1075), so t lies in [t' - kGuard, t' + kGuard] and, when
-// Level gives one byte at both ends, that byte is Level(t). Other pixels (both ends differ, a
-// magnitude of 0, not finite or subnormal) take the straightforward route; with random data
-// those are about one in 10^8. The ends are computed with the stretch's factor 255/range in
-// place of Level's division and widened by kLevelSlack: for the ends of finite pixels (levels
-// within about -1 .. 256) the product differs from Level's quotient times 255 by a few ulps,
-// below 1e-12, so the widened ends still hold Level's values between them.
-constexpr double kGuard = 1e-9;
-constexpr double kLevelSlack = 1e-9;
-
 struct Stretch
 {
     double lo;
@@ -113,6 +97,126 @@ inline std::uint32_t ExactLevel(double m, const Stretch& s)
     if (!std::isfinite(m))
         return 0u;
     return Level(m == 0.0 ? 0.0 : LogMagnitude(m), s);
+}
+
+// The picture's bytes without a logarithm per pixel, each equal to ExactLevel's.
+//
+// For finite m > 0 the byte is f(m) = Level(0.5 log2(m)). Level is a chain of rounded
+// subtractions, divisions, multiplications and a truncation, each monotone, so it rises with its
+// argument, and the byte changes where 0.5 log2(m) crosses T_k, the smallest double Level takes
+// to k or more. The library's log2 is not rounded correctly, so f need not be monotone where
+// log2(m) is within its error of 2 T_k. With that error within 2 ulp (4.6e-13 for logarithms up
+// to 1075), f(m) < k for log2(m) < 2 T_k - 4.6e-13 and f(m) >= k above 2 T_k + 4.6e-13: every m
+// whose byte is unsure lies in one band of relative width 6.4e-13. Bisection finds a p_k with
+// f(p_k) >= k > f(p_k less one ulp), which lies within that band, so the band is inside
+// [A_k, B_k) with A_k = (p_k less one ulp) (1 - kBand) and B_k = p_k (1 + kBand), both rounded
+// outward. Below A_k the byte is under k; from B_k up it is k or more.
+//
+// The positive doubles are cut into cells by their top kCellBits bits (exponent and the leading
+// kCellBits - 11 bits of the fraction). A cell that no band reaches has one byte; one that a
+// single band reaches has c below the band and c + 1 from its top; pixels in a band, in a cell
+// that more than one band reaches (a range so narrow that levels are thinner than a cell), or
+// with a subnormal m take the straightforward route. Zeros and values that are not finite get
+// their bytes directly.
+constexpr double kBand = 1e-12;
+constexpr int kCellShift = 46; // 11 exponent bits and 6 fraction bits: 64 cells a binade
+
+/// The cells from the one holding the smallest finite non-zero m to the one holding the largest.
+struct CellTable
+{
+    std::uint64_t first = 0;         ///< cell index (top bits) of table entry 0
+    std::vector<double> bandLow;     ///< bytes from the band up are unsure; +inf without a band
+    std::vector<double> bandHigh;    ///< from here up the byte is one more
+    std::vector<std::int64_t> level; ///< byte below the band
+};
+
+/// The smallest positive double p with f(p) >= k where f(p less one ulp) < k, by bisection over
+/// bit patterns started near the estimate; +inf when even the largest finite double stays below.
+double Threshold(int k, const Stretch& s)
+{
+    const auto f = [&](std::uint64_t bits) {
+        double m;
+        std::memcpy(&m, &bits, sizeof m);
+        return static_cast<int>(Level(LogMagnitude(m), s));
+    };
+    const auto bitsOf = [](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    constexpr std::uint64_t kMinBits = 1; // the smallest subnormal
+    const std::uint64_t kMaxBits = bitsOf(std::numeric_limits<double>::max());
+    if (f(kMaxBits) < k)
+        return std::numeric_limits<double>::infinity();
+    if (f(kMinBits) >= k)
+        return std::numeric_limits<double>::denorm_min();
+    // f(below) < k <= f(above), first close to the estimate, widened until it holds.
+    const double estimate = std::exp2(2.0 * (s.lo + s.range * k / 255.0));
+    std::uint64_t below = kMinBits, above = kMaxBits;
+    if (std::isfinite(estimate) && estimate > 0.0) {
+        const std::uint64_t centre = bitsOf(estimate);
+        for (std::uint64_t reach = 1 << 12; reach < (std::uint64_t{1} << 62); reach <<= 8) {
+            const std::uint64_t a = centre > kMinBits + reach ? centre - reach : kMinBits;
+            const std::uint64_t b = centre < kMaxBits - reach ? centre + reach : kMaxBits;
+            if (f(a) < k && f(b) >= k) {
+                below = a;
+                above = b;
+                break;
+            }
+        }
+    }
+    while (above - below > 1) {
+        const std::uint64_t mid = below + (above - below) / 2;
+        (f(mid) >= k ? above : below) = mid;
+    }
+    double p;
+    std::memcpy(&p, &above, sizeof p);
+    return p;
+}
+
+/// The cell table of a picture whose finite non-zero squared magnitudes lie in mLo .. mHi.
+void BuildCells(double mLo, double mHi, const Stretch& s, CellTable* pCells)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    // Band k (1 .. 255) is [low[k], high[k]); made monotone in k, which only widens bands.
+    double low[257], high[257];
+    parallel_for(1, 256, [&](int k) {
+        const double p = Threshold(k, s);
+        low[k] = std::nextafter(std::nextafter(p, 0.0) * (1.0 - kBand), 0.0);
+        high[k] = std::nextafter(p * (1.0 + kBand), kInf);
+    });
+    for (int k = 254; k >= 1; --k)
+        low[k] = std::min(low[k], low[k + 1]);
+    for (int k = 2; k <= 255; ++k)
+        high[k] = std::max(high[k], high[k - 1]);
+    low[256] = high[256] = kInf;
+    high[0] = 0.0;
+
+    std::uint64_t loBits, hiBits;
+    std::memcpy(&loBits, &mLo, sizeof loBits);
+    std::memcpy(&hiBits, &mHi, sizeof hiBits);
+    pCells->first = loBits >> kCellShift;
+    const std::size_t n = static_cast<std::size_t>((hiBits >> kCellShift) - pCells->first + 1);
+    pCells->bandLow.resize(n);
+    pCells->bandHigh.resize(n);
+    pCells->level.resize(n);
+    int passed = 0; // bands wholly below the cell's start
+    int begun = 0;  // bands that start below the cell's end
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t cell = pCells->first + i;
+        double start, end;
+        const std::uint64_t startBits = cell << kCellShift, endBits = (cell + 1) << kCellShift;
+        std::memcpy(&start, &startBits, sizeof start);
+        std::memcpy(&end, &endBits, sizeof end); // +inf past the largest finite cell
+        while (passed < 255 && high[passed + 1] <= start)
+            ++passed;
+        while (begun < 255 && low[begun + 1] < end)
+            ++begun;
+        const int bands = begun - passed;
+        pCells->level[i] = passed;
+        pCells->bandLow[i] = bands == 0 ? kInf : bands == 1 ? low[passed + 1] : -kInf;
+        pCells->bandHigh[i] = bands == 0 ? kInf : bands == 1 ? high[passed + 1] : kInf;
+    }
 }
 
 #define SPECTRUM_INLINE inline __attribute__((always_inline))
@@ -165,94 +269,76 @@ SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t
     *pRange = range;
 }
 
+/// What a row of the picture needs: the stretch, the cells and the byte of a zero magnitude.
+struct PictureLevels
+{
+    Stretch stretch;
+    const CellTable* pCells;
+    std::uint32_t zeroLevel;
+};
+
 /// One row of the picture, W pixels at a time with the compilers' vector extensions.
 template <int W>
 SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_t* pRow, std::size_t width,
-                              const Stretch& s)
+                              const PictureLevels& p)
 {
     using V = typename PictureVec<W>::V;
     using VI = typename PictureVec<W>::VI;
     using VU = typename PictureVec<W>::VU;
     using VU32 = typename PictureVec<W>::VU32;
     using VU32u = typename PictureVec<W>::VU32u;
-    // Integers of magnitude below 2^51 convert to and from doubles through the bits of
-    // kMagic + n, whose unit in the last place is 1: whole vectors, where the processors
-    // without AVX-512 have no 64-bit conversions.
-    constexpr double kMagic = 6755399441055744.0; // 2^52 + 2^51
-    constexpr std::int64_t kMagicBits = 0x4338000000000000;
-    constexpr double kSqrt2 = 1.4142135623730951;
-    constexpr double kInvLn2 = 1.4426950408889634;
-    const V lo = V{} + s.lo;
-    const V factor = V{} + 255.0 / s.range;
+    const CellTable& cells = *p.pCells;
+    const double* pBandLow = cells.bandLow.data();
+    const double* pBandHigh = cells.bandHigh.data();
+    const std::int64_t* pLevel = cells.level.data();
+    const auto first = static_cast<std::int64_t>(cells.first);
+    const auto last = static_cast<std::int64_t>(cells.level.size()) - 1;
+    const auto zeroLevel = static_cast<std::int64_t>(p.zeroLevel);
     std::size_t x = 0;
     for (; x + W <= width; x += W) {
         const V re = *reinterpret_cast<const VU*>(pRe + x);
         const V im = *reinterpret_cast<const VU*>(pIm + x);
         const V m = re * re + im * im;
-        // m = 2^e f with f in [sqrt(1/2), sqrt(2)) for normal m; ln f by the series
-        // 2 z (1 + z^2/3 + ... + z^14/15) of z = (f - 1)/(f + 1), |z| <= 0.1716.
         VI bits;
         std::memcpy(&bits, &m, sizeof bits);
-        VI e = ((bits >> 52) & 0x7FF) - 1023;
-        const VI fBits = (bits & 0x000FFFFFFFFFFFFF) | 0x3FF0000000000000;
-        V f;
-        std::memcpy(&f, &fBits, sizeof f);
-        const VI big = f > kSqrt2;
-        f = big ? f * 0.5 : f;
-        e -= big; // big lanes are -1
-        const V z = (f - 1.0) / (f + 1.0);
-        const V z2 = z * z;
-        V p = V{} + 1.0 / 15;
-        p = p * z2 + 1.0 / 13;
-        p = p * z2 + 1.0 / 11;
-        p = p * z2 + 1.0 / 9;
-        p = p * z2 + 1.0 / 7;
-        p = p * z2 + 1.0 / 5;
-        p = p * z2 + 1.0 / 3;
-        p = p * z2 + 1.0;
-        const VI eBits = e + kMagicBits;
-        V eValue;
-        std::memcpy(&eValue, &eBits, sizeof eValue);
-        eValue -= kMagic;
-        const V t = 0.5 * (eValue + (2.0 * z * p) * kInvLn2);
-        // Level at both ends of the interval, as vectors: limited to 0 .. 255, truncated.
-        V a = (t - kGuard - lo) * factor - kLevelSlack;
-        V b = (t + kGuard - lo) * factor + kLevelSlack;
-        a = a > 0.0 ? a : 0.0;
-        b = b > 0.0 ? b : 0.0;
-        a = a < 255.0 ? a : 255.0;
-        b = b < 255.0 ? b : 255.0;
-        // Truncated (a and b are not negative): rounded to an integer, less 1 where that
-        // went up.
-        V ia = (a + kMagic) - kMagic;
-        V ib = (b + kMagic) - kMagic;
-        ia = ia > a ? ia - 1.0 : ia;
-        ib = ib > b ? ib - 1.0 : ib;
+        // m is not negative, so its bits order it. Zeros, subnormals and values that are not
+        // finite fall outside the table and are held to its ends.
+        VI cell = (bits >> kCellShift) - first;
+        cell = cell < 0 ? VI{} : cell;
+        cell = cell > last ? VI{} + last : cell;
+        V bandLow, bandHigh;
+        VI level;
+        for (int j = 0; j < W; ++j) {
+            bandLow[j] = pBandLow[cell[j]];
+            bandHigh[j] = pBandHigh[cell[j]];
+            level[j] = pLevel[cell[j]];
+        }
+        level -= m >= bandHigh; // true lanes are -1
         const VI normal = (m >= std::numeric_limits<double>::min()) & (m <= std::numeric_limits<double>::max());
-        const VI unsure = ~(normal & (ia == ib));
-        const V levelMagic = ia + kMagic;
-        VI levelBits;
-        std::memcpy(&levelBits, &levelMagic, sizeof levelBits);
-        const VU32 level = __builtin_convertvector(levelBits & 0xFF, VU32);
-        *reinterpret_cast<VU32u*>(pRow + x) = 0xFF000000u | (level * 0x010101u);
+        level = m == 0.0 ? VI{} + zeroLevel : level;
+        level = normal | (m == 0.0) ? level : VI{}; // not finite: black
+        const VI unsure = (normal & (m >= bandLow) & (m < bandHigh))
+                          | ((m > 0.0) & (m < std::numeric_limits<double>::min()));
+        const VU32 level32 = __builtin_convertvector(level, VU32);
+        *reinterpret_cast<VU32u*>(pRow + x) = 0xFF000000u | (level32 * 0x010101u);
         std::int64_t anyUnsure = 0;
         for (int j = 0; j < W; ++j)
             anyUnsure |= unsure[j];
         if (anyUnsure) {
             for (int j = 0; j < W; ++j)
                 if (unsure[j])
-                    pRow[x + j] = 0xFF000000u | (ExactLevel(m[j], s) * 0x010101u);
+                    pRow[x + j] = 0xFF000000u | (ExactLevel(m[j], p.stretch) * 0x010101u);
         }
     }
     for (; x < width; ++x) {
         const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
-        pRow[x] = 0xFF000000u | (ExactLevel(m, s) * 0x010101u);
+        pRow[x] = 0xFF000000u | (ExactLevel(m, p.stretch) * 0x010101u);
     }
 }
 
 // The row functions of the picture for one vector width.
 using RowRangeFn = void (*)(const double*, const double*, std::size_t, RowRange*);
-using DrawRowFn = void (*)(const double*, const double*, std::uint32_t*, std::size_t, const Stretch&);
+using DrawRowFn = void (*)(const double*, const double*, std::uint32_t*, std::size_t, const PictureLevels&);
 
 struct PictureRows
 {
@@ -266,15 +352,14 @@ struct PictureRows
         RowRangeT<W>(pRe, pIm, width, pRange);                                                                         \
     }                                                                                                                  \
     Target void DrawRow##Suffix(const double* pRe, const double* pIm, std::uint32_t* pRow, std::size_t width,          \
-                                const Stretch& s)                                                                      \
+                                const PictureLevels& p)                                                                \
     {                                                                                                                  \
-        DrawRowT<W>(pRe, pIm, pRow, width, s);                                                                         \
+        DrawRowT<W>(pRe, pIm, pRow, width, p);                                                                         \
     }                                                                                                                  \
     const PictureRows k##Suffix = {RowRange##Suffix, DrawRow##Suffix};
 
 SPECTRUM_DEFINE_ROWS(Portable, 2, )
 #if defined(__x86_64__)
-// Without fused multiply-adds, so the rounding is that of the bound above.
 SPECTRUM_DEFINE_ROWS(Avx2, 4, __attribute__((target("avx2"))))
 #endif
 
@@ -386,16 +471,20 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
 
     // The logarithm rises with the squared magnitude, so the ends of the stretch come from the
     // smallest and largest non-zero squared magnitudes (and 0, the level of a zero magnitude)
-    // and each logarithm is taken once, when its pixel is drawn.
+    // and the pixels are drawn from the thresholds between levels, not from a logarithm each.
     const PictureRows& rowFns = Rows();
     parallel_for(std::size_t{0}, height,
                  [&](std::size_t y) { rowFns.range(pReal + y * width, pImag + y * width, width, &rows[y]); });
     bool bAny = false;
     double lo = std::numeric_limits<double>::max();
     double hi = -std::numeric_limits<double>::max();
+    double mLo = std::numeric_limits<double>::max();
+    double mHi = 0.0;
     for (const RowRange& r : rows) {
         if (r.hi > 0.0) { // the row has a finite non-zero magnitude
             bAny = true;
+            mLo = std::min(mLo, r.lo);
+            mHi = std::max(mHi, r.hi);
             lo = std::min(lo, LogMagnitude(r.lo));
             hi = std::max(hi, LogMagnitude(r.hi));
         }
@@ -410,14 +499,23 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     const auto stride = static_cast<std::size_t>(pPicture->bytesPerLine());
     // A flat or empty range has no stretch: the picture is black. Logarithms of finite
     // magnitudes lie within -1075 .. 1024, so the differences below cannot overflow.
-    const bool bFlat = !bAny || !(hi > lo);
+    const bool bFlat = !bAny || !(hi > lo) || !(mHi > 0.0);
     const Stretch stretch{lo, hi - lo};
+    CellTable cells;
+    if (!bFlat) {
+        try {
+            BuildCells(mLo, mHi, stretch, &cells);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    const PictureLevels levels{stretch, &cells, bFlat ? 0u : Level(0.0, stretch)};
     parallel_for(std::size_t{0}, height, [&](std::size_t y) {
         auto* pRow = reinterpret_cast<std::uint32_t*>(pBits + y * stride);
         if (bFlat)
             std::fill(pRow, pRow + width, 0xFF000000u);
         else
-            rowFns.draw(pReal + y * width, pImag + y * width, pRow, width, stretch);
+            rowFns.draw(pReal + y * width, pImag + y * width, pRow, width, levels);
     });
     return pPicture.release();
 }

@@ -338,6 +338,58 @@ TEST(ChannelSpectraTest, PictureKeepsEveryByteOfTheStraightforwardLogarithm)
     const auto edgePicture = Picture(re, im, w, h);
     ASSERT_TRUE(edgePicture);
     EXPECT_EQ(Levels(*edgePicture), expected(re, im));
+
+    // Real parts on and up to 3 ulps beside each threshold, the smallest real part whose level
+    // reaches k (by bisection over bit patterns with the straightforward levels), for wide and
+    // narrow stretches (levels thinner than a binade's 64th, or a few ulps apart), with a zero,
+    // at the top of the double range and among subnormal squares.
+    struct Range
+    {
+        const char* name;
+        double reLo, reHi;
+        bool bZero;
+    };
+    const Range ranges[] = {
+        {"Wide", 1e-3, 1e9, false},
+        {"WithZero", 0.25, 4.0, true},
+        {"Narrow", 1.0, 1.0 + 1e-9, false},
+        {"FewUlps", 1.0, 1.0 + 40 * std::numeric_limits<double>::epsilon(), false},
+        {"HugeEnds", 1e-150, 1.3e154, false},
+        {"SubnormalSquares", 2e-162, 1e-155, true},
+    };
+    constexpr int tw = 45, th = 40;
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(r.name);
+        std::vector<double> tre(tw * th, r.reLo), tim(tw * th, 0.0);
+        tre[1] = r.reHi;
+        tre[2] = r.bZero ? 0.0 : r.reLo;
+        const std::vector<double> ends(tre.begin(), tre.begin() + 3);
+        const auto levelOf = [&](double v) {
+            std::vector<double> probe = ends;
+            probe.push_back(v);
+            return expected(probe, {0.0, 0.0, 0.0, 0.0}).back();
+        };
+        std::uint64_t loBits, hiBits;
+        std::memcpy(&loBits, &r.reLo, sizeof loBits);
+        std::memcpy(&hiBits, &r.reHi, sizeof hiBits);
+        std::size_t i = 3;
+        for (int k = 1; k <= 255; ++k) {
+            std::uint64_t below = loBits, above = hiBits;
+            while (above - below > 1) {
+                const std::uint64_t mid = below + (above - below) / 2;
+                double v;
+                std::memcpy(&v, &mid, sizeof v);
+                (levelOf(v) >= k ? above : below) = mid;
+            }
+            for (int ulps = -3; ulps <= 3; ++ulps) { // kept within the ends
+                const std::uint64_t bits = std::clamp<std::uint64_t>(above + ulps, loBits, hiBits);
+                std::memcpy(&tre[i++], &bits, sizeof(double));
+            }
+        }
+        const auto thresholdPicture = Picture(tre, tim, tw, th);
+        ASSERT_TRUE(thresholdPicture);
+        EXPECT_EQ(Levels(*thresholdPicture), expected(tre, tim));
+    }
 }
 
 TEST(ChannelSpectraTest, PictureNeedsBothPlanesAndASize)
