@@ -3,25 +3,10 @@
 
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomTags.h"
+#include "dicom/ElementKinds.h"
 
 using namespace dicomtag;
-
-namespace {
-
-bool IsItem(const CDicomTag* tag)
-{
-    return tag->Key() == kItem;
-}
-bool IsPixelData(const CDicomTag* tag)
-{
-    return tag->Key() == kPixelData;
-}
-bool IsUndefined(const CDicomTag* tag)
-{
-    return tag->m_Data.LengthInUse() == kUndefinedLength;
-}
-
-} // namespace
+using namespace dicomwalk;
 
 int CDicomHeader::GetLengthFieldSize(const CDicomTag* pTag) const
 {

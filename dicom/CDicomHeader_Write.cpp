@@ -8,6 +8,7 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomTags.h"
+#include "dicom/ElementKinds.h"
 #include "platform/MallocPtr.h"
 
 #include <algorithm>
@@ -19,23 +20,11 @@
 #include <vector>
 
 using namespace dicomtag;
+using namespace dicomwalk;
 
 namespace {
 
 constexpr WORD kMetaGroup = 0x0002;
-
-bool IsItem(const CDicomTag* tag)
-{
-    return tag->Key() == kItem;
-}
-bool IsPixelData(const CDicomTag* tag)
-{
-    return tag->Key() == kPixelData;
-}
-bool IsUndefined(const CDicomTag* tag)
-{
-    return tag->m_Data.LengthInUse() == kUndefinedLength;
-}
 
 using MallocBytes = CMallocPtr<BYTE>;
 
