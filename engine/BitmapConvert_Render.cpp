@@ -125,12 +125,12 @@ template <class WordAt> inline void PutRow(BYTE* pDst, std::size_t width, const 
     std::memcpy(pDst + 3 * (width - 1), &word, 3);
 }
 
-/// A row of 16-bit gray samples through the level table over tableLow .. tableHigh (samples
-/// limited to it first) and the colour map's words; a sample equal to padValue, which need not
-/// be a 16-bit value, shows level 0.
+/// A row of 16-bit gray samples through the words of their levels over tableLow .. tableHigh
+/// (samples limited to it first); a sample equal to padValue, which need not be a 16-bit value,
+/// shows padWord.
 template <bool bSigned>
-void RenderGray16Row(const BYTE* pIn, BYTE* pDst, std::size_t width, const BYTE* pTable, std::int32_t tableLow,
-                     std::int32_t tableHigh, std::int64_t padValue, const PixelWords& words)
+void RenderGray16Row(const BYTE* pIn, BYTE* pDst, std::size_t width, const std::uint32_t* pTable, std::int32_t tableLow,
+                     std::int32_t tableHigh, std::int64_t padValue, std::uint32_t padWord)
 {
     // A pad value no sample can hold becomes one that no 32-bit sample value matches either.
     constexpr std::int64_t kLowest = bSigned ? -32768 : 0;
@@ -141,8 +141,7 @@ void RenderGray16Row(const BYTE* pIn, BYTE* pDst, std::size_t width, const BYTE*
         std::uint16_t raw;
         std::memcpy(&raw, pIn + 2 * x, 2);
         const std::int32_t v = bSigned ? std::int32_t{static_cast<std::int16_t>(raw)} : std::int32_t{raw};
-        const BYTE level = v == pad ? 0 : pTable[std::clamp(v, tableLow, tableHigh) - tableLow];
-        return words[level];
+        return v == pad ? padWord : pTable[std::clamp(v, tableLow, tableHigh) - tableLow];
     });
 }
 
@@ -235,27 +234,28 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
             const std::int64_t domainHigh = bSigned ? 32767 : 65535;
             const std::int64_t tableLow = std::clamp(domainLow, minValue, maxValue);
             const std::int64_t tableHigh = std::clamp(domainHigh, minValue, maxValue);
-            std::vector<BYTE> table;
+            // Each entry is the pixel of its value's level in the colour map.
+            const PixelWords words = WordsOf([&](std::size_t v) { return colorMap[v].data(); });
+            std::vector<std::uint32_t> table;
             try {
                 table.resize(static_cast<std::size_t>(tableHigh - tableLow + 1));
             } catch (const std::bad_alloc&) {
                 return nullptr;
             }
             for (std::int64_t v = tableLow; v <= tableHigh; ++v)
-                table[static_cast<std::size_t>(v - tableLow)] = levels.Level(v, bInverse);
-            const BYTE* pTable = table.data();
+                table[static_cast<std::size_t>(v - tableLow)] = words[levels.Level(v, bInverse)];
+            const std::uint32_t* pTable = table.data();
             // Padding is looked for before a sample is limited to the range: padding outside
             // it would otherwise take the level of the range's end (white once inverted).
             // Without padding, a value no sample can hold stands in for it.
             const std::int64_t padValue = bPadding ? std::int64_t{padding} : std::numeric_limits<std::int64_t>::min();
-            const PixelWords words = WordsOf([&](std::size_t v) { return colorMap[v].data(); });
             const auto low = static_cast<std::int32_t>(tableLow);
             const auto high = static_cast<std::int32_t>(tableHigh);
             forRows([&](const BYTE* pIn, BYTE* pDst) {
                 if (bSigned)
-                    RenderGray16Row<true>(pIn, pDst, width, pTable, low, high, padValue, words);
+                    RenderGray16Row<true>(pIn, pDst, width, pTable, low, high, padValue, words[0]);
                 else
-                    RenderGray16Row<false>(pIn, pDst, width, pTable, low, high, padValue, words);
+                    RenderGray16Row<false>(pIn, pDst, width, pTable, low, high, padValue, words[0]);
             });
         } else {
             // 32-bit gray samples span too many values for a table: each is mapped directly.
