@@ -90,6 +90,61 @@ inline void PutEntry(BYTE* pOut, const BYTE* pEntry)
     pOut[2] = pEntry[0];
 }
 
+/// Pixels of three bytes as words whose first three bytes in memory are the pixel's.
+using PixelWords = std::array<std::uint32_t, 256>;
+
+inline std::uint32_t WordOf(const BYTE* pEntry)
+{
+    BYTE pixel[4];
+    PutEntry(pixel, pEntry);
+    pixel[3] = 0;
+    std::uint32_t word;
+    std::memcpy(&word, pixel, 4);
+    return word;
+}
+
+/// The words of the entries entryOf(0) .. entryOf(255).
+template <class EntryOf> PixelWords WordsOf(const EntryOf& entryOf)
+{
+    PixelWords words{};
+    for (std::size_t v = 0; v < 256; ++v)
+        words[v] = WordOf(entryOf(v));
+    return words;
+}
+
+/// One row of width (at least 1) pixels, pixel x being wordAt(x). Each pixel is stored as a
+/// whole word whose last byte the next pixel overwrites; the last one as three bytes, so that
+/// nothing past the row's pixels is written.
+template <class WordAt> inline void PutRow(BYTE* pDst, std::size_t width, const WordAt& wordAt)
+{
+    for (std::size_t x = 0; x + 1 < width; ++x) {
+        const std::uint32_t word = wordAt(x);
+        std::memcpy(pDst + 3 * x, &word, 4);
+    }
+    const std::uint32_t word = wordAt(width - 1);
+    std::memcpy(pDst + 3 * (width - 1), &word, 3);
+}
+
+/// A row of 16-bit gray samples through the words of their levels over tableLow .. tableHigh
+/// (samples limited to it first); a sample equal to padValue, which need not be a 16-bit value,
+/// shows padWord.
+template <bool bSigned>
+void RenderGray16Row(const BYTE* pIn, BYTE* pDst, std::size_t width, const std::uint32_t* pTable, std::int32_t tableLow,
+                     std::int32_t tableHigh, std::int64_t padValue, std::uint32_t padWord)
+{
+    // A pad value no sample can hold becomes one that no 32-bit sample value matches either.
+    constexpr std::int64_t kLowest = bSigned ? -32768 : 0;
+    constexpr std::int64_t kHighest = bSigned ? 32767 : 65535;
+    const std::int32_t pad = padValue >= kLowest && padValue <= kHighest ? static_cast<std::int32_t>(padValue)
+                                                                         : std::numeric_limits<std::int32_t>::min();
+    PutRow(pDst, width, [&](std::size_t x) {
+        std::uint16_t raw;
+        std::memcpy(&raw, pIn + 2 * x, 2);
+        const std::int32_t v = bSigned ? std::int32_t{static_cast<std::int16_t>(raw)} : std::int32_t{raw};
+        return v == pad ? padWord : pTable[std::clamp(v, tableLow, tableHigh) - tableLow];
+    });
+}
+
 inline std::int64_t LoadSigned(const BYTE* p, std::size_t bytes, bool bSigned)
 {
     if (bytes == 2) {
@@ -143,17 +198,15 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
     const bool bGray32 = bits == 32 && header.Layout() == MCIMAGE_GRAY32;
     // A window applies to monochrome samples only: palette and true colour pixels are shown
     // with their own colours, so that what is filtered, shown and saved is the image's data.
-    if (bits == 8 && IsColorImage(&header)) {
-        forRows([&](const BYTE* pIn, BYTE* pDst) {
-            for (std::size_t x = 0; x < width; ++x, pDst += 3)
-                PutEntry(pDst, pPalette + 4 * std::size_t{pIn[x]});
-        });
-    } else if (bits == 8) {
-        const LevelTable table = Table256(levels, bInverse);
-        forRows([&](const BYTE* pIn, BYTE* pDst) {
-            for (std::size_t x = 0; x < width; ++x, pDst += 3)
-                PutEntry(pDst, colorMap[table[pIn[x]]].data());
-        });
+    if (bits == 8) {
+        // Palette colours, or the colour map through the window's levels: one word a value.
+        const PixelWords words = IsColorImage(&header)
+                                     ? WordsOf([&](std::size_t v) { return pPalette + 4 * v; })
+                                     : WordsOf([&, table = Table256(levels, bInverse)](std::size_t v) {
+                                           return colorMap[table[v]].data();
+                                       });
+        forRows(
+            [&](const BYTE* pIn, BYTE* pDst) { PutRow(pDst, width, [&](std::size_t x) { return words[pIn[x]]; }); });
     } else if (bits == 16 && (header.Layout() == MCIMAGE_PALETTE || header.Layout() == MCIMAGE_PALETTE16)) {
         // An index at or past the last entry shows the last entry; without entries, black.
         const UINT entries = header.PaletteEntries();
@@ -181,25 +234,28 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
             const std::int64_t domainHigh = bSigned ? 32767 : 65535;
             const std::int64_t tableLow = std::clamp(domainLow, minValue, maxValue);
             const std::int64_t tableHigh = std::clamp(domainHigh, minValue, maxValue);
-            std::vector<BYTE> table;
+            // Each entry is the pixel of its value's level in the colour map.
+            const PixelWords words = WordsOf([&](std::size_t v) { return colorMap[v].data(); });
+            std::vector<std::uint32_t> table;
             try {
                 table.resize(static_cast<std::size_t>(tableHigh - tableLow + 1));
             } catch (const std::bad_alloc&) {
                 return nullptr;
             }
             for (std::int64_t v = tableLow; v <= tableHigh; ++v)
-                table[static_cast<std::size_t>(v - tableLow)] = levels.Level(v, bInverse);
-            const BYTE* pTable = table.data();
+                table[static_cast<std::size_t>(v - tableLow)] = words[levels.Level(v, bInverse)];
+            const std::uint32_t* pTable = table.data();
             // Padding is looked for before a sample is limited to the range: padding outside
             // it would otherwise take the level of the range's end (white once inverted).
             // Without padding, a value no sample can hold stands in for it.
             const std::int64_t padValue = bPadding ? std::int64_t{padding} : std::numeric_limits<std::int64_t>::min();
+            const auto low = static_cast<std::int32_t>(tableLow);
+            const auto high = static_cast<std::int32_t>(tableHigh);
             forRows([&](const BYTE* pIn, BYTE* pDst) {
-                for (std::size_t x = 0; x < width; ++x, pDst += 3) {
-                    const std::int64_t raw = LoadSigned(pIn + 2 * x, 2, bSigned);
-                    const BYTE level = raw == padValue ? 0 : pTable[std::clamp(raw, tableLow, tableHigh) - tableLow];
-                    PutEntry(pDst, colorMap[level].data());
-                }
+                if (bSigned)
+                    RenderGray16Row<true>(pIn, pDst, width, pTable, low, high, padValue, words[0]);
+                else
+                    RenderGray16Row<false>(pIn, pDst, width, pTable, low, high, padValue, words[0]);
             });
         } else {
             // 32-bit gray samples span too many values for a table: each is mapped directly.

@@ -4,7 +4,6 @@
 #include "engine/ChannelSpectra.h"
 #include "engine/PlaneBuffer.h"
 #include "pixel/file/CDicomFile.h"
-#include "pixel/image/ImageResize.h"
 #include "pixel/image/MCImage.h"
 
 #include <QImage>
@@ -267,17 +266,14 @@ bool CFFTProc::PrepareWorkStep()
         if (pCurrent && pCurrent->pFFTImage) {
             step->pFFTImage = CopyImage(pCurrent->pFFTImage);
         } else {
-            step->pFFTImage = CopyImage(m_pImage);
-            const MCIMAGEHEADER* pHeader = step->pFFTImage ? step->pFFTImage->Header() : nullptr;
-            if (pHeader && (pHeader->Width() != w2 || pHeader->Height() != h2)) {
-                if (!step->pFFTImage->Resize(static_cast<UINT>(w2), static_cast<UINT>(h2), 1)) {
-                    delete step->pFFTImage;
-                    step->pFFTImage = nullptr;
-                }
-            } else if (pHeader) {
-                // A frame of power-of-two sides is limited as the resampling limits the others,
-                // so its padding stays out of the spectrum as theirs does.
-                LimitGraySamples(step->pFFTImage);
+            // A frame of power-of-two sides is limited as the resampling limits the others, so
+            // its padding stays out of the spectrum as theirs does.
+            const bool bResample = pFrame && (pFrame->Width() != w2 || pFrame->Height() != h2);
+            step->pFFTImage = bResample ? CopyImage(m_pImage) : CopyImageLimited(m_pImage);
+            if (bResample && step->pFFTImage
+                && !step->pFFTImage->Resize(static_cast<UINT>(w2), static_cast<UINT>(h2), 1)) {
+                delete step->pFFTImage;
+                step->pFFTImage = nullptr;
             }
         }
         if (!step->pFFTImage)

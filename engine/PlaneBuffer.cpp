@@ -1,5 +1,6 @@
 #include "engine/PlaneBuffer.h"
 
+#include "pixel/image/ImageResize.h"
 #include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 
@@ -57,9 +58,8 @@ void CopyBytes(void* pDest, const void* pSource, std::size_t bytes)
     });
 }
 
-} // namespace
-
-MCImage* CopyImage(const MCImage* pSource)
+/// A copy of the image whose block copyBlock(pBlock) fills.
+template <class CopyBlock> MCImage* CopyImageBy(const MCImage* pSource, const CopyBlock& copyBlock)
 {
     if (!pSource || !pSource->m_pData || pSource->m_nSize < sizeof(MCIMAGEHEADER))
         return nullptr;
@@ -72,11 +72,31 @@ MCImage* CopyImage(const MCImage* pSource)
         std::free(pBlock);
         return nullptr;
     }
-    CopyBytes(pBlock, pSource->m_pData, pSource->m_nSize);
+    copyBlock(static_cast<BYTE*>(pBlock));
     std::free(pCopy->m_pData);
     pCopy->m_pData = static_cast<BYTE*>(pBlock);
     pCopy->m_nSize = pSource->m_nSize;
     pCopy->m_nColorMap = pSource->m_nColorMap;
+    return pCopy;
+}
+
+} // namespace
+
+MCImage* CopyImage(const MCImage* pSource)
+{
+    return CopyImageBy(pSource, [&](BYTE* pBlock) { CopyBytes(pBlock, pSource->m_pData, pSource->m_nSize); });
+}
+
+MCImage* CopyImageLimited(const MCImage* pSource)
+{
+    bool bLimited = false;
+    MCImage* pCopy = CopyImageBy(pSource, [&](BYTE* pBlock) {
+        bLimited = CopyGraySamplesLimited(*pSource, pBlock);
+        if (!bLimited)
+            CopyBytes(pBlock, pSource->m_pData, pSource->m_nSize);
+    });
+    if (pCopy && !bLimited)
+        LimitGraySamples(pCopy);
     return pCopy;
 }
 

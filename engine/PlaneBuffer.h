@@ -29,6 +29,10 @@ void* AllocBuffer(std::size_t bytes);
 /// image has no block or memory runs out. The caller deletes it.
 MCImage* CopyImage(const MCImage* pSource);
 
+/// CopyImage followed by LimitGraySamples on the copy, a 16-bit gray frame's samples read and
+/// written once on the way.
+MCImage* CopyImageLimited(const MCImage* pSource);
+
 /// A new uninitialised bitmap whose pixels live in a buffer of AllocBuffer (freed with the last
 /// copy of the image); a null image when memory runs out.
 QImage NewBitmap(int width, int height, QImage::Format format);

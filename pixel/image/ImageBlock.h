@@ -164,3 +164,20 @@ inline MapBounds RangeBounds(const MCIMAGEHEADER& header) noexcept
         return MapBounds{header.MinValue(), header.MaxValue()};
     return SignedWindowBounds(header);
 }
+
+/// Range of some samples: lo > hi when there are none.
+struct SampleRange
+{
+    std::int64_t lo = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hi = std::numeric_limits<std::int64_t>::min();
+};
+
+/// Limits count 16-bit samples (signed or unsigned by bSigned) to lo .. hi, which must lie in
+/// the samples' domain with lo <= hi, writing them to pOut (which may be pIn; null for none),
+/// and returns the range of the limited samples. A long run is split over the worker pool.
+SampleRange LimitSamples16(const BYTE* pIn, BYTE* pOut, std::uint64_t count, bool bSigned, std::int64_t lo,
+                           std::int64_t hi);
+
+/// Sets the min and max of a 16-bit gray header as UpdateImageMinMax sets them for samples of
+/// the given range.
+void SetGray16MinMax(MCIMAGEHEADER* pHeader, const SampleRange& range);

@@ -126,8 +126,13 @@ void GrayClampRange(const MCIMAGEHEADER& src, std::int64_t& lo, std::int64_t& hi
         hi = typeLo;
         const std::uint64_t count = PixelCount(src);
         const BYTE* p = src.Pixels();
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const std::int64_t s = wide ? LoadSample32(p + 4 * i, bSigned) : LoadSample16(p + 2 * i, bSigned);
+        if (!wide) {
+            const SampleRange range = LimitSamples16(p, nullptr, count, bSigned, typeLo, typeHi);
+            lo = std::min(lo, range.lo);
+            hi = std::max(hi, range.hi);
+        }
+        for (std::uint64_t i = 0; wide && i < count; ++i) {
+            const std::int64_t s = LoadSample32(p + 4 * i, bSigned);
             lo = std::min(lo, s);
             hi = std::max(hi, s);
         }
@@ -195,40 +200,76 @@ void InterpolateInto(const MCIMAGEHEADER& src, MCIMAGEHEADER* pDst)
 
 } // namespace
 
+namespace {
+
+// The header of an image whose samples LimitGraySamples limits: 16-bit or 32-bit gray samples,
+// all within the block; null for any other image.
+MCIMAGEHEADER* LimitedGrayHeader(const MCImage& image)
+{
+    if (!image.m_pData || image.m_nSize < sizeof(MCIMAGEHEADER))
+        return nullptr;
+    MCIMAGEHEADER* pHeader = HeaderOf(image.m_pData);
+    if ((pHeader->Bits() != 16 || IsPaletteImage(*pHeader)) && !IsGray32Image(*pHeader))
+        return nullptr;
+    if (ImageBlockSize(*pHeader) > image.m_nSize || pHeader->Width() == 0 || pHeader->Height() == 0)
+        return nullptr;
+    return pHeader;
+}
+
+// The 16-bit samples of src limited into those of pDst, whose header is src's (or which is src),
+// with pDst's range taken from them on the way.
+void LimitGray16(const MCIMAGEHEADER& src, MCIMAGEHEADER* pDst)
+{
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    GrayClampRange(src, lo, hi);
+    const SampleRange range = LimitSamples16(src.Pixels(), pDst->Pixels(), PixelCount(src), src.Signed() != 0, lo, hi);
+    SetGray16MinMax(pDst, range);
+}
+
+} // namespace
+
 void LimitGraySamples(MCImage* pImage)
 {
-    if (!pImage || !pImage->m_pData || pImage->m_nSize < sizeof(MCIMAGEHEADER))
+    MCIMAGEHEADER* pHeader = pImage ? LimitedGrayHeader(*pImage) : nullptr;
+    if (!pHeader)
         return;
-    MCIMAGEHEADER* pHeader = pImage->Header();
-    const bool wide = IsGray32Image(*pHeader);
-    if ((pHeader->Bits() != 16 || IsPaletteImage(*pHeader)) && !wide)
+    if (pHeader->Bits() == 16) {
+        LimitGray16(*pHeader, pHeader);
         return;
-    if (ImageBlockSize(*pHeader) > pImage->m_nSize || pHeader->Width() == 0 || pHeader->Height() == 0)
-        return;
+    }
     std::int64_t lo = 0;
     std::int64_t hi = 0;
     GrayClampRange(*pHeader, lo, hi);
     const bool bSigned = pHeader->Signed() != 0;
     BYTE* pPixels = pHeader->Pixels();
     const std::size_t width = pHeader->Width();
-    const std::size_t bytes = wide ? 4 : 2;
     parallel_for(UINT{0}, pHeader->Height(), [&](UINT y) {
-        BYTE* pRow = pPixels + bytes * width * y;
+        BYTE* pRow = pPixels + 4 * width * y;
         for (std::size_t x = 0; x < width; ++x) {
-            BYTE* p = pRow + bytes * x;
-            const std::int64_t v = wide ? LoadSample32(p, bSigned) : LoadSample16(p, bSigned);
+            BYTE* p = pRow + 4 * x;
+            const std::int64_t v = LoadSample32(p, bSigned);
             const std::int64_t limited = std::clamp(v, lo, hi);
-            if (limited == v)
-                continue;
-            if (wide) {
+            if (limited != v) {
                 const auto u = static_cast<std::uint32_t>(limited);
                 std::memcpy(p, &u, 4);
-            } else {
-                StoreU16(p, static_cast<std::uint16_t>(limited));
             }
         }
     });
     UpdateImageMinMax(pHeader);
+}
+
+bool CopyGraySamplesLimited(const MCImage& source, BYTE* pBlock)
+{
+    const MCIMAGEHEADER* pHeader = LimitedGrayHeader(source);
+    if (!pHeader || pHeader->Bits() != 16 || !pBlock)
+        return false;
+    const auto first = static_cast<std::size_t>(pHeader->Pixels() - source.m_pData);
+    const auto end = static_cast<std::size_t>(ImageBlockSize(*pHeader));
+    std::memcpy(pBlock, source.m_pData, first);
+    std::memcpy(pBlock + end, source.m_pData + end, source.m_nSize - end);
+    LimitGray16(*pHeader, HeaderOf(pBlock));
+    return true;
 }
 
 BYTE* ResizeImageNearest(const MCIMAGEHEADER* pSrc, UINT nWidth, UINT nHeight)

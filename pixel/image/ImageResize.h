@@ -15,6 +15,11 @@ BYTE* ResizeImageBilinear(const MCIMAGEHEADER* pSrc, UINT nWidth, UINT nHeight);
 /// of the range, such as pixel padding, so never reach later steps at any size. In place;
 /// nothing for other images or a block shorter than its header says.
 void LimitGraySamples(MCImage* pImage);
+/// A copy and LimitGraySamples in one pass over the samples: fills pBlock, of source.m_nSize
+/// bytes, with the source's block as LimitGraySamples would leave it, and returns true. Only
+/// for 16-bit gray images: for any other (or a null pBlock) it writes nothing and returns false,
+/// and the caller copies and limits in place.
+bool CopyGraySamplesLimited(const MCImage& source, BYTE* pBlock);
 /// Crops or pads without scaling, the old image placed by nAnchor on a 3 x 3 grid (0 top left,
 /// 4 centre, 8 bottom right); above 8 an unchanged copy. Sides of 0 or below give null.
 BYTE* ResizeImageCanvas(const MCIMAGEHEADER* pSrc, int nWidth, int nHeight, UINT nAnchor);

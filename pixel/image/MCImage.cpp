@@ -171,7 +171,8 @@ bool IsColorImage(const MCIMAGEHEADER* pHeader)
     }
 }
 
-/// Widens lo .. hi to every sample of the frame; parts of a large frame are scanned in parallel.
+/// Widens lo .. hi to every 32-bit sample of the frame; parts of a large frame are scanned in
+/// parallel.
 template <class Sample> static void ScanRange(const MCIMAGEHEADER& header, std::int64_t& lo, std::int64_t& hi)
 {
     const std::uint64_t count = std::uint64_t{header.Width()} * header.Height();
@@ -204,6 +205,99 @@ template <class Sample> static void ScanRange(const MCIMAGEHEADER& header, std::
     }
 }
 
+namespace {
+
+// One run of 16-bit samples, limited and ranged in the signed 16-bit domain (unsigned samples
+// moved there by flipping the top bit), where the bounds are plain lane-wise minima and maxima.
+// Two vectors of 8 lanes are taken at a time.
+template <bool bSigned, bool bStore>
+SampleRange LimitRun16(const BYTE* pIn, BYTE* pOut, std::size_t count, std::int64_t lo, std::int64_t hi)
+{
+    using Lanes = std::int16_t __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int16_t);
+    constexpr std::uint16_t bias = bSigned ? 0 : 0x8000;
+    const auto toLane = [](std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v) ^ bias); };
+    const auto fromLane = [](std::int16_t v) {
+        const auto raw = static_cast<std::uint16_t>(v ^ bias);
+        return bSigned ? std::int64_t{static_cast<std::int16_t>(raw)} : std::int64_t{raw};
+    };
+    const std::int16_t low = toLane(lo);
+    const std::int16_t high = toLane(hi);
+    const Lanes vBias = Lanes{} + static_cast<std::int16_t>(bias);
+    const Lanes vLow = Lanes{} + low;
+    const Lanes vHigh = Lanes{} + high;
+    Lanes min0 = vHigh;
+    Lanes min1 = vHigh;
+    Lanes max0 = vLow;
+    Lanes max1 = vLow;
+    const auto take = [&](std::size_t j, Lanes& mn, Lanes& mx) {
+        Lanes v;
+        std::memcpy(&v, pIn + 2 * j, sizeof v);
+        v ^= vBias;
+        v = v < vLow ? vLow : v;
+        v = v > vHigh ? vHigh : v;
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+        if constexpr (bStore) {
+            v ^= vBias;
+            std::memcpy(pOut + 2 * j, &v, sizeof v);
+        }
+    };
+    std::size_t j = 0;
+    for (; j + 2 * kLanes <= count; j += 2 * kLanes) {
+        take(j, min0, max0);
+        take(j + kLanes, min1, max1);
+    }
+    min0 = min0 < min1 ? min0 : min1;
+    max0 = max0 > max1 ? max0 : max1;
+    std::int16_t runMin = high;
+    std::int16_t runMax = low;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        runMin = std::min(runMin, min0[k]);
+        runMax = std::max(runMax, max0[k]);
+    }
+    for (; j < count; ++j) {
+        std::uint16_t raw;
+        std::memcpy(&raw, pIn + 2 * j, 2);
+        const std::int16_t v = std::clamp(static_cast<std::int16_t>(raw ^ bias), low, high);
+        runMin = std::min(runMin, v);
+        runMax = std::max(runMax, v);
+        if constexpr (bStore) {
+            raw = static_cast<std::uint16_t>(v ^ bias);
+            std::memcpy(pOut + 2 * j, &raw, 2);
+        }
+    }
+    if (count == 0)
+        return SampleRange{};
+    return SampleRange{fromLane(runMin), fromLane(runMax)};
+}
+
+} // namespace
+
+SampleRange LimitSamples16(const BYTE* pIn, BYTE* pOut, std::uint64_t count, bool bSigned, std::int64_t lo,
+                           std::int64_t hi)
+{
+    using RunFn = SampleRange (*)(const BYTE*, BYTE*, std::size_t, std::int64_t, std::int64_t);
+    const RunFn run = bSigned ? (pOut ? LimitRun16<true, true> : LimitRun16<true, false>)
+                              : (pOut ? LimitRun16<false, true> : LimitRun16<false, false>);
+    constexpr std::uint64_t kPart = std::uint64_t{1} << 16;
+    constexpr std::uint64_t kMaxParts = 256;
+    const std::uint64_t parts = std::clamp<std::uint64_t>(count / kPart, 1, kMaxParts);
+    const std::uint64_t step = count / parts;
+    SampleRange partRange[kMaxParts];
+    parallel_for(std::uint64_t{0}, parts, [&](std::uint64_t part) {
+        const std::uint64_t first = part * step;
+        const std::uint64_t last = part + 1 == parts ? count : first + step;
+        partRange[part] = run(pIn + 2 * first, pOut ? pOut + 2 * first : nullptr, last - first, lo, hi);
+    });
+    SampleRange range;
+    for (std::uint64_t part = 0; part < parts; ++part) {
+        range.lo = std::min(range.lo, partRange[part].lo);
+        range.hi = std::max(range.hi, partRange[part].hi);
+    }
+    return range;
+}
+
 void UpdateImageMinMax(MCIMAGEHEADER* pHeader)
 {
     if (!pHeader)
@@ -211,21 +305,16 @@ void UpdateImageMinMax(MCIMAGEHEADER* pHeader)
     std::int64_t lo = 0;
     std::int64_t hi = 255;
     const BYTE bits = pHeader->Bits();
-    if (bits == 16 && pHeader->PaletteEntries() > 0) {
-        // palette indices: the display range is that of the palette's colours
-    } else if (bits == 16 && pHeader->Signed()) {
-        lo = 65535;
-        hi = -65535;
-        ScanRange<std::int16_t>(*pHeader, lo, hi);
-    } else if (bits == 16) {
-        lo = 65535;
-        hi = 0;
-        ScanRange<std::uint16_t>(*pHeader, lo, hi);
-        if (hi <= 255) {
-            lo = 0;
-            hi = 255;
-        }
-    } else if (bits == 32 && pHeader->Layout() == MCIMAGE_GRAY32 && pHeader->Signed()) {
+    if (bits == 16) {
+        // Palette indices keep the display range of the palette's colours.
+        const bool bSigned = pHeader->Signed() != 0;
+        SetGray16MinMax(pHeader, pHeader->PaletteEntries() > 0
+                                     ? SampleRange{}
+                                     : LimitSamples16(pHeader->Pixels(), nullptr, PixelCount(*pHeader), bSigned,
+                                                      bSigned ? -32768 : 0, bSigned ? 32767 : 65535));
+        return;
+    }
+    if (bits == 32 && pHeader->Layout() == MCIMAGE_GRAY32 && pHeader->Signed()) {
         lo = 268435455;
         hi = -268435455;
         ScanRange<std::int32_t>(*pHeader, lo, hi);
@@ -241,6 +330,27 @@ void UpdateImageMinMax(MCIMAGEHEADER* pHeader)
     // Unsigned 32-bit samples above INT_MAX keep their bit pattern, as the field is 32 bits.
     pHeader->SetMinValue(static_cast<int>(static_cast<std::uint32_t>(lo)));
     pHeader->SetMaxValue(static_cast<int>(static_cast<std::uint32_t>(hi)));
+}
+
+void SetGray16MinMax(MCIMAGEHEADER* pHeader, const SampleRange& range)
+{
+    std::int64_t lo = 0;
+    std::int64_t hi = 255;
+    if (pHeader->PaletteEntries() > 0) {
+        // palette indices: the display range is that of the palette's colours
+    } else if (pHeader->Signed()) {
+        lo = std::min<std::int64_t>(65535, range.lo);
+        hi = std::max<std::int64_t>(-65535, range.hi);
+    } else {
+        lo = std::min<std::int64_t>(65535, range.lo);
+        hi = std::max<std::int64_t>(0, range.hi);
+        if (hi <= 255) {
+            lo = 0;
+            hi = 255;
+        }
+    }
+    pHeader->SetMinValue(static_cast<int>(lo));
+    pHeader->SetMaxValue(static_cast<int>(hi));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "DataSetBytes.h"
 #include "dicom/CDicomTag.h"
 #include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCBitmap.h"
 #include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,69 @@ TEST(RenderImageToBitmapTest, PaddingValueIsBlackInsideAndOutsideTheRange)
         const ImagePtr bitmap(RenderImageToBitmap(&file, &padded, bInverse));
         ASSERT_TRUE(bitmap);
         EXPECT_EQ(GrayLevels(*bitmap), bInverse ? (std::vector<int>{0, 255, 0}) : (std::vector<int>{0, 0, 255}));
+    }
+}
+
+// Whole rows against one pixel at a time: each pixel of a row is what a one-pixel image of the
+// same sample renders to in the gray map, that level taken through the image's colour map. Odd
+// widths, signed and unsigned samples at the ends of their range, padding inside and outside it,
+// both interpretations.
+TEST(RenderImageToBitmapTest, RowsFollowThePixelRule)
+{
+    const struct
+    {
+        const char* name;
+        int bits;
+        bool bSigned;
+        int min, max, center, width;
+        int padding; ///< -1: none
+        int colorMap;
+        std::vector<int> values; ///< raw 8- or 16-bit values, repeated and mixed with noise
+    } cases[] = {
+        {"Unsigned", 16, false, 100, 40000, 20000, 30000, -1, 0, {0, 99, 100, 40000, 40001, 65535}},
+        {"UnsignedPaddingInside", 16, false, 0, 4095, 2048, 4096, 1000, 3, {0, 999, 1000, 1001, 4095, 65535}},
+        {"UnsignedPaddingOutside", 16, false, 100, 200, 150, 100, 65535, 7, {0, 100, 150, 200, 65535}},
+        {"Signed", 16, true, -1000, 1500, 0, 800, -1, 1, {0x8000, 0xFC18, 0, 1500, 0x7FFF}},
+        {"SignedFullRange", 16, true, -32768, 32767, 0, 65536, 0, 11, {0x8000, 0xFFFF, 0, 1, 0x7FFF}},
+        {"WindowPastTheRange", 16, false, 0, 65535, 70000, 2, -1, 5, {0, 65535, 32768}},
+        {"Gray8", 8, false, 0, 255, 100, 50, -1, 2, {0, 74, 75, 125, 255}},
+    };
+    std::mt19937 random(11);
+    for (const auto& c : cases) {
+        CDicomFile file;
+        if (c.padding >= 0)
+            SetPadding(file, c.padding);
+        const auto makeImage = [&](const std::vector<int>& samples, UINT width, int colorMap) {
+            const std::vector<BYTE> bytes =
+                c.bits == 8 ? std::vector<BYTE>(samples.begin(), samples.end()) : Le16Bytes(samples);
+            MCImage image(bytes.data(), width, static_cast<UINT>(samples.size()) / width, static_cast<BYTE>(c.bits),
+                          c.bSigned ? 1 : 0, c.min, c.max, c.center, c.width);
+            image.Header()->SetMinValue(c.min);
+            image.Header()->SetMaxValue(c.max);
+            image.m_nColorMap = colorMap;
+            return image;
+        };
+        for (const UINT width : {1u, 3u, 17u})
+            for (const bool bInverse : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width) + (bInverse ? " inverse" : ""));
+                std::vector<int> samples(std::size_t{width} * 3);
+                for (std::size_t i = 0; i < samples.size(); ++i)
+                    samples[i] = i % 3 == 2 ? static_cast<int>(random() % (c.bits == 8 ? 256 : 65536))
+                                            : c.values[i % c.values.size()];
+                const MCImage image = makeImage(samples, width, c.colorMap);
+                const ImagePtr bitmap(RenderImageToBitmap(&file, &image, bInverse));
+                ASSERT_TRUE(bitmap);
+                std::vector<Bgr> expected;
+                for (const int sample : samples) {
+                    const MCImage one = makeImage({sample}, 1, 0);
+                    const ImagePtr pixel(RenderImageToBitmap(&file, &one, bInverse));
+                    ASSERT_TRUE(pixel);
+                    const std::vector<int> level = GrayLevels(*pixel);
+                    const auto& entry = g_ColorMaps[static_cast<std::size_t>(c.colorMap)][static_cast<std::size_t>(level[0])];
+                    expected.push_back(Bgr{entry[2], entry[1], entry[0]});
+                }
+                EXPECT_EQ(AllPixels(*bitmap), expected);
+            }
     }
 }
 

@@ -1,11 +1,13 @@
 #include "engine/PlaneBuffer.h"
 
+#include "pixel/image/ImageResize.h"
 #include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -46,6 +48,31 @@ TEST(PlaneBufferTest, ImageCopyKeepsBlockAndColourMap)
     MCImage empty(nullptr, 0, 0, BYTE{0}, BYTE{0}, 0, 0, 0, 0);
     EXPECT_EQ(CopyImage(&empty), nullptr);
     EXPECT_EQ(CopyImage(nullptr), nullptr);
+}
+
+// The limited copy is the copy limited afterwards: for a 16-bit gray frame (limited on the way),
+// an 8-bit one (left as it is) and a 32-bit gray one (limited in place after the copy).
+TEST(PlaneBufferTest, LimitedImageCopyIsTheCopyLimited)
+{
+    const std::uint16_t samples16[6] = {0, 50, 65535, 100, 200, 300};
+    const BYTE samples8[6] = {1, 2, 3, 4, 5, 6};
+    const std::uint32_t samples32[6] = {0, 50, 70000, 100, 200, 300};
+    MCImage gray16(samples16, 3, 2, 16, 0, 60, 250, 128, 256);
+    MCImage gray8(samples8, 3, 2, 8, 0, 0, 0, 128, 256);
+    MCImage gray32(samples32, 3, 2, 0, 60, 250, 128, 256);
+    for (MCImage* pImage : {&gray16, &gray8, &gray32}) {
+        pImage->m_nColorMap = 4;
+        const std::unique_ptr<MCImage> expected(CopyImage(pImage));
+        ASSERT_TRUE(expected);
+        LimitGraySamples(expected.get());
+        const std::unique_ptr<MCImage> copy(CopyImageLimited(pImage));
+        ASSERT_TRUE(copy);
+        ASSERT_EQ(copy->m_nSize, expected->m_nSize);
+        EXPECT_EQ(std::memcmp(copy->m_pData, expected->m_pData, copy->m_nSize), 0);
+        EXPECT_EQ(copy->m_nColorMap, 4);
+    }
+    EXPECT_EQ(gray16.Header()->MinValue(), 60); // the source stays as it is
+    EXPECT_EQ(CopyImageLimited(nullptr), nullptr);
 }
 
 TEST(PlaneBufferTest, NewBitmapHasPaddedRowsAndSurvivesItsCopies)

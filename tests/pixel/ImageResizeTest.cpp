@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -195,6 +200,97 @@ TEST(ResizeTest, LimitingInPlaceEqualsResamplingToTheSameSize)
     LimitGraySamples(&gray8);
     EXPECT_EQ(BlockBytes(gray8), before);
     LimitGraySamples(nullptr);
+}
+
+// The one-pass limit (in place and into a copy) against the plain rule: each sample limited to
+// the header's range (the samples' own when that is empty or inverted, never past the type),
+// then min and max from the limited samples, 0 .. 255 for unsigned samples that stay below 256
+// and for an image with palette entries. Widths around the vector blocks; a frame large enough
+// to be split over the worker pool.
+TEST(ResizeTest, LimitingGraySamplesFollowsThePlainRule)
+{
+    const struct
+    {
+        const char* name;
+        bool bSigned;
+        int min, max;
+        std::vector<std::int32_t> values; ///< repeated and mixed with noise from the domain
+        UINT entries = 0;                 ///< palette entries of a gray block
+    } cases[] = {
+        {"Unsigned", false, 100, 40000, {0, 99, 100, 101, 39999, 40000, 40001, 65535}},
+        {"Signed", true, -1000, 1500, {-32768, -1001, -1000, 0, 1500, 1501, 32767}},
+        {"FullSigned", true, -32768, 32767, {-32768, -1, 0, 32767}},
+        {"PastTheType", false, -100, 70000, {0, 65535, 1}},
+        {"EmptyRangeScans", false, 0, 0, {3, 9, 65535}},
+        {"InvertedRangeScans", true, 500, 100, {-7, 12, 32767}},
+        {"SingleLevel", false, 1000, 1000, {1000}},
+        {"SingleSignedLevel", true, -5, -5, {-5}},
+        {"EqualUnsignedStaysBelow256", false, 0, 40000, {200}},
+        {"NarrowUnsigned", false, 10, 200, {0, 5, 150, 65535}},
+        {"PaletteEntries", false, 100, 40000, {0, 100, 65535}, 4},
+    };
+    std::mt19937 random(7);
+    for (const auto& c : cases) {
+        for (const UINT width : {1u, 3u, 17u, 40u, 70001u}) {
+            SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width));
+            const UINT height = width > 100 ? 3 : 5;
+            const bool bNoise = c.values.size() > 1;
+            std::vector<std::int32_t> samples(std::size_t{width} * height);
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const auto noise = static_cast<std::int32_t>(random() % 65536) - (c.bSigned ? 32768 : 0);
+                samples[i] = bNoise && i % 3 == 2 ? noise : c.values[i % c.values.size()];
+            }
+            // The plain rule.
+            const std::int64_t typeLo = c.bSigned ? -32768 : 0;
+            const std::int64_t typeHi = c.bSigned ? 32767 : 65535;
+            std::int64_t lo = c.min;
+            std::int64_t hi = c.max;
+            if (hi <= lo) {
+                lo = *std::min_element(samples.begin(), samples.end());
+                hi = *std::max_element(samples.begin(), samples.end());
+            }
+            lo = std::max(lo, typeLo);
+            hi = std::min(hi, typeHi);
+            std::vector<std::int32_t> limited = samples;
+            for (std::int32_t& v : limited)
+                v = static_cast<std::int32_t>(std::clamp<std::int64_t>(v, lo, hi));
+            int expectedMin = *std::min_element(limited.begin(), limited.end());
+            int expectedMax = *std::max_element(limited.begin(), limited.end());
+            if (c.entries > 0 || (!c.bSigned && expectedMax <= 255)) {
+                expectedMin = 0;
+                expectedMax = 255;
+            }
+
+            MCImage image(nullptr, 0, 0, BYTE{0}, BYTE{0}, 0, 0, 0, 0);
+            std::free(image.m_pData);
+            image.m_pData = AllocImageBlock(width, height, 16, c.entries);
+            ASSERT_NE(image.m_pData, nullptr);
+            MCIMAGEHEADER* pHeader = image.Header();
+            image.m_nSize = static_cast<UINT>(ImageBlockSize(*pHeader));
+            pHeader->SetSigned(c.bSigned ? 1 : 0);
+            pHeader->SetMinValue(c.min);
+            pHeader->SetMaxValue(c.max);
+            pHeader->SetWindowCenter(300);
+            pHeader->SetWindowWidth(600);
+            const std::vector<BYTE> bytes = Le16Bytes(samples);
+            std::memcpy(pHeader->Pixels(), bytes.data(), bytes.size());
+
+            std::vector<BYTE> copy(image.m_nSize);
+            ASSERT_TRUE(CopyGraySamplesLimited(image, copy.data()));
+            LimitGraySamples(&image);
+            EXPECT_EQ(copy, BlockBytes(image)); // the copy is the block limited in place
+            pHeader = image.Header();
+            EXPECT_EQ(pHeader->MinValue(), expectedMin);
+            EXPECT_EQ(pHeader->MaxValue(), expectedMax);
+            EXPECT_EQ(pHeader->WindowCenter(), 300);
+            EXPECT_EQ(std::vector<BYTE>(pHeader->Pixels(), pHeader->Pixels() + bytes.size()), Le16Bytes(limited));
+        }
+    }
+    // Other images are left to the caller.
+    MCImage gray8 = Gray8({0, 255, 3, 9}, 2);
+    std::vector<BYTE> copy(gray8.m_nSize, 0xAB);
+    EXPECT_FALSE(CopyGraySamplesLimited(gray8, copy.data()));
+    EXPECT_EQ(copy, std::vector<BYTE>(gray8.m_nSize, 0xAB));
 }
 
 TEST(ResizeTest, ColourPaletteGivesTheNearestResult)
