@@ -13,6 +13,8 @@
 
 #include <QImage>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -41,35 +43,56 @@ bool Invert(const C2DFFT& plan, bool bInPlace, double* pRe, double* pIm, Inverse
     return pOut->pReal != nullptr;
 }
 
-/// The new frame samples of a gray DICOM step: a copy of the step's frame with the inverse
-/// written into it. Null when the frame does not match the spectrum or memory runs out.
+/// A new image with the frame's block apart from its samples: the header, the palette and
+/// whatever follows the samples copied, the samples left for the caller to write. Null when
+/// memory runs out.
+MCImage* FrameWithoutSamples(const MCImage& frame, std::size_t pixelOffset, std::size_t pixelBytes)
+{
+    std::unique_ptr<BYTE, decltype(&std::free)> pBlock(static_cast<BYTE*>(AllocBuffer(frame.m_nSize)), &std::free);
+    if (!pBlock)
+        return nullptr;
+    // An image of no depth starts without a block; it takes over the new one.
+    auto* pImage = new (std::nothrow) MCImage(nullptr, 0, 0, BYTE{0}, BYTE{0}, 0, 0, 0, 0);
+    if (!pImage)
+        return nullptr;
+    const std::size_t tail = pixelOffset + pixelBytes;
+    std::memcpy(pBlock.get(), frame.m_pData, pixelOffset);
+    std::memcpy(pBlock.get() + tail, frame.m_pData + tail, frame.m_nSize - tail);
+    pImage->m_pData = pBlock.release();
+    pImage->m_nSize = frame.m_nSize;
+    pImage->m_nColorMap = frame.m_nColorMap;
+    return pImage;
+}
+
+/// The new frame samples of a gray DICOM step: the step's frame with the inverse as its
+/// samples. Null when the frame does not match the spectrum or memory runs out.
 MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, std::size_t h)
 {
-    if (!pFrame || !pFrame->m_pData)
+    if (!pFrame || !pFrame->m_pData || pFrame->m_nSize < sizeof(MCIMAGEHEADER))
         return nullptr;
     const MCIMAGEHEADER* pHeader = pFrame->Header();
     const BYTE bits = pHeader->Bits();
     if (pHeader->Width() != w || pHeader->Height() != h || (bits != 8 && bits != 16)
         || pFrame->m_nSize < ImageBlockSize(*pHeader))
         return nullptr;
-    std::unique_ptr<MCImage> pCopy(CopyImage(pFrame));
-    if (!pCopy || !pCopy->m_pData)
-        return nullptr;
-    MCIMAGEHEADER* pOut = pCopy->Header();
-    BYTE* pSamples = pCopy->m_pData + ImagePixelOffset(*pOut);
     const std::size_t rowBytes = w * (bits / 8);
+    const auto pixelOffset = static_cast<std::size_t>(ImagePixelOffset(*pHeader));
+    std::unique_ptr<MCImage> pCopy(FrameWithoutSamples(*pFrame, pixelOffset, rowBytes * h));
+    if (!pCopy)
+        return nullptr;
+    BYTE* pSamples = pCopy->m_pData + pixelOffset;
     if (bits == 8) {
         parallel_for(std::size_t{0}, h,
                      [&](std::size_t y) { FinalImageRowGray(pReal + y * w, pSamples + y * rowBytes, w); });
-    } else if (pOut->Signed()) {
+    } else if (pHeader->Signed()) {
         // The bounds are the low 16 bits of the frame's range.
-        const auto lo = static_cast<std::int16_t>(static_cast<std::uint16_t>(pOut->MinValue()));
-        const auto hi = static_cast<std::int16_t>(static_cast<std::uint16_t>(pOut->MaxValue()));
+        const auto lo = static_cast<std::int16_t>(static_cast<std::uint16_t>(pHeader->MinValue()));
+        const auto hi = static_cast<std::int16_t>(static_cast<std::uint16_t>(pHeader->MaxValue()));
         parallel_for(std::size_t{0}, h,
                      [&](std::size_t y) { FinalImageRow16Signed(pReal + y * w, pSamples + y * rowBytes, w, lo, hi); });
     } else {
-        const auto lo = static_cast<std::uint16_t>(pOut->MinValue());
-        const auto hi = static_cast<std::uint16_t>(pOut->MaxValue());
+        const auto lo = static_cast<std::uint16_t>(pHeader->MinValue());
+        const auto hi = static_cast<std::uint16_t>(pHeader->MaxValue());
         parallel_for(std::size_t{0}, h, [&](std::size_t y) {
             FinalImageRow16Unsigned(pReal + y * w, pSamples + y * rowBytes, w, lo, hi);
         });
@@ -94,8 +117,7 @@ QImage* WriteColorBitmap(const QImage& bitmap, const double* pRed, const double*
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
         BYTE* pRow = pBits + y * stride;
         const BYTE* pSourceRow = pSource + y * sourceStride;
-        for (std::size_t x = 0; x < w; ++x)
-            pRow[4 * x + 3] = pSourceRow[4 * x + 3];
+        std::memcpy(pRow, pSourceRow, 4 * w); // the fourth bytes; the others are written over
         FinalImageRowColor(pRed + y * w, pGreen + y * w, pBlue + y * w, pRow, w);
     });
     if (bitmap.format() != QImage::Format_RGB32) {

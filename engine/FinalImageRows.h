@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 /// The sample for v: max(floor(v + 0.5), lo), then min(.., hi); lo for NaN and infinities.
 int FinalSample(double v, int lo, int hi);
@@ -22,3 +23,17 @@ void FinalImageRowGray(const double* pReal, BYTE* pRow, std::size_t width);
 /// width four-byte pixels: byte 0 blue, 1 green, 2 red, each limited to 0 .. 255; byte 3 is
 /// left as it is.
 void FinalImageRowColor(const double* pRed, const double* pGreen, const double* pBlue, BYTE* pRow, std::size_t width);
+
+/// One compiled set of the row bodies, as the functions above with the bounds as ints (the gray
+/// rows' are 0 and 255). The functions above use the widest set the processor runs.
+struct FinalRowSet
+{
+    const char* name;
+    void (*signed16)(const double* pReal, BYTE* pSamples, std::size_t width, int lo, int hi);
+    void (*unsigned16)(const double* pReal, BYTE* pSamples, std::size_t width, int lo, int hi);
+    void (*gray)(const double* pReal, BYTE* pRow, std::size_t width, int lo, int hi);
+    void (*color)(const double* pRed, const double* pGreen, const double* pBlue, BYTE* pRow, std::size_t width);
+};
+
+/// The sets this build holds that the processor runs, the plain one first and the widest last.
+std::span<const FinalRowSet* const> RunnableFinalRowSets();

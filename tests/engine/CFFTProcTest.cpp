@@ -1,11 +1,13 @@
 #include "engine/CFFTProc.h"
 
 #include "engine/BitmapConvert.h"
+#include "engine/C2DFFT.h"
 #include "engine/FFTFilter.h"
 #include "engine/FinalImageRows.h"
 #include "engine/MCRegion.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
+#include "platform/MallocPtr.h"
 
 #include <gtest/gtest.h>
 
@@ -648,6 +650,97 @@ TEST(CFFTProcTest, FinalSamplesStayInsideTheFrameRange)
     EXPECT_LE(hi, 3071);
 }
 
+TEST(CFFTProcTest, FinalFrameIsTheStepFrameWithTheRoundedInverse)
+{
+    // The spectrum is scaled and its mean moved, so that the inverse leaves the frame's range
+    // at both ends; the new frame must be the step's block with exactly FinalSample of each
+    // value as its samples, whatever lies before and after them kept.
+    struct Case
+    {
+        const char* name;
+        UINT w, h;
+        int bits;
+        bool bSigned;
+        int lo, hi;
+        double shift;
+    };
+    const Case cases[] = {
+        {"8-bit", 16, 8, 8, false, 0, 255, -100.0},
+        {"16-bit signed", 64, 64, 16, true, -1024, 3071, -800.0},
+        {"16-bit unsigned", 32, 128, 16, false, 100, 4000, -2000.0},
+        {"16-bit unsigned, one short block of rows", 8, 4, 16, false, 0, 65535, -30000.0},
+    };
+    for (const Case& c : cases)
+        for (const FFTProcForm form : {FFTProcForm::Interactive, FFTProcForm::Batch}) {
+            SCOPED_TRACE(std::string(c.name) + (form == FFTProcForm::Batch ? ", batch" : ""));
+            std::unique_ptr<MCImage> frame = Frame(c.w, c.h, static_cast<BYTE>(c.bits), c.bSigned, c.lo, c.hi);
+            // Bytes after the samples, which a frame block may carry.
+            const UINT size = frame->m_nSize + 13;
+            auto* pBlock = static_cast<BYTE*>(std::malloc(size));
+            ASSERT_TRUE(pBlock);
+            std::memcpy(pBlock, frame->m_pData, frame->m_nSize);
+            for (UINT i = frame->m_nSize; i < size; ++i)
+                pBlock[i] = static_cast<BYTE>(i * 7);
+            std::free(frame->m_pData);
+            frame->m_pData = pBlock;
+            frame->m_nSize = size;
+            frame->m_nColorMap = 3;
+
+            TestProc proc(form);
+            if (form == FFTProcForm::Batch) {
+                proc.m_pImage = frame.get();
+                proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
+            } else {
+                ASSERT_TRUE(Open(proc, QImage(), frame.get()));
+            }
+            ASSERT_TRUE(proc.PrepareWorkStep());
+            FFTSTEP* const pStep = proc.m_pWorkStep;
+            const std::size_t w = c.w, h = c.h;
+            for (std::size_t i = 0; i < w * h; ++i) {
+                pStep->pReGray[i] *= 1.6;
+                pStep->pImGray[i] *= 1.6;
+            }
+            pStep->pReGray[(h / 2) * w + w / 2] += c.shift * static_cast<double>(w * h);
+            const C2DFFT plan(w, h);
+            const CMallocPtr<double> inverse(plan.InverseReal(pStep->pReGray, pStep->pImGray));
+            ASSERT_TRUE(inverse);
+            const MCImage* pFrame = pStep->pFFTImage;
+            std::vector<BYTE> expected(pFrame->m_pData, pFrame->m_pData + pFrame->m_nSize);
+            const std::size_t offset = ImagePixelOffset(*pFrame->Header());
+            const int colorMap = pFrame->m_nColorMap;
+            // The bounds are the step frame's range (that of its samples).
+            const int lo = c.bits == 8 ? 0 : pFrame->Header()->MinValue();
+            const int hi = c.bits == 8 ? 255 : pFrame->Header()->MaxValue();
+            bool bBelow = false, bAbove = false;
+            for (std::size_t i = 0; i < w * h; ++i) {
+                bBelow = bBelow || inverse.get()[i] < lo - 1;
+                bAbove = bAbove || inverse.get()[i] > hi + 1;
+                const int v = FinalSample(inverse.get()[i], lo, hi);
+                if (c.bits == 8) {
+                    expected[offset + i] = static_cast<BYTE>(v);
+                } else {
+                    const auto s = static_cast<std::uint16_t>(v);
+                    std::memcpy(&expected[offset + 2 * i], &s, 2);
+                }
+            }
+            EXPECT_TRUE(bBelow && bAbove);
+
+            ASSERT_TRUE(proc.CreateFinalImage());
+            const MCImage& result = *proc.m_vSteps.back()->pFFTImage;
+            ASSERT_EQ(result.m_nSize, expected.size());
+            EXPECT_EQ(result.m_nColorMap, colorMap);
+            std::size_t wrong = 0;
+            std::size_t first = expected.size();
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                if (result.m_pData[i] != expected[i]) {
+                    first = std::min(first, i);
+                    ++wrong;
+                }
+            EXPECT_EQ(wrong, 0u) << "first at byte " << first << " of " << expected.size() << ", samples at "
+                                 << offset;
+        }
+}
+
 TEST(CFFTProcTest, BatchFormInvertsInPlaceAndKeepsItsResultImage)
 {
     {
@@ -750,6 +843,89 @@ TEST(FinalImageRowsTest, RoundsHalfUpAndClamps)
     BYTE pixels[8] = {9, 9, 9, 0x77, 9, 9, 9, 0x66};
     FinalImageRowColor(red, green, blue, pixels, 2);
     EXPECT_EQ(std::vector<int>(pixels, pixels + 8), (std::vector<int>{0, 0, 255, 0x77, 128, 3, 1, 0x66}));
+}
+
+TEST(FinalImageRowsTest, RowsOfEveryWidthFollowTheSampleRule)
+{
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    // Values next to every rounding and limiting edge, the ends of the int range and values
+    // that are not numbers, shifted so that each comes at every position of a vector.
+    std::vector<double> values = {kNaN, kInf, -kInf, 0.0, -0.0, 0.5, -0.5, 0.49999999999999994,
+                                  -0.49999999999999994, 1.5, -1.5, 2.5, -2.5, 2.9999999999999996,
+                                  -2.0000000000000004, 254.5, 255.49999999999997, 255.5, -1024.5,
+                                  -1023.5000000001, 3071.4999999, 3071.5, 32767.5, -32768.5, 65534.5,
+                                  65535.5, 65536.0, 2147483647.0, 2147483648.5, -2147483648.5, -3e9,
+                                  1e300, -1e300, std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::lowest(), std::numeric_limits<double>::denorm_min(),
+                                  -std::numeric_limits<double>::denorm_min()};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> wide(-70000.0, 70000.0);
+    for (int i = 0; i < 64; ++i)
+        values.push_back(wide(random));
+    const std::size_t count = values.size();
+    struct Bounds
+    {
+        int lo, hi;
+    };
+    const Bounds signedBounds[] = {{-1024, 3071}, {-32768, 32767}, {0, 0}, {100, -100}};
+    const Bounds unsignedBounds[] = {{0, 4095}, {0, 65535}, {10, 11}, {60000, 50}};
+    // The public functions (the widest set) and every set the processor runs.
+    std::vector<FinalRowSet> sets = {
+        {"public",
+         [](const double* p, BYTE* o, std::size_t w, int lo, int hi) {
+             FinalImageRow16Signed(p, o, w, static_cast<std::int16_t>(lo), static_cast<std::int16_t>(hi));
+         },
+         [](const double* p, BYTE* o, std::size_t w, int lo, int hi) {
+             FinalImageRow16Unsigned(p, o, w, static_cast<std::uint16_t>(lo), static_cast<std::uint16_t>(hi));
+         },
+         [](const double* p, BYTE* o, std::size_t w, int, int) { FinalImageRowGray(p, o, w); }, FinalImageRowColor}};
+    for (const FinalRowSet* pSet : RunnableFinalRowSets())
+        sets.push_back(*pSet);
+    std::vector<double> row(count), green(count), blue(count);
+    for (const FinalRowSet& set : sets)
+        for (std::size_t shift = 0; shift < 8; ++shift)
+            for (std::size_t width : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{5}, std::size_t{8},
+                                      std::size_t{13}, std::size_t{17}, count}) {
+                SCOPED_TRACE(std::string(set.name) + ", width " + std::to_string(width) + ", shift "
+                             + std::to_string(shift));
+                for (std::size_t x = 0; x < width; ++x) {
+                    row[x] = values[(x + shift) % count];
+                    green[x] = values[(x + shift + 11) % count];
+                    blue[x] = values[(x + shift + 29) % count];
+                }
+                // One byte past the row shows what is written beyond it.
+                std::vector<BYTE> out(2 * width + 1, 0xA5);
+                for (const bool bSigned : {true, false})
+                    for (const Bounds& b : bSigned ? signedBounds : unsignedBounds) {
+                        (bSigned ? set.signed16 : set.unsigned16)(row.data(), out.data(), width, b.lo, b.hi);
+                        for (std::size_t x = 0; x < width; ++x) {
+                            std::uint16_t raw;
+                            std::memcpy(&raw, &out[2 * x], 2);
+                            const int s = bSigned ? int{static_cast<std::int16_t>(raw)} : int{raw};
+                            ASSERT_EQ(s, FinalSample(row[x], b.lo, b.hi)) << row[x] << " at " << x;
+                        }
+                        ASSERT_EQ(out[2 * width], 0xA5);
+                    }
+                std::fill(out.begin(), out.end(), BYTE{0xA5});
+                set.gray(row.data(), out.data(), width, 0, 255);
+                for (std::size_t x = 0; x < width; ++x)
+                    ASSERT_EQ(out[x], FinalSample(row[x], 0, 255)) << row[x] << " at " << x;
+                ASSERT_EQ(out[width], 0xA5);
+                // Colour: the fourth byte of each pixel, and the byte past the row, kept.
+                std::vector<BYTE> pixels(4 * width + 1);
+                for (std::size_t i = 0; i < pixels.size(); ++i)
+                    pixels[i] = static_cast<BYTE>(i * 37);
+                set.color(row.data(), green.data(), blue.data(), pixels.data(), width);
+                for (std::size_t x = 0; x < width; ++x) {
+                    ASSERT_EQ(pixels[4 * x + 0], FinalSample(blue[x], 0, 255)) << x;
+                    ASSERT_EQ(pixels[4 * x + 1], FinalSample(green[x], 0, 255)) << x;
+                    ASSERT_EQ(pixels[4 * x + 2], FinalSample(row[x], 0, 255)) << x;
+                    ASSERT_EQ(pixels[4 * x + 3], static_cast<BYTE>((4 * x + 3) * 37)) << x;
+                }
+                ASSERT_EQ(pixels[4 * width], static_cast<BYTE>(4 * width * 37));
+            }
+    EXPECT_GE(sets.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------------------------
