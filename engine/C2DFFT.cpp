@@ -74,9 +74,11 @@ std::size_t LinesInBlock(std::size_t count)
     return count < kLanes ? count : kLanes;
 }
 
-/// Whether the row passes write past the caches: only for planes that could not stay in them,
-/// and only where every row starts on a line, as streaming stores require. (The column passes
-/// write one line per row, where streaming stores measured slower.)
+/// Whether the row passes, and the mirror column pass of the whole real forward transform,
+/// write past the caches: only for planes that could not stay in them, and only where every row
+/// starts on a line, as streaming stores require. (The plain column passes, which write back the
+/// lines they have just read, measured slower with streaming stores; the mirror columns'
+/// lines are not read first, and a cached store would fetch each of them from memory.)
 bool StreamPlanes(std::size_t w, std::size_t h, const double* pRe, const double* pIm)
 {
     const auto aligned = [](const double* p) { return reinterpret_cast<std::uintptr_t>(p) % kAlign == 0; };
@@ -308,6 +310,7 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_k
     std::atomic<bool> failed{false};
     double* pRe = re.get();
     double* pIm = im.get();
+    const bool stream = StreamPlanes(w, h, pRe, pIm);
     const std::size_t rowsPerBlock = std::min(h, fft_kernel::kRealRows);
     parallel_for(std::size_t{0}, RealBlockCount(h), [&](std::size_t block) {
         double* buf = t_scratch.Get(2 * w * kLanes);
@@ -315,15 +318,18 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_k
             failed.store(true, std::memory_order_relaxed);
             return;
         }
-        rowFn(samples, block * fft_kernel::kRealRows, rowsPerBlock, pRe, pIm, rowKernel, buf);
+        rowFn(samples, block * fft_kernel::kRealRows, rowsPerBlock, pRe, pIm, rowKernel, buf, stream);
     });
     if (failed.load())
         return false;
     // The half columns' plain forward DFTs, each also written to its mirror column when the
     // whole plane is wanted (the mirror columns are not read, so the blocks do not meet).
-    const fft_kernel::ColumnFn column = bFull ? fft_kernel::Kernels().mirrorColumn : fft_kernel::Kernels().column;
+    const fft_kernel::KernelSet& set = fft_kernel::Kernels();
     if (!ForEachHalfColumnBlock(w, colKernel.n, [&](std::size_t x0, std::size_t cols, double* buf) {
-            column(pRe, pIm, pRe, pIm, w, x0, cols, false, colKernel, buf);
+            if (bFull)
+                set.mirrorColumn(pRe, pIm, pRe, pIm, w, x0, cols, false, colKernel, buf, stream);
+            else
+                set.column(pRe, pIm, pRe, pIm, w, x0, cols, false, colKernel, buf);
         }))
         return false;
     *ppReal = re.release();

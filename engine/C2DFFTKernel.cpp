@@ -370,6 +370,17 @@ FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size
                 FFT_STORE(&tile[r][c], odd ? v * -sign[c / W] : v * sign[c / W]);
             }
         }
+        if (rows == kLanes) {
+            const double* src[kLanes];
+            for (std::size_t r = 0; r < kLanes; ++r)
+                src[r] = tile[r];
+            V t[kLanes][kLanes / W]; // [column][rows]
+            TransposeTile<W>(src, t);
+            for (std::size_t j = 0; j < kLanes; ++j)
+                for (std::size_t c = 0; c < kLanes; c += W)
+                    FFT_STORE(dst + (x0 + j) * kLanes + c, t[j][c / W]);
+            continue;
+        }
         for (std::size_t j = 0; j < kLanes; ++j) {
             double* d = dst + (x0 + j) * kLanes;
             for (std::size_t r = 0; r < rows; ++r)
@@ -397,6 +408,74 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::siz
     EndStreaming<bNT>(bStream);
 }
 
+/// {x[0], y[W - 1], y[W - 2], .., y[1]}: lane 0 of x, then y reversed without its lane 0.
+template <int W>
+FFT_INLINE void FirstThenReversed(const typename VecOf<W>::type& x, const typename VecOf<W>::type& y,
+                                  typename VecOf<W>::type* pOut)
+{
+    if constexpr (W == 8)
+        *pOut = __builtin_shufflevector(x, y, 0, 15, 14, 13, 12, 11, 10, 9);
+    else if constexpr (W == 4)
+        *pOut = __builtin_shufflevector(x, y, 0, 7, 6, 5);
+    else
+        *pOut = __builtin_shufflevector(x, y, 0, 3);
+}
+
+/// One row of the mirror column pass's scatter past the caches. The call's groups of kLanes
+/// columns u0 = x0 + g kLanes (lane c: column u0 + c) come from row group g of the block
+/// buffer, pRe + g groupStride (imaginary parts imOffset further on), and go whole lines to
+/// dr and di, the row in the destination planes, and conjugated to columns w - u0 - c of mr and
+/// mi, the mirror row. The mirror columns are shifted by one against the lines: the mirror line
+/// at w - x0 - (g + 1) kLanes takes lanes 1 .. kLanes - 1 of group g, reversed, after lane 0 of
+/// group g + 1, and is written whole; the two lines at the ends, which the neighbouring
+/// blocks share, get their values one by one (column w has none: column 0 is its own mirror).
+template <int W>
+FFT_INLINE void ScatterMirrorRow(double* dr, double* di, double* mr, double* mi, std::size_t w, std::size_t x0,
+                                 std::size_t groups, const double* pRe, std::size_t groupStride, std::size_t imOffset)
+{
+    using V = typename VecOf<W>::type;
+    constexpr std::size_t kV = kLanes / W;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const double* re = pRe + g * groupStride;
+        const double* im = re + imOffset;
+        for (std::size_t c = 0; c < kLanes; c += W) {
+            const V vr = FFT_LOAD(re + c), vi = FFT_LOAD(im + c);
+            StoreLine<W, true>(dr + g * kLanes + c, vr, true);
+            StoreLine<W, true>(di + g * kLanes + c, vi, true);
+        }
+        if (g + 1 < groups) {
+            const double* nextRe = re + groupStride;
+            const double* nextIm = im + groupStride;
+            double* lr = mr + w - x0 - (g + 1) * kLanes;
+            double* li = mi + w - x0 - (g + 1) * kLanes;
+            for (std::size_t v = 0; v < kV; ++v) {
+                // Values j = v W .. v W + W - 1 of the line: lane kLanes - j of group g, or lane 0
+                // of group g + 1 for j = 0.
+                const std::size_t hi = (kV - v) * W; // lane kLanes - v W
+                const V firstRe = FFT_LOAD(v == 0 ? nextRe : re + hi);
+                const V firstIm = FFT_LOAD(v == 0 ? nextIm : im + hi);
+                const V restRe = FFT_LOAD(re + hi - W), restIm = FFT_LOAD(im + hi - W);
+                V vr, vi;
+                FirstThenReversed<W>(firstRe, restRe, &vr);
+                FirstThenReversed<W>(firstIm, restIm, &vi);
+                vi = -vi;
+                StoreLine<W, true>(lr + v * W, vr, true);
+                StoreLine<W, true>(li + v * W, vi, true);
+            }
+        }
+    }
+    if (x0 != 0) {
+        mr[w - x0] = pRe[0];
+        mi[w - x0] = -pRe[imOffset];
+    }
+    const double* lastRe = pRe + (groups - 1) * groupStride;
+    const std::size_t lastU0 = x0 + (groups - 1) * kLanes;
+    for (std::size_t c = 1; c < kLanes; ++c) {
+        mr[w - lastU0 - c] = lastRe[c];
+        mi[w - lastU0 - c] = -lastRe[imOffset + c];
+    }
+}
+
 /// Column pass over columns x0 .. x0 + cols - 1 of planes w wide and k.n high, from the source
 /// planes (imaginary parts negated when bConjugate) into the destination planes, which may be
 /// the same. The columns go in groups of kLanes, each transformed in its own part of buf
@@ -409,10 +488,12 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::siz
 ///
 /// With bMirror, every column u other than 0 and w/2 is also written conjugated to its mirror
 /// column w - u, row (h - v) mod h going to row v's place: the other half of the spectrum of
-/// real data, whose columns 0 .. w/2 the call transforms.
-template <int W, bool bHermitian = false, bool bMirror = false>
+/// real data, whose columns 0 .. w/2 the call transforms. With bStream (and a set with
+/// streaming stores, bNT), the whole lines it writes go past the caches: ScatterMirrorRow.
+template <int W, bool bHermitian = false, bool bMirror = false, bool bNT = false>
 FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm, std::size_t w,
-                             std::size_t x0, std::size_t cols, bool bConjugate, const KernelView& k, double* buf)
+                             std::size_t x0, std::size_t cols, bool bConjugate, const KernelView& k, double* buf,
+                             bool bStream = false)
 {
     using V = typename VecOf<W>::type;
     const std::size_t h = k.n;
@@ -503,6 +584,13 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
         for (std::size_t y = 0; y < h; ++y) {
             double* dr = dstRe + y * w + x0;
             double* di = dstIm + y * w + x0;
+            if constexpr (bMirror && bNT) {
+                if (bStream) { // no lines to fetch
+                    ScatterMirrorRow<W>(dr, di, dstRe + ((h - y) & (h - 1)) * w, dstIm + ((h - y) & (h - 1)) * w, w, x0,
+                                        groups, buf + rev[y] * kLanes, groupSize, h * kLanes);
+                    continue;
+                }
+            }
             if (y + kPrefetchRows < h) {
                 for (std::size_t g = 0; g < groups; ++g) {
                     __builtin_prefetch(dr + kPrefetchRows * w + g * kLanes, 1);
@@ -537,6 +625,7 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                 }
             }
         }
+        EndStreaming<bNT>(bMirror && bStream);
     } else {
         for (std::size_t y = 0; y < h; ++y) {
             const std::size_t p = rev[y] * kLanes;
@@ -585,9 +674,9 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
 
 /// Forward row pass of real samples, two rows a lane (engine/C2DFFTKernel.h): rows
 /// y0 .. y0 + kLanes - 1 as the real parts, the next kLanes rows as the imaginary parts.
-template <int W, class Sample>
+template <int W, bool bNT, class Sample>
 FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std::size_t rows, double* outRe,
-                                     double* outIm, const KernelView& k, double* buf)
+                                     double* outIm, const KernelView& k, double* buf, bool bStream)
 {
     using V = typename VecOf<W>::type;
     const std::size_t w = k.n;
@@ -633,7 +722,7 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
                 for (std::size_t r = 0; r < kLanes; ++r) {
                     double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * w + u0;
                     for (std::size_t c = 0; c < kLanes; c += W)
-                        FFT_STORE(d + c, tile[r][c / W]);
+                        StoreLine<W, bNT>(d + c, tile[r][c / W], bStream);
                 }
             }
         }
@@ -650,6 +739,7 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
             outIm[(y0 + kLanes + r) * w + u] = 0.5 * (re[q + r] - re[p + r]);
         }
     }
+    EndStreaming<bNT>(bStream);
 }
 
 /// Inverse row pass of the real-output inverse (engine/C2DFFTKernel.h): two half rows a lane
@@ -758,9 +848,9 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     }                                                                                                                  \
     template <class Sample>                                                                                            \
     Target void ForwardRealRow##Suffix(const Sample* s, std::size_t y0, std::size_t rows, double* re, double* im,      \
-                                       const KernelView& k, double* buf)                                               \
+                                       const KernelView& k, double* buf, bool stream)                                  \
     {                                                                                                                  \
-        ForwardRealRowBlockT<W>(s, y0, rows, re, im, k, buf);                                                          \
+        ForwardRealRowBlockT<W, bNT>(s, y0, rows, re, im, k, buf, stream);                                             \
     }                                                                                                                  \
     Target void HermitianColumn##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,     \
                                         std::size_t x0, std::size_t cols, const KernelView& k, double* buf)            \
@@ -768,9 +858,10 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
         ColumnBlockT<W, true>(sr, si, dr, di, w, x0, cols, true, k, buf);                                              \
     }                                                                                                                  \
     Target void MirrorColumn##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,        \
-                                     std::size_t x0, std::size_t cols, bool conj, const KernelView& k, double* buf)    \
+                                     std::size_t x0, std::size_t cols, bool conj, const KernelView& k, double* buf,    \
+                                     bool stream)                                                                      \
     {                                                                                                                  \
-        ColumnBlockT<W, false, true>(sr, si, dr, di, w, x0, cols, conj, k, buf);                                       \
+        ColumnBlockT<W, false, true, bNT>(sr, si, dr, di, w, x0, cols, conj, k, buf, stream);                          \
     }                                                                                                                  \
     Target void InverseRealRow##Suffix(double* re, const double* im, std::size_t y0, std::size_t rows, double scale,   \
                                        const KernelView& k, double* buf, bool stream)                                  \

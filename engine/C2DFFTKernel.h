@@ -67,10 +67,12 @@ constexpr std::size_t kRealRows = 2 * kLanes;
 /// plane k.n wide: each sample times the centring sign, two rows a lane through one DFT, then
 /// the two rows' spectra separated, A(u) = (Z(u) + conj Z(-u))/2 and
 /// B(u) = (Z(u) - conj Z(-u))/(2i), and written to columns 0 .. k.n/2 of the rows of outRe and
-/// outIm; the other columns are not written. buf holds 2 k.n kLanes doubles.
+/// outIm; the other columns are not written. buf holds 2 k.n kLanes doubles. With bStream,
+/// the whole lines of the half rows are written past the caches (every row must start on a
+/// 64-byte line).
 template <class Sample>
 using ForwardRealRowFn = void (*)(const Sample* samples, std::size_t y0, std::size_t rows, double* outRe, double* outIm,
-                                  const KernelView& k, double* buf);
+                                  const KernelView& k, double* buf, bool bStream);
 
 /// Column pass of the real-output inverse, as ColumnFn with bConjugate: the DFT of each column
 /// of the conjugate of the spectrum's Hermitian part, (X(u, v) + conj X(-u, -v))/2 with -u and
@@ -87,6 +89,15 @@ using HermitianColumnFn = void (*)(const double* srcRe, const double* srcIm, dou
 using InverseRealRowFn = void (*)(double* re, const double* im, std::size_t y0, std::size_t rows, double scale,
                                   const KernelView& k, double* buf, bool bStream);
 
+/// As ColumnFn, and each column u of the half 1 .. w/2 - 1 also written conjugated to its
+/// mirror column w - u with the rows reversed, X(w - u, (h - v) mod h) = conj X(u, v): the
+/// whole spectrum of real data from its half. The mirror columns are only written. With
+/// bStream, the lines the call writes whole (its own columns' lines, and the mirror lines all of
+/// whose columns mirror its own) go past the caches (every row must start on a 64-byte line).
+using MirrorColumnFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm, std::size_t w,
+                                std::size_t x0, std::size_t cols, bool bConjugate, const KernelView& k, double* buf,
+                                bool bStream);
+
 /// One compiled set of the kernel.
 struct KernelSet
 {
@@ -101,10 +112,7 @@ struct KernelSet
     ForwardRealRowFn<std::int16_t> forwardRealRow16S;
     HermitianColumnFn hermitianColumn;
     InverseRealRowFn inverseRealRow;
-    /// As column, and each column u of the half 1 .. w/2 - 1 also written conjugated to its
-    /// mirror column w - u with the rows reversed, X(w - u, (h - v) mod h) = conj X(u, v): the
-    /// whole spectrum of real data from its half. The mirror columns are only written.
-    ColumnFn mirrorColumn;
+    MirrorColumnFn mirrorColumn;
 };
 
 /// The sets this build holds that the processor runs, the portable one first and the widest

@@ -241,7 +241,7 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
             CMallocPtr<double> re = Plane(count);
             CMallocPtr<double> im = Plane(count);
             set.forwardRealRow16S(reinterpret_cast<const std::int16_t*>(words.data()), y0, rows,
-                                  re.get(), im.get(), tables.View(), buf.data());
+                                  re.get(), im.get(), tables.View(), buf.data(), false);
             for (std::size_t y = y0; y < y0 + rows; ++y) {
                 std::vector<double> refRe(n), refIm(n, 0.0);
                 for (std::size_t x = 0; x < n; ++x)
@@ -306,7 +306,7 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
                 // conjugate of column u with the rows reversed (columns 0 and w/2 have none).
                 std::vector<double> outRe(w * h, -12345.0), outIm(w * h, -12345.0);
                 set.mirrorColumn(srcRe.data(), srcIm.data(), outRe.data(), outIm.data(), w, x0,
-                                 cols, false, tables.View(), buf.data());
+                                 cols, false, tables.View(), buf.data(), false);
                 for (std::size_t x = x0; x < x0 + cols; ++x) {
                     std::vector<double> refRe(h), refIm(h);
                     for (std::size_t y = 0; y < h; ++y) {
@@ -325,6 +325,85 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
                     }
                 }
             }
+        }
+    }
+}
+
+/// Index of the first value whose bits differ between a and b, or count when none does.
+std::size_t FirstDifference(const double* a, const double* b, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::memcmp(a + i, b + i, sizeof(double)) != 0)
+            return i;
+    return count;
+}
+
+/// The columns of the full real forward transform, as the transform runs them: the half's
+/// blocks, then column w/2, each column also written to its mirror; in place.
+void MirrorColumns(const KernelSet& set, double* re, double* im, std::size_t w, const fft_kernel::KernelView& col,
+                   bool bStream)
+{
+    const std::size_t half = w / 2;
+    const std::size_t cols = std::min(std::max<std::size_t>(half, 1), fft_kernel::kColumnBlock);
+    std::vector<double> buf(2 * col.n * std::max(cols, kLanes));
+    for (std::size_t x0 = 0; x0 + cols <= half; x0 += cols)
+        set.mirrorColumn(re, im, re, im, w, x0, cols, false, col, buf.data(), bStream);
+    set.mirrorColumn(re, im, re, im, w, half, 1, false, col, buf.data(), bStream);
+}
+
+// Writes past the caches change where values go through, never a value or its place: the
+// streamed real rows and mirror columns give the plain calls' bits, the columns they leave
+// alone included.
+TEST_P(C2DFFTKernelTest, StreamedRealFormsGiveThePlainBits)
+{
+    const KernelSet& set = *GetParam();
+    for (const std::size_t n : {std::size_t{8}, std::size_t{64}, std::size_t{1024}}) {
+        const Tables tables(n);
+        std::vector<double> buf(2 * n * kLanes);
+        // A full block of two rows a lane, one whose second rows are short, one of few rows.
+        for (const std::size_t rows : {fft_kernel::kRealRows, std::size_t{11}, std::size_t{3}}) {
+            SCOPED_TRACE(std::to_string(n) + " long, " + std::to_string(rows) + " rows");
+            const std::size_t y0 = rows == fft_kernel::kRealRows ? rows : 0;
+            const std::size_t count = (y0 + rows) * n;
+            std::mt19937 gen(static_cast<unsigned>(n * rows));
+            std::vector<std::uint16_t> words(count);
+            for (std::uint16_t& v : words)
+                v = static_cast<std::uint16_t>(gen());
+            std::vector<std::uint8_t> bytes(words.begin(), words.end());
+            const auto check = [&](auto* samples, auto rowFn) {
+                CMallocPtr<double> re[2] = {Plane(count), Plane(count)};
+                CMallocPtr<double> im[2] = {Plane(count), Plane(count)};
+                for (int stream = 0; stream < 2; ++stream)
+                    rowFn(samples, y0, rows, re[stream].get(), im[stream].get(), tables.View(), buf.data(),
+                          stream == 1);
+                EXPECT_EQ(FirstDifference(re[0].get(), re[1].get(), count), count);
+                EXPECT_EQ(FirstDifference(im[0].get(), im[1].get(), count), count);
+            };
+            check(bytes.data(), set.forwardRealRow8);
+            check(words.data(), set.forwardRealRow16U);
+            check(reinterpret_cast<const std::int16_t*>(words.data()), set.forwardRealRow16S);
+        }
+    }
+    // Planes whose half is one group, one block, several blocks; columns of one value and more.
+    for (const std::size_t w : {std::size_t{16}, std::size_t{64}, std::size_t{256}}) {
+        for (const std::size_t h : {std::size_t{1}, std::size_t{8}, std::size_t{128}}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+            const Tables tables(h);
+            const auto srcRe = Random(w * h, 11);
+            const auto srcIm = Random(w * h, 12);
+            CMallocPtr<double> re[2] = {Plane(w * h), Plane(w * h)};
+            CMallocPtr<double> im[2] = {Plane(w * h), Plane(w * h)};
+            for (int stream = 0; stream < 2; ++stream) {
+                // Only the half is set: the mirror half keeps the fill value until written.
+                for (std::size_t y = 0; y < h; ++y) {
+                    std::memcpy(re[stream].get() + y * w, srcRe.data() + y * w, (w / 2 + 1) * sizeof(double));
+                    std::memcpy(im[stream].get() + y * w, srcIm.data() + y * w, (w / 2 + 1) * sizeof(double));
+                }
+                MirrorColumns(set, re[stream].get(), im[stream].get(), w, tables.View(), stream == 1);
+            }
+            EXPECT_EQ(FirstDifference(re[0].get(), re[1].get(), w * h), w * h);
+            EXPECT_EQ(FirstDifference(im[0].get(), im[1].get(), w * h), w * h);
+            EXPECT_EQ(std::count(re[0].get(), re[0].get() + w * h, -12345.0), 0); // every value written
         }
     }
 }
@@ -349,3 +428,42 @@ TEST(C2DFFTKernelChoiceTest, TransformsUseTheWidestRunnableSet)
 }
 
 } // namespace
+
+// The transforms stream their writes only for planes too big for the caches: such a plane's
+// real forward transform, whole and half, has the bits of the plain passes run block by block.
+TEST(C2DFFTKernelChoiceTest, LargeRealForwardHasThePlainPassesBits)
+{
+    const std::size_t w = 4096;
+    const std::size_t h = 1024; // 4M values: written past the caches
+    const KernelSet& set = fft_kernel::Kernels();
+    const Tables rowTables(w);
+    const Tables colTables(h);
+    std::mt19937 gen(5);
+    std::vector<std::uint16_t> words(w * h);
+    for (std::uint16_t& v : words)
+        v = static_cast<std::uint16_t>(gen());
+
+    CMallocPtr<double> re = Plane(w * h);
+    CMallocPtr<double> im = Plane(w * h);
+    std::vector<double> buf(2 * w * kLanes);
+    for (std::size_t y0 = 0; y0 < h; y0 += fft_kernel::kRealRows)
+        set.forwardRealRow16U(words.data(), y0, fft_kernel::kRealRows, re.get(), im.get(), rowTables.View(),
+                              buf.data(), false);
+    MirrorColumns(set, re.get(), im.get(), w, colTables.View(), false);
+
+    const C2DFFT plan(w, h);
+    for (const C2DFFT::Extent extent : {C2DFFT::Extent::Full, C2DFFT::Extent::Half}) {
+        const bool bFull = extent == C2DFFT::Extent::Full;
+        SCOPED_TRACE(bFull ? "whole" : "half");
+        double* pRe = nullptr;
+        double* pIm = nullptr;
+        ASSERT_TRUE(plan.ForwardReal16Bit(words.data(), false, &pRe, &pIm, extent));
+        const CMallocPtr<double> outRe(pRe);
+        const CMallocPtr<double> outIm(pIm);
+        const std::size_t cols = bFull ? w : w / 2 + 1;
+        for (std::size_t y = 0; y < h; ++y) {
+            ASSERT_EQ(FirstDifference(re.get() + y * w, outRe.get() + y * w, cols), cols) << "row " << y;
+            ASSERT_EQ(FirstDifference(im.get() + y * w, outIm.get() + y * w, cols), cols) << "row " << y;
+        }
+    }
+}
