@@ -1,6 +1,7 @@
 #include "engine/ChannelSpectra.h"
 
 #include "engine/C2DFFT.h"
+#include "engine/SpectrumRows.h"
 #include "pixel/image/MCImage.h"
 #include "platform/MallocPtr.h"
 
@@ -87,6 +88,12 @@ int Level(const QImage& picture, int x, int y)
     EXPECT_EQ(p[1], p[2]);
     EXPECT_EQ(p[3], 0xFF) << "pixel " << x << ", " << y;
     return p[0];
+}
+
+/// A random value in -1 .. 1.
+double Symmetric(std::mt19937& gen)
+{
+    return std::uniform_real_distribution<double>(-1.0, 1.0)(gen);
 }
 
 std::vector<int> Levels(const QImage& picture)
@@ -399,4 +406,99 @@ TEST(ChannelSpectraTest, PictureNeedsBothPlanesAndASize)
     EXPECT_EQ(MakeSpectrumBitmap(plane.data(), nullptr, 2, 2), nullptr);
     EXPECT_EQ(MakeSpectrumBitmap(plane.data(), plane.data(), 0, 2), nullptr);
     EXPECT_EQ(MakeSpectrumBitmap(plane.data(), plane.data(), std::size_t{1} << 40, 2), nullptr);
+}
+
+// Filtering rows while measuring them for the picture (MultiplyMeasureSpectrumRow, into other
+// planes or in place, and MeasureSpectrumRow on rows filtered before) against multiplying the
+// planes first and drawing their picture after: the same products bit for bit and the same
+// picture, for planes of zeros, a single value, zero gains, products that overflow or fall to
+// subnormals and zero, values that are not finite, a narrow range, and widths the vector steps
+// do not fill.
+TEST(ChannelSpectraTest, MeasuredRowsGiveThePictureOfMultiplyingFirst)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    using Fill = void (*)(std::mt19937& gen, std::size_t i, double* re, double* im, double* gain);
+    struct Case
+    {
+        const char* name;
+        std::size_t w, h;
+        Fill fill;
+    };
+    const Case cases[] = {
+        {"Zeros", 8, 4, [](std::mt19937& gen, std::size_t, double* re, double* im, double* gain) {
+             *re = *im = 0.0;
+             *gain = Symmetric(gen);
+         }},
+        {"OneValue", 9, 3, [](std::mt19937&, std::size_t i, double* re, double* im, double* gain) {
+             *re = i == 13 ? 3.0 : 0.0;
+             *im = i == 13 ? -4.0 : 0.0;
+             *gain = 0.5;
+         }},
+        {"ZeroGains", 16, 2, [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
+             *re = Symmetric(gen) * 1e3;
+             *im = Symmetric(gen) * 1e3;
+             *gain = i % 5 == 0 ? Symmetric(gen) : 0.0;
+         }},
+        {"HugeAndTiny", 37, 5, [](std::mt19937& gen, std::size_t, double* re, double* im, double* gain) {
+             std::uniform_int_distribution<int> exponent(-1074, 1023), gainExponent(-600, 600);
+             *re = std::ldexp(Symmetric(gen), exponent(gen));
+             *im = std::ldexp(Symmetric(gen), exponent(gen));
+             *gain = std::ldexp(std::abs(Symmetric(gen)), gainExponent(gen));
+         }},
+        {"NotFinite", 7, 7, [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
+             *re = i % 6 == 1 ? kNaN : i % 9 == 2 ? -kInf : Symmetric(gen);
+             *im = i % 8 == 3 ? kInf : Symmetric(gen);
+             *gain = i % 7 == 4 ? 0.0 : i % 11 == 5 ? kInf : 0.5 + Symmetric(gen);
+         }},
+        {"Narrow", 1, 11, [](std::mt19937&, std::size_t i, double* re, double* im, double* gain) {
+             *re = 1.0 + static_cast<double>(i) * std::numeric_limits<double>::epsilon();
+             *im = 0.0;
+             *gain = 1.0;
+         }},
+        {"Spectrum", 64, 16, [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
+             *re = Symmetric(gen) * 4e6;
+             *im = Symmetric(gen) * 4e6;
+             *gain = 1.0 / (0.414 * std::pow(static_cast<double>(i % 64) / 10.0, 4.0) + 1.0);
+         }},
+    };
+    const auto samePlane = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.w * c.h;
+        std::mt19937 gen(5);
+        std::vector<double> re(n), im(n), gain(n);
+        for (std::size_t i = 0; i < n; ++i)
+            c.fill(gen, i, &re[i], &im[i], &gain[i]);
+
+        // The plain rule: multiply the planes, then draw them.
+        std::vector<double> plainRe = re, plainIm = im;
+        for (std::size_t y = 0; y < c.h; ++y)
+            MultiplyMask2DRow(plainRe.data(), plainIm.data(), gain.data(), c.w, y);
+        const auto plain = Picture(plainRe, plainIm, static_cast<int>(c.w), static_cast<int>(c.h));
+        ASSERT_TRUE(plain);
+
+        std::vector<double> outRe(n), outIm(n), inPlaceRe = re, inPlaceIm = im;
+        std::vector<SpectrumRowRange> outRows(c.h), inPlaceRows(c.h), measuredRows(c.h);
+        for (std::size_t y = 0; y < c.h; ++y) {
+            const std::size_t o = y * c.w;
+            MultiplyMeasureSpectrumRow(re.data() + o, im.data() + o, gain.data() + o, outRe.data() + o,
+                                       outIm.data() + o, c.w, &outRows[y]);
+            MultiplyMeasureSpectrumRow(inPlaceRe.data() + o, inPlaceIm.data() + o, gain.data() + o,
+                                       inPlaceRe.data() + o, inPlaceIm.data() + o, c.w, &inPlaceRows[y]);
+            MeasureSpectrumRow(plainRe.data() + o, plainIm.data() + o, c.w, &measuredRows[y]);
+        }
+        EXPECT_TRUE(samePlane(outRe, plainRe) && samePlane(outIm, plainIm));
+        EXPECT_TRUE(samePlane(inPlaceRe, plainRe) && samePlane(inPlaceIm, plainIm));
+        for (const auto* rows : {&outRows, &inPlaceRows, &measuredRows}) {
+            const std::unique_ptr<QImage> picture(
+                MakeSpectrumBitmap(plainRe.data(), plainIm.data(), c.w, c.h, rows->data()));
+            ASSERT_TRUE(picture);
+            EXPECT_TRUE(*picture == *plain);
+        }
+    }
+    const std::vector<double> plane(4, 1.0);
+    EXPECT_EQ(MakeSpectrumBitmap(plane.data(), plane.data(), 2, 2, nullptr), nullptr);
 }
