@@ -120,21 +120,26 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
     }
     // One pass over the rows for every channel: each row is filtered into the new planes and
     // measured for its picture while it is at hand, so that only the drawing reads the planes
-    // again.
-    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-        const std::size_t offset = y * w;
+    // again. The rows go in small blocks, each channel in turn, so that a block of the mask
+    // stays in the cache for all channels while each channel's planes are read in long runs.
+    constexpr std::size_t kBlockRows = 8;
+    parallel_for(std::size_t{0}, (h + kBlockRows - 1) / kBlockRows, [&](std::size_t block) {
+        const std::size_t y0 = block * kBlockRows, y1 = std::min(h, y0 + kBlockRows);
         for (int c = 0; c < 4; ++c) {
             if (!wanted[c])
                 continue;
-            if (!b1D) {
-                MultiplyMeasureSpectrumRow(pOldRe[c] + offset, pOldIm[c] + offset, pMask2D + offset, pRe[c] + offset,
-                                           pIm[c] + offset, w, &ranges[c][y]);
-                continue;
+            for (std::size_t y = y0; y < y1; ++y) {
+                const std::size_t offset = y * w;
+                if (!b1D) {
+                    MultiplyMeasureSpectrumRow(pOldRe[c] + offset, pOldIm[c] + offset, pMask2D + offset,
+                                               pRe[c] + offset, pIm[c] + offset, w, &ranges[c][y]);
+                    continue;
+                }
+                std::memcpy(pRe[c] + offset, pOldRe[c] + offset, w * sizeof(double));
+                std::memcpy(pIm[c] + offset, pOldIm[c] + offset, w * sizeof(double));
+                filterRow(pRe[c], pIm[c], y);
+                MeasureSpectrumRow(pRe[c] + offset, pIm[c] + offset, w, &ranges[c][y]);
             }
-            std::memcpy(pRe[c] + offset, pOldRe[c] + offset, w * sizeof(double));
-            std::memcpy(pIm[c] + offset, pOldIm[c] + offset, w * sizeof(double));
-            filterRow(pRe[c], pIm[c], y);
-            MeasureSpectrumRow(pRe[c] + offset, pIm[c] + offset, w, &ranges[c][y]);
         }
     });
 
