@@ -241,6 +241,7 @@ struct PictureLevels
     Stretch stretch;
     const CellTable* pCells;
     std::uint32_t zeroLevel;
+    bool bStream; ///< a picture too large to stay in the cache: rows bypass it where they can
 };
 
 /// The byte of the squared magnitude m: from its cell where that has one byte, else
@@ -388,6 +389,7 @@ __attribute__((target("avx2"))) void DrawRowAvx2(const double* pRe, const double
     const __m256i vOpaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i vGray = _mm256_set1_epi32(0x010101);
     const auto* pTable = reinterpret_cast<const int*>(cells.entry.data());
+    const bool bStream = p.bStream && reinterpret_cast<std::uintptr_t>(pRow) % 32 == 0;
     std::size_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const __m256d re0 = _mm256_loadu_pd(pRe + x);
@@ -410,18 +412,26 @@ __attribute__((target("avx2"))) void DrawRowAvx2(const double* pRe, const double
         const __m256i settled = _mm256_and_si256(
             normal, _mm256_cmpeq_epi32(_mm256_and_si256(entry, vUnsure), _mm256_setzero_si256()));
         const __m256i level = _mm256_and_si256(entry, vByte);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRow + x),
-                            _mm256_or_si256(vOpaque, _mm256_mullo_epi32(level, vGray)));
+        __m256i pixels = _mm256_or_si256(vOpaque, _mm256_mullo_epi32(level, vGray));
         const int bSettled = _mm256_movemask_ps(_mm256_castsi256_ps(settled));
         if (bSettled != 0xFF) {
             alignas(32) double m[8];
+            alignas(32) std::uint32_t exact[8];
             _mm256_store_pd(m, m0);
             _mm256_store_pd(m + 4, m1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(exact), pixels);
             for (int j = 0; j < 8; ++j)
                 if (!(bSettled >> j & 1))
-                    pRow[x + j] = GrayPixel(m[j] == 0.0 ? p.zeroLevel : ExactLevel(m[j], p.stretch));
+                    exact[j] = GrayPixel(m[j] == 0.0 ? p.zeroLevel : ExactLevel(m[j], p.stretch));
+            pixels = _mm256_load_si256(reinterpret_cast<const __m256i*>(exact));
         }
+        if (bStream)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(pRow + x), pixels);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRow + x), pixels);
     }
+    if (bStream)
+        _mm_sfence();
     DrawRowScalar(pRe + x, pIm + x, pRow + x, width - x, p);
 }
 
@@ -501,7 +511,9 @@ QImage* DrawPicture(const double* pReal, const double* pImag, std::size_t width,
             return nullptr;
         }
     }
-    const PictureLevels levels{stretch, &cells, bFlat ? 0u : Level(0.0, stretch)};
+    // Past a few megabytes a picture leaves the cache before anything reads it again.
+    constexpr std::size_t kStreamBytes = std::size_t{4} << 20;
+    const PictureLevels levels{stretch, &cells, bFlat ? 0u : Level(0.0, stretch), stride * height >= kStreamBytes};
     const PictureRows& rowFns = Rows();
     parallel_for(std::size_t{0}, height, [&](std::size_t y) {
         auto* pRow = reinterpret_cast<std::uint32_t*>(pBits + y * stride);
