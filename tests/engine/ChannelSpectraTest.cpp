@@ -90,6 +90,31 @@ int Level(const QImage& picture, int x, int y)
     return p[0];
 }
 
+/// The levels of the straightforward picture: each pixel's logarithm by the library, stretched
+/// between the ends.
+std::vector<int> StraightforwardLevels(const std::vector<double>& re, const std::vector<double>& im)
+{
+    std::vector<double> t(re.size());
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        const double m = re[i] * re[i] + im[i] * im[i];
+        t[i] = !std::isfinite(m) ? kNoLevel : m == 0.0 ? 0.0 : std::log2(m) * 0.5;
+        if (t[i] != kNoLevel) {
+            lo = std::min(lo, t[i]);
+            hi = std::max(hi, t[i]);
+        }
+    }
+    std::vector<int> levels;
+    for (const double v : t) {
+        const double level = (v - lo) / (hi - lo) * 255.0;
+        levels.push_back(v == kNoLevel || !(hi > lo) ? 0
+                         : level >= 255.0            ? 255
+                         : level > 0.0               ? static_cast<int>(level)
+                                                     : 0);
+    }
+    return levels;
+}
+
 /// A random value in -1 .. 1.
 double Symmetric(std::mt19937& gen)
 {
@@ -271,25 +296,7 @@ TEST(ChannelSpectraTest, PictureStretchesTheLogarithmBetweenItsFiniteEnds)
 TEST(ChannelSpectraTest, PictureKeepsEveryByteOfTheStraightforwardLogarithm)
 {
     const auto expected = [](const std::vector<double>& re, const std::vector<double>& im) {
-        std::vector<double> t(re.size());
-        double lo = std::numeric_limits<double>::max(), hi = -lo;
-        for (std::size_t i = 0; i < re.size(); ++i) {
-            const double m = re[i] * re[i] + im[i] * im[i];
-            t[i] = !std::isfinite(m) ? kNoLevel : m == 0.0 ? 0.0 : std::log2(m) * 0.5;
-            if (t[i] != kNoLevel) {
-                lo = std::min(lo, t[i]);
-                hi = std::max(hi, t[i]);
-            }
-        }
-        std::vector<int> levels;
-        for (const double v : t) {
-            const double level = (v - lo) / (hi - lo) * 255.0;
-            levels.push_back(v == kNoLevel || !(hi > lo) ? 0
-                             : level >= 255.0            ? 255
-                             : level > 0.0               ? static_cast<int>(level)
-                                                         : 0);
-        }
-        return levels;
+        return StraightforwardLevels(re, im);
     };
     constexpr int w = 37, h = 29;
     std::mt19937 gen(12);
@@ -501,4 +508,20 @@ TEST(ChannelSpectraTest, MeasuredRowsGiveThePictureOfMultiplyingFirst)
     }
     const std::vector<double> plane(4, 1.0);
     EXPECT_EQ(MakeSpectrumBitmap(plane.data(), plane.data(), 2, 2, nullptr), nullptr);
+}
+
+// A picture large enough to be written past the cache has the straightforward bytes too.
+TEST(ChannelSpectraTest, LargePictureKeepsTheStraightforwardBytes)
+{
+    constexpr int w = 1024, h = 1032; // rows of whole vectors, past the size that streams
+    std::mt19937 gen(9);
+    std::vector<double> re(std::size_t{w} * h), im(re.size());
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        re[i] = i % 4099 == 0 ? 0.0 : std::ldexp(Symmetric(gen), exponent(gen));
+        im[i] = std::ldexp(Symmetric(gen), exponent(gen));
+    }
+    const auto picture = Picture(re, im, w, h);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(Levels(*picture) == StraightforwardLevels(re, im));
 }
