@@ -1,6 +1,7 @@
 // Filters, the brush and the region clear on the working step's spectra.
 #include "engine/CFFTProc.h"
 
+#include "engine/ChannelSpectra.h"
 #include "engine/FFTFilter.h"
 #include "engine/MCRegion.h"
 #include "engine/PlaneBuffer.h"
@@ -102,28 +103,54 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
             return false;
     }
 
+    // The ranges of the filtered rows, for the pictures.
+    std::vector<SpectrumRowRange> ranges[4];
+    try {
+        for (int c = 0; c < 4; ++c)
+            if (wanted[c])
+                ranges[c].resize(h);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     double* pRe[4];
     double* pIm[4];
     for (int c = 0; c < 4; ++c) {
         pRe[c] = newRe[c].get();
         pIm[c] = newIm[c].get();
     }
-    // One pass over the rows for every channel.
-    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+    // One pass over the rows for every channel: each row is filtered into the new planes and
+    // measured for its picture while it is at hand, so that only the drawing reads the planes
+    // again. The rows go in small blocks, each channel in turn, so that a block of the mask
+    // stays in the cache for all channels while each channel's planes are read in long runs.
+    constexpr std::size_t kBlockRows = 8;
+    parallel_for(std::size_t{0}, (h + kBlockRows - 1) / kBlockRows, [&](std::size_t block) {
+        const std::size_t y0 = block * kBlockRows, y1 = std::min(h, y0 + kBlockRows);
         for (int c = 0; c < 4; ++c) {
             if (!wanted[c])
                 continue;
-            std::memcpy(pRe[c] + y * w, pOldRe[c] + y * w, w * sizeof(double));
-            std::memcpy(pIm[c] + y * w, pOldIm[c] + y * w, w * sizeof(double));
-            filterRow(pRe[c], pIm[c], y);
+            for (std::size_t y = y0; y < y1; ++y) {
+                const std::size_t offset = y * w;
+                if (!b1D) {
+                    MultiplyMeasureSpectrumRow(pOldRe[c] + offset, pOldIm[c] + offset, pMask2D + offset,
+                                               pRe[c] + offset, pIm[c] + offset, w, &ranges[c][y]);
+                    continue;
+                }
+                std::memcpy(pRe[c] + offset, pOldRe[c] + offset, w * sizeof(double));
+                std::memcpy(pIm[c] + offset, pOldIm[c] + offset, w * sizeof(double));
+                filterRow(pRe[c], pIm[c], y);
+                MeasureSpectrumRow(pRe[c] + offset, pIm[c] + offset, w, &ranges[c][y]);
+            }
         }
     });
 
-    const double* pNewRe[4] = {pRe[0], pRe[1], pRe[2], pRe[3]};
-    const double* pNewIm[4] = {pIm[0], pIm[1], pIm[2], pIm[3]};
     std::unique_ptr<QImage> pictures[4];
-    if (!MakePictures(pNewRe, pNewIm, wanted, w, h, pictures))
-        return false;
+    for (int c = 0; c < 4; ++c) {
+        if (!wanted[c])
+            continue;
+        pictures[c].reset(MakeSpectrumBitmap(pRe[c], pIm[c], w, h, ranges[c].data()));
+        if (!pictures[c])
+            return false;
+    }
     for (int c = 0; c < 4; ++c) {
         if (!wanted[c])
             continue;

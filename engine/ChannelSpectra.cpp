@@ -17,6 +17,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 /// Clears both out-parameters; false when either is missing.
@@ -63,14 +67,7 @@ bool ForwardFFTChannel(const QImage* pBitmap, int nChannel, double** ppReal, dou
     return plan.ForwardReal8Bit(pPlane, ppReal, ppImag);
 }
 
-/// Smallest and largest finite non-zero squared magnitude of one row, and whether it has a
-/// magnitude of exactly 0.
-struct RowRange
-{
-    double lo = std::numeric_limits<double>::max();
-    double hi = 0.0;
-    bool bZero = false;
-};
+using RowRange = SpectrumRowRange;
 
 /// Base-2 logarithm of the magnitude whose square is m (m > 0).
 inline double LogMagnitude(double m)
@@ -99,6 +96,12 @@ inline std::uint32_t ExactLevel(double m, const Stretch& s)
     return Level(m == 0.0 ? 0.0 : LogMagnitude(m), s);
 }
 
+/// The picture's pixel of gray level v.
+inline std::uint32_t GrayPixel(std::uint32_t v)
+{
+    return 0xFF000000u | (v * 0x010101u);
+}
+
 // The picture's bytes without a logarithm per pixel, each equal to ExactLevel's.
 //
 // For finite m > 0 the byte is f(m) = Level(0.5 log2(m)). Level is a chain of rounded
@@ -112,22 +115,26 @@ inline std::uint32_t ExactLevel(double m, const Stretch& s)
 // [A_k, B_k) with A_k = (p_k less one ulp) (1 - kBand) and B_k = p_k (1 + kBand), both rounded
 // outward. Below A_k the byte is under k; from B_k up it is k or more.
 //
-// The positive doubles are cut into cells by their top kCellBits bits (exponent and the leading
-// kCellBits - 11 bits of the fraction). A cell that no band reaches has one byte; one that a
-// single band reaches has c below the band and c + 1 from its top; pixels in a band, in a cell
-// that more than one band reaches (a range so narrow that levels are thinner than a cell), or
-// with a subnormal m take the straightforward route. Zeros and values that are not finite get
-// their bytes directly.
+// The positive doubles are cut into cells by the top bits of their patterns: the exponent and
+// the leading fraction bits, up to 10 of them (1024 cells a binade) as long as the cells of the
+// picture's range stay within kMaxCells. A cell that no band reaches has one byte, which a table
+// gives. Pixels in a cell that a band reaches, and zeros, subnormals and values that are not
+// finite, take the straightforward route; with a few levels a binade that is about one pixel
+// in a few hundred.
 constexpr double kBand = 1e-12;
-constexpr int kCellShift = 46; // 11 exponent bits and 6 fraction bits: 64 cells a binade
+constexpr int kFinestCellShift = 42; // 11 exponent bits and 10 fraction bits
+constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 16;
+constexpr std::uint16_t kUnsure = 0x100; // a table entry of a cell that a band reaches
 
 /// The cells from the one holding the smallest finite non-zero m to the one holding the largest.
 struct CellTable
 {
-    std::uint64_t first = 0;         ///< cell index (top bits) of table entry 0
-    std::vector<double> bandLow;     ///< bytes from the band up are unsure; +inf without a band
-    std::vector<double> bandHigh;    ///< from here up the byte is one more
-    std::vector<std::int64_t> level; ///< byte below the band
+    int shift = kFinestCellShift; ///< a cell is the bit pattern shifted right by this
+    std::uint64_t first = 0;      ///< cell of entry 0
+    std::uint64_t count = 0;      ///< cells in the table
+    /// Per cell its byte, or kUnsure; one entry more past the last cell, so that a 32-bit read
+    /// at any cell stays inside.
+    std::vector<std::uint16_t> entry;
 };
 
 /// The smallest positive double p with f(p) >= k where f(p less one ulp) < k, by bisection over
@@ -195,44 +202,87 @@ void BuildCells(double mLo, double mHi, const Stretch& s, CellTable* pCells)
     std::uint64_t loBits, hiBits;
     std::memcpy(&loBits, &mLo, sizeof loBits);
     std::memcpy(&hiBits, &mHi, sizeof hiBits);
-    pCells->first = loBits >> kCellShift;
-    const std::size_t n = static_cast<std::size_t>((hiBits >> kCellShift) - pCells->first + 1);
-    pCells->bandLow.resize(n);
-    pCells->bandHigh.resize(n);
-    pCells->level.resize(n);
-    int passed = 0; // bands wholly below the cell's start
-    int begun = 0;  // bands that start below the cell's end
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t cell = pCells->first + i;
-        double start, end;
-        const std::uint64_t startBits = cell << kCellShift, endBits = (cell + 1) << kCellShift;
-        std::memcpy(&start, &startBits, sizeof start);
-        std::memcpy(&end, &endBits, sizeof end); // +inf past the largest finite cell
-        while (passed < 255 && high[passed + 1] <= start)
-            ++passed;
-        while (begun < 255 && low[begun + 1] < end)
-            ++begun;
-        const int bands = begun - passed;
-        pCells->level[i] = passed;
-        pCells->bandLow[i] = bands == 0 ? kInf : bands == 1 ? low[passed + 1] : -kInf;
-        pCells->bandHigh[i] = bands == 0 ? kInf : bands == 1 ? high[passed + 1] : kInf;
+    // Finer cells while the table stays small; at 4 fraction bits every finite range fits.
+    int shift = kFinestCellShift;
+    while ((hiBits >> shift) - (loBits >> shift) >= kMaxCells)
+        ++shift;
+    pCells->shift = shift;
+    pCells->first = loBits >> shift;
+    pCells->count = (hiBits >> shift) - pCells->first + 1;
+    const auto n = static_cast<std::size_t>(pCells->count);
+    pCells->entry.assign(n + 1, kUnsure);
+    // A cell has byte k when it starts at or above band k's end (every band up to k lies below
+    // it) and ends at or below band k + 1's start (no later band reaches it); every other cell
+    // is reached by a band. Band 0 ends at 0 and band 256 starts at +inf.
+    const std::uint64_t lowBits = (std::uint64_t{1} << shift) - 1;
+    const auto cellOf = [shift](double v) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits >> shift;
+    };
+    const auto cellFrom = [shift, lowBits](double v) { // the first cell that starts at v or above
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return (bits >> shift) + ((bits & lowBits) != 0);
+    };
+    const std::uint64_t first = pCells->first, end = pCells->first + pCells->count;
+    for (int k = 0; k <= 255; ++k) {
+        const std::uint64_t from = std::max(cellFrom(high[k]), first);
+        const std::uint64_t to = std::min(cellOf(low[k + 1]), end);
+        if (from < to)
+            std::fill(pCells->entry.begin() + static_cast<std::ptrdiff_t>(from - first),
+                      pCells->entry.begin() + static_cast<std::ptrdiff_t>(to - first), static_cast<std::uint16_t>(k));
     }
 }
 
+/// What a row of the picture needs: the stretch, the cells and the byte of a zero magnitude.
+struct PictureLevels
+{
+    Stretch stretch;
+    const CellTable* pCells;
+    std::uint32_t zeroLevel;
+    bool bStream; ///< a picture too large to stay in the cache: rows bypass it where they can
+};
+
+/// The byte of the squared magnitude m: from its cell where that has one byte, else
+/// straightforward.
+inline std::uint32_t TableLevel(double m, const PictureLevels& p)
+{
+    const CellTable& cells = *p.pCells;
+    if (m >= std::numeric_limits<double>::min() && m <= std::numeric_limits<double>::max()) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &m, sizeof bits);
+        // Every normal m of the planes lies in the table; the limits only keep the read inside.
+        const std::uint64_t cell = std::clamp(bits >> cells.shift, cells.first, cells.first + cells.count - 1);
+        const std::uint16_t entry = cells.entry[static_cast<std::size_t>(cell - cells.first)];
+        if (!(entry & kUnsure))
+            return entry;
+    }
+    return m == 0.0 ? p.zeroLevel : ExactLevel(m, p.stretch);
+}
+
 #define SPECTRUM_INLINE inline __attribute__((always_inline))
+
+/// One row of the picture, a pixel at a time.
+SPECTRUM_INLINE void DrawRowScalar(const double* pRe, const double* pIm, std::uint32_t* pRow, std::size_t width,
+                                   const PictureLevels& p)
+{
+    for (std::size_t x = 0; x < width; ++x)
+        pRow[x] = GrayPixel(TableLevel(pRe[x] * pRe[x] + pIm[x] * pIm[x], p));
+}
 
 template <int W> struct PictureVec
 {
     typedef double V __attribute__((vector_size(W * sizeof(double))));
     typedef std::int64_t VI __attribute__((vector_size(W * sizeof(double))));
     typedef double VU __attribute__((vector_size(W * sizeof(double)), aligned(sizeof(double))));
-    typedef std::uint32_t VU32 __attribute__((vector_size(W * sizeof(std::uint32_t))));
-    typedef std::uint32_t VU32u __attribute__((vector_size(W * sizeof(std::uint32_t)), aligned(sizeof(std::uint32_t))));
 };
 
-/// The range of one row, W pixels at a time.
-template <int W>
-SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t width, RowRange* pRange)
+/// The range of one row, W pixels at a time. With kMultiply the row is pRe and pIm times pMask,
+/// stored in pReOut and pImOut as it is measured.
+template <int W, bool kMultiply>
+SPECTRUM_INLINE void MeasureRowT(const double* pRe, const double* pIm, const double* pMask, double* pReOut,
+                                 double* pImOut, std::size_t width, RowRange* pRange)
 {
     using V = typename PictureVec<W>::V;
     using VI = typename PictureVec<W>::VI;
@@ -243,8 +293,15 @@ SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t
     VI zero = VI{};
     std::size_t x = 0;
     for (; x + W <= width; x += W) {
-        const V re = *reinterpret_cast<const VU*>(pRe + x);
-        const V im = *reinterpret_cast<const VU*>(pIm + x);
+        V re = *reinterpret_cast<const VU*>(pRe + x);
+        V im = *reinterpret_cast<const VU*>(pIm + x);
+        if constexpr (kMultiply) {
+            const V gain = *reinterpret_cast<const VU*>(pMask + x);
+            re *= gain;
+            im *= gain;
+            *reinterpret_cast<VU*>(pReOut + x) = re;
+            *reinterpret_cast<VU*>(pImOut + x) = im;
+        }
         const V m = re * re + im * im;
         zero |= m == 0.0;
         // Finite and not zero (m is not negative); NaN fails both.
@@ -258,7 +315,15 @@ SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t
         range.bZero = range.bZero || zero[j] != 0;
     }
     for (; x < width; ++x) {
-        const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
+        double re = pRe[x];
+        double im = pIm[x];
+        if constexpr (kMultiply) {
+            re *= pMask[x];
+            im *= pMask[x];
+            pReOut[x] = re;
+            pImOut[x] = im;
+        }
+        const double m = re * re + im * im;
         if (m == 0.0)
             range.bZero = true;
         else if (std::isfinite(m)) {
@@ -269,98 +334,108 @@ SPECTRUM_INLINE void RowRangeT(const double* pRe, const double* pIm, std::size_t
     *pRange = range;
 }
 
-/// What a row of the picture needs: the stretch, the cells and the byte of a zero magnitude.
-struct PictureLevels
-{
-    Stretch stretch;
-    const CellTable* pCells;
-    std::uint32_t zeroLevel;
-};
-
-/// One row of the picture, W pixels at a time with the compilers' vector extensions.
-template <int W>
-SPECTRUM_INLINE void DrawRowT(const double* pRe, const double* pIm, std::uint32_t* pRow, std::size_t width,
-                              const PictureLevels& p)
-{
-    using V = typename PictureVec<W>::V;
-    using VI = typename PictureVec<W>::VI;
-    using VU = typename PictureVec<W>::VU;
-    using VU32 = typename PictureVec<W>::VU32;
-    using VU32u = typename PictureVec<W>::VU32u;
-    const CellTable& cells = *p.pCells;
-    const double* pBandLow = cells.bandLow.data();
-    const double* pBandHigh = cells.bandHigh.data();
-    const std::int64_t* pLevel = cells.level.data();
-    const auto first = static_cast<std::int64_t>(cells.first);
-    const auto last = static_cast<std::int64_t>(cells.level.size()) - 1;
-    const auto zeroLevel = static_cast<std::int64_t>(p.zeroLevel);
-    std::size_t x = 0;
-    for (; x + W <= width; x += W) {
-        const V re = *reinterpret_cast<const VU*>(pRe + x);
-        const V im = *reinterpret_cast<const VU*>(pIm + x);
-        const V m = re * re + im * im;
-        VI bits;
-        std::memcpy(&bits, &m, sizeof bits);
-        // m is not negative, so its bits order it. Zeros, subnormals and values that are not
-        // finite fall outside the table and are held to its ends.
-        VI cell = (bits >> kCellShift) - first;
-        cell = cell < 0 ? VI{} : cell;
-        cell = cell > last ? VI{} + last : cell;
-        V bandLow, bandHigh;
-        VI level;
-        for (int j = 0; j < W; ++j) {
-            bandLow[j] = pBandLow[cell[j]];
-            bandHigh[j] = pBandHigh[cell[j]];
-            level[j] = pLevel[cell[j]];
-        }
-        level -= m >= bandHigh; // true lanes are -1
-        const VI normal = (m >= std::numeric_limits<double>::min()) & (m <= std::numeric_limits<double>::max());
-        level = m == 0.0 ? VI{} + zeroLevel : level;
-        level = normal | (m == 0.0) ? level : VI{}; // not finite: black
-        const VI unsure = (normal & (m >= bandLow) & (m < bandHigh))
-                          | ((m > 0.0) & (m < std::numeric_limits<double>::min()));
-        const VU32 level32 = __builtin_convertvector(level, VU32);
-        *reinterpret_cast<VU32u*>(pRow + x) = 0xFF000000u | (level32 * 0x010101u);
-        std::int64_t anyUnsure = 0;
-        for (int j = 0; j < W; ++j)
-            anyUnsure |= unsure[j];
-        if (anyUnsure) {
-            for (int j = 0; j < W; ++j)
-                if (unsure[j])
-                    pRow[x + j] = 0xFF000000u | (ExactLevel(m[j], p.stretch) * 0x010101u);
-        }
-    }
-    for (; x < width; ++x) {
-        const double m = pRe[x] * pRe[x] + pIm[x] * pIm[x];
-        pRow[x] = 0xFF000000u | (ExactLevel(m, p.stretch) * 0x010101u);
-    }
-}
-
 // The row functions of the picture for one vector width.
 using RowRangeFn = void (*)(const double*, const double*, std::size_t, RowRange*);
+using MultiplyRangeFn = void (*)(const double*, const double*, const double*, double*, double*, std::size_t, RowRange*);
 using DrawRowFn = void (*)(const double*, const double*, std::uint32_t*, std::size_t, const PictureLevels&);
 
 struct PictureRows
 {
     RowRangeFn range;
+    MultiplyRangeFn multiplyRange;
     DrawRowFn draw;
 };
 
-#define SPECTRUM_DEFINE_ROWS(Suffix, W, Target)                                                                        \
+#define SPECTRUM_DEFINE_RANGES(Suffix, W, Target)                                                                      \
     Target void RowRange##Suffix(const double* pRe, const double* pIm, std::size_t width, RowRange* pRange)            \
     {                                                                                                                  \
-        RowRangeT<W>(pRe, pIm, width, pRange);                                                                         \
+        MeasureRowT<W, false>(pRe, pIm, nullptr, nullptr, nullptr, width, pRange);                                     \
     }                                                                                                                  \
-    Target void DrawRow##Suffix(const double* pRe, const double* pIm, std::uint32_t* pRow, std::size_t width,          \
-                                const PictureLevels& p)                                                                \
+    Target void MultiplyRange##Suffix(const double* pRe, const double* pIm, const double* pMask, double* pReOut,       \
+                                      double* pImOut, std::size_t width, RowRange* pRange)                             \
     {                                                                                                                  \
-        DrawRowT<W>(pRe, pIm, pRow, width, p);                                                                         \
-    }                                                                                                                  \
-    const PictureRows k##Suffix = {RowRange##Suffix, DrawRow##Suffix};
+        MeasureRowT<W, true>(pRe, pIm, pMask, pReOut, pImOut, width, pRange);                                          \
+    }
 
-SPECTRUM_DEFINE_ROWS(Portable, 2, )
+SPECTRUM_DEFINE_RANGES(Portable, 2, )
+
+void DrawRowPortable(const double* pRe, const double* pIm, std::uint32_t* pRow, std::size_t width,
+                     const PictureLevels& p)
+{
+    DrawRowScalar(pRe, pIm, pRow, width, p);
+}
+
+const PictureRows kPortable = {RowRangePortable, MultiplyRangePortable, DrawRowPortable};
+
 #if defined(__x86_64__)
-SPECTRUM_DEFINE_ROWS(Avx2, 4, __attribute__((target("avx2"))))
+SPECTRUM_DEFINE_RANGES(Avx2, 4, __attribute__((target("avx2"))))
+
+/// One row of the picture, eight pixels at a time: their cells in 32-bit lanes and the table
+/// entries gathered at once. Lanes the table does not settle are done one by one.
+__attribute__((target("avx2"))) void DrawRowAvx2(const double* pRe, const double* pIm, std::uint32_t* pRow,
+                                                 std::size_t width, const PictureLevels& p)
+{
+    const CellTable& cells = *p.pCells;
+    const int shift = cells.shift;
+    const __m128i vShift = _mm_cvtsi32_si128(shift);
+    // Cells fit 32 bits (shift >= 42). Those of the smallest normal double and of infinity
+    // start cells (shift < 52), so a normal m is one whose cell lies between them.
+    const __m256i vNormalBelow = _mm256_set1_epi32(static_cast<int>((std::uint64_t{1} << 52) >> shift) - 1);
+    const __m256i vInfinite = _mm256_set1_epi32(static_cast<int>((std::uint64_t{0x7FF} << 52) >> shift));
+    const __m256i vFirst = _mm256_set1_epi32(static_cast<int>(cells.first));
+    const __m256i vLast = _mm256_set1_epi32(static_cast<int>(cells.count - 1));
+    const __m256i vByte = _mm256_set1_epi32(0xFF);
+    const __m256i vUnsure = _mm256_set1_epi32(kUnsure);
+    const __m256i vOpaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i vGray = _mm256_set1_epi32(0x010101);
+    const auto* pTable = reinterpret_cast<const int*>(cells.entry.data());
+    const bool bStream = p.bStream && reinterpret_cast<std::uintptr_t>(pRow) % 32 == 0;
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256d re0 = _mm256_loadu_pd(pRe + x);
+        const __m256d re1 = _mm256_loadu_pd(pRe + x + 4);
+        const __m256d im0 = _mm256_loadu_pd(pIm + x);
+        const __m256d im1 = _mm256_loadu_pd(pIm + x + 4);
+        const __m256d m0 = _mm256_add_pd(_mm256_mul_pd(re0, re0), _mm256_mul_pd(im0, im0));
+        const __m256d m1 = _mm256_add_pd(_mm256_mul_pd(re1, re1), _mm256_mul_pd(im1, im1));
+        // The cells of the eight pixels, in pixel order in 32-bit lanes.
+        const __m256i c0 = _mm256_srl_epi64(_mm256_castpd_si256(m0), vShift);
+        const __m256i c1 = _mm256_srl_epi64(_mm256_castpd_si256(m1), vShift);
+        const __m256i raw = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(c0), _mm256_castsi256_ps(c1), 0x88)), 0xD8);
+        const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(raw, vNormalBelow),
+                                                _mm256_cmpgt_epi32(vInfinite, raw));
+        const __m256i cell = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(raw, vFirst), _mm256_setzero_si256()),
+                                              vLast);
+        // Two entries from each cell's own on; the low one is the cell's.
+        const __m256i entry = _mm256_i32gather_epi32(pTable, cell, 2);
+        const __m256i settled = _mm256_and_si256(
+            normal, _mm256_cmpeq_epi32(_mm256_and_si256(entry, vUnsure), _mm256_setzero_si256()));
+        const __m256i level = _mm256_and_si256(entry, vByte);
+        __m256i pixels = _mm256_or_si256(vOpaque, _mm256_mullo_epi32(level, vGray));
+        const int bSettled = _mm256_movemask_ps(_mm256_castsi256_ps(settled));
+        if (bSettled != 0xFF) {
+            alignas(32) double m[8];
+            alignas(32) std::uint32_t exact[8];
+            _mm256_store_pd(m, m0);
+            _mm256_store_pd(m + 4, m1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(exact), pixels);
+            for (int j = 0; j < 8; ++j)
+                if (!(bSettled >> j & 1))
+                    exact[j] = GrayPixel(m[j] == 0.0 ? p.zeroLevel : ExactLevel(m[j], p.stretch));
+            pixels = _mm256_load_si256(reinterpret_cast<const __m256i*>(exact));
+        }
+        if (bStream)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(pRow + x), pixels);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRow + x), pixels);
+    }
+    if (bStream)
+        _mm_sfence();
+    DrawRowScalar(pRe + x, pIm + x, pRow + x, width - x, p);
+}
+
+const PictureRows kAvx2 = {RowRangeAvx2, MultiplyRangeAvx2, DrawRowAvx2};
 #endif
 
 /// The row functions of the widest vectors the processor has.
@@ -375,6 +450,79 @@ const PictureRows& Rows()
 #else
     return kPortable;
 #endif
+}
+
+/// Whether MakeSpectrumBitmap can draw these planes at all.
+bool PictureFits(const double* pReal, const double* pImag, std::size_t width, std::size_t height)
+{
+    constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    return pReal && pImag && width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide;
+}
+
+/// The picture of planes that PictureFits, whose rows' ranges are rows[0 .. height-1].
+QImage* DrawPicture(const double* pReal, const double* pImag, std::size_t width, std::size_t height,
+                    const RowRange* rows)
+{
+    std::unique_ptr<QImage> pPicture;
+    try {
+        QImage picture = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+        if (picture.isNull())
+            return nullptr;
+        pPicture.reset(new QImage(std::move(picture)));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+
+    // The logarithm rises with the squared magnitude, so the ends of the stretch come from the
+    // smallest and largest non-zero squared magnitudes (and 0, the level of a zero magnitude)
+    // and the pixels are drawn from the thresholds between levels, not from a logarithm each.
+    bool bAny = false;
+    double lo = std::numeric_limits<double>::max();
+    double hi = -std::numeric_limits<double>::max();
+    double mLo = std::numeric_limits<double>::max();
+    double mHi = 0.0;
+    for (std::size_t y = 0; y < height; ++y) {
+        const RowRange& r = rows[y];
+        if (r.hi > 0.0) { // the row has a finite non-zero magnitude
+            bAny = true;
+            mLo = std::min(mLo, r.lo);
+            mHi = std::max(mHi, r.hi);
+            lo = std::min(lo, LogMagnitude(r.lo));
+            hi = std::max(hi, LogMagnitude(r.hi));
+        }
+        if (r.bZero) {
+            bAny = true;
+            lo = std::min(lo, 0.0);
+            hi = std::max(hi, 0.0);
+        }
+    }
+
+    BYTE* pBits = pPicture->bits();
+    const auto stride = static_cast<std::size_t>(pPicture->bytesPerLine());
+    // A flat or empty range has no stretch: the picture is black. Logarithms of finite
+    // magnitudes lie within -1075 .. 1024, so the differences below cannot overflow.
+    const bool bFlat = !bAny || !(hi > lo) || !(mHi > 0.0);
+    const Stretch stretch{lo, hi - lo};
+    CellTable cells;
+    if (!bFlat) {
+        try {
+            BuildCells(mLo, mHi, stretch, &cells);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    // Past a few megabytes a picture leaves the cache before anything reads it again.
+    constexpr std::size_t kStreamBytes = std::size_t{4} << 20;
+    const PictureLevels levels{stretch, &cells, bFlat ? 0u : Level(0.0, stretch), stride * height >= kStreamBytes};
+    const PictureRows& rowFns = Rows();
+    parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+        auto* pRow = reinterpret_cast<std::uint32_t*>(pBits + y * stride);
+        if (bFlat)
+            std::fill(pRow, pRow + width, 0xFF000000u);
+        else
+            rowFns.draw(pReal + y * width, pImag + y * width, pRow, width, levels);
+    });
+    return pPicture.release();
 }
 
 bool IsGray8Format(QImage::Format format)
@@ -450,72 +598,37 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag)
     return plan.ForwardReal16Bit(pSamples, pHeader->Signed() != 0, ppReal, ppImag);
 }
 
+void MeasureSpectrumRow(const double* pRe, const double* pIm, std::size_t width, SpectrumRowRange* pRange)
+{
+    Rows().range(pRe, pIm, width, pRange);
+}
+
+void MultiplyMeasureSpectrumRow(const double* pRe, const double* pIm, const double* pMask, double* pReOut,
+                                double* pImOut, std::size_t width, SpectrumRowRange* pRange)
+{
+    Rows().multiplyRange(pRe, pIm, pMask, pReOut, pImOut, width, pRange);
+}
+
 QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width, std::size_t height)
 {
-    if (!pReal || !pImag || width == 0 || height == 0)
-        return nullptr;
-    constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    if (width > kMaxSide || height > kMaxSide)
+    if (!PictureFits(pReal, pImag, width, height))
         return nullptr;
     std::vector<RowRange> rows;
-    std::unique_ptr<QImage> pPicture;
     try {
         rows.resize(height);
-        QImage picture = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
-        if (picture.isNull())
-            return nullptr;
-        pPicture.reset(new QImage(std::move(picture)));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-
-    // The logarithm rises with the squared magnitude, so the ends of the stretch come from the
-    // smallest and largest non-zero squared magnitudes (and 0, the level of a zero magnitude)
-    // and the pixels are drawn from the thresholds between levels, not from a logarithm each.
     const PictureRows& rowFns = Rows();
     parallel_for(std::size_t{0}, height,
                  [&](std::size_t y) { rowFns.range(pReal + y * width, pImag + y * width, width, &rows[y]); });
-    bool bAny = false;
-    double lo = std::numeric_limits<double>::max();
-    double hi = -std::numeric_limits<double>::max();
-    double mLo = std::numeric_limits<double>::max();
-    double mHi = 0.0;
-    for (const RowRange& r : rows) {
-        if (r.hi > 0.0) { // the row has a finite non-zero magnitude
-            bAny = true;
-            mLo = std::min(mLo, r.lo);
-            mHi = std::max(mHi, r.hi);
-            lo = std::min(lo, LogMagnitude(r.lo));
-            hi = std::max(hi, LogMagnitude(r.hi));
-        }
-        if (r.bZero) {
-            bAny = true;
-            lo = std::min(lo, 0.0);
-            hi = std::max(hi, 0.0);
-        }
-    }
+    return DrawPicture(pReal, pImag, width, height, rows.data());
+}
 
-    BYTE* pBits = pPicture->bits();
-    const auto stride = static_cast<std::size_t>(pPicture->bytesPerLine());
-    // A flat or empty range has no stretch: the picture is black. Logarithms of finite
-    // magnitudes lie within -1075 .. 1024, so the differences below cannot overflow.
-    const bool bFlat = !bAny || !(hi > lo) || !(mHi > 0.0);
-    const Stretch stretch{lo, hi - lo};
-    CellTable cells;
-    if (!bFlat) {
-        try {
-            BuildCells(mLo, mHi, stretch, &cells);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    }
-    const PictureLevels levels{stretch, &cells, bFlat ? 0u : Level(0.0, stretch)};
-    parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-        auto* pRow = reinterpret_cast<std::uint32_t*>(pBits + y * stride);
-        if (bFlat)
-            std::fill(pRow, pRow + width, 0xFF000000u);
-        else
-            rowFns.draw(pReal + y * width, pImag + y * width, pRow, width, levels);
-    });
-    return pPicture.release();
+QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width, std::size_t height,
+                           const SpectrumRowRange* pRows)
+{
+    if (!pRows || !PictureFits(pReal, pImag, width, height))
+        return nullptr;
+    return DrawPicture(pReal, pImag, width, height, pRows);
 }

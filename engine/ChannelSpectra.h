@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <cstddef>
+#include <limits>
 
 class MCImage;
 
@@ -38,3 +39,27 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag);
 /// largest value is not above the smallest. Null when a plane is missing, a side is 0 or
 /// memory runs out.
 QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width, std::size_t height);
+
+/// What a spectrum picture's stretch takes from one row: the smallest and largest finite
+/// non-zero squared magnitude (lo above hi when there is none) and whether a magnitude is 0.
+struct SpectrumRowRange
+{
+    double lo = std::numeric_limits<double>::max();
+    double hi = 0.0;
+    bool bZero = false;
+};
+
+/// The range of one row of width values of both planes.
+void MeasureSpectrumRow(const double* pRe, const double* pIm, std::size_t width, SpectrumRowRange* pRange);
+
+/// pReOut[x] = pRe[x] x pMask[x] and pImOut[x] = pIm[x] x pMask[x] for the width values of a
+/// row, and the range of the products, in one pass; the output may be the input itself. The
+/// products and the range equal those of multiplying first and measuring after.
+void MultiplyMeasureSpectrumRow(const double* pRe, const double* pIm, const double* pMask, double* pReOut,
+                                double* pImOut, std::size_t width, SpectrumRowRange* pRange);
+
+/// MakeSpectrumBitmap of planes whose rows were measured already: pRows[y] is the range of row y
+/// of the planes as they are now (MeasureSpectrumRow, MultiplyMeasureSpectrumRow). Null as
+/// MakeSpectrumBitmap is, and when pRows is null.
+QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width, std::size_t height,
+                           const SpectrumRowRange* pRows);

@@ -2,6 +2,7 @@
 
 #include "engine/BitmapConvert.h"
 #include "engine/C2DFFT.h"
+#include "engine/ChannelSpectra.h"
 #include "engine/FFTFilter.h"
 #include "engine/FinalImageRows.h"
 #include "engine/MCRegion.h"
@@ -392,6 +393,32 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"BothBlue", true, FILTER_ROWS_AND_COLUMNS, {false, false, true}},
                       FilterCase{"BothAll", true, FILTER_ROWS_AND_COLUMNS, {true, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each picture a filter rebuilds is the picture of the filtered planes, whichever masks filter
+// them, on colour and gray steps, on the first pass and when the filter is applied again.
+TEST(CFFTProcTest, FilterPicturesAreThoseOfTheFilteredPlanes)
+{
+    for (const bool b1D : {false, true})
+        for (const bool bColor : {true, false}) {
+            SCOPED_TRACE(std::string(b1D ? "1D " : "2D ") + (bColor ? "colour" : "gray"));
+            TestProc proc;
+            ASSERT_TRUE(Open(proc, bColor ? ColorBitmap(32, 8) : GrayBitmap(16, 16)));
+            BuildLowPass(proc, b1D, FILTER_ROWS_AND_COLUMNS);
+            for (int pass = 0; pass < 2; ++pass) {
+                ASSERT_TRUE(proc.ApplyFilter(true, true, true));
+                FFTSTEP* const pStep = proc.m_pWorkStep;
+                const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+                for (int c = 0; c < 4; ++c) {
+                    if (!*refs.channel[c].ppRe)
+                        continue;
+                    const std::unique_ptr<QImage> expected(MakeSpectrumBitmap(
+                        *refs.channel[c].ppRe, *refs.channel[c].ppIm, proc.m_nWidth, proc.m_nHeight));
+                    ASSERT_TRUE(expected && PictureOf(pStep, c));
+                    EXPECT_TRUE(*PictureOf(pStep, c) == *expected) << "pass " << pass << ", channel " << c;
+                }
+            }
+        }
+}
 
 TEST(CFFTProcTest, FilterNeedsMasksOfTheWorkingSize)
 {

@@ -1,6 +1,7 @@
 #include "engine/ChannelSpectra.h"
 
 #include "engine/C2DFFT.h"
+#include "engine/SpectrumRows.h"
 #include "pixel/image/MCImage.h"
 #include "platform/MallocPtr.h"
 
@@ -87,6 +88,37 @@ int Level(const QImage& picture, int x, int y)
     EXPECT_EQ(p[1], p[2]);
     EXPECT_EQ(p[3], 0xFF) << "pixel " << x << ", " << y;
     return p[0];
+}
+
+/// The levels of the straightforward picture: each pixel's logarithm by the library, stretched
+/// between the ends.
+std::vector<int> StraightforwardLevels(const std::vector<double>& re, const std::vector<double>& im)
+{
+    std::vector<double> t(re.size());
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        const double m = re[i] * re[i] + im[i] * im[i];
+        t[i] = !std::isfinite(m) ? kNoLevel : m == 0.0 ? 0.0 : std::log2(m) * 0.5;
+        if (t[i] != kNoLevel) {
+            lo = std::min(lo, t[i]);
+            hi = std::max(hi, t[i]);
+        }
+    }
+    std::vector<int> levels;
+    for (const double v : t) {
+        const double level = (v - lo) / (hi - lo) * 255.0;
+        levels.push_back(v == kNoLevel || !(hi > lo) ? 0
+                         : level >= 255.0            ? 255
+                         : level > 0.0               ? static_cast<int>(level)
+                                                     : 0);
+    }
+    return levels;
+}
+
+/// A random value in -1 .. 1.
+double Symmetric(std::mt19937& gen)
+{
+    return std::uniform_real_distribution<double>(-1.0, 1.0)(gen);
 }
 
 std::vector<int> Levels(const QImage& picture)
@@ -264,25 +296,7 @@ TEST(ChannelSpectraTest, PictureStretchesTheLogarithmBetweenItsFiniteEnds)
 TEST(ChannelSpectraTest, PictureKeepsEveryByteOfTheStraightforwardLogarithm)
 {
     const auto expected = [](const std::vector<double>& re, const std::vector<double>& im) {
-        std::vector<double> t(re.size());
-        double lo = std::numeric_limits<double>::max(), hi = -lo;
-        for (std::size_t i = 0; i < re.size(); ++i) {
-            const double m = re[i] * re[i] + im[i] * im[i];
-            t[i] = !std::isfinite(m) ? kNoLevel : m == 0.0 ? 0.0 : std::log2(m) * 0.5;
-            if (t[i] != kNoLevel) {
-                lo = std::min(lo, t[i]);
-                hi = std::max(hi, t[i]);
-            }
-        }
-        std::vector<int> levels;
-        for (const double v : t) {
-            const double level = (v - lo) / (hi - lo) * 255.0;
-            levels.push_back(v == kNoLevel || !(hi > lo) ? 0
-                             : level >= 255.0            ? 255
-                             : level > 0.0               ? static_cast<int>(level)
-                                                         : 0);
-        }
-        return levels;
+        return StraightforwardLevels(re, im);
     };
     constexpr int w = 37, h = 29;
     std::mt19937 gen(12);
@@ -399,4 +413,115 @@ TEST(ChannelSpectraTest, PictureNeedsBothPlanesAndASize)
     EXPECT_EQ(MakeSpectrumBitmap(plane.data(), nullptr, 2, 2), nullptr);
     EXPECT_EQ(MakeSpectrumBitmap(plane.data(), plane.data(), 0, 2), nullptr);
     EXPECT_EQ(MakeSpectrumBitmap(plane.data(), plane.data(), std::size_t{1} << 40, 2), nullptr);
+}
+
+// Filtering rows while measuring them for the picture (MultiplyMeasureSpectrumRow, into other
+// planes or in place, and MeasureSpectrumRow on rows filtered before) against multiplying the
+// planes first and drawing their picture after: the same products bit for bit and the same
+// picture, for planes of zeros, a single value, zero gains, products that overflow or fall to
+// subnormals and zero, values that are not finite, a narrow range, and widths the vector steps
+// do not fill.
+TEST(ChannelSpectraTest, MeasuredRowsGiveThePictureOfMultiplyingFirst)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    using Fill = void (*)(std::mt19937& gen, std::size_t i, double* re, double* im, double* gain);
+    struct Case
+    {
+        const char* name;
+        std::size_t w, h;
+        Fill fill;
+    };
+    const Case cases[] = {
+        {"Zeros", 8, 4, [](std::mt19937& gen, std::size_t, double* re, double* im, double* gain) {
+             *re = *im = 0.0;
+             *gain = Symmetric(gen);
+         }},
+        {"OneValue", 9, 3, [](std::mt19937&, std::size_t i, double* re, double* im, double* gain) {
+             *re = i == 13 ? 3.0 : 0.0;
+             *im = i == 13 ? -4.0 : 0.0;
+             *gain = 0.5;
+         }},
+        {"ZeroGains", 16, 2, [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
+             *re = Symmetric(gen) * 1e3;
+             *im = Symmetric(gen) * 1e3;
+             *gain = i % 5 == 0 ? Symmetric(gen) : 0.0;
+         }},
+        {"HugeAndTiny", 37, 5, [](std::mt19937& gen, std::size_t, double* re, double* im, double* gain) {
+             std::uniform_int_distribution<int> exponent(-1074, 1023), gainExponent(-600, 600);
+             *re = std::ldexp(Symmetric(gen), exponent(gen));
+             *im = std::ldexp(Symmetric(gen), exponent(gen));
+             *gain = std::ldexp(std::abs(Symmetric(gen)), gainExponent(gen));
+         }},
+        {"NotFinite", 7, 7, [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
+             *re = i % 6 == 1 ? kNaN : i % 9 == 2 ? -kInf : Symmetric(gen);
+             *im = i % 8 == 3 ? kInf : Symmetric(gen);
+             *gain = i % 7 == 4 ? 0.0 : i % 11 == 5 ? kInf : 0.5 + Symmetric(gen);
+         }},
+        {"Narrow", 1, 11, [](std::mt19937&, std::size_t i, double* re, double* im, double* gain) {
+             *re = 1.0 + static_cast<double>(i) * std::numeric_limits<double>::epsilon();
+             *im = 0.0;
+             *gain = 1.0;
+         }},
+        {"Spectrum", 64, 16, [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
+             *re = Symmetric(gen) * 4e6;
+             *im = Symmetric(gen) * 4e6;
+             *gain = 1.0 / (0.414 * std::pow(static_cast<double>(i % 64) / 10.0, 4.0) + 1.0);
+         }},
+    };
+    const auto samePlane = [](const std::vector<double>& a, const std::vector<double>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = c.w * c.h;
+        std::mt19937 gen(5);
+        std::vector<double> re(n), im(n), gain(n);
+        for (std::size_t i = 0; i < n; ++i)
+            c.fill(gen, i, &re[i], &im[i], &gain[i]);
+
+        // The plain rule: multiply the planes, then draw them.
+        std::vector<double> plainRe = re, plainIm = im;
+        for (std::size_t y = 0; y < c.h; ++y)
+            MultiplyMask2DRow(plainRe.data(), plainIm.data(), gain.data(), c.w, y);
+        const auto plain = Picture(plainRe, plainIm, static_cast<int>(c.w), static_cast<int>(c.h));
+        ASSERT_TRUE(plain);
+
+        std::vector<double> outRe(n), outIm(n), inPlaceRe = re, inPlaceIm = im;
+        std::vector<SpectrumRowRange> outRows(c.h), inPlaceRows(c.h), measuredRows(c.h);
+        for (std::size_t y = 0; y < c.h; ++y) {
+            const std::size_t o = y * c.w;
+            MultiplyMeasureSpectrumRow(re.data() + o, im.data() + o, gain.data() + o, outRe.data() + o,
+                                       outIm.data() + o, c.w, &outRows[y]);
+            MultiplyMeasureSpectrumRow(inPlaceRe.data() + o, inPlaceIm.data() + o, gain.data() + o,
+                                       inPlaceRe.data() + o, inPlaceIm.data() + o, c.w, &inPlaceRows[y]);
+            MeasureSpectrumRow(plainRe.data() + o, plainIm.data() + o, c.w, &measuredRows[y]);
+        }
+        EXPECT_TRUE(samePlane(outRe, plainRe) && samePlane(outIm, plainIm));
+        EXPECT_TRUE(samePlane(inPlaceRe, plainRe) && samePlane(inPlaceIm, plainIm));
+        for (const auto* rows : {&outRows, &inPlaceRows, &measuredRows}) {
+            const std::unique_ptr<QImage> picture(
+                MakeSpectrumBitmap(plainRe.data(), plainIm.data(), c.w, c.h, rows->data()));
+            ASSERT_TRUE(picture);
+            EXPECT_TRUE(*picture == *plain);
+        }
+    }
+    const std::vector<double> plane(4, 1.0);
+    EXPECT_EQ(MakeSpectrumBitmap(plane.data(), plane.data(), 2, 2, nullptr), nullptr);
+}
+
+// A picture large enough to be written past the cache has the straightforward bytes too.
+TEST(ChannelSpectraTest, LargePictureKeepsTheStraightforwardBytes)
+{
+    constexpr int w = 1024, h = 1032; // rows of whole vectors, past the size that streams
+    std::mt19937 gen(9);
+    std::vector<double> re(std::size_t{w} * h), im(re.size());
+    std::uniform_int_distribution<int> exponent(-40, 40);
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        re[i] = i % 4099 == 0 ? 0.0 : std::ldexp(Symmetric(gen), exponent(gen));
+        im[i] = std::ldexp(Symmetric(gen), exponent(gen));
+    }
+    const auto picture = Picture(re, im, w, h);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(Levels(*picture) == StraightforwardLevels(re, im));
 }
