@@ -281,9 +281,12 @@ bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, 
                     bool bHermitian, const KernelView& col)
 {
     const fft_kernel::KernelSet& set = fft_kernel::Kernels();
+    // The inverse's columns into new planes write lines nothing has read; in place, they write
+    // back lines just read, as the plain column passes do.
+    const bool stream = bHermitian && pDstRe != pSrcRe && StreamPlanes(w, col.n, pDstRe, pDstIm);
     return ForEachHalfColumnBlock(w, col.n, [&](std::size_t x0, std::size_t cols, double* buf) {
         if (bHermitian)
-            set.hermitianColumn(pSrcRe, pSrcIm, pDstRe, pDstIm, w, x0, cols, col, buf);
+            set.hermitianColumn(pSrcRe, pSrcIm, pDstRe, pDstIm, w, x0, cols, col, buf, stream);
         else
             set.column(pSrcRe, pSrcIm, pDstRe, pDstIm, w, x0, cols, true, col, buf);
     });

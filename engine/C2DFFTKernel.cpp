@@ -489,7 +489,8 @@ FFT_INLINE void ScatterMirrorRow(double* dr, double* di, double* mr, double* mi,
 /// With bMirror, every column u other than 0 and w/2 is also written conjugated to its mirror
 /// column w - u, row (h - v) mod h going to row v's place: the other half of the spectrum of
 /// real data, whose columns 0 .. w/2 the call transforms. With bStream (and a set with
-/// streaming stores, bNT), the whole lines it writes go past the caches: ScatterMirrorRow.
+/// streaming stores, bNT), the whole lines it writes go past the caches: ScatterMirrorRow, or
+/// with bHermitian its own columns' lines.
 template <int W, bool bHermitian = false, bool bMirror = false, bool bNT = false>
 FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm, std::size_t w,
                              std::size_t x0, std::size_t cols, bool bConjugate, const KernelView& k, double* buf,
@@ -591,6 +592,21 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                     continue;
                 }
             }
+            if constexpr (bHermitian && bNT) {
+                if (bStream) { // lines of a new plane: none to fetch
+                    for (std::size_t g = 0; g < groups; ++g) {
+                        const double* re = buf + g * groupSize + rev[y] * kLanes;
+                        const double* im = re + h * kLanes;
+                        for (std::size_t c = 0; c < kLanes; c += W) {
+                            const V vr = FFT_LOAD(re + c); // a copy: the buffer need not be aligned
+                            const V vi = FFT_LOAD(im + c);
+                            StoreLine<W, true>(dr + g * kLanes + c, vr, true);
+                            StoreLine<W, true>(di + g * kLanes + c, vi, true);
+                        }
+                    }
+                    continue;
+                }
+            }
             if (y + kPrefetchRows < h) {
                 for (std::size_t g = 0; g < groups; ++g) {
                     __builtin_prefetch(dr + kPrefetchRows * w + g * kLanes, 1);
@@ -625,7 +641,7 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                 }
             }
         }
-        EndStreaming<bNT>(bMirror && bStream);
+        EndStreaming<bNT>((bMirror || bHermitian) && bStream);
     } else {
         for (std::size_t y = 0; y < h; ++y) {
             const std::size_t p = rev[y] * kLanes;
@@ -853,9 +869,10 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
         ForwardRealRowBlockT<W, bNT>(s, y0, rows, re, im, k, buf, stream);                                             \
     }                                                                                                                  \
     Target void HermitianColumn##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,     \
-                                        std::size_t x0, std::size_t cols, const KernelView& k, double* buf)            \
+                                        std::size_t x0, std::size_t cols, const KernelView& k, double* buf,            \
+                                        bool stream)                                                                   \
     {                                                                                                                  \
-        ColumnBlockT<W, true>(sr, si, dr, di, w, x0, cols, true, k, buf);                                              \
+        ColumnBlockT<W, true, false, bNT>(sr, si, dr, di, w, x0, cols, true, k, buf, stream);                          \
     }                                                                                                                  \
     Target void MirrorColumn##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,        \
                                      std::size_t x0, std::size_t cols, bool conj, const KernelView& k, double* buf,    \

@@ -77,9 +77,12 @@ using ForwardRealRowFn = void (*)(const Sample* samples, std::size_t y0, std::si
 /// Column pass of the real-output inverse, as ColumnFn with bConjugate: the DFT of each column
 /// of the conjugate of the spectrum's Hermitian part, (X(u, v) + conj X(-u, -v))/2 with -u and
 /// -v taken modulo w and k.n. The mirror columns w - u are only read, so the destination may
-/// be the source as long as no other call writes a column this one mirrors.
+/// be the source as long as no other call writes a column this one mirrors. With bStream, for a
+/// destination other than the source, the lines it writes go past the caches (every row must
+/// start on a 64-byte line).
 using HermitianColumnFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm,
-                                   std::size_t w, std::size_t x0, std::size_t cols, const KernelView& k, double* buf);
+                                   std::size_t w, std::size_t x0, std::size_t cols, const KernelView& k, double* buf,
+                                   bool bStream);
 
 /// Inverse row pass of the real-output inverse, in place over rows y0 .. y0 + rows - 1
 /// (rows <= kRealRows) of planes k.n wide: columns 0 .. k.n/2 of each row are read as half of a

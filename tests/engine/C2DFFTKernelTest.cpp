@@ -290,7 +290,7 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
                 const std::size_t cols = x0 == 0 ? std::min(w / 2, fft_kernel::kColumnBlock) : 1;
                 std::vector<double> inRe = srcRe, inIm = srcIm;
                 set.hermitianColumn(inRe.data(), inIm.data(), inRe.data(), inIm.data(), w, x0,
-                                    cols, tables.View(), buf.data());
+                                    cols, tables.View(), buf.data(), false);
                 for (std::size_t x = x0; x < x0 + cols; ++x) {
                     std::vector<double> refRe(h), refIm(h);
                     for (std::size_t y = 0; y < h; ++y) {
@@ -404,6 +404,24 @@ TEST_P(C2DFFTKernelTest, StreamedRealFormsGiveThePlainBits)
             EXPECT_EQ(FirstDifference(re[0].get(), re[1].get(), w * h), w * h);
             EXPECT_EQ(FirstDifference(im[0].get(), im[1].get(), w * h), w * h);
             EXPECT_EQ(std::count(re[0].get(), re[0].get() + w * h, -12345.0), 0); // every value written
+
+            // The inverse's Hermitian columns into new planes: the half, the rest left alone.
+            CMallocPtr<double> outRe[2] = {Plane(w * h), Plane(w * h)};
+            CMallocPtr<double> outIm[2] = {Plane(w * h), Plane(w * h)};
+            const std::size_t cols = std::min(w / 2, fft_kernel::kColumnBlock);
+            std::vector<double> buf(2 * h * std::max(cols, kLanes));
+            for (int stream = 0; stream < 2; ++stream) {
+                std::fill(outRe[stream].get(), outRe[stream].get() + w * h, -12345.0);
+                std::fill(outIm[stream].get(), outIm[stream].get() + w * h, -12345.0);
+                for (std::size_t x0 = 0; x0 < w / 2; x0 += cols)
+                    set.hermitianColumn(srcRe.data(), srcIm.data(), outRe[stream].get(), outIm[stream].get(), w, x0,
+                                        cols, tables.View(), buf.data(), stream == 1);
+                set.hermitianColumn(srcRe.data(), srcIm.data(), outRe[stream].get(), outIm[stream].get(), w, w / 2, 1,
+                                    tables.View(), buf.data(), stream == 1);
+            }
+            EXPECT_EQ(FirstDifference(outRe[0].get(), outRe[1].get(), w * h), w * h);
+            EXPECT_EQ(FirstDifference(outIm[0].get(), outIm[1].get(), w * h), w * h);
+            EXPECT_EQ(std::count(outRe[1].get(), outRe[1].get() + w * h, -12345.0), h * (w / 2 - 1));
         }
     }
 }
