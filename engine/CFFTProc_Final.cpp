@@ -43,27 +43,6 @@ bool Invert(const C2DFFT& plan, bool bInPlace, double* pRe, double* pIm, Inverse
     return pOut->pReal != nullptr;
 }
 
-/// A new image with the frame's block apart from its samples: the header, the palette and
-/// whatever follows the samples copied, the samples left for the caller to write. Null when
-/// memory runs out.
-MCImage* FrameWithoutSamples(const MCImage& frame, std::size_t pixelOffset, std::size_t pixelBytes)
-{
-    std::unique_ptr<BYTE, decltype(&std::free)> pBlock(static_cast<BYTE*>(AllocBuffer(frame.m_nSize)), &std::free);
-    if (!pBlock)
-        return nullptr;
-    // An image of no depth starts without a block; it takes over the new one.
-    auto* pImage = new (std::nothrow) MCImage(nullptr, 0, 0, BYTE{0}, BYTE{0}, 0, 0, 0, 0);
-    if (!pImage)
-        return nullptr;
-    const std::size_t tail = pixelOffset + pixelBytes;
-    std::memcpy(pBlock.get(), frame.m_pData, pixelOffset);
-    std::memcpy(pBlock.get() + tail, frame.m_pData + tail, frame.m_nSize - tail);
-    pImage->m_pData = pBlock.release();
-    pImage->m_nSize = frame.m_nSize;
-    pImage->m_nColorMap = frame.m_nColorMap;
-    return pImage;
-}
-
 /// The new frame samples of a gray DICOM step: the step's frame with the inverse as its
 /// samples. Null when the frame does not match the spectrum or memory runs out.
 MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, std::size_t h)
@@ -77,7 +56,7 @@ MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, s
         return nullptr;
     const std::size_t rowBytes = w * (bits / 8);
     const auto pixelOffset = static_cast<std::size_t>(ImagePixelOffset(*pHeader));
-    std::unique_ptr<MCImage> pCopy(FrameWithoutSamples(*pFrame, pixelOffset, rowBytes * h));
+    std::unique_ptr<MCImage> pCopy(CopyImageWithoutSamples(pFrame, pixelOffset, rowBytes * h));
     if (!pCopy)
         return nullptr;
     BYTE* pSamples = pCopy->m_pData + pixelOffset;

@@ -100,6 +100,15 @@ MCImage* CopyImageLimited(const MCImage* pSource)
     return pCopy;
 }
 
+MCImage* CopyImageWithoutSamples(const MCImage* pSource, std::size_t pixelOffset, std::size_t pixelBytes)
+{
+    return CopyImageBy(pSource, [&](BYTE* pBlock) {
+        const std::size_t tail = pixelOffset + pixelBytes;
+        std::memcpy(pBlock, pSource->m_pData, pixelOffset);
+        std::memcpy(pBlock + tail, pSource->m_pData + tail, pSource->m_nSize - tail);
+    });
+}
+
 QImage NewBitmap(int width, int height, QImage::Format format)
 {
     if (width <= 0 || height <= 0)

@@ -33,6 +33,10 @@ MCImage* CopyImage(const MCImage* pSource);
 /// written once on the way.
 MCImage* CopyImageLimited(const MCImage* pSource);
 
+/// CopyImage without the pixelBytes samples at pixelOffset (inside the block), which are left
+/// for the caller to write: the header, the palette and whatever follows the samples copied.
+MCImage* CopyImageWithoutSamples(const MCImage* pSource, std::size_t pixelOffset, std::size_t pixelBytes);
+
 /// A new uninitialised bitmap whose pixels live in a buffer of AllocBuffer (freed with the last
 /// copy of the image); a null image when memory runs out.
 QImage NewBitmap(int width, int height, QImage::Format format);
