@@ -635,8 +635,10 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                     // written backwards.
                     const std::size_t m0 = w - u0 - (kLanes - 1);
                     for (std::size_t c = 0; c < kLanes; c += W) {
-                        StoreReversed<W>(mr + m0 + kLanes - W - c, FFT_LOAD(re + c));
-                        StoreReversed<W>(mi + m0 + kLanes - W - c, -FFT_LOAD(im + c));
+                        const V vr = FFT_LOAD(re + c); // a copy: the buffer need not be aligned
+                        const V vi = -FFT_LOAD(im + c);
+                        StoreReversed<W>(mr + m0 + kLanes - W - c, vr);
+                        StoreReversed<W>(mi + m0 + kLanes - W - c, vi);
                     }
                 }
             }
