@@ -33,6 +33,15 @@ class CScriptedDesktop : public CDesktop
 {
 public:
     void MessageBox(const QString& strText, Icon) override { m_listMessages.append(strText); }
+    SaveAnswer AskSaveChanges(const QString& strText) override
+    {
+        m_listQuestions.append(strText);
+        if (m_saveAnswers.empty())
+            return SaveAnswer::Discard;
+        const SaveAnswer answer = m_saveAnswers.front();
+        m_saveAnswers.pop_front();
+        return answer;
+    }
     QString GetOpenFileName(QWidget*) override { return Next(m_openNames); }
     QString GetSaveFileName(QWidget*, const QString&) override { return Next(m_saveNames); }
     int RunModal(QDialog& dlg) override
@@ -61,6 +70,8 @@ public:
     void EndWaitCursor() override { --m_nWaitDepth; }
 
     QStringList m_listMessages;
+    QStringList m_listQuestions;             ///< every "Save changes to ...?" asked
+    std::deque<SaveAnswer> m_saveAnswers;    ///< answers to them; none left answers Discard
     QStringList m_listDialogs;
     QList<QUrl> m_listUrls;
     std::deque<QString> m_openNames;
