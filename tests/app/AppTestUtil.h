@@ -5,10 +5,14 @@
 #include "DicomFileTestUtil.h"
 #include "app/CDesktop.h"
 #include "app/CFremoraApp.h"
+#include "app/CFremoraDoc.h"
+#include "app/CMainFrame.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDropEvent>
 #include <QImage>
+#include <QMimeData>
 #include <QPrinter>
 #include <QSettings>
 #include <QStringList>
@@ -125,6 +129,30 @@ protected:
     CScriptedDesktop m_desktop;
     std::unique_ptr<CFremoraApp> m_pApp;
 };
+
+/// What a failed or refused open, revert or close must leave as it was.
+struct Snapshot
+{
+    QImage* pBitmap;
+    std::size_t nSteps, nCurrent;
+    QString title;
+    explicit Snapshot(const CFremoraDoc& doc)
+        : pBitmap(doc.m_pBitmap), nSteps(doc.m_vSteps.size()), nCurrent(doc.m_nCurrentStep), title(doc.GetTitle())
+    {
+    }
+    bool operator==(const Snapshot&) const = default;
+};
+
+/// Drops the file on the main window as the desktop would.
+inline void DropOnFrame(const QString& path)
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(g_pMainFrame, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(g_pMainFrame, &drop);
+}
 
 // ---- Files to open ----
 

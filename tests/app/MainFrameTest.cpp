@@ -252,20 +252,6 @@ TEST_F(AppTest, CommandLineAndDropsOpenFailuresStillStart)
     EXPECT_EQ(failed.RecentFiles().size(), 2) << "the two files of the earlier start; the failed one is not added";
 }
 
-namespace
-{
-/// Drops the file on the main window as the desktop would.
-void DropOnFrame(const QString& path)
-{
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(path)});
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(g_pMainFrame, &enter);
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(g_pMainFrame, &drop);
-}
-} // namespace
-
 TEST_F(AppTest, ReopeningTheOpenFileKeepsItsHistory)
 {
     const QString png = WriteColourImage(Path("kept.png"), 20, 10);

@@ -8,9 +8,7 @@
 #include "app/CommandIds.h"
 
 #include <QDir>
-#include <QDropEvent>
 #include <QFile>
-#include <QMimeData>
 
 using namespace cmd;
 
@@ -24,19 +22,6 @@ void MakeStep(CFremoraDoc& doc)
     ASSERT_TRUE(doc.PrepareWorkStep());
     ASSERT_TRUE(doc.CreateFinalImage());
 }
-
-/// What an answer of Cancel must leave as it was.
-struct DocState
-{
-    QImage* pBitmap;
-    std::size_t nSteps, nCurrent;
-    QString title;
-    explicit DocState(const CFremoraDoc& doc)
-        : pBitmap(doc.m_pBitmap), nSteps(doc.m_vSteps.size()), nCurrent(doc.m_nCurrentStep), title(doc.GetTitle())
-    {
-    }
-    bool operator==(const DocState&) const = default;
-};
 
 struct UnsavedCase
 {
@@ -96,14 +81,14 @@ TEST_P(UnsavedWorkTest, AsksOnlyWhenWorkWouldBeLostAndCancelKeepsIt)
     ASSERT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
     EXPECT_EQ(doc.IsModified(), c.bAsks);
 
-    const DocState before(doc);
+    const Snapshot before(doc);
     m_desktop.m_saveAnswers = {Answer::Cancel};
     const bool bOpened = app.OpenDocumentFile(WriteColourImage(Path("b.png"), 8, 8));
     if (c.bAsks)
     {
         EXPECT_EQ(m_desktop.m_listQuestions.join(u'|').toStdString(), "Save changes to a.png?");
         EXPECT_FALSE(bOpened);
-        EXPECT_EQ(DocState(doc), before);
+        EXPECT_EQ(Snapshot(doc), before);
         EXPECT_TRUE(doc.IsModified()) << "Cancel keeps the work unsaved";
     }
     else
@@ -126,14 +111,6 @@ TEST_F(AppTest, EveryWayThatDropsTheHistoryAsks)
     app.OpenDocumentFile(a); // b heads the recent files after a
     CFremoraDoc& doc = *app.Document();
     CCommandRouter& router = *app.Router();
-    const auto drop = [&] {
-        QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(b)});
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(g_pMainFrame, &enter);
-        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(g_pMainFrame, &event);
-    };
 
     struct Way
     {
@@ -148,7 +125,7 @@ TEST_F(AppTest, EveryWayThatDropsTheHistoryAsks)
              router.Execute(kFileOpen);
          }, opensB},
         {"recent file", [&] { router.Execute(kFileMruFirst + 1); }, opensB},
-        {"drop", drop, opensB},
+        {"drop", [&] { DropOnFrame(b); }, opensB},
         {"Revert", [&] { router.Execute(kFileRevert); }, [&] { return doc.m_vSteps.size() == 1; }},
         {"Exit", [&] { router.Execute(kAppExit); }, [&] { return !g_pMainFrame->isVisible(); }},
         {"close box", [&] { g_pMainFrame->close(); }, [&] { return !g_pMainFrame->isVisible(); }},
@@ -165,11 +142,11 @@ TEST_F(AppTest, EveryWayThatDropsTheHistoryAsks)
         MakeStep(doc);
         m_desktop.m_listQuestions.clear();
 
-        const DocState before(doc);
+        const Snapshot before(doc);
         m_desktop.m_saveAnswers = {Answer::Cancel};
         way.run();
         EXPECT_EQ(m_desktop.m_listQuestions.join(u'|').toStdString(), "Save changes to a.png?");
-        EXPECT_EQ(DocState(doc), before);
+        EXPECT_EQ(Snapshot(doc), before);
         EXPECT_TRUE(g_pMainFrame->isVisible());
         EXPECT_FALSE(way.wentOn());
 
@@ -194,11 +171,11 @@ TEST_F(AppTest, SaveAnswerGoesOnOnlyOnceSaved)
     // The file has become a folder: the save fails, says so, and a.png stays open.
     QFile::rename(a, Path("a.old"));
     ASSERT_TRUE(QDir().mkdir(a));
-    const DocState before(doc);
+    const Snapshot before(doc);
     m_desktop.m_saveAnswers = {Answer::Save};
     EXPECT_FALSE(app.OpenDocumentFile(b));
     EXPECT_EQ(m_desktop.m_listMessages.size(), 1);
-    EXPECT_EQ(DocState(doc), before);
+    EXPECT_EQ(Snapshot(doc), before);
     EXPECT_TRUE(doc.IsModified());
 
     ASSERT_TRUE(QDir().rmdir(a));
