@@ -2,6 +2,7 @@
 
 #include "app/AppTexts.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -24,6 +25,24 @@ public:
                                                                  : QMessageBox::Information;
         QMessageBox box(qtIcon, g_strProductName, strText, QMessageBox::Ok, QApplication::activeWindow());
         box.exec();
+    }
+    SaveAnswer AskSaveChanges(const QString& strText) override
+    {
+        QMessageBox box(QMessageBox::Warning, g_strProductName, strText,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QApplication::activeWindow());
+        // The same three words whatever the desktop's theme calls the buttons.
+        box.button(QMessageBox::Save)->setText(QStringLiteral("&Save"));
+        box.button(QMessageBox::Discard)->setText(QStringLiteral("&Discard"));
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("Cancel"));
+        box.setDefaultButton(QMessageBox::Save);
+        box.setEscapeButton(QMessageBox::Cancel);
+        box.exec();
+        const QAbstractButton* pClicked = box.clickedButton();
+        if (pClicked == box.button(QMessageBox::Save))
+            return SaveAnswer::Save;
+        if (pClicked == box.button(QMessageBox::Discard))
+            return SaveAnswer::Discard;
+        return SaveAnswer::Cancel;
     }
     QString GetOpenFileName(QWidget* pParent) override
     {

@@ -131,7 +131,8 @@ bool CFremoraApp::OpenDocumentFile(const QString& strPath)
     // Undo stay (Revert reloads it).
     if (IsOpenDocument(strPath))
         return true;
-    if (!m_pDoc->OnOpenDocument(strPath))
+    // Unsaved steps go only when the user says so (or once they are saved).
+    if (!m_pDoc->SaveModified() || !m_pDoc->OnOpenDocument(strPath))
         return false;
     AddToRecentFileList(m_pDoc->GetPathName());
     return true;

@@ -268,8 +268,31 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath)
     }
     // Take the loaded image and history over; the filter settings stay the document's.
     TakeOver(state);
+    MarkSaved();
     ResetViews();
     return true;
+}
+
+void CFremoraDoc::MarkSaved()
+{
+    m_nSavedStep = m_nCurrentStep;
+    m_nCommittedAtSave = StepsCommitted();
+}
+
+bool CFremoraDoc::IsModified() const
+{
+    return !m_vSteps.empty() && (m_nCurrentStep != m_nSavedStep || StepsCommitted() != m_nCommittedAtSave);
+}
+
+bool CFremoraDoc::SaveModified()
+{
+    if (!IsModified())
+        return true;
+    switch (Desktop().AskSaveChanges(QStringLiteral("Save changes to %1?").arg(GetTitle()))) {
+    case CDesktop::SaveAnswer::Save: return OnFileSave();
+    case CDesktop::SaveAnswer::Discard: return true;
+    default: return false;
+    }
 }
 
 void CFremoraDoc::ResetViews()
@@ -289,7 +312,7 @@ bool CFremoraDoc::OnOpenDocument(const QString& strPath)
 
 void CFremoraDoc::OnFileRevert()
 {
-    if (m_pBitmap)
+    if (m_pBitmap && SaveModified())
         LoadAndReport(GetPathName());
 }
 
@@ -340,6 +363,8 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     const bool bSaved = bDicom ? SaveDicom(strPath, link) : SaveImageFile(strPath, link);
     if (!bSaved)
         Desktop().MessageBox(kNotSaved);
+    else
+        MarkSaved();
     return bSaved;
 }
 
@@ -396,23 +421,21 @@ bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link)
     });
 }
 
-void CFremoraDoc::OnFileSave()
+bool CFremoraDoc::OnFileSave()
 {
     if (GetPathName().isEmpty())
-        OnFileSaveAs();
-    else
-        OnSaveDocument(GetPathName());
+        return OnFileSaveAs();
+    return OnSaveDocument(GetPathName());
 }
 
-void CFremoraDoc::OnFileSaveAs()
+bool CFremoraDoc::OnFileSaveAs()
 {
     const QString strPath = Desktop().GetSaveFileName(nullptr, GetPathName());
-    if (strPath.isEmpty())
-        return;
-    if (OnSaveDocument(strPath)) {
-        SetPathName(strPath);
-        emit SavedAs(GetPathName());
-    }
+    if (strPath.isEmpty() || !OnSaveDocument(strPath))
+        return false;
+    SetPathName(strPath);
+    emit SavedAs(GetPathName());
+    return true;
 }
 
 void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)

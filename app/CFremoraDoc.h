@@ -36,8 +36,19 @@ public:
     /// document's own path writes through a link the file was opened by (the user chose that
     /// file); a link at any other path is replaced.
     bool OnSaveDocument(const QString& strPath);
-    /// Reloads the file at the document's path under the rules of opening.
+    /// Reloads the file at the document's path under the rules of opening, once SaveModified
+    /// lets it.
     void OnFileRevert();
+    /// Whether dropping the history would lose work: the current step is not the one last
+    /// saved (or opened), or a step was made since the file was opened, reverted or last saved,
+    /// even one undone since, which Redo would bring back. A working step that was never made
+    /// a final image does not count; neither does a new window centre and width.
+    bool IsModified() const;
+    /// Before the history is dropped: when IsModified, asks "Save changes to NAME?". Save saves
+    /// as File > Save does. True when the caller may go on (nothing unsaved, Discard, or a save
+    /// that succeeded); false on Cancel or when the save failed or was cancelled, with the
+    /// document as it was.
+    bool SaveModified();
     /// Repaints the image and power spectrum views (not the tab view).
     void RefreshViews(bool bErase) override;
     /// New window centre and width of a DICOM frame deeper than 8 bits; the caller repaints.
@@ -81,14 +92,19 @@ private:
     static LoadFailure SizeFailure(std::uint64_t nWidth, std::uint64_t nHeight);
     bool LoadAndReport(const QString& strPath);
     void ResetViews();
-    void OnFileSave();
-    void OnFileSaveAs();
+    /// What the file now holds is the current step, with every step made so far.
+    void MarkSaved();
+    bool OnFileSave();
+    bool OnFileSaveAs();
     bool SaveDicom(const QString& strPath, LinkAtPath link);
     bool SaveImageFile(const QString& strPath, LinkAtPath link);
     void OnDesignFilter(int nCommand);
     void OnEditCopy();
     bool TabShown(int nTab) const;
     void RegisterCommands();
+
+    std::size_t m_nSavedStep = 0;         ///< the step the file holds: saved, or opened (step 0)
+    std::uint64_t m_nCommittedAtSave = 0; ///< StepsCommitted when the file was last saved or opened
 };
 
 /// The one document; set when it is made and never cleared.

@@ -364,6 +364,11 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
         pEvent->ignore();
         return;
     }
+    // Exit and the close box alike: unsaved work is asked about, and Cancel keeps the window.
+    if (g_pDoc && !g_pDoc->SaveModified()) {
+        pEvent->ignore();
+        return;
+    }
     // The bars' state, restored at the next start.
     if (g_pApp)
         g_pApp->Settings().setValue(QStringLiteral("Workspace/BarState"), saveState());

@@ -1,7 +1,6 @@
 #pragma once
 // The program's one document as the window sees it: the path of the opened file and the title
-// shown in the frame ("<name> - Fremora"). It is never marked modified, so nothing ever asks
-// whether to save.
+// shown in the frame ("<name> - Fremora").
 #include <QString>
 
 class CSingleDocument
@@ -17,7 +16,6 @@ public:
     QString GetTitle() const;
     /// "<title> - Fremora".
     QString GetWindowTitle() const;
-    bool IsModified() const { return false; }
 
 protected:
     /// Called after the path, and so the title, changed.

@@ -9,15 +9,16 @@
 using namespace cmd;
 
 namespace {
-// Texts and prompts are shown as they stand; keys are those the accelerator table binds. Redo
-// takes both common keys, the menu naming the first; the menu's Ctrl+P for Print reaches nothing.
+// Texts and prompts are shown as they stand; keys are those the accelerator table binds. Every
+// key a menu text names is bound to its command. Redo takes both common keys, the menu naming
+// the first.
 constexpr CommandInfo kCommands[] = {
     // File
     {kFileOpen, "&Open...\tCtrl+O", "Open an existing document\nOpen", "Ctrl+O", "open", ""},
     {kFileRevert, "&Revert\tCtrl+R", "Revert the document to the last opened version\nRevert", "Ctrl+R", "revert", ""},
     {kFileSave, "&Save\tCtrl+S", "Save the active document\nSave", "Ctrl+S", "save", ""},
     {kFileSaveAs, "Save &As...", "Save the active document with a new name\nSave As", "", "", ""},
-    {kFilePrint, "&Print...\tCtrl+P", "Print the active document\nPrint", "", "print", ""},
+    {kFilePrint, "&Print...\tCtrl+P", "Print the active document\nPrint", "Ctrl+P", "print", ""},
     {kFileDicomPrint, "DICO&M Print...", "Print the active document to a DICOM printer\nDICOM Print", "", "dicomprint",
      ""},
     {kAppExit, "E&xit", "Quit the application; prompts to save documents\nExit", "", "", ""},

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -271,6 +272,37 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BATCHOPTIONS options)
     m_ctlSelect.setAutoDefault(false);
     for (QPushButton& clear : m_ctlClear)
         clear.setAutoDefault(false);
+
+    m_sizeDesigned = size();
+    setMinimumSize(m_sizeDesigned);
+    m_vAnchored = {
+        {&m_ctlFolderGroup, m_ctlFolderGroup.geometry(), kGrowWidth},
+        {&m_ctlFolderEdit, m_ctlFolderEdit.geometry(), kGrowWidth},
+        {&m_ctlSelect, m_ctlSelect.geometry(), kFollowRight},
+        {&m_ctlLogEdit, m_ctlLogEdit.geometry(), kGrowWidth | kGrowHeight},
+        {&m_ctlProgress, m_ctlProgress.geometry(), kGrowWidth | kFollowBottom},
+        {&m_ctlProceed, m_ctlProceed.geometry(), kFollowRight | kFollowBottom},
+        {&m_ctlExit, m_ctlExit.geometry(), kFollowRight | kFollowBottom},
+    };
+}
+
+void CTaviscoDlg::resizeEvent(QResizeEvent* pEvent)
+{
+    QDialog::resizeEvent(pEvent);
+    const int dx = std::max(0, width() - m_sizeDesigned.width());
+    const int dy = std::max(0, height() - m_sizeDesigned.height());
+    for (const CAnchored& anchored : m_vAnchored) {
+        QRect rc = anchored.rcDesigned;
+        if (anchored.nFollow & kGrowWidth)
+            rc.setWidth(rc.width() + dx);
+        if (anchored.nFollow & kGrowHeight)
+            rc.setHeight(rc.height() + dy);
+        if (anchored.nFollow & kFollowRight)
+            rc.translate(dx, 0);
+        if (anchored.nFollow & kFollowBottom)
+            rc.translate(0, dy);
+        anchored.pWidget->setGeometry(rc);
+    }
 }
 
 CTaviscoDlg::~CTaviscoDlg()

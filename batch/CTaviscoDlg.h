@@ -37,6 +37,11 @@ class QThread;
 /// drops are refused, its log lines are appended as they arrive and a bar under the log shows
 /// the files done of the files listed (hidden again when the batch ends). Closing while a batch
 /// runs lets the files in progress finish, starts no further one, then closes.
+///
+/// The window opens at its designed size and is never made smaller. Made larger, the folder
+/// field widens and the log takes the rest of the room; "Select..." stays at the folder
+/// field's end, "Proceed", "E&xit" and the bar stay under the log, and everything else keeps
+/// its place.
 class CTaviscoDlg : public QDialog
 {
     Q_OBJECT
@@ -120,6 +125,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
     void dragEnterEvent(QDragEnterEvent* pEvent) override;
     void dropEvent(QDropEvent* pEvent) override;
@@ -145,7 +151,18 @@ private:
     /// worker thread.
     void StartBatch(bool bFromScan, std::function<void()> job);
 
+    /// How a control follows the window beyond its designed size.
+    enum Follow { kGrowWidth = 1, kGrowHeight = 2, kFollowRight = 4, kFollowBottom = 8 };
+    struct CAnchored
+    {
+        QWidget* pWidget;
+        QRect rcDesigned; ///< its place at the designed size, in its parent
+        int nFollow;      ///< Follow flags
+    };
+
     CDialogUnits m_units;
+    QSize m_sizeDesigned;
+    std::vector<CAnchored> m_vAnchored;
     QButtonGroup m_types;
     QButtonGroup m_directions;
     CBatchRunner m_runner;

@@ -116,6 +116,7 @@ void CFFTProc::AppendStep(FFTSTEP* pStep)
     DropRedoSteps();
     m_vSteps.push_back(pStep); // within the room ReserveHistoryStep made
     m_nCurrentStep = m_vSteps.size() - 1;
+    ++m_nStepsCommitted;
     RefreshViews(false);
 }
 

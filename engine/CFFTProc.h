@@ -199,6 +199,10 @@ public:
     FFTSTEP* CurrentStep() const;
     /// The step the spectrum views show and edits continue: the working step, else the current step.
     FFTSTEP* ShownStep() const;
+    /// How many steps CreateFinalImage and ConvertColour have committed to this state's history
+    /// since it was made, whatever became of them later: a count that changed since a moment
+    /// means that a step was made since then.
+    std::uint64_t StepsCommitted() const { return m_nStepsCommitted; }
     /// Frees this state (FreeAll) and takes over everything loaded holds of its file
     /// (FFTImageState), which is left empty; the filter settings stay this state's own. Both
     /// states must be of the same form.
@@ -313,4 +317,5 @@ private:
     bool ClearRegion(FFTChannel channel, const MCRegion* pRegion);
 
     CPlanePool m_sparePlanes; ///< planes replaced by the last filter or region clear
+    std::uint64_t m_nStepsCommitted = 0;
 };

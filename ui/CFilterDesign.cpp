@@ -11,8 +11,9 @@ const char* const kFamily = "Butterworth";
 
 /// An up-down step from nValue: raised to nMin when below it (a value carried over from another
 /// dialog may lie below this one's minimum), and kept at most nMax only so the int cannot
-/// overflow. The slider's end is no limit: cut-offs above 100 percent are meaningful where the
-/// spectrum is not square.
+/// overflow. The slider's end is no limit: 100 percent is half the spectrum's shorter side, so
+/// a higher cut-off still reaches the corners (and the longer side of a spectrum that is not
+/// square), and a Butterworth gain goes on changing at every frequency as the cut-off rises.
 int StepUp(int nValue, int nStep, int nMin, int nMax)
 {
     const long long stepped = static_cast<long long>(nValue) + nStep;

@@ -5,10 +5,14 @@
 #include "DicomFileTestUtil.h"
 #include "app/CDesktop.h"
 #include "app/CFremoraApp.h"
+#include "app/CFremoraDoc.h"
+#include "app/CMainFrame.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDropEvent>
 #include <QImage>
+#include <QMimeData>
 #include <QPrinter>
 #include <QSettings>
 #include <QStringList>
@@ -33,6 +37,15 @@ class CScriptedDesktop : public CDesktop
 {
 public:
     void MessageBox(const QString& strText, Icon) override { m_listMessages.append(strText); }
+    SaveAnswer AskSaveChanges(const QString& strText) override
+    {
+        m_listQuestions.append(strText);
+        if (m_saveAnswers.empty())
+            return SaveAnswer::Discard;
+        const SaveAnswer answer = m_saveAnswers.front();
+        m_saveAnswers.pop_front();
+        return answer;
+    }
     QString GetOpenFileName(QWidget*) override { return Next(m_openNames); }
     QString GetSaveFileName(QWidget*, const QString&) override { return Next(m_saveNames); }
     int RunModal(QDialog& dlg) override
@@ -61,6 +74,8 @@ public:
     void EndWaitCursor() override { --m_nWaitDepth; }
 
     QStringList m_listMessages;
+    QStringList m_listQuestions;             ///< every "Save changes to ...?" asked
+    std::deque<SaveAnswer> m_saveAnswers;    ///< answers to them; none left answers Discard
     QStringList m_listDialogs;
     QList<QUrl> m_listUrls;
     std::deque<QString> m_openNames;
@@ -114,6 +129,30 @@ protected:
     CScriptedDesktop m_desktop;
     std::unique_ptr<CFremoraApp> m_pApp;
 };
+
+/// What a failed or refused open, revert or close must leave as it was.
+struct Snapshot
+{
+    QImage* pBitmap;
+    std::size_t nSteps, nCurrent;
+    QString title;
+    explicit Snapshot(const CFremoraDoc& doc)
+        : pBitmap(doc.m_pBitmap), nSteps(doc.m_vSteps.size()), nCurrent(doc.m_nCurrentStep), title(doc.GetTitle())
+    {
+    }
+    bool operator==(const Snapshot&) const = default;
+};
+
+/// Drops the file on the main window as the desktop would.
+inline void DropOnFrame(const QString& path)
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(g_pMainFrame, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(g_pMainFrame, &drop);
+}
 
 // ---- Files to open ----
 

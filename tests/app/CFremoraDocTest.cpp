@@ -66,18 +66,6 @@ class OpenTest : public AppTest, public ::testing::WithParamInterface<OpenCase>
 {
 };
 
-/// What a failed open or revert must leave as it was.
-struct Snapshot
-{
-    QImage* pBitmap;
-    std::size_t nSteps, nCurrent;
-    QString title;
-    explicit Snapshot(const CFremoraDoc& doc)
-        : pBitmap(doc.m_pBitmap), nSteps(doc.m_vSteps.size()), nCurrent(doc.m_nCurrentStep), title(doc.GetTitle())
-    {
-    }
-    bool operator==(const Snapshot&) const = default;
-};
 } // namespace
 
 TEST_P(OpenTest, OpensOrKeepsThePreviousImage)

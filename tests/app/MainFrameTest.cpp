@@ -7,6 +7,7 @@
 #include "app/CFremoraView.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "app/CommandTable.h"
 
 #include <QAction>
 #include <QDir>
@@ -57,13 +58,13 @@ struct MenuCase
     const char* status; // status-bar prompt
 };
 
-// A sample from every menu and sub-menu: texts as shown, the keys that are really bound (Print
-// names a key the accelerator table does not bind), and prompts.
+// A sample from every menu and sub-menu: texts as shown, the keys that are really bound, and
+// prompts.
 const MenuCase kMenuCases[] = {
     {kFileOpen, "&File/&Open...\tCtrl+O", "Ctrl+O", "Open an existing document"},
     {kFileRevert, "&File/&Revert\tCtrl+R", "Ctrl+R", "Revert the document to the last opened version"},
     {kFileSaveAs, "&File/Save &As...", "", "Save the active document with a new name"},
-    {kFilePrint, "&File/&Print...\tCtrl+P", "", "Print the active document"},
+    {kFilePrint, "&File/&Print...\tCtrl+P", "Ctrl+P", "Print the active document"},
     {kAppExit, "&File/E&xit", "", "Quit the application; prompts to save documents"},
     {kEditUndo, "&Edit/&Undo\tCtrl+Z", "Ctrl+Z, Alt+Backspace", "Undo the last action"},
     {kEditRedo, "&Edit/&Redo\tCtrl+Y", "Ctrl+Y, Ctrl+Shift+Z", "Redo the previously undone action"},
@@ -251,20 +252,6 @@ TEST_F(AppTest, CommandLineAndDropsOpenFailuresStillStart)
     EXPECT_EQ(failed.RecentFiles().size(), 2) << "the two files of the earlier start; the failed one is not added";
 }
 
-namespace
-{
-/// Drops the file on the main window as the desktop would.
-void DropOnFrame(const QString& path)
-{
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(path)});
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(g_pMainFrame, &enter);
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(g_pMainFrame, &drop);
-}
-} // namespace
-
 TEST_F(AppTest, ReopeningTheOpenFileKeepsItsHistory)
 {
     const QString png = WriteColourImage(Path("kept.png"), 20, 10);
@@ -333,6 +320,77 @@ TEST_F(AppTest, RedoKeysReachRedo)
         ASSERT_EQ(doc.m_nCurrentStep, 0u);
         QTest::keySequence(g_pMainFrame, QKeySequence(QString::fromLatin1(keys)));
         EXPECT_EQ(doc.m_nCurrentStep, 1u);
+    }
+}
+
+namespace
+{
+/// Takes every command of the table before anything else on the route, enabled whatever the
+/// document holds, and records it instead of running it.
+class CommandRecorder : public CCmdTarget
+{
+public:
+    CommandRecorder()
+    {
+        for (const CommandInfo& info : CommandTable())
+        {
+            OnCommand(info.nID, [this, nID = info.nID] { m_vRan.push_back(nID); });
+            OnUpdate(info.nID, [](CCmdUI& ui) { ui.Enable(true); });
+        }
+    }
+    std::vector<int> m_vRan;
+};
+
+/// The key a menu text names after its tab, in the spelling QKeySequence reads.
+QKeySequence MenuKey(const QString& name)
+{
+    return QKeySequence(name == QStringLiteral("Delete") ? QStringLiteral("Del") : name);
+}
+} // namespace
+
+// A key a menu shows is a key that works: on either tab, wherever the focus is.
+TEST_F(AppTest, EveryKeyAMenuNamesReachesItsCommand)
+{
+    CFremoraApp& app = Start({WriteDicom(Path("k.dcm"), DicomKind::Gray8, 16, 16)});
+    g_pMainFrame->show();
+    g_pMainFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(g_pMainFrame));
+    CommandRecorder recorder;
+    app.Router()->SetRoute([&recorder] { return std::vector<CCmdTarget*>{&recorder}; });
+
+    QStringList named;
+    for (int nTab : {0, 1})
+    {
+        app.Document()->GetTabView()->SetActiveTab(nTab);
+        for (const auto& [path, pAction] : MenuItems(*g_pMainFrame))
+        {
+            const QString name = pAction->text().section(u'\t', 1);
+            if (name.isEmpty())
+                continue;
+            SCOPED_TRACE(path.toStdString() + " on tab " + std::to_string(nTab));
+            const QKeySequence key = MenuKey(name);
+            ASSERT_FALSE(key.isEmpty());
+            recorder.m_vRan.clear();
+            QTest::keySequence(g_pMainFrame, key);
+            EXPECT_EQ(recorder.m_vRan, std::vector<int>{pAction->data().toInt()});
+            if (nTab == 0)
+                named.append(name);
+        }
+    }
+    EXPECT_EQ(named.join(u','), QStringLiteral("Ctrl+O,Ctrl+R,Ctrl+S,Ctrl+P,Ctrl+Z,Ctrl+Y,Ctrl+C,Delete,F9,F8"));
+}
+
+TEST_F(AppTest, PrintKeyOpensThePrintDialogOnBothTabs)
+{
+    CFremoraApp& app = Start({WriteDicom(Path("p.dcm"), DicomKind::Gray8, 16, 16)});
+    g_pMainFrame->show();
+    g_pMainFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(g_pMainFrame));
+    for (int nTab : {0, 1})
+    {
+        app.Document()->GetTabView()->SetActiveTab(nTab);
+        QTest::keySequence(g_pMainFrame, QKeySequence(QStringLiteral("Ctrl+P")));
+        EXPECT_EQ(m_desktop.m_nPrintDialogs, nTab + 1) << "tab " << nTab;
     }
 }
 

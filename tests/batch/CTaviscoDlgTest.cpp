@@ -464,6 +464,57 @@ TEST_F(TaviscoDlgTest, ProceedRunsOneBatchAtATime)
     EXPECT_FALSE(dlg.m_ctlFilterRows.isEnabled()); // still 2D
     EXPECT_FALSE(dlg.m_ctlProgress.isVisible());
     EXPECT_TRUE(m_desktop.m_messages.isEmpty());
+
+    // The outputs are written: closing after a batch asks nothing.
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_TRUE(m_desktop.m_messages.isEmpty());
+    EXPECT_TRUE(m_desktop.m_modalTitles.isEmpty());
+}
+
+// Made larger, the window gives the room to the folder field and the log; "Select..." follows
+// the field's end, the buttons and the bar stay under the log, the rest keeps its place. It
+// never gets smaller than designed.
+TEST_F(TaviscoDlgTest, LargerWindowGrowsTheLogAndTheFolderField)
+{
+    CTaviscoDlg dlg;
+    dlg.show();
+    const QSize designed = dlg.size();
+    QWidget* const fixed[] = {&dlg.m_ctlTypeGroup,  &dlg.m_ctlDesignGroup,   &dlg.m_ctlRectGroup,
+                              &dlg.m_ctlLowPass,    &dlg.m_ctlFilterColumns, &dlg.m_ctlDegree,
+                              &dlg.m_ctlCutOffSlider, &dlg.m_ctlCutOffSpin,  &dlg.m_ctlRectEdit[3][3],
+                              &dlg.m_ctlClear[3],   &dlg.m_ctlLogLabel};
+    std::vector<QRect> fixedAt;
+    for (QWidget* pWidget : fixed)
+        fixedAt.push_back(pWidget->geometry());
+    const QRect log = dlg.m_ctlLogEdit.geometry();
+    const QRect folder = dlg.m_ctlFolderEdit.geometry();
+    const QRect folderGroup = dlg.m_ctlFolderGroup.geometry();
+    const QRect select = dlg.m_ctlSelect.geometry();
+    const QRect proceed = dlg.m_ctlProceed.geometry();
+    const QRect exit = dlg.m_ctlExit.geometry();
+    const QRect progress = dlg.m_ctlProgress.geometry();
+    // Designed, the controls do not overlap: the field ends before "Select...", the log above
+    // the buttons.
+    EXPECT_LT(dlg.m_ctlFolderEdit.geometry().right(), select.left());
+    EXPECT_LT(log.bottom(), proceed.top());
+
+    const int dx = 400, dy = 300;
+    dlg.resize(designed + QSize(dx, dy));
+    EXPECT_EQ(dlg.m_ctlLogEdit.geometry(), log.adjusted(0, 0, dx, dy));
+    EXPECT_EQ(dlg.m_ctlFolderEdit.geometry(), folder.adjusted(0, 0, dx, 0));
+    EXPECT_EQ(dlg.m_ctlFolderGroup.geometry(), folderGroup.adjusted(0, 0, dx, 0));
+    EXPECT_EQ(dlg.m_ctlSelect.geometry(), select.translated(dx, 0));
+    EXPECT_EQ(dlg.m_ctlProceed.geometry(), proceed.translated(dx, dy));
+    EXPECT_EQ(dlg.m_ctlExit.geometry(), exit.translated(dx, dy));
+    EXPECT_EQ(dlg.m_ctlProgress.geometry(), progress.adjusted(0, dy, dx, dy));
+    for (std::size_t i = 0; i < std::size(fixed); ++i)
+        EXPECT_EQ(fixed[i]->geometry(), fixedAt[i]) << fixed[i]->objectName().toStdString() << " #" << i;
+
+    dlg.resize(100, 100);
+    EXPECT_EQ(dlg.size(), designed);
+    EXPECT_EQ(dlg.m_ctlLogEdit.geometry(), log);
+    EXPECT_EQ(dlg.m_ctlExit.geometry(), exit);
 }
 
 // A folder without images: "Nothing to do", and the log and icon stay as they were.
