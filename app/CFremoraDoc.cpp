@@ -21,12 +21,12 @@
 #include <QFileInfo>
 #include <QImageWriter>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dicomtag;
@@ -94,6 +94,35 @@ std::unique_ptr<MCImage> ResizedCopy(const MCImage* pSource, const MCImage* pFra
     pImage->m_pData = pBlock;
     pImage->m_nSize = UINT(ImageBlockSize(*pImage->Header()));
     return pImage;
+}
+
+/// "The file could not be saved", and on a second line the file and the reason.
+QString NotSavedMessage(const QString& strPath, const WRITEERROR& error)
+{
+    const QString reason = WriteErrorText(error);
+    return kNotSaved + QLatin1Char('\n') + DisplayFilePath(strPath)
+           + (reason.isEmpty() ? QString() : QLatin1String(": ") + reason);
+}
+
+/// Why strPath cannot be saved to, found before anything is encoded: it names a folder, or its
+/// folder is missing or cannot be reached. 0 when it may be a file.
+int SaveTargetError(const QString& strPath)
+{
+    const QByteArray bytes = EncodeFilePath(strPath);
+    if (bytes.isEmpty())
+        return ENOENT;
+    struct stat status
+    {};
+    if (stat(bytes.constData(), &status) == 0)
+        return S_ISDIR(status.st_mode) ? EISDIR : 0;
+    if (errno != ENOENT)
+        return errno;
+    // Missing: its folder must be there.
+    const qsizetype slash = bytes.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : bytes.left(slash);
+    if (stat(folder.constData(), &status) != 0)
+        return errno;
+    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
 /// A name that asks for a picture file rather than DICOM.
@@ -343,12 +372,11 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     const FFTSTEP* pStep = CurrentStep();
     if (!pStep || !pStep->pResultBitmap)
         return false; // nothing to save: the target is not touched
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::absolute(
-        std::filesystem::path(EncodeFilePath(strPath).toStdString()), error);
-    if (error || std::filesystem::is_directory(target, error)
-        || !std::filesystem::is_directory(target.parent_path(), error)) {
-        Desktop().MessageBox(kNotSaved);
+    // A target that cannot be a file is refused before anything is encoded.
+    WRITEERROR error;
+    error.nErrno = SaveTargetError(strPath);
+    if (error.nErrno != 0) {
+        Desktop().MessageBox(NotSavedMessage(strPath, error));
         return false;
     }
     // The file the user opened may be reached through a link and is written where the link
@@ -360,21 +388,21 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     // A picture name asks for that picture format whatever the source; anything else saves a
     // DICOM source as DICOM.
     const bool bDicom = m_pDicomFile && m_pImage && !IsPictureName(strPath);
-    const bool bSaved = bDicom ? SaveDicom(strPath, link) : SaveImageFile(strPath, link);
+    const bool bSaved = bDicom ? SaveDicom(strPath, link, &error) : SaveImageFile(strPath, link, &error);
     if (!bSaved)
-        Desktop().MessageBox(kNotSaved);
+        Desktop().MessageBox(NotSavedMessage(strPath, error));
     else
         MarkSaved();
     return bSaved;
 }
 
-bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link)
+bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
 {
     CDicomFile copy(m_pDicomFile);
     if (m_nCurrentStep == 0) {
         // Step 0: the frame's own samples under the same instance.
         std::vector<MCImage*> frames{m_pImage};
-        return copy.EncodePixelData(frames) && copy.SaveAs(strPath, link);
+        return copy.EncodePixelData(frames) && copy.SaveAs(strPath, link, pError);
     }
     const FFTSTEP* pStep = CurrentStep();
     std::unique_ptr<MCImage> pFrame;
@@ -389,10 +417,10 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link)
     if (!pFrame || !pFrame->Header())
         return false;
     // New pixels make a new instance of the same study and series.
-    return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(strPath, link);
+    return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(strPath, link, pError);
 }
 
-bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link)
+bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
 {
     // The format the target's extension names; JPEG only for .jpg and .jpeg.
     QByteArray format = QFileInfo(strPath).suffix().toLower().toLatin1();
@@ -416,9 +444,13 @@ bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link)
         if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
             return false;
     }
-    return WriteFileReplacing(strPath, link, [&encoded](std::FILE* pStream) {
-        return std::fwrite(encoded.constData(), 1, std::size_t(encoded.size()), pStream) == std::size_t(encoded.size());
-    });
+    return WriteFileReplacing(
+        strPath, link,
+        [&encoded](std::FILE* pStream) {
+            return std::fwrite(encoded.constData(), 1, std::size_t(encoded.size()), pStream)
+                   == std::size_t(encoded.size());
+        },
+        pError);
 }
 
 bool CFremoraDoc::OnFileSave()

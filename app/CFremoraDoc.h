@@ -29,10 +29,10 @@ public:
     /// Loads the file into a fresh state and takes it over only when it loaded: on failure the
     /// message is shown, false returned, and the previous image, history and path stay.
     bool OnOpenDocument(const QString& strPath);
-    /// Writes the current image to strPath through a temporary file; the old file stays
-    /// untouched on failure (message shown, false). A name ending in .png, .jpg, .jpeg, .bmp,
-    /// .tif or .tiff gets that picture format of CurrentImageShown; any other name DICOM for a
-    /// DICOM source. With nothing to save it touches nothing and returns false. Saving over the
+    /// Writes the current image to strPath (WriteFileReplacing); the old file stays untouched on
+    /// failure, which the message names with the file and the reason (false). A name ending in
+    /// .png, .jpg, .jpeg, .bmp, .tif or .tiff gets that picture format of CurrentImageShown; any
+    /// other name DICOM for a DICOM source. With nothing to save it touches nothing and returns false. Saving over the
     /// document's own path writes through a link the file was opened by (the user chose that
     /// file); a link at any other path is replaced.
     bool OnSaveDocument(const QString& strPath);
@@ -96,8 +96,8 @@ private:
     void MarkSaved();
     bool OnFileSave();
     bool OnFileSaveAs();
-    bool SaveDicom(const QString& strPath, LinkAtPath link);
-    bool SaveImageFile(const QString& strPath, LinkAtPath link);
+    bool SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR* pError);
+    bool SaveImageFile(const QString& strPath, LinkAtPath link, WRITEERROR* pError);
     void OnDesignFilter(int nCommand);
     void OnEditCopy();
     bool TabShown(int nTab) const;

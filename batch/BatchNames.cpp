@@ -20,7 +20,7 @@ QString MakeFilteredFileName(const QString& strPath)
 bool IsFilteredFileName(const QString& strPath)
 {
     const QString name = GetFileNameFromPath(strPath);
-    return name.contains(QLatin1String("_flt")) || name.endsWith(QLatin1String("_n2"));
+    return name.contains(QLatin1String("_flt")) || name.endsWith(QLatin1String("_n2")) || IsTemporaryFileName(name);
 }
 
 QString FormatLogLine(const QString& strPath, double dSeconds, const QString& strSuffix)

@@ -8,12 +8,13 @@
 QString MakeFilteredFileName(const QString& strPath);
 
 /// Whether the file name of strPath marks an output of an earlier batch: it holds "_flt"
-/// (case-sensitive) or ends with "_n2". Such inputs are skipped, so a second run over the same
-/// folder does not filter its own outputs again.
+/// (case-sensitive), ends with "_n2", or is the temporary file of a save that never finished
+/// (IsTemporaryFileName). Such inputs are skipped, so a second run over the same folder does not
+/// filter its own outputs again.
 bool IsFilteredFileName(const QString& strPath);
 
 /// One log line without its line end: the path (bytes of its name that are not UTF-8 shown as
 /// U+FFFD), a blank, the seconds with two decimals and the unit in parentheses, then strSuffix
-/// (" - not saved", " - skipped: <reason>" or empty).
+/// (" - not saved", " - not saved: <reason>", " - skipped: <reason>" or empty).
 /// The number is written the same way whatever the process locale.
 QString FormatLogLine(const QString& strPath, double dSeconds, const QString& strSuffix = QString());

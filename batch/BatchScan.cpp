@@ -28,6 +28,9 @@ void ScanDirectory(const fs::path& folder, std::vector<QString>& vFiles, const s
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
 
     for (const fs::path& entry : entries) {
+        // A temporary file of a save that never finished is never an input.
+        if (IsTemporaryFileName(DecodeFilePath(entry.filename().native())))
+            continue;
         const fs::file_status own = fs::symlink_status(entry, error);
         if (error)
             continue;

@@ -291,8 +291,10 @@ bool CBatchFilter::BuildFilterMasks(const BATCHSETTINGS& settings)
 // ---------------------------------------------------------------------------------------
 // Saving
 
-bool CBatchFilter::SaveFilteredFile(const QString& strPath)
+bool CBatchFilter::SaveFilteredFile(const QString& strPath, WRITEERROR* pError)
 {
+    if (pError)
+        *pError = {};
     if (!CurrentStep() || !m_pDicomFile || !m_pImage || !m_pImage->m_pData)
         return false;
     const FFTSTEP& step = *CurrentStep();
@@ -333,7 +335,7 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath)
         return false;
     if (!EncodeDerivedImage(*copy, pOutput))
         return false;
-    return copy->SaveAs(strPath);
+    return copy->SaveAs(strPath, LinkAtPath::Replace, pError);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -421,9 +423,10 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
         return {FileOutcome::NotSaved, QString(), 0.0};
     }
 
-    const bool saved = SaveFilteredFile(MakeFilteredFileName(strPath));
+    WRITEERROR error;
+    const bool saved = SaveFilteredFile(MakeFilteredFileName(strPath), &error);
     FreeAll();
-    return {saved ? FileOutcome::Written : FileOutcome::NotSaved, QString(), 0.0};
+    return {saved ? FileOutcome::Written : FileOutcome::NotSaved, saved ? QString() : WriteErrorText(error), 0.0};
 }
 
 CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers)

@@ -4,6 +4,7 @@
 // input. No pictures are made and nothing is shown.
 #include "batch/CBatchRunner.h"
 #include "engine/CFFTProc.h"
+#include "platform/FilePath.h"
 
 #include <QString>
 
@@ -53,8 +54,9 @@ public:
     /// (EncodeDerivedImage): every element but the pixel data, the filtered frame at the source
     /// frame's size encoded in the source's transfer syntax (a palette colour frame as RGB), a
     /// new SOP Instance UID and a DERIVED Image Type. The file is replaced only once completely
-    /// written. False when nothing was written: no history, not a DICOM source, or any failure.
-    bool SaveFilteredFile(const QString& strPath);
+    /// written. False when nothing was written: no history, not a DICOM source, or any failure;
+    /// pError, when given, then holds the write's reason (none for the failures before it).
+    bool SaveFilteredFile(const QString& strPath, WRITEERROR* pError = nullptr);
 
     /// Why the last LoadSourceImage failed or what refuses the file; empty otherwise.
     const QString& SkipReason() const { return m_strSkipReason; }

@@ -219,7 +219,8 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
         if (result.outcome != FileOutcome::Ignored && m_callbacks.onLogLine) {
             QString suffix;
             if (result.outcome == FileOutcome::NotSaved)
-                suffix = QStringLiteral(" - not saved");
+                suffix = QStringLiteral(" - not saved")
+                         + (result.strReason.isEmpty() ? QString() : QLatin1String(": ") + result.strReason);
             else if (result.outcome == FileOutcome::Skipped)
                 suffix = QLatin1String(" - skipped: ") + result.strReason;
             m_callbacks.onLogLine(FormatLogLine(vPaths[i], result.dSeconds, suffix));

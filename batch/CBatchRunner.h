@@ -44,7 +44,7 @@ enum class FileOutcome {
 struct FILERESULT
 {
     FileOutcome outcome = FileOutcome::Skipped;
-    QString strReason; ///< for Skipped
+    QString strReason; ///< why it was Skipped, or NotSaved (the system's reason; may be empty)
     double dSeconds = 0.0;
 };
 

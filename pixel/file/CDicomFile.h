@@ -69,11 +69,13 @@ public:
     /// it only once it is completely written (WriteFileReplacing). A symbolic link at strPath is
     /// replaced by the new file, as deleting and creating the file would; with
     /// LinkAtPath::WriteThrough the file it leads to is replaced instead. A replaced file keeps its
-    /// permission bits; a new file gets 0666 less the umask. The file meta group names this
-    /// system as the implementation. False, with the old file and the data set as they were, on
-    /// any failure, for a deflated transfer syntax, and for native pixel data under a compressed
-    /// transfer syntax no encoder here writes.
-    bool SaveAs(const QString& strPath, LinkAtPath link = LinkAtPath::Replace);
+    /// owner, group and permission bits; a new file gets 0666 less the umask; a read-only file is
+    /// refused, and one with other links or in a folder the user cannot write is written in
+    /// place. The file meta group names this system as the implementation. False, with the old
+    /// file and the data set as they were, on any failure (pError, when given, says why), for a
+    /// deflated transfer syntax, and for native pixel data under a compressed transfer syntax no
+    /// encoder here writes.
+    bool SaveAs(const QString& strPath, LinkAtPath link = LinkAtPath::Replace, WRITEERROR* pError = nullptr);
     /// The image of frame nIndex, decoded on first access; null for an index not below the
     /// frame count and for a frame that cannot be decoded. The file keeps the image.
     MCImage* GetFrame(UINT nIndex);

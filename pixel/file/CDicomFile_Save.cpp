@@ -114,8 +114,10 @@ void FitToFirst(const MCIMAGEHEADER& first, MCImage& image)
 
 } // namespace
 
-bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link)
+bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
 {
+    if (pError)
+        *pError = {};
     if (strPath.isEmpty())
         return false;
     // The writer never deflates, and native frames under a compressed label no encoder here
@@ -152,7 +154,8 @@ bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link)
         }
     }
     const bool ok = (!m_bHasPreamble || SetImplementationIdentity())
-                    && WriteFileReplacing(strPath, link, [this](std::FILE* pStream) { return WriteStream(pStream); });
+                    && WriteFileReplacing(
+                        strPath, link, [this](std::FILE* pStream) { return WriteStream(pStream); }, pError);
     if (!ok && m_bHasPreamble) {
         for (std::size_t i = 0; i < identity.size(); ++i) {
             const DicomTagKey key = i == 0 ? kImplementationClassUID : kImplementationVersionName;

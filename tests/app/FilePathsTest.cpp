@@ -1,6 +1,7 @@
 // Fremora's files in and out: permissions of new files, links at the save path, names that are
 // not UTF-8 from the command line, the recent list and drops, and FIFOs refused at once.
 #include "AppTestUtil.h"
+#include "WriteFaults.h"
 #include "app/CCommandRouter.h"
 #include "app/CFremoraDoc.h"
 #include "app/CMainFrame.h"
@@ -151,3 +152,33 @@ TEST_F(AppTest, NamesThatAreNotUtf8KeepTheirBytes)
     std::error_code error;
     std::filesystem::remove_all(folder + "/d\xE9j\xE0", error);
 }
+
+// Saving against each fault of the write path: the message names the file and the system's
+// reason on its second line, and the files are as the fault allows.
+class FremoraWriteFaultTest : public AppTest, public ::testing::WithParamInterface<WriteFaultCase>
+{
+};
+
+TEST_P(FremoraWriteFaultTest, MessageNamesTheFileAndTheReason)
+{
+    const WriteFaultCase& c = GetParam();
+    ASSERT_EQ(chmod(EncodeFilePath(m_filesDir.path()).constData(), 0755), 0);
+    CFremoraApp& app = Start({WriteDicom(Path("src.dcm"), DicomKind::Gray8, 64, 64)});
+    CFremoraDoc* pDoc = app.Document();
+    ASSERT_NE(pDoc->m_pBitmap, nullptr);
+    const std::string why = RunWriteFaultCase(
+        c, EncodeFilePath(Path("case")).toStdString(), "old content", {}, [&](const std::string& target) {
+            const QString path = DecodeFilePath(target);
+            EXPECT_EQ(pDoc->OnSaveDocument(path), c.Saved());
+            const QStringList expected =
+                c.Saved() ? QStringList()
+                          : QStringList{QStringLiteral("The file could not be saved\n") + path + ": " + c.Reason()};
+            EXPECT_EQ(m_desktop.m_listMessages, expected);
+            CDicomFile saved;
+            EXPECT_EQ(saved.Open(path, true), c.Saved());
+        });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FremoraWriteFaultTest, ::testing::ValuesIn(kWriteFaultCases), WriteFaultCaseName);

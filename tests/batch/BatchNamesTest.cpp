@@ -45,6 +45,7 @@ TEST(BatchNamesTest, OutputsOfEarlierBatchesArePassedOver)
         {"/in_flt/IM1.dcm", false}, // only the file name counts
         {"/in/IM1_FLT.dcm", false}, // case-sensitive
         {"/in/IM2_n2x", false},
+        {"/in/.IM2_n2.fremora-tmp", true}, // a save that never finished
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsFilteredFileName(QString::fromUtf8(c.path)), c.filtered) << c.path;

@@ -1,6 +1,7 @@
 // The pipeline end to end on a generated folder tree, and the rectangle deletion on spectra.
 #include "BatchTestUtil.h"
 #include "PeerRunner.h"
+#include "WriteFaults.h"
 #include "batch/BatchNames.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
@@ -78,7 +79,7 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
 
     const QString root = tree.Path() + QLatin1Char('/');
     const QStringList expected = {
-        root + "blocked.dcm - not saved",
+        root + "blocked.dcm - not saved: " + WriteErrorText({EISDIR, false}),
         root + "g16u.dcm",
         root + "g8.dcm",
         root + "jls.dcm",
@@ -255,3 +256,49 @@ TEST(BatchPipelineTest, OutputsKeepTheImageValues)
         EXPECT_EQ(check("identity", std::string(name) + ".dcm", std::string(name) + "_flt.dcm"), "ok\n") << name;
     EXPECT_EQ(check("same", "pad_flt.dcm", "twin_flt.dcm"), "ok\n");
 }
+
+// Each fault of the write path through a batch over a folder of one input: its log line says
+// why the output was not saved, and a temporary file a killed save left beside the output is
+// neither taken as an input nor left behind.
+class BatchWriteFaultTest : public ::testing::TestWithParam<WriteFaultCase>
+{
+};
+
+TEST_P(BatchWriteFaultTest, LogLineSaysWhy)
+{
+    const WriteFaultCase& c = GetParam();
+    TempTree tree;
+    ASSERT_EQ(chmod(tree.Root().c_str(), 0755), 0);
+    // The input whose output is the case's target.
+    std::string input = c.strTarget;
+    input = input.ends_with("_flt.dcm") ? input.substr(0, input.size() - 8) + ".dcm"
+                                        : input.substr(0, input.size() - 3);
+    std::mt19937 random(5);
+    std::string samples(64 * 64, '\0');
+    for (char& s : samples)
+        s = static_cast<char>(random() % 200 + 20);
+    const std::string dicom =
+        DicomFileBytes(DataSetBytes().Patient().Image(64, 64).Text(0x7FE0, 0x0010, "OB", samples).Bytes());
+    // A stale temporary file is a whole DICOM image, as a save killed at its last step leaves it.
+    const std::string old = c.fault == WriteFault::StaleTemporary ? dicom : "old content";
+    const std::string folder = (tree.Root() / "case").string();
+
+    const std::string why = RunWriteFaultCase(
+        c, folder, old, [&](const std::string& at) { ASSERT_TRUE(WriteWholeFile(at + "/" + input, dicom)); },
+        [&](const std::string& target) {
+            QStringList lines;
+            CBatchRunner runner({[&](const QString& line) { lines << line; }, {}, {}}, {1, 0});
+            ASSERT_EQ(runner.Proceed(QString::fromStdString(folder) + QLatin1Char('/')), CBatchRunner::Status::Done);
+            const QString line = QString::fromStdString(folder + "/" + input)
+                                 + (c.Saved() ? QString() : QStringLiteral(" - not saved: ") + c.Reason());
+            EXPECT_EQ(WithoutSeconds(lines), QStringList{line});
+            for (const QString& listed : runner.Files())
+                EXPECT_FALSE(IsTemporaryFileName(listed.mid(listed.lastIndexOf(QLatin1Char('/')) + 1))) << "listed";
+            CDicomFile written;
+            EXPECT_EQ(written.Open(QString::fromStdString(target), true), c.Saved());
+        });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BatchWriteFaultTest, ::testing::ValuesIn(kWriteFaultCases), WriteFaultCaseName);

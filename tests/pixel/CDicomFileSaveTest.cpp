@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,8 @@ TEST(SaveAsTest, FailuresLeaveTheOldFileAndTheDataSet)
     EXPECT_NE(file.FindTag(0x7FE0, 0x0010), nullptr);
 }
 
-TEST(SaveAsTest, ReadOnlyFolderFails)
+// A new file cannot be made in a read-only folder; a writable file there is written in place.
+TEST(SaveAsTest, ReadOnlyFolder)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
@@ -95,9 +97,13 @@ TEST(SaveAsTest, ReadOnlyFolderFails)
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     CDicomFile file;
     MakeDataSet(file);
-    EXPECT_FALSE(file.SaveAs(target));
+    WRITEERROR error;
+    EXPECT_FALSE(file.SaveAs(dir.path() + QStringLiteral("/new.dcm"), LinkAtPath::Replace, &error));
+    EXPECT_EQ(error.nErrno, EACCES);
+    EXPECT_TRUE(file.SaveAs(target));
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_EQ(ReadAll(target), "previous content");
+    EXPECT_NE(ReadAll(target), "previous content");
+    EXPECT_EQ(FilesIn(dir.path()), 1u);
 }
 
 TEST(SaveAsTest, ReplacesTheFileAndLeavesThePaletteOutOfGrayData)

@@ -1,14 +1,20 @@
 // Paths that keep the file system's bytes, regular-file opening and the replacing write.
+#include "WriteFaults.h"
 #include "platform/FilePath.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -61,11 +67,18 @@ struct ScopedUmask
     mode_t old;
 };
 
-bool WriteText(const QString& path, LinkAtPath link, const std::string& text)
+/// Writes text to path; pfnBeforeEnd, when set, runs once the text is flushed and decides the
+/// writer's result.
+bool WriteText(const QString& path, LinkAtPath link, const std::string& text, WRITEERROR* pError = nullptr,
+               const std::function<bool()>& pfnBeforeEnd = {})
 {
-    return WriteFileReplacing(path, link, [&](std::FILE* pStream) {
-        return std::fwrite(text.data(), 1, text.size(), pStream) == text.size();
-    });
+    return WriteFileReplacing(
+        path, link,
+        [&](std::FILE* pStream) {
+            const bool ok = std::fwrite(text.data(), 1, text.size(), pStream) == text.size();
+            return pfnBeforeEnd ? std::fflush(pStream) == 0 && pfnBeforeEnd() && ok : ok;
+        },
+        pError);
 }
 
 } // namespace
@@ -123,8 +136,8 @@ TEST(FilePathTest, OnlyRegularFilesOpen)
 }
 
 // A link at the path is replaced (its target untouched) or written through, as asked; new files
-// follow the umask, replaced ones keep their bits; the temporary name is short, so a name of
-// the longest length the system allows is written; failures leave nothing behind.
+// follow the umask, replaced ones keep their bits; the temporary name is cut to fit, so a name
+// of the longest length the system allows is written; failures leave nothing behind.
 TEST(FilePathTest, ReplacingWrite)
 {
     const ScopedUmask mask(022);
@@ -173,4 +186,121 @@ TEST(FilePathTest, ReplacingWrite)
         ++entries;
     }
     EXPECT_EQ(entries, 6u);
+}
+
+// Temporary names are the target's, cut to fit the folder's longest name at a character
+// boundary, and recognised exactly.
+TEST(FilePathTest, TemporaryFileNames)
+{
+    EXPECT_EQ(TemporaryFileName("IM1.dcm"), QByteArray(".IM1.dcm.fremora-tmp"));
+    const QByteArray longest(255, 'n');
+    EXPECT_EQ(TemporaryFileName(longest).size(), 255);
+    // 241 bytes, then a two-byte character across the cut at 242: the cut comes before it.
+    const QByteArray accented = QByteArray(241, 'a') + "\xC3\xA9" + QByteArray(12, 'b');
+    const QByteArray cut = TemporaryFileName(accented);
+    EXPECT_EQ(cut, "." + QByteArray(241, 'a') + ".fremora-tmp");
+    EXPECT_EQ(TemporaryFileName("abcdef", 16), QByteArray(".abc.fremora-tmp"));
+    EXPECT_EQ(TemporaryFileName("abcdef", 4), QByteArray(".a.fremora-tmp")) << "never an empty name";
+
+    const struct
+    {
+        const char* name;
+        bool temporary;
+    } names[] = {
+        {".IM1.dcm.fremora-tmp", true}, {".x.fremora-tmp", true},   {".fremora-tmp", false},
+        {"x.fremora-tmp", false},       {".x.fremora-tmp2", false}, {".tmpv0bzkfe5", false},
+        {"IM1.dcm", false},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(IsTemporaryFileName(QString::fromLatin1(n.name)), n.temporary) << n.name;
+    EXPECT_TRUE(IsTemporaryFileName(QString::fromUtf8(TemporaryFileName(accented))));
+}
+
+// The table of faults through the write itself: the reason it gives, and the file as the table
+// expects it.
+class FilePathWriteFaultTest : public ::testing::TestWithParam<WriteFaultCase>
+{
+};
+
+TEST_P(FilePathWriteFaultTest, ReasonAndFiles)
+{
+    const WriteFaultCase& c = GetParam();
+    const TempFolder dir;
+    ASSERT_EQ(chmod(dir.root.c_str(), 0755), 0);
+    const std::string content(65536, 'w'); // more than the full disk has room for, even in place
+    const std::string why = RunWriteFaultCase(c, dir.root + "/case", "old content", {}, [&](const std::string& target) {
+        WRITEERROR error{-1, true};
+        const bool ok = WriteText(DecodeFilePath(target), LinkAtPath::Replace, content, &error);
+        EXPECT_EQ(ok, c.Saved());
+        EXPECT_EQ(error.nErrno, c.error.nErrno) << WriteErrorText(error).toStdString();
+        EXPECT_EQ(error.bReadOnly, c.error.bReadOnly);
+        if (ok) {
+            EXPECT_EQ(ReadAll(target), content);
+        }
+    });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FilePathWriteFaultTest, ::testing::ValuesIn(kWriteFaultCases), WriteFaultCaseName);
+
+// A save killed before its rename leaves its complete temporary file, which the next write of
+// the same target removes; a save still running keeps its own, and a second write of that
+// target waits for it instead of taking it away.
+TEST(FilePathTest, KilledSaveIsCleanedUpAndARunningOneWaitedFor)
+{
+    const TempFolder dir;
+    const std::string target = dir.root + "/IM1.dcm";
+    const std::string temporary = dir.root + "/.IM1.dcm.fremora-tmp";
+    WriteAll(target, "old");
+
+    // A child writes the target, flushes, then waits on a pipe: killed there, or let go.
+    const auto startSave = [&](int* pRelease) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(fds[1]);
+            const bool ok = WriteText(DecodeFilePath(target), LinkAtPath::Replace, "child", nullptr, [&] {
+                char byte = 0;
+                return read(fds[0], &byte, 1) == 1;
+            });
+            _exit(ok ? 0 : 1);
+        }
+        close(fds[0]);
+        *pRelease = fds[1];
+        for (int i = 0; i < 500 && ReadAll(temporary) != "child"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(ReadAll(temporary), "child");
+        return child;
+    };
+
+    int release = -1;
+    pid_t child = startSave(&release);
+    ASSERT_GT(child, 0);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(release);
+    EXPECT_EQ(ReadAll(target), "old");
+    EXPECT_EQ(ReadAll(temporary), "child") << "the killed save's file is there";
+    ASSERT_TRUE(WriteText(DecodeFilePath(target), LinkAtPath::Replace, "rerun"));
+    EXPECT_EQ(ReadAll(target), "rerun");
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+
+    // Running: the second write waits, then both succeed in turn.
+    child = startSave(&release);
+    ASSERT_GT(child, 0);
+    bool second = false;
+    std::thread writer([&] { second = WriteText(DecodeFilePath(target), LinkAtPath::Replace, "second"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ReadAll(target), "rerun") << "the second write went ahead of the running one";
+    ASSERT_EQ(write(release, "x", 1), 1);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    writer.join();
+    close(release);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running save lost its file";
+    EXPECT_TRUE(second);
+    EXPECT_EQ(ReadAll(target), "second");
+    EXPECT_FALSE(std::filesystem::exists(temporary));
 }
