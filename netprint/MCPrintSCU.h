@@ -1,6 +1,7 @@
 #pragma once
 // The print service user: one print job on one DICOM network printer over one association,
 // as the user of the Basic Grayscale or Basic Color Print Management Meta SOP Class.
+#include "netprint/Dimse.h"
 #include "netprint/MCNGetPrintData.h"
 #include "netprint/MCNetFieldArray.h"
 #include "netprint/MCService.h"
@@ -25,17 +26,6 @@ constexpr const char* kBasicFilmSessionClassUID = "1.2.840.10008.5.1.1.1";
 constexpr const char* kBasicFilmBoxClassUID = "1.2.840.10008.5.1.1.2";
 constexpr const char* kGrayscalePrintMetaClassUID = "1.2.840.10008.5.1.1.9";
 constexpr const char* kColorPrintMetaClassUID = "1.2.840.10008.5.1.1.18";
-
-/// What a response status means for the session.
-enum class DimseStatusKind {
-    Success, ///< 0000H
-    Warning, ///< 0001H, 0107H, 0116H and Bxxx: logged, the session goes on
-    Failure, ///< anything else: logged, the session cleans up and fails
-};
-DimseStatusKind ClassifyDimseStatus(WORD nStatus);
-/// The meaning of a status for the log ("Invalid Attribute Value"); "Unknown status" for a
-/// code this client does not know.
-QString DimseStatusMeaning(WORD nStatus);
 
 class MCPrintSCU : public MCServiceCU, public MCNGetPrintData
 {

@@ -40,72 +40,7 @@ int PeerMax(std::uint32_t nPeerMaxLength)
     return static_cast<int>(std::min<std::uint32_t>(nPeerMaxLength, INT_MAX));
 }
 
-struct StatusText
-{
-    WORD nStatus;
-    const char* pszMeaning;
-};
-
-const StatusText kStatusTexts[] = {
-    {0x0000, "Success"},
-    {0x0001, "Requested optional attributes are not supported"},
-    {0x0105, "No such attribute"},
-    {0x0106, "Invalid Attribute Value"},
-    {0x0107, "Attribute list error"},
-    {0x0110, "Processing failure"},
-    {0x0111, "Duplicate SOP instance"},
-    {0x0112, "No such SOP instance"},
-    {0x0113, "No such event type"},
-    {0x0114, "No such argument"},
-    {0x0115, "Invalid argument value"},
-    {0x0116, "Attribute value out of range"},
-    {0x0117, "Invalid object instance"},
-    {0x0118, "No such SOP class"},
-    {0x0119, "Class-instance conflict"},
-    {0x0120, "Missing attribute"},
-    {0x0121, "Missing attribute value"},
-    {0x0122, "SOP class not supported"},
-    {0x0123, "No such action"},
-    {0x0124, "Not authorized"},
-    {0x0210, "Duplicate invocation"},
-    {0x0211, "Unrecognized operation"},
-    {0x0212, "Mistyped argument"},
-    {0x0213, "Resource limitation"},
-    {0xB600, "Memory allocation not supported"},
-    {0xB601, "Film session printing (collation) is not supported"},
-    {0xB602, "Film session has no image boxes (empty page)"},
-    {0xB603, "Film box has no image boxes (empty page)"},
-    {0xB604, "Image larger than its image box, demagnified"},
-    {0xB605, "Requested density outside the printer's range"},
-    {0xB609, "Image larger than its image box, cropped"},
-    {0xB60A, "Image larger than its image box, decimated"},
-    {0xC600, "Film session has no film boxes"},
-    {0xC601, "Print queue full, no print job for the film session"},
-    {0xC602, "Print queue full, no print job for the film box"},
-    {0xC603, "Image larger than its image box"},
-    {0xC605, "Not enough memory in the printer for the image"},
-    {0xC613, "Combined print image larger than its image box"},
-    {0xC616, "An earlier film box is not printed yet"},
-};
-
 } // namespace
-
-DimseStatusKind ClassifyDimseStatus(WORD nStatus)
-{
-    if (nStatus == 0x0000)
-        return DimseStatusKind::Success;
-    if (nStatus == 0x0001 || nStatus == 0x0107 || nStatus == 0x0116 || (nStatus & 0xF000) == 0xB000)
-        return DimseStatusKind::Warning;
-    return DimseStatusKind::Failure;
-}
-
-QString DimseStatusMeaning(WORD nStatus)
-{
-    for (const StatusText& text : kStatusTexts)
-        if (text.nStatus == nStatus)
-            return QString::fromLatin1(text.pszMeaning);
-    return QStringLiteral("Unknown status");
-}
 
 struct MCPrintSCU::ResponseKind
 {
@@ -168,7 +103,7 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     AddNetUS(command, kCommandField, kNEventReportRSP);
     AddNetUS(command, kMessageIDBeingRespondedTo, messageID);
     AddNetUS(command, kCommandDataSetType, kDimseNoDataSet);
-    AddNetUS(command, kStatus, 0x0000);
+    AddNetUS(command, kStatus, kStatusSuccess);
     if (const MCNetField* pInstance = message.command.Find(kAffectedSOPInstanceUID))
         command.Add(*pInstance);
     std::vector<BYTE> out;
@@ -346,10 +281,9 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
             lines += dataSet.Dump() + QStringLiteral("\r\n");
     const DimseStatusKind statusKind = ClassifyDimseStatus(status);
     if (statusKind != DimseStatusKind::Success) {
-        const QString text = QString::asprintf(
-                                 "# %s 0x%04X: ", statusKind == DimseStatusKind::Warning ? "Warning" : "Error",
-                                 static_cast<unsigned>(status))
-                             + DimseStatusMeaning(status);
+        const QString text = QString::asprintf("# %s 0x%04X: %s",
+                                               statusKind == DimseStatusKind::Warning ? "Warning" : "Error",
+                                               static_cast<unsigned>(status), DimseStatusMeaning(status));
         lines += text + QStringLiteral("\r\n\r\n");
         TraceStep(text);
     }
