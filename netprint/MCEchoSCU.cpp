@@ -65,8 +65,7 @@ bool MCService::SendEchoRQ()
         return false;
     AppendLog(QStringLiteral("# Sending C-ECHO-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
     MCNetFieldArray command;
-    MCNetCEchoSCU builder(static_cast<int>(m_nPeerMaxLength));
-    const std::unique_ptr<MCNetData> pRequest = builder.BuildEchoRQ(m_nMessageID, command);
+    const std::unique_ptr<MCNetData> pRequest = MCNetCEchoSCU().BuildEchoRQ(m_nMessageID, PeerMaxPDU(), command);
     if (!pRequest)
         return false;
     if (Send(pRequest->Data(), pRequest->Length()) != static_cast<int>(pRequest->Length())) {

@@ -35,11 +35,6 @@ QString UidText(const MCNetField* pField)
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-int PeerMax(std::uint32_t nPeerMaxLength)
-{
-    return static_cast<int>(std::min<std::uint32_t>(nPeerMaxLength, INT_MAX));
-}
-
 } // namespace
 
 struct MCPrintSCU::ResponseKind
@@ -107,7 +102,7 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     if (const MCNetField* pInstance = message.command.Find(kAffectedSOPInstanceUID))
         command.Add(*pInstance);
     std::vector<BYTE> out;
-    const bool sent = AppendCommandPDU(out, command, nPresContextID)
+    const bool sent = AppendCommandPDU(out, command, nPresContextID, PeerMaxPDU())
                       && Send(out.data(), out.size()) == static_cast<int>(out.size());
     AppendLog(sent ? QStringLiteral("    - N-EVENT-REPORT-RSP was sent\r\n") + command.Dump() + QStringLiteral("\r\n")
                    : QStringLiteral("    - N-EVENT-REPORT-RSP was NOT sent\r\n\r\n"));
@@ -297,7 +292,7 @@ bool MCPrintSCU::SendNGetPrinterRQ()
 {
     return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), kNGetRQ,
                        [this](MCNetFieldArray& command, MCNetFieldArray&) {
-                           return MCNetNGetSCU(PeerMax(m_nPeerMaxLength)).BuildPrinterRQ(m_nMessageID, command);
+                           return MCNetNGetSCU().BuildPrinterRQ(m_nMessageID, PeerMaxPDU(), command);
                        });
 }
 
@@ -311,8 +306,8 @@ bool MCPrintSCU::SendNCreateFilmSessionRQ()
 {
     return SendRequest(QStringLiteral("N-CREATE-RQ (Film Session)"), QStringLiteral("N-CREATE-RSP (Film Session)"),
                        kNCreateRQ, [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           MCNetNCreateSCU builder(*this, PeerMax(m_nPeerMaxLength));
-                           return builder.BuildFilmSessionRQ(m_nEncodingMode, m_nMessageID, command, dataSet);
+                           return MCNetNCreateSCU(*this).BuildFilmSessionRQ(m_nEncodingMode, m_nMessageID, PeerMaxPDU(),
+                                                                            command, dataSet);
                        });
 }
 
@@ -330,9 +325,8 @@ bool MCPrintSCU::SendNCreateFilmBoxRQ()
 {
     return SendRequest(QStringLiteral("N-CREATE-RQ (Film Box)"), QStringLiteral("N-CREATE-RSP (Film Box)"), kNCreateRQ,
                        [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           MCNetNCreateSCU builder(*this, PeerMax(m_nPeerMaxLength));
-                           return builder.BuildFilmBoxRQ(m_nEncodingMode, m_nMessageID, m_strFilmSessionUID, command,
-                                                         dataSet);
+                           return MCNetNCreateSCU(*this).BuildFilmBoxRQ(m_nEncodingMode, m_nMessageID, PeerMaxPDU(),
+                                                                        m_strFilmSessionUID, command, dataSet);
                        });
 }
 
@@ -367,9 +361,9 @@ bool MCPrintSCU::SendNSetImageBoxRQ(BYTE nPresContextID, const QString& strClass
     const WORD position = static_cast<WORD>(std::clamp(nPosition, 1, 0xFFFF));
     return SendRequest(QStringLiteral("N-SET-RQ"), QStringLiteral("N-SET-RSP"), kNSetRQ,
                        [&](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           return MCNetNSetSCU(PeerMax(m_nPeerMaxLength))
-                               .BuildImageBoxRQ(m_nEncodingMode, m_nMessageID, nPresContextID, strClassUID,
-                                                strInstanceUID, pImage, position, command, dataSet);
+                           return MCNetNSetSCU().BuildImageBoxRQ(m_nEncodingMode, m_nMessageID, nPresContextID,
+                                                                 PeerMaxPDU(), strClassUID, strInstanceUID, pImage,
+                                                                 position, command, dataSet);
                        });
 }
 
@@ -383,8 +377,8 @@ bool MCPrintSCU::SendNActionPrintRQ(const QString& strClassUID, const QString& s
 {
     return SendRequest(QStringLiteral("N-ACTION-RQ"), QStringLiteral("N-ACTION-RSP"), kNActionRQ,
                        [&](MCNetFieldArray& command, MCNetFieldArray&) {
-                           return MCNetNActionSCU(PeerMax(m_nPeerMaxLength))
-                               .BuildPrintRQ(m_nMessageID, strClassUID, strInstanceUID, command);
+                           return MCNetNActionSCU().BuildPrintRQ(m_nMessageID, PeerMaxPDU(), strClassUID,
+                                                                 strInstanceUID, command);
                        });
 }
 
@@ -409,8 +403,8 @@ bool MCPrintSCU::SendNDeleteFilmBoxRQ(const QString& strClassUID, const QString&
 {
     return SendRequest(QStringLiteral("N-DELETE-RQ"), QStringLiteral("N-DELETE-RSP"), kNDeleteRQ,
                        [&](MCNetFieldArray& command, MCNetFieldArray&) {
-                           return MCNetNDeleteSCU(PeerMax(m_nPeerMaxLength))
-                               .BuildDeleteRQ(m_nMessageID, strClassUID, strInstanceUID, command);
+                           return MCNetNDeleteSCU().BuildDeleteRQ(m_nMessageID, PeerMaxPDU(), strClassUID,
+                                                                  strInstanceUID, command);
                        });
 }
 

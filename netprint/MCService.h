@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +134,9 @@ public:
     /// How long sending nLength bytes of one request may take: the floor plus the rate for
     /// each megabyte, as the environment held them when the service was made.
     std::chrono::milliseconds RequestDeadline(std::size_t nLength) const;
+
+    /// The peer's maximum PDU length as the request builders take it (0: no limit).
+    int PeerMaxPDU() const { return static_cast<int>(std::min<std::uint32_t>(m_nPeerMaxLength, INT_MAX)); }
 
     /// Sets both limits used by the waits and by Send.
     void SetTimeLimits(std::chrono::milliseconds receive, std::chrono::milliseconds overall);

@@ -93,7 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"ReleaseRequestInPlaceOfTheResponse",
                  [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Send({5, 0, 0, 0, 0, 4, 0, 0, 0, 0}); }, false,
                  "    - C-ECHO-RSP was expected, unknown response was received\r\n\r\n", kReceived, "Failed",
-                 {1, 4, 7}}),
+                 {1, 4, 7}},
+        // The 68-byte command goes in fragments of 26 bytes, as the peer's maximum allows.
+        EchoCase{"CommandCutToAPeerMaximumOf32",
+                 [](ScriptedPeer& p) {
+                     p.Send(AssociateAC({AcContext{}}, 32)).ReadPdu().ReadPdu().ReadPdu().Send(kGood).ReadPdu().Send(
+                         ReleaseRP());
+                 },
+                 true, kReceived, "", "Succeeded", {1, 4, 4, 4, 5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetTest, TwoEchoesTakeConsecutiveNumbersAndLeaveTwoLogs)
