@@ -1,8 +1,9 @@
 #pragma once
 // The numbers of the DICOM upper layer and of DIMSE in one place: PDU types, the item types
-// of the association PDUs, the bits of a presentation data value's control header, the
-// command field values, the data set types and the statuses of a command set; and the one
-// reader of the big-endian values of PDU and item headers.
+// of the association PDUs, the fields of the rejection and abort PDUs, the bits of a
+// presentation data value's control header, the command field values, the data set types
+// and the statuses of a command set; and the one reader of the big-endian values of PDU and
+// item headers.
 #include "platform/WinTypes.h"
 
 #include <cstdint>
@@ -29,6 +30,49 @@ enum : BYTE {
     kItemMaximumLength = 0x51,
     kItemImplementationClassUID = 0x52,
     kItemImplementationVersionName = 0x55,
+};
+
+/// Result, Source and Reason/Diag of an A-ASSOCIATE-RJ.
+enum : BYTE {
+    kRejectPermanent = 1,
+    kRejectTransient = 2,
+
+    kRejectSourceServiceUser = 1,
+    kRejectSourceProviderACSE = 2,
+    kRejectSourceProviderPresentation = 3,
+
+    // reasons given by the service user
+    kRejectNoReasonGiven = 1,
+    kRejectApplicationContextNotSupported = 2,
+    kRejectCallingAETitleNotRecognized = 3,
+    kRejectCalledAETitleNotRecognized = 7,
+    // by the ACSE service provider (also kRejectNoReasonGiven)
+    kRejectProtocolVersionNotSupported = 2,
+    // by the presentation service provider
+    kRejectTemporaryCongestion = 1,
+    kRejectLocalLimitExceeded = 2,
+};
+
+/// Result/Reason of a presentation context item of an A-ASSOCIATE-AC.
+enum : BYTE {
+    kContextAccepted = 0,
+    kContextUserRejection = 1,
+    kContextNoReason = 2,
+    kContextAbstractSyntaxNotSupported = 3,
+    kContextTransferSyntaxesNotSupported = 4,
+};
+
+/// Source and Reason/Diag of an A-ABORT.
+enum : BYTE {
+    kAbortSourceServiceUser = 0,
+    kAbortSourceServiceProvider = 2,
+
+    kAbortReasonNotSpecified = 0,
+    kAbortUnrecognizedPdu = 1,
+    kAbortUnexpectedPdu = 2,
+    kAbortUnrecognizedPduParameter = 4,
+    kAbortUnexpectedPduParameter = 5,
+    kAbortInvalidPduParameterValue = 6,
 };
 
 /// Bits of the message control header of a presentation data value.

@@ -40,15 +40,18 @@ QString UidText(const MCNetField* pField)
 struct MCPrintSCU::ResponseKind
 {
     const char* pszResponse;       ///< "N-SET-RSP", as the log names it
+    const char* pszRequest;        ///< "N-SET-RQ"
     const char* pszAbortedRequest; ///< "N-SET request"
 };
 
-static const MCPrintSCU::ResponseKind kNGetResponse{"N-GET-RSP", "N-GET request"};
-static const MCPrintSCU::ResponseKind kFilmSessionResponse{"N-CREATE-RSP (Film Session)", "N-CREATE request"};
-static const MCPrintSCU::ResponseKind kFilmBoxResponse{"N-CREATE-RSP (Film Box)", "N-CREATE request"};
-static const MCPrintSCU::ResponseKind kNSetResponse{"N-SET-RSP", "N-SET request"};
-static const MCPrintSCU::ResponseKind kNActionResponse{"N-ACTION-RSP", "N-ACTION request"};
-static const MCPrintSCU::ResponseKind kNDeleteResponse{"N-DELETE-RSP", "N-DELETE request"};
+static const MCPrintSCU::ResponseKind kNGetResponse{"N-GET-RSP", "N-GET-RQ", "N-GET request"};
+static const MCPrintSCU::ResponseKind kFilmSessionResponse{"N-CREATE-RSP (Film Session)", "N-CREATE-RQ (Film Session)",
+                                                           "N-CREATE request"};
+static const MCPrintSCU::ResponseKind kFilmBoxResponse{"N-CREATE-RSP (Film Box)", "N-CREATE-RQ (Film Box)",
+                                                       "N-CREATE request"};
+static const MCPrintSCU::ResponseKind kNSetResponse{"N-SET-RSP", "N-SET-RQ", "N-SET request"};
+static const MCPrintSCU::ResponseKind kNActionResponse{"N-ACTION-RSP", "N-ACTION-RQ", "N-ACTION request"};
+static const MCPrintSCU::ResponseKind kNDeleteResponse{"N-DELETE-RSP", "N-DELETE-RQ", "N-DELETE request"};
 
 /// The meaning of an event of the printer or of a print job, for the log.
 static QString EventTypeText(const QString& strClassUID, WORD nEventType)
@@ -88,7 +91,7 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     }
     AppendLog(lines);
     if (!bHasID) {
-        AppendLog(QStringLiteral("# The N-EVENT-REPORT-RQ has no message ID: it cannot be answered\r\n\r\n"));
+        NoteFailure(QStringLiteral("The printer's N-EVENT-REPORT-RQ has no message ID: it cannot be answered"));
         return false;
     }
     // The answer names the same object and event; the client has nothing to refuse.
@@ -102,10 +105,15 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     if (const MCNetField* pInstance = message.command.Find(kAffectedSOPInstanceUID))
         command.Add(*pInstance);
     std::vector<BYTE> out;
-    const bool sent = AppendCommandPDU(out, command, nPresContextID, PeerMaxPDU())
-                      && Send(out.data(), out.size()) == static_cast<int>(out.size());
+    if (!AppendCommandPDU(out, command, nPresContextID, PeerMaxPDU())) {
+        NoteFailure(QStringLiteral("The N-EVENT-REPORT-RSP could not be built"));
+        return false;
+    }
+    const bool sent = Send(out.data(), out.size()) == static_cast<int>(out.size());
     AppendLog(sent ? QStringLiteral("    - N-EVENT-REPORT-RSP was sent\r\n") + command.Dump() + QStringLiteral("\r\n")
                    : QStringLiteral("    - N-EVENT-REPORT-RSP was NOT sent\r\n\r\n"));
+    if (!sent)
+        NoteSendFailure(QStringLiteral("N-EVENT-REPORT-RSP"));
     UpdateServiceStatus(this);
     return sent;
 }
@@ -130,7 +138,7 @@ void MCPrintSCU::SetEncodingModeFromAccepted()
 }
 
 bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strResponse, WORD nCommandField,
-                             const BuildFn& build)
+                             const QString& strInstanceUID, const BuildFn& build)
 {
     if (m_hSocket < 0)
         return false;
@@ -138,17 +146,21 @@ bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strRespon
     MCNetFieldArray command;
     MCNetFieldArray dataSet;
     std::unique_ptr<MCNetData> pRequest = build(command, dataSet);
-    if (!pRequest)
+    if (!pRequest) {
+        NoteFailure(QStringLiteral("The %1 could not be built").arg(strRequest));
         return false;
+    }
     const bool sent = Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length());
     pRequest.reset();
     if (!sent) {
         AppendLog(QStringLiteral("    - %1 was NOT sent\r\n\r\n").arg(strRequest));
+        NoteSendFailure(strRequest);
         UpdateServiceStatus(this);
         return false;
     }
     m_nRequestCommand = nCommandField;
     m_nRequestMessageID = m_nMessageID;
+    m_strRequestInstanceUID = strInstanceUID;
     QString lines = QStringLiteral("    - %1 was sent\r\n").arg(strRequest);
     if (command.GetCount() > 0)
         lines += command.Dump() + QStringLiteral("\r\n");
@@ -253,10 +265,13 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
         UpdateServiceStatus(this);
         return false;
     }
+    const QString request = QString::fromLatin1(kind.pszRequest);
     if (end == WaitEnd::Unknown || (end == WaitEnd::Answered && unexpected)) {
         AppendLog(problem.isEmpty()
                       ? QStringLiteral("    - %1 was expected, unknown response was received\r\n\r\n").arg(response)
                       : problem);
+        if (end == WaitEnd::Answered)
+            NoteFailure(QStringLiteral("The printer's answer to the %1 is not its %2").arg(request, response));
         SetResult(QStringLiteral("Failed"));
         AbortAndClose();
         UpdateServiceStatus(this);
@@ -283,6 +298,20 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
         TraceStep(text);
     }
     AppendLog(lines);
+    // The response names the object it is about only to confirm it: another one means that
+    // the printer acted on something this client did not ask for.
+    if (const MCNetField* pAffected = command.Find(kAffectedSOPInstanceUID);
+        pAffected && !m_strRequestInstanceUID.isEmpty() && UidText(pAffected) != m_strRequestInstanceUID) {
+        NoteFailure(QStringLiteral("The printer's %1 names the SOP instance \"%2\", not \"%3\" of the %4")
+                        .arg(response, LogSafeText(UidText(pAffected)), m_strRequestInstanceUID, request));
+        SetResult(QStringLiteral("Failed"));
+        AbortAndClose();
+        UpdateServiceStatus(this);
+        return false;
+    }
+    if (statusKind == DimseStatusKind::Failure)
+        NoteFailure(QString::asprintf("The printer refused the %s: error 0x%04X, %s", kind.pszRequest,
+                                      static_cast<unsigned>(status), DimseStatusMeaning(status)));
     SetResult(QStringLiteral("Succeeded"));
     UpdateServiceStatus(this);
     return true;
@@ -290,7 +319,7 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
 
 bool MCPrintSCU::SendNGetPrinterRQ()
 {
-    return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), kNGetRQ,
+    return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), kNGetRQ, QString(),
                        [this](MCNetFieldArray& command, MCNetFieldArray&) {
                            return MCNetNGetSCU().BuildPrinterRQ(m_nMessageID, PeerMaxPDU(), command);
                        });
@@ -305,7 +334,7 @@ bool MCPrintSCU::ReceiveNGetPrinterRSP(std::vector<MCNetFieldArray>& arrDataSets
 bool MCPrintSCU::SendNCreateFilmSessionRQ()
 {
     return SendRequest(QStringLiteral("N-CREATE-RQ (Film Session)"), QStringLiteral("N-CREATE-RSP (Film Session)"),
-                       kNCreateRQ, [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
+                       kNCreateRQ, QString(), [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
                            return MCNetNCreateSCU(*this).BuildFilmSessionRQ(m_nEncodingMode, m_nMessageID, PeerMaxPDU(),
                                                                             command, dataSet);
                        });
@@ -324,7 +353,7 @@ bool MCPrintSCU::ReceiveNCreateFilmSessionRSP(std::vector<MCNetFieldArray>& arrD
 bool MCPrintSCU::SendNCreateFilmBoxRQ()
 {
     return SendRequest(QStringLiteral("N-CREATE-RQ (Film Box)"), QStringLiteral("N-CREATE-RSP (Film Box)"), kNCreateRQ,
-                       [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
+                       QString(), [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
                            return MCNetNCreateSCU(*this).BuildFilmBoxRQ(m_nEncodingMode, m_nMessageID, PeerMaxPDU(),
                                                                         m_strFilmSessionUID, command, dataSet);
                        });
@@ -359,7 +388,7 @@ bool MCPrintSCU::SendNSetImageBoxRQ(BYTE nPresContextID, const QString& strClass
                                     const CTagArray* pImage, int nPosition)
 {
     const WORD position = static_cast<WORD>(std::clamp(nPosition, 1, 0xFFFF));
-    return SendRequest(QStringLiteral("N-SET-RQ"), QStringLiteral("N-SET-RSP"), kNSetRQ,
+    return SendRequest(QStringLiteral("N-SET-RQ"), QStringLiteral("N-SET-RSP"), kNSetRQ, strInstanceUID,
                        [&](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
                            return MCNetNSetSCU().BuildImageBoxRQ(m_nEncodingMode, m_nMessageID, nPresContextID,
                                                                  PeerMaxPDU(), strClassUID, strInstanceUID, pImage,
@@ -375,7 +404,7 @@ bool MCPrintSCU::ReceiveNSetImageBoxRSP(std::vector<MCNetFieldArray>& arrDataSet
 
 bool MCPrintSCU::SendNActionPrintRQ(const QString& strClassUID, const QString& strInstanceUID)
 {
-    return SendRequest(QStringLiteral("N-ACTION-RQ"), QStringLiteral("N-ACTION-RSP"), kNActionRQ,
+    return SendRequest(QStringLiteral("N-ACTION-RQ"), QStringLiteral("N-ACTION-RSP"), kNActionRQ, strInstanceUID,
                        [&](MCNetFieldArray& command, MCNetFieldArray&) {
                            return MCNetNActionSCU().BuildPrintRQ(m_nMessageID, PeerMaxPDU(), strClassUID,
                                                                  strInstanceUID, command);
@@ -401,7 +430,7 @@ bool MCPrintSCU::ReceiveNDeleteFilmSessionRSP(std::vector<MCNetFieldArray>& arrD
 
 bool MCPrintSCU::SendNDeleteFilmBoxRQ(const QString& strClassUID, const QString& strInstanceUID)
 {
-    return SendRequest(QStringLiteral("N-DELETE-RQ"), QStringLiteral("N-DELETE-RSP"), kNDeleteRQ,
+    return SendRequest(QStringLiteral("N-DELETE-RQ"), QStringLiteral("N-DELETE-RSP"), kNDeleteRQ, strInstanceUID,
                        [&](MCNetFieldArray& command, MCNetFieldArray&) {
                            return MCNetNDeleteSCU().BuildDeleteRQ(m_nMessageID, PeerMaxPDU(), strClassUID,
                                                                   strInstanceUID, command);
