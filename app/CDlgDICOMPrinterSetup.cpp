@@ -56,6 +56,7 @@ CDlgWait::CDlgWait(QWidget* pParent, const QString& strText) : QDialog(pParent),
 bool EchoDicomPrinter(QWidget* pParent, const DICOMPRINTERENTRY& printer)
 {
     bool bSuccess = false;
+    MCNetFailure failure;
     {
         CDlgWait wait(pParent, QStringLiteral("Please wait..."));
         wait.setWindowTitle(QStringLiteral("Echo C-STORE SCP"));
@@ -63,12 +64,12 @@ bool EchoDicomPrinter(QWidget* pParent, const DICOMPRINTERENTRY& printer)
         // Paint the box once: the UI thread waits for the verification next.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         CWaitCursor cursor;
-        bSuccess = RunEchoSCU(printer.szAETitle, printer.szHost, printer.nPort);
+        bSuccess = RunEchoSCU(printer.szAETitle, printer.szHost, printer.nPort, &failure);
     }
     if (bSuccess)
         Desktop().MessageBox(QStringLiteral("Successful operation"), CDesktop::Icon::Information);
     else
-        Desktop().MessageBox(QStringLiteral("Failed operation"), CDesktop::Icon::Error);
+        Desktop().MessageBox(NetFailureMessage(QStringLiteral("Failed operation"), failure), CDesktop::Icon::Error);
     return bSuccess;
 }
 

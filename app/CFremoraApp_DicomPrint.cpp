@@ -47,7 +47,8 @@ private:
 };
 
 /// Sends the image, converted for the chosen colour mode, as a new Secondary Capture data set.
-bool PrintImage(std::unique_ptr<MCImage> pImage, const CDlgDICOMPrint& dlg)
+/// A failed print fills pFailure.
+bool PrintImage(std::unique_ptr<MCImage> pImage, const CDlgDICOMPrint& dlg, MCNetFailure* pFailure)
 {
     char szStudyUID[kUIDBufferSize] = {}, szSeriesUID[kUIDBufferSize] = {}, szSOPUID[kUIDBufferSize] = {};
     CreateDicomUID(szStudyUID, QString());
@@ -73,7 +74,7 @@ bool PrintImage(std::unique_ptr<MCImage> pImage, const CDlgDICOMPrint& dlg)
     if (!pFile->EncodePixelData(arrEncode))
         return false;
     const std::vector<const CTagArray*> arrImages{pFile.get()};
-    return RunPrintSCU(dlg.m_strAETitle, dlg.m_strHost, dlg.m_nPort, arrImages, dlg.m_PrintData);
+    return RunPrintSCU(dlg.m_strAETitle, dlg.m_strHost, dlg.m_nPort, arrImages, dlg.m_PrintData, pFailure);
 }
 } // namespace
 
@@ -103,14 +104,16 @@ void CFremoraApp::OnFileDicomPrint()
     if (Desktop().RunModal(dlg) != QDialog::Accepted)
         return;
     bool bPrinted = false;
+    MCNetFailure failure;
     {
         // The window keeps painting and its timers keep running while the printer is awaited,
         // but takes no input. The pump is installed for every print, whatever the environment
         // held before (its default pump does nothing), and put back afterwards.
         const CNetPumpInstall pump(PumpEventsWithoutUserInput);
         const CWaitCursor wait;
-        bPrinted = PrintImage(std::move(pImage), dlg);
+        bPrinted = PrintImage(std::move(pImage), dlg, &failure);
     }
     if (!bPrinted)
-        Desktop().MessageBox(QStringLiteral("The images couldn't be printed"), CDesktop::Icon::Error);
+        Desktop().MessageBox(NetFailureMessage(QStringLiteral("The images couldn't be printed"), failure),
+                             CDesktop::Icon::Error);
 }

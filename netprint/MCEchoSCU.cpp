@@ -1,11 +1,13 @@
 #include "netprint/MCEchoSCU.h"
 
+#include "dicom/DicomTags.h"
 #include "netprint/Dimse.h"
 #include "netprint/MCNetCEchoSCU.h"
 #include "netprint/MCNetEnvironment.h"
 #include "netprint/MCNetFieldArray.h"
+#include "netprint/MCNetResponseReader.h"
 
-bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort)
+bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort, MCNetFailure* pFailure)
 {
     std::vector<PRESENTATIONCONTEXT> proposed(1);
     proposed[0].nID = 1;
@@ -14,6 +16,7 @@ bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort)
 
     MCEchoSCU echo(strAETitle);
     echo.m_strServiceName = QStringLiteral("C-ECHO");
+    echo.m_pFailureReport = pFailure;
     const MCNetTimeLimits& limits = NetEnvironment().limits;
     bool result = false;
     if (echo.Connect(strHost, nPort, limits.echoReceive)) {
@@ -65,12 +68,14 @@ bool MCService::SendEchoRQ()
         return false;
     AppendLog(QStringLiteral("# Sending C-ECHO-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
     MCNetFieldArray command;
-    MCNetCEchoSCU builder(static_cast<int>(m_nPeerMaxLength));
-    const std::unique_ptr<MCNetData> pRequest = builder.BuildEchoRQ(m_nMessageID, command);
-    if (!pRequest)
+    const std::unique_ptr<MCNetData> pRequest = MCNetCEchoSCU().BuildEchoRQ(m_nMessageID, PeerMaxPDU(), command);
+    if (!pRequest) {
+        NoteFailure(QStringLiteral("The C-ECHO-RQ could not be built"));
         return false;
+    }
     if (Send(pRequest->Data(), pRequest->Length()) != static_cast<int>(pRequest->Length())) {
         AppendLog(QStringLiteral("    - C-ECHO-RQ was NOT sent\r\n\r\n"));
+        NoteSendFailure(QStringLiteral("C-ECHO-RQ"));
         return false;
     }
     QString lines = QStringLiteral("    - C-ECHO-RQ was sent\r\n");
@@ -103,9 +108,16 @@ bool MCService::ReceiveEchoRSP()
         QStringLiteral("C-ECHO request"));
     if (end == WaitEnd::Unknown || (end == WaitEnd::Answered && unknown)) {
         AppendLog(QStringLiteral("    - C-ECHO-RSP was expected, unknown response was received\r\n\r\n"));
+        if (end == WaitEnd::Answered)
+            NoteFailure(QStringLiteral("The printer's answer to the C-ECHO request could not be read"));
         AbortAndClose();
         return false;
     }
+    WORD status = kStatusSuccess;
+    if (end == WaitEnd::Answered && !accepted && GetCommandUS(command, dicomtag::kStatus, &status)
+        && status != kStatusSuccess)
+        NoteFailure(QString::asprintf("The printer answered the C-ECHO request with status 0x%04X: %s",
+                                      static_cast<unsigned>(status), DimseStatusMeaning(status)));
     if (end != WaitEnd::Answered || !accepted)
         return false;
     QString lines = QStringLiteral("    - C-ECHO-RSP was received from AE Title \"%1\"\r\n").arg(m_strCalledAETitle);

@@ -14,4 +14,5 @@ public:
 /// Tests a printer: connects, associates for verification, sends one C-ECHO-RQ, awaits its
 /// response, releases and closes, leaving a log file. True only when all of that succeeded
 /// with status 0000H. Blocks the calling thread for at most the echo time limits per step.
-bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort);
+/// pFailure, when given, receives what failed and the log file's path.
+bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort, MCNetFailure* pFailure = nullptr);

@@ -216,9 +216,63 @@ std::vector<BYTE> BuildReleaseRQ()
     return {kPduReleaseRQ, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 }
 
-std::vector<BYTE> BuildAbortRQ()
+std::vector<BYTE> BuildAbortRQ(BYTE nSource, BYTE nReason)
 {
-    return {kPduAbort, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+    return {kPduAbort, 0, 0, 0, 0, 4, 0, 0, nSource, nReason};
+}
+
+QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason)
+{
+    const QString result = nResult == kRejectPermanent   ? QStringLiteral("permanent")
+                           : nResult == kRejectTransient ? QStringLiteral("transient")
+                                                         : QStringLiteral("result %1").arg(nResult);
+    QString reason;
+    switch (nSource) {
+    case kRejectSourceServiceUser:
+        switch (nReason) {
+        case kRejectNoReasonGiven: reason = QStringLiteral("no reason given"); break;
+        case kRejectApplicationContextNotSupported:
+            reason = QStringLiteral("application context name not supported");
+            break;
+        case kRejectCallingAETitleNotRecognized:
+            reason = QStringLiteral("calling AE title not recognised - check this computer's AE title in the printer "
+                                    "set-up and that the printer knows it");
+            break;
+        case kRejectCalledAETitleNotRecognized:
+            reason = QStringLiteral("called AE title not recognised - check the printer's AE title");
+            break;
+        }
+        break;
+    case kRejectSourceProviderACSE:
+        switch (nReason) {
+        case kRejectNoReasonGiven: reason = QStringLiteral("no reason given"); break;
+        case kRejectProtocolVersionNotSupported: reason = QStringLiteral("protocol version not supported"); break;
+        }
+        break;
+    case kRejectSourceProviderPresentation:
+        switch (nReason) {
+        case kRejectTemporaryCongestion: reason = QStringLiteral("temporary congestion - try again later"); break;
+        case kRejectLocalLimitExceeded:
+            reason = QStringLiteral("local limit exceeded (too many connections) - try again later");
+            break;
+        }
+        break;
+    }
+    if (reason.isEmpty())
+        reason = QStringLiteral("source %1, reason %2").arg(nSource).arg(nReason);
+    return QStringLiteral("The printer rejected the association (%1): %2").arg(result, reason);
+}
+
+QString ContextResultText(BYTE nResult)
+{
+    switch (nResult) {
+    case kContextAccepted: return QStringLiteral("accepted");
+    case kContextUserRejection: return QStringLiteral("rejected by the printer");
+    case kContextNoReason: return QStringLiteral("rejected without a reason");
+    case kContextAbstractSyntaxNotSupported: return QStringLiteral("abstract syntax not supported");
+    case kContextTransferSyntaxesNotSupported: return QStringLiteral("transfer syntaxes not supported");
+    }
+    return QStringLiteral("result %1").arg(nResult);
 }
 
 QString CheckAETitle(const QString& strTitle)

@@ -29,7 +29,9 @@ constexpr std::uint32_t kOwnMaxPDULength = 0xFFFF;
 /// carry a few UIDs, so anything longer is not an answer worth buffering.
 constexpr std::uint32_t kMaxAssociationPDULength = 0x10000;
 
-extern const char* const kVerificationSOPClass;      ///< "1.2.840.10008.1.1"
+extern const char* const kVerificationSOPClass; ///< "1.2.840.10008.1.1"
+constexpr const char* kGrayscalePrintMetaClassUID = "1.2.840.10008.5.1.1.9";
+constexpr const char* kColorPrintMetaClassUID = "1.2.840.10008.5.1.1.18";
 extern const char* const kImplicitVRLittleEndian;    ///< "1.2.840.10008.1.2"
 extern const char* const kImplementationClassUID;    ///< this client's own
 extern const char* const kImplementationVersionName; ///< "QUORVALEN"
@@ -69,8 +71,16 @@ public:
 
 /// The 10-byte A-RELEASE-RQ.
 std::vector<BYTE> BuildReleaseRQ();
-/// The 10-byte A-ABORT of a service user (source 0, reason 0).
-std::vector<BYTE> BuildAbortRQ();
+/// The 10-byte A-ABORT with the given source and reason.
+std::vector<BYTE> BuildAbortRQ(BYTE nSource, BYTE nReason);
+
+/// An A-ASSOCIATE-RJ in words a user can act on: "The printer rejected the association
+/// (permanent): called AE title not recognised - check the printer's AE title". Values
+/// without a name are given as numbers.
+QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason);
+/// The meaning of a presentation context's result in an A-ASSOCIATE-AC ("abstract syntax not
+/// supported"); "result N" for a value without a name.
+QString ContextResultText(BYTE nResult);
 
 /// Why an AE title cannot be sent; empty when it can: 1 to 16 characters, printable ASCII
 /// without a backslash, not all blanks.

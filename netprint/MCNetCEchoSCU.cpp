@@ -8,14 +8,14 @@
 
 using namespace dicomtag;
 
-std::unique_ptr<MCNetData> MCNetCEchoSCU::BuildEchoRQ(WORD nMessageID, MCNetFieldArray& command)
+std::unique_ptr<MCNetData> MCNetCEchoSCU::BuildEchoRQ(WORD nMessageID, int nPeerMaxPDU, MCNetFieldArray& command)
 {
     AddNetText(command, kAffectedSOPClassUID, "1.2.840.10008.1.1");
     AddNetUS(command, kCommandField, kCEchoRQ);
     AddNetUS(command, kMessageID, nMessageID);
     AddNetUS(command, kCommandDataSetType, kDimseNoDataSet);
     std::vector<BYTE> out;
-    if (!AppendCommandPDU(out, command, 1))
+    if (!AppendCommandPDU(out, command, 1, nPeerMaxPDU))
         return nullptr;
     return MakeNetData(std::move(out));
 }

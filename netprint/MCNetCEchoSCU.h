@@ -11,16 +11,13 @@
 class MCNetCEchoSCU
 {
 public:
-    explicit MCNetCEchoSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
-
-    /// One command PDU on presentation context 1; the fields encoded go to command. Null
-    /// when the bytes cannot be built.
-    std::unique_ptr<MCNetData> BuildEchoRQ(WORD nMessageID, MCNetFieldArray& command);
+    /// The command on presentation context 1 in PDUs that fit the peer's maximum PDU length
+    /// (0: no limit); the fields encoded go to command. Null when the bytes cannot be built.
+    std::unique_ptr<MCNetData> BuildEchoRQ(WORD nMessageID, int nPeerMaxPDU, MCNetFieldArray& command);
     /// Reads the whole block received so far. True for a complete C-ECHO-RSP with status
     /// 0000H; m_bNeedMore tells whether more bytes are to come. bInterrupt stops the walk.
     bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,
                       MCNetFieldArray& command);
 
-    int m_nPeerMaxPDU = 0;
     BYTE m_bNeedMore = 0;
 };

@@ -7,7 +7,7 @@
 
 using namespace dicomtag;
 
-std::unique_ptr<MCNetData> MCNetNActionSCU::BuildPrintRQ(WORD nMessageID, const QString& strClassUID,
+std::unique_ptr<MCNetData> MCNetNActionSCU::BuildPrintRQ(WORD nMessageID, int nPeerMaxPDU, const QString& strClassUID,
                                                          const QString& strInstanceUID, MCNetFieldArray& command)
 {
     AddNetUID(command, kRequestedSOPClassUID, strClassUID);
@@ -17,7 +17,7 @@ std::unique_ptr<MCNetData> MCNetNActionSCU::BuildPrintRQ(WORD nMessageID, const 
     AddNetUID(command, kRequestedSOPInstanceUID, strInstanceUID);
     AddNetUS(command, kActionTypeID, 1); // print
     std::vector<BYTE> out;
-    if (!AppendCommandPDU(out, command, 1))
+    if (!AppendCommandPDU(out, command, 1, nPeerMaxPDU))
         return nullptr;
     return MakeNetData(std::move(out));
 }

@@ -14,15 +14,13 @@
 class MCNetNActionSCU
 {
 public:
-    explicit MCNetNActionSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
-
-    /// One command PDU with Action Type ID 1 for the given film box.
-    std::unique_ptr<MCNetData> BuildPrintRQ(WORD nMessageID, const QString& strClassUID, const QString& strInstanceUID,
-                                            MCNetFieldArray& command);
+    /// The command with Action Type ID 1 for the given film box, in PDUs that fit the peer's
+    /// maximum PDU length (0: no limit).
+    std::unique_ptr<MCNetData> BuildPrintRQ(WORD nMessageID, int nPeerMaxPDU, const QString& strClassUID,
+                                            const QString& strInstanceUID, MCNetFieldArray& command);
     /// As MCNetNGetSCU::ReadResponse.
     bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
                       MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
 
-    int m_nPeerMaxPDU = 0;
     BYTE m_bNeedMore = 0;
 };

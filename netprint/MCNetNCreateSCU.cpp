@@ -23,16 +23,14 @@ void AddCreateCommand(MCNetFieldArray& command, const char* pszClassUID, WORD nM
 std::unique_ptr<MCNetData> Pack(MCNetFieldArray& command, MCNetFieldArray& dataSet, BYTE nMode, int nPeerMaxPDU)
 {
     std::vector<BYTE> out;
-    if (!AppendCommandPDU(out, command, 1) || !AppendDataSet(out, dataSet, nMode, 1, nPeerMaxPDU))
+    if (!AppendCommandPDU(out, command, 1, nPeerMaxPDU) || !AppendDataSet(out, dataSet, nMode, 1, nPeerMaxPDU))
         return nullptr;
     return MakeNetData(std::move(out));
 }
 
 } // namespace
 
-MCNetNCreateSCU::MCNetNCreateSCU(const MCNGetPrintData& printData, int nPeerMaxPDU)
-    : m_nPeerMaxPDU(nPeerMaxPDU), m_PrintData(printData)
-{}
+MCNetNCreateSCU::MCNetNCreateSCU(const MCNGetPrintData& printData) : m_PrintData(printData) {}
 
 QByteArray ConfigurationInfoBytes(const QString& strText)
 {
@@ -47,8 +45,8 @@ QByteArray ConfigurationInfoBytes(const QString& strText)
     return bytes;
 }
 
-std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmSessionRQ(BYTE nMode, WORD nMessageID, MCNetFieldArray& command,
-                                                               MCNetFieldArray& dataSet)
+std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmSessionRQ(BYTE nMode, WORD nMessageID, int nPeerMaxPDU,
+                                                               MCNetFieldArray& command, MCNetFieldArray& dataSet)
 {
     AddCreateCommand(command, kFilmSessionClassUID, nMessageID);
     const MCNGetPrintData& d = m_PrintData;
@@ -56,10 +54,10 @@ std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmSessionRQ(BYTE nMode, WORD 
     AddNetText(dataSet, kPrintPriority, PrintTableEntry(g_aPrintPriority, d.nPriority, "HIGH"));
     AddNetText(dataSet, kMediumType, PrintTableEntry(g_aMediumType, d.nMediumType, "BLUE FILM"));
     AddNetText(dataSet, kFilmDestination, PrintTableEntry(g_aFilmDestination, d.nFilmDestination, "PROCESSOR"));
-    return Pack(command, dataSet, nMode, m_nPeerMaxPDU);
+    return Pack(command, dataSet, nMode, nPeerMaxPDU);
 }
 
-std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmBoxRQ(BYTE nMode, WORD nMessageID,
+std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmBoxRQ(BYTE nMode, WORD nMessageID, int nPeerMaxPDU,
                                                            const QString& strFilmSessionUID, MCNetFieldArray& command,
                                                            MCNetFieldArray& dataSet)
 {
@@ -88,7 +86,7 @@ std::unique_ptr<MCNetData> MCNetNCreateSCU::BuildFilmBoxRQ(BYTE nMode, WORD nMes
     dataSet.Add(std::move(sequence));
 
     AddNetText(dataSet, kRequestedResolutionID, d.nRequestedResolution == 1 ? "HIGH" : "STANDARD");
-    return Pack(command, dataSet, nMode, m_nPeerMaxPDU);
+    return Pack(command, dataSet, nMode, nPeerMaxPDU);
 }
 
 bool MCNetNCreateSCU::ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt,

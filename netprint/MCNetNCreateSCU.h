@@ -20,20 +20,21 @@ class MCNetNCreateSCU
 {
 public:
     /// Keeps its own copy of printData (the requested-resolution index stays 0).
-    MCNetNCreateSCU(const MCNGetPrintData& printData, int nPeerMaxPDU);
+    explicit MCNetNCreateSCU(const MCNGetPrintData& printData);
 
-    /// The command PDU and the film session data set encoded in nMode, fragmented to the
-    /// peer's maximum PDU length; null when that leaves no room or the bytes cannot be built.
-    std::unique_ptr<MCNetData> BuildFilmSessionRQ(BYTE nMode, WORD nMessageID, MCNetFieldArray& command,
-                                                  MCNetFieldArray& dataSet);
+    /// The command and the film session data set encoded in nMode, both fragmented to the
+    /// peer's maximum PDU length (0: no limit); null when that leaves no room or the bytes
+    /// cannot be built.
+    std::unique_ptr<MCNetData> BuildFilmSessionRQ(BYTE nMode, WORD nMessageID, int nPeerMaxPDU,
+                                                  MCNetFieldArray& command, MCNetFieldArray& dataSet);
     /// The same for the film box of the film session strFilmSessionUID.
-    std::unique_ptr<MCNetData> BuildFilmBoxRQ(BYTE nMode, WORD nMessageID, const QString& strFilmSessionUID,
-                                              MCNetFieldArray& command, MCNetFieldArray& dataSet);
+    std::unique_ptr<MCNetData> BuildFilmBoxRQ(BYTE nMode, WORD nMessageID, int nPeerMaxPDU,
+                                              const QString& strFilmSessionUID, MCNetFieldArray& command,
+                                              MCNetFieldArray& dataSet);
     /// As MCNetNGetSCU::ReadResponse.
     bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
                       MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
 
-    int m_nPeerMaxPDU = 0;
     MCNGetPrintData m_PrintData;
     BYTE m_bNeedMore = 0;
 };

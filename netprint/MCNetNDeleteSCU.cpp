@@ -7,7 +7,7 @@
 
 using namespace dicomtag;
 
-std::unique_ptr<MCNetData> MCNetNDeleteSCU::BuildDeleteRQ(WORD nMessageID, const QString& strClassUID,
+std::unique_ptr<MCNetData> MCNetNDeleteSCU::BuildDeleteRQ(WORD nMessageID, int nPeerMaxPDU, const QString& strClassUID,
                                                           const QString& strInstanceUID, MCNetFieldArray& command)
 {
     AddNetUID(command, kRequestedSOPClassUID, strClassUID);
@@ -16,7 +16,7 @@ std::unique_ptr<MCNetData> MCNetNDeleteSCU::BuildDeleteRQ(WORD nMessageID, const
     AddNetUS(command, kCommandDataSetType, kDimseNoDataSet);
     AddNetUID(command, kRequestedSOPInstanceUID, strInstanceUID);
     std::vector<BYTE> out;
-    if (!AppendCommandPDU(out, command, 1))
+    if (!AppendCommandPDU(out, command, 1, nPeerMaxPDU))
         return nullptr;
     return MakeNetData(std::move(out));
 }

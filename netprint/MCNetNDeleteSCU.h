@@ -14,15 +14,13 @@
 class MCNetNDeleteSCU
 {
 public:
-    explicit MCNetNDeleteSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
-
-    /// One command PDU deleting the given object.
-    std::unique_ptr<MCNetData> BuildDeleteRQ(WORD nMessageID, const QString& strClassUID, const QString& strInstanceUID,
-                                             MCNetFieldArray& command);
+    /// The command deleting the given object, in PDUs that fit the peer's maximum PDU length
+    /// (0: no limit).
+    std::unique_ptr<MCNetData> BuildDeleteRQ(WORD nMessageID, int nPeerMaxPDU, const QString& strClassUID,
+                                             const QString& strInstanceUID, MCNetFieldArray& command);
     /// As MCNetNGetSCU::ReadResponse.
     bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
                       MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
 
-    int m_nPeerMaxPDU = 0;
     BYTE m_bNeedMore = 0;
 };

@@ -7,7 +7,7 @@
 
 using namespace dicomtag;
 
-std::unique_ptr<MCNetData> MCNetNGetSCU::BuildPrinterRQ(WORD nMessageID, MCNetFieldArray& command)
+std::unique_ptr<MCNetData> MCNetNGetSCU::BuildPrinterRQ(WORD nMessageID, int nPeerMaxPDU, MCNetFieldArray& command)
 {
     // No Attribute Identifier List: the printer returns all its attributes.
     AddNetText(command, kRequestedSOPClassUID, "1.2.840.10008.5.1.1.16");
@@ -16,7 +16,7 @@ std::unique_ptr<MCNetData> MCNetNGetSCU::BuildPrinterRQ(WORD nMessageID, MCNetFi
     AddNetUS(command, kCommandDataSetType, kDimseNoDataSet);
     AddNetText(command, kRequestedSOPInstanceUID, "1.2.840.10008.5.1.1.17");
     std::vector<BYTE> out;
-    if (!AppendCommandPDU(out, command, 1))
+    if (!AppendCommandPDU(out, command, 1, nPeerMaxPDU))
         return nullptr;
     return MakeNetData(std::move(out));
 }

@@ -54,9 +54,10 @@ bool CopyPixelData(const CTagArray& image, MCNetField& field)
 } // namespace
 
 std::unique_ptr<MCNetData> MCNetNSetSCU::BuildImageBoxRQ(BYTE nMode, WORD nMessageID, BYTE nPresContextID,
-                                                         const QString& strClassUID, const QString& strInstanceUID,
-                                                         const CTagArray* pImage, WORD nPosition,
-                                                         MCNetFieldArray& command, MCNetFieldArray& dataSet)
+                                                         int nPeerMaxPDU, const QString& strClassUID,
+                                                         const QString& strInstanceUID, const CTagArray* pImage,
+                                                         WORD nPosition, MCNetFieldArray& command,
+                                                         MCNetFieldArray& dataSet)
 {
     AddNetUID(command, kRequestedSOPClassUID, strClassUID);
     AddNetUS(command, kCommandField, kNSetRQ);
@@ -94,8 +95,8 @@ std::unique_ptr<MCNetData> MCNetNSetSCU::BuildImageBoxRQ(BYTE nMode, WORD nMessa
     dataSet.Add(std::move(sequence));
 
     std::vector<BYTE> out;
-    if (!AppendCommandPDU(out, command, nPresContextID)
-        || !AppendDataSet(out, dataSet, nMode, nPresContextID, m_nPeerMaxPDU))
+    if (!AppendCommandPDU(out, command, nPresContextID, nPeerMaxPDU)
+        || !AppendDataSet(out, dataSet, nMode, nPresContextID, nPeerMaxPDU))
         return nullptr;
     return MakeNetData(std::move(out));
 }

@@ -16,13 +16,11 @@ class CTagArray;
 class MCNetNSetSCU
 {
 public:
-    explicit MCNetNSetSCU(int nPeerMaxPDU = 0) : m_nPeerMaxPDU(nPeerMaxPDU) {}
-
-    /// The command PDU, then the image box data set encoded in nMode in fragments that fit
-    /// the peer's maximum PDU length. pImage is the image's data set; its
+    /// The command, then the image box data set encoded in nMode, both in fragments that fit
+    /// the peer's maximum PDU length (0: no limit). pImage is the image's data set; its
     /// pixel data come from the first frame buffer of its Pixel Data element. Null when
     /// the peer's maximum leaves no room for data or the bytes cannot be built.
-    std::unique_ptr<MCNetData> BuildImageBoxRQ(BYTE nMode, WORD nMessageID, BYTE nPresContextID,
+    std::unique_ptr<MCNetData> BuildImageBoxRQ(BYTE nMode, WORD nMessageID, BYTE nPresContextID, int nPeerMaxPDU,
                                                const QString& strClassUID, const QString& strInstanceUID,
                                                const CTagArray* pImage, WORD nPosition, MCNetFieldArray& command,
                                                MCNetFieldArray& dataSet);
@@ -30,6 +28,5 @@ public:
     bool ReadResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,
                       MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets, WORD& nStatus);
 
-    int m_nPeerMaxPDU = 0;
     BYTE m_bNeedMore = 0;
 };

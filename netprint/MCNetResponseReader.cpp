@@ -134,7 +134,7 @@ bool ReadCEchoResponse(const BYTE* pData, std::size_t nLength, const std::atomic
         return false;
     WORD status = 0;
     command = std::move(message.command);
-    return GetCommandUS(command, dicomtag::kStatus, &status) && status == 0x0000;
+    return GetCommandUS(command, dicomtag::kStatus, &status) && status == kStatusSuccess;
 }
 
 bool ReadNResponse(const BYTE* pData, std::size_t nLength, const std::atomic<bool>& bInterrupt, BYTE nMode,

@@ -136,7 +136,7 @@ bool AwaitNActionResponse(MCPrintSCU& s)
     // and a shut-down through a closed (and perhaps reused) number could hit another file.
     const int wakeHandle = ::dup(s.m_hSocket);
     if (wakeHandle < 0) {
-        s.AppendLog(QStringLiteral("# The N-ACTION-RSP cannot be awaited\r\n\r\n"));
+        s.NoteFailure(QStringLiteral("The N-ACTION-RSP cannot be awaited"));
         return false;
     }
     NACTIONWAIT wait;
@@ -145,7 +145,7 @@ bool AwaitNActionResponse(MCPrintSCU& s)
         wait.hThread = std::thread(NActionResponseThread, &wait);
     } catch (const std::system_error&) {
         ::close(wakeHandle);
-        s.AppendLog(QStringLiteral("# The N-ACTION-RSP cannot be awaited\r\n\r\n"));
+        s.NoteFailure(QStringLiteral("The N-ACTION-RSP cannot be awaited"));
         return false;
     }
     const MCNetEnvironment& env = NetEnvironment();
@@ -165,8 +165,10 @@ bool AwaitNActionResponse(MCPrintSCU& s)
     wait.hThread.join();
     ::close(wakeHandle);
     if (stopped) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count() / 1000.0;
-        s.AppendLog(QStringLiteral("# No N-ACTION-RSP within %1 s\r\n\r\n").arg(seconds));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+        s.AppendLog(QStringLiteral("# No N-ACTION-RSP within %1 s\r\n\r\n").arg(waited.count() / 1000.0));
+        s.NoteFailure(QStringLiteral("The printer did not answer the print request (N-ACTION) within %1")
+                          .arg(SecondsText(waited)));
         s.SetResult(QStringLiteral("Failed (time out)"));
         return false;
     }
@@ -211,7 +213,7 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     if (Refused(s))
         return CleanUpAndFail(s, created);
     if (s.m_strFilmSessionUID.isEmpty()) {
-        s.AppendLog(QStringLiteral("# The printer named no film session\r\n\r\n"));
+        s.NoteFailure(QStringLiteral("The printer named no film session"));
         return CleanUpAndFail(s, created);
     }
     created.bFilmSession = true;
@@ -232,7 +234,7 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
         if (Refused(s))
             return CleanUpAndFail(s, created);
         if (filmBoxUID.isEmpty()) {
-            s.AppendLog(QStringLiteral("# The printer named no film box\r\n\r\n"));
+            s.NoteFailure(QStringLiteral("The printer named no film box"));
             return CleanUpAndFail(s, created);
         }
         created.strFilmBoxUID = filmBoxUID;
@@ -243,7 +245,7 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
             const QString text = QStringLiteral("The printer listed %1 image boxes, expected %2")
                                      .arg(std::min(listed, s.m_arrImageBoxClassUIDs.size()))
                                      .arg(perFilm);
-            s.AppendLog(QStringLiteral("# ") + text + QStringLiteral("\r\n\r\n"));
+            s.NoteFailure(text);
             s.TraceStep(text);
             return CleanUpAndFail(s, created);
         }
@@ -301,7 +303,8 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
 }
 
 bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
-                 const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData)
+                 const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData,
+                 MCNetFailure* pFailure)
 {
     // The event pump of the print action's wait could start a second print; one at a time.
     if (s_bPrintRunning.exchange(true))
@@ -316,6 +319,7 @@ bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
     {
         MCPrintSCU service(strAETitle);
         static_cast<MCNGetPrintData&>(service) = printData;
+        service.m_pFailureReport = pFailure;
         const MCNetTimeLimits& limits = NetEnvironment().limits;
         if (service.Connect(strHost, nPort, limits.printReceive)) {
             service.SetTimeLimits(limits.printReceive, limits.printOverall);

@@ -1,6 +1,7 @@
 #pragma once
 // The print service user: one print job on one DICOM network printer over one association,
 // as the user of the Basic Grayscale or Basic Color Print Management Meta SOP Class.
+#include "netprint/Dimse.h"
 #include "netprint/MCNGetPrintData.h"
 #include "netprint/MCNetFieldArray.h"
 #include "netprint/MCService.h"
@@ -23,19 +24,6 @@ struct DimseMessage;
 
 constexpr const char* kBasicFilmSessionClassUID = "1.2.840.10008.5.1.1.1";
 constexpr const char* kBasicFilmBoxClassUID = "1.2.840.10008.5.1.1.2";
-constexpr const char* kGrayscalePrintMetaClassUID = "1.2.840.10008.5.1.1.9";
-constexpr const char* kColorPrintMetaClassUID = "1.2.840.10008.5.1.1.18";
-
-/// What a response status means for the session.
-enum class DimseStatusKind {
-    Success, ///< 0000H
-    Warning, ///< 0001H, 0107H, 0116H and Bxxx: logged, the session goes on
-    Failure, ///< anything else: logged, the session cleans up and fails
-};
-DimseStatusKind ClassifyDimseStatus(WORD nStatus);
-/// The meaning of a status for the log ("Invalid Attribute Value"); "Unknown status" for a
-/// code this client does not know.
-QString DimseStatusMeaning(WORD nStatus);
 
 class MCPrintSCU : public MCServiceCU, public MCNGetPrintData
 {
@@ -48,10 +36,11 @@ public:
     // request cannot be built or not all of it went out. A receive member is true when one
     // whole response to the request just sent has arrived (PDUs read by their lengths,
     // command and announced data set complete, Command Field and Message ID Being Responded
-    // To those of the request); its status is then in m_nLastStatus and has been logged
-    // when it is not success. It is false when the peer aborts or closes, nothing whole comes
-    // within the time limits, or what comes is not that response (the association is then
-    // aborted).
+    // To those of the request, and an Affected SOP Instance UID, when there is one, that of
+    // the requested object); its status is then in m_nLastStatus and has been logged when it
+    // is not success (a failure status also noted as the service's failure). It is false
+    // when the peer aborts or closes, nothing whole comes within the time limits, or what
+    // comes is not that response (the association is then aborted).
     bool SendNGetPrinterRQ();
     bool ReceiveNGetPrinterRSP(std::vector<MCNetFieldArray>& arrDataSets);
     bool SendNCreateFilmSessionRQ();
@@ -79,17 +68,20 @@ public:
     QString m_strFilmSessionUID;
     std::vector<QString> m_arrImageBoxClassUIDs;
     std::vector<QString> m_arrImageBoxInstanceUIDs;
-    WORD m_nLastStatus = 0;       ///< (0000,0900) of the last response received
-    WORD m_nRequestCommand = 0;   ///< Command Field of the last request sent
-    WORD m_nRequestMessageID = 0; ///< its Message ID
+    WORD m_nLastStatus = 0;          ///< (0000,0900) of the last response received
+    WORD m_nRequestCommand = 0;      ///< Command Field of the last request sent
+    WORD m_nRequestMessageID = 0;    ///< its Message ID
+    QString m_strRequestInstanceUID; ///< its Requested SOP Instance UID; empty when it names none
 
     struct ResponseKind; // what distinguishes the seven receive members
 
 private:
     using BuildFn = std::function<std::unique_ptr<MCNetData>(MCNetFieldArray& command, MCNetFieldArray& dataSet)>;
     /// strRequest names the request in the log ("N-CREATE-RQ (Film Box)"), strResponse its
-    /// answer.
-    bool SendRequest(const QString& strRequest, const QString& strResponse, WORD nCommandField, const BuildFn& build);
+    /// answer; strInstanceUID is the object the request names, which its response must not
+    /// contradict (empty for a request that names none).
+    bool SendRequest(const QString& strRequest, const QString& strResponse, WORD nCommandField,
+                     const QString& strInstanceUID, const BuildFn& build);
     bool ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& command, std::vector<MCNetFieldArray>& arrDataSets);
     /// Logs an N-EVENT-REPORT-RQ of the printer with its event type and answers it with
     /// status 0000H. False, logged, when it cannot be answered.
@@ -118,9 +110,11 @@ struct NACTIONWAIT
 /// release the association and return false. Runs on the calling thread; while it awaits
 /// the print action's response (at most the pump limit of the environment) it calls the
 /// environment's event pump, which must process no user input. A call made while another
-/// print runs (from that pump) is refused with false and leaves no trace.
+/// print runs (from that pump) is refused with false and leaves no trace. pFailure, when
+/// given, receives what failed and the log file's path.
 bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
-                 const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData);
+                 const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData,
+                 MCNetFailure* pFailure = nullptr);
 /// Whether a print is running now.
 bool IsPrintSessionRunning();
 /// The print management sequence on a connected service: association, printer N-GET, film

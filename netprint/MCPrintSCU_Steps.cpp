@@ -35,90 +35,23 @@ QString UidText(const MCNetField* pField)
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-int PeerMax(std::uint32_t nPeerMaxLength)
-{
-    return static_cast<int>(std::min<std::uint32_t>(nPeerMaxLength, INT_MAX));
-}
-
-struct StatusText
-{
-    WORD nStatus;
-    const char* pszMeaning;
-};
-
-const StatusText kStatusTexts[] = {
-    {0x0000, "Success"},
-    {0x0001, "Requested optional attributes are not supported"},
-    {0x0105, "No such attribute"},
-    {0x0106, "Invalid Attribute Value"},
-    {0x0107, "Attribute list error"},
-    {0x0110, "Processing failure"},
-    {0x0111, "Duplicate SOP instance"},
-    {0x0112, "No such SOP instance"},
-    {0x0113, "No such event type"},
-    {0x0114, "No such argument"},
-    {0x0115, "Invalid argument value"},
-    {0x0116, "Attribute value out of range"},
-    {0x0117, "Invalid object instance"},
-    {0x0118, "No such SOP class"},
-    {0x0119, "Class-instance conflict"},
-    {0x0120, "Missing attribute"},
-    {0x0121, "Missing attribute value"},
-    {0x0122, "SOP class not supported"},
-    {0x0123, "No such action"},
-    {0x0124, "Not authorized"},
-    {0x0210, "Duplicate invocation"},
-    {0x0211, "Unrecognized operation"},
-    {0x0212, "Mistyped argument"},
-    {0x0213, "Resource limitation"},
-    {0xB600, "Memory allocation not supported"},
-    {0xB601, "Film session printing (collation) is not supported"},
-    {0xB602, "Film session has no image boxes (empty page)"},
-    {0xB603, "Film box has no image boxes (empty page)"},
-    {0xB604, "Image larger than its image box, demagnified"},
-    {0xB605, "Requested density outside the printer's range"},
-    {0xB609, "Image larger than its image box, cropped"},
-    {0xB60A, "Image larger than its image box, decimated"},
-    {0xC600, "Film session has no film boxes"},
-    {0xC601, "Print queue full, no print job for the film session"},
-    {0xC602, "Print queue full, no print job for the film box"},
-    {0xC603, "Image larger than its image box"},
-    {0xC605, "Not enough memory in the printer for the image"},
-    {0xC613, "Combined print image larger than its image box"},
-    {0xC616, "An earlier film box is not printed yet"},
-};
-
 } // namespace
-
-DimseStatusKind ClassifyDimseStatus(WORD nStatus)
-{
-    if (nStatus == 0x0000)
-        return DimseStatusKind::Success;
-    if (nStatus == 0x0001 || nStatus == 0x0107 || nStatus == 0x0116 || (nStatus & 0xF000) == 0xB000)
-        return DimseStatusKind::Warning;
-    return DimseStatusKind::Failure;
-}
-
-QString DimseStatusMeaning(WORD nStatus)
-{
-    for (const StatusText& text : kStatusTexts)
-        if (text.nStatus == nStatus)
-            return QString::fromLatin1(text.pszMeaning);
-    return QStringLiteral("Unknown status");
-}
 
 struct MCPrintSCU::ResponseKind
 {
     const char* pszResponse;       ///< "N-SET-RSP", as the log names it
+    const char* pszRequest;        ///< "N-SET-RQ"
     const char* pszAbortedRequest; ///< "N-SET request"
 };
 
-static const MCPrintSCU::ResponseKind kNGetResponse{"N-GET-RSP", "N-GET request"};
-static const MCPrintSCU::ResponseKind kFilmSessionResponse{"N-CREATE-RSP (Film Session)", "N-CREATE request"};
-static const MCPrintSCU::ResponseKind kFilmBoxResponse{"N-CREATE-RSP (Film Box)", "N-CREATE request"};
-static const MCPrintSCU::ResponseKind kNSetResponse{"N-SET-RSP", "N-SET request"};
-static const MCPrintSCU::ResponseKind kNActionResponse{"N-ACTION-RSP", "N-ACTION request"};
-static const MCPrintSCU::ResponseKind kNDeleteResponse{"N-DELETE-RSP", "N-DELETE request"};
+static const MCPrintSCU::ResponseKind kNGetResponse{"N-GET-RSP", "N-GET-RQ", "N-GET request"};
+static const MCPrintSCU::ResponseKind kFilmSessionResponse{"N-CREATE-RSP (Film Session)", "N-CREATE-RQ (Film Session)",
+                                                           "N-CREATE request"};
+static const MCPrintSCU::ResponseKind kFilmBoxResponse{"N-CREATE-RSP (Film Box)", "N-CREATE-RQ (Film Box)",
+                                                       "N-CREATE request"};
+static const MCPrintSCU::ResponseKind kNSetResponse{"N-SET-RSP", "N-SET-RQ", "N-SET request"};
+static const MCPrintSCU::ResponseKind kNActionResponse{"N-ACTION-RSP", "N-ACTION-RQ", "N-ACTION request"};
+static const MCPrintSCU::ResponseKind kNDeleteResponse{"N-DELETE-RSP", "N-DELETE-RQ", "N-DELETE request"};
 
 /// The meaning of an event of the printer or of a print job, for the log.
 static QString EventTypeText(const QString& strClassUID, WORD nEventType)
@@ -158,7 +91,7 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     }
     AppendLog(lines);
     if (!bHasID) {
-        AppendLog(QStringLiteral("# The N-EVENT-REPORT-RQ has no message ID: it cannot be answered\r\n\r\n"));
+        NoteFailure(QStringLiteral("The printer's N-EVENT-REPORT-RQ has no message ID: it cannot be answered"));
         return false;
     }
     // The answer names the same object and event; the client has nothing to refuse.
@@ -168,14 +101,19 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     AddNetUS(command, kCommandField, kNEventReportRSP);
     AddNetUS(command, kMessageIDBeingRespondedTo, messageID);
     AddNetUS(command, kCommandDataSetType, kDimseNoDataSet);
-    AddNetUS(command, kStatus, 0x0000);
+    AddNetUS(command, kStatus, kStatusSuccess);
     if (const MCNetField* pInstance = message.command.Find(kAffectedSOPInstanceUID))
         command.Add(*pInstance);
     std::vector<BYTE> out;
-    const bool sent = AppendCommandPDU(out, command, nPresContextID)
-                      && Send(out.data(), out.size()) == static_cast<int>(out.size());
+    if (!AppendCommandPDU(out, command, nPresContextID, PeerMaxPDU())) {
+        NoteFailure(QStringLiteral("The N-EVENT-REPORT-RSP could not be built"));
+        return false;
+    }
+    const bool sent = Send(out.data(), out.size()) == static_cast<int>(out.size());
     AppendLog(sent ? QStringLiteral("    - N-EVENT-REPORT-RSP was sent\r\n") + command.Dump() + QStringLiteral("\r\n")
                    : QStringLiteral("    - N-EVENT-REPORT-RSP was NOT sent\r\n\r\n"));
+    if (!sent)
+        NoteSendFailure(QStringLiteral("N-EVENT-REPORT-RSP"));
     UpdateServiceStatus(this);
     return sent;
 }
@@ -200,7 +138,7 @@ void MCPrintSCU::SetEncodingModeFromAccepted()
 }
 
 bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strResponse, WORD nCommandField,
-                             const BuildFn& build)
+                             const QString& strInstanceUID, const BuildFn& build)
 {
     if (m_hSocket < 0)
         return false;
@@ -208,17 +146,21 @@ bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strRespon
     MCNetFieldArray command;
     MCNetFieldArray dataSet;
     std::unique_ptr<MCNetData> pRequest = build(command, dataSet);
-    if (!pRequest)
+    if (!pRequest) {
+        NoteFailure(QStringLiteral("The %1 could not be built").arg(strRequest));
         return false;
+    }
     const bool sent = Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length());
     pRequest.reset();
     if (!sent) {
         AppendLog(QStringLiteral("    - %1 was NOT sent\r\n\r\n").arg(strRequest));
+        NoteSendFailure(strRequest);
         UpdateServiceStatus(this);
         return false;
     }
     m_nRequestCommand = nCommandField;
     m_nRequestMessageID = m_nMessageID;
+    m_strRequestInstanceUID = strInstanceUID;
     QString lines = QStringLiteral("    - %1 was sent\r\n").arg(strRequest);
     if (command.GetCount() > 0)
         lines += command.Dump() + QStringLiteral("\r\n");
@@ -323,10 +265,13 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
         UpdateServiceStatus(this);
         return false;
     }
+    const QString request = QString::fromLatin1(kind.pszRequest);
     if (end == WaitEnd::Unknown || (end == WaitEnd::Answered && unexpected)) {
         AppendLog(problem.isEmpty()
                       ? QStringLiteral("    - %1 was expected, unknown response was received\r\n\r\n").arg(response)
                       : problem);
+        if (end == WaitEnd::Answered)
+            NoteFailure(QStringLiteral("The printer's answer to the %1 is not its %2").arg(request, response));
         SetResult(QStringLiteral("Failed"));
         AbortAndClose();
         UpdateServiceStatus(this);
@@ -346,14 +291,27 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
             lines += dataSet.Dump() + QStringLiteral("\r\n");
     const DimseStatusKind statusKind = ClassifyDimseStatus(status);
     if (statusKind != DimseStatusKind::Success) {
-        const QString text = QString::asprintf(
-                                 "# %s 0x%04X: ", statusKind == DimseStatusKind::Warning ? "Warning" : "Error",
-                                 static_cast<unsigned>(status))
-                             + DimseStatusMeaning(status);
+        const QString text = QString::asprintf("# %s 0x%04X: %s",
+                                               statusKind == DimseStatusKind::Warning ? "Warning" : "Error",
+                                               static_cast<unsigned>(status), DimseStatusMeaning(status));
         lines += text + QStringLiteral("\r\n\r\n");
         TraceStep(text);
     }
     AppendLog(lines);
+    // The response names the object it is about only to confirm it: another one means that
+    // the printer acted on something this client did not ask for.
+    if (const MCNetField* pAffected = command.Find(kAffectedSOPInstanceUID);
+        pAffected && !m_strRequestInstanceUID.isEmpty() && UidText(pAffected) != m_strRequestInstanceUID) {
+        NoteFailure(QStringLiteral("The printer's %1 names the SOP instance \"%2\", not \"%3\" of the %4")
+                        .arg(response, LogSafeText(UidText(pAffected)), m_strRequestInstanceUID, request));
+        SetResult(QStringLiteral("Failed"));
+        AbortAndClose();
+        UpdateServiceStatus(this);
+        return false;
+    }
+    if (statusKind == DimseStatusKind::Failure)
+        NoteFailure(QString::asprintf("The printer refused the %s: error 0x%04X, %s", kind.pszRequest,
+                                      static_cast<unsigned>(status), DimseStatusMeaning(status)));
     SetResult(QStringLiteral("Succeeded"));
     UpdateServiceStatus(this);
     return true;
@@ -361,9 +319,9 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
 
 bool MCPrintSCU::SendNGetPrinterRQ()
 {
-    return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), kNGetRQ,
+    return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), kNGetRQ, QString(),
                        [this](MCNetFieldArray& command, MCNetFieldArray&) {
-                           return MCNetNGetSCU(PeerMax(m_nPeerMaxLength)).BuildPrinterRQ(m_nMessageID, command);
+                           return MCNetNGetSCU().BuildPrinterRQ(m_nMessageID, PeerMaxPDU(), command);
                        });
 }
 
@@ -376,9 +334,9 @@ bool MCPrintSCU::ReceiveNGetPrinterRSP(std::vector<MCNetFieldArray>& arrDataSets
 bool MCPrintSCU::SendNCreateFilmSessionRQ()
 {
     return SendRequest(QStringLiteral("N-CREATE-RQ (Film Session)"), QStringLiteral("N-CREATE-RSP (Film Session)"),
-                       kNCreateRQ, [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           MCNetNCreateSCU builder(*this, PeerMax(m_nPeerMaxLength));
-                           return builder.BuildFilmSessionRQ(m_nEncodingMode, m_nMessageID, command, dataSet);
+                       kNCreateRQ, QString(), [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
+                           return MCNetNCreateSCU(*this).BuildFilmSessionRQ(m_nEncodingMode, m_nMessageID, PeerMaxPDU(),
+                                                                            command, dataSet);
                        });
 }
 
@@ -395,10 +353,9 @@ bool MCPrintSCU::ReceiveNCreateFilmSessionRSP(std::vector<MCNetFieldArray>& arrD
 bool MCPrintSCU::SendNCreateFilmBoxRQ()
 {
     return SendRequest(QStringLiteral("N-CREATE-RQ (Film Box)"), QStringLiteral("N-CREATE-RSP (Film Box)"), kNCreateRQ,
-                       [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           MCNetNCreateSCU builder(*this, PeerMax(m_nPeerMaxLength));
-                           return builder.BuildFilmBoxRQ(m_nEncodingMode, m_nMessageID, m_strFilmSessionUID, command,
-                                                         dataSet);
+                       QString(), [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
+                           return MCNetNCreateSCU(*this).BuildFilmBoxRQ(m_nEncodingMode, m_nMessageID, PeerMaxPDU(),
+                                                                        m_strFilmSessionUID, command, dataSet);
                        });
 }
 
@@ -431,11 +388,11 @@ bool MCPrintSCU::SendNSetImageBoxRQ(BYTE nPresContextID, const QString& strClass
                                     const CTagArray* pImage, int nPosition)
 {
     const WORD position = static_cast<WORD>(std::clamp(nPosition, 1, 0xFFFF));
-    return SendRequest(QStringLiteral("N-SET-RQ"), QStringLiteral("N-SET-RSP"), kNSetRQ,
+    return SendRequest(QStringLiteral("N-SET-RQ"), QStringLiteral("N-SET-RSP"), kNSetRQ, strInstanceUID,
                        [&](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           return MCNetNSetSCU(PeerMax(m_nPeerMaxLength))
-                               .BuildImageBoxRQ(m_nEncodingMode, m_nMessageID, nPresContextID, strClassUID,
-                                                strInstanceUID, pImage, position, command, dataSet);
+                           return MCNetNSetSCU().BuildImageBoxRQ(m_nEncodingMode, m_nMessageID, nPresContextID,
+                                                                 PeerMaxPDU(), strClassUID, strInstanceUID, pImage,
+                                                                 position, command, dataSet);
                        });
 }
 
@@ -447,10 +404,10 @@ bool MCPrintSCU::ReceiveNSetImageBoxRSP(std::vector<MCNetFieldArray>& arrDataSet
 
 bool MCPrintSCU::SendNActionPrintRQ(const QString& strClassUID, const QString& strInstanceUID)
 {
-    return SendRequest(QStringLiteral("N-ACTION-RQ"), QStringLiteral("N-ACTION-RSP"), kNActionRQ,
+    return SendRequest(QStringLiteral("N-ACTION-RQ"), QStringLiteral("N-ACTION-RSP"), kNActionRQ, strInstanceUID,
                        [&](MCNetFieldArray& command, MCNetFieldArray&) {
-                           return MCNetNActionSCU(PeerMax(m_nPeerMaxLength))
-                               .BuildPrintRQ(m_nMessageID, strClassUID, strInstanceUID, command);
+                           return MCNetNActionSCU().BuildPrintRQ(m_nMessageID, PeerMaxPDU(), strClassUID,
+                                                                 strInstanceUID, command);
                        });
 }
 
@@ -473,10 +430,10 @@ bool MCPrintSCU::ReceiveNDeleteFilmSessionRSP(std::vector<MCNetFieldArray>& arrD
 
 bool MCPrintSCU::SendNDeleteFilmBoxRQ(const QString& strClassUID, const QString& strInstanceUID)
 {
-    return SendRequest(QStringLiteral("N-DELETE-RQ"), QStringLiteral("N-DELETE-RSP"), kNDeleteRQ,
+    return SendRequest(QStringLiteral("N-DELETE-RQ"), QStringLiteral("N-DELETE-RSP"), kNDeleteRQ, strInstanceUID,
                        [&](MCNetFieldArray& command, MCNetFieldArray&) {
-                           return MCNetNDeleteSCU(PeerMax(m_nPeerMaxLength))
-                               .BuildDeleteRQ(m_nMessageID, strClassUID, strInstanceUID, command);
+                           return MCNetNDeleteSCU().BuildDeleteRQ(m_nMessageID, PeerMaxPDU(), strClassUID,
+                                                                  strInstanceUID, command);
                        });
 }
 

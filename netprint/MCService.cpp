@@ -2,6 +2,7 @@
 
 #include "netprint/MCNetEnvironment.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -169,6 +170,8 @@ MCService::~MCService()
     }
     {
         std::lock_guard lock(m_hTextMutex);
+        if (m_pFailureReport)
+            *m_pFailureReport = {m_strFailure, m_strLogFile};
         m_strStep.clear();
         m_strState = QStringLiteral("Disconnected");
     }
@@ -188,6 +191,36 @@ void MCService::SetResult(const QString& strResult)
 {
     std::lock_guard lock(m_hTextMutex);
     m_strResult = strResult;
+}
+
+void MCService::NoteFailure(const QString& strReason)
+{
+    std::lock_guard lock(m_hTextMutex);
+    if (m_strFailure.isEmpty())
+        m_strFailure = strReason;
+    m_strLog += QStringLiteral("# ") + strReason + QStringLiteral("\r\n");
+}
+
+void MCService::NoteSendFailure(const QString& strRequest)
+{
+    NoteFailure(QStringLiteral("The %1 could not be sent: %2").arg(strRequest, m_strSendError));
+}
+
+QString NetFailureMessage(const QString& strMessage, const MCNetFailure& failure)
+{
+    QString line = failure.strReason;
+    if (!failure.strLogFile.isEmpty()) {
+        const QString log = QDir::toNativeSeparators(failure.strLogFile);
+        line += line.isEmpty() ? QStringLiteral("See the log file %1").arg(log)
+                               : QStringLiteral(" (see the log file %1)").arg(log);
+    }
+    return line.isEmpty() ? strMessage : strMessage + u'\n' + line;
+}
+
+QString SecondsText(std::chrono::milliseconds duration)
+{
+    const double seconds = static_cast<double>(duration.count()) / 1000.0;
+    return seconds == 1.0 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
 }
 
 std::chrono::milliseconds MCService::RequestDeadline(std::size_t nLength) const

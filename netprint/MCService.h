@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +57,19 @@ extern QString g_strCallingAETitle;
 /// The log root with a '/' at the end; empty until the first service resolves it.
 extern QString g_strLogFolder;
 
+/// Why a service failed, for the user: what failed, in words a user can act on, and the log
+/// file that holds the details.
+struct MCNetFailure
+{
+    QString strReason;  ///< empty when nothing failed, or nothing that could be named
+    QString strLogFile; ///< empty when no log file was written
+};
+/// The message of a failed service: strMessage, then one line naming what failed and the
+/// log file (either left out when it is not known).
+QString NetFailureMessage(const QString& strMessage, const MCNetFailure& failure);
+/// "1 second", "2.5 seconds": a time limit as a user reads it.
+QString SecondsText(std::chrono::milliseconds duration);
+
 /// Bytes a single Receive reads at most.
 constexpr std::size_t kReceiveBlockSize = 0x4000;
 
@@ -72,7 +87,8 @@ public:
 
     /// Sends all nLength bytes; returns how many went out. A send error, a send that cannot
     /// progress within the receive limit, or one that has not ended by the request's deadline
-    /// (RequestDeadline; logged as a time-out) closes the socket and returns 0.
+    /// (RequestDeadline; logged as a time-out) closes the socket and returns 0; the reason,
+    /// the system's own for an error, is then in m_strSendError.
     int Send(const BYTE* pData, std::size_t nLength);
     /// One read of at most kReceiveBlockSize bytes into pBuffer, waiting at most the receive
     /// limit: the count, 0 when there is no socket or the peer has closed, -1 on an error or
@@ -105,6 +121,11 @@ public:
     /// Appends to the log text; safe from the thread that awaits an answer.
     void AppendLog(const QString& strText);
     void SetResult(const QString& strResult);
+    /// Logs why the service fails, in words a user can act on ("# strReason"); the first
+    /// reason noted is the one the user is shown. Safe from the thread that awaits an answer.
+    void NoteFailure(const QString& strReason);
+    /// Notes that strRequest ("N-SET-RQ") was not sent, with the reason the last Send gave.
+    void NoteSendFailure(const QString& strRequest);
 
     /// How a wait for an answer ended.
     enum class WaitEnd {
@@ -132,6 +153,9 @@ public:
     /// How long sending nLength bytes of one request may take: the floor plus the rate for
     /// each megabyte, as the environment held them when the service was made.
     std::chrono::milliseconds RequestDeadline(std::size_t nLength) const;
+
+    /// The peer's maximum PDU length as the request builders take it (0: no limit).
+    int PeerMaxPDU() const { return static_cast<int>(std::min<std::uint32_t>(m_nPeerMaxLength, INT_MAX)); }
 
     /// Sets both limits used by the waits and by Send.
     void SetTimeLimits(std::chrono::milliseconds receive, std::chrono::milliseconds overall);
@@ -167,6 +191,11 @@ public:
     std::chrono::milliseconds m_nRequestPerMegabyte{10000};
     std::vector<BYTE> m_arrPending;            ///< bytes received behind the last answer
     mutable std::recursive_mutex m_hTextMutex; ///< guards the texts
+    QString m_strFailure;                      ///< the first reason noted by NoteFailure
+    QString m_strSendError;                    ///< why the last Send did not send everything
+    /// When set, receives m_strFailure and the final log file's path as the service is
+    /// destroyed; the caller keeps it alive until then.
+    MCNetFailure* m_pFailureReport = nullptr;
 
 protected:
     void CloseSocket(bool bShutdown);
@@ -177,6 +206,10 @@ protected:
     int ReceiveWithin(BYTE* pBuffer, std::chrono::milliseconds wait, bool* pbTimedOut);
     /// Sends A-ABORT when an association is up, then closes the socket.
     void AbortAndClose();
+    /// Answers a PDU that cannot be read or is not allowed here with an A-ABORT of the
+    /// service provider giving nReason, also while the association is being negotiated,
+    /// then closes the socket.
+    void ProviderAbortAndClose(BYTE nReason);
 
     /// What a peer's request found at the front of received bytes came to.
     enum class PeerRequest {
@@ -199,8 +232,9 @@ public:
     ~MCServiceCU() override;
 
     /// Checks both AE titles, resolves the host and connects within the time-out, which then
-    /// bounds every silence while an answer is awaited. False, with the reason in the log and
-    /// the result "Failed", when any of it fails.
+    /// bounds every silence while an answer is awaited. False, with the reason noted (a
+    /// refusal told apart from no answer in time) and the result "Failed", when any of it
+    /// fails.
     bool Connect(const QString& strHost, int nPort, std::chrono::milliseconds timeout);
     bool Connect(const QString& strHost, int nPort, int nTimeoutSeconds)
     {

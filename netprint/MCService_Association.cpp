@@ -12,7 +12,11 @@ bool MCService::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrPropo
     MCNetAAssociate associate;
     const std::unique_ptr<MCNetData> pRequest = associate.BuildAssociateRQ(g_strCallingAETitle, m_strCalledAETitle,
                                                                            arrProposed);
-    if (pRequest && Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length())) {
+    if (!pRequest) {
+        NoteFailure(QStringLiteral("The A-ASSOCIATE-RQ could not be built"));
+        return false;
+    }
+    if (Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length())) {
         QString lines;
         for (const PRESENTATIONCONTEXT& context : arrProposed) {
             lines +=
@@ -27,31 +31,55 @@ bool MCService::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrPropo
         return true;
     }
     AppendLog(QStringLiteral("    - A-ASSOCIATE-RQ was NOT sent\r\n\r\n"));
+    NoteSendFailure(QStringLiteral("A-ASSOCIATE-RQ"));
     UpdateServiceStatus(this);
     return false;
 }
 
-/// Why the answer to the first proposed context does not let the service go on; empty when
-/// it was accepted with a transfer syntax proposed for it.
-static QString CheckFirstContext(const std::vector<PRESENTATIONCONTEXT>& arrProposed,
-                                 const std::vector<PRESENTATIONCONTEXT>& arrAccepted)
+/// The name of a service's abstract syntax, for the user; the UID when it has none here.
+static QString AbstractSyntaxName(const QString& strUID)
+{
+    if (strUID == QLatin1String(kVerificationSOPClass))
+        return QStringLiteral("Verification");
+    if (strUID == QLatin1String(kGrayscalePrintMetaClassUID))
+        return QStringLiteral("Basic Grayscale Print Management");
+    if (strUID == QLatin1String(kColorPrintMetaClassUID))
+        return QStringLiteral("Basic Color Print Management");
+    return strUID;
+}
+
+/// Why the answer to the first proposed context does not let the service go on: the log
+/// line and the reason for the user; both empty when it was accepted with a transfer syntax
+/// proposed for it.
+struct ContextRefusal
+{
+    QString strLogLine;
+    QString strReason;
+};
+static ContextRefusal CheckFirstContext(const std::vector<PRESENTATIONCONTEXT>& arrProposed,
+                                        const std::vector<PRESENTATIONCONTEXT>& arrAccepted)
 {
     if (arrProposed.empty())
         return {};
     const PRESENTATIONCONTEXT& proposed = arrProposed.front();
+    const QString service = AbstractSyntaxName(proposed.strAbstractSyntax);
     const auto answer = std::find_if(arrAccepted.begin(), arrAccepted.end(),
                                      [&](const PRESENTATIONCONTEXT& c) { return c.nID == proposed.nID; });
     if (answer == arrAccepted.end())
-        return QStringLiteral("    - Presentation context rejected (no answer for context %1)\r\n\r\n")
-            .arg(proposed.nID);
-    if (answer->nResult != 0)
-        return QStringLiteral("    - Presentation context rejected (result %1)\r\n\r\n").arg(answer->nResult);
+        return {
+            QStringLiteral("    - Presentation context rejected (no answer for context %1)\r\n\r\n").arg(proposed.nID),
+            QStringLiteral("The printer did not answer the proposal of %1").arg(service)};
+    if (answer->nResult != kContextAccepted)
+        return {QStringLiteral("    - Presentation context rejected (result %1)\r\n\r\n").arg(answer->nResult),
+                QStringLiteral("The printer does not accept %1: %2").arg(service, ContextResultText(answer->nResult))};
     const QString strSyntax = answer->arrTransferSyntaxes.empty() ? QString() : answer->arrTransferSyntaxes.front();
     if (std::find(proposed.arrTransferSyntaxes.begin(), proposed.arrTransferSyntaxes.end(), strSyntax)
         == proposed.arrTransferSyntaxes.end())
-        return QStringLiteral(
-                   "    - Presentation context rejected (result 0, transfer syntax \"%1\" was not proposed)\r\n\r\n")
-            .arg(strSyntax);
+        return {QStringLiteral(
+                    "    - Presentation context rejected (result 0, transfer syntax \"%1\" was not proposed)\r\n\r\n")
+                    .arg(strSyntax),
+                QStringLiteral("The printer chose the transfer syntax \"%1\" for %2, which was not proposed")
+                    .arg(LogSafeText(strSyntax), service)};
     return {};
 }
 
@@ -59,8 +87,10 @@ bool MCService::ReceiveAssociateAC()
 {
     MCNetAAssociate associate;
     bool accepted = false;
+    BYTE type = 0;
     const WaitEnd end = WaitForAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
+            type = pData[0];
             accepted = associate.ParseAssociateAC(pData, nLength, m_bInterrupt, m_arrAccepted);
             return accepted || !associate.m_bIncomplete || m_bInterrupt ? AnswerState::Done : AnswerState::NeedMore;
         },
@@ -79,11 +109,19 @@ bool MCService::ReceiveAssociateAC()
                 .arg(associate.m_nRejectResult)
                 .arg(associate.m_nRejectSource)
                 .arg(associate.m_nRejectReason));
+        NoteFailure(
+            AssociateRejectText(associate.m_nRejectResult, associate.m_nRejectSource, associate.m_nRejectReason));
+        return false;
+    }
+    if (!accepted && !associate.m_bAccepted) {
+        // Another PDU in place of the answer, or an answer that breaks its own layout.
+        AppendLog(strUnknown);
+        NoteFailure(QStringLiteral("The printer's answer to the association request could not be read"));
+        ProviderAbortAndClose(type == kPduAssociateAC ? kAbortInvalidPduParameterValue : kAbortUnexpectedPdu);
         return false;
     }
     if (!accepted) {
-        AppendLog(!associate.m_bAccepted ? strUnknown
-                                         : QStringLiteral("    - I cannot associate (unknown error)\r\n\r\n"));
+        AppendLog(QStringLiteral("    - I cannot associate (unknown error)\r\n\r\n"));
         AbortAndClose();
         return false;
     }
@@ -99,16 +137,17 @@ bool MCService::ReceiveAssociateAC()
     }
     lines += QStringLiteral("\r\n");
     AppendLog(lines);
-    QString strRefusal = CheckFirstContext(m_arrProposed, m_arrAccepted);
+    ContextRefusal refusal = CheckFirstContext(m_arrProposed, m_arrAccepted);
     // Below 8 a P-DATA-TF PDU has no room for even two bytes of a message: nothing could
     // ever be sent on this association.
-    if (strRefusal.isEmpty() && m_nPeerMaxLength >= 1 && m_nPeerMaxLength <= 7)
-        strRefusal = QStringLiteral(
-                         "    - The maximum PDU length %1 of AE Title \"%2\" leaves no room for data\r\n\r\n")
-                         .arg(m_nPeerMaxLength)
-                         .arg(m_strCalledAETitle);
-    if (!strRefusal.isEmpty()) {
-        AppendLog(strRefusal);
+    if (refusal.strLogLine.isEmpty() && m_nPeerMaxLength >= 1 && m_nPeerMaxLength <= 7)
+        refusal = {QStringLiteral("    - The maximum PDU length %1 of AE Title \"%2\" leaves no room for data\r\n\r\n")
+                       .arg(m_nPeerMaxLength)
+                       .arg(m_strCalledAETitle),
+                   QStringLiteral("The printer's maximum PDU length %1 leaves no room for data").arg(m_nPeerMaxLength)};
+    if (!refusal.strLogLine.isEmpty()) {
+        AppendLog(refusal.strLogLine);
+        NoteFailure(refusal.strReason);
         Release();
         SetResult(QStringLiteral("Failed"));
         UpdateServiceStatus(this);
@@ -148,6 +187,7 @@ bool MCService::SendReleaseRQ()
         return true;
     }
     AppendLog(QStringLiteral("    - A-RELEASE-RQ was NOT sent\r\n\r\n"));
+    NoteSendFailure(QStringLiteral("A-RELEASE-RQ"));
     return false;
 }
 
@@ -197,5 +237,7 @@ bool MCService::ReceiveReleaseRP()
     }
     if (end == WaitEnd::Answered || end == WaitEnd::Unknown)
         AppendLog(QStringLiteral("    - A-RELEASE-AC was expected, unknown response was received\r\n\r\n"));
+    if (end == WaitEnd::Answered)
+        NoteFailure(QStringLiteral("The printer's answer to the release request could not be read"));
     return false;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,10 +48,16 @@ QString LogSafeText(const QString& strText)
     return safe;
 }
 
+/// The system's text for an error number ("Connection refused").
+static QString SystemErrorText(int nError)
+{
+    return QString::fromStdString(std::system_category().message(nError));
+}
+
 bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeout)
 {
-    const auto fail = [this](const QString& strLine) {
-        AppendLog(strLine);
+    const auto fail = [this](const QString& strReason) {
+        NoteFailure(strReason);
         SetResult(QStringLiteral("Failed"));
         Disconnect();
         UpdateServiceStatus(this);
@@ -59,23 +66,24 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeou
     // Peers never answer a title they cannot read, so a bad one is caught here with a reason.
     const QString calledProblem = CheckAETitle(m_strCalledAETitle);
     if (!calledProblem.isEmpty())
-        return fail(QStringLiteral("# The called AE Title \"%1\" cannot be used: %2\r\n")
+        return fail(QStringLiteral("The called AE Title \"%1\" cannot be used: %2 - check the printer's AE title")
                         .arg(LogSafeText(m_strCalledAETitle), calledProblem));
     const QString callingProblem = CheckAETitle(g_strCallingAETitle);
     if (!callingProblem.isEmpty())
-        return fail(QStringLiteral("# The calling AE Title \"%1\" cannot be used: %2\r\n")
+        return fail(QStringLiteral("The calling AE Title \"%1\" cannot be used: %2 - check this computer's AE title "
+                                   "in the printer set-up")
                         .arg(LogSafeText(g_strCallingAETitle), callingProblem));
     if (nPort < 1 || nPort > 65535)
-        return fail(QStringLiteral("# The port %1 is not valid\r\n").arg(nPort));
+        return fail(QStringLiteral("The port %1 is not valid").arg(nPort));
     std::uint32_t address = 0;
     const MCNetEnvironment& env = NetEnvironment();
     if (!env.resolveHost || !env.resolveHost(strHost, &address))
-        return fail(QStringLiteral("# The host \"%1\" cannot be resolved\r\n").arg(LogSafeText(strHost)));
+        return fail(QStringLiteral("The host \"%1\" cannot be resolved").arg(LogSafeText(strHost)));
 
     CloseSocket(true);
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (socket < 0)
-        return fail(QStringLiteral("# No socket could be made\r\n"));
+        return fail(QStringLiteral("No socket could be made: %1").arg(SystemErrorText(errno)));
     m_hSocket = socket;
     SetTimeLimits(timeout, timeout);
 
@@ -83,14 +91,34 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeou
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(nPort));
     peer.sin_addr.s_addr = htonl(address);
-    bool connected = ::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-    if (!connected && (errno == EINPROGRESS || errno == EINTR) && PollFor(socket, POLLOUT, timeout) > 0) {
-        int error = 0;
-        socklen_t size = sizeof error;
-        connected = ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    int error = 0;
+    bool timedOut = false;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        error = errno;
+        if (error == EINPROGRESS || error == EINTR) {
+            const int ready = PollFor(socket, POLLOUT, timeout);
+            socklen_t size = sizeof error;
+            if (ready == 0)
+                timedOut = true;
+            else if (ready < 0)
+                error = errno;
+            else if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+                error = errno;
+        }
     }
-    if (!connected)
-        return fail(QStringLiteral("# The Peer %1 is not accessible\r\n").arg(LogSafeText(m_strCalledAETitle)));
+    if (timedOut || error != 0) {
+        AppendLog(QStringLiteral("# The Peer %1 is not accessible\r\n").arg(LogSafeText(m_strCalledAETitle)));
+        const QString where = QStringLiteral("%1 port %2").arg(LogSafeText(strHost)).arg(nPort);
+        if (timedOut)
+            return fail(QStringLiteral("No answer from %1 within %2 - check the printer's host and port, and that "
+                                       "the printer is on the network")
+                            .arg(where, SecondsText(timeout)));
+        if (error == ECONNREFUSED)
+            return fail(QStringLiteral("The connection to %1 was refused - check the printer's host and port, and "
+                                       "that its DICOM service is running")
+                            .arg(where));
+        return fail(QStringLiteral("The connection to %1 failed: %2").arg(where, SystemErrorText(error)));
+    }
     {
         std::lock_guard lock(m_hTextMutex);
         m_strState = QStringLiteral("Connected");
@@ -102,8 +130,14 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeou
 int MCService::Send(const BYTE* pData, std::size_t nLength)
 {
     const int socket = m_hSocket;
-    if (socket < 0 || nLength > static_cast<std::size_t>(INT_MAX))
+    if (socket < 0) {
+        m_strSendError = QStringLiteral("the connection is closed");
         return 0;
+    }
+    if (nLength > static_cast<std::size_t>(INT_MAX)) {
+        m_strSendError = QStringLiteral("it is too large");
+        return 0;
+    }
     // A peer that takes a few bytes now and then never trips the no-progress limit; the
     // deadline, which grows with the request, ends such a send all the same.
     const milliseconds allowed = RequestDeadline(nLength);
@@ -116,12 +150,18 @@ int MCService::Send(const BYTE* pData, std::size_t nLength)
             m_nBytesSent += static_cast<std::uint64_t>(result);
             continue;
         }
-        if (result < 0 && errno == EINTR)
+        int error = errno;
+        if (result < 0 && error == EINTR)
             continue;
-        const bool bFull = result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        const bool bFull = result < 0 && (error == EAGAIN || error == EWOULDBLOCK);
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-        if (bFull && left > milliseconds(0) && PollFor(socket, POLLOUT, std::min(m_nReceiveLimit, left)) > 0)
-            continue;
+        if (bFull && left > milliseconds(0)) {
+            const int ready = PollFor(socket, POLLOUT, std::min(m_nReceiveLimit, left));
+            if (ready > 0)
+                continue;
+            if (ready < 0)
+                error = errno;
+        }
         if (bFull && left < m_nReceiveLimit) { // the deadline came before the no-progress limit
             AppendLog(QStringLiteral("# Service time-out: %1 of %2 bytes were sent within %3 s\r\n")
                           .arg(sent)
@@ -129,6 +169,14 @@ int MCService::Send(const BYTE* pData, std::size_t nLength)
                           .arg(QString::number(static_cast<double>(allowed.count()) / 1000.0, 'f', 1)));
             TraceStep(QStringLiteral("# Service time-out"));
             SetResult(QStringLiteral("Failed (time out)"));
+            m_strSendError = QStringLiteral("the printer took only %1 of %2 bytes within %3")
+                                 .arg(sent)
+                                 .arg(nLength)
+                                 .arg(SecondsText(allowed));
+        } else if (bFull && (error == EAGAIN || error == EWOULDBLOCK)) {
+            m_strSendError = QStringLiteral("the printer took no data for %1").arg(SecondsText(m_nReceiveLimit));
+        } else {
+            m_strSendError = SystemErrorText(error);
         }
         // The peer is gone or takes nothing more: no abort could reach it either.
         TraceStep(QStringLiteral("The socket was closed"));
@@ -199,18 +247,32 @@ void MCService::CloseSocket(bool bShutdown)
     ::close(socket);
 }
 
+/// Sends the A-ABORT on the socket as far as it goes at once; nothing is awaited.
+static void SendAbort(int nSocket, BYTE nSource, BYTE nReason, std::atomic<std::uint64_t>& nBytesSent)
+{
+    const std::vector<BYTE> abort = BuildAbortRQ(nSource, nReason);
+    ssize_t result;
+    do
+        result = ::send(nSocket, abort.data(), abort.size(), MSG_NOSIGNAL);
+    while (result < 0 && errno == EINTR);
+    if (result > 0)
+        nBytesSent += static_cast<std::uint64_t>(result);
+}
+
 void MCService::AbortAndClose()
 {
     const int socket = m_hSocket;
-    if (m_bAssociated && socket >= 0) {
-        const std::vector<BYTE> abort = BuildAbortRQ();
-        ssize_t result;
-        do
-            result = ::send(socket, abort.data(), abort.size(), MSG_NOSIGNAL);
-        while (result < 0 && errno == EINTR);
-        if (result > 0)
-            m_nBytesSent += static_cast<std::uint64_t>(result);
-    }
+    if (m_bAssociated && socket >= 0)
+        SendAbort(socket, kAbortSourceServiceUser, kAbortReasonNotSpecified, m_nBytesSent);
+    m_bAssociated = false;
+    CloseSocket(true);
+}
+
+void MCService::ProviderAbortAndClose(BYTE nReason)
+{
+    const int socket = m_hSocket;
+    if (socket >= 0)
+        SendAbort(socket, kAbortSourceServiceProvider, nReason, m_nBytesSent);
     m_bAssociated = false;
     CloseSocket(true);
 }
@@ -244,6 +306,12 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
     }
     UpdateServiceStatus(this);
 
+    // "the N-SET request", "the association request": the request in a sentence for the user.
+    QString request = strAbortedRequest;
+    if (request.size() > 1 && request[0].isUpper() && request[1].isLower())
+        request[0] = request[0].toLower();
+    milliseconds silence = m_nAnswerLimit; // the limit whose end is a time-out
+    BYTE abortReason = kAbortUnrecognizedPdu;
     const auto finish = [&](WaitEnd end) {
         switch (end) {
         case WaitEnd::Aborted: {
@@ -251,6 +319,7 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
             AppendLog(QStringLiteral("\r\n") + rule + QStringLiteral("\r\n### ") + strAbortedRequest
                       + QStringLiteral(" was aborted by the server\r\n") + rule + QStringLiteral("\r\n\r\n"));
             TraceStep(strAbortedRequest + QStringLiteral(" was aborted by the server"));
+            NoteFailure(QStringLiteral("The printer aborted the association in answer to the %1").arg(request));
             SetResult(QStringLiteral("Failed"));
             m_bAssociated = false;
             CloseSocket(true);
@@ -259,12 +328,15 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
         case WaitEnd::TimedOut:
             AppendLog(QStringLiteral("# Service time-out\r\n\r\n"));
             TraceStep(QStringLiteral("# Service time-out"));
+            NoteFailure(
+                QStringLiteral("The printer did not answer the %1 within %2").arg(request, SecondsText(silence)));
             SetResult(QStringLiteral("Failed (time out)"));
             AbortAndClose();
             break;
         case WaitEnd::Disconnected:
             AppendLog(QStringLiteral("# Disconnected\r\n\r\n"));
             TraceStep(QStringLiteral("# Disconnected"));
+            NoteFailure(QStringLiteral("The printer closed the connection without answering the %1").arg(request));
             SetResult(QStringLiteral("Failed (Disconnected)"));
             m_bAssociated = false;
             CloseSocket(true);
@@ -272,10 +344,15 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
         case WaitEnd::NoMemory:
             TraceStep(QStringLiteral("Memory allocation error"));
             AppendLog(QStringLiteral("# The answer is too large\r\n\r\n"));
+            NoteFailure(QStringLiteral("The printer's answer to the %1 is too large").arg(request));
             SetResult(QStringLiteral("Failed"));
             AbortAndClose();
             break;
-        case WaitEnd::Unknown: AbortAndClose(); break;
+        case WaitEnd::Unknown:
+            // A PDU that cannot be read ends the association from below, whatever its state.
+            NoteFailure(QStringLiteral("The printer's answer to the %1 could not be read").arg(request));
+            ProviderAbortAndClose(abortReason);
+            break;
         case WaitEnd::Answered:
         case WaitEnd::Interrupted: break;
         }
@@ -311,6 +388,7 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
                 break;
             const std::uint32_t length = ReadBig32(buffer.data() + pos + 2);
             if (length > (type == kPduPDataTF ? kOwnMaxPDULength : kMaxAssociationPDULength)) {
+                abortReason = kAbortInvalidPduParameterValue;
                 stop = WaitEnd::Unknown;
                 break;
             }
@@ -330,6 +408,7 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
         if (left <= milliseconds(0))
             return finish(WaitEnd::TimedOut);
         bool timedOut = false;
+        silence = m_nReceiveLimit < left ? m_nReceiveLimit : m_nAnswerLimit;
         const int received = ReceiveWithin(block.data(), std::min(left, m_nReceiveLimit), &timedOut);
         if (timedOut)
             return finish(m_bInterrupt ? WaitEnd::Interrupted : WaitEnd::TimedOut);

@@ -26,13 +26,13 @@ void AddNetUS(MCNetFieldArray& list, WORD nGroup, WORD nElement, WORD nValue)
     list.Add(std::move(field));
 }
 
-bool AppendCommandPDU(std::vector<BYTE>& out, MCNetFieldArray& command, BYTE nPresContextID)
+bool AppendCommandPDU(std::vector<BYTE>& out, MCNetFieldArray& command, BYTE nPresContextID, int nPeerMaxPDU)
 {
     command.AddFront(MCNetField(kCommandGroupLength));
     std::vector<BYTE> encoded;
     if (!command.Encode(NET_IMPLICIT_LITTLE, encoded))
         return false;
-    return AppendPDataTF(out, nPresContextID, PDV_COMMAND_LAST, encoded.data(), encoded.size());
+    return AppendFragmentPDUs(out, nPresContextID, nPeerMaxPDU, true, encoded);
 }
 
 bool AppendDataSet(std::vector<BYTE>& out, MCNetFieldArray& dataSet, BYTE nMode, BYTE nPresContextID, int nPeerMaxPDU)
@@ -40,7 +40,7 @@ bool AppendDataSet(std::vector<BYTE>& out, MCNetFieldArray& dataSet, BYTE nMode,
     std::vector<BYTE> encoded;
     if (!dataSet.Encode(nMode, encoded))
         return false;
-    return AppendDataSetPDUs(out, nPresContextID, nPeerMaxPDU, encoded);
+    return AppendFragmentPDUs(out, nPresContextID, nPeerMaxPDU, false, encoded);
 }
 
 std::unique_ptr<MCNetData> MakeNetData(std::vector<BYTE>&& bytes)

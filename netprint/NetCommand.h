@@ -30,8 +30,9 @@ inline void AddNetUS(MCNetFieldArray& list, DicomTagKey key, WORD nValue)
 }
 
 /// Puts the group length (0000,0000) in front of the command set, encodes it in implicit
-/// VR little endian and appends it as one command PDU. False when it cannot be built.
-bool AppendCommandPDU(std::vector<BYTE>& out, MCNetFieldArray& command, BYTE nPresContextID);
+/// VR little endian and appends it in fragments that fit the peer's maximum, as data sets
+/// go. False when it cannot be built.
+bool AppendCommandPDU(std::vector<BYTE>& out, MCNetFieldArray& command, BYTE nPresContextID, int nPeerMaxPDU);
 /// Encodes the data set in nMode and appends it in fragments that fit the peer's maximum.
 bool AppendDataSet(std::vector<BYTE>& out, MCNetFieldArray& dataSet, BYTE nMode, BYTE nPresContextID, int nPeerMaxPDU);
 /// The bytes as a new MCNetData; null when memory runs out.

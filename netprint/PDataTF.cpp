@@ -51,15 +51,18 @@ bool GetFragmentSize(int nPeerMaxPDU, std::size_t* pnFragment)
     return true;
 }
 
-bool AppendDataSetPDUs(std::vector<BYTE>& out, BYTE nPresContextID, int nPeerMaxPDU, const std::vector<BYTE>& dataSet)
+bool AppendFragmentPDUs(std::vector<BYTE>& out, BYTE nPresContextID, int nPeerMaxPDU, bool bCommand,
+                        const std::vector<BYTE>& bytes)
 {
     std::size_t fragment = 0;
     if (!GetFragmentSize(nPeerMaxPDU, &fragment))
         return false;
+    const BYTE more = bCommand ? PDV_COMMAND_MORE : PDV_DATA_MORE;
+    const BYTE last = bCommand ? PDV_COMMAND_LAST : PDV_DATA_LAST;
     const std::size_t oldSize = out.size();
-    const std::size_t total = dataSet.size();
+    const std::size_t total = bytes.size();
     if (fragment == 0 || total <= fragment)
-        return AppendPDataTF(out, nPresContextID, PDV_DATA_LAST, dataSet.data(), total);
+        return AppendPDataTF(out, nPresContextID, last, bytes.data(), total);
     try {
         out.reserve(oldSize + total + (total / fragment + 1) * kPDataHeaderSize);
     } catch (const std::bad_alloc&) {
@@ -67,8 +70,7 @@ bool AppendDataSetPDUs(std::vector<BYTE>& out, BYTE nPresContextID, int nPeerMax
     }
     for (std::size_t pos = 0; pos < total; pos += fragment) {
         const std::size_t n = std::min(fragment, total - pos);
-        const bool bLast = pos + n == total;
-        if (!AppendPDataTF(out, nPresContextID, bLast ? PDV_DATA_LAST : PDV_DATA_MORE, dataSet.data() + pos, n)) {
+        if (!AppendPDataTF(out, nPresContextID, pos + n == total ? last : more, bytes.data() + pos, n)) {
             out.resize(oldSize);
             return false;
         }

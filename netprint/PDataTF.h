@@ -26,8 +26,9 @@ bool AppendPDataTF(std::vector<BYTE>& out, BYTE nPresContextID, BYTE nControl, c
 /// which leaves no room for data.
 bool GetFragmentSize(int nPeerMaxPDU, std::size_t* pnFragment);
 
-/// Appends a data set as one PDU per fragment of at most the peer's fragment size (all of
-/// it in one when the peer has no limit): PDV_DATA_MORE on every fragment but the last,
-/// PDV_DATA_LAST on the last. False, and out as it was, when the maximum leaves no room for
-/// data or a PDU cannot be built.
-bool AppendDataSetPDUs(std::vector<BYTE>& out, BYTE nPresContextID, int nPeerMaxPDU, const std::vector<BYTE>& dataSet);
+/// Appends an encoded command set (bCommand) or data set as one PDU per fragment of at most
+/// the peer's fragment size (all of it in one when the peer has no limit): the "more" header
+/// on every fragment but the last, the "last" one on the last. False, and out as it was,
+/// when the maximum leaves no room for data or a PDU cannot be built.
+bool AppendFragmentPDUs(std::vector<BYTE>& out, BYTE nPresContextID, int nPeerMaxPDU, bool bCommand,
+                        const std::vector<BYTE>& bytes);

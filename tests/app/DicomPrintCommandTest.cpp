@@ -189,7 +189,14 @@ TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)
 
     AnswerPrintDialog(true);
     app.Router()->Execute(cmd::kFileDicomPrint);
-    EXPECT_EQ(m_desktop.m_listMessages, QStringList{"The images couldn't be printed"});
+    // A second line says what failed and where the log is.
+    ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+    const QStringList lines = m_desktop.m_listMessages.front().split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("The images couldn't be printed"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("The connection to 127.0.0.1 port "))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral(" was refused - check the printer's host and port")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("(see the log file /"))) << lines[1].toStdString();
     EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
     EXPECT_FALSE(IsDicomPrintRunning());
 }
@@ -201,7 +208,11 @@ TEST_F(DicomPrintCommandTest, ColourPrintOnAGrayscalePrinterFails)
     CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("rgb.dcm")), DicomKind::Rgb, 16, 8)});
     AnswerPrintDialog(true, 1);
     app.Router()->Execute(cmd::kFileDicomPrint);
-    EXPECT_EQ(m_desktop.m_listMessages, QStringList{"The images couldn't be printed"});
+    ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+    EXPECT_TRUE(m_desktop.m_listMessages.front().startsWith(
+        QStringLiteral("The images couldn't be printed\nThe printer does not accept Basic Color Print Management: "
+                       "abstract syntax not supported (see the log file ")))
+        << m_desktop.m_listMessages.front().toStdString();
     EXPECT_EQ(Stored()[QStringLiteral("images")].toObject().size(), 0);
 }
 
@@ -220,7 +231,10 @@ TEST_F(DicomPrintCommandTest, PrinterSetupEchoReportsTheOutcome)
     dlg.m_ctlEcho.click();
     dlg.SelectRow(1);
     dlg.m_ctlEcho.click();
-    EXPECT_EQ(m_desktop.m_listMessages, (QStringList{"Successful operation", "Failed operation"}));
+    ASSERT_EQ(m_desktop.m_listMessages.size(), 2);
+    EXPECT_EQ(m_desktop.m_listMessages[0], QStringLiteral("Successful operation"));
+    EXPECT_TRUE(m_desktop.m_listMessages[1].startsWith(QStringLiteral("Failed operation\nThe connection to 127.0.0.1 port ")))
+        << m_desktop.m_listMessages[1].toStdString();
     EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
 }
 } // namespace

@@ -93,8 +93,107 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"ReleaseRequestInPlaceOfTheResponse",
                  [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Send({5, 0, 0, 0, 0, 4, 0, 0, 0, 0}); }, false,
                  "    - C-ECHO-RSP was expected, unknown response was received\r\n\r\n", kReceived, "Failed",
-                 {1, 4, 7}}),
+                 {1, 4, 7}},
+        // The 68-byte command goes in fragments of 26 bytes, as the peer's maximum allows.
+        EchoCase{"CommandCutToAPeerMaximumOf32",
+                 [](ScriptedPeer& p) {
+                     p.Send(AssociateAC({AcContext{}}, 32)).ReadPdu().ReadPdu().ReadPdu().Send(kGood).ReadPdu().Send(
+                         ReleaseRP());
+                 },
+                 true, kReceived, "", "Succeeded", {1, 4, 4, 4, 5}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What failed, for the user ----
+
+enum class Target { ScriptedPeer, RefusingPort, FullListener };
+
+struct FailureCase
+{
+    const char* name;
+    Target target;
+    std::function<void(ScriptedPeer&)> script; ///< after the association request was read
+    const char* reason;                          ///< in the failure's reason
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EchoFailureTest : public NetTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(EchoFailureTest, NamesWhatFailedAndTheLogFile)
+{
+    const FailureCase& c = GetParam();
+    ScriptedPeer peer;
+    ClosedPort closed;
+    FullListener full;
+    int port = 0;
+    switch (c.target) {
+    case Target::ScriptedPeer:
+        peer.ReadPdu();
+        c.script(peer);
+        port = peer.Start();
+        break;
+    case Target::RefusingPort: port = closed.Port(); break;
+    case Target::FullListener: port = full.Port(); break;
+    }
+    ASSERT_NE(port, 0);
+    MCNetFailure failure;
+    EXPECT_FALSE(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, &failure));
+    const std::string reason = failure.strReason.toStdString();
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    ASSERT_EQ(LogFiles().size(), 1);
+    EXPECT_EQ(failure.strLogFile, DayFolder() + u'/' + LogFiles().front());
+    EXPECT_NE(OnlyLog().find("\r\n# " + reason + "\r\n"), std::string::npos) << OnlyLog();
+    const QString message = NetFailureMessage(QStringLiteral("Failed operation"), failure);
+    EXPECT_EQ(message, QStringLiteral("Failed operation\n%1 (see the log file %2)").arg(failure.strReason, failure.strLogFile));
+}
+
+std::function<void(ScriptedPeer&)> Rejects(std::uint8_t nResult, std::uint8_t nSource, std::uint8_t nReason)
+{
+    return [=](ScriptedPeer& p) { p.Send(AssociateRJ(nResult, nSource, nReason)); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, EchoFailureTest,
+    ::testing::Values(
+        FailureCase{"NoReasonGiven", Target::ScriptedPeer, Rejects(1, 1, 1),
+                    "The printer rejected the association (permanent): no reason given"},
+        FailureCase{"ApplicationContext", Target::ScriptedPeer, Rejects(1, 1, 2),
+                    "(permanent): application context name not supported"},
+        FailureCase{"CallingTitle", Target::ScriptedPeer, Rejects(1, 1, 3),
+                    "(permanent): calling AE title not recognised - check this computer's AE title"},
+        FailureCase{"CalledTitle", Target::ScriptedPeer, Rejects(1, 1, 7),
+                    "(permanent): called AE title not recognised - check the printer's AE title"},
+        FailureCase{"ReservedReason", Target::ScriptedPeer, Rejects(1, 1, 5), "(permanent): source 1, reason 5"},
+        FailureCase{"ProviderGivesNoReason", Target::ScriptedPeer, Rejects(1, 2, 1), "(permanent): no reason given"},
+        FailureCase{"ProtocolVersion", Target::ScriptedPeer, Rejects(1, 2, 2),
+                    "(permanent): protocol version not supported"},
+        FailureCase{"Congestion", Target::ScriptedPeer, Rejects(2, 3, 1),
+                    "(transient): temporary congestion - try again later"},
+        FailureCase{"LocalLimit", Target::ScriptedPeer, Rejects(2, 3, 2), "(transient): local limit exceeded"},
+        FailureCase{"UnknownSource", Target::ScriptedPeer, Rejects(3, 4, 1), "(result 3): source 4, reason 1"},
+        FailureCase{"ContextRefused", Target::ScriptedPeer,
+                    [](ScriptedPeer& p) { p.Send(AssociateAC({{1, 3, "1.2.840.10008.1.2"}})).ReadPdu().Send(ReleaseRP()); },
+                    "The printer does not accept Verification: abstract syntax not supported"},
+        FailureCase{"ConnectionRefused", Target::RefusingPort, nullptr, " was refused - check the printer's host and port"},
+        FailureCase{"ConnectionNeverAccepted", Target::FullListener, nullptr, " within 1 second - check the printer's host"},
+        FailureCase{"NoAnswerToTheAssociationRequest", Target::ScriptedPeer, [](ScriptedPeer&) {},
+                    "The printer did not answer the association request within 1 second"},
+        FailureCase{"ClosedBeforeTheEchoResponse", Target::ScriptedPeer, [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Close(); },
+                    "The printer closed the connection without answering the C-ECHO request"},
+        FailureCase{"FailureStatus", Target::ScriptedPeer,
+                    [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Send(EchoResponse(1, 0x0122)).ReadPdu().Send(ReleaseRP()); },
+                    "The printer answered the C-ECHO request with status 0x0122: SOP class not supported"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NetFailureMessageTest, AddsOneLineWithWhatIsKnown)
+{
+    const QString message = QStringLiteral("The images couldn't be printed");
+    EXPECT_EQ(NetFailureMessage(message, {}), message);
+    EXPECT_EQ(NetFailureMessage(message, {QStringLiteral("Reason"), {}}), message + QStringLiteral("\nReason"));
+    EXPECT_EQ(NetFailureMessage(message, {{}, QStringLiteral("/logs/a.txt")}),
+              message + QStringLiteral("\nSee the log file /logs/a.txt"));
+}
 
 TEST_F(NetTest, TwoEchoesTakeConsecutiveNumbersAndLeaveTwoLogs)
 {

@@ -45,13 +45,19 @@ std::vector<Pdv> SplitPDUs(const MCNetData* data)
     return out;
 }
 
-std::vector<BYTE> DataSetOf(const std::vector<Pdv>& pdvs)
+// The command fragments (bCommand) or the data set fragments joined.
+std::vector<BYTE> Joined(const std::vector<Pdv>& pdvs, bool bCommand)
 {
     std::vector<BYTE> all;
     for (const Pdv& p : pdvs)
-        if ((p.control & 1) == 0)
+        if (((p.control & kPdvCommand) != 0) == bCommand)
             all = Concat(all, p.fragment);
     return all;
+}
+
+std::vector<BYTE> DataSetOf(const std::vector<Pdv>& pdvs)
+{
+    return Joined(pdvs, false);
 }
 
 std::string Uid(const char* text)
@@ -73,7 +79,7 @@ DataSetBytes& CommandStart(DataSetBytes& b, std::uint32_t groupLength)
 TEST(MCNetRequestTest, EchoRequestIsTheEightyBytePDU)
 {
     MCNetFieldArray command;
-    const auto pdu = MCNetCEchoSCU().BuildEchoRQ(0x0102, command);
+    const auto pdu = MCNetCEchoSCU().BuildEchoRQ(0x0102, 0, command);
     ASSERT_TRUE(pdu);
     DataSetBytes b;
     b.U8(0x04).U8(0).BE32(74).BE32(70).U8(1).U8(0x03);
@@ -90,7 +96,7 @@ TEST(MCNetRequestTest, EchoRequestIsTheEightyBytePDU)
 TEST(MCNetRequestTest, PrinterGetIsTheHundredFourteenBytePDU)
 {
     MCNetFieldArray command;
-    const auto pdu = MCNetNGetSCU().BuildPrinterRQ(3, command);
+    const auto pdu = MCNetNGetSCU().BuildPrinterRQ(3, 0, command);
     ASSERT_TRUE(pdu);
     DataSetBytes b;
     b.U8(0x04).U8(0).BE32(108).BE32(104).U8(1).U8(0x03);
@@ -113,7 +119,7 @@ TEST(MCNetRequestTest, FilmSessionCreateIsTheHundredFiftyFourByteBlock)
     print.nFilmDestination = 1;
     MCNetFieldArray command;
     MCNetFieldArray dataSet;
-    const auto block = MCNetNCreateSCU(print, 16384).BuildFilmSessionRQ(NET_IMPLICIT_LITTLE, 9, command, dataSet);
+    const auto block = MCNetNCreateSCU(print).BuildFilmSessionRQ(NET_IMPLICIT_LITTLE, 9, 16384, command, dataSet);
     ASSERT_TRUE(block);
     DataSetBytes b;
     b.U8(0x04).U8(0).BE32(78).BE32(74).U8(1).U8(0x03);
@@ -163,11 +169,11 @@ TEST(MCNetRequestTest, IndicesOutsideTheTablesSendTheFallbackValues)
     for (const Case& c : cases) {
         MCNGetPrintData print;
         c.set(print);
-        MCNetNCreateSCU create(print, 0);
+        MCNetNCreateSCU create(print);
         MCNetFieldArray command;
         MCNetFieldArray dataSet;
-        const auto block = c.group == 0x2000 ? create.BuildFilmSessionRQ(NET_EXPLICIT_LITTLE, 1, command, dataSet)
-                                             : create.BuildFilmBoxRQ(NET_EXPLICIT_LITTLE, 1, QStringLiteral("1.2.3"),
+        const auto block = c.group == 0x2000 ? create.BuildFilmSessionRQ(NET_EXPLICIT_LITTLE, 1, 0, command, dataSet)
+                                             : create.BuildFilmBoxRQ(NET_EXPLICIT_LITTLE, 1, 0, QStringLiteral("1.2.3"),
                                                                      command, dataSet);
         ASSERT_TRUE(block) << c.name;
         // What goes on the wire, read back.
@@ -184,8 +190,8 @@ TEST(MCNetRequestTest, FilmBoxReferencesItsFilmSession)
 {
     MCNetFieldArray command;
     MCNetFieldArray dataSet;
-    const auto block = MCNetNCreateSCU(MCNGetPrintData(), 0)
-                           .BuildFilmBoxRQ(NET_EXPLICIT_BIG, 4, QStringLiteral("1.2.826.0.1.3680043.2.1"), command, dataSet);
+    const auto block = MCNetNCreateSCU(MCNGetPrintData())
+                           .BuildFilmBoxRQ(NET_EXPLICIT_BIG, 4, 0, QStringLiteral("1.2.826.0.1.3680043.2.1"), command, dataSet);
     ASSERT_TRUE(block);
     const std::vector<Pdv> pdvs = SplitPDUs(block.get());
     ASSERT_EQ(pdvs.size(), 2u);
@@ -216,9 +222,9 @@ TEST(MCNetRequestTest, ConfigurationInformationIsCutAtACharacterBoundary)
     EXPECT_EQ(ConfigurationInfoBytes(QString(1025, QLatin1Char('x'))).size(), 1024);
 }
 
-TEST(MCNetRequestTest, DataSetsAreCutToThePeerMaximum)
+TEST(MCNetRequestTest, CommandsAndDataSetsAreCutToThePeerMaximum)
 {
-    struct Case { int peerMax; std::size_t size; bool ok; std::vector<std::size_t> fragments; };
+    struct Case { int peerMax; std::size_t size; bool ok; std::vector<std::size_t> fragments; bool command = false; };
     const Case cases[] = {
         {16384, 40000, true, {16378, 16378, 7244}},
         {0, 40000, true, {40000}},         // no limit
@@ -229,13 +235,16 @@ TEST(MCNetRequestTest, DataSetsAreCutToThePeerMaximum)
         {16385, 40000, true, {16378, 16378, 7244}}, // rounded down to even
         {40006, 40000, true, {40000}},
         {16384, 0, true, {0}},
+        {26, 68, true, {20, 20, 20, 8}, true}, // a C-ECHO-RQ command set
+        {0, 68, true, {68}, true},
+        {7, 68, false, {}, true},
     };
     for (const Case& c : cases) {
         std::vector<BYTE> dataSet(c.size);
         for (std::size_t i = 0; i < c.size; ++i)
             dataSet[i] = static_cast<BYTE>(i * 7);
         std::vector<BYTE> out{0xAA};
-        EXPECT_EQ(AppendDataSetPDUs(out, 5, c.peerMax, dataSet), c.ok) << c.peerMax;
+        EXPECT_EQ(AppendFragmentPDUs(out, 5, c.peerMax, c.command, dataSet), c.ok) << c.peerMax;
         if (!c.ok) {
             EXPECT_EQ(out.size(), 1u);
             continue;
@@ -246,9 +255,12 @@ TEST(MCNetRequestTest, DataSetsAreCutToThePeerMaximum)
         for (std::size_t i = 0; i < pdvs.size(); ++i) {
             EXPECT_EQ(pdvs[i].fragment.size(), c.fragments[i]);
             EXPECT_EQ(pdvs[i].pcid, 5);
-            EXPECT_EQ(pdvs[i].control, i + 1 == pdvs.size() ? PDV_DATA_LAST : PDV_DATA_MORE);
+            if (c.command)
+                EXPECT_EQ(pdvs[i].control, i + 1 == pdvs.size() ? PDV_COMMAND_LAST : PDV_COMMAND_MORE);
+            else
+                EXPECT_EQ(pdvs[i].control, i + 1 == pdvs.size() ? PDV_DATA_LAST : PDV_DATA_MORE);
         }
-        EXPECT_EQ(DataSetOf(pdvs), dataSet);
+        EXPECT_EQ(Joined(pdvs, c.command), dataSet);
     }
 }
 
@@ -256,26 +268,28 @@ TEST(MCNetRequestTest, CreateDataSetsAreFragmentedToo)
 {
     MCNetFieldArray command;
     MCNetFieldArray dataSet;
-    const auto block = MCNetNCreateSCU(MCNGetPrintData(), 26).BuildFilmSessionRQ(NET_IMPLICIT_LITTLE, 1, command, dataSet);
+    const auto block = MCNetNCreateSCU(MCNGetPrintData()).BuildFilmSessionRQ(NET_IMPLICIT_LITTLE, 1, 26, command, dataSet);
     ASSERT_TRUE(block);
     const std::vector<Pdv> pdvs = SplitPDUs(block.get());
-    ASSERT_EQ(pdvs.size(), 4u); // the command, then 54 bytes in fragments of 20
-    EXPECT_EQ(pdvs[0].control, PDV_COMMAND_LAST);
-    EXPECT_EQ(pdvs[3].control, PDV_DATA_LAST);
-    EXPECT_EQ(pdvs[3].fragment.size(), 14u);
+    ASSERT_EQ(pdvs.size(), 7u); // the 72-byte command, then 54 bytes of data set, in fragments of 20
+    EXPECT_EQ(pdvs[0].control, PDV_COMMAND_MORE);
+    EXPECT_EQ(pdvs[3].control, PDV_COMMAND_LAST);
+    EXPECT_EQ(pdvs[3].fragment.size(), 12u);
+    EXPECT_EQ(pdvs[6].control, PDV_DATA_LAST);
+    EXPECT_EQ(pdvs[6].fragment.size(), 14u);
 
     MCNetFieldArray c2;
     MCNetFieldArray d2;
-    EXPECT_FALSE(MCNetNCreateSCU(MCNGetPrintData(), 6).BuildFilmBoxRQ(NET_IMPLICIT_LITTLE, 1, QString(), c2, d2));
+    EXPECT_FALSE(MCNetNCreateSCU(MCNGetPrintData()).BuildFilmBoxRQ(NET_IMPLICIT_LITTLE, 1, 6, QString(), c2, d2));
 }
 
 TEST(MCNetRequestTest, ActionAndDeleteNameTheirObject)
 {
     MCNetFieldArray actionCommand;
-    const auto action = MCNetNActionSCU().BuildPrintRQ(7, QStringLiteral("1.2.840.10008.5.1.1.2"),
+    const auto action = MCNetNActionSCU().BuildPrintRQ(7, 0, QStringLiteral("1.2.840.10008.5.1.1.2"),
                                                         QStringLiteral("1.2.3.4.5"), actionCommand);
     MCNetFieldArray deleteCommand;
-    const auto del = MCNetNDeleteSCU().BuildDeleteRQ(8, QStringLiteral("1.2.840.10008.5.1.1.1"),
+    const auto del = MCNetNDeleteSCU().BuildDeleteRQ(8, 0, QStringLiteral("1.2.840.10008.5.1.1.1"),
                                                      QStringLiteral("1.2.3.4.6"), deleteCommand);
     ASSERT_TRUE(action);
     ASSERT_TRUE(del);
@@ -352,19 +366,20 @@ TEST(MCNetRequestTest, ImageBoxCarriesTheImageInFragments)
     for (const Case& c : cases) {
         MCNetFieldArray command;
         MCNetFieldArray dataSet;
-        const auto block = MCNetNSetSCU(c.peerMax).BuildImageBoxRQ(c.mode, 11, 3, QString::fromLatin1(c.classUID),
+        const auto block = MCNetNSetSCU().BuildImageBoxRQ(c.mode, 11, 3, c.peerMax, QString::fromLatin1(c.classUID),
                                                                    QStringLiteral("1.2.3.9"), &image, 2, command, dataSet);
         ASSERT_TRUE(block) << c.name;
         const std::vector<Pdv> pdvs = SplitPDUs(block.get());
         ASSERT_GE(pdvs.size(), 2u);
         for (const Pdv& p : pdvs) {
             EXPECT_EQ(p.pcid, 3);
-            if (c.peerMax && p.control != PDV_COMMAND_LAST) {
+            if (c.peerMax) { // the command too: the peer takes no longer PDU
                 EXPECT_LE(p.fragment.size() + 6, static_cast<std::size_t>(c.peerMax));
             }
         }
+        const std::vector<BYTE> commandBytes = Joined(pdvs, true);
         MCNetFieldArray sentCommand;
-        ASSERT_TRUE(sentCommand.Decode(NET_IMPLICIT_LITTLE, pdvs[0].fragment.data(), pdvs[0].fragment.size()));
+        ASSERT_TRUE(sentCommand.Decode(NET_IMPLICIT_LITTLE, commandBytes.data(), commandBytes.size()));
         EXPECT_EQ(ValueOf(sentCommand.Find(0x0000, 0x0003)), Uid(c.classUID));
         EXPECT_EQ(ValueOf(sentCommand.Find(0x0000, 0x1001)), Uid("1.2.3.9"));
         const std::vector<BYTE> bytes = DataSetOf(pdvs);
@@ -407,7 +422,7 @@ TEST(MCNetRequestTest, ImageBoxWithoutFramesOrRoomFails)
     const ImageData image(2, 2, false);
     MCNetFieldArray command;
     MCNetFieldArray dataSet;
-    const auto block = MCNetNSetSCU(0).BuildImageBoxRQ(NET_EXPLICIT_LITTLE, 1, 1, QStringLiteral("1.2.840.10008.5.1.1.4"),
+    const auto block = MCNetNSetSCU().BuildImageBoxRQ(NET_EXPLICIT_LITTLE, 1, 1, 0, QStringLiteral("1.2.840.10008.5.1.1.4"),
                                                        QStringLiteral("1.2"), &image, 1, command, dataSet);
     ASSERT_TRUE(block);
     const std::vector<BYTE> bytes = DataSetOf(SplitPDUs(block.get()));
@@ -420,7 +435,7 @@ TEST(MCNetRequestTest, ImageBoxWithoutFramesOrRoomFails)
     for (int peerMax : {1, 6, 7}) {
         MCNetFieldArray c2;
         MCNetFieldArray d2;
-        EXPECT_FALSE(MCNetNSetSCU(peerMax).BuildImageBoxRQ(NET_IMPLICIT_LITTLE, 1, 1, QStringLiteral("1.2"),
+        EXPECT_FALSE(MCNetNSetSCU().BuildImageBoxRQ(NET_IMPLICIT_LITTLE, 1, 1, peerMax, QStringLiteral("1.2"),
                                                            QStringLiteral("1.3"), &image, 1, c2, d2)) << peerMax;
     }
 }

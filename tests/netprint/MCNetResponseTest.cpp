@@ -123,7 +123,7 @@ ReadResult ReadN(const std::vector<BYTE>& block, bool oneItemPerPDU, std::size_t
         ok = reader.ReadResponse(block.data(), block.size(), interrupt, NET_IMPLICIT_LITTLE, command, lists, s);
         needMore = reader.m_bNeedMore;
     } else {
-        MCNetNCreateSCU reader(MCNGetPrintData(), 0);
+        MCNetNCreateSCU reader{MCNGetPrintData()};
         ok = reader.ReadResponse(block.data(), block.size(), interrupt, NET_IMPLICIT_LITTLE, command, lists, s);
         needMore = reader.m_bNeedMore;
     }
@@ -258,7 +258,7 @@ TEST(MCNetResponseTest, StatusAndDataSetsReachTheCaller)
 {
     std::atomic<bool> interrupt{false};
     const std::vector<BYTE> block = Concat(PDataPDU(PDV_COMMAND_LAST, ResponseCommand(0x8140, 0xB605, 0x0102)), kCreateData);
-    MCNetNCreateSCU reader(MCNGetPrintData(), 0);
+    MCNetNCreateSCU reader{MCNGetPrintData()};
     MCNetFieldArray command;
     std::vector<MCNetFieldArray> lists;
     WORD status = 0;
@@ -305,7 +305,7 @@ TEST(MCNetResponseTest, ReadsThePrintServersAnswers)
         const std::vector<BYTE> block = ReadFixture(name);
         ASSERT_FALSE(block.empty());
         std::atomic<bool> interrupt{false};
-        MCNetNCreateSCU reader(MCNGetPrintData(), 0);
+        MCNetNCreateSCU reader{MCNGetPrintData()};
         MCNetFieldArray command;
         std::vector<MCNetFieldArray> lists;
         WORD status = 0xFFFF;

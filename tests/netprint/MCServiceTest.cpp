@@ -76,6 +76,12 @@ TEST_P(AssociationTest, EndsAsTheAnswerSays)
     EXPECT_NE(service.Log().find(c.logLine), std::string::npos) << service.Log();
     EXPECT_EQ(service.m_strResult.toStdString(), c.result);
     EXPECT_EQ(peer.ReceivedTypes(), c.peerReceived);
+    // An answer that breaks the protocol before the association is up is aborted by the
+    // client's upper layer, not by the user.
+    const std::vector<Bytes> received = peer.Received();
+    if (!c.associated && received.size() > 1 && received.back()[0] == 7) {
+        EXPECT_EQ(received.back()[8], 2);
+    }
 }
 
 const Bytes kAC = AssociateAC();
@@ -83,6 +89,15 @@ const Bytes kAC = AssociateAC();
 Bytes Cut(Bytes b, std::size_t n)
 {
     b.resize(n);
+    return b;
+}
+
+/// The PDU cut to n bytes, its length field saying so: its last item runs beyond its end.
+Bytes EndedAt(Bytes b, std::size_t n)
+{
+    b.resize(n);
+    b[2] = b[3] = b[4] = 0;
+    b[5] = static_cast<std::uint8_t>(n - 6);
     return b;
 }
 
@@ -117,10 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A steady trickle does not stretch the wait beyond its overall limit.
         AssociationCase{"TrickleBeyondTheOverallLimit", [](ScriptedPeer& p) { p.Trickle(kAC, 200ms); }, false, false,
                         "# Service time-out\r\n\r\n", "Failed (time out)", {1}},
+        // An answer that cannot be read, or is not allowed here, is aborted before the close.
         AssociationCase{"ReleaseAnswerInPlaceOfTheAccept", [](ScriptedPeer& p) { p.Send(ReleaseRP()); }, false, false,
-                        "    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n", "", {1}},
+                        "    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n", "", {1, 7}},
         AssociationCase{"AcceptOver64KiB", [](ScriptedPeer& p) { p.Send({2, 0, 0, 2, 0, 0, 0, 1}); }, false, false,
-                        "    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n", "", {1}},
+                        "    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n", "", {1, 7}},
+        AssociationCase{"AcceptWithAnItemBeyondItsEnd", [](ScriptedPeer& p) { p.Send(EndedAt(kAC, 80)); }, false, false,
+                        "    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n", "", {1, 7}},
+        AssociationCase{"UnknownPduType", [](ScriptedPeer& p) { p.Send({9, 0, 0, 0, 0, 0}); }, false, false,
+                        "    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n", "", {1, 7}},
         AssociationCase{"ContextRefused",
                         [](ScriptedPeer& p) { p.Send(AssociateAC({{1, 3, "1.2.840.10008.1.2"}})).ReadPdu().Send(ReleaseRP()); },
                         false, false, "    - Presentation context rejected (result 3)\r\n\r\n", "Failed", {1, 5}},

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 using namespace std::chrono_literals;
 using namespace printscript;
@@ -273,12 +275,72 @@ INSTANTIATE_TEST_SUITE_P(
                                      {4, 0, 0, 0, 0, 8, 0, 0, 1, 0, 1, 2, 0, 0}));
                    },
                    "    - N-CREATE-RSP (Film Box) was expected, unknown response was received\r\n", true},
+        // A response must not name another object than the one its request named.
+        BrokenCase{"ImageBoxResponseNamesAnotherImageBox", 4,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8120, id, 0, false, "1.2.3.4.2")); },
+                   "# The printer's N-SET-RSP names the SOP instance \"1.2.3.4.2\", not \"1.2.3.4.1\" of the N-SET-RQ\r\n",
+                   true},
+        BrokenCase{"PrintResponseNamesAnotherFilmBox", 5,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8130, id, 0, false, "1.2.3.201")); },
+                   "# The printer's N-ACTION-RSP names the SOP instance \"1.2.3.201\", not \"1.2.3.200\" of the "
+                   "N-ACTION-RQ\r\n",
+                   true},
+        BrokenCase{"DeleteResponseNamesTheFilmSession", 6,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8150, id, 0, false, "1.2.3.100")); },
+                   "# The printer's N-DELETE-RSP names the SOP instance \"1.2.3.100\", not \"1.2.3.200\" of the "
+                   "N-DELETE-RQ\r\n",
+                   true},
         BrokenCase{"ClosedAfterTheCommand", 3,
                    [](ScriptedPeer& p, const Bytes&, WORD id) {
                        p.Send(CommandPdu(0x8140, id, 0, true, "1.2.3.200")).Close();
                    },
                    "# Disconnected\r\n\r\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrintSessionTest, TakesResponsesThatNameTheRequestedObject)
+{
+    const std::vector<Step> steps = OneFilm();
+    const WORD m = NextID();
+    std::vector<Bytes> responses = Responses(steps, m);
+    // The image box, the film box printed and deleted, the film session deleted; UIDs of odd
+    // length come padded.
+    responses[4] = CommandPdu(0x8120, static_cast<WORD>(m + 3), 0, false, "1.2.3.4.1");
+    responses[5] = CommandPdu(0x8130, static_cast<WORD>(m + 4), 0, false, "1.2.3.200");
+    responses[6] = CommandPdu(0x8150, static_cast<WORD>(m + 5), 0, false, "1.2.3.200");
+    responses[7] = CommandPdu(0x8150, static_cast<WORD>(m + 6), 0, false, "1.2.3.100");
+    ScriptedPeer peer;
+    Play(peer, steps, responses, steps.size());
+    EXPECT_TRUE(Print(peer));
+    EXPECT_EQ(peer.ReceivedTypes(), Types(steps, steps.size()));
+    LogWithResult("Succeeded");
+}
+
+TEST_F(PrintSessionTest, NamesTheSystemsReasonForASendCutShort)
+{
+    // More pixels than the socket buffers of both ends hold: the printer's close, with the
+    // image unread, resets the connection while the client still sends it.
+    m_images.clear();
+    m_images.push_back(MakeGrayImage(4096, 4096, 4));
+    const std::vector<Step> steps = OneFilm();
+    ScriptedPeer peer;
+    peer.m_readLimit = 60s; // building the request takes a while in a sanitizer build
+    Play(peer, steps, Responses(steps, NextID()), 4);
+    peer.Close();
+    ASSERT_NE(peer.Start(), 0);
+    std::vector<const CTagArray*> images = Pointers(m_images);
+    MCNetFailure failure;
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images,
+                             MCNGetPrintData(), &failure));
+    EXPECT_TRUE(peer.WaitDone(10s));
+    const QString reset = QString::fromStdString(std::system_category().message(ECONNRESET));
+    const QString broken = QString::fromStdString(std::system_category().message(EPIPE));
+    EXPECT_TRUE(failure.strReason == QStringLiteral("The N-SET-RQ could not be sent: ") + reset ||
+                failure.strReason == QStringLiteral("The N-SET-RQ could not be sent: ") + broken)
+        << failure.strReason.toStdString();
+    const std::string log = LogWithResult("Failed");
+    EXPECT_EQ(failure.strLogFile, DayFolder() + u'/' + LogFiles().value(0));
+    ExpectLogInOrder(log, {"    - N-SET-RQ was NOT sent\r\n", "# " + failure.strReason.toStdString() + "\r\n"});
+}
 
 TEST_F(PrintSessionTest, ReadsACommandAndDataSetThatArriveApart)
 {
