@@ -104,75 +104,18 @@ bool IsPictureName(const QString& strPath)
     return kSuffixes.contains(QFileInfo(strPath).suffix().toLower());
 }
 
-/// A baseline TIFF of an 8-bit gray (Format_Grayscale8) or any other image (written as 8-bit
-/// RGB): little endian, uncompressed, one strip. Empty when the image is too large for it.
-QByteArray EncodeTiff(const QImage& source)
+/// The picture format a name's extension asks for, as Qt names it ("jpeg" for .jpg, "tiff" for
+/// .tif); empty without an extension.
+QByteArray PictureFormatOf(const QString& strPath)
 {
-    const bool bGray = source.format() == QImage::Format_Grayscale8;
-    const QImage image = bGray ? source : source.convertToFormat(QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    const std::uint32_t width = std::uint32_t(image.width());
-    const std::uint32_t height = std::uint32_t(image.height());
-    const std::uint32_t samples = bGray ? 1 : 3;
-    const std::uint64_t stripBytes = std::uint64_t(width) * height * samples;
-    constexpr std::uint32_t kEntries = 12;
-    constexpr std::uint32_t kIfd = 8;
-    constexpr std::uint32_t kIfdBytes = 2 + 12 * kEntries + 4;
-    const std::uint32_t bitsAt = kIfd + kIfdBytes; // three shorts of 8 (RGB only)
-    const std::uint32_t resolutionAt = bitsAt + 8; // two rationals of 72/1
-    const std::uint32_t stripAt = resolutionAt + 16;
-    if (stripBytes + stripAt > 0xFFFFFFFFu)
-        return {};
-    QByteArray out;
-    out.reserve(qsizetype(stripAt + stripBytes));
-    const auto put16 = [&out](std::uint32_t v) {
-        out.append(char(v & 0xFF));
-        out.append(char((v >> 8) & 0xFF));
-    };
-    const auto put32 = [&](std::uint32_t v) {
-        put16(v & 0xFFFF);
-        put16(v >> 16);
-    };
-    const auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
-        put16(tag);
-        put16(type);
-        put32(count);
-        if (type == 3 && count == 1) {
-            put16(value); // a short sits in the first two bytes of the field
-            put16(0);
-        } else {
-            put32(value);
-        }
-    };
-    out.append("II*", 3).append('\0');
-    put32(kIfd);
-    put16(kEntries);                             // tags in ascending order
-    entry(256, 4, 1, width);                     // ImageWidth
-    entry(257, 4, 1, height);                    // ImageLength
-    entry(258, 3, samples, bGray ? 8 : bitsAt);  // BitsPerSample
-    entry(259, 3, 1, 1);                         // Compression: none
-    entry(262, 3, 1, bGray ? 1 : 2);             // PhotometricInterpretation: BlackIsZero, RGB
-    entry(273, 4, 1, stripAt);                   // StripOffsets
-    entry(277, 3, 1, samples);                   // SamplesPerPixel
-    entry(278, 4, 1, height);                    // RowsPerStrip
-    entry(279, 4, 1, std::uint32_t(stripBytes)); // StripByteCounts
-    entry(282, 5, 1, resolutionAt);              // XResolution
-    entry(283, 5, 1, resolutionAt + 8);          // YResolution
-    entry(296, 3, 1, 2);                         // ResolutionUnit: inch
-    put32(0);                                    // no further IFD
-    for (int k = 0; k < 3; ++k)
-        put16(8);
-    put16(0); // keeps the rationals on a word boundary
-    for (int k = 0; k < 2; ++k) {
-        put32(72);
-        put32(1);
-    }
-    const qsizetype rowBytes = qsizetype(width) * samples;
-    for (int y = 0; y < image.height(); ++y)
-        out.append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes);
-    return out;
+    const QByteArray suffix = QFileInfo(strPath).suffix().toLower().toLatin1();
+    if (suffix == "jpg")
+        return "jpeg";
+    if (suffix == "tif")
+        return "tiff";
+    return suffix;
 }
+
 } // namespace
 
 /// A filtering state that only loads; the document takes its contents over on success.
@@ -369,28 +312,17 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link)
 
 bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link)
 {
-    // The format the target's extension names; JPEG only for .jpg and .jpeg.
-    QByteArray format = QFileInfo(strPath).suffix().toLower().toLatin1();
-    if (format == "jpg")
-        format = "jpeg";
-    else if (format == "tif")
-        format = "tiff";
-    if (format.isEmpty() || (format != "tiff" && !QImageWriter::supportedImageFormats().contains(format)))
+    const QByteArray format = PictureFormatOf(strPath);
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
         return false;
     const QImage image = CurrentImageShown();
     if (image.isNull())
         return false;
     QByteArray encoded;
-    if (format == "tiff") {
-        encoded = EncodeTiff(image);
-        if (encoded.isEmpty())
-            return false;
-    } else {
-        QBuffer buffer(&encoded);
-        QImageWriter writer(&buffer, format);
-        if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
-            return false;
-    }
+    QBuffer buffer(&encoded);
+    QImageWriter writer(&buffer, format);
+    if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
+        return false;
     return WriteFileReplacing(strPath, link, [&encoded](std::FILE* pStream) {
         return std::fwrite(encoded.constData(), 1, std::size_t(encoded.size()), pStream) == std::size_t(encoded.size());
     });
