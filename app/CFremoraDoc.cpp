@@ -310,12 +310,26 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link)
     return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(strPath, link);
 }
 
+QImage CFremoraDoc::CurrentGray16Picture() const
+{
+    if (!m_pPictureImage || m_pImage != m_pPictureImage)
+        return {};
+    if (m_nCurrentStep == 0)
+        return Gray16Picture(m_pImage);
+    const FFTSTEP* pStep = CurrentStep();
+    const std::unique_ptr<MCImage> pFrame = ResizedCopy(pStep ? pStep->pFFTImage : nullptr, m_pImage);
+    return pFrame ? Gray16Picture(pFrame.get()) : QImage();
+}
+
 bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link)
 {
     const QByteArray format = PictureFormatOf(strPath);
     if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
         return false;
-    const QImage image = CurrentImageShown();
+    // PNG and TIFF hold a 16-bit gray picture's samples; everything else is written as shown.
+    QImage image = format == "png" || format == "tiff" ? CurrentGray16Picture() : QImage();
+    if (image.isNull())
+        image = CurrentImageShown();
     if (image.isNull())
         return false;
     QByteArray encoded;
@@ -417,7 +431,7 @@ CView* FindImageView()
 
 MCImage* CreateCurrentImage()
 {
-    if (!g_pDoc || !g_pDoc->m_pImage || !g_pDoc->m_pImage->Header())
+    if (!g_pDoc || !g_pDoc->m_pDicomFile || !g_pDoc->m_pImage || !g_pDoc->m_pImage->Header())
         return nullptr;
     const FFTSTEP* pStep = g_pDoc->CurrentStep();
     if (!pStep || !pStep->pResultBitmap)

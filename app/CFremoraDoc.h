@@ -31,8 +31,8 @@ public:
     bool OnOpenDocument(const QString& strPath);
     /// Writes the current image to strPath through a temporary file; the old file stays
     /// untouched on failure (message shown, false). A name ending in .png, .jpg, .jpeg, .bmp,
-    /// .tif or .tiff gets that picture format of CurrentImageShown; any other name DICOM for a
-    /// DICOM source. With nothing to save it touches nothing and returns false. Saving over the
+    /// .tif or .tiff gets that picture format of CurrentImageShown, or of CurrentGray16Picture
+    /// for PNG and TIFF; any other name DICOM for a DICOM source. With nothing to save it touches nothing and returns false. Saving over the
     /// document's own path writes through a link the file was opened by (the user chose that
     /// file); a link at any other path is replaced.
     bool OnSaveDocument(const QString& strPath);
@@ -59,6 +59,9 @@ public:
     /// (Format_Grayscale8) of a gray DICOM frame, CurrentImageRGB for everything else. This is
     /// what a picture file (PNG, JPEG, BMP, TIFF) holds.
     QImage CurrentImageShown() const;
+    /// The current step of a 16-bit gray picture as its samples at its own size
+    /// (Format_Grayscale16); a null image for every other image.
+    QImage CurrentGray16Picture() const;
 
     std::vector<CView*> m_vViews; ///< tab view and its pages; entries are never removed
     /// Bytes the history and working steps may hold together: half the physical memory. A step

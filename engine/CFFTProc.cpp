@@ -126,6 +126,8 @@ void CFFTProc::FreeAll()
     delete m_pDicomFile;
     m_pDicomFile = nullptr;
     m_pImage = nullptr;
+    delete m_pPictureImage;
+    m_pPictureImage = nullptr;
     for (FFTSTEP* pStep : m_vSteps)
         delete pStep;
     m_vSteps.clear();

@@ -17,7 +17,7 @@ bool CFFTProc::OpenFrameBitmap()
 {
     const MCIMAGEHEADER* pHeader = m_pImage->Header();
     if (m_bSpectrumPictures || IsColorImage(pHeader)) {
-        m_pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, m_pDicomFile->IsMonochrome1());
+        m_pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, m_pDicomFile && m_pDicomFile->IsMonochrome1());
     } else {
         // A gray frame is filtered on its samples; its rendering would serve only for its
         // size, so a blank picture of that size stands in for it.
@@ -76,9 +76,21 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
         if (rules.picture && !rules.picture(std::uint64_t(image.width()), std::uint64_t(image.height()), image.depth()))
             return FFTLoad::Refused;
-        m_pBitmap = NormalizeLoadedBitmap(image);
-        if (!m_pBitmap)
-            return FFTLoad::Unreadable;
+        if (image.format() == QImage::Format_Grayscale16) {
+            // Its samples go the way a 16-bit gray DICOM frame's do.
+            m_pPictureImage = NewGray16Frame(image);
+            if (!m_pPictureImage)
+                return FFTLoad::NoMemory;
+            m_pImage = m_pPictureImage;
+            if (!OpenFrameBitmap()) {
+                FreeAll();
+                return FFTLoad::NoMemory;
+            }
+        } else {
+            m_pBitmap = NormalizeLoadedBitmap(image);
+            if (!m_pBitmap)
+                return FFTLoad::Unreadable;
+        }
     }
 
     if (!PrepareWorkStep()) {

@@ -1,11 +1,27 @@
-// What the document keeps of the file it opened: TIFF pictures of 8 and 16 bits.
+// What the document keeps of the file it opened: TIFF pictures of 8 and 16 bits, and 16-bit gray
+// samples filtered and saved as samples.
 #include "AppTestUtil.h"
 #include "app/CFremoraDoc.h"
+#include "pixel/image/MCImage.h"
 
+#include <QFile>
 #include <QImageWriter>
+
+#include <cstring>
+#include <functional>
 
 namespace
 {
+/// A 16-bit gray picture whose sample at (x, y) is value(x, y).
+QImage Gray16(int width, int height, const std::function<int(int, int)>& value)
+{
+    QImage image(width, height, QImage::Format_Grayscale16);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            reinterpret_cast<quint16*>(image.scanLine(y))[x] = quint16(value(x, y));
+    return image;
+}
+
 /// The image written by Qt in the format the path's extension names.
 QString WriteImage(const QString& path, const QImage& image)
 {
@@ -14,11 +30,36 @@ QString WriteImage(const QString& path, const QImage& image)
     return path;
 }
 
+/// The samples of a 16-bit gray picture as little-endian words, row by row, in a file.
+QString WriteSamples(const QString& path, const QImage& image)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    for (int y = 0; y < image.height(); ++y)
+        file.write(reinterpret_cast<const char*>(image.constScanLine(y)), qsizetype(image.width()) * 2);
+    return path;
+}
+
+/// PIL's format and mode of a picture file and whether its gray samples are those of raw.
+std::string PeerSamples(const QString& picture, const QString& raw)
+{
+    return CommandOutput(TestScriptCommand("support/picture_cases.py", "samples " + Quoted(picture) + " " + Quoted(raw)));
+}
+
+int Sample16(const MCImage& image, int x, int y)
+{
+    const MCIMAGEHEADER* pHeader = image.Header();
+    quint16 v;
+    std::memcpy(&v, pHeader->Pixels() + 2 * (std::size_t(y) * pHeader->Width() + x), 2);
+    return v;
+}
+
 struct TiffCase
 {
     const char* name;
     QImage::Format format;
     bool bColor;
+    bool bSamples16; ///< opened as a 16-bit gray frame
     friend void PrintTo(const TiffCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -27,7 +68,7 @@ class TiffOpenTest : public AppTest, public ::testing::WithParamInterface<TiffCa
 };
 } // namespace
 
-// TIFF opens in 8 and 16 bits, gray and colour.
+// TIFF opens in 8 and 16 bits, gray and colour; 16-bit gray as its samples.
 TEST_P(TiffOpenTest, Opens)
 {
     const TiffCase& c = GetParam();
@@ -43,12 +84,75 @@ TEST_P(TiffOpenTest, Opens)
     EXPECT_EQ(doc.m_vSteps[0]->bColor, c.bColor);
     EXPECT_EQ(doc.m_nWidth, 64u);
     EXPECT_EQ(doc.m_nHeight, 32u);
+    ASSERT_EQ(doc.m_pPictureImage != nullptr, c.bSamples16);
     const QPoint at(7, 5);
-    EXPECT_EQ(doc.m_pBitmap->pixelColor(at).rgb(), image.convertToFormat(QImage::Format_RGB32).pixel(at));
+    if (c.bSamples16)
+        EXPECT_EQ(Sample16(*doc.m_pImage, at.x(), at.y()), image.pixelColor(at).rgba64().red());
+    else
+        EXPECT_EQ(doc.m_pBitmap->pixelColor(at).rgb(), image.convertToFormat(QImage::Format_RGB32).pixel(at));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiff, TiffOpenTest,
-                         ::testing::Values(TiffCase{"Gray8", QImage::Format_Grayscale8, false},
-                                           TiffCase{"Rgb8", QImage::Format_RGB888, true},
-                                           TiffCase{"Rgb16", QImage::Format_RGBX64, true}),
+                         ::testing::Values(TiffCase{"Gray8", QImage::Format_Grayscale8, false, false},
+                                           TiffCase{"Rgb8", QImage::Format_RGB888, true, false},
+                                           TiffCase{"Gray16", QImage::Format_Grayscale16, false, true},
+                                           TiffCase{"Rgb16", QImage::Format_RGBX64, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A 16-bit gray picture keeps every sample: it is shown through a window over its range that the
+// level-window tool changes, filtered on its samples, and saved at 16 bits in PNG and TIFF,
+// unedited and after an identity step. PIL reads what was saved.
+TEST_F(AppTest, Gray16PicturesKeepEverySample)
+{
+    // The ramp of the report: 300 levels from 0 to 59800.
+    const QImage ramp = Gray16(300, 200, [](int x, int) { return x * 200; });
+    // Every value at least once, the ends included, on sides the transform takes as they are.
+    const QImage noise = Gray16(64, 32, [](int x, int y) {
+        const int i = y * 64 + x;
+        return i == 0 ? 0 : i == 1 ? 65535 : int((std::uint32_t(i) * 2654435761u) >> 16);
+    });
+    const QString rampSamples = WriteSamples(Path("ramp.raw"), ramp);
+    const QString noiseSamples = WriteSamples(Path("noise.raw"), noise);
+    for (const char* type : {"png", "tif"})
+    {
+        SCOPED_TRACE(type);
+        const QString suffix = QString::fromLatin1(type);
+        const QString other = suffix == "png" ? QStringLiteral("tif") : QStringLiteral("png");
+        const std::string format = suffix == "png" ? "PNG I " : "TIFF I;16 ";
+        const std::string otherFormat = suffix == "png" ? "TIFF I;16 " : "PNG I ";
+        const QString source = WriteImage(Path("ramp." + suffix), ramp);
+        CFremoraApp& app = Start({source});
+        CFremoraDoc& doc = *app.Document();
+        ASSERT_NE(doc.m_pPictureImage, nullptr);
+        const MCIMAGEHEADER& header = *doc.m_pImage->Header();
+        EXPECT_EQ(header.MinValue(), 0);
+        EXPECT_EQ(header.MaxValue(), 59800);
+        ASSERT_NE(doc.m_vSteps[0]->pFFTImage, nullptr);
+        EXPECT_EQ(+doc.m_vSteps[0]->pFFTImage->Header()->Bits(), 16);
+        EXPECT_EQ(qGray(doc.m_pBitmap->pixel(0, 0)), 0);
+        EXPECT_EQ(qGray(doc.m_pBitmap->pixel(299, 0)), 255);
+        EXPECT_EQ(qGray(doc.m_pBitmap->pixel(150, 0)), 128);
+        EXPECT_EQ(CreateCurrentImage(), nullptr) << "printing is for DICOM images";
+        doc.SetWindowLevel(100, 10);
+        EXPECT_EQ(qGray(doc.CurrentPicture()->pixel(150, 0)), 255);
+
+        // Save As: the same samples in either 16-bit format, the shown levels in JPEG.
+        ASSERT_TRUE(doc.OnSaveDocument(Path("same." + suffix)));
+        EXPECT_EQ(PeerSamples(Path("same." + suffix), rampSamples), format + "ok\n");
+        ASSERT_TRUE(doc.OnSaveDocument(Path("other." + other)));
+        EXPECT_EQ(PeerSamples(Path("other." + other), rampSamples), otherFormat + "ok\n");
+        ASSERT_TRUE(doc.OnSaveDocument(Path("shown.jpg")));
+        EXPECT_EQ(PeerSamples(Path("shown.jpg"), rampSamples).substr(0, 7), "JPEG L ");
+
+        // After an identity step, in both formats.
+        ASSERT_TRUE(doc.OnOpenDocument(WriteImage(Path("noise." + suffix), noise)));
+        ASSERT_TRUE(doc.PrepareWorkStep());
+        ASSERT_TRUE(doc.CreateFinalImage());
+        ASSERT_TRUE(doc.OnSaveDocument(Path("identity." + suffix)));
+        EXPECT_EQ(PeerSamples(Path("identity." + suffix), noiseSamples), format + "ok\n");
+        ASSERT_TRUE(doc.OnSaveDocument(Path("identity." + other)));
+        EXPECT_EQ(PeerSamples(Path("identity." + other), noiseSamples), otherFormat + "ok\n");
+        EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
+        m_pApp.reset();
+    }
+}
