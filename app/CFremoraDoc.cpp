@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dicomtag;
@@ -211,6 +212,8 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath)
     }
     // Take the loaded image and history over; the filter settings stay the document's.
     TakeOver(state);
+    m_strSourcePath = QFileInfo(strPath).absoluteFilePath();
+    m_sourceStamp = StampOf(m_strSourcePath);
     ResetViews();
     return true;
 }
@@ -280,33 +283,49 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     // A picture name asks for that picture format whatever the source; anything else saves a
     // DICOM source as DICOM.
     const bool bDicom = m_pDicomFile && m_pImage && !IsPictureName(strPath);
+    // The first step over its own file, in the file's own form, while the file is as it was
+    // opened: the file holds it already and is left as it is.
+    if (m_nCurrentStep == 0 && QFileInfo(strPath).absoluteFilePath() == m_strSourcePath
+        && (bDicom || (!m_PictureFormat.isEmpty() && PictureFormatOf(strPath) == m_PictureFormat)) && m_sourceStamp
+        && StampOf(m_strSourcePath) == m_sourceStamp)
+        return true;
     const bool bSaved = bDicom ? SaveDicom(strPath, link) : SaveImageFile(strPath, link);
     if (!bSaved)
         Desktop().MessageBox(kNotSaved);
     return bSaved;
 }
 
+std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPath)
+{
+    struct stat info = {};
+    if (::stat(EncodeFilePath(strPath).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{std::int64_t(info.st_dev), std::int64_t(info.st_ino), std::int64_t(info.st_size),
+                     std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                     std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
 bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link)
 {
     CDicomFile copy(m_pDicomFile);
-    if (m_nCurrentStep == 0) {
-        // Step 0: the frame's own samples under the same instance.
-        std::vector<MCImage*> frames{m_pImage};
-        return copy.EncodePixelData(frames) && copy.SaveAs(strPath, link);
-    }
-    const FFTSTEP* pStep = CurrentStep();
+    // Step 0 is the source itself: its own pixel data and elements, the same instance.
+    if (m_nCurrentStep == 0 && CopySourcePixelData(copy, *m_pDicomFile))
+        return copy.SaveAs(strPath, link);
     std::unique_ptr<MCImage> pFrame;
-    if (IsColorImage(m_pImage->Header())) {
+    if (m_nCurrentStep == 0) {
+        // The source's pixel data are gone: its frame coded again may not give the same bytes.
+        pFrame = std::make_unique<MCImage>(*m_pImage);
+    } else if (IsColorImage(m_pImage->Header())) {
         const QImage rgb = CurrentImageRGB();
         if (rgb.isNull())
             return false;
         pFrame = std::make_unique<MCImage>(rgb);
     } else {
-        pFrame = ResizedCopy(pStep->pFFTImage, m_pImage);
+        pFrame = ResizedCopy(CurrentStep()->pFFTImage, m_pImage);
     }
     if (!pFrame || !pFrame->Header())
         return false;
-    // New pixels make a new instance of the same study and series.
+    // Pixels that may differ from the source's make a new instance of the same study and series.
     return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(strPath, link);
 }
 
@@ -324,19 +343,27 @@ QImage CFremoraDoc::CurrentGray16Picture() const
 bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link)
 {
     const QByteArray format = PictureFormatOf(strPath);
-    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
-        return false;
-    // PNG and TIFF hold a 16-bit gray picture's samples; everything else is written as shown.
-    QImage image = format == "png" || format == "tiff" ? CurrentGray16Picture() : QImage();
-    if (image.isNull())
-        image = CurrentImageShown();
-    if (image.isNull())
+    if (format.isEmpty())
         return false;
     QByteArray encoded;
-    QBuffer buffer(&encoded);
-    QImageWriter writer(&buffer, format);
-    if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
-        return false;
+    if (m_nCurrentStep == 0 && format == m_PictureFormat && !m_PictureFile.isEmpty()) {
+        // The first step in the picture's own format: the file as it was read holds its own
+        // samples exactly, where coding the picture again would not (JPEG, alpha, 16-bit colour).
+        encoded = m_PictureFile;
+    } else {
+        if (!QImageWriter::supportedImageFormats().contains(format))
+            return false;
+        // PNG and TIFF hold a 16-bit gray picture's samples; everything else is written as shown.
+        QImage image = format == "png" || format == "tiff" ? CurrentGray16Picture() : QImage();
+        if (image.isNull())
+            image = CurrentImageShown();
+        if (image.isNull())
+            return false;
+        QBuffer buffer(&encoded);
+        QImageWriter writer(&buffer, format);
+        if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
+            return false;
+    }
     return WriteFileReplacing(strPath, link, [&encoded](std::FILE* pStream) {
         return std::fwrite(encoded.constData(), 1, std::size_t(encoded.size()), pStream) == std::size_t(encoded.size());
     });

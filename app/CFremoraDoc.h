@@ -11,7 +11,9 @@
 #include <QImage>
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CFremoraView;
@@ -32,9 +34,12 @@ public:
     /// Writes the current image to strPath through a temporary file; the old file stays
     /// untouched on failure (message shown, false). A name ending in .png, .jpg, .jpeg, .bmp,
     /// .tif or .tiff gets that picture format of CurrentImageShown, or of CurrentGray16Picture
-    /// for PNG and TIFF; any other name DICOM for a DICOM source. With nothing to save it touches nothing and returns false. Saving over the
-    /// document's own path writes through a link the file was opened by (the user chose that
-    /// file); a link at any other path is replaced.
+    /// for PNG and TIFF; any other name DICOM for a DICOM source. Step 0 is the opened file's
+    /// own content: over that file in its own format, while the file is as it was opened, it
+    /// writes nothing; elsewhere a DICOM source's own pixel data and elements, and a picture's
+    /// own file in its own format. With nothing to save it touches nothing and returns false.
+    /// Saving over the document's own path writes through a link the file was opened by (the
+    /// user chose that file); a link at any other path is replaced.
     bool OnSaveDocument(const QString& strPath);
     /// Reloads the file at the document's path under the rules of opening.
     void OnFileRevert();
@@ -92,6 +97,18 @@ private:
     void OnEditCopy();
     bool TabShown(int nTab) const;
     void RegisterCommands();
+
+    /// What tells whether a file was written since: which file it is, its size and its times
+    /// of last change.
+    struct FileStamp
+    {
+        std::int64_t nDevice, nInode, nSize, nModified, nChanged;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> StampOf(const QString& strPath);
+
+    QString m_strSourcePath;                ///< the file the image was loaded from (absolute)
+    std::optional<FileStamp> m_sourceStamp; ///< that file as it was loaded
 };
 
 /// The one document; set when it is made and never cleared.

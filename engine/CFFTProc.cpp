@@ -128,6 +128,8 @@ void CFFTProc::FreeAll()
     m_pImage = nullptr;
     delete m_pPictureImage;
     m_pPictureImage = nullptr;
+    m_PictureFile.clear();
+    m_PictureFormat.clear();
     for (FFTSTEP* pStep : m_vSteps)
         delete pStep;
     m_vSteps.clear();

@@ -4,6 +4,8 @@
 // the final image is created from it.
 #include "engine/PlaneBuffer.h"
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -119,6 +121,11 @@ public:
     /// The samples of a 16-bit gray picture, which m_pImage then points to: such a picture is
     /// filtered on its samples as a gray DICOM frame is. Null for every other image; owned.
     MCImage* m_pPictureImage = nullptr;
+    /// A picture's file as it was read, and its format as Qt names it ("png", "jpeg", "tiff"):
+    /// what holds its first step exactly. Both are empty for a DICOM file; the bytes also for a
+    /// picture file much larger than its picture (one of several pages, say).
+    QByteArray m_PictureFile;
+    QByteArray m_PictureFormat;
     double* m_pMask2D = nullptr;     ///< m_nWidth x m_nHeight gains (malloc, owned)
     double* m_pRowMask = nullptr;    ///< m_nWidth gains by x (malloc, owned)
     double* m_pColumnMask = nullptr; ///< m_nHeight gains by y (malloc, owned)

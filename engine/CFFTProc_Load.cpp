@@ -6,12 +6,36 @@
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 
 #include <memory>
 #include <new>
+
+namespace {
+
+/// The whole picture file from its start, or nothing when it is much larger than the picture
+/// its header announces (8 bytes a pixel, the deepest samples a picture holds, and room for
+/// metadata), when its header gives no size, or when it cannot be read whole.
+QByteArray ReadPictureFile(QFile& file, const QSize& size)
+{
+    constexpr std::uint64_t kMetadataBytes = std::uint64_t{16} << 20;
+    const qint64 fileSize = file.size();
+    if (!size.isValid() || fileSize <= 0
+        || std::uint64_t(fileSize) > std::uint64_t(size.width()) * std::uint64_t(size.height()) * 8 + kMetadataBytes
+        || !file.seek(0))
+        return {};
+    try {
+        QByteArray bytes = file.readAll();
+        return bytes.size() == fileSize ? bytes : QByteArray();
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+} // namespace
 
 bool CFFTProc::OpenFrameBitmap()
 {
@@ -64,13 +88,29 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
     if (!m_pDicomFile) {
         if (!rules.bPictures)
             return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
+        // The file is kept as it was read, and decoded from memory, so that its first step can
+        // be saved in its own format exactly as it came. Made before the reader, which reads it.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
         QImageReader reader(&file);
         reader.setAutoTransform(false);
         // A picture the program refuses by its size is refused from its header, before it is read.
-        if (const QSize size = reader.size();
-            size.isValid() && rules.picture
+        const QSize size = reader.size();
+        if (size.isValid() && rules.picture
             && !rules.picture(std::uint64_t(size.width()), std::uint64_t(size.height()), 0))
             return FFTLoad::Refused;
+        const QByteArray format = reader.format();
+        bytes = ReadPictureFile(file, size);
+        // Either way the picture is decoded from the start of the file by a new handler.
+        if (!bytes.isEmpty() && buffer.open(QIODevice::ReadOnly)) {
+            reader.setDevice(&buffer);
+        } else {
+            bytes.clear();
+            if (!file.seek(0))
+                return FFTLoad::Unreadable;
+            reader.setDevice(&file);
+        }
+        reader.setFormat(format);
         const QImage image = reader.read();
         if (image.isNull() || image.width() <= 0 || image.height() <= 0)
             return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
@@ -91,6 +131,8 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             if (!m_pBitmap)
                 return FFTLoad::Unreadable;
         }
+        m_PictureFile = bytes;
+        m_PictureFormat = format;
     }
 
     if (!PrepareWorkStep()) {

@@ -1,7 +1,9 @@
-// What the document keeps of the file it opened: TIFF pictures of 8 and 16 bits, and 16-bit gray
-// samples filtered and saved as samples.
+// What the document keeps of the file it opened: TIFF pictures of 8 and 16 bits, 16-bit gray
+// samples filtered and saved as samples, and the first step saved as the file's own content.
 #include "AppTestUtil.h"
+#include "app/CCommandRouter.h"
 #include "app/CFremoraDoc.h"
+#include "app/CommandIds.h"
 #include "pixel/image/MCImage.h"
 
 #include <QFile>
@@ -9,6 +11,8 @@
 
 #include <cstring>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -44,6 +48,19 @@ QString WriteSamples(const QString& path, const QImage& image)
 std::string PeerSamples(const QString& picture, const QString& raw)
 {
     return CommandOutput(TestScriptCommand("support/picture_cases.py", "samples " + Quoted(picture) + " " + Quoted(raw)));
+}
+
+/// The file's inode: a save writes a new file and renames it into place, so a new inode.
+ino_t InodeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::stat(EncodeFilePath(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 int Sample16(const MCImage& image, int x, int y)
@@ -100,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Tiff, TiffOpenTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A 16-bit gray picture keeps every sample: it is shown through a window over its range that the
-// level-window tool changes, filtered on its samples, and saved at 16 bits in PNG and TIFF,
-// unedited and after an identity step. PIL reads what was saved.
+// level-window tool changes, filtered on its samples, left untouched by Save at step 0, and saved
+// at 16 bits in PNG and TIFF, unedited and after an identity step. PIL reads what was saved.
 TEST_F(AppTest, Gray16PicturesKeepEverySample)
 {
     // The ramp of the report: 300 levels from 0 to 59800.
@@ -136,6 +153,12 @@ TEST_F(AppTest, Gray16PicturesKeepEverySample)
         doc.SetWindowLevel(100, 10);
         EXPECT_EQ(qGray(doc.CurrentPicture()->pixel(150, 0)), 255);
 
+        // Save at step 0: the file already holds it and is not written.
+        const QByteArray bytes = FileBytes(source);
+        const ino_t inode = InodeOf(source);
+        ASSERT_TRUE(doc.OnSaveDocument(source));
+        EXPECT_EQ(InodeOf(source), inode);
+        EXPECT_EQ(FileBytes(source), bytes);
         // Save As: the same samples in either 16-bit format, the shown levels in JPEG.
         ASSERT_TRUE(doc.OnSaveDocument(Path("same." + suffix)));
         EXPECT_EQ(PeerSamples(Path("same." + suffix), rampSamples), format + "ok\n");
@@ -155,4 +178,50 @@ TEST_F(AppTest, Gray16PicturesKeepEverySample)
         EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
         m_pApp.reset();
     }
+}
+
+// Once another step was saved over the opened file, step 0 saved there again is written: the file
+// no longer holds it.
+TEST_F(AppTest, StepZeroIsWrittenBackOverAFileThatHoldsAnotherStep)
+{
+    const QImage noise = Gray16(64, 32, [](int x, int y) { return (x * 977 + y * 3119) % 60000; });
+    const QString source = WriteImage(Path("n.png"), noise);
+    CFremoraApp& app = Start({source});
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_TRUE(doc.PrepareWorkStep());
+    std::memset(doc.m_pWorkStep->pReGray, 0, doc.m_nWidth * sizeof(double)); // one row of the spectrum
+    ASSERT_TRUE(doc.CreateFinalImage());
+    ASSERT_TRUE(doc.OnSaveDocument(source));
+    const QString samples = WriteSamples(Path("n.raw"), noise);
+    ASSERT_NE(PeerSamples(source, samples), "PNG I ok\n");
+
+    app.Router()->Execute(cmd::kEditUndo);
+    ASSERT_EQ(doc.m_nCurrentStep, 0u);
+    ASSERT_TRUE(doc.OnSaveDocument(source));
+    EXPECT_EQ(PeerSamples(source, samples), "PNG I ok\n");
+}
+
+// Before any final image the document saves the opened data set itself: the source's own pixel
+// data (YBR and palette colour stay what they are, never turned into RGB) and elements, as the
+// same instance; over its own file, which holds all that already, it writes nothing.
+TEST_F(AppTest, UnprocessedDicomIsSavedAsItCame)
+{
+    ASSERT_EQ(CommandOutput(TestScriptCommand("support/value_cases.py", "make " + Quoted(m_filesDir.path()))), "");
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    for (const char* name : {"ybr", "pal", "s16"})
+    {
+        SCOPED_TRACE(name);
+        const QString source = Path(QString::fromLatin1(name) + ".dcm");
+        const QString output = Path(QString::fromLatin1(name) + "_step0.dcm");
+        ASSERT_TRUE(doc.OnOpenDocument(source));
+        ASSERT_TRUE(doc.OnSaveDocument(output));
+        EXPECT_EQ(CommandOutput(TestScriptCommand("support/value_cases.py",
+                                                  "kept " + Quoted(source) + " " + Quoted(output))),
+                  "ok\n");
+        const ino_t inode = InodeOf(source);
+        ASSERT_TRUE(doc.OnSaveDocument(source));
+        EXPECT_EQ(InodeOf(source), inode);
+    }
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
 }
