@@ -215,9 +215,9 @@ public:
     void TakeOver(CFFTProc& loaded);
 
     /// Frees the state and opens strPath, a regular file only: a DICOM file of one frame, or
-    /// else any picture Qt reads, as rules allow and judge. A picture is normalised, except a
-    /// 16-bit gray one, which becomes a 16-bit gray frame (m_pPictureImage) shown through a
-    /// window over its range. In the interactive form
+    /// else any picture Qt reads, as rules allow and judge. A picture is turned as its
+    /// orientation tag says and normalised, except a 16-bit gray one, which becomes a 16-bit
+    /// gray frame (m_pPictureImage) shown through a window over its range. In the interactive form
     /// the first step, with the opened image as its result, is committed as the current step; in
     /// the batch form it stays the working step (a picture's with that result). m_nWidth x
     /// m_nHeight become its size. In the batch form a gray frame's opened bitmap is a black

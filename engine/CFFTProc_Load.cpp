@@ -93,7 +93,9 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
         QByteArray bytes;
         QBuffer buffer(&bytes);
         QImageReader reader(&file);
-        reader.setAutoTransform(false);
+        // A picture is shown and filtered the way it is meant to be seen: a phone photo that
+        // was taken on its side carries the turn in its orientation tag.
+        reader.setAutoTransform(true);
         // A picture the program refuses by its size is refused from its header, before it is read.
         const QSize size = reader.size();
         if (size.isValid() && rules.picture

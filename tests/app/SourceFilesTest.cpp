@@ -1,5 +1,6 @@
 // What the document keeps of the file it opened: TIFF pictures of 8 and 16 bits, 16-bit gray
-// samples filtered and saved as samples, and the first step saved as the file's own content.
+// samples filtered and saved as samples, pictures turned upright, and the first step saved as
+// the file's own content.
 #include "AppTestUtil.h"
 #include "app/CCommandRouter.h"
 #include "app/CFremoraDoc.h"
@@ -199,6 +200,28 @@ TEST_F(AppTest, StepZeroIsWrittenBackOverAFileThatHoldsAnotherStep)
     ASSERT_EQ(doc.m_nCurrentStep, 0u);
     ASSERT_TRUE(doc.OnSaveDocument(source));
     EXPECT_EQ(PeerSamples(source, samples), "PNG I ok\n");
+}
+
+// A photo taken on its side opens upright, as its orientation tag says; Save As to its own
+// format at step 0 copies the file, tag and all.
+TEST_F(AppTest, PhotoOnItsSideOpensUpright)
+{
+    const QString photo = Path("side.jpg");
+    ASSERT_EQ(CommandOutput(TestScriptCommand("support/picture_cases.py", "sideways " + Quoted(photo))), "");
+    CFremoraApp& app = Start({photo});
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_NE(doc.m_pBitmap, nullptr);
+    EXPECT_EQ(doc.m_pBitmap->size(), QSize(16, 32));
+    EXPECT_EQ(doc.CurrentPicture()->size(), QSize(16, 32));
+    EXPECT_EQ(doc.m_nWidth, 16u);
+    EXPECT_EQ(doc.m_nHeight, 32u);
+    const QColor top = doc.m_pBitmap->pixelColor(8, 4);
+    const QColor bottom = doc.m_pBitmap->pixelColor(8, 27);
+    EXPECT_TRUE(top.red() > 200 && top.blue() < 60) << top.name().toStdString();
+    EXPECT_TRUE(bottom.blue() > 200 && bottom.red() < 60) << bottom.name().toStdString();
+
+    ASSERT_TRUE(doc.OnSaveDocument(Path("copy.jpeg")));
+    EXPECT_EQ(FileBytes(Path("copy.jpeg")), FileBytes(photo));
 }
 
 // Before any final image the document saves the opened data set itself: the source's own pixel
