@@ -213,7 +213,7 @@ void CFremoraApp::RegisterCommands()
     OnUpdate(kFileSave, updateSave);
     OnUpdate(kFileSaveAs, updateSave);
     // Print and DICOM Print: only for images opened from DICOM files.
-    const auto updatePrint = [](CCmdUI& ui) { ui.Enable(g_pDoc && g_pDoc->m_pBitmap && g_pDoc->m_pImage); };
+    const auto updatePrint = [](CCmdUI& ui) { ui.Enable(g_pDoc && g_pDoc->m_pBitmap && g_pDoc->m_pDicomFile); };
     OnUpdate(kFilePrint, updatePrint);
     OnCommand(kFilePrint, [this] { OnFilePrint(); });
     OnUpdate(kFileDicomPrint, [updatePrint](CCmdUI& ui) {

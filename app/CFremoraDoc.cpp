@@ -133,75 +133,18 @@ bool IsPictureName(const QString& strPath)
     return kSuffixes.contains(QFileInfo(strPath).suffix().toLower());
 }
 
-/// A baseline TIFF of an 8-bit gray (Format_Grayscale8) or any other image (written as 8-bit
-/// RGB): little endian, uncompressed, one strip. Empty when the image is too large for it.
-QByteArray EncodeTiff(const QImage& source)
+/// The picture format a name's extension asks for, as Qt names it ("jpeg" for .jpg, "tiff" for
+/// .tif); empty without an extension.
+QByteArray PictureFormatOf(const QString& strPath)
 {
-    const bool bGray = source.format() == QImage::Format_Grayscale8;
-    const QImage image = bGray ? source : source.convertToFormat(QImage::Format_RGB888);
-    if (image.isNull())
-        return {};
-    const std::uint32_t width = std::uint32_t(image.width());
-    const std::uint32_t height = std::uint32_t(image.height());
-    const std::uint32_t samples = bGray ? 1 : 3;
-    const std::uint64_t stripBytes = std::uint64_t(width) * height * samples;
-    constexpr std::uint32_t kEntries = 12;
-    constexpr std::uint32_t kIfd = 8;
-    constexpr std::uint32_t kIfdBytes = 2 + 12 * kEntries + 4;
-    const std::uint32_t bitsAt = kIfd + kIfdBytes; // three shorts of 8 (RGB only)
-    const std::uint32_t resolutionAt = bitsAt + 8; // two rationals of 72/1
-    const std::uint32_t stripAt = resolutionAt + 16;
-    if (stripBytes + stripAt > 0xFFFFFFFFu)
-        return {};
-    QByteArray out;
-    out.reserve(qsizetype(stripAt + stripBytes));
-    const auto put16 = [&out](std::uint32_t v) {
-        out.append(char(v & 0xFF));
-        out.append(char((v >> 8) & 0xFF));
-    };
-    const auto put32 = [&](std::uint32_t v) {
-        put16(v & 0xFFFF);
-        put16(v >> 16);
-    };
-    const auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t count, std::uint32_t value) {
-        put16(tag);
-        put16(type);
-        put32(count);
-        if (type == 3 && count == 1) {
-            put16(value); // a short sits in the first two bytes of the field
-            put16(0);
-        } else {
-            put32(value);
-        }
-    };
-    out.append("II*", 3).append('\0');
-    put32(kIfd);
-    put16(kEntries);                             // tags in ascending order
-    entry(256, 4, 1, width);                     // ImageWidth
-    entry(257, 4, 1, height);                    // ImageLength
-    entry(258, 3, samples, bGray ? 8 : bitsAt);  // BitsPerSample
-    entry(259, 3, 1, 1);                         // Compression: none
-    entry(262, 3, 1, bGray ? 1 : 2);             // PhotometricInterpretation: BlackIsZero, RGB
-    entry(273, 4, 1, stripAt);                   // StripOffsets
-    entry(277, 3, 1, samples);                   // SamplesPerPixel
-    entry(278, 4, 1, height);                    // RowsPerStrip
-    entry(279, 4, 1, std::uint32_t(stripBytes)); // StripByteCounts
-    entry(282, 5, 1, resolutionAt);              // XResolution
-    entry(283, 5, 1, resolutionAt + 8);          // YResolution
-    entry(296, 3, 1, 2);                         // ResolutionUnit: inch
-    put32(0);                                    // no further IFD
-    for (int k = 0; k < 3; ++k)
-        put16(8);
-    put16(0); // keeps the rationals on a word boundary
-    for (int k = 0; k < 2; ++k) {
-        put32(72);
-        put32(1);
-    }
-    const qsizetype rowBytes = qsizetype(width) * samples;
-    for (int y = 0; y < image.height(); ++y)
-        out.append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes);
-    return out;
+    const QByteArray suffix = QFileInfo(strPath).suffix().toLower().toLatin1();
+    if (suffix == "jpg")
+        return "jpeg";
+    if (suffix == "tif")
+        return "tiff";
+    return suffix;
 }
+
 } // namespace
 
 /// A filtering state that only loads; the document takes its contents over on success.
@@ -298,6 +241,8 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath)
     // Take the loaded image and history over; the filter settings stay the document's.
     TakeOver(state);
     MarkSaved();
+    m_strSourcePath = QFileInfo(strPath).absoluteFilePath();
+    m_sourceStamp = StampOf(m_strSourcePath);
     ResetViews();
     return true;
 }
@@ -388,6 +333,14 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     // A picture name asks for that picture format whatever the source; anything else saves a
     // DICOM source as DICOM.
     const bool bDicom = m_pDicomFile && m_pImage && !IsPictureName(strPath);
+    // The first step over its own file, in the file's own form, while the file is as it was
+    // opened: the file holds it already and is left as it is.
+    if (m_nCurrentStep == 0 && QFileInfo(strPath).absoluteFilePath() == m_strSourcePath
+        && (bDicom || (!m_PictureFormat.isEmpty() && PictureFormatOf(strPath) == m_PictureFormat)) && m_sourceStamp
+        && StampOf(m_strSourcePath) == m_sourceStamp) {
+        MarkSaved();
+        return true;
+    }
     const bool bSaved = bDicom ? SaveDicom(strPath, link, &error) : SaveImageFile(strPath, link, &error);
     if (!bSaved)
         Desktop().MessageBox(NotSavedMessage(strPath, error));
@@ -396,49 +349,70 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     return bSaved;
 }
 
+std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPath)
+{
+    struct stat info = {};
+    if (::stat(EncodeFilePath(strPath).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{std::int64_t(info.st_dev), std::int64_t(info.st_ino), std::int64_t(info.st_size),
+                     std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                     std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
 bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
 {
     CDicomFile copy(m_pDicomFile);
-    if (m_nCurrentStep == 0) {
-        // Step 0: the frame's own samples under the same instance.
-        std::vector<MCImage*> frames{m_pImage};
-        return copy.EncodePixelData(frames) && copy.SaveAs(strPath, link, pError);
-    }
-    const FFTSTEP* pStep = CurrentStep();
+    // Step 0 is the source itself: its own pixel data and elements, the same instance.
+    if (m_nCurrentStep == 0 && CopySourcePixelData(copy, *m_pDicomFile))
+        return copy.SaveAs(strPath, link, pError);
     std::unique_ptr<MCImage> pFrame;
-    if (IsColorImage(m_pImage->Header())) {
+    if (m_nCurrentStep == 0) {
+        // The source's pixel data are gone: its frame coded again may not give the same bytes.
+        pFrame = std::make_unique<MCImage>(*m_pImage);
+    } else if (IsColorImage(m_pImage->Header())) {
         const QImage rgb = CurrentImageRGB();
         if (rgb.isNull())
             return false;
         pFrame = std::make_unique<MCImage>(rgb);
     } else {
-        pFrame = ResizedCopy(pStep->pFFTImage, m_pImage);
+        pFrame = ResizedCopy(CurrentStep()->pFFTImage, m_pImage);
     }
     if (!pFrame || !pFrame->Header())
         return false;
-    // New pixels make a new instance of the same study and series.
+    // Pixels that may differ from the source's make a new instance of the same study and series.
     return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(strPath, link, pError);
+}
+
+QImage CFremoraDoc::CurrentGray16Picture() const
+{
+    if (!m_pPictureImage || m_pImage != m_pPictureImage)
+        return {};
+    if (m_nCurrentStep == 0)
+        return Gray16Picture(m_pImage);
+    const FFTSTEP* pStep = CurrentStep();
+    const std::unique_ptr<MCImage> pFrame = ResizedCopy(pStep ? pStep->pFFTImage : nullptr, m_pImage);
+    return pFrame ? Gray16Picture(pFrame.get()) : QImage();
 }
 
 bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
 {
-    // The format the target's extension names; JPEG only for .jpg and .jpeg.
-    QByteArray format = QFileInfo(strPath).suffix().toLower().toLatin1();
-    if (format == "jpg")
-        format = "jpeg";
-    else if (format == "tif")
-        format = "tiff";
-    if (format.isEmpty() || (format != "tiff" && !QImageWriter::supportedImageFormats().contains(format)))
-        return false;
-    const QImage image = CurrentImageShown();
-    if (image.isNull())
+    const QByteArray format = PictureFormatOf(strPath);
+    if (format.isEmpty())
         return false;
     QByteArray encoded;
-    if (format == "tiff") {
-        encoded = EncodeTiff(image);
-        if (encoded.isEmpty())
-            return false;
+    if (m_nCurrentStep == 0 && format == m_PictureFormat && !m_PictureFile.isEmpty()) {
+        // The first step in the picture's own format: the file as it was read holds its own
+        // samples exactly, where coding the picture again would not (JPEG, alpha, 16-bit colour).
+        encoded = m_PictureFile;
     } else {
+        if (!QImageWriter::supportedImageFormats().contains(format))
+            return false;
+        // PNG and TIFF hold a 16-bit gray picture's samples; everything else is written as shown.
+        QImage image = format == "png" || format == "tiff" ? CurrentGray16Picture() : QImage();
+        if (image.isNull())
+            image = CurrentImageShown();
+        if (image.isNull())
+            return false;
         QBuffer buffer(&encoded);
         QImageWriter writer(&buffer, format);
         if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
@@ -540,7 +514,7 @@ CView* FindImageView()
 
 MCImage* CreateCurrentImage()
 {
-    if (!g_pDoc || !g_pDoc->m_pImage || !g_pDoc->m_pImage->Header())
+    if (!g_pDoc || !g_pDoc->m_pDicomFile || !g_pDoc->m_pImage || !g_pDoc->m_pImage->Header())
         return nullptr;
     const FFTSTEP* pStep = g_pDoc->CurrentStep();
     if (!pStep || !pStep->pResultBitmap)

@@ -11,7 +11,9 @@
 #include <QImage>
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CFremoraView;
@@ -29,12 +31,16 @@ public:
     /// Loads the file into a fresh state and takes it over only when it loaded: on failure the
     /// message is shown, false returned, and the previous image, history and path stay.
     bool OnOpenDocument(const QString& strPath);
-    /// Writes the current image to strPath (WriteFileReplacing); the old file stays untouched on
-    /// failure, which the message names with the file and the reason (false). A name ending in
-    /// .png, .jpg, .jpeg, .bmp, .tif or .tiff gets that picture format of CurrentImageShown; any
-    /// other name DICOM for a DICOM source. With nothing to save it touches nothing and returns false. Saving over the
-    /// document's own path writes through a link the file was opened by (the user chose that
-    /// file); a link at any other path is replaced.
+    /// Writes the current image to strPath through a temporary file; the old file stays
+    /// untouched on failure, which the message names with the file and the
+    /// reason (false). A name ending in .png, .jpg, .jpeg, .bmp,
+    /// .tif or .tiff gets that picture format of CurrentImageShown, or of CurrentGray16Picture
+    /// for PNG and TIFF; any other name DICOM for a DICOM source. Step 0 is the opened file's
+    /// own content: over that file in its own format, while the file is as it was opened, it
+    /// writes nothing; elsewhere a DICOM source's own pixel data and elements, and a picture's
+    /// own file in its own format. With nothing to save it touches nothing and returns false.
+    /// Saving over the document's own path writes through a link the file was opened by (the
+    /// user chose that file); a link at any other path is replaced.
     bool OnSaveDocument(const QString& strPath);
     /// Reloads the file at the document's path under the rules of opening, once SaveModified
     /// lets it.
@@ -70,6 +76,9 @@ public:
     /// (Format_Grayscale8) of a gray DICOM frame, CurrentImageRGB for everything else. This is
     /// what a picture file (PNG, JPEG, BMP, TIFF) holds.
     QImage CurrentImageShown() const;
+    /// The current step of a 16-bit gray picture as its samples at its own size
+    /// (Format_Grayscale16); a null image for every other image.
+    QImage CurrentGray16Picture() const;
 
     std::vector<CView*> m_vViews; ///< tab view and its pages; entries are never removed
     /// Bytes the history and working steps may hold together: half the physical memory. A step
@@ -105,6 +114,18 @@ private:
 
     std::size_t m_nSavedStep = 0;         ///< the step the file holds: saved, or opened (step 0)
     std::uint64_t m_nCommittedAtSave = 0; ///< StepsCommitted when the file was last saved or opened
+
+    /// What tells whether a file was written since: which file it is, its size and its times
+    /// of last change.
+    struct FileStamp
+    {
+        std::int64_t nDevice, nInode, nSize, nModified, nChanged;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> StampOf(const QString& strPath);
+
+    QString m_strSourcePath;                ///< the file the image was loaded from (absolute)
+    std::optional<FileStamp> m_sourceStamp; ///< that file as it was loaded
 };
 
 /// The one document; set when it is made and never cleared.

@@ -161,6 +161,45 @@ QImage* NormalizeLoadedBitmap(const QImage& loaded)
     return Adopt(AsRGB32(loaded).copy());
 }
 
+MCImage* NewGray16Frame(const QImage& picture)
+{
+    if (picture.isNull() || picture.format() != QImage::Format_Grayscale16)
+        return nullptr;
+    const auto width = static_cast<UINT>(picture.width());
+    const auto height = static_cast<UINT>(picture.height());
+    // The placeholder range 0..1 keeps the constructor from scanning the still empty samples.
+    std::unique_ptr<MCImage> pFrame(new (std::nothrow) MCImage(nullptr, width, height, 16, 0, 0, 1, 0, 0));
+    if (!pFrame || !pFrame->m_pData)
+        return nullptr;
+    MCIMAGEHEADER* pHeader = pFrame->Header();
+    BYTE* pSamples = pHeader->Pixels();
+    const std::size_t rowBytes = std::size_t{width} * 2;
+    for (UINT y = 0; y < height; ++y)
+        std::memcpy(pSamples + y * rowBytes, picture.constScanLine(static_cast<int>(y)), rowBytes);
+    UpdateImageMinMax(pHeader);
+    const std::int64_t lo = pHeader->MinValue();
+    const std::int64_t hi = pHeader->MaxValue();
+    pHeader->SetWindowCenter(static_cast<int>(lo + (hi - lo) / 2));
+    pHeader->SetWindowWidth(static_cast<int>(hi - lo + 1));
+    return pFrame.release();
+}
+
+QImage Gray16Picture(const MCImage* pFrame)
+{
+    const MCIMAGEHEADER* pHeader = pFrame ? pFrame->Header() : nullptr;
+    if (!pHeader || pHeader->Bits() != 16 || pHeader->Signed() || IsColorImage(pHeader)
+        || pFrame->m_nSize < ImageBlockSize(*pHeader))
+        return {};
+    QImage picture(static_cast<int>(pHeader->Width()), static_cast<int>(pHeader->Height()), QImage::Format_Grayscale16);
+    if (picture.isNull())
+        return {};
+    const BYTE* pSamples = pHeader->Pixels();
+    const std::size_t rowBytes = std::size_t{pHeader->Width()} * 2;
+    for (int y = 0; y < picture.height(); ++y)
+        std::memcpy(picture.scanLine(y), pSamples + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+    return picture;
+}
+
 QImage* CloneBitmap(const QImage* pSource)
 {
     if (!pSource || pSource->isNull())

@@ -29,6 +29,15 @@ bool IsGray8Bitmap(const QImage* pBitmap);
 /// image or when memory runs out.
 QImage* NormalizeLoadedBitmap(const QImage& loaded);
 
+/// The samples of a 16-bit gray picture (Format_Grayscale16) as an unsigned 16-bit gray frame
+/// whose range is that of its samples (0 .. 255 at least) with a window that spans it, as a
+/// DICOM frame without window elements gets. Null for another format or when memory runs out;
+/// the caller owns the frame.
+MCImage* NewGray16Frame(const QImage& picture);
+/// A Format_Grayscale16 picture of an unsigned 16-bit gray frame's samples; a null image for
+/// any other frame or when memory runs out.
+QImage Gray16Picture(const MCImage* pFrame);
+
 /// A copy of the same size, format and pixels; 8-bit formats keep their colour table.
 QImage* CloneBitmap(const QImage* pSource);
 

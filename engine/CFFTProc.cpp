@@ -127,6 +127,10 @@ void CFFTProc::FreeAll()
     delete m_pDicomFile;
     m_pDicomFile = nullptr;
     m_pImage = nullptr;
+    delete m_pPictureImage;
+    m_pPictureImage = nullptr;
+    m_PictureFile.clear();
+    m_PictureFormat.clear();
     for (FFTSTEP* pStep : m_vSteps)
         delete pStep;
     m_vSteps.clear();

@@ -4,6 +4,8 @@
 // the final image is created from it.
 #include "engine/PlaneBuffer.h"
 
+#include <QByteArray>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -115,11 +117,19 @@ protected:
 public:
     CDicomFile* m_pDicomFile = nullptr; ///< the opened DICOM file; null for other images; owned
     QImage* m_pBitmap = nullptr;        ///< the image as opened, at its own size; owned
-    MCImage* m_pImage = nullptr;        ///< the opened frame; belongs to m_pDicomFile
-    double* m_pMask2D = nullptr;        ///< m_nWidth x m_nHeight gains (malloc, owned)
-    double* m_pRowMask = nullptr;       ///< m_nWidth gains by x (malloc, owned)
-    double* m_pColumnMask = nullptr;    ///< m_nHeight gains by y (malloc, owned)
-    std::size_t m_nWidth = 0;           ///< power-of-two working size, the masks' size
+    MCImage* m_pImage = nullptr;        ///< the opened frame; m_pDicomFile's, or m_pPictureImage
+    /// The samples of a 16-bit gray picture, which m_pImage then points to: such a picture is
+    /// filtered on its samples as a gray DICOM frame is. Null for every other image; owned.
+    MCImage* m_pPictureImage = nullptr;
+    /// A picture's file as it was read, and its format as Qt names it ("png", "jpeg", "tiff"):
+    /// what holds its first step exactly. Both are empty for a DICOM file; the bytes also for a
+    /// picture file much larger than its picture (one of several pages, say).
+    QByteArray m_PictureFile;
+    QByteArray m_PictureFormat;
+    double* m_pMask2D = nullptr;     ///< m_nWidth x m_nHeight gains (malloc, owned)
+    double* m_pRowMask = nullptr;    ///< m_nWidth gains by x (malloc, owned)
+    double* m_pColumnMask = nullptr; ///< m_nHeight gains by y (malloc, owned)
+    std::size_t m_nWidth = 0;        ///< power-of-two working size, the masks' size
     std::size_t m_nHeight = 0;
     std::vector<FFTSTEP*> m_vSteps; ///< the history, oldest first; owned
     std::size_t m_nCurrentStep = 0; ///< index of the current step
@@ -209,7 +219,9 @@ public:
     void TakeOver(CFFTProc& loaded);
 
     /// Frees the state and opens strPath, a regular file only: a DICOM file of one frame, or
-    /// else any picture Qt reads (normalised), as rules allow and judge. In the interactive form
+    /// else any picture Qt reads, as rules allow and judge. A picture is turned as its
+    /// orientation tag says and normalised, except a 16-bit gray one, which becomes a 16-bit
+    /// gray frame (m_pPictureImage) shown through a window over its range. In the interactive form
     /// the first step, with the opened image as its result, is committed as the current step; in
     /// the batch form it stays the working step (a picture's with that result). m_nWidth x
     /// m_nHeight become its size. In the batch form a gray frame's opened bitmap is a black
@@ -310,7 +322,8 @@ private:
     /// The pictures of a step whose planes are all there; false when a plane is missing or a
     /// picture cannot be made.
     bool CompleteStep(FFTSTEP* pStep);
-    /// The opened DICOM frame (m_pDicomFile, m_pImage) gets its bitmap; false when it cannot be had.
+    /// The opened frame (m_pImage, of m_pDicomFile or a picture) gets its bitmap; false when it
+    /// cannot be had.
     bool OpenFrameBitmap();
     bool FilterWorkStep(const bool wanted[4]);
     bool EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r);

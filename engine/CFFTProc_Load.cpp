@@ -6,6 +6,7 @@
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -13,11 +14,34 @@
 #include <memory>
 #include <new>
 
+namespace {
+
+/// The whole picture file from its start, or nothing when it is much larger than the picture
+/// its header announces (8 bytes a pixel, the deepest samples a picture holds, and room for
+/// metadata), when its header gives no size, or when it cannot be read whole.
+QByteArray ReadPictureFile(QFile& file, const QSize& size)
+{
+    constexpr std::uint64_t kMetadataBytes = std::uint64_t{16} << 20;
+    const qint64 fileSize = file.size();
+    if (!size.isValid() || fileSize <= 0
+        || std::uint64_t(fileSize) > std::uint64_t(size.width()) * std::uint64_t(size.height()) * 8 + kMetadataBytes
+        || !file.seek(0))
+        return {};
+    try {
+        QByteArray bytes = file.readAll();
+        return bytes.size() == fileSize ? bytes : QByteArray();
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+} // namespace
+
 bool CFFTProc::OpenFrameBitmap()
 {
     const MCIMAGEHEADER* pHeader = m_pImage->Header();
     if (m_bSpectrumPictures || IsColorImage(pHeader)) {
-        m_pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, m_pDicomFile->IsMonochrome1());
+        m_pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, m_pDicomFile && m_pDicomFile->IsMonochrome1());
     } else {
         // A gray frame is filtered on its samples; its rendering would serve only for its
         // size, so a blank picture of that size stands in for it.
@@ -64,21 +88,53 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
     if (!m_pDicomFile) {
         if (!rules.bPictures)
             return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
+        // The file is kept as it was read, and decoded from memory, so that its first step can
+        // be saved in its own format exactly as it came. Made before the reader, which reads it.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
         QImageReader reader(&file);
-        reader.setAutoTransform(false);
+        // A picture is shown and filtered the way it is meant to be seen: a phone photo that
+        // was taken on its side carries the turn in its orientation tag.
+        reader.setAutoTransform(true);
         // A picture the program refuses by its size is refused from its header, before it is read.
-        if (const QSize size = reader.size();
-            size.isValid() && rules.picture
+        const QSize size = reader.size();
+        if (size.isValid() && rules.picture
             && !rules.picture(std::uint64_t(size.width()), std::uint64_t(size.height()), 0))
             return FFTLoad::Refused;
+        const QByteArray format = reader.format();
+        bytes = ReadPictureFile(file, size);
+        // Either way the picture is decoded from the start of the file by a new handler.
+        if (!bytes.isEmpty() && buffer.open(QIODevice::ReadOnly)) {
+            reader.setDevice(&buffer);
+        } else {
+            bytes.clear();
+            if (!file.seek(0))
+                return FFTLoad::Unreadable;
+            reader.setDevice(&file);
+        }
+        reader.setFormat(format);
         const QImage image = reader.read();
         if (image.isNull() || image.width() <= 0 || image.height() <= 0)
             return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
         if (rules.picture && !rules.picture(std::uint64_t(image.width()), std::uint64_t(image.height()), image.depth()))
             return FFTLoad::Refused;
-        m_pBitmap = NormalizeLoadedBitmap(image);
-        if (!m_pBitmap)
-            return FFTLoad::Unreadable;
+        if (image.format() == QImage::Format_Grayscale16) {
+            // Its samples go the way a 16-bit gray DICOM frame's do.
+            m_pPictureImage = NewGray16Frame(image);
+            if (!m_pPictureImage)
+                return FFTLoad::NoMemory;
+            m_pImage = m_pPictureImage;
+            if (!OpenFrameBitmap()) {
+                FreeAll();
+                return FFTLoad::NoMemory;
+            }
+        } else {
+            m_pBitmap = NormalizeLoadedBitmap(image);
+            if (!m_pBitmap)
+                return FFTLoad::Unreadable;
+        }
+        m_PictureFile = bytes;
+        m_PictureFormat = format;
     }
 
     if (!PrepareWorkStep()) {

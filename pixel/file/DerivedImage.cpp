@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 
+#include <memory>
+#include <new>
 #include <vector>
 
 using namespace dicomtag;
@@ -131,4 +133,16 @@ bool EncodeDerivedImage(CDicomFile& file, MCImage* pFrame)
     const bool bMetaGroup = HasMetaGroup(file);
     std::vector<MCImage*> frames{pFrame};
     return file.EncodePixelData(frames) && MakeNewInstance(file, bMetaGroup);
+}
+
+bool CopySourcePixelData(CDicomFile& file, const CDicomFile& source)
+{
+    const CDicomTag* pSource = source.FindTag(kPixelData);
+    if (!pSource)
+        return false;
+    std::unique_ptr<CDicomTag7FE0> pixels(new (std::nothrow) CDicomTag7FE0);
+    if (!pixels || !pixels->CopyFrom(pSource) || !file.PutTag(pixels.get()))
+        return false;
+    pixels.release(); // the data set's now
+    return true;
 }

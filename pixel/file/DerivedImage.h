@@ -1,6 +1,6 @@
 #pragma once
 // The data set of a new image made from an opened one: what both programs write when they save
-// a frame they have processed.
+// a frame they have processed; and the opened image itself, saved as it came.
 class CDicomFile;
 class MCImage;
 
@@ -16,3 +16,10 @@ class MCImage;
 /// - Image Type gets "DERIVED" as its first value; a source without one gets DERIVED\SECONDARY.
 /// False when a step fails; the data set may then be partly changed and is not to be written.
 bool EncodeDerivedImage(CDicomFile& file, MCImage* pFrame);
+
+/// Gives file, a copy of the source's data set without its pixel data (the CDicomFile copy
+/// constructor), the source's own Pixel Data element as it was read: file is then the source's
+/// data set, to be saved as the same instance. The source keeps that element only while its
+/// frames are decoded on demand. False, with file as it was, when the source has no Pixel Data
+/// element or memory runs out.
+bool CopySourcePixelData(CDicomFile& file, const CDicomFile& source);

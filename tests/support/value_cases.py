@@ -5,6 +5,8 @@ numpy's view of what the batch program and the main program wrote for them.
     value_cases.py make FOLDER            writes the cases (below)
     value_cases.py identity SOURCE OUTPUT OUTPUT holds SOURCE's values: prints "ok" or the faults
     value_cases.py same A B               two outputs hold the same samples: "ok" or the faults
+    value_cases.py kept SOURCE OUTPUT     OUTPUT is SOURCE itself: every data element, the pixel
+                                          data's bytes, the instance and the transfer syntax kept
     value_cases.py shown FILE RAW         writes what a viewer shows of FILE (pydicom, palette
                                           applied) as R, G, B bytes, row by row
 
@@ -179,6 +181,15 @@ def main():
             diff = int(np.abs(got - expected).max())
             if diff > allowed:
                 faults.append("values differ by up to %d (%d samples)" % (diff, int((got != expected).sum())))
+        return report(faults)
+    if command == "kept":
+        faults = [str(e.tag) for e in a if e.tag not in b or b[e.tag] != e]
+        faults += [str(e.tag) + " added" for e in b if e.tag not in a]
+        if faults:
+            faults = ["elements differ: " + " ".join(faults)]
+        for keyword in ("MediaStorageSOPInstanceUID", "TransferSyntaxUID"):
+            if a.file_meta.get(keyword) != b.file_meta.get(keyword):
+                faults.append("%s %s" % (keyword, b.file_meta.get(keyword)))
         return report(faults)
     if command == "same":
         faults = []
