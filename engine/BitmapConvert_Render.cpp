@@ -126,22 +126,22 @@ template <class WordAt> inline void PutRow(BYTE* pDst, std::size_t width, const 
 }
 
 /// A row of 16-bit gray samples through the words of their levels over tableLow .. tableHigh
-/// (samples limited to it first); a sample within the padding shows padWord.
-template <bool bSigned>
+/// (samples limited to it first); a sample within the padding shows padWord. bRange: the
+/// padding is a range of values, else one value or none.
+template <bool bSigned, bool bRange>
 void RenderGray16Row(const BYTE* pIn, BYTE* pDst, std::size_t width, const std::uint32_t* pTable, std::int32_t tableLow,
                      std::int32_t tableHigh, const SamplePadding& padding, std::uint32_t padWord)
 {
-    // One unsigned comparison a sample: v - base lies within span only for padding. Without
-    // padding, a base no 16-bit sample comes near stands in for it.
-    const bool bPadding = !padding.Empty();
-    const auto base = bPadding ? static_cast<std::uint32_t>(padding.lo) : 0x40000000u;
-    const auto span = bPadding ? static_cast<std::uint32_t>(padding.hi - padding.lo) : 0u;
+    // Without padding, a value no 16-bit sample holds stands in for it.
+    const std::int32_t padLow = padding.Empty() ? std::numeric_limits<std::int32_t>::min()
+                                                : static_cast<std::int32_t>(padding.lo);
+    const auto padHigh = static_cast<std::int32_t>(padding.hi);
     PutRow(pDst, width, [&](std::size_t x) {
         std::uint16_t raw;
         std::memcpy(&raw, pIn + 2 * x, 2);
         const std::int32_t v = bSigned ? std::int32_t{static_cast<std::int16_t>(raw)} : std::int32_t{raw};
-        return static_cast<std::uint32_t>(v) - base <= span ? padWord
-                                                            : pTable[std::clamp(v, tableLow, tableHigh) - tableLow];
+        const bool bPad = bRange ? v >= padLow && v <= padHigh : v == padLow;
+        return bPad ? padWord : pTable[std::clamp(v, tableLow, tableHigh) - tableLow];
     });
 }
 
@@ -248,12 +248,12 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
             // it would otherwise take the level of the range's end (white once inverted).
             const auto low = static_cast<std::int32_t>(tableLow);
             const auto high = static_cast<std::int32_t>(tableHigh);
-            forRows([&](const BYTE* pIn, BYTE* pDst) {
-                if (bSigned)
-                    RenderGray16Row<true>(pIn, pDst, width, pTable, low, high, padding, words[0]);
-                else
-                    RenderGray16Row<false>(pIn, pDst, width, pTable, low, high, padding, words[0]);
-            });
+            using RowFn = void (*)(const BYTE*, BYTE*, std::size_t, const std::uint32_t*, std::int32_t, std::int32_t,
+                                   const SamplePadding&, std::uint32_t);
+            static constexpr RowFn kRows[2][2] = {{RenderGray16Row<false, false>, RenderGray16Row<false, true>},
+                                                  {RenderGray16Row<true, false>, RenderGray16Row<true, true>}};
+            const RowFn row = kRows[bSigned][padding.lo < padding.hi];
+            forRows([&](const BYTE* pIn, BYTE* pDst) { row(pIn, pDst, width, pTable, low, high, padding, words[0]); });
         } else {
             // 32-bit gray samples span too many values for a table: each is mapped directly.
             forRows([&](const BYTE* pIn, BYTE* pDst) {

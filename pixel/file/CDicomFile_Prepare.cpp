@@ -252,12 +252,16 @@ BYTE* CDicomFile::CopyFrame32(UINT nIndex, UINT* pnSize) const
 
 namespace {
 
-// Range of count 16-bit samples, the skipped values (skipLo .. skipHi) left out; -268435455 /
-// 268435455 (max / min) when no sample counts. The scan runs in the signed 16-bit domain
-// (unsigned samples moved there by flipping the top bit, which keeps their order), where a
-// skipped sample becomes the neutral bound through a mask. The accumulators are two vectors of
-// 8 lanes each that stay in registers for the whole scan.
-template <bool bSigned, bool bSkip>
+// What a range scan leaves out: nothing, one value, or a range of values (which costs a second
+// comparison a vector).
+enum class Skip { None, Value, Range };
+
+// Range of count 16-bit samples, the skipped values (skipped.lo .. skipped.hi) left out;
+// -268435455 / 268435455 (max / min) when no sample counts. The scan runs in the signed 16-bit
+// domain (unsigned samples moved there by flipping the top bit, which keeps their order), where
+// a skipped sample becomes the neutral bound through a mask. The accumulators are two vectors
+// of 8 lanes each that stay in registers for the whole scan.
+template <bool bSigned, Skip kSkip>
 void ScanRange16(const BYTE* p, std::size_t count, const SamplePadding& skipped, int* pnMax, int* pnMin)
 {
     using Lanes = std::int16_t __attribute__((vector_size(16)));
@@ -279,8 +283,9 @@ void ScanRange16(const BYTE* p, std::size_t count, const SamplePadding& skipped,
     Lanes lo1 = vHigh;
     const auto take = [&](Lanes v, Lanes& hi, Lanes& lo) {
         v ^= vBias;
-        if constexpr (bSkip) {
-            const Lanes m = (v >= vSkipLo) & (v <= vSkipHi); // -1 in the lanes of skipped samples
+        if constexpr (kSkip != Skip::None) {
+            // -1 in the lanes of skipped samples
+            const Lanes m = kSkip == Skip::Value ? Lanes(v == vSkipLo) : Lanes((v >= vSkipLo) & (v <= vSkipHi));
             const Lanes up = (v & ~m) | (vLow & m);
             const Lanes down = (v & ~m) | (vHigh & m);
             hi = hi > up ? hi : up;
@@ -311,7 +316,7 @@ void ScanRange16(const BYTE* p, std::size_t count, const SamplePadding& skipped,
         std::uint16_t raw;
         std::memcpy(&raw, p + 2 * j, 2);
         const auto v = static_cast<std::int16_t>(raw ^ bias);
-        if (bSkip && v >= skipLo && v <= skipHi)
+        if (kSkip != Skip::None && v >= skipLo && v <= skipHi)
             continue;
         high = std::max(high, v);
         low = std::min(low, v);
@@ -356,16 +361,16 @@ void CDicomFile::GetPixelRange16(const void* pSamples, UINT nBytes, int* pnMax, 
 {
     const bool bSigned = m_nPixelRepresentation > 0;
     const SamplePadding padding = GetPixelPadding(16);
-    const bool bSkip = !padding.Empty() || !bSigned;
     const SamplePadding skipped = padding.Empty() ? SamplePadding{0xFFFF, 0xFFFF} : padding;
+    const Skip skip = padding.Empty() && bSigned ? Skip::None : skipped.lo == skipped.hi ? Skip::Value : Skip::Range;
     const BYTE* p = static_cast<const BYTE*>(pSamples);
     const std::size_t count = p ? nBytes / 2 : 0;
-    if (bSigned && bSkip)
-        ScanRange16<true, true>(p, count, skipped, pnMax, pnMin);
-    else if (bSigned)
-        ScanRange16<true, false>(p, count, skipped, pnMax, pnMin);
-    else
-        ScanRange16<false, true>(p, count, skipped, pnMax, pnMin);
+    using ScanFn = void (*)(const BYTE*, std::size_t, const SamplePadding&, int*, int*);
+    static constexpr ScanFn kScans[2][3] = {
+        {ScanRange16<false, Skip::None>, ScanRange16<false, Skip::Value>, ScanRange16<false, Skip::Range>},
+        {ScanRange16<true, Skip::None>, ScanRange16<true, Skip::Value>, ScanRange16<true, Skip::Range>},
+    };
+    kScans[bSigned][static_cast<int>(skip)](p, count, skipped, pnMax, pnMin);
     if (pbSigned)
         *pbSigned = bSigned ? 1 : 0;
 }
