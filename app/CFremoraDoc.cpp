@@ -10,7 +10,6 @@
 #include "engine/FFTFilter.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/file/DerivedImage.h"
-#include "pixel/image/ImageResize.h"
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
 #include "ui/CDlgFFTBand.h"
@@ -77,23 +76,6 @@ bool SizeFits(std::uint64_t nWidth, std::uint64_t nHeight)
     if (nWidth < 1 || nHeight < 1 || nWidth > 65536 || nHeight > 65536)
         return false;
     return PowerOfTwo(nWidth) * PowerOfTwo(nHeight) <= kMaxWorkPixels;
-}
-
-/// A copy of pSource resampled to the frame's own size; null when either cannot be had.
-std::unique_ptr<MCImage> ResizedCopy(const MCImage* pSource, const MCImage* pFrame)
-{
-    if (!pSource || !pSource->Header() || !pFrame || !pFrame->Header())
-        return nullptr;
-    auto pImage = std::make_unique<MCImage>(*pSource);
-    if (!pImage->Header())
-        return nullptr;
-    BYTE* pBlock = ResizeImageBilinear(pImage->Header(), pFrame->Header()->nWidth, pFrame->Header()->nHeight);
-    if (!pBlock)
-        return nullptr;
-    std::free(pImage->m_pData);
-    pImage->m_pData = pBlock;
-    pImage->m_nSize = UINT(ImageBlockSize(*pImage->Header()));
-    return pImage;
 }
 
 /// "The file could not be saved", and on a second line the file and the reason.
@@ -375,7 +357,7 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR*
             return false;
         pFrame = std::make_unique<MCImage>(rgb);
     } else {
-        pFrame = ResizedCopy(CurrentStep()->pFFTImage, m_pImage);
+        pFrame.reset(FrameAtImageSize(CurrentStep()->pFFTImage));
     }
     if (!pFrame || !pFrame->Header())
         return false;
@@ -390,7 +372,7 @@ QImage CFremoraDoc::CurrentGray16Picture() const
     if (m_nCurrentStep == 0)
         return Gray16Picture(m_pImage);
     const FFTSTEP* pStep = CurrentStep();
-    const std::unique_ptr<MCImage> pFrame = ResizedCopy(pStep ? pStep->pFFTImage : nullptr, m_pImage);
+    const std::unique_ptr<MCImage> pFrame(pStep ? FrameAtImageSize(pStep->pFFTImage) : nullptr);
     return pFrame ? Gray16Picture(pFrame.get()) : QImage();
 }
 
@@ -463,8 +445,7 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
     std::unique_ptr<QImage> pFFTBitmap(RenderImageToBitmap(m_pDicomFile, pStep->pFFTImage, bInverse));
     if (!pFFTBitmap)
         return;
-    std::unique_ptr<QImage> pResult(
-        ResizeBitmap(pFFTBitmap.get(), m_pImage->Header()->nWidth, m_pImage->Header()->nHeight));
+    std::unique_ptr<QImage> pResult(FramePicture(pStep->pFFTImage, pFFTBitmap.get()));
     if (!pResult)
         return;
     delete pStep->pFFTBitmap;
@@ -523,7 +504,7 @@ MCImage* CreateCurrentImage()
         const QImage rgb = g_pDoc->CurrentImageRGB();
         return rgb.isNull() ? nullptr : new MCImage(rgb);
     }
-    return ResizedCopy(pStep->pFFTImage, g_pDoc->m_pImage).release();
+    return g_pDoc->FrameAtImageSize(pStep->pFFTImage);
 }
 
 // ---- Commands ----

@@ -304,12 +304,13 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath, WRITEERROR* pError)
     std::unique_ptr<MCImage> image;
     MCImage* pOutput = nullptr; // the encoder works on a copy of its own and changes nothing
     if (step.pFFTImage && step.pFFTImage->m_pData) {
-        // A gray frame: its filtered samples at the frame's own size.
+        // A gray frame: its filtered samples at the frame's own size, which Create Final Image
+        // gave its padding back.
         const MCIMAGEHEADER* pHeader = step.pFFTImage->Header();
         pOutput = step.pFFTImage;
         if (pHeader->Width() != width || pHeader->Height() != height) {
-            image.reset(new (std::nothrow) MCImage(*step.pFFTImage));
-            if (!image || !image->m_pData || !image->Resize(width, height, 1))
+            image.reset(FrameAtImageSize(step.pFFTImage));
+            if (!image || !image->m_pData)
                 return false;
             pOutput = image.get();
         }

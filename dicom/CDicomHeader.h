@@ -60,6 +60,8 @@ public:
     /// The Pixel Padding Value (0028,0120); false, with *pnValue unchanged, when absent,
     /// empty or not readable.
     bool GetPixelPaddingValue(std::int32_t* pnValue) const;
+    /// The Pixel Padding Range Limit (0028,0121), read as the padding value is.
+    bool GetPixelPaddingRangeLimit(std::int32_t* pnValue) const;
     bool SetPlanarConfiguration(WORD wValue);
     /// Re-encodes the text values (SH, LO, ST, LT, PN, UT) from one character set to the
     /// other, items with their own character set left alone.
@@ -159,6 +161,9 @@ public:
     std::recursive_mutex m_hMutex;
 
 private:
+    /// A padding element's value: US read unsigned (signed for a CT of signed pixels), SS
+    /// signed, other VRs by their length (2 bytes unsigned, or 4 bytes).
+    bool GetPaddingElement(DicomTagKey key, std::int32_t* pnValue) const;
     /// The buffered byte at the read position.
     const BYTE* BufferAt() const { return m_pBuffer + (m_nPosition - m_nBufferStart); }
     /// Header-only reading of a value above kProbeValueCap at the read position, without

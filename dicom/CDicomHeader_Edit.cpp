@@ -94,7 +94,17 @@ bool CDicomHeader::DeleteTagAt(std::size_t nIndex)
 
 bool CDicomHeader::GetPixelPaddingValue(std::int32_t* pnValue) const
 {
-    const CDicomTag* tag = FindTag(kPixelPaddingValue);
+    return GetPaddingElement(kPixelPaddingValue, pnValue);
+}
+
+bool CDicomHeader::GetPixelPaddingRangeLimit(std::int32_t* pnValue) const
+{
+    return GetPaddingElement(kPixelPaddingRangeLimit, pnValue);
+}
+
+bool CDicomHeader::GetPaddingElement(DicomTagKey key, std::int32_t* pnValue) const
+{
+    const CDicomTag* tag = FindTag(key);
     if (!pnValue || !tag)
         return false;
     const std::string_view bytes = tag->m_Data.Bytes();

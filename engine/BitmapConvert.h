@@ -55,7 +55,8 @@ QImage* ConvertYBRToRGB(const QImage* pSource);
 
 /// A Format_BGR888 picture of the frame. Gray frames go through their window; colour frames
 /// (palette, RGB and what was decoded from YBR) show their own colours, untouched by the window
-/// and by bInverse. pFile (may be null) supplies the pixel padding value of 16-bit and 32-bit
-/// gray frames, which renders black in MONOCHROME1 and MONOCHROME2 alike; bInverse is the
-/// data set's MONOCHROME1 flag. Null without an image or a complete pixel block.
+/// and by bInverse. pFile (may be null) supplies the pixel padding of 16-bit and 32-bit gray
+/// frames (its value, or the values up to its range limit), which renders black in MONOCHROME1
+/// and MONOCHROME2 alike; bInverse is the data set's MONOCHROME1 flag. Null without an image or
+/// a complete pixel block.
 QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool bInverse);

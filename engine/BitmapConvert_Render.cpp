@@ -126,22 +126,22 @@ template <class WordAt> inline void PutRow(BYTE* pDst, std::size_t width, const 
 }
 
 /// A row of 16-bit gray samples through the words of their levels over tableLow .. tableHigh
-/// (samples limited to it first); a sample equal to padValue, which need not be a 16-bit value,
-/// shows padWord.
-template <bool bSigned>
+/// (samples limited to it first); a sample within the padding shows padWord. bRange: the
+/// padding is a range of values, else one value or none.
+template <bool bSigned, bool bRange>
 void RenderGray16Row(const BYTE* pIn, BYTE* pDst, std::size_t width, const std::uint32_t* pTable, std::int32_t tableLow,
-                     std::int32_t tableHigh, std::int64_t padValue, std::uint32_t padWord)
+                     std::int32_t tableHigh, const SamplePadding& padding, std::uint32_t padWord)
 {
-    // A pad value no sample can hold becomes one that no 32-bit sample value matches either.
-    constexpr std::int64_t kLowest = bSigned ? -32768 : 0;
-    constexpr std::int64_t kHighest = bSigned ? 32767 : 65535;
-    const std::int32_t pad = padValue >= kLowest && padValue <= kHighest ? static_cast<std::int32_t>(padValue)
-                                                                         : std::numeric_limits<std::int32_t>::min();
+    // Without padding, a value no 16-bit sample holds stands in for it.
+    const std::int32_t padLow = padding.Empty() ? std::numeric_limits<std::int32_t>::min()
+                                                : static_cast<std::int32_t>(padding.lo);
+    const auto padHigh = static_cast<std::int32_t>(padding.hi);
     PutRow(pDst, width, [&](std::size_t x) {
         std::uint16_t raw;
         std::memcpy(&raw, pIn + 2 * x, 2);
         const std::int32_t v = bSigned ? std::int32_t{static_cast<std::int16_t>(raw)} : std::int32_t{raw};
-        return v == pad ? padWord : pTable[std::clamp(v, tableLow, tableHigh) - tableLow];
+        const bool bPad = bRange ? v >= padLow && v <= padHigh : v == padLow;
+        return bPad ? padWord : pTable[std::clamp(v, tableLow, tableHigh) - tableLow];
     });
 }
 
@@ -225,8 +225,7 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
         const bool bSigned = header.Signed() != 0;
         const std::int64_t minValue = header.MinValue();
         const std::int64_t maxValue = std::max<std::int64_t>(header.MaxValue(), minValue);
-        std::int32_t padding = 0;
-        const bool bPadding = pFile && pFile->GetPixelPaddingValue(&padding);
+        const SamplePadding padding = pFile ? pFile->GetPixelPadding(bits) : SamplePadding{};
         if (bits == 16) {
             // One entry for every value a sample can take once limited to min .. max; a range
             // wider than the samples needs no entries beyond what they can reach.
@@ -247,24 +246,21 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
             const std::uint32_t* pTable = table.data();
             // Padding is looked for before a sample is limited to the range: padding outside
             // it would otherwise take the level of the range's end (white once inverted).
-            // Without padding, a value no sample can hold stands in for it.
-            const std::int64_t padValue = bPadding ? std::int64_t{padding} : std::numeric_limits<std::int64_t>::min();
             const auto low = static_cast<std::int32_t>(tableLow);
             const auto high = static_cast<std::int32_t>(tableHigh);
-            forRows([&](const BYTE* pIn, BYTE* pDst) {
-                if (bSigned)
-                    RenderGray16Row<true>(pIn, pDst, width, pTable, low, high, padValue, words[0]);
-                else
-                    RenderGray16Row<false>(pIn, pDst, width, pTable, low, high, padValue, words[0]);
-            });
+            using RowFn = void (*)(const BYTE*, BYTE*, std::size_t, const std::uint32_t*, std::int32_t, std::int32_t,
+                                   const SamplePadding&, std::uint32_t);
+            static constexpr RowFn kRows[2][2] = {{RenderGray16Row<false, false>, RenderGray16Row<false, true>},
+                                                  {RenderGray16Row<true, false>, RenderGray16Row<true, true>}};
+            const RowFn row = kRows[bSigned][padding.lo < padding.hi];
+            forRows([&](const BYTE* pIn, BYTE* pDst) { row(pIn, pDst, width, pTable, low, high, padding, words[0]); });
         } else {
             // 32-bit gray samples span too many values for a table: each is mapped directly.
             forRows([&](const BYTE* pIn, BYTE* pDst) {
                 for (std::size_t x = 0; x < width; ++x, pDst += 3) {
                     const std::int64_t raw = LoadSigned(pIn + 4 * x, 4, bSigned);
-                    const BYTE level = bPadding && raw == padding
-                                           ? 0
-                                           : levels.Level(std::clamp(raw, minValue, maxValue), bInverse);
+                    const BYTE level = padding.Holds(raw) ? 0
+                                                          : levels.Level(std::clamp(raw, minValue, maxValue), bInverse);
                     PutEntry(pDst, colorMap[level].data());
                 }
             });

@@ -271,10 +271,12 @@ bool CFFTProc::PrepareWorkStep()
         if (pCurrent && pCurrent->pFFTImage) {
             step->pFFTImage = CopyImage(pCurrent->pFFTImage);
         } else {
-            // A frame of power-of-two sides is limited as the resampling limits the others, so
-            // its padding stays out of the spectrum as theirs does.
+            // A frame of power-of-two sides is limited as the resampling limits the others.
+            // Pixel padding is filled at the frame's own size, before any resampling could blend
+            // it into the image, so that it stays out of the spectrum on either path.
             const bool bResample = pFrame && (pFrame->Width() != w2 || pFrame->Height() != h2);
-            step->pFFTImage = bResample ? CopyImage(m_pImage) : CopyImageLimited(m_pImage);
+            const SamplePadding padding = FramePadding();
+            step->pFFTImage = bResample && padding.Empty() ? CopyImage(m_pImage) : CopyImageLimited(m_pImage, &padding);
             if (bResample && step->pFFTImage
                 && !step->pFFTImage->Resize(static_cast<UINT>(w2), static_cast<UINT>(h2), 1)) {
                 delete step->pFFTImage;
@@ -332,6 +334,14 @@ bool CFFTProc::PrepareWorkStep()
         return false;
     m_pWorkStep = step.release();
     return true;
+}
+
+SamplePadding CFFTProc::FramePadding() const
+{
+    const MCIMAGEHEADER* pFrame = m_pImage ? m_pImage->Header() : nullptr;
+    if (!m_pDicomFile || !pFrame || pFrame->Bits() != 16 || IsColorImage(pFrame))
+        return SamplePadding{};
+    return m_pDicomFile->GetPixelPadding(16);
 }
 
 void CFFTProc::TransformStep(FFTSTEP* pStep)

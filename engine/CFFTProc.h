@@ -18,6 +18,7 @@ class MCRegion;
 class QImage;
 class QString;
 struct MCIMAGEHEADER;
+struct SamplePadding;
 
 /// One processing step: the image at the power-of-two size, its centred spectra (one plane pair
 /// per colour channel, or one gray pair) with their power-spectrum pictures, and, once committed,
@@ -273,14 +274,27 @@ public:
     /// Create Final Image: the inverse transform of the working step written back into its
     /// image, and the step committed as the new current step after the redo steps are dropped.
     /// Gray DICOM steps write their frame copy (8 or 16-bit samples, clamped to the frame's
-    /// range) and render it again; colour and gray bitmap steps write their FFT bitmap. In the
-    /// interactive form the spectra stay as they were and the step gets its result image at the
-    /// opened image's own size; the views are refreshed. In the batch form the inverse
+    /// range; a copy of the opened frame's size gets its pixel padding back) and render it
+    /// again; colour and gray bitmap steps write their FFT bitmap. In the interactive form the
+    /// spectra stay as they were and the step gets its result image at the opened image's own
+    /// size (FramePicture for a gray DICOM step); the views are refreshed. In the batch form the inverse
     /// overwrites the spectrum planes (C2DFFT::InverseRealInPlace) and the step keeps the result
     /// image it had. Without a working step only the redo steps are dropped. False, with the
     /// working step, the history and the redo steps as they were, when the transform or an
     /// allocation fails or the step's images do not match its spectra.
     bool CreateFinalImage();
+
+    /// A gray DICOM step's frame (pFrame) at the opened frame's own size, as the programs save
+    /// and print it: resampled bilinearly to that size (also when it has it already, which
+    /// limits the samples to the frame's range and takes the range afresh), with the opened
+    /// frame's samples put back wherever it has pixel padding. A new image; null without a
+    /// frame, without the opened frame, or when the resampling fails.
+    MCImage* FrameAtImageSize(const MCImage* pFrame) const;
+    /// The picture of a gray DICOM step at the opened image's own size, from its frame (pFrame)
+    /// and that frame's rendering (pRendered, the step's FFT bitmap): the rendering resized; for
+    /// a frame with pixel padding, the rendering of FrameAtImageSize, so that the padding shows
+    /// as it does in the opened image. A new bitmap; null when it cannot be made.
+    QImage* FramePicture(const MCImage* pFrame, const QImage* pRendered) const;
 
     /// The planes an edit of the channel works on: the channel's pair of a colour working step
     /// or the gray pair of a gray one (Gray: only of a gray step). Both null without a working
@@ -322,6 +336,11 @@ private:
     /// The pictures of a step whose planes are all there; false when a plane is missing or a
     /// picture cannot be made.
     bool CompleteStep(FFTSTEP* pStep);
+    /// The pixel padding of the opened frame when it is a 16-bit gray DICOM frame; empty for
+    /// any other image. Padding never reaches the spectrum: the frame a step is computed from has
+    /// it filled (LimitGraySamples), and every frame of the opened frame's size made from a step
+    /// gets the opened frame's padding samples back (PutBackGrayPadding).
+    SamplePadding FramePadding() const;
     /// The opened frame (m_pImage, of m_pDicomFile or a picture) gets its bitmap; false when it
     /// cannot be had.
     bool OpenFrameBitmap();

@@ -8,6 +8,7 @@
 #include "engine/FinalImageRows.h"
 #include "engine/PlaneBuffer.h"
 #include "pixel/file/CDicomFile.h"
+#include "pixel/image/ImageResize.h"
 #include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 
@@ -135,6 +136,29 @@ QImage* ResultAtSize(const QImage* pFFTBitmap, std::size_t width, std::size_t he
 
 } // namespace
 
+MCImage* CFFTProc::FrameAtImageSize(const MCImage* pFrame) const
+{
+    const MCIMAGEHEADER* pOwn = m_pImage ? m_pImage->Header() : nullptr;
+    if (!pFrame || !pFrame->Header() || !pOwn)
+        return nullptr;
+    std::unique_ptr<MCImage> pImage(new (std::nothrow) MCImage(*pFrame));
+    if (!pImage || !pImage->m_pData || !pImage->Resize(pOwn->Width(), pOwn->Height(), 1))
+        return nullptr;
+    PutBackGrayPadding(*m_pImage, pImage.get(), FramePadding());
+    return pImage.release();
+}
+
+QImage* CFFTProc::FramePicture(const MCImage* pFrame, const QImage* pRendered) const
+{
+    const MCIMAGEHEADER* pOwn = m_pImage ? m_pImage->Header() : nullptr;
+    if (!pFrame || !pRendered || !pOwn)
+        return nullptr;
+    if (FramePadding().Empty())
+        return ResultAtSize(pRendered, pOwn->Width(), pOwn->Height());
+    const std::unique_ptr<MCImage> pOwnSize(FrameAtImageSize(pFrame));
+    return pOwnSize ? RenderImageToBitmap(m_pDicomFile, pOwnSize.get(), m_pDicomFile->IsMonochrome1()) : nullptr;
+}
+
 bool CFFTProc::CreateFinalImage()
 {
     FFTSTEP* const pStep = m_pWorkStep;
@@ -168,6 +192,9 @@ bool CFFTProc::CreateFinalImage()
         newImage.reset(WriteFrame(pStep->pFFTImage, gray.pReal, w, h));
         if (!newImage)
             return false;
+        // A frame of the opened frame's size holds its padding again (one pass, only with padding).
+        if (m_pImage)
+            PutBackGrayPadding(*m_pImage, newImage.get(), FramePadding());
         // Rendered again, so that the frame's window applies; the batch form shows nothing
         // and keeps its stand-in.
         if (m_bSpectrumPictures)
@@ -203,7 +230,9 @@ bool CFFTProc::CreateFinalImage()
     if (!bInPlace) {
         if (resultWidth == 0 || resultHeight == 0)
             return false;
-        newResult.reset(ResultAtSize(newFFTBitmap.get(), resultWidth, resultHeight));
+        newResult.reset(newImage && m_pImage && m_pImage->m_pData
+                            ? FramePicture(newImage.get(), newFFTBitmap.get())
+                            : ResultAtSize(newFFTBitmap.get(), resultWidth, resultHeight));
         if (!newResult)
             return false;
     }

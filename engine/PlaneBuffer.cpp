@@ -87,16 +87,16 @@ MCImage* CopyImage(const MCImage* pSource)
     return CopyImageBy(pSource, [&](BYTE* pBlock) { CopyBytes(pBlock, pSource->m_pData, pSource->m_nSize); });
 }
 
-MCImage* CopyImageLimited(const MCImage* pSource)
+MCImage* CopyImageLimited(const MCImage* pSource, const SamplePadding* pPadding)
 {
     bool bLimited = false;
     MCImage* pCopy = CopyImageBy(pSource, [&](BYTE* pBlock) {
-        bLimited = CopyGraySamplesLimited(*pSource, pBlock);
+        bLimited = CopyGraySamplesLimited(*pSource, pBlock, pPadding);
         if (!bLimited)
             CopyBytes(pBlock, pSource->m_pData, pSource->m_nSize);
     });
     if (pCopy && !bLimited)
-        LimitGraySamples(pCopy);
+        LimitGraySamples(pCopy, pPadding);
     return pCopy;
 }
 

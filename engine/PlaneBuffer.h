@@ -17,6 +17,7 @@
 using PlanePtr = CMallocPtr<double>;
 
 class MCImage;
+struct SamplePadding;
 
 /// Room for count doubles (at least one), or null.
 double* AllocPlane(std::size_t count);
@@ -29,9 +30,9 @@ void* AllocBuffer(std::size_t bytes);
 /// image has no block or memory runs out. The caller deletes it.
 MCImage* CopyImage(const MCImage* pSource);
 
-/// CopyImage followed by LimitGraySamples on the copy, a 16-bit gray frame's samples read and
-/// written once on the way.
-MCImage* CopyImageLimited(const MCImage* pSource);
+/// CopyImage followed by LimitGraySamples (with the pixel padding, when given) on the copy, a
+/// 16-bit gray frame's samples read and written once on the way.
+MCImage* CopyImageLimited(const MCImage* pSource, const SamplePadding* pPadding = nullptr);
 
 /// CopyImage without the pixelBytes samples at pixelOffset (inside the block), which are left
 /// for the caller to write: the header, the palette and whatever follows the samples copied.

@@ -38,6 +38,7 @@
 
 class CDicomTag7FE0;
 class MCImage;
+struct SamplePadding;
 
 class CDicomFile : public CDicomHeader
 {
@@ -79,6 +80,11 @@ public:
     /// The image of frame nIndex, decoded on first access; null for an index not below the
     /// frame count and for a frame that cannot be decoded. The file keeps the image.
     MCImage* GetFrame(UINT nIndex);
+    /// The values of this data set's nBits-bit gray samples (16 or 32) that are pixel padding:
+    /// the Pixel Padding Value, or every value from it to the Pixel Padding Range Limit when
+    /// the data set has one, taken as samples of the pixel representation (16-bit samples:
+    /// the values' low 16 bits). Empty without a padding value.
+    SamplePadding GetPixelPadding(int nBits) const;
     /// Stores the 27 empty elements of a new data set; false at the first that cannot be stored.
     bool InsertNewDatasetElements();
 
@@ -100,10 +106,10 @@ public:
     /// A copy of native frame nIndex of 32 bits allocated data.
     BYTE* CopyFrame32(UINT nIndex, UINT* pnSize) const;
 
-    /// Range of 16-bit samples, the pixel padding value (else 0xFFFF for unsigned data) skipped.
+    /// Range of 16-bit samples, the pixel padding (else 0xFFFF for unsigned data) skipped.
     void GetPixelRange16(const void* pSamples, UINT nBytes, int* pnMax, int* pnMin, BYTE* pbSigned) const;
-    /// Range of 32-bit samples; without a padding value the samples are first clamped in place to
-    /// the smallest and largest pixel value elements.
+    /// Range of 32-bit samples, the pixel padding skipped; without padding the samples are first
+    /// clamped in place to the smallest and largest pixel value elements.
     void GetPixelRange32(int* pSamples, UINT nBytes, int* pnMax, int* pnMin, BYTE* pbSigned) const;
     bool GetSmallestPixelValue(int* pnValue) const;
     bool GetLargestPixelValue(int* pnValue) const;

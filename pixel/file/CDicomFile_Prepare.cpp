@@ -252,21 +252,29 @@ BYTE* CDicomFile::CopyFrame32(UINT nIndex, UINT* pnSize) const
 
 namespace {
 
-// Range of count 16-bit samples, skipped samples left out; -268435455 / 268435455 (max / min)
-// when no sample counts. The scan runs in the signed 16-bit domain (unsigned samples moved there
-// by flipping the top bit), where a skipped sample becomes the neutral bound through a mask. The
-// accumulators are two vectors of 8 lanes each that stay in registers for the whole scan.
-template <bool bSigned, bool bSkip>
-void ScanRange16(const BYTE* p, std::size_t count, std::uint16_t skipped, int* pnMax, int* pnMin)
+// What a range scan leaves out: nothing, one value, or a range of values (which costs a second
+// comparison a vector).
+enum class Skip { None, Value, Range };
+
+// Range of count 16-bit samples, the skipped values (skipped.lo .. skipped.hi) left out;
+// -268435455 / 268435455 (max / min) when no sample counts. The scan runs in the signed 16-bit
+// domain (unsigned samples moved there by flipping the top bit, which keeps their order), where
+// a skipped sample becomes the neutral bound through a mask. The accumulators are two vectors
+// of 8 lanes each that stay in registers for the whole scan.
+template <bool bSigned, Skip kSkip>
+void ScanRange16(const BYTE* p, std::size_t count, const SamplePadding& skipped, int* pnMax, int* pnMin)
 {
     using Lanes = std::int16_t __attribute__((vector_size(16)));
     constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int16_t);
     constexpr std::uint16_t bias = bSigned ? 0 : 0x8000;
     constexpr std::int16_t kLow = std::numeric_limits<std::int16_t>::min();
     constexpr std::int16_t kHigh = std::numeric_limits<std::int16_t>::max();
-    const auto skip = static_cast<std::int16_t>(skipped ^ bias);
+    const auto toLane = [](std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v) ^ bias); };
+    const std::int16_t skipLo = toLane(skipped.lo);
+    const std::int16_t skipHi = toLane(skipped.hi);
     const Lanes vBias = Lanes{} + static_cast<std::int16_t>(bias);
-    const Lanes vSkip = Lanes{} + skip;
+    const Lanes vSkipLo = Lanes{} + skipLo;
+    const Lanes vSkipHi = Lanes{} + skipHi;
     const Lanes vLow = Lanes{} + kLow;
     const Lanes vHigh = Lanes{} + kHigh;
     Lanes hi0 = vLow;
@@ -275,8 +283,9 @@ void ScanRange16(const BYTE* p, std::size_t count, std::uint16_t skipped, int* p
     Lanes lo1 = vHigh;
     const auto take = [&](Lanes v, Lanes& hi, Lanes& lo) {
         v ^= vBias;
-        if constexpr (bSkip) {
-            const Lanes m = v == vSkip; // -1 in the lanes of skipped samples
+        if constexpr (kSkip != Skip::None) {
+            // -1 in the lanes of skipped samples
+            const Lanes m = kSkip == Skip::Value ? Lanes(v == vSkipLo) : Lanes((v >= vSkipLo) & (v <= vSkipHi));
             const Lanes up = (v & ~m) | (vLow & m);
             const Lanes down = (v & ~m) | (vHigh & m);
             hi = hi > up ? hi : up;
@@ -307,7 +316,7 @@ void ScanRange16(const BYTE* p, std::size_t count, std::uint16_t skipped, int* p
         std::uint16_t raw;
         std::memcpy(&raw, p + 2 * j, 2);
         const auto v = static_cast<std::int16_t>(raw ^ bias);
-        if (bSkip && v == skip)
+        if (kSkip != Skip::None && v >= skipLo && v <= skipHi)
             continue;
         high = std::max(high, v);
         low = std::min(low, v);
@@ -327,21 +336,41 @@ void ScanRange16(const BYTE* p, std::size_t count, std::uint16_t skipped, int* p
 
 } // namespace
 
+SamplePadding CDicomFile::GetPixelPadding(int nBits) const
+{
+    SamplePadding padding;
+    std::int32_t value = 0;
+    if (!GetPixelPaddingValue(&value))
+        return padding;
+    std::int32_t limit = value;
+    GetPixelPaddingRangeLimit(&limit); // without one, the range is the value alone
+    const bool bSigned = m_nPixelRepresentation > 0;
+    const auto asSample = [&](std::int32_t v) -> std::int64_t {
+        if (nBits == 16) {
+            const auto raw = static_cast<std::uint16_t>(v);
+            return bSigned ? std::int64_t{static_cast<std::int16_t>(raw)} : std::int64_t{raw};
+        }
+        return bSigned ? std::int64_t{v} : std::int64_t{static_cast<std::uint32_t>(v)};
+    };
+    padding.lo = std::min(asSample(value), asSample(limit));
+    padding.hi = std::max(asSample(value), asSample(limit));
+    return padding;
+}
+
 void CDicomFile::GetPixelRange16(const void* pSamples, UINT nBytes, int* pnMax, int* pnMin, BYTE* pbSigned) const
 {
     const bool bSigned = m_nPixelRepresentation > 0;
-    std::int32_t padding = 0;
-    const bool bPadding = GetPixelPaddingValue(&padding);
-    const bool bSkip = bPadding || !bSigned;
-    const std::uint16_t skipped = bPadding ? static_cast<std::uint16_t>(padding) : 0xFFFF;
+    const SamplePadding padding = GetPixelPadding(16);
+    const SamplePadding skipped = padding.Empty() ? SamplePadding{0xFFFF, 0xFFFF} : padding;
+    const Skip skip = padding.Empty() && bSigned ? Skip::None : skipped.lo == skipped.hi ? Skip::Value : Skip::Range;
     const BYTE* p = static_cast<const BYTE*>(pSamples);
     const std::size_t count = p ? nBytes / 2 : 0;
-    if (bSigned && bSkip)
-        ScanRange16<true, true>(p, count, skipped, pnMax, pnMin);
-    else if (bSigned)
-        ScanRange16<true, false>(p, count, skipped, pnMax, pnMin);
-    else
-        ScanRange16<false, true>(p, count, skipped, pnMax, pnMin);
+    using ScanFn = void (*)(const BYTE*, std::size_t, const SamplePadding&, int*, int*);
+    static constexpr ScanFn kScans[2][3] = {
+        {ScanRange16<false, Skip::None>, ScanRange16<false, Skip::Value>, ScanRange16<false, Skip::Range>},
+        {ScanRange16<true, Skip::None>, ScanRange16<true, Skip::Value>, ScanRange16<true, Skip::Range>},
+    };
+    kScans[bSigned][static_cast<int>(skip)](p, count, skipped, pnMax, pnMin);
     if (pbSigned)
         *pbSigned = bSigned ? 1 : 0;
 }
@@ -356,10 +385,9 @@ void CDicomFile::GetPixelRange32(int* pSamples, UINT nBytes, int* pnMax, int* pn
         return bSigned ? std::int64_t{s} : std::int64_t{static_cast<std::uint32_t>(s)};
     };
     const UINT count = pSamples ? nBytes / 4 : 0;
-    std::int32_t padding = 0;
-    if (GetPixelPaddingValue(&padding)) {
+    if (const SamplePadding padding = GetPixelPadding(32); !padding.Empty()) {
         for (UINT j = 0; j < count; ++j) {
-            if (pSamples[j] == padding)
+            if (padding.Holds(value(pSamples[j])))
                 continue;
             maximum = std::max(maximum, value(pSamples[j]));
             minimum = std::min(minimum, value(pSamples[j]));

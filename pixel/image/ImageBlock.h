@@ -174,9 +174,16 @@ struct SampleRange
 
 /// Limits count 16-bit samples (signed or unsigned by bSigned) to lo .. hi, which must lie in
 /// the samples' domain with lo <= hi, writing them to pOut (which may be pIn; null for none),
-/// and returns the range of the limited samples. A long run is split over the worker pool.
+/// and returns the range of the limited samples. Samples within *pPadding (when given and not
+/// empty; its ends in the samples' domain) become lo and are left out of the range. A long run
+/// is split over the worker pool.
 SampleRange LimitSamples16(const BYTE* pIn, BYTE* pOut, std::uint64_t count, bool bSigned, std::int64_t lo,
-                           std::int64_t hi);
+                           std::int64_t hi, const SamplePadding* pPadding = nullptr);
+
+/// Wherever one of count 16-bit samples at pSource lies within the padding, the sample at the
+/// same place of pTarget becomes it. Nothing for empty padding.
+void PutBackPadding16(const BYTE* pSource, BYTE* pTarget, std::uint64_t count, bool bSigned,
+                      const SamplePadding& padding);
 
 /// Sets the min and max of a 16-bit gray header as UpdateImageMinMax sets them for samples of
 /// the given range.

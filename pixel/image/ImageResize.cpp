@@ -218,24 +218,41 @@ MCIMAGEHEADER* LimitedGrayHeader(const MCImage& image)
 
 // The 16-bit samples of src limited into those of pDst, whose header is src's (or which is src),
 // with pDst's range taken from them on the way.
-void LimitGray16(const MCIMAGEHEADER& src, MCIMAGEHEADER* pDst)
+void LimitGray16(const MCIMAGEHEADER& src, MCIMAGEHEADER* pDst, const SamplePadding* pPadding)
 {
+    const bool bSigned = src.Signed() != 0;
+    const std::uint64_t count = PixelCount(src);
+    if (pPadding && !pPadding->Empty()) {
+        // Padding is no part of the image: it takes the smallest of the other samples, which
+        // keep their values, and the range is theirs. Only a frame of nothing but padding is
+        // limited as any other.
+        const std::int64_t typeLo = bSigned ? -32768 : 0;
+        const std::int64_t typeHi = bSigned ? 32767 : 65535;
+        const SamplePadding padding{std::max(pPadding->lo, typeLo), std::min(pPadding->hi, typeHi)};
+        const SampleRange body = padding.Empty()
+                                     ? SampleRange{}
+                                     : LimitSamples16(src.Pixels(), nullptr, count, bSigned, typeLo, typeHi, &padding);
+        if (body.lo <= body.hi) {
+            SetGray16MinMax(pDst,
+                            LimitSamples16(src.Pixels(), pDst->Pixels(), count, bSigned, body.lo, body.hi, &padding));
+            return;
+        }
+    }
     std::int64_t lo = 0;
     std::int64_t hi = 0;
     GrayClampRange(src, lo, hi);
-    const SampleRange range = LimitSamples16(src.Pixels(), pDst->Pixels(), PixelCount(src), src.Signed() != 0, lo, hi);
-    SetGray16MinMax(pDst, range);
+    SetGray16MinMax(pDst, LimitSamples16(src.Pixels(), pDst->Pixels(), count, bSigned, lo, hi));
 }
 
 } // namespace
 
-void LimitGraySamples(MCImage* pImage)
+void LimitGraySamples(MCImage* pImage, const SamplePadding* pPadding)
 {
     MCIMAGEHEADER* pHeader = pImage ? LimitedGrayHeader(*pImage) : nullptr;
     if (!pHeader)
         return;
     if (pHeader->Bits() == 16) {
-        LimitGray16(*pHeader, pHeader);
+        LimitGray16(*pHeader, pHeader, pPadding);
         return;
     }
     std::int64_t lo = 0;
@@ -259,7 +276,7 @@ void LimitGraySamples(MCImage* pImage)
     UpdateImageMinMax(pHeader);
 }
 
-bool CopyGraySamplesLimited(const MCImage& source, BYTE* pBlock)
+bool CopyGraySamplesLimited(const MCImage& source, BYTE* pBlock, const SamplePadding* pPadding)
 {
     const MCIMAGEHEADER* pHeader = LimitedGrayHeader(source);
     if (!pHeader || pHeader->Bits() != 16 || !pBlock)
@@ -268,8 +285,19 @@ bool CopyGraySamplesLimited(const MCImage& source, BYTE* pBlock)
     const auto end = static_cast<std::size_t>(ImageBlockSize(*pHeader));
     std::memcpy(pBlock, source.m_pData, first);
     std::memcpy(pBlock + end, source.m_pData + end, source.m_nSize - end);
-    LimitGray16(*pHeader, HeaderOf(pBlock));
+    LimitGray16(*pHeader, HeaderOf(pBlock), pPadding);
     return true;
+}
+
+void PutBackGrayPadding(const MCImage& source, MCImage* pTarget, const SamplePadding& padding)
+{
+    const MCIMAGEHEADER* pSource = LimitedGrayHeader(source);
+    MCIMAGEHEADER* pHeader = pTarget ? LimitedGrayHeader(*pTarget) : nullptr;
+    if (padding.Empty() || !pSource || !pHeader || pSource->Bits() != 16 || pHeader->Bits() != 16
+        || pSource->Width() != pHeader->Width() || pSource->Height() != pHeader->Height()
+        || pSource->Signed() != pHeader->Signed())
+        return;
+    PutBackPadding16(pSource->Pixels(), pHeader->Pixels(), PixelCount(*pSource), pSource->Signed() != 0, padding);
 }
 
 BYTE* ResizeImageNearest(const MCIMAGEHEADER* pSrc, UINT nWidth, UINT nHeight)

@@ -208,10 +208,12 @@ template <class Sample> static void ScanRange(const MCIMAGEHEADER& header, std::
 namespace {
 
 // One run of 16-bit samples, limited and ranged in the signed 16-bit domain (unsigned samples
-// moved there by flipping the top bit), where the bounds are plain lane-wise minima and maxima.
-// Two vectors of 8 lanes are taken at a time.
-template <bool bSigned, bool bStore>
-SampleRange LimitRun16(const BYTE* pIn, BYTE* pOut, std::size_t count, std::int64_t lo, std::int64_t hi)
+// moved there by flipping the top bit, which keeps their order), where the bounds are plain
+// lane-wise minima and maxima. Two vectors of 8 lanes are taken at a time. With bPadding, the
+// samples within the padding become lo and are left out of the range.
+template <bool bSigned, bool bStore, bool bPadding>
+SampleRange LimitRun16(const BYTE* pIn, BYTE* pOut, std::size_t count, std::int64_t lo, std::int64_t hi,
+                       const SamplePadding& padding)
 {
     using Lanes = std::int16_t __attribute__((vector_size(16)));
     constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int16_t);
@@ -223,9 +225,13 @@ SampleRange LimitRun16(const BYTE* pIn, BYTE* pOut, std::size_t count, std::int6
     };
     const std::int16_t low = toLane(lo);
     const std::int16_t high = toLane(hi);
+    const std::int16_t padLow = bPadding ? toLane(padding.lo) : 0;
+    const std::int16_t padHigh = bPadding ? toLane(padding.hi) : 0;
     const Lanes vBias = Lanes{} + static_cast<std::int16_t>(bias);
     const Lanes vLow = Lanes{} + low;
     const Lanes vHigh = Lanes{} + high;
+    const Lanes vPadLow = Lanes{} + padLow;
+    const Lanes vPadHigh = Lanes{} + padHigh;
     Lanes min0 = vHigh;
     Lanes min1 = vHigh;
     Lanes max0 = vLow;
@@ -234,10 +240,21 @@ SampleRange LimitRun16(const BYTE* pIn, BYTE* pOut, std::size_t count, std::int6
         Lanes v;
         std::memcpy(&v, pIn + 2 * j, sizeof v);
         v ^= vBias;
-        v = v < vLow ? vLow : v;
-        v = v > vHigh ? vHigh : v;
-        mn = v < mn ? v : mn;
-        mx = v > mx ? v : mx;
+        if constexpr (bPadding) {
+            const Lanes m = (v >= vPadLow) & (v <= vPadHigh); // -1 in the lanes of padding
+            v = v < vLow ? vLow : v;
+            v = v > vHigh ? vHigh : v;
+            const Lanes up = (v & ~m) | (vLow & m);
+            const Lanes down = (v & ~m) | (vHigh & m);
+            mn = down < mn ? down : mn;
+            mx = up > mx ? up : mx;
+            v = (v & ~m) | (vLow & m);
+        } else {
+            v = v < vLow ? vLow : v;
+            v = v > vHigh ? vHigh : v;
+            mn = v < mn ? v : mn;
+            mx = v > mx ? v : mx;
+        }
         if constexpr (bStore) {
             v ^= vBias;
             std::memcpy(pOut + 2 * j, &v, sizeof v);
@@ -259,27 +276,72 @@ SampleRange LimitRun16(const BYTE* pIn, BYTE* pOut, std::size_t count, std::int6
     for (; j < count; ++j) {
         std::uint16_t raw;
         std::memcpy(&raw, pIn + 2 * j, 2);
-        const std::int16_t v = std::clamp(static_cast<std::int16_t>(raw ^ bias), low, high);
-        runMin = std::min(runMin, v);
-        runMax = std::max(runMax, v);
+        const auto lane = static_cast<std::int16_t>(raw ^ bias);
+        std::int16_t v = std::clamp(lane, low, high);
+        if (bPadding && lane >= padLow && lane <= padHigh) {
+            v = low;
+        } else {
+            runMin = std::min(runMin, v);
+            runMax = std::max(runMax, v);
+        }
         if constexpr (bStore) {
             raw = static_cast<std::uint16_t>(v ^ bias);
             std::memcpy(pOut + 2 * j, &raw, 2);
         }
     }
-    if (count == 0)
+    if (count == 0 || runMin > runMax)
         return SampleRange{};
     return SampleRange{fromLane(runMin), fromLane(runMax)};
+}
+
+// One run of 16-bit samples: where pSource holds padding, pTarget gets pSource's sample.
+template <bool bSigned>
+void PutBackPaddingRun16(const BYTE* pSource, BYTE* pTarget, std::size_t count, const SamplePadding& padding)
+{
+    using Lanes = std::int16_t __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int16_t);
+    constexpr std::uint16_t bias = bSigned ? 0 : 0x8000;
+    const auto toLane = [](std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v) ^ bias); };
+    const std::int16_t padLow = toLane(padding.lo);
+    const std::int16_t padHigh = toLane(padding.hi);
+    const Lanes vBias = Lanes{} + static_cast<std::int16_t>(bias);
+    const Lanes vPadLow = Lanes{} + padLow;
+    const Lanes vPadHigh = Lanes{} + padHigh;
+    std::size_t j = 0;
+    for (; j + kLanes <= count; j += kLanes) {
+        Lanes s;
+        Lanes t;
+        std::memcpy(&s, pSource + 2 * j, sizeof s);
+        std::memcpy(&t, pTarget + 2 * j, sizeof t);
+        const Lanes v = s ^ vBias;
+        const Lanes m = (v >= vPadLow) & (v <= vPadHigh);
+        t = (t & ~m) | (s & m);
+        std::memcpy(pTarget + 2 * j, &t, sizeof t);
+    }
+    for (; j < count; ++j) {
+        std::uint16_t raw;
+        std::memcpy(&raw, pSource + 2 * j, 2);
+        const auto lane = static_cast<std::int16_t>(raw ^ bias);
+        if (lane >= padLow && lane <= padHigh)
+            std::memcpy(pTarget + 2 * j, &raw, 2);
+    }
 }
 
 } // namespace
 
 SampleRange LimitSamples16(const BYTE* pIn, BYTE* pOut, std::uint64_t count, bool bSigned, std::int64_t lo,
-                           std::int64_t hi)
+                           std::int64_t hi, const SamplePadding* pPadding)
 {
-    using RunFn = SampleRange (*)(const BYTE*, BYTE*, std::size_t, std::int64_t, std::int64_t);
-    const RunFn run = bSigned ? (pOut ? LimitRun16<true, true> : LimitRun16<true, false>)
-                              : (pOut ? LimitRun16<false, true> : LimitRun16<false, false>);
+    using RunFn = SampleRange (*)(const BYTE*, BYTE*, std::size_t, std::int64_t, std::int64_t, const SamplePadding&);
+    static constexpr RunFn kRuns[2][2][2] = {
+        {{LimitRun16<false, false, false>, LimitRun16<false, false, true>},
+         {LimitRun16<false, true, false>, LimitRun16<false, true, true>}},
+        {{LimitRun16<true, false, false>, LimitRun16<true, false, true>},
+         {LimitRun16<true, true, false>, LimitRun16<true, true, true>}},
+    };
+    const SamplePadding none;
+    const SamplePadding& padding = pPadding ? *pPadding : none;
+    const RunFn run = kRuns[bSigned][pOut != nullptr][!padding.Empty()];
     constexpr std::uint64_t kPart = std::uint64_t{1} << 16;
     constexpr std::uint64_t kMaxParts = 256;
     const std::uint64_t parts = std::clamp<std::uint64_t>(count / kPart, 1, kMaxParts);
@@ -288,7 +350,7 @@ SampleRange LimitSamples16(const BYTE* pIn, BYTE* pOut, std::uint64_t count, boo
     parallel_for(std::uint64_t{0}, parts, [&](std::uint64_t part) {
         const std::uint64_t first = part * step;
         const std::uint64_t last = part + 1 == parts ? count : first + step;
-        partRange[part] = run(pIn + 2 * first, pOut ? pOut + 2 * first : nullptr, last - first, lo, hi);
+        partRange[part] = run(pIn + 2 * first, pOut ? pOut + 2 * first : nullptr, last - first, lo, hi, padding);
     });
     SampleRange range;
     for (std::uint64_t part = 0; part < parts; ++part) {
@@ -296,6 +358,23 @@ SampleRange LimitSamples16(const BYTE* pIn, BYTE* pOut, std::uint64_t count, boo
         range.hi = std::max(range.hi, partRange[part].hi);
     }
     return range;
+}
+
+void PutBackPadding16(const BYTE* pSource, BYTE* pTarget, std::uint64_t count, bool bSigned,
+                      const SamplePadding& padding)
+{
+    if (padding.Empty())
+        return;
+    constexpr std::uint64_t kPart = std::uint64_t{1} << 16;
+    constexpr std::uint64_t kMaxParts = 256;
+    const std::uint64_t parts = std::clamp<std::uint64_t>(count / kPart, 1, kMaxParts);
+    const std::uint64_t step = count / parts;
+    parallel_for(std::uint64_t{0}, parts, [&](std::uint64_t part) {
+        const std::uint64_t first = part * step;
+        const std::uint64_t last = part + 1 == parts ? count : first + step;
+        (bSigned ? PutBackPaddingRun16<true> : PutBackPaddingRun16<false>)(pSource + 2 * first, pTarget + 2 * first,
+                                                                           last - first, padding);
+    });
 }
 
 void UpdateImageMinMax(MCIMAGEHEADER* pHeader)

@@ -165,6 +165,17 @@ bool IsColorImage(const MCIMAGEHEADER* pHeader);
 /// Recomputes nMinValue and nMaxValue from the samples; nothing for null.
 void UpdateImageMinMax(MCIMAGEHEADER* pHeader);
 
+/// The gray sample values that are pixel padding: lo to hi, both included, as the samples are
+/// read (signed or unsigned). Empty (lo above hi) when there is no padding.
+struct SamplePadding
+{
+    std::int64_t lo = 1;
+    std::int64_t hi = 0;
+
+    bool Empty() const noexcept { return lo > hi; }
+    bool Holds(std::int64_t v) const noexcept { return lo <= v && v <= hi; }
+};
+
 /// The packed image buffer object. Copies are deep; an image that cannot get its block is empty.
 class MCImage
 {

@@ -493,19 +493,29 @@ int LargestDifference(const QImage& a, const QImage& b)
 // What the document saves keeps the image's own values, read back by pydicom and numpy from
 // files pydicom made: an unedited final image gives back every sample of signed, colour (with
 // and without a window), YBR and palette frames (palette as RGB); a filtered palette image
-// shows in a viewer what the document showed; a padded power-of-two frame filters exactly as
-// its twin whose padding is the body's minimum.
+// shows in a viewer what the document showed. Padded frames, signed and unsigned, of
+// power-of-two sides and resampled, with a padding value or a padding range, filter as their
+// twins whose padding is the body's minimum (and as numpy filters those where it can), get
+// their padding samples and elements back and show it black, also in a new window; a frame
+// without padding filters its zeros as data.
 TEST_F(AppTest, SavedImagesKeepTheirValues)
 {
     ASSERT_EQ(ValueCases("make " + Quoted(m_filesDir.path())), "");
     CFremoraApp& app = Start();
     CFremoraDoc& doc = *app.Document();
+    const char* const padded[] = {"pad", "upad", "uflat", "spadr", "uflatr", "srange", "urange"};
     const struct
     {
         const char* name;
         bool bLowPass;
-    } cases[] = {{"s16", false}, {"rgb", false}, {"rgbwin", false}, {"ybr", false},
-                 {"pal", false}, {"pal", true},  {"pad", true},     {"twin", true}};
+    } cases[] = {{"s16", false},        {"rgb", false},        {"rgbwin", false},      {"ybr", false},
+                 {"pal", false},        {"pal", true},         {"pad", true},          {"twin", true},
+                 {"upad", true},        {"upad_twin", true},   {"uflat", true},        {"uflat_twin", true},
+                 {"spadr", true},       {"spadr_twin", true},  {"uflatr", true},       {"uflatr_twin", true},
+                 {"srange", true},      {"srange_twin", true}, {"urange", true},       {"urange_twin", true},
+                 {"nopad", true}};
+    doc.m_nDegree = 3;
+    doc.m_nCutOff = 50;
     for (const auto& c : cases)
     {
         const QString source = Path(QString::fromLatin1(c.name) + ".dcm");
@@ -523,6 +533,13 @@ TEST_F(AppTest, SavedImagesKeepTheirValues)
         }
         ASSERT_TRUE(doc.CreateFinalImage());
         ASSERT_TRUE(doc.OnSaveDocument(output));
+        if (std::find_if(std::begin(padded), std::end(padded), [&](const char* p) { return std::string(p) == c.name; })
+            != std::end(padded))
+        {
+            EXPECT_EQ(doc.CurrentPicture()->pixel(0, 0), qRgb(0, 0, 0)); // a corner of the padding
+            doc.SetWindowLevel(1000, 500);
+            EXPECT_EQ(doc.CurrentPicture()->pixel(0, 0), qRgb(0, 0, 0));
+        }
         if (!c.bLowPass)
             EXPECT_EQ(ValueCases("identity " + Quoted(source) + " " + Quoted(output)), "ok\n");
         else if (std::string(c.name) == "pal")
@@ -533,7 +550,18 @@ TEST_F(AppTest, SavedImagesKeepTheirValues)
             EXPECT_LE(LargestDifference(shown, doc.CurrentImageRGB()), 2);
         }
     }
-    EXPECT_EQ(ValueCases("same " + Quoted(Path("pad_lp.dcm")) + " " + Quoted(Path("twin_lp.dcm"))), "ok\n");
+    for (const std::string name : padded)
+    {
+        const QString stem = QString::fromStdString(name);
+        const QString twin = name == "pad" ? Path("twin_lp.dcm") : Path(stem + "_twin_lp.dcm");
+        EXPECT_EQ(ValueCases("padded " + Quoted(Path(stem + ".dcm")) + " " + Quoted(Path(stem + "_lp.dcm")) + " "
+                             + Quoted(twin) + " 3 50"),
+                  "ok\n")
+            << name;
+    }
+    EXPECT_EQ(ValueCases("padded " + Quoted(Path("nopad.dcm")) + " " + Quoted(Path("nopad_lp.dcm")) + " "
+                         + Quoted(Path("nopad_lp.dcm")) + " 3 50"),
+              "ok\n");
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -223,8 +224,10 @@ TEST(BatchPipelineTest, ParallelOutputsEqualSequentialOnes)
 
 // What the batch writes keeps the image's own values, checked with pydicom and numpy on files
 // pydicom made: deleting nothing gives back every sample of signed, colour (with and without a
-// window), YBR and palette frames (the palette one as RGB), and a power-of-two frame with
-// padding filters exactly as its twin whose padding is the body's minimum.
+// window), YBR and palette frames (the palette one as RGB). Padded frames, signed and unsigned,
+// of power-of-two sides and resampled, with a padding value or a padding range, filter as their
+// twins whose padding is the body's minimum (and as numpy filters those where it can), and get
+// their padding samples and elements back; a frame without padding filters its zeros as data.
 TEST(BatchPipelineTest, OutputsKeepTheImageValues)
 {
     TempTree tree;
@@ -238,8 +241,13 @@ TEST(BatchPipelineTest, OutputsKeepTheImageValues)
     {
         const char* name;
         const BATCHSETTINGS& settings;
-    } cases[] = {{"s16", identity}, {"rgb", identity}, {"rgbwin", identity}, {"ybr", identity},
-                 {"pal", identity}, {"pad", lowpass},   {"twin", lowpass}};
+    } cases[] = {{"s16", identity},       {"rgb", identity},           {"rgbwin", identity},
+                 {"ybr", identity},       {"pal", identity},           {"pad", lowpass},
+                 {"twin", lowpass},       {"upad", lowpass},           {"upad_twin", lowpass},
+                 {"uflat", lowpass},      {"uflat_twin", lowpass},     {"spadr", lowpass},
+                 {"spadr_twin", lowpass}, {"uflatr", lowpass},         {"uflatr_twin", lowpass},
+                 {"srange", lowpass},     {"srange_twin", lowpass},    {"urange", lowpass},
+                 {"urange_twin", lowpass}, {"nopad", lowpass}};
     CBatchFilter filter;
     CMemoryBudget budget(std::uint64_t{1} << 30);
     for (const auto& c : cases) {
@@ -247,14 +255,22 @@ TEST(BatchPipelineTest, OutputsKeepTheImageValues)
         const FILERESULT result = filter.ProcessFile(tree.Path(std::string(c.name) + ".dcm"), c.settings, budget);
         ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
     }
-    const auto check = [&](const std::string& command, const std::string& a, const std::string& b) {
-        const PeerRun run = RunCommand(TestScriptCommand("support/value_cases.py", command + " " + tree.Path(a).toStdString()
-                                                                                   + " " + tree.Path(b).toStdString() + " 2>&1"));
-        return run.output;
+    const auto check = [&](const std::string& command, const std::vector<std::string>& files,
+                           const std::string& rest = std::string()) {
+        std::string arguments = command;
+        for (const std::string& file : files)
+            arguments += " " + tree.Path(file).toStdString();
+        return RunCommand(TestScriptCommand("support/value_cases.py", arguments + rest + " 2>&1")).output;
     };
     for (const char* name : {"s16", "rgb", "rgbwin", "ybr", "pal"})
-        EXPECT_EQ(check("identity", std::string(name) + ".dcm", std::string(name) + "_flt.dcm"), "ok\n") << name;
-    EXPECT_EQ(check("same", "pad_flt.dcm", "twin_flt.dcm"), "ok\n");
+        EXPECT_EQ(check("identity", {std::string(name) + ".dcm", std::string(name) + "_flt.dcm"}), "ok\n") << name;
+    // The batch's low-pass: 2D, degree 3, 50 percent.
+    for (const char* name : {"pad", "upad", "uflat", "spadr", "uflatr", "srange", "urange"}) {
+        const std::string stem(name);
+        const std::string twin = stem == "pad" ? "twin_flt.dcm" : stem + "_twin_flt.dcm";
+        EXPECT_EQ(check("padded", {stem + ".dcm", stem + "_flt.dcm", twin}, " 3 50"), "ok\n") << name;
+    }
+    EXPECT_EQ(check("padded", {"nopad.dcm", "nopad_flt.dcm", "nopad_flt.dcm"}, " 3 50"), "ok\n");
 }
 
 // Each fault of the write path through a batch over a folder of one input: its log line says

@@ -77,21 +77,21 @@ def make(folder):
     os.remove(source)
 
 
-def lowpass(rows, cols):
+def lowpass(rows, cols, degree=3, percent=50):
     cx, cy = cols // 2, rows // 2
-    cut = min(cx, cy) * 50 // 100
+    cut = min(cx, cy) * percent // 100
     y = np.arange(rows)[:, None]
     x = np.arange(cols)[None, :]
     r = np.floor(np.sqrt(((cx - x) ** 2 + (cy - y) ** 2).astype(np.float64)) + 0.5)
-    return 1.0 / (0.414 * ((r / cut) ** 2) ** 3 + 1.0)
+    return 1.0 / (0.414 * ((r / cut) ** 2) ** degree + 1.0)
 
 
-def filtered(plane, lo, hi, mode):
-    """The centred-spectrum filter of one plane, rounded and clamped as the batch does it."""
+def filtered(plane, lo, hi, mode, degree=3, percent=50):
+    """The centred-spectrum filter of one plane, rounded and clamped as the programs do it."""
     rows, cols = plane.shape
     spectrum = np.fft.fftshift(np.fft.fft2(plane.astype(np.float64)))
     if mode == "lowpass":
-        spectrum *= lowpass(rows, cols)
+        spectrum *= lowpass(rows, cols, degree, percent)
     image = np.real(np.fft.ifft2(np.fft.ifftshift(spectrum)))
     return np.clip(np.floor(image + 0.5), lo, hi)
 

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderWindowTest, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Padding is found before a sample is limited to the range, so it is black wherever it lies
-// and in both monochrome interpretations.
+// and in both monochrome interpretations; with a range limit, every value up to it is padding.
 TEST(RenderImageToBitmapTest, PaddingValueIsBlackInsideAndOutsideTheRange)
 {
     const std::vector<BYTE> bytes = Le16Bytes({0, 500, 1000, 5000});
@@ -161,18 +161,26 @@ TEST(RenderImageToBitmapTest, PaddingValueIsBlackInsideAndOutsideTheRange)
         int padding; ///< -1: none
         bool bInverse;
         std::vector<int> levels;
+        int limit = -1; ///< -1: none
     };
     const Case cases[] = {
         {"NoPadding", -1, true, {255, 128, 0, 0}},
         {"PaddingBlackEvenInverted", 0, true, {0, 128, 0, 0}},
         {"PaddingAtTheTop", 1000, false, {0, 127, 0, 255}}, // 5000 is not padding: the top's level
         {"PaddingPastTheTable", 5000, false, {0, 127, 255, 0}},
+        {"PaddingUpToItsLimit", 0, true, {0, 0, 0, 0}, 500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CDicomFile file;
         if (c.padding >= 0)
             SetPadding(file, c.padding);
+        if (c.limit >= 0) {
+            const std::vector<BYTE> limit = Le16Bytes({c.limit});
+            CDicomTag tag(0x0028, 0x0121, 2, limit.data());
+            tag.SetVR(QStringLiteral("US"));
+            ASSERT_TRUE(file.SetTag(&tag));
+        }
         const ImagePtr bitmap(RenderImageToBitmap(&file, &image, c.bInverse));
         ASSERT_TRUE(bitmap);
         EXPECT_EQ(GrayLevels(*bitmap), c.levels);

@@ -204,6 +204,65 @@ TEST(PixelRangeTest, SixteenBitRangesSkipPadding)
     EXPECT_EQ(r.max, -268435455);
 }
 
+// Padding is the Pixel Padding Value, or every value from it to the Pixel Padding Range Limit
+// (either way round), taken as samples of the pixel representation; a limit alone names none.
+// The 16-bit range leaves all of it out, in the scan's blocks and in its tail, as does the
+// 32-bit range.
+TEST(PixelRangeTest, PaddingIsTheValueOrTheRangeToItsLimit)
+{
+    const struct
+    {
+        const char* name;
+        bool bSigned;
+        std::vector<BYTE> value, limit; ///< raw US values; empty: no element
+        long long lo, hi;               ///< the padding; lo > hi: none
+        std::vector<int> samples;       ///< placed in a block and in the tail
+        int min, max;
+    } cases[] = {
+        {"Value", false, Le16Bytes({0}), {}, 0, 0, {0, 2000, 2000}, 2000, 2000},
+        {"LimitBelowTheValue", false, Le16Bytes({100}), Le16Bytes({0}), 0, 100, {0, 50, 100, 101, 4000}, 101, 4000},
+        {"SignedRangeFromUnsignedWords", true, Le16Bytes({0xF830}), Le16Bytes({0xFC18}), -2000, -1000,
+         {-2000, -1500, -1000, -999, 3000}, -999, 3000},
+        {"LimitWithoutValue", false, {}, Le16Bytes({100}), 1, 0, {0, 100, 65535}, 0, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDicomFile file;
+        TestDataSet set(file);
+        set.Image(1, 3, 1, 16, "MONOCHROME2").US(0x0028, 0x0103, c.bSigned ? 1 : 0);
+        if (!c.value.empty())
+            set.Raw(0x0028, 0x0120, "US", c.value);
+        if (!c.limit.empty())
+            set.Raw(0x0028, 0x0121, "US", c.limit);
+        set.Done();
+        const SamplePadding padding = file.GetPixelPadding(16);
+        if (c.lo > c.hi) {
+            EXPECT_TRUE(padding.Empty());
+        } else {
+            EXPECT_EQ(padding.lo, c.lo);
+            EXPECT_EQ(padding.hi, c.hi);
+        }
+        std::vector<int> samples(40, c.samples.back());
+        for (std::size_t i = 0; i < c.samples.size(); ++i)
+            samples[3 + i] = samples[33 + i % 7] = c.samples[i];
+        const Range r = Range16(file, samples);
+        EXPECT_EQ(r.min, c.min);
+        EXPECT_EQ(r.max, c.max);
+    }
+
+    CDicomFile wide;
+    TestDataSet(wide)
+        .Image(1, 3, 1, 32, "MONOCHROME2")
+        .Raw(0x0028, 0x0120, "UL", {0, 1, 0, 0})
+        .Raw(0x0028, 0x0121, "UL", {0, 3, 0, 0})
+        .Done();
+    std::vector<int> samples = {256, 700, 768, 769, 200};
+    Range r{};
+    wide.GetPixelRange32(samples.data(), 20, &r.max, &r.min, nullptr);
+    EXPECT_EQ(r.min, 200);
+    EXPECT_EQ(r.max, 769);
+}
+
 TEST(PixelRangeTest, ThirtyTwoBitRangesClampToTheValueElements)
 {
     CDicomFile small;

@@ -293,6 +293,73 @@ TEST(ResizeTest, LimitingGraySamplesFollowsThePlainRule)
     EXPECT_EQ(copy, std::vector<BYTE>(gray8.m_nSize, 0xAB));
 }
 
+// With pixel padding, limiting fills the padding with the smallest of the other samples, which
+// keep their values and give the range, wherever the padding lies against them and whatever
+// the header's range says (here one that would let the padding through); putting the padding
+// back then restores the source exactly. A frame of nothing but padding is limited as without.
+TEST(ResizeTest, PaddingTakesTheSmallestOtherSampleAndComesBack)
+{
+    const struct
+    {
+        const char* name;
+        bool bSigned;
+        SamplePadding padding;
+        std::vector<std::int32_t> values; ///< repeated along the frame
+    } cases[] = {
+        {"BelowAUniformBody", false, {0, 0}, {0, 2000, 2000, 0, 2000}},
+        {"SignedRange", true, {-2000, -1000}, {-2000, -1500, -1000, -999, 3000, -1200}},
+        {"AboveTheBody", false, {4095, 4095}, {4095, 100, 4000, 65535}},
+        {"InsideTheBody", false, {1000, 1000}, {500, 1000, 2000}},
+        {"OnlyPadding", true, {-5, -5}, {-5}},
+    };
+    for (const auto& c : cases) {
+        for (const UINT width : {3u, 17u, 40u, 70001u}) {
+            SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(width));
+            std::vector<std::int32_t> samples(std::size_t{width} * 3);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = c.values[i % c.values.size()];
+            MCImage source = Gray16(samples, width, c.bSigned);
+            source.Header()->SetMinValue(c.bSigned ? -32768 : 0); // the padding within the range
+            source.Header()->SetMaxValue(c.bSigned ? 32767 : 65535);
+
+            std::vector<std::int32_t> body;
+            for (const std::int32_t v : samples)
+                if (!c.padding.Holds(v))
+                    body.push_back(v);
+            std::vector<std::int32_t> filled = samples;
+            int expectedMin = c.bSigned ? -5 : 0; // only padding: limited to the range, kept
+            int expectedMax = c.bSigned ? -5 : 255;
+            if (!body.empty()) {
+                const std::int32_t fill = *std::min_element(body.begin(), body.end());
+                for (std::int32_t& v : filled)
+                    v = c.padding.Holds(v) ? fill : v;
+                expectedMin = fill;
+                expectedMax = *std::max_element(body.begin(), body.end());
+            }
+
+            MCImage limited = source;
+            std::vector<BYTE> copy(source.m_nSize);
+            ASSERT_TRUE(CopyGraySamplesLimited(source, copy.data(), &c.padding));
+            LimitGraySamples(&limited, &c.padding);
+            EXPECT_EQ(copy, BlockBytes(limited));
+            const MCIMAGEHEADER* pHeader = limited.Header();
+            EXPECT_EQ(std::vector<BYTE>(pHeader->Pixels(), pHeader->Pixels() + 2 * samples.size()), Le16Bytes(filled));
+            EXPECT_EQ(pHeader->MinValue(), expectedMin);
+            EXPECT_EQ(pHeader->MaxValue(), expectedMax);
+
+            PutBackGrayPadding(source, &limited, c.padding);
+            EXPECT_EQ(std::vector<BYTE>(pHeader->Pixels(), pHeader->Pixels() + 2 * samples.size()), Le16Bytes(samples));
+        }
+    }
+    // Nothing is put back into an image of another size or sign.
+    MCImage source = Gray16({0, 7, 0, 7}, 2);
+    for (MCImage target : {Gray16({1, 2, 3, 4, 5, 6}, 3), Gray16({1, 2, 3, 4}, 2, true)}) {
+        const std::vector<BYTE> before = BlockBytes(target);
+        PutBackGrayPadding(source, &target, SamplePadding{0, 0});
+        EXPECT_EQ(BlockBytes(target), before);
+    }
+}
+
 TEST(ResizeTest, ColourPaletteGivesTheNearestResult)
 {
     MCImage image = Gray8({3, 200, 7, 9}, 2);

@@ -7,6 +7,10 @@ numpy's view of what the batch program and the main program wrote for them.
     value_cases.py same A B               two outputs hold the same samples: "ok" or the faults
     value_cases.py kept SOURCE OUTPUT     OUTPUT is SOURCE itself: every data element, the pixel
                                           data's bytes, the instance and the transfer syntax kept
+    value_cases.py padded SOURCE OUTPUT TWIN DEGREE PERCENT
+                                          OUTPUT, a low-pass (2D, DEGREE, PERCENT) of the padded
+                                          SOURCE, kept the padding out of the filter and put it
+                                          back (below): "ok" or the faults
     value_cases.py shown FILE RAW         writes what a viewer shows of FILE (pydicom, palette
                                           applied) as R, G, B bytes, row by row
 
@@ -23,8 +27,25 @@ Cases:
     pal.dcm     32 x 32 8-bit PALETTE COLOR, 16-bit tables, no Image Type
     pad.dcm     64 x 64 signed CT, Pixel Padding Value -2000 outside the body
     twin.dcm    pad.dcm with the padding replaced by the body's minimum and no padding value
+    upad.dcm    64 x 64 unsigned MONOCHROME1, padding 0 outside a body of 500..3000
+    uflat.dcm   64 x 64 unsigned MONOCHROME1, padding 0 outside a uniform body of 2000
+    spadr.dcm   60 x 40 signed CT (resampled to be filtered), padding -2000
+    uflatr.dcm  60 x 40 unsigned MONOCHROME1, padding 0 outside a uniform body of 2000
+    srange.dcm  64 x 64 signed CT, padding -2000 up to the Pixel Padding Range Limit -1000, the
+                padding samples spread over that range
+    urange.dcm  60 x 40 unsigned, padding 100 down to the range limit 0, spread over it
+    nopad.dcm   64 x 64 unsigned, 0 outside a body of 500..3000 and no padding value
+    NAME_twin.dcm  for each padded NAME (but pad.dcm, whose twin is twin.dcm): the frame with its
+                padding replaced by the body's minimum, and no padding elements
     m1pad.dcm   32 x 32 MONOCHROME1, 12 bits, body 100..4000, padding 0 (below the range) around it
     m2pad.dcm   32 x 32 MONOCHROME2, 12 bits, body 100..4000, padding 4095 (above the range)
+
+The padded check: every padding element of SOURCE is in OUTPUT with its value; each padding
+sample of SOURCE (the Pixel Padding Value, or any value between it and the range limit) is in
+OUTPUT as it was; the other samples equal TWIN's (TWIN: what the same program wrote for the
+padded frame's twin); and, where numpy can tell them independently, they are within 1 of its
+own filter of the filled frame (the padding replaced by the body's minimum): at power-of-two
+sizes the low-pass of batch_tree.py, and for a filled frame of one value that value.
 """
 import os
 import re
@@ -35,7 +56,9 @@ import pydicom
 from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pixel"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "batch"))
 from make_fixtures import base  # noqa: E402
+from batch_tree import filtered  # noqa: E402
 
 UUID_UID = re.compile(r"2\.25\.(0|[1-9][0-9]{0,38})")
 PALETTE_TAGS = [0x00281101, 0x00281102, 0x00281103, 0x00281199, 0x00281201, 0x00281202, 0x00281203,
@@ -98,15 +121,17 @@ def make(folder):
     indices = (np.add.outer(np.arange(32) * 5, np.arange(32) * 3) + np.arange(32)[:, None] % 7) % 256
     write(os.path.join(folder, "pal.dcm"), pal, indices, "u1")
 
-    tissue, inside = body(64, 64, -1000, 1000, 4)
-    padded = dataset(64, 64, signed=1)
-    padded.Modality = "CT"
-    padded.PixelPaddingValue = -2000
-    padded["PixelPaddingValue"].VR = "SS"
-    write(os.path.join(folder, "pad.dcm"), padded, np.where(inside, tissue, -2000), "<i2")
-    twin = dataset(64, 64, signed=1)
-    twin.Modality = "CT"
-    write(os.path.join(folder, "twin.dcm"), twin, np.where(inside, tissue, tissue[inside].min()), "<i2")
+    for name, rows, cols, signed, photometric, value, limit, low, high, seed in (
+            ("pad", 64, 64, 1, "MONOCHROME2", -2000, None, -1000, 1000, 4),
+            ("upad", 64, 64, 0, "MONOCHROME1", 0, None, 500, 3000, 6),
+            ("uflat", 64, 64, 0, "MONOCHROME1", 0, None, 2000, 2000, 7),
+            ("spadr", 40, 60, 1, "MONOCHROME2", -2000, None, -1000, 1000, 8),
+            ("uflatr", 40, 60, 0, "MONOCHROME1", 0, None, 2000, 2000, 9),
+            ("srange", 64, 64, 1, "MONOCHROME2", -2000, -1000, -900, 1000, 10),
+            ("urange", 40, 60, 0, "MONOCHROME2", 100, 0, 200, 3000, 11)):
+        padded_case(folder, name, rows, cols, signed, photometric, value, limit, (low, high), seed)
+    tissue, inside = body(64, 64, 500, 3000, 12)
+    write(os.path.join(folder, "nopad.dcm"), dataset(64, 64), np.where(inside, tissue, 0), "<u2")
 
     tissue, inside = body(32, 32, 100, 4000, 5)
     for name, photometric, padding in (("m1pad.dcm", "MONOCHROME1", 0), ("m2pad.dcm", "MONOCHROME2", 4095)):
@@ -116,6 +141,72 @@ def make(folder):
         ds.PixelPaddingValue = padding
         ds["PixelPaddingValue"].VR = "US"
         write(os.path.join(folder, name), ds, np.where(inside, tissue, padding), "<u2")
+
+
+def padded_case(folder, name, rows, cols, signed, photometric, value, limit, levels, seed):
+    """A frame with padding outside its body (spread between value and limit when there is a
+    limit), and its twin: the padding replaced by the body's minimum, no padding elements."""
+    tissue, inside = body(rows, cols, levels[0], levels[1], seed)
+    low, high = sorted((value, value if limit is None else limit))
+    padding = np.random.default_rng(seed).integers(low, high + 1, (rows, cols))
+    dtype = "<i2" if signed else "<u2"
+    ds = dataset(rows, cols, signed=signed, photometric=photometric)
+    twin = dataset(rows, cols, signed=signed, photometric=photometric)
+    if signed:
+        ds.Modality = twin.Modality = "CT"
+    ds.PixelPaddingValue = value
+    ds["PixelPaddingValue"].VR = "SS" if signed else "US"
+    if limit is not None:
+        ds.PixelPaddingRangeLimit = limit
+        ds["PixelPaddingRangeLimit"].VR = "SS" if signed else "US"
+    write(os.path.join(folder, name + ".dcm"), ds, np.where(inside, tissue, padding), dtype)
+    twin_name = "twin.dcm" if name == "pad" else name + "_twin.dcm"
+    write(os.path.join(folder, twin_name), twin, np.where(inside, tissue, tissue[inside].min()), dtype)
+
+
+def padding_mask(ds, arr):
+    """Where the frame holds padding: its value, or anything between it and the range limit,
+    both taken as samples of the pixel representation."""
+    if "PixelPaddingValue" not in ds:
+        return np.zeros(arr.shape, dtype=bool)
+
+    def sample(v):
+        v = int(v) & 0xFFFF
+        return v - 0x10000 if ds.PixelRepresentation == 1 and v & 0x8000 else v
+    ends = [sample(ds.PixelPaddingValue), sample(ds.get("PixelPaddingRangeLimit", ds.PixelPaddingValue))]
+    return (arr >= min(ends)) & (arr <= max(ends))
+
+
+def padded_faults(source, output, twin, degree, percent):
+    faults = []
+    for keyword in ("PixelPaddingValue", "PixelPaddingRangeLimit"):
+        if keyword in source and (keyword not in output or output[keyword].value != source[keyword].value):
+            faults.append(keyword + " not kept")
+    src = source.pixel_array.astype(np.int64)
+    out = output.pixel_array.astype(np.int64)
+    other = twin.pixel_array.astype(np.int64)
+    if out.shape != src.shape or other.shape != src.shape:
+        return faults + ["shapes differ"]
+    mask = padding_mask(source, src)
+    inside = ~mask
+    lost = int((out[mask] != src[mask]).sum())
+    if lost:
+        faults.append("%d padding samples not kept" % lost)
+    differ = int((out[inside] != other[inside]).sum())
+    if differ:
+        diff = int(np.abs(out - other)[inside].max())
+        faults.append("%d body samples differ from the twin's, by up to %d" % (differ, diff))
+    filled = np.where(mask, src[inside].min(), src) if inside.any() else src
+    expected = None
+    if all(n & (n - 1) == 0 for n in src.shape):
+        expected = filtered(filled, filled.min(), filled.max(), "lowpass", degree, percent)
+    elif filled.min() == filled.max():
+        expected = filled
+    if expected is not None and inside.any():
+        diff = int(np.abs(out - expected)[inside].max())
+        if diff > 1:
+            faults.append("body differs from numpy's filter of the filled frame by up to %d" % diff)
+    return faults
 
 
 def shown(ds):
@@ -170,6 +261,8 @@ def main():
         return 0
     a = pydicom.dcmread(sys.argv[2])
     b = pydicom.dcmread(sys.argv[3])
+    if command == "padded":
+        return report(padded_faults(a, b, pydicom.dcmread(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])))
     if command == "identity":
         faults = instance_faults(a, b)
         expected, got = shown(a), shown(b)
