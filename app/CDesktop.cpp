@@ -25,6 +25,13 @@ public:
         QMessageBox box(qtIcon, g_strProductName, strText, QMessageBox::Ok, QApplication::activeWindow());
         box.exec();
     }
+    bool Question(const QString& strText) override
+    {
+        QMessageBox box(QMessageBox::Question, g_strProductName, strText, QMessageBox::Yes | QMessageBox::No,
+                        QApplication::activeWindow());
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
     QString GetOpenFileName(QWidget* pParent) override
     {
         return QFileDialog::getOpenFileName(pParent, QStringLiteral("Open"), QString(),

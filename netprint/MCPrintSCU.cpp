@@ -5,9 +5,6 @@
 #include "netprint/MCNetControl.h"
 #include "netprint/MCNetEnvironment.h"
 
-#include <QCoreApplication>
-#include <QThread>
-
 #include <system_error>
 
 #include <sys/socket.h>
@@ -32,13 +29,6 @@ MCPrintSCU::~MCPrintSCU()
 bool IsPrintSessionRunning()
 {
     return s_bPrintRunning;
-}
-
-void PumpEventsWithoutUserInput()
-{
-    QCoreApplication* pApp = QCoreApplication::instance();
-    if (pApp && QThread::currentThread() == pApp->thread())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 DWORD NActionResponseThread(NACTIONWAIT* pWait)

@@ -133,6 +133,3 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
                      const std::vector<const CTagArray*>& arrImages);
 /// The worker of the print action's wait: receives the response on pWait->pService.
 DWORD NActionResponseThread(NACTIONWAIT* pWait);
-/// An event pump for the environment that dispatches the waiting events of the calling
-/// thread except user input.
-void PumpEventsWithoutUserInput();

@@ -33,6 +33,11 @@ class CScriptedDesktop : public CDesktop
 {
 public:
     void MessageBox(const QString& strText, Icon) override { m_listMessages.append(strText); }
+    bool Question(const QString& strText) override
+    {
+        m_listQuestions.append(strText);
+        return m_bAnswerYes;
+    }
     QString GetOpenFileName(QWidget*) override { return Next(m_openNames); }
     QString GetSaveFileName(QWidget*, const QString&) override { return Next(m_saveNames); }
     int RunModal(QDialog& dlg) override
@@ -61,6 +66,8 @@ public:
     void EndWaitCursor() override { --m_nWaitDepth; }
 
     QStringList m_listMessages;
+    QStringList m_listQuestions;
+    bool m_bAnswerYes = false; ///< what Question answers
     QStringList m_listDialogs;
     QList<QUrl> m_listUrls;
     std::deque<QString> m_openNames;
