@@ -44,6 +44,13 @@ public:
             return SaveAnswer::Discard;
         return SaveAnswer::Cancel;
     }
+    bool Question(const QString& strText) override
+    {
+        QMessageBox box(QMessageBox::Question, g_strProductName, strText, QMessageBox::Yes | QMessageBox::No,
+                        QApplication::activeWindow());
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
     QString GetOpenFileName(QWidget* pParent) override
     {
         return QFileDialog::getOpenFileName(pParent, QStringLiteral("Open"), QString(),

@@ -21,6 +21,8 @@ public:
     virtual void MessageBox(const QString& strText, Icon icon = Icon::Error) = 0;
     /// Asks strText with the buttons Save, Discard and Cancel; Esc and closing the box cancel.
     virtual SaveAnswer AskSaveChanges(const QString& strText) = 0;
+    /// A modal question with Yes and No buttons; true for Yes.
+    virtual bool Question(const QString& strText) = 0;
     /// The file the user chose to open; empty when cancelled.
     virtual QString GetOpenFileName(QWidget* pParent) = 0;
     /// The path the user chose to save to, starting at strSuggested; empty when cancelled.

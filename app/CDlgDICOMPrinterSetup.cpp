@@ -1,10 +1,10 @@
 #include "app/CDlgDICOMPrinterSetup.h"
 
 #include "app/CDesktop.h"
+#include "app/CDlgNetProgress.h"
 #include "netprint/MCEchoSCU.h"
 #include "netprint/MCService.h"
 
-#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -38,34 +38,20 @@ QIcon MoveIcon(bool bUp, bool bBar)
 
 } // namespace
 
-// ---- Wait box ----
-
-CDlgWait::CDlgWait(QWidget* pParent, const QString& strText) : QDialog(pParent), m_ctlText(strText)
-{
-    setModal(false);
-    auto* pFrame = new QFrame(this);
-    pFrame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    auto* pInner = new QVBoxLayout(pFrame);
-    m_ctlText.setAlignment(Qt::AlignCenter);
-    pInner->addWidget(&m_ctlText);
-    auto* pLayout = new QVBoxLayout(this);
-    pLayout->addWidget(pFrame);
-    setMinimumSize(220, 70);
-}
+// ---- Echo ----
 
 bool EchoDicomPrinter(QWidget* pParent, const DICOMPRINTERENTRY& printer)
 {
-    bool bSuccess = false;
     MCNetFailure failure;
-    {
-        CDlgWait wait(pParent, QStringLiteral("Please wait..."));
-        wait.setWindowTitle(QStringLiteral("Echo C-STORE SCP"));
-        wait.show();
-        // Paint the box once: the UI thread waits for the verification next.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        CWaitCursor cursor;
-        bSuccess = RunEchoSCU(printer.szAETitle, printer.szHost, printer.nPort, &failure);
-    }
+    CDlgNetProgress progress(pParent, QStringLiteral("Echo C-STORE SCP"),
+                             QStringLiteral("Echo to %1").arg(printer.szAETitle));
+    progress.m_strCloseQuestion = QStringLiteral("%1 is being tested. Cancel the Echo?").arg(printer.szAETitle);
+    const bool bSuccess = progress.Run([printer, &failure](MCNetControl& control) {
+        return RunEchoSCU(printer.szAETitle, printer.szHost, printer.nPort, &failure, &control);
+    });
+    // An Echo the user cancelled needs no message.
+    if (progress.WasCancelled())
+        return false;
     if (bSuccess)
         Desktop().MessageBox(QStringLiteral("Successful operation"), CDesktop::Icon::Information);
     else

@@ -12,18 +12,9 @@
 
 #include <vector>
 
-/// The modeless box shown while a verification runs.
-class CDlgWait : public QDialog
-{
-    Q_OBJECT
-public:
-    explicit CDlgWait(QWidget* pParent, const QString& strText);
-
-    QLabel m_ctlText;
-};
-
-/// Tests the printer with a C-ECHO: shows the wait box and the wait cursor while the UI thread
-/// waits, then "Successful operation" or "Failed operation". Returns the outcome.
+/// Tests the printer with a C-ECHO on a worker thread, its progress shown with Cancel while
+/// pParent's window takes no input, then "Successful operation" or "Failed operation" (nothing
+/// when the user cancelled). Returns the outcome.
 bool EchoDicomPrinter(QWidget* pParent, const DICOMPRINTERENTRY& printer);
 
 /// "Insert a DICOM SCP": one printer's AE title, host and port. OK is enabled only for a

@@ -50,8 +50,9 @@ public:
     /// Runs the DICOM printer set-up.
     void OnDicomPrinterSetup();
     /// Prints the current image on the DICOM printer chosen in the DICOM print dialog, as a new
-    /// Secondary Capture image; "The images couldn't be printed" when the print fails. Does
-    /// nothing while another DICOM print runs.
+    /// Secondary Capture image, on a worker thread while a progress dialog with Cancel shows its
+    /// steps; "The images couldn't be printed" when the print fails, nothing when the user
+    /// cancelled it. Does nothing while another DICOM print runs.
     void OnFileDicomPrint();
 
     QSettings& Settings() { return *m_pSettings; }

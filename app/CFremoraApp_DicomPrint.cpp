@@ -5,15 +5,14 @@
 #include "app/CDesktop.h"
 #include "app/CDlgDICOMPrint.h"
 #include "app/CDlgDICOMPrinterSetup.h"
+#include "app/CDlgNetProgress.h"
 #include "app/CFremoraDoc.h"
 #include "app/CMainFrame.h"
 #include "dicom/CDicom.h"
-#include "netprint/MCNetEnvironment.h"
 #include "netprint/MCPrintSCU.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,30 +29,13 @@ public:
     CDicomPrintRun& operator=(const CDicomPrintRun&) = delete;
 };
 
-/// Installs an event pump in the network environment for the life of the object.
-class CNetPumpInstall
-{
-public:
-    explicit CNetPumpInstall(std::function<void()> pump) : m_previous(std::move(NetEnvironment().pumpMessages))
-    {
-        NetEnvironment().pumpMessages = std::move(pump);
-    }
-    ~CNetPumpInstall() { NetEnvironment().pumpMessages = std::move(m_previous); }
-    CNetPumpInstall(const CNetPumpInstall&) = delete;
-    CNetPumpInstall& operator=(const CNetPumpInstall&) = delete;
-
-private:
-    std::function<void()> m_previous;
-};
-
-/// Sends the image, converted for the chosen colour mode, as a new Secondary Capture data set.
-/// A failed print fills pFailure.
-bool PrintImage(std::unique_ptr<MCImage> pImage, const CDlgDICOMPrint& dlg, MCNetFailure* pFailure)
+/// The image, converted for the colour mode, as a new Secondary Capture data set; null when it
+/// cannot be made.
+std::unique_ptr<CDicomFile> MakePrintDataSet(std::unique_ptr<MCImage> pImage, bool bColor)
 {
     char szStudyUID[kUIDBufferSize] = {}, szSeriesUID[kUIDBufferSize] = {}, szSOPUID[kUIDBufferSize] = {};
     CreateDicomUID(szStudyUID, QString());
     CreateDicomUID(szSeriesUID, QString());
-    const bool bColor = dlg.m_nColorMode == 1;
     UINT nSize = bColor ? pImage->ConvertTo24Bit() : pImage->ConvertTo8Bit();
     // A colour image comes out of the 8-bit conversion desaturated but still 24-bit; the data
     // set announces 8-bit gray, so its samples must be that too.
@@ -61,7 +43,7 @@ bool PrintImage(std::unique_ptr<MCImage> pImage, const CDlgDICOMPrint& dlg, MCNe
         nSize = pImage->ConvertToGray();
     const BYTE nBits = bColor ? 24 : 8;
     if (nSize == 0 || !pImage->Header() || pImage->Header()->Bits() != nBits)
-        return false;
+        return nullptr;
     CreateDicomUID(szSOPUID, QString());
     const int nColumns = int(pImage->Header()->Width());
     const int nRows = int(pImage->Header()->Height());
@@ -72,9 +54,8 @@ bool PrintImage(std::unique_ptr<MCImage> pImage, const CDlgDICOMPrint& dlg, MCNe
                                               nColumns, nRows, bColor ? 3 : 0, 0.33, arrFrames);
     std::vector<MCImage*> arrEncode{pFrame};
     if (!pFile->EncodePixelData(arrEncode))
-        return false;
-    const std::vector<const CTagArray*> arrImages{pFile.get()};
-    return RunPrintSCU(dlg.m_strAETitle, dlg.m_strHost, dlg.m_nPort, arrImages, dlg.m_PrintData, pFailure);
+        return nullptr;
+    return pFile;
 }
 } // namespace
 
@@ -93,7 +74,7 @@ void CFremoraApp::OnDicomPrinterSetup()
 
 void CFremoraApp::OnFileDicomPrint()
 {
-    // One DICOM print at a time: the print pumps events while it waits for the printer.
+    // One DICOM print at a time: events go on being handled while it waits for the printer.
     if (!g_pDoc || IsDicomPrintRunning())
         return;
     const CDicomPrintRun run;
@@ -103,17 +84,34 @@ void CFremoraApp::OnFileDicomPrint()
     CDlgDICOMPrint dlg(m_pMainFrame);
     if (Desktop().RunModal(dlg) != QDialog::Accepted)
         return;
-    bool bPrinted = false;
-    MCNetFailure failure;
+    std::unique_ptr<CDicomFile> pFile;
     {
-        // The window keeps painting and its timers keep running while the printer is awaited,
-        // but takes no input. The pump is installed for every print, whatever the environment
-        // held before (its default pump does nothing), and put back afterwards.
-        const CNetPumpInstall pump(PumpEventsWithoutUserInput);
         const CWaitCursor wait;
-        bPrinted = PrintImage(std::move(pImage), dlg, &failure);
+        pFile = MakePrintDataSet(std::move(pImage), dlg.m_nColorMode == 1);
     }
-    if (!bPrinted)
+    bool bPrinted = false;
+    bool bCancelled = false;
+    MCNetFailure failure;
+    if (pFile) {
+        // The session runs on a worker thread with its own copies of everything it reads; the
+        // data set is not touched here until the worker has ended. The window keeps painting
+        // and takes no input meanwhile.
+        const QString strAETitle = dlg.m_strAETitle;
+        const QString strHost = dlg.m_strHost;
+        const int nPort = dlg.m_nPort;
+        const MCNGetPrintData printData = dlg.m_PrintData;
+        const std::vector<const CTagArray*> arrImages{pFile.get()};
+        CDlgNetProgress progress(m_pMainFrame, QStringLiteral("DICOM Print"),
+                                 QStringLiteral("Printing on %1").arg(strAETitle));
+        progress.m_strCloseQuestion =
+            QStringLiteral("The image is being printed on %1. Cancel the print?").arg(strAETitle);
+        bPrinted = progress.Run([&](MCNetControl& control) {
+            return RunPrintSCU(strAETitle, strHost, nPort, arrImages, printData, &failure, &control);
+        });
+        bCancelled = progress.WasCancelled();
+    }
+    // A print the user cancelled needs no message.
+    if (!bPrinted && !bCancelled)
         Desktop().MessageBox(NetFailureMessage(QStringLiteral("The images couldn't be printed"), failure),
                              CDesktop::Icon::Error);
 }

@@ -359,7 +359,7 @@ void CMainFrame::dropEvent(QDropEvent* pEvent)
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent)
 {
-    // A DICOM print waits for its printer on this thread; the window it borrows stays.
+    // A DICOM print's progress dialog asks before the window goes; around it the window stays.
     if (IsDicomPrintRunning()) {
         pEvent->ignore();
         return;

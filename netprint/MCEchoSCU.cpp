@@ -3,11 +3,13 @@
 #include "dicom/DicomTags.h"
 #include "netprint/Dimse.h"
 #include "netprint/MCNetCEchoSCU.h"
+#include "netprint/MCNetControl.h"
 #include "netprint/MCNetEnvironment.h"
 #include "netprint/MCNetFieldArray.h"
 #include "netprint/MCNetResponseReader.h"
 
-bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort, MCNetFailure* pFailure)
+bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort, MCNetFailure* pFailure,
+                MCNetControl* pControl)
 {
     std::vector<PRESENTATIONCONTEXT> proposed(1);
     proposed[0].nID = 1;
@@ -17,9 +19,12 @@ bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort, MC
     MCEchoSCU echo(strAETitle);
     echo.m_strServiceName = QStringLiteral("C-ECHO");
     echo.m_pFailureReport = pFailure;
+    echo.m_pControl = pControl;
+    if (pControl)
+        pControl->BeginSteps(4); // connection, association, echo, release
     const MCNetTimeLimits& limits = NetEnvironment().limits;
     bool result = false;
-    if (echo.Connect(strHost, nPort, limits.echoReceive)) {
+    if (echo.NextStep() && echo.Connect(strHost, nPort, limits.echoReceive)) {
         echo.SetTimeLimits(limits.echoReceive, limits.echoOverall);
         result = echo.RunEcho(proposed);
     }
@@ -35,6 +40,8 @@ bool MCService::RunEcho(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
         UpdateServiceStatus(this);
         return false;
     };
+    if (!NextStep())
+        return failed();
     TraceStep(QStringLiteral("Sending A-ASSOCIATE-RQ"));
     const bool sent = SendAssociateRQ(arrProposed);
     TraceStep(sent ? QStringLiteral("A-ASSOCIATE-RQ was sent") : QStringLiteral("A-ASSOCIATE-RQ was NOT sent"));
@@ -46,6 +53,8 @@ bool MCService::RunEcho(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
                          : QStringLiteral("A-ASSOCIATE-AC was NOT received"));
     if (!associated)
         return failed();
+    if (!NextStep())
+        return failed();
     TraceStep(QStringLiteral("Sending C-ECHO-RQ"));
     const bool echoSent = SendEchoRQ();
     TraceStep(echoSent ? QStringLiteral("C-ECHO-RQ was sent") : QStringLiteral("C-ECHO-RQ was NOT sent"));
@@ -54,8 +63,9 @@ bool MCService::RunEcho(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
     TraceStep(QStringLiteral("Receiving C-ECHO-RSP"));
     const bool answered = ReceiveEchoRSP();
     TraceStep(answered ? QStringLiteral("C-ECHO-RSP was received") : QStringLiteral("C-ECHO-RSP was NOT received"));
-    // The association is released whatever the response said.
-    if (!Release())
+    // The association is released whatever the response said, unless the test was cancelled:
+    // that is aborted.
+    if (!NextStep() || !Release())
         return failed();
     SetResult(answered ? QStringLiteral("Succeeded") : QStringLiteral("Failed"));
     UpdateServiceStatus(this);

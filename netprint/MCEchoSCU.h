@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class MCNetControl;
+
 class MCEchoSCU : public MCServiceCU
 {
 public:
@@ -14,5 +16,8 @@ public:
 /// Tests a printer: connects, associates for verification, sends one C-ECHO-RQ, awaits its
 /// response, releases and closes, leaving a log file. True only when all of that succeeded
 /// with status 0000H. Blocks the calling thread for at most the echo time limits per step.
-/// pFailure, when given, receives what failed and the log file's path.
-bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort, MCNetFailure* pFailure = nullptr);
+/// pFailure, when given, receives what failed and the log file's path. pControl, when given,
+/// hears of every step and may cancel the test from another thread: it then ends as failed at
+/// once, an association being aborted, not released.
+bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort, MCNetFailure* pFailure = nullptr,
+                MCNetControl* pControl = nullptr);

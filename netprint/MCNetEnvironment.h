@@ -1,6 +1,6 @@
 #pragma once
 // What the network client takes from its surroundings, gathered in one place so that tests
-// can replace it: the local clock, host name resolution, the UI thread's event pump, the
+// can replace it: the local clock, host name resolution, the session's event pump, the
 // time limits of the services and the product texts of the log header.
 #include <QDateTime>
 #include <QString>
@@ -22,7 +22,7 @@ struct MCNetTimeLimits
     /// megabyte (2^20 bytes) of it, however steadily a slow peer takes it.
     std::chrono::milliseconds requestFloor{60000};
     std::chrono::milliseconds requestPerMegabyte{10000};
-    /// How long the UI thread pumps events while a worker awaits the print action's answer.
+    /// How long the session waits (calling the event pump) for the print action's answer.
     std::chrono::milliseconds printActionPump{30000};
     /// How long the shut-down of the service list waits after disconnecting every service.
     std::chrono::milliseconds shutdownGrace{3000};
@@ -34,7 +34,9 @@ struct MCNetEnvironment
     std::function<QDateTime()> now;
     /// Resolves a dotted IPv4 address or a host name to an IPv4 address in host byte order.
     std::function<bool(const QString& strHost, std::uint32_t* pnAddress)> resolveHost;
-    /// Dispatches the events waiting on the UI thread; does nothing by default.
+    /// Called on the session's thread while it waits for the print action's answer; does
+    /// nothing by default. The program runs sessions off its user interface thread and leaves
+    /// it so.
     std::function<void()> pumpMessages;
     MCNetTimeLimits limits;
     QString strProductName = QStringLiteral("Fremora");

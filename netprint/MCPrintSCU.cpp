@@ -2,10 +2,8 @@
 // the wait for the print action's response on a worker thread.
 #include "netprint/MCPrintSCU.h"
 
+#include "netprint/MCNetControl.h"
 #include "netprint/MCNetEnvironment.h"
-
-#include <QCoreApplication>
-#include <QThread>
 
 #include <system_error>
 
@@ -33,13 +31,6 @@ bool IsPrintSessionRunning()
     return s_bPrintRunning;
 }
 
-void PumpEventsWithoutUserInput()
-{
-    QCoreApplication* pApp = QCoreApplication::instance();
-    if (pApp && QThread::currentThread() == pApp->thread())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 DWORD NActionResponseThread(NACTIONWAIT* pWait)
 {
     std::vector<MCNetFieldArray> dataSets;
@@ -56,6 +47,14 @@ DWORD NActionResponseThread(NACTIONWAIT* pWait)
 
 namespace {
 
+/// Image boxes on a film of the display format; 1 for an index outside the table.
+std::size_t ImagesPerFilm(int nImageDisplayFormat)
+{
+    return nImageDisplayFormat >= 0 && static_cast<std::size_t>(nImageDisplayFormat) < g_aImagesPerFilm.size()
+               ? static_cast<std::size_t>(g_aImagesPerFilm[static_cast<std::size_t>(nImageDisplayFormat)])
+               : 1;
+}
+
 bool Fail(MCPrintSCU& s)
 {
     s.SetResult(QStringLiteral("Failed"));
@@ -68,6 +67,8 @@ bool Fail(MCPrintSCU& s)
 template <class SendFn, class ReceiveFn>
 bool Exchange(MCPrintSCU& s, const char* pszName, SendFn send, ReceiveFn receive)
 {
+    if (!s.NextStep())
+        return false;
     const QString name = QString::fromLatin1(pszName);
     s.TraceStep(QStringLiteral("Sending %1-RQ").arg(name));
     if (!send()) {
@@ -185,6 +186,8 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     std::vector<MCNetFieldArray> dataSets;
     Created created;
 
+    if (!s.NextStep())
+        return Fail(s);
     s.TraceStep(QStringLiteral("Sending A-ASSOCIATE-RQ"));
     if (!s.SendAssociateRQ(arrProposed)) {
         s.TraceStep(QStringLiteral("A-ASSOCIATE-RQ was NOT sent"));
@@ -218,10 +221,7 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     }
     created.bFilmSession = true;
 
-    const int format = s.nImageDisplayFormat;
-    const std::size_t perFilm = format >= 0 && static_cast<std::size_t>(format) < g_aImagesPerFilm.size()
-                                    ? static_cast<std::size_t>(g_aImagesPerFilm[static_cast<std::size_t>(format)])
-                                    : 1;
+    const std::size_t perFilm = ImagesPerFilm(s.nImageDisplayFormat);
     const BYTE presContextID = arrProposed.empty() ? BYTE{1} : arrProposed.front().nID;
     const QString filmBoxClass = QString::fromLatin1(kBasicFilmBoxClassUID);
     for (std::size_t next = 0; next < arrImages.size();) {
@@ -265,6 +265,8 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
                 return CleanUpAndFail(s, created);
         }
 
+        if (!s.NextStep())
+            return Fail(s);
         s.TakeNextMessageID();
         s.TraceStep(QStringLiteral("Sending N-ACTION-RQ"));
         if (!s.SendNActionPrintRQ(filmBoxClass, filmBoxUID)) {
@@ -294,7 +296,7 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     if (Refused(s))
         return CleanUpAndFail(s, created);
 
-    if (!s.Release())
+    if (!s.NextStep() || !s.Release())
         return Fail(s);
     s.Disconnect();
     s.SetResult(QStringLiteral("Succeeded"));
@@ -302,9 +304,19 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     return true;
 }
 
+/// The steps a session reports: connection, association, printer, film session, for each film
+/// its film box, image boxes, print action and deletion, then the film session's deletion and
+/// the release.
+static int PrintSessionSteps(std::size_t nImages, int nImageDisplayFormat)
+{
+    const std::size_t perFilm = ImagesPerFilm(nImageDisplayFormat);
+    const std::size_t films = (nImages + perFilm - 1) / perFilm;
+    return static_cast<int>(6 + 3 * films + nImages);
+}
+
 bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
                  const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData,
-                 MCNetFailure* pFailure)
+                 MCNetFailure* pFailure, MCNetControl* pControl)
 {
     // The event pump of the print action's wait could start a second print; one at a time.
     if (s_bPrintRunning.exchange(true))
@@ -320,8 +332,11 @@ bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
         MCPrintSCU service(strAETitle);
         static_cast<MCNGetPrintData&>(service) = printData;
         service.m_pFailureReport = pFailure;
+        service.m_pControl = pControl;
+        if (pControl)
+            pControl->BeginSteps(PrintSessionSteps(arrImages.size(), printData.nImageDisplayFormat));
         const MCNetTimeLimits& limits = NetEnvironment().limits;
-        if (service.Connect(strHost, nPort, limits.printReceive)) {
+        if (service.NextStep() && service.Connect(strHost, nPort, limits.printReceive)) {
             service.SetTimeLimits(limits.printReceive, limits.printOverall);
             result = RunPrintSession(&service, proposed, arrImages);
         }

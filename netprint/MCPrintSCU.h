@@ -19,6 +19,7 @@
 #include <vector>
 
 class CTagArray;
+class MCNetControl;
 class MCNetData;
 struct DimseMessage;
 
@@ -107,14 +108,16 @@ struct NACTIONWAIT
 /// put into the next image box, films following one another as the display format fills
 /// them. True only when every exchange succeeded (warnings allowed) and the association was
 /// released. A response that reports a failure makes the session delete what it created,
-/// release the association and return false. Runs on the calling thread; while it awaits
-/// the print action's response (at most the pump limit of the environment) it calls the
-/// environment's event pump, which must process no user input. A call made while another
-/// print runs (from that pump) is refused with false and leaves no trace. pFailure, when
-/// given, receives what failed and the log file's path.
+/// release the association and return false. Runs on the calling thread, which should not be
+/// the user interface's: while it awaits the print action's response (at most the pump limit
+/// of the environment) it calls the environment's event pump. A call made while another print
+/// runs is refused with false and leaves no trace. pFailure, when given, receives what failed
+/// and the log file's path. pControl, when given, hears of every step and may cancel the print
+/// from another thread: the session then ends as failed at once, an association being aborted
+/// (or, in the middle of a request, the connection closed).
 bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
                  const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData,
-                 MCNetFailure* pFailure = nullptr);
+                 MCNetFailure* pFailure = nullptr, MCNetControl* pControl = nullptr);
 /// Whether a print is running now.
 bool IsPrintSessionRunning();
 /// The print management sequence on a connected service: association, printer N-GET, film
@@ -123,6 +126,3 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
                      const std::vector<const CTagArray*>& arrImages);
 /// The worker of the print action's wait: receives the response on pWait->pService.
 DWORD NActionResponseThread(NACTIONWAIT* pWait);
-/// An event pump for the environment that dispatches the waiting events of the calling
-/// thread except user input.
-void PumpEventsWithoutUserInput();

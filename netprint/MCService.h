@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+class MCNetControl;
 class MCService;
 
 /// The status record of one service, kept for monitoring.
@@ -160,6 +161,13 @@ public:
     /// Sets both limits used by the waits and by Send.
     void SetTimeLimits(std::chrono::milliseconds receive, std::chrono::milliseconds overall);
 
+    /// Reports the start of the next step to the control; false when the control has
+    /// cancelled the service, which must then end as failed.
+    bool NextStep();
+    /// True when the control has cancelled the service; the first time, marks the service
+    /// interrupted (so that every wait and reader stops) and logs it.
+    bool NoticeCancel();
+
     std::atomic<int> m_hSocket{-1}; ///< -1: no socket
     std::uint16_t m_nMessageID = 0;
     std::uint32_t m_nPeerMaxLength = kOwnMaxPDULength;
@@ -196,8 +204,15 @@ public:
     /// When set, receives m_strFailure and the final log file's path as the service is
     /// destroyed; the caller keeps it alive until then.
     MCNetFailure* m_pFailureReport = nullptr;
+    /// How the thread that started the service follows and cancels it; set by the entry
+    /// before it connects, not owned. Null: nobody does.
+    MCNetControl* m_pControl = nullptr;
 
 protected:
+    /// Waits until the socket is ready for events, at most timeout; an interrupted wait goes
+    /// on with the time left. > 0 when ready (or in error), 0 on time-out, -1 on failure or
+    /// when the service has been cancelled.
+    int PollFor(int nSocket, short events, std::chrono::milliseconds timeout);
     void CloseSocket(bool bShutdown);
     /// Gives the written log file its final name, which shows the service and its result.
     void RenameLogFile();

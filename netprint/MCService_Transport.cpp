@@ -2,6 +2,7 @@
 #include "netprint/MCService.h"
 
 #include "netprint/Dimse.h"
+#include "netprint/MCNetControl.h"
 #include "netprint/MCNetEnvironment.h"
 
 #include <algorithm>
@@ -22,21 +23,53 @@ using std::chrono::steady_clock;
 /// buffer without bound.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
-/// Waits until the socket is ready for events, at most timeout; an interrupted wait goes
-/// on with the time left. Returns > 0 when ready (or in error), 0 on time-out, -1 on failure.
-static int PollFor(int nSocket, short events, milliseconds timeout)
+int MCService::PollFor(int nSocket, short events, milliseconds timeout)
 {
     const auto deadline = steady_clock::now() + std::max(timeout, milliseconds(0));
+    // The control's handle wakes the wait when the service is cancelled from another thread;
+    // without one the flag is looked at often enough for a prompt end.
+    const int wake = m_pControl ? m_pControl->WakeHandle() : -1;
+    const bool bSlices = m_pControl && wake < 0;
     for (;;) {
+        if (NoticeCancel())
+            return -1;
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-        const int wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
-        pollfd p{nSocket, events, 0};
-        const int result = ::poll(&p, 1, wait);
+        int wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+        if (bSlices && wait > 100)
+            wait = 100;
+        pollfd p[2] = {{nSocket, events, 0}, {wake, POLLIN, 0}};
+        const int result = ::poll(p, wake >= 0 ? 2 : 1, wait);
+        if (result > 0 && p[0].revents == 0)
+            continue; // only the wake handle: cancelled
+        if (result == 0 && bSlices && steady_clock::now() < deadline)
+            continue;
         if (result >= 0)
             return result;
         if (errno != EINTR)
             return -1;
     }
+}
+
+bool MCService::NoticeCancel()
+{
+    if (!m_pControl || !m_pControl->IsCancelled())
+        return false;
+    if (!m_bInterrupt.exchange(true)) {
+        NoteFailure(QStringLiteral("Cancelled by the user"));
+        TraceStep(QStringLiteral("Cancelled by the user"));
+        UpdateServiceStatus(this);
+    }
+    return true;
+}
+
+bool MCService::NextStep()
+{
+    if (!m_pControl)
+        return true;
+    if (NoticeCancel())
+        return false;
+    m_pControl->NextStep();
+    return true;
 }
 
 QString LogSafeText(const QString& strText)
@@ -106,6 +139,11 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeou
                 error = errno;
         }
     }
+    if (m_bInterrupt) { // cancelled, and noted so
+        SetResult(QStringLiteral("Failed"));
+        Disconnect();
+        return false;
+    }
     if (timedOut || error != 0) {
         AppendLog(QStringLiteral("# The Peer %1 is not accessible\r\n").arg(LogSafeText(m_strCalledAETitle)));
         const QString where = QStringLiteral("%1 port %2").arg(LogSafeText(strHost)).arg(nPort);
@@ -162,7 +200,9 @@ int MCService::Send(const BYTE* pData, std::size_t nLength)
             if (ready < 0)
                 error = errno;
         }
-        if (bFull && left < m_nReceiveLimit) { // the deadline came before the no-progress limit
+        if (m_bInterrupt) {
+            m_strSendError = QStringLiteral("it was cancelled");
+        } else if (bFull && left < m_nReceiveLimit) { // the deadline came before the no-progress limit
             AppendLog(QStringLiteral("# Service time-out: %1 of %2 bytes were sent within %3 s\r\n")
                           .arg(sent)
                           .arg(nLength)
@@ -199,6 +239,8 @@ int MCService::ReceiveWithin(BYTE* pBuffer, milliseconds wait, bool* pbTimedOut)
     for (;;) {
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
         const int ready = PollFor(socket, POLLIN, left);
+        if (ready < 0 && m_bInterrupt)
+            return -1; // the socket stays open for the abort that ends the association
         if (ready == 0) {
             *pbTimedOut = true;
             UpdateServiceStatus(this);

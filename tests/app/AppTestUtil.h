@@ -46,6 +46,11 @@ public:
         m_saveAnswers.pop_front();
         return answer;
     }
+    bool Question(const QString& strText) override
+    {
+        m_listQuestions.append(strText);
+        return m_bAnswerYes;
+    }
     QString GetOpenFileName(QWidget*) override { return Next(m_openNames); }
     QString GetSaveFileName(QWidget*, const QString&) override { return Next(m_saveNames); }
     int RunModal(QDialog& dlg) override
@@ -74,8 +79,9 @@ public:
     void EndWaitCursor() override { --m_nWaitDepth; }
 
     QStringList m_listMessages;
-    QStringList m_listQuestions;             ///< every "Save changes to ...?" asked
-    std::deque<SaveAnswer> m_saveAnswers;    ///< answers to them; none left answers Discard
+    QStringList m_listQuestions;             ///< every question asked
+    std::deque<SaveAnswer> m_saveAnswers;    ///< answers to "Save changes to ...?"; none left answers Discard
+    bool m_bAnswerYes = false;               ///< what a Yes-or-No question is answered
     QStringList m_listDialogs;
     QList<QUrl> m_listUrls;
     std::deque<QString> m_openNames;

@@ -1,5 +1,5 @@
-// DICOM Print and the printers' Echo against the DCMTK servers on 127.0.0.1, through the
-// program's commands with scripted dialog answers.
+// DICOM Print and the printers' Echo against the DCMTK servers and a scripted printer on
+// 127.0.0.1, through the program's commands with scripted dialog answers.
 #include "AppTestUtil.h"
 #include "NetServiceTestUtil.h"
 #include "PrintScript.h"
@@ -7,7 +7,9 @@
 #include "app/CCommandRouter.h"
 #include "app/CDlgDICOMPrint.h"
 #include "app/CDlgDICOMPrinterSetup.h"
+#include "app/CDlgNetProgress.h"
 #include "app/CFremoraDoc.h"
+#include "app/CFremoraView.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
 #include "netprint/MCPrintSCU.h"
@@ -17,7 +19,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
+#include <QToolBar>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -64,6 +72,56 @@ protected:
         ASSERT_TRUE(WritePrintServerConfig(config, m_strDatabase, m_nPort));
         ASSERT_TRUE(m_server.Start({"dcmprscp", "-c", config.toStdString()}, m_nPort));
         SetPrinter(QStringLiteral("TESTPRN"), m_nPort);
+    }
+
+    /// A printer that answers the one-film session of a print with two image boxes a film, each
+    /// answer after pause; the request of step nStalled (of printscript::OneFilm) goes unanswered.
+    void PlayPrinter(ScriptedPeer& peer, std::chrono::milliseconds pause, std::size_t nStalled = SIZE_MAX)
+    {
+        using namespace printscript;
+        const std::vector<Step> steps = OneFilm();
+        const std::vector<Bytes> responses = Responses(steps, static_cast<WORD>(g_nMessageID + 1));
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
+                peer.ReadPdu();
+            if (i == nStalled)
+                return;
+            peer.Pause(pause).Send(responses[i]);
+        }
+    }
+    /// Prints on the printer with two image boxes a film, as PlayPrinter scripts it.
+    void AnswerPrintDialogForPlayedPrinter()
+    {
+        m_desktop.m_onDialog = [](QDialog& dlg) {
+            auto& print = dynamic_cast<CDlgDICOMPrint&>(dlg);
+            print.m_ctlImageDisplayFormat.setCurrentIndex(1);
+            print.m_ctlPrint.click();
+            return print.result();
+        };
+    }
+    /// Runs command while onTick runs every 20 ms on this thread; returns the command's result.
+    static bool RunWatched(const std::function<bool()>& command, const std::function<void()>& onTick)
+    {
+        QTimer timer;
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, onTick);
+        timer.start();
+        const bool result = command();
+        timer.stop();
+        return result;
+    }
+    /// The n of "HEADLINE: step n of m"; 0 for another text.
+    static int StepOf(const QString& strLabel)
+    {
+        const QRegularExpression step(QStringLiteral(": step (\\d+) of \\d+$"));
+        const QRegularExpressionMatch match = step.match(strLabel);
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
+    /// The step the running progress dialog shows; 0 when none shows one.
+    static int ShownStep()
+    {
+        const CDlgNetProgress* pProgress = CDlgNetProgress::Running();
+        return pProgress && pProgress->isVisible() ? StepOf(pProgress->m_ctlText.text()) : 0;
     }
 
     /// What the print server stored, read by an independent reader.
@@ -122,61 +180,173 @@ TEST_F(DicomPrintCommandTest, PrintsTheCurrentImageAsEightBitGray)
     EXPECT_TRUE(app.Router()->Query(cmd::kDicomPrinterSetup).m_bEnabled);
 }
 
-TEST_F(DicomPrintCommandTest, WindowStaysAliveWhileThePrinterPrints)
+TEST_F(DicomPrintCommandTest, WindowRepaintsAndDropsInputWhileThePrinterPrints)
 {
-    using namespace printscript;
     CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
-    // A printer that takes 3 s to answer the print action.
-    const std::vector<Step> steps = OneFilm();
-    const std::vector<Bytes> responses = Responses(steps, static_cast<WORD>(g_nMessageID + 1));
+    CMainFrame* pFrame = app.MainFrame();
+    pFrame->show();
+    // A printer that takes 250 ms over every answer.
     ScriptedPeer peer;
-    for (std::size_t i = 0; i < steps.size(); ++i)
-    {
-        for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
-            peer.ReadPdu();
-        if (steps[i].rq == Rq::NAction)
-            peer.Pause(3s);
-        peer.Send(responses[i]);
-    }
+    PlayPrinter(peer, 250ms);
     ASSERT_NE(peer.Start(), 0);
     SetPrinter(QStringLiteral("PRINTER"), peer.Port());
-    m_desktop.m_onDialog = [](QDialog& dlg) {
-        auto& print = dynamic_cast<CDlgDICOMPrint&>(dlg);
-        print.m_ctlImageDisplayFormat.setCurrentIndex(1); // two image boxes a film, as scripted
-        print.m_ctlPrint.click();
-        return print.result();
-    };
+    AnswerPrintDialogForPlayedPrinter();
 
-    // The window's own timer ticks during the wait; a second DICOM Print, the printer set-up
-    // and closing the window are refused, and the pump the command installed takes no input.
-    int nTicks = 0;
-    bool bSecondRan = true, bSetupRan = true, bClosed = true, bInputExcluded = false;
-    QTimer timer(app.MainFrame());
-    timer.setInterval(50);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (nTicks++ > 0)
+    QStringList labels;
+    int nTicks = 0, nPaints = 0;
+    bool bActed = false, bClosed = true;
+    QImage grabbed;
+    struct PaintCounter : QObject
+    {
+        int* pnPaints;
+        explicit PaintCounter(int* p) : pnPaints(p) {}
+        bool eventFilter(QObject*, QEvent* pEvent) override
+        {
+            if (pEvent->type() == QEvent::Paint)
+                ++*pnPaints;
+            return false;
+        }
+    } counter(&nPaints);
+    const auto onTick = [&] {
+        ++nTicks;
+        if (ShownStep() == 0)
             return;
-        EXPECT_TRUE(IsDicomPrintRunning());
-        bSecondRan = app.Router()->Execute(cmd::kFileDicomPrint);
-        bSetupRan = app.Router()->Execute(cmd::kDicomPrinterSetup);
-        bClosed = app.MainFrame()->close();
-        auto* pPump = NetEnvironment().pumpMessages.target<void (*)()>();
-        bInputExcluded = pPump && *pPump == &PumpEventsWithoutUserInput;
-    });
-    timer.start();
-    EXPECT_TRUE(app.Router()->Execute(cmd::kFileDicomPrint));
-    timer.stop();
+        const QString label = CDlgNetProgress::Running()->m_ctlText.text();
+        if (labels.isEmpty() || labels.back() != label)
+            labels.append(label);
+        if (bActed || ShownStep() < 3)
+            return;
+        // Waiting for the printer: the window resizes and repaints, and every kind of input to
+        // it goes nowhere.
+        bActed = true;
+        pFrame->TabView()->installEventFilter(&counter);
+        pFrame->resize(700, 500);
+        grabbed = pFrame->grab().toImage();
+        QMenuBar* pBar = pFrame->menuBar();
+        QTest::mouseClick(pBar, Qt::LeftButton, {}, pBar->actionGeometry(pBar->actions().front()).center());
+        QTest::mouseClick(pFrame->ToolBar()->widgetForAction(app.Router()->Action(cmd::kFileDicomPrint)),
+                          Qt::LeftButton);
+        QTest::keyClick(pFrame, Qt::Key_C, Qt::ControlModifier); // Copy
+        bClosed = pFrame->close();                               // asked, and answered No
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const bool bDone = RunWatched([&] { return app.Router()->Execute(cmd::kFileDicomPrint); }, onTick);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    QTest::qWait(300); // time for anything held back to come out
+    pFrame->TabView()->removeEventFilter(&counter);
 
+    EXPECT_TRUE(bDone);
+    EXPECT_TRUE(bActed);
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
-    EXPECT_GE(nTicks, 10); // 3 s at 50 ms, however loaded the machine
-    EXPECT_FALSE(bSecondRan);
-    EXPECT_FALSE(bSetupRan);
+    // The UI thread ran throughout, not only while the print action was awaited.
+    EXPECT_GE(nTicks, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100);
+    EXPECT_GT(nPaints, 0);
+    EXPECT_EQ(grabbed.size(), QSize(700, 500));
+    EXPECT_EQ(pFrame->size(), QSize(700, 500));
+    // The progress went through the steps in order.
+    ASSERT_GE(labels.size(), 5) << labels.join(u'|').toStdString();
+    std::vector<int> steps;
+    for (const QString& label : labels) {
+        EXPECT_TRUE(label.startsWith(QStringLiteral("Printing on PRINTER: step ")) &&
+                    label.endsWith(QStringLiteral(" of 10")))
+            << label.toStdString();
+        steps.push_back(StepOf(label));
+    }
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << labels.join(u'|').toStdString();
+    EXPECT_EQ(labels.back(), QStringLiteral("Printing on PRINTER: step 10 of 10"));
+    // No menu opened, no second print dialog, no copy, no close: not then, nor afterwards.
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(m_desktop.m_listDialogs, QStringList{" DICOM Print"});
+    EXPECT_TRUE(m_desktop.m_clipboard.isNull());
+    EXPECT_EQ(m_desktop.m_listQuestions.size(), 1);
     EXPECT_FALSE(bClosed);
-    EXPECT_TRUE(bInputExcluded);
+    EXPECT_TRUE(pFrame->isVisible());
+    EXPECT_EQ(CDlgNetProgress::Running(), nullptr);
     EXPECT_FALSE(IsDicomPrintRunning());
     EXPECT_TRUE(peer.WaitDone(5s));
     EXPECT_TRUE(peer.ScriptOk());
 }
+
+TEST_F(DicomPrintCommandTest, CancelAbortsThePrintWithinASecond)
+{
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    ScriptedPeer peer;
+    PlayPrinter(peer, 0ms, 4); // the image box is never answered
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    AnswerPrintDialogForPlayedPrinter();
+
+    std::chrono::steady_clock::time_point cancelled{};
+    int nWaits = 0;
+    RunWatched([&] { return app.Router()->Execute(cmd::kFileDicomPrint); },
+               [&] {
+                   // A few ticks into the wait for the image box's answer.
+                   if (ShownStep() != 6 || ++nWaits != 10)
+                       return;
+                   cancelled = std::chrono::steady_clock::now();
+                   QTest::mouseClick(&CDlgNetProgress::Running()->m_ctlCancel, Qt::LeftButton);
+               });
+    ASSERT_NE(cancelled, std::chrono::steady_clock::time_point{});
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
+    EXPECT_FALSE(IsDicomPrintRunning());
+    EXPECT_TRUE(peer.WaitDone(5s));
+    std::vector<int> expected = printscript::Types(printscript::OneFilm(), 5);
+    expected.push_back(7); // the association is aborted
+    EXPECT_EQ(peer.ReceivedTypes(), expected);
+    EXPECT_TRUE(app.Router()->Query(cmd::kFileDicomPrint).m_bEnabled);
+}
+
+class DicomPrintCloseTest : public DicomPrintCommandTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(DicomPrintCloseTest, ClosingTheWindowAsksWhetherToCancel)
+{
+    const bool bCancel = GetParam();
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    CMainFrame* pFrame = app.MainFrame();
+    pFrame->show();
+    ScriptedPeer peer;
+    PlayPrinter(peer, 100ms);
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    AnswerPrintDialogForPlayedPrinter();
+    m_desktop.m_bAnswerYes = bCancel;
+
+    bool bClosedAtOnce = true;
+    std::chrono::steady_clock::time_point asked{};
+    const bool bDone = RunWatched([&] { return app.Router()->Execute(cmd::kFileDicomPrint); },
+                                  [&] {
+                                      if (ShownStep() != 6 || asked != std::chrono::steady_clock::time_point{})
+                                          return;
+                                      asked = std::chrono::steady_clock::now();
+                                      bClosedAtOnce = pFrame->close();
+                                  });
+    EXPECT_TRUE(bDone);
+    EXPECT_FALSE(bClosedAtOnce); // the print must end first
+    EXPECT_EQ(m_desktop.m_listQuestions,
+              QStringList{"The image is being printed on PRINTER. Cancel the print?"});
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
+    EXPECT_TRUE(peer.WaitDone(5s));
+    QTest::qWait(100);
+    if (bCancel) {
+        // Cancelled at once, and the window closed once the print had ended: with no window
+        // left, the program ends.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1500ms);
+        EXPECT_EQ(peer.ReceivedTypes().back(), 7);
+        EXPECT_FALSE(pFrame->isVisible());
+        for (const QWidget* pWidget : QApplication::topLevelWidgets())
+            EXPECT_FALSE(pWidget->isVisible()) << pWidget->metaObject()->className();
+    } else {
+        EXPECT_TRUE(peer.ScriptOk()); // printed to the end
+        EXPECT_TRUE(pFrame->isVisible());
+    }
+    EXPECT_FALSE(IsDicomPrintRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DicomPrintCloseTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Yes" : "No"); });
 
 TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)
 {
@@ -214,6 +384,45 @@ TEST_F(DicomPrintCommandTest, ColourPrintOnAGrayscalePrinterFails)
                        "abstract syntax not supported (see the log file ")))
         << m_desktop.m_listMessages.front().toStdString();
     EXPECT_EQ(Stored()[QStringLiteral("images")].toObject().size(), 0);
+}
+
+TEST_F(DicomPrintCommandTest, PrinterSetupEchoShowsItsStepsAndCancels)
+{
+    ScriptedPeer peer;
+    peer.ReadPdu().Send(AssociateAC()).ReadPdu(); // the echo is never answered
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    CDlgDICOMPrinterSetup dlg;
+    dlg.show();
+    dlg.SelectRow(0);
+
+    QString caption, label;
+    std::chrono::steady_clock::time_point cancelled{};
+    int nWaits = 0;
+    RunWatched(
+        [&] {
+            dlg.m_ctlEcho.click();
+            return true;
+        },
+        [&] {
+            if (ShownStep() != 3 || ++nWaits != 10)
+                return;
+            CDlgNetProgress* pProgress = CDlgNetProgress::Running();
+            caption = pProgress->windowTitle();
+            label = pProgress->m_ctlText.text();
+            // The set-up takes no input meanwhile.
+            QTest::mouseClick(&dlg.m_ctlDelete, Qt::LeftButton);
+            cancelled = std::chrono::steady_clock::now();
+            QTest::mouseClick(&pProgress->m_ctlCancel, Qt::LeftButton);
+        });
+    ASSERT_NE(cancelled, std::chrono::steady_clock::time_point{});
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
+    EXPECT_EQ(caption, QStringLiteral("Echo C-STORE SCP"));
+    EXPECT_EQ(label, QStringLiteral("Echo to PRINTER: step 3 of 4"));
+    EXPECT_EQ(dlg.m_ctlList.topLevelItemCount(), 1);
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_EQ(peer.ReceivedTypes(), (std::vector<int>{1, 4, 7}));
 }
 
 TEST_F(DicomPrintCommandTest, PrinterSetupEchoReportsTheOutcome)

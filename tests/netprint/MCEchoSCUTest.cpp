@@ -296,6 +296,28 @@ TEST_F(EchoServerTest, SucceedsAgainstThePrintServer)
     EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Succeeded.txt")));
 }
 
+TEST_F(NetTest, CancelledEchoIsAbortedAtOnce)
+{
+    // Limits far beyond the cancel, so that only the cancel can end the wait.
+    NetEnvironment().limits.echoReceive = 20s;
+    NetEnvironment().limits.echoOverall = 20s;
+    ScriptedPeer peer;
+    peer.ReadPdu().Send(AssociateAC()).ReadPdu(); // then silent
+    const int port = peer.Start();
+    const CancelledRun run = RunAndCancelAt(3, [port](MCNetControl& control) {
+        return RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, nullptr, &control);
+    });
+    EXPECT_FALSE(run.result);
+    EXPECT_LT(run.afterCancel, 1s);
+    EXPECT_EQ(run.steps, StepsUpTo(3));
+    EXPECT_EQ(run.nSteps, 4);
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_EQ(peer.ReceivedTypes(), (std::vector<int>{1, 4, 7})); // aborted, not released
+    ASSERT_EQ(LogFiles().size(), 1);
+    EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Failed.txt")));
+    EXPECT_NE(OnlyLog().find("# Cancelled by the user\r\n"), std::string::npos) << OnlyLog();
+}
+
 TEST_F(NetTest, EchoToAClosedPortIsLoggedAsNotAccessible)
 {
     ClosedPort closed;

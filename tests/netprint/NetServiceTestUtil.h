@@ -3,6 +3,7 @@
 // fixed clock and short time limits, readers for the log files and for what the print server
 // stored. The servers themselves run as PeerProcess (PeerRunner.h).
 #include "PeerRunner.h"
+#include "netprint/MCNetControl.h"
 #include "netprint/MCNetEnvironment.h"
 #include "netprint/MCService.h"
 
@@ -21,8 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 /// Keeps the settings of the tests out of the user's own.
@@ -138,6 +143,57 @@ protected:
 
     QTemporaryDir m_root;
 };
+
+/// How a service run on its own thread and cancelled from the test's thread went.
+struct CancelledRun
+{
+    bool result = true;
+    std::vector<int> steps; ///< as reported, in order
+    int nSteps = 0;         ///< the number announced with the last step
+    std::chrono::steady_clock::duration afterCancel{};
+};
+
+/// Runs the service on a thread of its own; once it has reported step nStep (and ready, when
+/// given, holds) and has had a moment to start waiting in it, cancels it from here and waits
+/// for it to end.
+inline CancelledRun RunAndCancelAt(int nStep, const std::function<bool(MCNetControl&)>& service,
+                                   const std::function<bool()>& ready = {})
+{
+    CancelledRun run;
+    MCNetControl control;
+    std::mutex mutex;
+    std::condition_variable reported;
+    control.m_onStep = [&](int n, int nSteps) {
+        std::lock_guard lock(mutex);
+        run.steps.push_back(n);
+        run.nSteps = nSteps;
+        reported.notify_all();
+    };
+    std::thread worker([&] { run.result = service(control); });
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::unique_lock lock(mutex);
+        while (!(!run.steps.empty() && run.steps.back() == nStep && (!ready || ready())) &&
+               std::chrono::steady_clock::now() < deadline)
+            reported.wait_for(lock, std::chrono::milliseconds(10));
+        EXPECT_TRUE(!run.steps.empty() && run.steps.back() == nStep);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    control.Cancel();
+    worker.join();
+    run.afterCancel = std::chrono::steady_clock::now() - start;
+    return run;
+}
+
+/// 1, 2, ... n.
+inline std::vector<int> StepsUpTo(int n)
+{
+    std::vector<int> steps;
+    for (int i = 1; i <= n; ++i)
+        steps.push_back(i);
+    return steps;
+}
 
 /// Each text appears in the log, in this order.
 inline void ExpectLogInOrder(const std::string& log, const std::vector<std::string>& texts)

@@ -458,6 +458,135 @@ TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
     LogWithResult("Succeeded");
 }
 
+// ---- Following and cancelling from another thread ----
+
+TEST_F(PrintSessionTest, ReportsEveryStepOfEveryFilm)
+{
+    // Three images on two films of two boxes each.
+    m_images.clear();
+    for (int i = 0; i < 3; ++i)
+        m_images.push_back(MakeGrayImage(4, 3, i + 1));
+    const std::vector<Step> steps = {{Rq::Associate}, {Rq::NGet},          {Rq::FilmSession}, {Rq::FilmBox},
+                                     {Rq::NSet},      {Rq::NSet},          {Rq::NAction},     {Rq::DeleteBox},
+                                     {Rq::FilmBox},   {Rq::NSet},          {Rq::NAction},     {Rq::DeleteBox},
+                                     {Rq::DeleteSession}, {Rq::Release}};
+    ScriptedPeer peer;
+    Play(peer, steps, Responses(steps, NextID()), steps.size());
+    const int port = peer.Start();
+    std::vector<int> reported;
+    int total = 0;
+    MCNetControl control;
+    control.m_onStep = [&](int n, int nSteps) {
+        reported.push_back(n);
+        total = nSteps;
+    };
+    EXPECT_TRUE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, Pointers(m_images),
+                            MCNGetPrintData(), nullptr, &control));
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_EQ(reported, StepsUpTo(15)); // the connection and the fourteen exchanges
+    EXPECT_EQ(total, 15);
+}
+
+struct CancelCase
+{
+    const char* name;
+    /// Plays the printer's part up to the wait; null: a printer that never takes the connection.
+    std::function<void(ScriptedPeer&, const std::vector<Step>&, const std::vector<Bytes>&)> script;
+    int step;                  ///< the step the cancel comes in (of 10)
+    std::vector<int> received; ///< what the printer gets in all, aborts included
+    int imageSide = 4;
+    bool bDrained = true; ///< the printer has read everything by the time the client has closed
+    std::size_t nPdusFirst = 0; ///< PDUs the printer must have had before the cancel
+    friend void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PrintCancelTest : public PrintSessionTest, public ::testing::WithParamInterface<CancelCase>
+{
+};
+
+TEST_P(PrintCancelTest, EndsAtOnceAndAbortsAnAssociation)
+{
+    const CancelCase& c = GetParam();
+    // Limits far beyond the cancel, so that only the cancel can end the wait.
+    NetEnvironment().limits.printReceive = 20s;
+    NetEnvironment().limits.printOverall = 20s;
+    NetEnvironment().limits.printActionPump = 20s;
+    m_images.clear();
+    m_images.push_back(MakeGrayImage(c.imageSide, c.imageSide, 1));
+    const std::vector<Step> steps = OneFilm();
+    ScriptedPeer peer;
+    FullListener full;
+    int port = full.Port();
+    if (c.script) {
+        c.script(peer, steps, Responses(steps, NextID()));
+        port = peer.Start();
+    }
+    const std::vector<const CTagArray*> images = Pointers(m_images);
+    const CancelledRun run = RunAndCancelAt(
+        c.step,
+        [&](MCNetControl& control) {
+            return RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, images,
+                               MCNGetPrintData(), nullptr, &control);
+        },
+        [&] { return peer.Received().size() >= c.nPdusFirst; });
+    EXPECT_FALSE(run.result);
+    EXPECT_LT(run.afterCancel, 1s);
+    EXPECT_EQ(run.steps, StepsUpTo(c.step));
+    EXPECT_EQ(run.nSteps, 10);
+    EXPECT_FALSE(IsPrintSessionRunning());
+    if (c.script) {
+        EXPECT_TRUE(!c.bDrained || peer.WaitDone(5s));
+        EXPECT_EQ(peer.ReceivedTypes(), c.received);
+    }
+    const std::string log = LogWithResult("Failed");
+    EXPECT_NE(log.find("# Cancelled by the user\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not accessible"), std::string::npos) << log;
+}
+
+/// The PDUs of the first nSteps steps and the command of the next request.
+std::vector<int> TypesAndCommand(std::size_t nSteps)
+{
+    std::vector<int> types = Types(OneFilm(), nSteps);
+    types.push_back(4);
+    return types;
+}
+
+std::vector<int> TypesAndAbort(std::size_t nSteps)
+{
+    std::vector<int> types = Types(OneFilm(), nSteps);
+    types.push_back(7);
+    return types;
+}
+
+/// The printer answers every request before the one at index nStalled and leaves that one
+/// unanswered.
+auto StallAt(std::size_t nStalled)
+{
+    return [nStalled](ScriptedPeer& peer, const std::vector<Step>& steps, const std::vector<Bytes>& responses) {
+        Play(peer, steps, responses, nStalled);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, PrintCancelTest,
+    ::testing::Values(CancelCase{"Connecting", nullptr, 1, {}},
+                      // No association yet: the connection is closed.
+                      CancelCase{"AwaitingTheAssociation", StallAt(0), 2, {1}},
+                      CancelCase{"AwaitingTheImageBox", StallAt(4), 6, TypesAndAbort(5)},
+                      // An abort cannot be put inside the request: the connection is closed. The
+                      // cancel comes once the image is on its way (building it takes a while).
+                      CancelCase{"SendingALargeImageToASlowReader",
+                                 [](ScriptedPeer& peer, const std::vector<Step>& steps,
+                                    const std::vector<Bytes>& responses) {
+                                     peer.m_readLimit = 60s;
+                                     Play(peer, steps, responses, 3);
+                                     peer.Send(responses[3]).ReadPdu().ReadSlowly(1024, 50ms, 20s);
+                                 },
+                                 6, TypesAndCommand(4), 4096, false, 7},
+                      CancelCase{"AwaitingThePrintAction", StallAt(5), 7, TypesAndAbort(6)},
+                      CancelCase{"AwaitingTheRelease", StallAt(8), 10, TypesAndAbort(9)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Packing, event reports and hostile sizes ----
 
 class PrintPackingTest : public PrintSessionTest, public ::testing::WithParamInterface<Packing>

@@ -1,0 +1,227 @@
+#include "app/CDlgNetProgress.h"
+
+#include "app/CDesktop.h"
+#include "netprint/MCNetControl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+namespace {
+CDlgNetProgress* s_pRunning = nullptr;
+
+/// Input of every kind a person can give a window.
+bool IsUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: return true;
+    default: return false;
+    }
+}
+} // namespace
+
+CDlgNetProgress::CDlgNetProgress(QWidget* pParent, const QString& strCaption, const QString& strHeadline)
+    : QDialog(pParent), m_ctlText(strHeadline), m_ctlCancel(QStringLiteral("Cancel")), m_strHeadline(strHeadline),
+      m_pControl(std::make_unique<MCNetControl>())
+{
+    setWindowTitle(strCaption);
+    m_ctlProgress.setRange(0, 1);
+    m_ctlProgress.setValue(0);
+    m_ctlProgress.setTextVisible(false);
+    auto* pButtons = new QHBoxLayout;
+    pButtons->addStretch();
+    pButtons->addWidget(&m_ctlCancel);
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->addWidget(&m_ctlText);
+    pLayout->addWidget(&m_ctlProgress);
+    pLayout->addLayout(pButtons);
+    setMinimumWidth(360);
+    connect(&m_ctlCancel, &QPushButton::clicked, this, &CDlgNetProgress::OnCancel);
+}
+
+CDlgNetProgress::~CDlgNetProgress()
+{
+    if (s_pRunning == this)
+        s_pRunning = nullptr;
+}
+
+CDlgNetProgress* CDlgNetProgress::Running()
+{
+    return s_pRunning;
+}
+
+bool CDlgNetProgress::Run(const std::function<bool(MCNetControl&)>& work)
+{
+    m_blocked.clear();
+    for (QWidget* pWindow = parentWidget() ? parentWidget()->window() : nullptr; pWindow;
+         pWindow = pWindow->parentWidget() ? pWindow->parentWidget()->window() : nullptr)
+        m_blocked.emplace_back(pWindow);
+    // Steps come from the worker; they are shown on this thread, and dropped with the dialog.
+    m_pControl->m_onStep = [this](int nStep, int nSteps) {
+        QMetaObject::invokeMethod(
+            this, [this, nStep, nSteps] { ShowStep(nStep, nSteps); }, Qt::QueuedConnection);
+    };
+    bool bResult = false;
+    std::thread worker;
+    try {
+        worker = std::thread([this, &work, &bResult] {
+            bResult = work(*m_pControl);
+            QMetaObject::invokeMethod(
+                this, [this] { OnFinished(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    s_pRunning = this;
+    qApp->installEventFilter(this);
+    show();
+    QEventLoop loop;
+    m_pLoop = &loop;
+    if (!m_bFinished)
+        loop.exec(QEventLoop::DialogExec);
+    m_pLoop = nullptr;
+    // An application told to quit ends every loop: the service is stopped, and awaited, before
+    // anything it uses can go.
+    if (!m_bFinished)
+        m_pControl->Cancel();
+    worker.join();
+    qApp->removeEventFilter(this);
+    s_pRunning = nullptr;
+    hide();
+    for (const QPointer<QWidget>& pWindow : m_closeAfter)
+        if (pWindow)
+            QTimer::singleShot(0, pWindow, [pWindow] {
+                if (pWindow)
+                    pWindow->close();
+            });
+    m_closeAfter.clear();
+    return bResult;
+}
+
+void CDlgNetProgress::OnFinished()
+{
+    m_bFinished = true;
+    if (m_pLoop)
+        m_pLoop->quit();
+}
+
+void CDlgNetProgress::ShowStep(int nStep, int nSteps)
+{
+    if (m_bCancelled)
+        return;
+    m_ctlText.setText(QStringLiteral("%1: step %2 of %3").arg(m_strHeadline).arg(nStep).arg(nSteps));
+    m_ctlProgress.setRange(0, nSteps);
+    m_ctlProgress.setValue(nStep - 1); // the steps done
+}
+
+void CDlgNetProgress::OnCancel()
+{
+    if (m_bCancelled || m_bFinished)
+        return;
+    m_bCancelled = true;
+    m_pControl->Cancel();
+    m_ctlText.setText(m_strHeadline + QStringLiteral(": cancelling..."));
+    m_ctlCancel.setEnabled(false);
+}
+
+void CDlgNetProgress::closeEvent(QCloseEvent* pEvent)
+{
+    // The dialog goes when the service has ended, not before.
+    pEvent->ignore();
+    OnCancel();
+}
+
+void CDlgNetProgress::reject()
+{
+    OnCancel();
+}
+
+bool CDlgNetProgress::IsBlockedWindow(const QWidget* pWindow) const
+{
+    return std::any_of(m_blocked.begin(), m_blocked.end(),
+                       [pWindow](const QPointer<QWidget>& p) { return p && p.data() == pWindow; });
+}
+
+bool CDlgNetProgress::IsBlocked(const QObject* pObject) const
+{
+    if (const auto* pWidget = qobject_cast<const QWidget*>(pObject))
+        return IsBlockedWindow(pWidget->window());
+    if (const auto* pWindow = qobject_cast<const QWindow*>(pObject))
+        return std::any_of(m_blocked.begin(), m_blocked.end(),
+                           [pWindow](const QPointer<QWidget>& p) { return p && p->windowHandle() == pWindow; });
+    // The commands' actions answer their keys wherever the focus is.
+    return qobject_cast<const QAction*>(pObject) != nullptr;
+}
+
+void CDlgNetProgress::CloseRequested(QWidget* pWindow)
+{
+    if (!m_bFinished && !m_bCancelled && !Desktop().Question(m_strCloseQuestion))
+        return;
+    OnCancel();
+    m_closeAfter.emplace_back(pWindow);
+}
+
+bool CDlgNetProgress::eventFilter(QObject* pObject, QEvent* pEvent)
+{
+    const QEvent::Type type = pEvent->type();
+    if (IsUserInput(type) || type == QEvent::Shortcut) {
+        if (IsBlocked(pObject))
+            return true; // dropped: not acted on now, nor later
+    } else if (type == QEvent::ShortcutOverride) {
+        // Taken here, a key pressed in a blocked window runs no shortcut.
+        if (IsBlocked(pObject)) {
+            pEvent->accept();
+            return true;
+        }
+    } else if (type == QEvent::Close) {
+        auto* pWidget = qobject_cast<QWidget*>(pObject);
+        if (pWidget && pWidget->isWindow() && IsBlockedWindow(pWidget)) {
+            pEvent->ignore();
+            CloseRequested(pWidget);
+            return true;
+        }
+    } else if (type == QEvent::WindowActivate) {
+        // A blocked window that comes to the front hands the keyboard on to the dialog.
+        auto* pWidget = qobject_cast<QWidget*>(pObject);
+        if (pWidget && pWidget->isWindow() && IsBlockedWindow(pWidget))
+            QTimer::singleShot(0, this, [this] {
+                QWidget* pModal = QApplication::activeModalWidget();
+                if (isVisible() && (!pModal || IsBlockedWindow(pModal))) {
+                    raise();
+                    activateWindow();
+                }
+            });
+    }
+    return QDialog::eventFilter(pObject, pEvent);
+}

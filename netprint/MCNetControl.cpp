@@ -1,0 +1,41 @@
+#include "netprint/MCNetControl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+MCNetControl::MCNetControl() : m_nWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+MCNetControl::~MCNetControl()
+{
+    if (m_nWake >= 0)
+        ::close(m_nWake);
+}
+
+void MCNetControl::Cancel()
+{
+    if (m_bCancelled.exchange(true) || m_nWake < 0)
+        return;
+    // Never read back: the handle stays readable, so every later wait ends at once too.
+    const std::uint64_t one = 1;
+    ssize_t result;
+    do
+        result = ::write(m_nWake, &one, sizeof one);
+    while (result < 0 && errno == EINTR);
+}
+
+void MCNetControl::BeginSteps(int nSteps)
+{
+    m_nSteps = std::max(nSteps, 1);
+    m_nStep = 0;
+}
+
+void MCNetControl::NextStep()
+{
+    m_nStep = std::min(m_nStep + 1, m_nSteps);
+    if (m_onStep)
+        m_onStep(m_nStep, m_nSteps);
+}

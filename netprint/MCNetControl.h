@@ -1,0 +1,37 @@
+#pragma once
+// What the thread that starts a service may do while the service runs on another thread:
+// follow its steps and cancel it.
+#include <atomic>
+#include <functional>
+
+class MCNetControl
+{
+public:
+    MCNetControl();
+    ~MCNetControl();
+    MCNetControl(const MCNetControl&) = delete;
+    MCNetControl& operator=(const MCNetControl&) = delete;
+
+    /// Asks the service to stop: the wait it is in ends at once, and so does every later one.
+    /// Any thread, any number of times.
+    void Cancel();
+    bool IsCancelled() const { return m_bCancelled; }
+    /// Readable once Cancel has been called, so that a wait can watch it beside its socket;
+    /// -1 when the system gave none (waits then look at the flag every tenth of a second).
+    int WakeHandle() const { return m_nWake; }
+
+    /// Set before the service starts; called on the service's thread as it begins step nStep
+    /// (from 1) of nSteps.
+    std::function<void(int nStep, int nSteps)> m_onStep;
+
+    /// The service's side: the number of steps ahead, then the start of each one. Steps beyond
+    /// the announced number (the clean-up after a refusal) are reported as the last.
+    void BeginSteps(int nSteps);
+    void NextStep();
+
+private:
+    std::atomic<bool> m_bCancelled{false};
+    int m_nWake = -1;
+    int m_nStep = 0;
+    int m_nSteps = 0;
+};
