@@ -38,7 +38,8 @@ public:
     /// m_bExplicitVR and m_bLittleEndian from (0002,0010); unchanged without it.
     void UpdateTransferSyntaxFlags();
     /// Makes sure nBytes from the read position are buffered, reading from pStream at the
-    /// buffer's end. False without a buffer, past the end of the file, without a stream when
+    /// buffer's end (or afresh from the read position when it lies far from the buffered bytes).
+    /// False without a buffer, past the end of the file, without a stream when
     /// more is needed, and when reading fails; a short read keeps what was read and lowers
     /// m_nFileSize to it, so the object stays whole for a caller that is mid-parse.
     bool EnsureBuffered(std::FILE* pStream, std::int64_t nBytes);
@@ -73,8 +74,9 @@ public:
     /// reset, when the file cannot be opened or read whole, is larger than 2 GiB, or does
     /// not parse.
     bool ReadFile(const QString& strPath);
-    /// Resets, reads the whole open file into the read buffer, parses it, frees the buffer
-    /// and derives the pixel module. False, and the object reset, on any failure.
+    /// Resets, reads and parses the open file, frees the read buffer and derives the pixel
+    /// module. Large values go from the file straight into their elements, so no value is held
+    /// twice. False, and the object reset, on any failure.
     bool ReadStream(std::FILE* pStream);
     /// Parses the buffered file (m_pBuffer, m_nBuffered, m_nFileSize set after Reset) into
     /// the element list, reading more from pStream (null when all is buffered) as needed;
@@ -141,8 +143,9 @@ public:
     QString m_strPath;
     BYTE* m_pBuffer = nullptr; ///< C heap; exists only while a file is read
     std::int64_t m_nFileSize = 0;
-    /// File offset just past the buffered bytes, which start at m_nBufferStart: 0, except in a
-    /// header-only read, which passes over large values without reading them.
+    /// File offset just past the buffered bytes, which start at m_nBufferStart: 0 at first; later
+    /// further on, once the read has passed over values (a header-only read), read large ones
+    /// straight from the file, or left more than a MiB behind it.
     std::int64_t m_nBuffered = 0;
     std::int64_t m_nBufferStart = 0;
     std::int64_t m_nPosition = 0;
@@ -166,6 +169,15 @@ private:
     /// other is passed over and the element keeps its lengths without bytes. The position
     /// does not move. False when the file cannot be read or memory runs out.
     bool ReadLargeValueHeaderOnly(std::FILE* pStream, CDicomTag* pTag);
+    /// Whether the value of pTag (nLength bytes at the read position) is read from the file
+    /// straight into its own blocks rather than through the read buffer: a large value not
+    /// buffered yet, and native top-level Pixel Data that ends the file. So no value's bytes
+    /// are held twice.
+    bool ReadsValueFromFile(std::FILE* pStream, const CDicomTag* pTag, DWORD nLength) const;
+    /// Makes the value at the read position ready for ReadElementValue: buffered, or, for a
+    /// value read from the file, checked to lie within it. Nothing is allocated for a value
+    /// that runs past the end of the file.
+    bool PrepareValue(std::FILE* pStream, const CDicomTag* pTag, DWORD nLength);
     void SetWindowAndRescaleDefaults();
     bool ReencodeValue(CDicomTag* pTag, const QString& strOldCharset, const QString& strNewCharset);
     void AfterChange(WORD wGroup, WORD wElement, const QString& strOldCharset);

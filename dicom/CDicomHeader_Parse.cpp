@@ -47,14 +47,9 @@ bool Is(const QString& vr, const char* code)
     return vr == QLatin1String(code);
 }
 
-/// Native pixel data that ends a file (one with a descriptor) goes from the file straight into
-/// its frames, so its bytes are read once and never held twice; anywhere else it is buffered
-/// like any value.
-bool ReadsFramesFromFile(std::FILE* pStream, std::int64_t nPosition, DWORD nLength, std::int64_t nFileSize)
-{
-    return pStream && nLength != kUndefinedLength && nPosition + static_cast<std::int64_t>(nLength) == nFileSize
-           && fileno(pStream) >= 0;
-}
+/// Values from this size on that are not buffered yet are read from the file straight into
+/// their own blocks, never through the read buffer.
+constexpr DWORD kDirectValue = 65536;
 
 /// nBytes of the file at nOffset; false when the file ends first or the read fails.
 bool ReadAt(int fd, BYTE* pOut, std::uint64_t nBytes, std::int64_t nOffset)
@@ -71,6 +66,16 @@ bool ReadAt(int fd, BYTE* pOut, std::uint64_t nBytes, std::int64_t nOffset)
         nOffset += got;
     }
     return true;
+}
+
+/// ReadAt through the stream, which may have no descriptor (a stream over memory).
+bool ReadStreamAt(std::FILE* pStream, BYTE* pOut, std::uint64_t nBytes, std::int64_t nOffset)
+{
+    const int fd = fileno(pStream);
+    if (fd >= 0)
+        return ReadAt(fd, pOut, nBytes, nOffset);
+    return fseeko(pStream, static_cast<off_t>(nOffset), SEEK_SET) == 0
+           && std::fread(pOut, 1, static_cast<std::size_t>(nBytes), pStream) == nBytes;
 }
 
 /// Deletes the element unless ownership was released.
@@ -186,6 +191,30 @@ bool CDicomHeader::ReadElement(std::FILE* pStream, CDicomTag* pTag)
     return true;
 }
 
+bool CDicomHeader::ReadsValueFromFile(std::FILE* pStream, const CDicomTag* pTag, DWORD nLength) const
+{
+    if (!pStream || nLength == kUndefinedLength)
+        return false;
+    const std::int64_t end = m_nPosition + static_cast<std::int64_t>(nLength);
+    const bool buffered = m_nPosition >= m_nBufferStart && end <= m_nBuffered;
+    if (IsPixelData(pTag) && !pTag->m_pParent) {
+        // Frames are read in parallel, which needs the file's descriptor.
+        if (fileno(pStream) < 0)
+            return false;
+        return end == m_nFileSize || (!buffered && nLength >= kDirectValue);
+    }
+    return !buffered && nLength >= kDirectValue;
+}
+
+bool CDicomHeader::PrepareValue(std::FILE* pStream, const CDicomTag* pTag, DWORD nLength)
+{
+    if (nLength == kUndefinedLength)
+        return false;
+    if (ReadsValueFromFile(pStream, pTag, nLength))
+        return m_nPosition >= 0 && m_nPosition + static_cast<std::int64_t>(nLength) <= m_nFileSize;
+    return EnsureBuffered(pStream, nLength);
+}
+
 bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
 {
     pTag->m_nFilePosition = m_nPosition;
@@ -193,8 +222,8 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
     if (length == kUndefinedLength)
         return false;
     const bool topPixelData = IsPixelData(pTag) && !pTag->m_pParent;
-    const bool direct = topPixelData && ReadsFramesFromFile(pStream, m_nPosition, length, m_nFileSize);
-    if (!direct && !EnsureBuffered(pStream, length))
+    const bool direct = ReadsValueFromFile(pStream, pTag, length);
+    if (direct ? m_nPosition + static_cast<std::int64_t>(length) > m_nFileSize : !EnsureBuffered(pStream, length))
         return false;
     const BYTE* source = direct ? nullptr : BufferAt();
 
@@ -300,6 +329,15 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         return true;
     }
 
+    if (direct) {
+        // The value's own block, with room for the pad byte of an odd length.
+        CMallocPtr<BYTE> value(static_cast<BYTE*>(DicomMalloc(std::size_t{length} + (length & 1))));
+        if (!value || !ReadStreamAt(pStream, value.get(), length, m_nPosition))
+            return false;
+        if (!m_bLittleEndian)
+            SwapUnits(value.get(), length, SwapUnitOfVR(pTag->m_VR.Effective()));
+        return pTag->AdoptValue(value.release(), length);
+    }
     if (m_bLittleEndian)
         return pTag->SetValue(source, length);
     const std::size_t unit = SwapUnitOfVR(pTag->m_VR.Effective());
@@ -388,7 +426,7 @@ bool CDicomHeader::ReadOffsetTable(std::FILE* pStream, CDicomTag* pPixelData)
     const DWORD length = Read32(BufferAt(), m_bLittleEndian);
     m_nPosition += 4;
     item->m_nFilePosition = m_nPosition;
-    if (length == kUndefinedLength || !EnsureBuffered(pStream, length))
+    if (length == kUndefinedLength || !PrepareValue(pStream, item.get(), length))
         return false;
     item->m_Data.m_dwLength = length;
     if (length != 0 && !ReadElementValue(pStream, item.get()))
@@ -573,10 +611,9 @@ bool CDicomHeader::ReadItem(std::FILE* pStream, CDicomTag* pItem)
                 return true;
             continue;
         }
-        if (tagUndefined || m_nPosition + static_cast<std::int64_t>(tagLength) > m_nFileSize
-            || !EnsureBuffered(pStream, tagLength))
+        if (tagUndefined || m_nPosition + static_cast<std::int64_t>(tagLength) > m_nFileSize)
             return false;
-        if (tagLength != 0 && !ReadElementValue(pStream, tag.get()))
+        if (!PrepareValue(pStream, tag.get(), tagLength) || (tagLength != 0 && !ReadElementValue(pStream, tag.get())))
             return false;
         pItem->AddChild(tag.release());
         m_nPosition += tagLength;
@@ -699,11 +736,10 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
             if (isVendorObject("CR"))
                 return true;
         } else {
-            const bool direct = pixelData && ReadsFramesFromFile(pStream, m_nPosition, length, m_nFileSize);
             if (m_bHeaderOnly && !undefined && length > kProbeValueCap) {
                 if (!ReadLargeValueHeaderOnly(pStream, tag.get()))
                     return lastIsPixelData();
-            } else if (undefined || (!direct && !EnsureBuffered(pStream, length))
+            } else if (undefined || !PrepareValue(pStream, tag.get(), length)
                        || (length != 0 && !ReadElementValue(pStream, tag.get()))) {
                 return lastIsPixelData();
             }
