@@ -80,8 +80,9 @@ public:
     bool ReadStream(std::FILE* pStream);
     /// Parses the buffered file (m_pBuffer, m_nBuffered, m_nFileSize set after Reset) into
     /// the element list, reading more from pStream (null when all is buffered) as needed;
-    /// retries the data set in the other VR encoding. Header-only mode stops before the
-    /// first group above 0028. On false the list and flags are undefined: reset the object.
+    /// retries the data set in the other VR encoding. Header-only mode keeps only groups up to
+    /// 0028 and stops before the pixel data group. On false the list and flags are undefined:
+    /// reset the object.
     bool Parse(std::FILE* pStream);
     /// Whether the file begins with "PAPYRUS", in any case.
     bool IsPapyrus(std::FILE* pStream);
@@ -105,9 +106,11 @@ public:
     bool ReadFragments(std::FILE* pStream, CDicomTag* pPixelData);
     /// Sets m_nObjectKind from m_strFileName and the top-level elements; nothing else.
     void ClassifyObject();
-    /// Reads only the beginning of a regular file, up to the last element of group 0028 (the
-    /// first 4096 bytes, more only as far as the header needs), never the pixel data. True when
-    /// it parses as a data set of at least 6 elements: the object then holds those elements, its
+    /// Reads only the header of a regular file (the first 4096 bytes, more only as far as the
+    /// header needs), never the pixel data: the elements of groups up to 0028, wherever they
+    /// stand before the pixel data, as a whole read would sort them; later groups are passed
+    /// over and not kept. True when it parses as a data set of at least 6 elements (as a whole
+    /// read would parse it): the object then holds those elements, its
     /// object kind (classified without looking at the file name), its pixel module and its frame
     /// count (Number of Frames, else 1 with a Photometric Interpretation, else 0). On false the
     /// object is reset. The path is recorded whenever the file could be opened.
@@ -178,6 +181,11 @@ private:
     /// value read from the file, checked to lie within it. Nothing is allocated for a value
     /// that runs past the end of the file.
     bool PrepareValue(std::FILE* pStream, const CDicomTag* pTag, DWORD nLength);
+    /// Header-only reading of a top-level element whose tag (wGroup, wElement) was just read:
+    /// its header, then its value passed over unread (a sequence of undefined length read to
+    /// its end and dropped). 0 to read on, 1 when the file ends there, -1 when the element is
+    /// damaged or memory runs out.
+    int PassOverElement(std::FILE* pStream, WORD wGroup, WORD wElement);
     void SetWindowAndRescaleDefaults();
     bool ReencodeValue(CDicomTag* pTag, const QString& strOldCharset, const QString& strNewCharset);
     void AfterChange(WORD wGroup, WORD wElement, const QString& strOldCharset);

@@ -613,8 +613,13 @@ bool CDicomHeader::ReadItem(std::FILE* pStream, CDicomTag* pItem)
         }
         if (tagUndefined || m_nPosition + static_cast<std::int64_t>(tagLength) > m_nFileSize)
             return false;
-        if (!PrepareValue(pStream, tag.get(), tagLength) || (tagLength != 0 && !ReadElementValue(pStream, tag.get())))
+        if (m_bHeaderOnly && tagLength > kProbeValueCap) {
+            // Nothing inside an item is used by a header-only read: passed over unread.
+            tag->m_nFilePosition = m_nPosition;
+        } else if (!PrepareValue(pStream, tag.get(), tagLength)
+                   || (tagLength != 0 && !ReadElementValue(pStream, tag.get()))) {
             return false;
+        }
         pItem->AddChild(tag.release());
         m_nPosition += tagLength;
     }
@@ -622,6 +627,33 @@ bool CDicomHeader::ReadItem(std::FILE* pStream, CDicomTag* pItem)
 
 // ---------------------------------------------------------------------------------------
 // The data set
+
+int CDicomHeader::PassOverElement(std::FILE* pStream, WORD wGroup, WORD wElement)
+{
+    CTagPtr tag;
+    try {
+        tag.reset(new CDicomTag(wGroup, wElement));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (!ReadElement(pStream, tag.get()))
+        return -1;
+    const DWORD length = tag->m_Data.LengthInUse();
+    const bool undefined = length == kUndefinedLength;
+    if (!undefined && m_nPosition + static_cast<std::int64_t>(length) > m_nFileSize)
+        return -1;
+    const QString vr = tag->m_VR.Effective();
+    if (undefined) {
+        // Only a sequence has an undefined length here; its end is found by reading it.
+        if (!Is(vr, "SQ") && m_bExplicitVR && !Is(vr, "UN"))
+            return -1;
+        if (!ReadSequence(pStream, tag.get()))
+            return -1;
+    } else {
+        m_nPosition += length;
+    }
+    return m_nPosition == m_nFileSize ? 1 : 0;
+}
 
 bool CDicomHeader::ReadDataSet(std::FILE* pStream)
 {
@@ -654,10 +686,21 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
             return size() >= 13;
         if (!m_bGroupLengths && element == 0x0000)
             m_bGroupLengths = true;
-        if (m_bHeaderOnly && group > 0x0028) {
+        if (m_bHeaderOnly && group >= kPixelData.group) {
             if (!holdsPixelData())
                 m_nFrames = 0;
             return !empty();
+        }
+        if (m_bHeaderOnly && group > 0x0028) {
+            // A whole read puts elements in tag order, so image module elements that follow a
+            // later group still count: a header-only read passes over the later groups, keeping
+            // nothing of them, and reads on up to the pixel data.
+            const int passed = PassOverElement(pStream, group, element);
+            if (passed != 0)
+                return passed > 0;
+            if (!ReadTagNumber(pStream, &group, &element))
+                return false;
+            continue;
         }
         if (group == 0x8000 || (group == 0x0000 && StoredTagCount() > 50))
             return holdsPixelData();
