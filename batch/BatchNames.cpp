@@ -23,6 +23,35 @@ bool IsFilteredFileName(const QString& strPath)
     return name.contains(QLatin1String("_flt")) || name.endsWith(QLatin1String("_n2")) || IsTemporaryFileName(name);
 }
 
+namespace {
+
+/// The name with every character that would break or hide in a line of the log (control
+/// characters, line and paragraph separators) written as an escape: \n, \r, \t, \xHH, \uHHHH.
+QString EscapeControls(const QString& strText)
+{
+    QString out;
+    out.reserve(strText.size());
+    for (const QChar ch : strText) {
+        const QChar::Category category = ch.category();
+        if (category != QChar::Other_Control && category != QChar::Separator_Line
+            && category != QChar::Separator_Paragraph) {
+            out += ch;
+            continue;
+        }
+        switch (ch.unicode()) {
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        default:
+            out += ch.unicode() < 0x100 ? QStringLiteral("\\x%1").arg(uint{ch.unicode()}, 2, 16, QLatin1Char('0'))
+                                        : QStringLiteral("\\u%1").arg(uint{ch.unicode()}, 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 QString FormatLogLine(const QString& strPath, double dSeconds, const QString& strSuffix)
 {
     char number[64];
@@ -32,5 +61,6 @@ QString FormatLogLine(const QString& strPath, double dSeconds, const QString& st
     const QString seconds = result.ec == std::errc{}
                                 ? QString::fromLatin1(number, static_cast<qsizetype>(result.ptr - number))
                                 : QStringLiteral("0.00");
-    return DisplayFilePath(strPath) + QLatin1String(" (") + seconds + QLatin1String(" sec)") + strSuffix;
+    return EscapeControls(DisplayFilePath(strPath)) + QLatin1String(" (") + seconds + QLatin1String(" sec)")
+           + strSuffix;
 }

@@ -14,7 +14,8 @@ QString MakeFilteredFileName(const QString& strPath);
 bool IsFilteredFileName(const QString& strPath);
 
 /// One log line without its line end: the path (bytes of its name that are not UTF-8 shown as
-/// U+FFFD), a blank, the seconds with two decimals and the unit in parentheses, then strSuffix
-/// (" - not saved", " - not saved: <reason>", " - skipped: <reason>" or empty).
+/// U+FFFD, control characters and line separators as escapes such as \n), a blank, the seconds
+/// with two decimals and the unit in parentheses, then strSuffix (" - not saved", " - not saved:
+/// <reason>", " - skipped: <reason>" or empty).
 /// The number is written the same way whatever the process locale.
 QString FormatLogLine(const QString& strPath, double dSeconds, const QString& strSuffix = QString());

@@ -4,26 +4,63 @@
 #include "platform/FilePath.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void ScanDirectory(const fs::path& folder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle)
+/// The system's reason as the log shows it: "permission denied", "file name too long".
+QString ReasonOf(const std::error_code& error)
+{
+    QString text = QString::fromLocal8Bit(error.message());
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+void Skip(std::vector<SCANSKIP>* pSkipped, const fs::path& path, const QString& strReason)
+{
+    if (pSkipped)
+        pSkipped->push_back({DecodeFilePath(path.native()), strReason});
+}
+
+/// Why a regular file cannot be opened for reading; empty when it can (now).
+QString OpenFailure(const fs::path& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return {};
+    }
+    return ReasonOf(std::error_code(errno, std::generic_category()));
+}
+
+/// folder lies nDepth levels below the chosen folder.
+void ScanDirectory(const fs::path& folder, int nDepth, std::vector<QString>& vFiles,
+                   const std::function<void()>& pfnIdle, std::vector<SCANSKIP>* pSkipped)
 {
     std::error_code error;
     fs::directory_iterator it(folder, error);
-    if (error)
+    if (error) {
+        Skip(pSkipped, folder, ReasonOf(error));
         return;
+    }
     std::vector<fs::path> entries;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
             break;
         entries.push_back(it->path());
     }
+    // A folder whose listing broke off is scanned as far as it was listed, and named.
+    if (error)
+        Skip(pSkipped, folder, ReasonOf(error));
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
 
@@ -32,29 +69,46 @@ void ScanDirectory(const fs::path& folder, std::vector<QString>& vFiles, const s
         if (IsTemporaryFileName(DecodeFilePath(entry.filename().native())))
             continue;
         const fs::file_status own = fs::symlink_status(entry, error);
-        if (error)
+        if (error) {
+            Skip(pSkipped, entry, ReasonOf(error));
             continue;
+        }
         if (fs::is_directory(own)) {
-            ScanDirectory(entry, vFiles, pfnIdle);
+            if (nDepth >= kMaxScanDepth)
+                Skip(pSkipped, entry, QStringLiteral("nested too deep"));
+            else
+                ScanDirectory(entry, nDepth + 1, vFiles, pfnIdle, pSkipped);
             continue;
         }
         // A link counts as what it leads to: a file is probed, a folder is not entered, and a
         // dangling link is passed over.
         const fs::file_status target = fs::is_symlink(own) ? fs::status(entry, error) : own;
-        if (error || !fs::is_regular_file(target))
+        if (error) {
+            if (error != std::errc::no_such_file_or_directory)
+                Skip(pSkipped, entry, ReasonOf(error));
+            continue;
+        }
+        if (!fs::is_regular_file(target))
             continue;
         if (pfnIdle)
             pfnIdle();
         const QString path = DecodeFilePath(entry.native());
         CDicomHeader header;
-        if (header.ProbeFile(path) && header.m_nObjectKind == DICOM_KIND_IMAGE)
-            vFiles.push_back(path);
+        if (header.ProbeFile(path)) {
+            if (header.m_nObjectKind == DICOM_KIND_IMAGE)
+                vFiles.push_back(path);
+        } else if (header.m_strPath.isEmpty()) {
+            // The probe records the path of every file it could open.
+            if (const QString reason = OpenFailure(entry); !reason.isEmpty())
+                Skip(pSkipped, entry, reason);
+        }
     }
 }
 
 } // namespace
 
-void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle)
+void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle,
+                std::vector<SCANSKIP>* pSkipped)
 {
     if (strFolder.isEmpty())
         return;
@@ -63,7 +117,11 @@ void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const st
     if (error)
         return;
     // The chosen folder itself may be a link; only links met inside the tree are not followed.
-    if (!fs::is_directory(fs::status(folder, error)) || error)
+    // A folder that is not there has nothing to do; one that cannot be reached says why.
+    const fs::file_status status = fs::status(folder, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        Skip(pSkipped, folder, ReasonOf(error));
+    if (error || !fs::is_directory(status))
         return;
-    ScanDirectory(folder.lexically_normal(), vFiles, pfnIdle);
+    ScanDirectory(folder.lexically_normal(), 0, vFiles, pfnIdle, pSkipped);
 }

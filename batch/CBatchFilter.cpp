@@ -348,13 +348,17 @@ std::uint64_t CBatchFilter::EstimateMemory(std::uint32_t nRows, std::uint32_t nC
     // Fitted to the peak resident size one file adds to the batch (bench/batch/BatchMemory.cpp,
     // uncompressed gray and RGB files from 512 x 512 to 3000 x 2500), about 10 to 30 percent
     // above every measured peak: the planes, masks and pictures at the power-of-two size; the
-    // decoded frame and what is made from it at its own size; the file read and written.
+    // decoded frame and what is made from it at its own size; the file read and written. What
+    // the file holds besides its pixels is held twice: as read, and in the copy that is written
+    // (a small image with a large private value takes twice that value).
     const std::uint64_t side2 = std::bit_ceil(std::uint64_t{nRows}) * std::bit_ceil(std::uint64_t{nColumns});
     const std::uint64_t frame = std::uint64_t{nRows} * nColumns * static_cast<std::uint64_t>(std::max(nSamples, 1))
                                 * static_cast<std::uint64_t>(std::max(nBits, 8) / 8);
     const std::uint64_t perSide2 = nSamples > 1 ? 85 : 42;
     constexpr std::uint64_t kFixed = std::uint64_t{12} << 20;
-    return side2 * perSide2 + 4 * frame + static_cast<std::uint64_t>(std::max<std::int64_t>(nFileSize, 0)) + kFixed;
+    const auto fileSize = static_cast<std::uint64_t>(std::max<std::int64_t>(nFileSize, 0));
+    const std::uint64_t besidePixels = fileSize > frame ? fileSize - frame : 0;
+    return side2 * perSide2 + 4 * frame + fileSize + besidePixels + kFixed;
 }
 
 FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget)

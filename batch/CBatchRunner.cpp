@@ -40,6 +40,14 @@ struct RunningFlag
 
 } // namespace
 
+QStringList ScanSkipLines(const std::vector<SCANSKIP>& vSkipped)
+{
+    QStringList lines;
+    for (const SCANSKIP& skip : vSkipped)
+        lines << FormatLogLine(skip.strPath, 0.0, QLatin1String(" - skipped: ") + skip.strReason);
+    return lines;
+}
+
 bool CMemoryBudget::Acquire(std::uint64_t nBytes)
 {
     if (nBytes > m_nTotal)
@@ -105,11 +113,17 @@ CBatchRunner::Status CBatchRunner::Proceed(const QString& strFolder)
         return Status::Busy;
     RunningFlag running{m_bRunning};
     m_vFiles.clear();
-    ScanFolder(strFolder, m_vFiles, m_callbacks.onIdle);
-    if (m_vFiles.empty())
+    std::vector<SCANSKIP> skipped;
+    ScanFolder(strFolder, m_vFiles, m_callbacks.onIdle, &skipped);
+    const QStringList skipLines = ScanSkipLines(skipped);
+    if (m_vFiles.empty()) {
+        if (m_callbacks.onLogLine)
+            for (const QString& line : skipLines)
+                m_callbacks.onLogLine(line);
         return Status::NothingToDo;
+    }
     const std::vector<QString> files = m_vFiles;
-    RunFiles(files);
+    RunFiles(files, skipLines);
     return Status::Done;
 }
 
@@ -147,7 +161,7 @@ FILERESULT CBatchRunner::ProcessOne(std::size_t nWorker, const QString& strPath,
     return result;
 }
 
-void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
+void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringList& leadLines)
 {
     const std::size_t total = vPaths.size();
     if (total == 0)
@@ -165,6 +179,9 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths)
 
     if (m_callbacks.onProgress)
         m_callbacks.onProgress(0, total);
+    if (m_callbacks.onLogLine)
+        for (const QString& line : leadLines)
+            m_callbacks.onLogLine(line);
     std::thread coordinator([&] {
         oneapi::tbb::task_arena arena(static_cast<int>(m_options.nThreads != 0 ? m_options.nThreads : WorkerCount()));
         arena.execute([&] {

@@ -3,6 +3,7 @@
 // files, processed several at a time, with log lines and progress handed back in list order.
 // The dialog and the benchmark drive the same code.
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -81,6 +82,12 @@ private:
     std::uint64_t m_nUsed = 0;
 };
 
+struct SCANSKIP;
+
+/// The log lines of what the scan left out, as for a skipped file: "<path> (0.00 sec) -
+/// skipped: <reason>".
+QStringList ScanSkipLines(const std::vector<SCANSKIP>& vSkipped);
+
 class CBatchRunner
 {
 public:
@@ -105,7 +112,8 @@ public:
         NothingToDo, ///< the scan found no DICOM image file
         Busy,        ///< a batch is already running; nothing was started
     };
-    /// Scans strFolder (Files() then holds the list) and processes every file found.
+    /// Scans strFolder (Files() then holds the list) and processes every file found. What the
+    /// scan left out is logged first (after the first progress call when there are files).
     Status Proceed(const QString& strFolder);
     /// Processes dropped files as they are, without the header probe.
     Status Drop(const std::vector<QString>& vPaths);
@@ -125,7 +133,7 @@ public:
 
 private:
     FILERESULT ProcessOne(std::size_t nWorker, const QString& strPath, CMemoryBudget& budget);
-    void RunFiles(const std::vector<QString>& vPaths);
+    void RunFiles(const std::vector<QString>& vPaths, const QStringList& leadLines = {});
 
     BATCHCALLBACKS m_callbacks;
     BATCHOPTIONS m_options;

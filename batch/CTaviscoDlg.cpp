@@ -574,20 +574,25 @@ void CTaviscoDlg::OnBnClickedProceed()
     const QString folder = m_strFolder;
     StartBatch(true, [this, folder] {
         std::vector<QString> files;
-        ScanFolder(folder, files);
-        emit Scanned(QStringList(files.begin(), files.end()));
+        std::vector<SCANSKIP> skipped;
+        ScanFolder(folder, files, {}, &skipped);
+        emit Scanned(QStringList(files.begin(), files.end()), ScanSkipLines(skipped));
         if (!files.empty() && !m_runner.StopRequested())
             m_runner.ProcessFiles(files);
     });
 }
 
-void CTaviscoDlg::OnScanned(const QStringList& files)
+void CTaviscoDlg::OnScanned(const QStringList& files, const QStringList& skipLines)
 {
     m_vFiles.assign(files.begin(), files.end());
-    if (m_vFiles.empty() || m_runner.StopRequested())
+    if ((m_vFiles.empty() && skipLines.isEmpty()) || m_runner.StopRequested())
         return;
-    setWindowIcon(m_hBusyIcon);
+    // What the scan left out heads the log, also when it found nothing to do.
+    if (!m_vFiles.empty())
+        setWindowIcon(m_hBusyIcon);
     m_ctlLogEdit.clear();
+    for (const QString& line : skipLines)
+        m_ctlLogEdit.appendPlainText(line);
 }
 
 void CTaviscoDlg::OnProgress(qulonglong nDone, qulonglong nTotal)

@@ -117,8 +117,9 @@ public:
 signals:
     /// A batch has ended and the dialog shows its ordinary state again.
     void BatchEnded();
-    /// From the worker thread: the scan's list, then one line a processed file.
-    void Scanned(const QStringList& files);
+    /// From the worker thread: the scan's list with the log lines of what it left out, then
+    /// one line a processed file.
+    void Scanned(const QStringList& files, const QStringList& skipLines);
     void LogLine(const QString& strLine);
     /// Files done so far and the number the batch processes.
     void Progress(qulonglong nDone, qulonglong nTotal);
@@ -144,7 +145,7 @@ private:
     void OnDeltaposCutOff(int nStep);
     void OnCbnSelchangeFilterDim(int nIndex);
     void OnRectEdited(int nRow, int nColumn, const QString& strText);
-    void OnScanned(const QStringList& files);
+    void OnScanned(const QStringList& files, const QStringList& skipLines);
     void OnProgress(qulonglong nDone, qulonglong nTotal);
     void OnBatchThreadFinished();
     /// Busy from here on: the wait cursor, the settings and "Proceed" disabled; job runs on the

@@ -17,6 +17,12 @@ using namespace dicomtag;
 namespace {
 
 constexpr std::int64_t kMinimumGrowth = 4096;
+/// A read position this far past the buffered bytes (after a value read straight from the
+/// file) starts the buffer afresh there rather than reading what lies between.
+constexpr std::int64_t kMaxGap = 65536;
+/// Bytes behind the read position the buffer keeps before it drops them as it grows, so a
+/// whole file is never held in it beside the values copied out of it.
+constexpr std::int64_t kMaxBehind = std::int64_t{1} << 20;
 
 } // namespace
 
@@ -124,17 +130,24 @@ bool CDicomHeader::EnsureBuffered(std::FILE* pStream, std::int64_t nBytes)
         return false;
     if (fits())
         return true;
-    // A header-only read that passed over a value, or went back for a retry, buffers from the
-    // read position afresh: what lies between was never needed.
-    if (m_bHeaderOnly && pStream && (m_nPosition < m_nBufferStart || m_nPosition > m_nBuffered)) {
+    // A read that passed over a value (or read it straight from the file), or went back for a
+    // retry, buffers from the read position afresh: what lies between is not needed. A
+    // header-only read does so past any gap.
+    if (pStream && (m_nPosition < m_nBufferStart || m_nPosition > m_nBuffered + (m_bHeaderOnly ? 0 : kMaxGap))) {
         m_nBufferStart = m_nPosition;
         m_nBuffered = m_nPosition;
+    } else if (pStream && m_nPosition - m_nBufferStart > kMaxBehind && m_nPosition <= m_nBuffered) {
+        // Values already read are copied out of the buffer: the bytes behind are dropped.
+        const std::int64_t kept = m_nBuffered - m_nPosition;
+        std::memmove(m_pBuffer, m_pBuffer + (m_nPosition - m_nBufferStart), static_cast<std::size_t>(kept));
+        m_nBufferStart = m_nPosition;
     }
     if (m_nBuffered >= m_nFileSize || !pStream)
         return false;
-    // Grow by what was asked (at least 4096 bytes) past what is buffered, so a run of small
-    // reads grows the buffer in steps, never beyond the file.
-    const std::int64_t growth = std::min(std::max(nBytes, kMinimumGrowth), m_nFileSize - m_nBuffered);
+    // Grow by what was asked (at least 4096 bytes, and over a small gap) past what is
+    // buffered, so a run of small reads grows the buffer in steps, never beyond the file.
+    const std::int64_t growth = std::min(std::max({nBytes, kMinimumGrowth, m_nPosition + nBytes - m_nBuffered}),
+                                         m_nFileSize - m_nBuffered);
     const std::int64_t held = m_nBuffered - m_nBufferStart;
     BYTE* grown = static_cast<BYTE*>(
         DicomRealloc(m_pBuffer, static_cast<std::size_t>(std::max<std::int64_t>(held + growth, 1))));

@@ -38,7 +38,8 @@ public:
     /// m_bExplicitVR and m_bLittleEndian from (0002,0010); unchanged without it.
     void UpdateTransferSyntaxFlags();
     /// Makes sure nBytes from the read position are buffered, reading from pStream at the
-    /// buffer's end. False without a buffer, past the end of the file, without a stream when
+    /// buffer's end (or afresh from the read position when it lies far from the buffered bytes).
+    /// False without a buffer, past the end of the file, without a stream when
     /// more is needed, and when reading fails; a short read keeps what was read and lowers
     /// m_nFileSize to it, so the object stays whole for a caller that is mid-parse.
     bool EnsureBuffered(std::FILE* pStream, std::int64_t nBytes);
@@ -75,13 +76,15 @@ public:
     /// reset, when the file cannot be opened or read whole, is larger than 2 GiB, or does
     /// not parse.
     bool ReadFile(const QString& strPath);
-    /// Resets, reads the whole open file into the read buffer, parses it, frees the buffer
-    /// and derives the pixel module. False, and the object reset, on any failure.
+    /// Resets, reads and parses the open file, frees the read buffer and derives the pixel
+    /// module. Large values go from the file straight into their elements, so no value is held
+    /// twice. False, and the object reset, on any failure.
     bool ReadStream(std::FILE* pStream);
     /// Parses the buffered file (m_pBuffer, m_nBuffered, m_nFileSize set after Reset) into
     /// the element list, reading more from pStream (null when all is buffered) as needed;
-    /// retries the data set in the other VR encoding. Header-only mode stops before the
-    /// first group above 0028. On false the list and flags are undefined: reset the object.
+    /// retries the data set in the other VR encoding. Header-only mode keeps only groups up to
+    /// 0028 and stops before the pixel data group. On false the list and flags are undefined:
+    /// reset the object.
     bool Parse(std::FILE* pStream);
     /// Whether the file begins with "PAPYRUS", in any case.
     bool IsPapyrus(std::FILE* pStream);
@@ -105,9 +108,11 @@ public:
     bool ReadFragments(std::FILE* pStream, CDicomTag* pPixelData);
     /// Sets m_nObjectKind from m_strFileName and the top-level elements; nothing else.
     void ClassifyObject();
-    /// Reads only the beginning of a regular file, up to the last element of group 0028 (the
-    /// first 4096 bytes, more only as far as the header needs), never the pixel data. True when
-    /// it parses as a data set of at least 6 elements: the object then holds those elements, its
+    /// Reads only the header of a regular file (the first 4096 bytes, more only as far as the
+    /// header needs), never the pixel data: the elements of groups up to 0028, wherever they
+    /// stand before the pixel data, as a whole read would sort them; later groups are passed
+    /// over and not kept. True when it parses as a data set of at least 6 elements (as a whole
+    /// read would parse it): the object then holds those elements, its
     /// object kind (classified without looking at the file name), its pixel module and its frame
     /// count (Number of Frames, else 1 with a Photometric Interpretation, else 0). On false the
     /// object is reset. The path is recorded whenever the file could be opened.
@@ -143,8 +148,9 @@ public:
     QString m_strPath;
     BYTE* m_pBuffer = nullptr; ///< C heap; exists only while a file is read
     std::int64_t m_nFileSize = 0;
-    /// File offset just past the buffered bytes, which start at m_nBufferStart: 0, except in a
-    /// header-only read, which passes over large values without reading them.
+    /// File offset just past the buffered bytes, which start at m_nBufferStart: 0 at first; later
+    /// further on, once the read has passed over values (a header-only read), read large ones
+    /// straight from the file, or left more than a MiB behind it.
     std::int64_t m_nBuffered = 0;
     std::int64_t m_nBufferStart = 0;
     std::int64_t m_nPosition = 0;
@@ -171,6 +177,20 @@ private:
     /// other is passed over and the element keeps its lengths without bytes. The position
     /// does not move. False when the file cannot be read or memory runs out.
     bool ReadLargeValueHeaderOnly(std::FILE* pStream, CDicomTag* pTag);
+    /// Whether the value of pTag (nLength bytes at the read position) is read from the file
+    /// straight into its own blocks rather than through the read buffer: a large value not
+    /// buffered yet, and native top-level Pixel Data that ends the file. So no value's bytes
+    /// are held twice.
+    bool ReadsValueFromFile(std::FILE* pStream, const CDicomTag* pTag, DWORD nLength) const;
+    /// Makes the value at the read position ready for ReadElementValue: buffered, or, for a
+    /// value read from the file, checked to lie within it. Nothing is allocated for a value
+    /// that runs past the end of the file.
+    bool PrepareValue(std::FILE* pStream, const CDicomTag* pTag, DWORD nLength);
+    /// Header-only reading of a top-level element whose tag (wGroup, wElement) was just read:
+    /// its header, then its value passed over unread (a sequence of undefined length read to
+    /// its end and dropped). 0 to read on, 1 when the file ends there, -1 when the element is
+    /// damaged or memory runs out.
+    int PassOverElement(std::FILE* pStream, WORD wGroup, WORD wElement);
     void SetWindowAndRescaleDefaults();
     bool ReencodeValue(CDicomTag* pTag, const QString& strOldCharset, const QString& strNewCharset);
     void AfterChange(WORD wGroup, WORD wElement, const QString& strOldCharset);

@@ -47,14 +47,9 @@ bool Is(const QString& vr, const char* code)
     return vr == QLatin1String(code);
 }
 
-/// Native pixel data that ends a file (one with a descriptor) goes from the file straight into
-/// its frames, so its bytes are read once and never held twice; anywhere else it is buffered
-/// like any value.
-bool ReadsFramesFromFile(std::FILE* pStream, std::int64_t nPosition, DWORD nLength, std::int64_t nFileSize)
-{
-    return pStream && nLength != kUndefinedLength && nPosition + static_cast<std::int64_t>(nLength) == nFileSize
-           && fileno(pStream) >= 0;
-}
+/// Values from this size on that are not buffered yet are read from the file straight into
+/// their own blocks, never through the read buffer.
+constexpr DWORD kDirectValue = 65536;
 
 /// nBytes of the file at nOffset; false when the file ends first or the read fails.
 bool ReadAt(int fd, BYTE* pOut, std::uint64_t nBytes, std::int64_t nOffset)
@@ -71,6 +66,16 @@ bool ReadAt(int fd, BYTE* pOut, std::uint64_t nBytes, std::int64_t nOffset)
         nOffset += got;
     }
     return true;
+}
+
+/// ReadAt through the stream, which may have no descriptor (a stream over memory).
+bool ReadStreamAt(std::FILE* pStream, BYTE* pOut, std::uint64_t nBytes, std::int64_t nOffset)
+{
+    const int fd = fileno(pStream);
+    if (fd >= 0)
+        return ReadAt(fd, pOut, nBytes, nOffset);
+    return fseeko(pStream, static_cast<off_t>(nOffset), SEEK_SET) == 0
+           && std::fread(pOut, 1, static_cast<std::size_t>(nBytes), pStream) == nBytes;
 }
 
 /// Deletes the element unless ownership was released.
@@ -186,6 +191,30 @@ bool CDicomHeader::ReadElement(std::FILE* pStream, CDicomTag* pTag)
     return true;
 }
 
+bool CDicomHeader::ReadsValueFromFile(std::FILE* pStream, const CDicomTag* pTag, DWORD nLength) const
+{
+    if (!pStream || nLength == kUndefinedLength)
+        return false;
+    const std::int64_t end = m_nPosition + static_cast<std::int64_t>(nLength);
+    const bool buffered = m_nPosition >= m_nBufferStart && end <= m_nBuffered;
+    if (IsPixelData(pTag) && !pTag->m_pParent) {
+        // Frames are read in parallel, which needs the file's descriptor.
+        if (fileno(pStream) < 0)
+            return false;
+        return end == m_nFileSize || (!buffered && nLength >= kDirectValue);
+    }
+    return !buffered && nLength >= kDirectValue;
+}
+
+bool CDicomHeader::PrepareValue(std::FILE* pStream, const CDicomTag* pTag, DWORD nLength)
+{
+    if (nLength == kUndefinedLength)
+        return false;
+    if (ReadsValueFromFile(pStream, pTag, nLength))
+        return m_nPosition >= 0 && m_nPosition + static_cast<std::int64_t>(nLength) <= m_nFileSize;
+    return EnsureBuffered(pStream, nLength);
+}
+
 bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
 {
     pTag->m_nFilePosition = m_nPosition;
@@ -193,8 +222,8 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
     if (length == kUndefinedLength)
         return false;
     const bool topPixelData = IsPixelData(pTag) && !pTag->m_pParent;
-    const bool direct = topPixelData && ReadsFramesFromFile(pStream, m_nPosition, length, m_nFileSize);
-    if (!direct && !EnsureBuffered(pStream, length))
+    const bool direct = ReadsValueFromFile(pStream, pTag, length);
+    if (direct ? m_nPosition + static_cast<std::int64_t>(length) > m_nFileSize : !EnsureBuffered(pStream, length))
         return false;
     const BYTE* source = direct ? nullptr : BufferAt();
 
@@ -300,6 +329,15 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         return true;
     }
 
+    if (direct) {
+        // The value's own block, with room for the pad byte of an odd length.
+        CMallocPtr<BYTE> value(static_cast<BYTE*>(DicomMalloc(std::size_t{length} + (length & 1))));
+        if (!value || !ReadStreamAt(pStream, value.get(), length, m_nPosition))
+            return false;
+        if (!m_bLittleEndian)
+            SwapUnits(value.get(), length, SwapUnitOfVR(pTag->m_VR.Effective()));
+        return pTag->AdoptValue(value.release(), length);
+    }
     if (m_bLittleEndian)
         return pTag->SetValue(source, length);
     const std::size_t unit = SwapUnitOfVR(pTag->m_VR.Effective());
@@ -388,7 +426,7 @@ bool CDicomHeader::ReadOffsetTable(std::FILE* pStream, CDicomTag* pPixelData)
     const DWORD length = Read32(BufferAt(), m_bLittleEndian);
     m_nPosition += 4;
     item->m_nFilePosition = m_nPosition;
-    if (length == kUndefinedLength || !EnsureBuffered(pStream, length))
+    if (length == kUndefinedLength || !PrepareValue(pStream, item.get(), length))
         return false;
     item->m_Data.m_dwLength = length;
     if (length != 0 && !ReadElementValue(pStream, item.get()))
@@ -573,11 +611,15 @@ bool CDicomHeader::ReadItem(std::FILE* pStream, CDicomTag* pItem)
                 return true;
             continue;
         }
-        if (tagUndefined || m_nPosition + static_cast<std::int64_t>(tagLength) > m_nFileSize
-            || !EnsureBuffered(pStream, tagLength))
+        if (tagUndefined || m_nPosition + static_cast<std::int64_t>(tagLength) > m_nFileSize)
             return false;
-        if (tagLength != 0 && !ReadElementValue(pStream, tag.get()))
+        if (m_bHeaderOnly && tagLength > kProbeValueCap) {
+            // Nothing inside an item is used by a header-only read: passed over unread.
+            tag->m_nFilePosition = m_nPosition;
+        } else if (!PrepareValue(pStream, tag.get(), tagLength)
+                   || (tagLength != 0 && !ReadElementValue(pStream, tag.get()))) {
             return false;
+        }
         pItem->AddChild(tag.release());
         m_nPosition += tagLength;
     }
@@ -585,6 +627,33 @@ bool CDicomHeader::ReadItem(std::FILE* pStream, CDicomTag* pItem)
 
 // ---------------------------------------------------------------------------------------
 // The data set
+
+int CDicomHeader::PassOverElement(std::FILE* pStream, WORD wGroup, WORD wElement)
+{
+    CTagPtr tag;
+    try {
+        tag.reset(new CDicomTag(wGroup, wElement));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (!ReadElement(pStream, tag.get()))
+        return -1;
+    const DWORD length = tag->m_Data.LengthInUse();
+    const bool undefined = length == kUndefinedLength;
+    if (!undefined && m_nPosition + static_cast<std::int64_t>(length) > m_nFileSize)
+        return -1;
+    const QString vr = tag->m_VR.Effective();
+    if (undefined) {
+        // Only a sequence has an undefined length here; its end is found by reading it.
+        if (!Is(vr, "SQ") && m_bExplicitVR && !Is(vr, "UN"))
+            return -1;
+        if (!ReadSequence(pStream, tag.get()))
+            return -1;
+    } else {
+        m_nPosition += length;
+    }
+    return m_nPosition == m_nFileSize ? 1 : 0;
+}
 
 bool CDicomHeader::ReadDataSet(std::FILE* pStream)
 {
@@ -617,10 +686,21 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
             return size() >= 13;
         if (!m_bGroupLengths && element == 0x0000)
             m_bGroupLengths = true;
-        if (m_bHeaderOnly && group > 0x0028) {
+        if (m_bHeaderOnly && group >= kPixelData.group) {
             if (!holdsPixelData())
                 m_nFrames = 0;
             return !empty();
+        }
+        if (m_bHeaderOnly && group > 0x0028) {
+            // A whole read puts elements in tag order, so image module elements that follow a
+            // later group still count: a header-only read passes over the later groups, keeping
+            // nothing of them, and reads on up to the pixel data.
+            const int passed = PassOverElement(pStream, group, element);
+            if (passed != 0)
+                return passed > 0;
+            if (!ReadTagNumber(pStream, &group, &element))
+                return false;
+            continue;
         }
         if (group == 0x8000 || (group == 0x0000 && StoredTagCount() > 50))
             return holdsPixelData();
@@ -699,11 +779,10 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
             if (isVendorObject("CR"))
                 return true;
         } else {
-            const bool direct = pixelData && ReadsFramesFromFile(pStream, m_nPosition, length, m_nFileSize);
             if (m_bHeaderOnly && !undefined && length > kProbeValueCap) {
                 if (!ReadLargeValueHeaderOnly(pStream, tag.get()))
                     return lastIsPixelData();
-            } else if (undefined || (!direct && !EnsureBuffered(pStream, length))
+            } else if (undefined || !PrepareValue(pStream, tag.get(), length)
                        || (length != 0 && !ReadElementValue(pStream, tag.get()))) {
                 return lastIsPixelData();
             }

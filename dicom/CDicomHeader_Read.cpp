@@ -162,7 +162,7 @@ bool CDicomHeader::ReadFileMetaElements(std::FILE* pStream)
         const bool large = m_bHeaderOnly && length != kUndefinedLength && length > kProbeMetaValueCap;
         if (length == kUndefinedLength
             || (large ? !ReadLargeValueHeaderOnly(pStream, tag)
-                      : !EnsureBuffered(pStream, length) || (length != 0 && !ReadElementValue(pStream, tag)))
+                      : !PrepareValue(pStream, tag, length) || (length != 0 && !ReadElementValue(pStream, tag)))
             || !AppendTag(&tag)) {
             delete tag;
             return false;

@@ -252,9 +252,17 @@ bool CDicomTag::StoreValue(const void* pBytes, DWORD nLength)
     if (!copy)
         return false;
     std::memcpy(copy, pBytes, nLength);
+    return AdoptValue(copy, nLength);
+}
+
+bool CDicomTag::AdoptValue(BYTE* pBlock, DWORD nLength)
+{
+    if (!pBlock || nLength == 0)
+        return false;
+    DropValue();
     // Judged with both lengths 0, so by the group and the VR alone.
     const bool longField = HasLongLength() || nLength > 0xFFFF;
-    m_Data.m_pData = copy;
+    m_Data.m_pData = pBlock;
     if (longField)
         m_Data.m_dwLength = nLength;
     else

@@ -75,6 +75,10 @@ public:
     /// nothing changed, for null bytes or length 0; false, and no value, when the copy
     /// cannot be allocated.
     bool SetValue(const void* pBytes, DWORD nLength);
+    /// SetValue without the copy: takes pBlock (C heap, nLength bytes, better nLength + 1 when
+    /// nLength is odd, so padding does not move it) as the value, padded to even length. False,
+    /// and pBlock not taken, for null or length 0.
+    bool AdoptValue(BYTE* pBlock, DWORD nLength);
     /// Makes an odd length even by the effective VR; never touches the undefined length.
     /// When the buffer cannot grow the element loses its value.
     void PadToEven();

@@ -1,11 +1,13 @@
 // What one file really takes while the batch filters it: for each size class (gray 8 and 16
-// bits, RGB; power-of-two and other sides) a file is written, then filtered by a fresh child
-// process running the batch runner on that file alone, and the child's peak resident size,
-// less that of a child that filters nothing, is set beside CBatchFilter::EstimateMemory. The
-// estimate's rule was fitted to these figures; run this after changing the pipeline and keep the
-// estimate at or above every measured peak.
+// bits, RGB; power-of-two and other sides; a small image carrying a large private value, held
+// sparse on disk) a file is written, then filtered by a fresh child process running the batch
+// runner on that file alone, and the child's peak resident size, less that of a child that
+// filters nothing, is set beside CBatchFilter::EstimateMemory. The estimate's rule was fitted to
+// these figures; run this after changing the pipeline and keep the estimate at or above every
+// measured peak.
 //
 //   batch_memory            the table, one line per class
+//   batch_memory TEXT       only the classes whose name holds TEXT
 //   batch_memory --file P   (the child) filters P, prints its peak resident size in KiB
 #include "../common/BenchFiles.h"
 #include "batch/CBatchFilter.h"
@@ -35,6 +37,7 @@ struct SizeClass
     int columns;
     int samples;
     int bits;
+    std::uint32_t privateBytes = 0; ///< a private OB value of this size before the pixel data
 };
 
 constexpr SizeClass kClasses[] = {
@@ -50,7 +53,31 @@ constexpr SizeClass kClasses[] = {
     {"gray16 2048", 2048, 2048, 1, 16},
     {"rgb 2048", 2048, 2048, 3, 8},
     {"gray16 3000x2500", 3000, 2500, 1, 16},
+    {"gray8 64 +1GiB OB", 64, 64, 1, 8, std::uint32_t{1} << 30},
 };
+
+/// Puts a private creator and a private OB value of nBytes in front of the Pixel Data of the
+/// file at path. The value is a hole in the file: it takes no room on disk, yet reads as zeros.
+void AddSparsePrivateValue(const QString& path, std::uint32_t nBytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        std::exit(1);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const qsizetype at = bytes.lastIndexOf(QByteArray("\xE0\x7F\x10\x00", 4));
+    if (at < 0)
+        std::exit(1);
+    QByteArray element("\x29\x00\x10\x00LO\x06\x00"
+                       "BENCH "
+                       "\x29\x00\x10\x10OB\x00\x00",
+                       22);
+    for (int k = 0; k < 4; ++k)
+        element.append(static_cast<char>((nBytes >> (8 * k)) & 0xFF));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes.left(at) + element) < 0
+        || !file.seek(file.pos() + nBytes) || file.write(bytes.mid(at)) < 0)
+        std::exit(1);
+}
 
 void WriteFile(const QString& path, const SizeClass& c)
 {
@@ -78,6 +105,8 @@ void WriteFile(const QString& path, const SizeClass& c)
     file.RefreshFromTags(file);
     file.m_bDropPixelData = false;
     bench::SaveOrExit(file, path);
+    if (c.privateBytes != 0)
+        AddSparsePrivateValue(path, c.privateBytes);
 }
 
 long PeakKiB()
@@ -128,7 +157,10 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const long base = MeasureChild(std::string());
     std::printf("%-18s %10s %10s %6s\n", "class", "peak MiB", "est. MiB", "ratio");
+    const char* only = argc == 2 ? argv[1] : nullptr;
     for (const SizeClass& c : kClasses) {
+        if (only && !std::strstr(c.name, only))
+            continue;
         const QString path = dir.filePath(QStringLiteral("in.dcm"));
         WriteFile(path, c);
         const long peak = MeasureChild(path.toStdString());

@@ -62,3 +62,22 @@ TEST(BatchNamesTest, LogLineIgnoresTheLocale)
               "/in/IM2 (12.00 sec) - not saved");
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
+
+// A name never breaks its log line or hides part of it: control characters and line
+// separators are written as escapes; other characters, backslashes included, stay.
+TEST(BatchNamesTest, LogLineEscapesControlCharacters)
+{
+    const struct
+    {
+        QString name;
+        const char* shown;
+    } cases[] = {
+        {QStringLiteral("/in/new\nline.dcm"), "/in/new\\nline.dcm"},
+        {QStringLiteral("/in/a\rb\tc.dcm"), "/in/a\\rb\\tc.dcm"},
+        {QString::fromUtf8("/in/bell\x07\x1b\x7f.dcm"), "/in/bell\\x07\\x1b\\x7f.dcm"},
+        {QString::fromUtf8("/in/next\xc2\x85line\xe2\x80\xa8sep.dcm"), "/in/next\\x85line\\u2028sep.dcm"},
+        {QString::fromUtf8("/in/\xc3\xa9t\xc3\xa9 a\\b.dcm"), "/in/\xc3\xa9t\xc3\xa9 a\\b.dcm"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatLogLine(c.name, 1.0).toStdString(), std::string(c.shown) + " (1.00 sec)") << c.shown;
+}

@@ -1,13 +1,25 @@
 // The folder scan: which files it lists and in what order.
 #include "BatchTestUtil.h"
+#include "batch/BatchNames.h"
 #include "batch/BatchScan.h"
+#include "batch/CBatchRunner.h"
 #include "dicom/CDicom.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <QStringList>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -18,6 +30,71 @@ std::vector<QString> Scan(const QString& folder)
     std::vector<QString> files;
     ScanFolder(folder, files);
     return files;
+}
+
+/// The scan's list and its skips as lines: "F path" and "S path: reason".
+std::string ScanReport(const QString& folder)
+{
+    std::vector<QString> files;
+    std::vector<SCANSKIP> skipped;
+    ScanFolder(folder, files, {}, &skipped);
+    std::string report;
+    for (const QString& file : files)
+        report += "F " + file.toStdString() + "\n";
+    for (const SCANSKIP& skip : skipped)
+        report += "S " + skip.strPath.toStdString() + ": " + skip.strReason.toStdString() + "\n";
+    return report;
+}
+
+/// ScanReport run by a user without privileges: in a child process that drops to user and
+/// group 65534 when it runs as root. Nothing when it cannot.
+std::optional<std::string> ScanReportUnprivileged(const QString& folder)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0
+            && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            _exit(77);
+        const std::string report = ScanReport(folder);
+        const bool written = write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string report;
+    char chunk[4096];
+    for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
+        report.append(chunk, static_cast<std::size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return report;
+}
+
+/// Removes the folder name inside the open folder dir with everything below it, however long
+/// the paths below grow.
+void RemoveTreeAt(int dir, const char* name)
+{
+    const int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* listing = fdopendir(fd)) {
+            std::vector<std::string> names;
+            while (const dirent* entry = readdir(listing))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.push_back(entry->d_name);
+            for (const std::string& entry : names)
+                if (unlinkat(fd, entry.c_str(), 0) != 0)
+                    RemoveTreeAt(fd, entry.c_str());
+            closedir(listing);
+        } else {
+            close(fd);
+        }
+    }
+    unlinkat(dir, name, AT_REMOVEDIR);
 }
 
 } // namespace
@@ -87,4 +164,91 @@ TEST(BatchScanTest, LinksAndSpecialFiles)
     const std::vector<QString> expected = {tree.Path("top/a.dcm"), tree.Path("top/sub/b.dcm"),
                                            tree.Path("top/sub/c.dcm")};
     EXPECT_EQ(Scan(tree.Path("top")), expected);
+}
+
+// A file or folder the user may not read is named with the system's reason, in scan order;
+// what can be read is still listed.
+TEST(BatchScanTest, NamesWhatItMayNotRead)
+{
+    TempTree tree;
+    tree.Write("a.dcm", ImageFile());
+    tree.Write("locked/b.dcm", ImageFile());
+    tree.Write("secret.dcm", ImageFile());
+    std::filesystem::permissions(tree.Root(), std::filesystem::perms(0755));
+    std::filesystem::permissions(tree.Root() / "a.dcm", std::filesystem::perms(0644));
+    std::filesystem::permissions(tree.Root() / "locked", std::filesystem::perms::none);
+    std::filesystem::permissions(tree.Root() / "secret.dcm", std::filesystem::perms::none);
+    const std::optional<std::string> report = ScanReportUnprivileged(tree.Path());
+    std::filesystem::permissions(tree.Root() / "locked", std::filesystem::perms(0700));
+    if (!report)
+        GTEST_SKIP() << "cannot scan as a user without privileges here";
+    EXPECT_EQ(*report, "F " + tree.Path("a.dcm").toStdString() + "\n"
+                           + "S " + tree.Path("locked").toStdString() + ": permission denied\n"
+                           + "S " + tree.Path("secret.dcm").toStdString() + ": permission denied\n");
+}
+
+// A path longer than the system allows and a folder nested deeper than the scan goes are
+// named; the runner logs them as skips ahead of the files, names escaped.
+TEST(BatchScanTest, NamesPathsTooLongAndFoldersTooDeep)
+{
+    TempTree tree;
+    std::string deep = "deep";
+    for (int i = 1; i < kMaxScanDepth; ++i)
+        deep += "/d";
+    tree.Write(deep + "/in.dcm", ImageFile());      // kMaxScanDepth levels down: still scanned
+    tree.Write(deep + "/d/out.dcm", ImageFile());   // one level more: not entered
+    tree.Write("new\nline.dcm", ImageFile());
+    // Folders of 200-character names, made one inside the other until their path is longer
+    // than the system takes.
+    const int rootFd = open(tree.Root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(rootFd, 0);
+    // Removed before the tree, which cannot remove paths that long itself.
+    const struct LongTree
+    {
+        int fd;
+        ~LongTree()
+        {
+            RemoveTreeAt(fd, "long");
+            close(fd);
+        }
+    } cleanup{rootFd};
+    const std::string longName(200, 'L');
+    int fd = rootFd;
+    std::size_t length = tree.Root().native().size();
+    std::string tooLong = tree.Root().native();
+    for (bool first = true; length <= PATH_MAX; first = false) {
+        ASSERT_EQ(mkdirat(fd, (first ? "long" : longName.c_str()), 0755), 0);
+        const int next = openat(fd, first ? "long" : longName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(next, 0);
+        if (fd != rootFd)
+            close(fd);
+        fd = next;
+        tooLong += "/" + (first ? std::string("long") : longName);
+        length = tooLong.size();
+    }
+    close(fd);
+
+    std::vector<QString> files;
+    std::vector<SCANSKIP> skipped;
+    ScanFolder(tree.Path(), files, {}, &skipped);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].toStdString(), tree.Path(deep + "/in.dcm").toStdString());
+    EXPECT_EQ(files[1], tree.Path("new\nline.dcm"));
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(skipped[0].strPath.toStdString(), tree.Path(deep + "/d").toStdString());
+    EXPECT_EQ(skipped[0].strReason, QStringLiteral("nested too deep"));
+    EXPECT_EQ(skipped[1].strPath.toStdString(), tooLong);
+    EXPECT_EQ(skipped[1].strReason, QStringLiteral("file name too long"));
+
+    QStringList log;
+    CBatchRunner runner({[&](const QString& line) { log << line; }, {}, {}}, {1, 0});
+    runner.SetFileProcessor([](std::size_t, const QString&, const BATCHSETTINGS&, CMemoryBudget&) {
+        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+    });
+    EXPECT_EQ(runner.Proceed(tree.Path()), CBatchRunner::Status::Done);
+    ASSERT_EQ(log.size(), 4);
+    EXPECT_EQ(log[0], tree.Path(deep + "/d") + QStringLiteral(" (0.00 sec) - skipped: nested too deep"));
+    EXPECT_TRUE(log[1].endsWith(QStringLiteral(" (0.00 sec) - skipped: file name too long"))) << log[1].toStdString();
+    EXPECT_TRUE(log[2].startsWith(tree.Path(deep + "/in.dcm") + QStringLiteral(" ("))) << log[2].toStdString();
+    EXPECT_TRUE(log[3].startsWith(tree.Path() + QStringLiteral("/new\\nline.dcm ("))) << log[3].toStdString();
 }

@@ -1,6 +1,7 @@
 // The batch program's dialog offscreen: its settings, control rules and persistence, and
 // batches run through it on a worker thread.
 #include "BatchTestUtil.h"
+#include "batch/BatchScan.h"
 #include "batch/CBatchDesktop.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CTaviscoDlg.h"
@@ -517,24 +518,49 @@ TEST_F(TaviscoDlgTest, LargerWindowGrowsTheLogAndTheFolderField)
     EXPECT_EQ(dlg.m_ctlExit.geometry(), exit);
 }
 
+namespace {
+
+/// Shows the dialog with "old line" in its log, clicks "Proceed" on folder and waits for the
+/// batch to end.
+bool ProceedOnFolder(CTaviscoDlg& dlg, const QString& folder)
+{
+    dlg.show();
+    dlg.m_ctlLogEdit.setPlainText(QStringLiteral("old line"));
+    dlg.m_ctlFolderEdit.setText(folder);
+    QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
+    QTest::mouseClick(&dlg.m_ctlProceed, Qt::LeftButton);
+    return ended.wait(10000);
+}
+
+} // namespace
+
 // A folder without images: "Nothing to do", and the log and icon stay as they were.
 TEST_F(TaviscoDlgTest, EmptyFolderHasNothingToDo)
 {
     TempTree tree;
     tree.Write("notes.txt", "not an image");
     CTaviscoDlg dlg;
-    dlg.show();
-    dlg.m_ctlLogEdit.setPlainText(QStringLiteral("old line"));
-    dlg.m_ctlFolderEdit.setText(tree.Path());
-    QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
-    QTest::mouseClick(&dlg.m_ctlProceed, Qt::LeftButton);
-    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(ProceedOnFolder(dlg, tree.Path()));
     EXPECT_EQ(m_desktop.m_messages, QStringList{QStringLiteral("Nothing to do")});
     ASSERT_EQ(m_desktop.m_icons.size(), 1u);
     EXPECT_EQ(m_desktop.m_icons[0], CBatchDesktop::Icon::Stop);
     EXPECT_EQ(dlg.m_ctlLogEdit.toPlainText(), QStringLiteral("old line"));
     EXPECT_EQ(dlg.windowIcon().cacheKey(), dlg.m_hIcon.cacheKey());
     EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+}
+
+// What the scan leaves out heads the log, also when it finds nothing to do.
+TEST_F(TaviscoDlgTest, ScanSkipsAreLoggedEvenWithNothingToDo)
+{
+    TempTree tree;
+    std::string deep = "deep";
+    for (int i = 0; i < kMaxScanDepth; ++i)
+        deep += "/d";
+    tree.Write(deep + "/IM1.dcm", GrayImageFile(1));
+    CTaviscoDlg dlg;
+    ASSERT_TRUE(ProceedOnFolder(dlg, tree.Path()));
+    EXPECT_EQ(m_desktop.m_messages, QStringList{QStringLiteral("Nothing to do")});
+    EXPECT_EQ(LogWithoutSeconds(dlg), QStringList{tree.Path(deep) + QStringLiteral(" - skipped: nested too deep")});
 }
 
 // Dropped files are processed with what the screen shows, typed values included, even while

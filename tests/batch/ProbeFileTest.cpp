@@ -169,6 +169,54 @@ TEST(ProbeFileFixtureTest, PassesOverLargeValuesItDoesNotUse)
     EXPECT_TRUE(header.IsMonochrome2());
 }
 
+// The reader puts elements in tag order, so image module elements that stand after a later
+// group still make an image; the probe reads such a set as the reader does, keeps nothing of
+// the later groups and never reads their values.
+TEST(ProbeFileFixtureTest, AgreesWithTheReaderOnElementsOutOfOrder)
+{
+    const std::string codeItem = DataSetBytes().Text(0x0008, 0x0100, "SH", "CODE").Bytes();
+    const std::string item = std::string("\xFE\xFF\x00\xE0", 4) + Le32(static_cast<std::uint32_t>(codeItem.size())) + codeItem;
+    const std::string undefinedItem = std::string("\xFE\xFF\x00\xE0", 4) + Le32(0xFFFFFFFFu) + codeItem
+                                      + std::string("\xFE\xFF\x0D\xE0\0\0\0\0", 8);
+    const std::string pixels = DataSetBytes().Pixels(64 * 64).Bytes();
+    const struct
+    {
+        const char* name;
+        std::string dataSet;
+    } cases[] = {
+        {"sequence of undefined length before the image module",
+         DataSetBytes().Patient().Header(0x0040, 0x0260, "SQ", 0xFFFFFFFFu).Raw(undefinedItem).SequenceEnd().Image(64, 64).Bytes() + pixels},
+        {"sequence of defined length before the image module",
+         DataSetBytes().Patient().Element(0x0040, 0x0260, "SQ", item).Image(64, 64).Bytes() + pixels},
+        {"large private value before the image module",
+         DataSetBytes().Patient().Element(0x0029, 0x1010, "OB", std::string(300000, 'v')).Image(64, 64).Bytes() + pixels},
+        {"image module split by a later group",
+         DataSetBytes().Patient().US(0x0028, 0x0002, 1).Text(0x0028, 0x0004, "CS", "MONOCHROME2").Text(0x0040, 0x0254, "LO", "step")
+                 .US(0x0028, 0x0010, 64).US(0x0028, 0x0011, 64).US(0x0028, 0x0100, 8).Bytes() + pixels},
+        {"unterminated sequence before the image module",
+         DataSetBytes().Patient().Header(0x0040, 0x0260, "SQ", 0xFFFFFFFFu).Raw(undefinedItem).Text(0x0040, 0x0254, "LO", "step").Image(64, 64).Bytes() + pixels},
+    };
+    TempTree tree;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.Write("set.dcm", DicomFileBytes(c.dataSet));
+        CDicomHeader read;
+        const bool readOk = read.ReadFile(tree.Path("set.dcm"));
+        if (readOk)
+            read.ClassifyObject();
+        CDicomHeader probe;
+        ASSERT_EQ(probe.ProbeFile(tree.Path("set.dcm")), readOk);
+        if (!readOk)
+            continue;
+        EXPECT_EQ(probe.m_nObjectKind, read.m_nObjectKind);
+        EXPECT_EQ(probe.m_nRows, read.m_nRows);
+        EXPECT_EQ(probe.m_nColumns, read.m_nColumns);
+        EXPECT_EQ(probe.m_nFrames, read.m_nFrames);
+        for (const CDicomTag* tag : probe)
+            EXPECT_LE(tag->m_wGroup, 0x0028) << "elements past the image module were kept";
+    }
+}
+
 // Things that are not regular files are refused without being read: a folder, a missing
 // file, and a FIFO, which a plain open would wait on for ever.
 TEST(ProbeFileFixtureTest, RefusesWhatIsNotARegularFile)

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -800,6 +802,139 @@ TEST(CDicomHeaderReadTest, FramesReadFromTheFileEqualThoseOfTheBuffer)
             EXPECT_EQ(std::memcmp(a->m_arrFrames[i], b->m_arrFrames[i], a->m_arrFrameSizes[i]), 0) << c.name << i;
         EXPECT_EQ(read.m_pBuffer, nullptr);
     }
+}
+
+/// Where two element trees differ (tags, VRs, lengths, value bytes, frames, children); empty
+/// when they are the same.
+std::string TreeDifference(const CDicomTag* a, const CDicomTag* b)
+{
+    const std::string at = TagText(a);
+    if (a->Key() != b->Key() || a->m_VR.m_strVR != b->m_VR.m_strVR || a->m_Data.m_wLength != b->m_Data.m_wLength
+        || a->m_Data.m_dwLength != b->m_Data.m_dwLength || a->m_Data.Bytes() != b->m_Data.Bytes())
+        return at;
+    const auto* pa = dynamic_cast<const CDicomTag7FE0*>(a);
+    const auto* pb = dynamic_cast<const CDicomTag7FE0*>(b);
+    if ((pa == nullptr) != (pb == nullptr) || (pa && NativeFrames(pa) != NativeFrames(pb)))
+        return at + " frames";
+    if (a->m_arrChildren.size() != b->m_arrChildren.size())
+        return at + " children";
+    for (std::size_t i = 0; i < a->m_arrChildren.size(); ++i)
+        if (const std::string d = TreeDifference(a->m_arrChildren[i], b->m_arrChildren[i]); !d.empty())
+            return at + "/" + d;
+    return {};
+}
+
+// Large values beyond the first read go from the file straight into their own blocks; they
+// come out as reading them through the buffer gives them: padded, swapped, in items, as
+// fragments, and native frames followed by more elements.
+TEST(CDicomHeaderReadTest, ValuesReadFromTheFileEqualThoseOfTheBuffer)
+{
+    std::string pattern(100001, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<char>(i * 31 + i / 251);
+    const auto filler = [&](DataSetBytes& b) -> DataSetBytes& {
+        return b.Patient("1.2.3").Element(0x0009, 0x1000, "OB", pattern.substr(0, 70000));
+    };
+    struct Case
+    {
+        const char* name;
+        bool littleEndian;
+        DataSetBytes bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"odd length, padded", true, DataSetBytes()});
+    filler(cases.back().bytes).Element(0x0019, 0x1010, "OB", pattern.substr(0, 70001)).Image(2, 2).Pixels(4);
+    cases.push_back({"big-endian words", false, DataSetBytes(true, false)});
+    filler(cases.back().bytes).Element(0x0019, 0x1010, "OW", pattern.substr(0, 80000)).Element(0x0019, 0x1011, "OF", pattern.substr(0, 65536));
+    cases.push_back({"in an item", true, DataSetBytes()});
+    {
+        const std::string inner = DataSetBytes().Text(0x0008, 0x0100, "SH", "X").Element(0x0019, 0x1012, "OB", pattern.substr(0, 90000)).Bytes();
+        filler(cases.back().bytes).Header(0x0019, 0x1020, "SQ", kUndefinedLength).Item(static_cast<std::uint32_t>(inner.size())).Raw(inner).SequenceEnd().Image(2, 2).Pixels(4);
+    }
+    cases.push_back({"fragments", true, DataSetBytes()});
+    filler(cases.back().bytes).Image(64, 64).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(100000).Raw(pattern.substr(0, 100000)).Item(6).Raw("abcdef").SequenceEnd();
+    cases.push_back({"native frames before more elements", true, DataSetBytes()});
+    filler(cases.back().bytes).Image(256, 256, 8, "2 ").Element(0x7FE0, 0x0010, "OB", pattern.substr(0, 65536) + pattern.substr(1, 65536)).Element(0x7FE1, 0x0001, "OB", "tail");
+    for (const Case& c : cases) {
+        CDicomHeader parsed;
+        ASSERT_TRUE(ParseDataSet(parsed, c.bytes.Bytes(), true, c.littleEndian)) << c.name;
+        CDicomHeader read;
+        ASSERT_TRUE(ReadBytes(read, FileMeta(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2") + c.bytes.Bytes())) << c.name;
+        std::vector<const CDicomTag*> dataSet;
+        for (const CDicomTag* tag : read)
+            if (tag->m_wGroup != 0x0002)
+                dataSet.push_back(tag);
+        ASSERT_EQ(dataSet.size(), parsed.size()) << c.name;
+        for (std::size_t i = 0; i < parsed.size(); ++i)
+            EXPECT_EQ(TreeDifference(parsed[i], dataSet[i]), "") << c.name;
+    }
+}
+
+// A length that runs past the end of the file fails before anything of its size is allocated,
+// wherever it stands.
+TEST(CDicomHeaderReadTest, LengthsPastTheFileEndAllocateNothing)
+{
+    static std::size_t s_nLargest;
+    const DicomAllocator saved = g_DicomAllocator;
+    g_DicomAllocator.pfnMalloc = [](std::size_t size) {
+        s_nLargest = std::max(s_nLargest, size);
+        return std::malloc(size);
+    };
+    g_DicomAllocator.pfnRealloc = [](void* p, std::size_t size) {
+        s_nLargest = std::max(s_nLargest, size);
+        return std::realloc(p, size);
+    };
+    const std::string filler = DataSetBytes().Patient("1.2.3").Element(0x0009, 0x1000, "OB", std::string(70000, 'f')).Bytes();
+    const std::uint32_t huge = 0x40000000;
+    const std::string cases[] = {
+        DataSetBytes().Raw(filler).Header(0x0019, 0x1010, "OB", huge).Raw("abcd").Bytes(),
+        DataSetBytes().Raw(filler).Header(0x0019, 0x1020, "SQ", kUndefinedLength).Item(kUndefinedLength).Header(0x0019, 0x1010, "OB", huge).Raw("abcd").Bytes(),
+        DataSetBytes().Raw(filler).Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(huge).Raw("abcd").Bytes(),
+        DataSetBytes().Raw(filler).Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(huge).Raw("abcd").Bytes(),
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        s_nLargest = 0;
+        CDicomHeader header;
+        EXPECT_FALSE(ReadBytes(header, FileMeta("1.2.840.10008.1.2.1") + cases[i])) << i;
+        EXPECT_LT(s_nLargest, std::size_t{1} << 20) << i;
+    }
+    g_DicomAllocator = saved;
+}
+
+long PeakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A large value is held once: a sparse file whose private value is 256 MiB takes about that
+// much to read, not the file in a buffer beside the value copied out of it.
+TEST(CDicomHeaderReadTest, LargeValueIsHeldOnce)
+{
+    constexpr std::uint32_t kValue = 256u << 20;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sparse.dcm"));
+    const std::string head = FileMeta("1.2.840.10008.1.2.1")
+                             + DataSetBytes().Patient("1.2.3").Image(64, 64).Header(0x0029, 0x1010, "OB", kValue).Bytes();
+    const std::string tail = DataSetBytes().Pixels(64 * 64).Bytes();
+    {
+        std::FILE* out = std::fopen(path.toLocal8Bit().constData(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(head.data(), 1, head.size(), out);
+        std::fseek(out, static_cast<long>(head.size() + kValue), SEEK_SET);
+        std::fwrite(tail.data(), 1, tail.size(), out);
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    const long before = PeakResidentKiB();
+    CDicomHeader header;
+    ASSERT_TRUE(header.ReadFile(path));
+    EXPECT_LT(PeakResidentKiB() - before, static_cast<long>(kValue / 1024 * 3 / 2)) << "KiB taken beyond the peak before";
+    const CDicomTag* value = header.FindTag(0x0029, 0x1010);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->m_Data.LengthInUse(), kValue);
+    EXPECT_EQ(header.m_nRows, 64u);
+    EXPECT_EQ(header.m_nFrames, 1u);
 }
 
 TEST(CDicomHeaderReadTest, HeaderOnlyParseReadsPastTheFirstBlock)
