@@ -495,7 +495,8 @@ bool RunChild(const std::string& path, ChildRun* pRun, std::string* pError)
 
 /// Seconds of one warm forward transform of the size and kind: Forward16Bit of the gray frame's
 /// samples, or the three channel spectra of an RGB bitmap. The median of at least ten calls and
-/// of a second's worth, after two that warm the plan and the heap up; 0 when one fails.
+/// of a second's worth, after twenty calls and two seconds that warm the plan and the heap up; 0
+/// when one fails.
 double WarmForward(Kind kind, int side)
 {
     std::vector<double> times;
@@ -537,8 +538,12 @@ double WarmForward(Kind kind, int side)
             }
             return ok;
         };
-        if (!once() || !once())
-            return 0.0;
+        // The first calls of a process take fresh memory for their planes, until the heap holds
+        // blocks it can hand out again; a warm call finds them.
+        const auto warming = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20 || std::chrono::steady_clock::now() - warming < std::chrono::seconds(2); ++i)
+            if (!once())
+                return 0.0;
         const auto first = std::chrono::steady_clock::now();
         while (times.size() < 10 || std::chrono::steady_clock::now() - first < std::chrono::seconds(1)) {
             const auto start = std::chrono::steady_clock::now();
