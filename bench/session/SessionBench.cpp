@@ -210,6 +210,7 @@ class CSessionDesktop : public CDesktop
 public:
     void MessageBox(const QString& strText, Icon) override { m_listMessages.append(strText); }
     SaveAnswer AskSaveChanges(const QString&) override { return SaveAnswer::Discard; }
+    bool Question(const QString&) override { return false; }
     QString GetOpenFileName(QWidget*) override { return {}; }
     QString GetSaveFileName(QWidget*, const QString&) override { return {}; }
     int RunModal(QDialog&) override { return QDialog::Accepted; }
