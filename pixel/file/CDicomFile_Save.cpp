@@ -122,7 +122,7 @@ bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WRITEERROR* pEr
         return false;
     // The writer never deflates, and native frames under a compressed label no encoder here
     // writes would be taken for that coding; encapsulated frames as read keep their own label.
-    if (TransferSyntaxIs("1.2.840.10008.1.2.1.99"))
+    if (const TransferSyntaxRow* pRow = FindTransferSyntaxRow(); pRow && pRow->encoding.bDeflated)
         return false;
     if (!CanWriteTransferSyntax()) {
         const CDicomTag7FE0* pPixelData = FindPixelData();
