@@ -52,8 +52,9 @@ std::unique_ptr<CDicomFile> MakePrintDataSet(std::unique_ptr<MCImage> pImage, bo
     // The data set owns the image from here on.
     auto pFile = std::make_unique<CDicomFile>(QString(), "1.2.840.10008.1.2", szSOPUID, szStudyUID, szSeriesUID,
                                               nColumns, nRows, bColor ? 3 : 0, 0.33, arrFrames);
+    // A data set that lacks an element is never sent.
     std::vector<MCImage*> arrEncode{pFrame};
-    if (!pFile->EncodePixelData(arrEncode))
+    if (!pFile->IsComplete() || !pFile->EncodePixelData(arrEncode))
         return nullptr;
     return pFile;
 }
