@@ -64,6 +64,12 @@ public:
     CDicomFile(const CDicomFile&) = delete;
     CDicomFile& operator=(const CDicomFile&) = delete;
 
+    /// What the copy constructor makes of source, made by taking source's elements over
+    /// instead of copying them, so that no value is held twice: for a caller that lets source
+    /// go anyway. source is closed afterwards (its frames are gone with it). Null when memory
+    /// runs out before anything is taken; source is then as it was.
+    static std::unique_ptr<CDicomFile> TakeDataSet(CDicomFile& source);
+
     /// False when a constructor could not give the data set every element and value it was to
     /// hold because memory ran out. Such a data set must not be written or sent: SaveAs refuses
     /// it. True again after Close.

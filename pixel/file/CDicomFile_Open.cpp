@@ -7,6 +7,7 @@
 #include "pixel/image/ImageBlock.h"
 #include "pixel/image/MCImage.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -98,4 +99,33 @@ CDicomFile::CDicomFile(const CDicomFile* pSource)
         }
     }
     EndDerivedFrom(*pSource);
+}
+
+std::unique_ptr<CDicomFile> CDicomFile::TakeDataSet(CDicomFile& source)
+{
+    std::unique_ptr<CDicomFile> pFile(new (std::nothrow) CDicomFile);
+    if (!pFile)
+        return nullptr;
+    try {
+        pFile->reserve(source.size()); // the elements are then appended without allocating
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    pFile->BeginDerivedFrom(source);
+    const bool bKeepPixelGroup = source.IsMPEG();
+    for (CDicomTag*& pSlot : source) {
+        if (!KeptInDerived(pSlot, bKeepPixelGroup))
+            continue;
+        CDicomTag* pTag = pSlot;
+        pSlot = nullptr;
+        // Only an element out of tag order is merged by a copy, which may fail; it then stays
+        // with the source, which frees it.
+        if (!pFile->AppendTag(&pTag)) {
+            pSlot = pTag;
+            pFile->m_bComplete = false;
+        }
+    }
+    pFile->EndDerivedFrom(source);
+    source.Close();
+    return pFile;
 }
