@@ -54,8 +54,9 @@ std::unique_ptr<CDicomFile> MakePrintDataSet(std::unique_ptr<MCImage> pImage, bo
     auto pFile = std::make_unique<CDicomFile>(QString(), TransferSyntaxUID("ImplicitVRLittleEndian"), szSOPUID,
                                               szStudyUID, szSeriesUID, nColumns, nRows, bColor ? 3 : 0, 0.33,
                                               arrFrames);
+    // A data set that lacks an element is never sent.
     std::vector<MCImage*> arrEncode{pFrame};
-    if (!pFile->EncodePixelData(arrEncode))
+    if (!pFile->IsComplete() || !pFile->EncodePixelData(arrEncode))
         return nullptr;
     return pFile;
 }
