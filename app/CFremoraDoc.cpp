@@ -430,10 +430,13 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
 {
     if (!m_pBitmap || !m_pImage || !m_pImage->Header() || m_pImage->Header()->nBitsPerPixel == 8)
         return;
+    // A working step made from the current step's frame keeps the window it was made with.
+    if (!SeparateWorkFrame())
+        return;
     m_pImage->Header()->nWindowCenter = nCenter;
     m_pImage->Header()->nWindowWidth = nWidth;
     const bool bInverse = m_pDicomFile && m_pDicomFile->IsMonochrome1();
-    if (QImage* pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, bInverse)) {
+    if (QImage* pBitmap = RenderFramePicture(m_pDicomFile, m_pImage, bInverse)) {
         delete m_pBitmap;
         m_pBitmap = pBitmap;
     }
@@ -442,7 +445,7 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
         return;
     pStep->pFFTImage->Header()->nWindowCenter = nCenter;
     pStep->pFFTImage->Header()->nWindowWidth = nWidth;
-    std::unique_ptr<QImage> pFFTBitmap(RenderImageToBitmap(m_pDicomFile, pStep->pFFTImage, bInverse));
+    std::unique_ptr<QImage> pFFTBitmap(RenderFramePicture(m_pDicomFile, pStep->pFFTImage, bInverse));
     if (!pFFTBitmap)
         return;
     std::unique_ptr<QImage> pResult(FramePicture(pStep->pFFTImage, pFFTBitmap.get()));

@@ -489,6 +489,15 @@ TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
     EXPECT_NE(*doc.m_vSteps[0]->pResultBitmap, before);
     EXPECT_EQ(doc.m_vSteps[0]->pResultBitmap->size(), QSize(16, 8));
     EXPECT_EQ(qGray(doc.m_pBitmap->pixel(15, 7)), 255);
+
+    // A working step made before the window changed keeps the window it was made with.
+    const int madeWith = doc.m_vSteps[0]->pFFTImage->Header()->nWindowCenter;
+    ASSERT_TRUE(doc.PrepareWorkStep());
+    doc.SetWindowLevel(500, 40);
+    EXPECT_EQ(+doc.m_vSteps[0]->pFFTImage->Header()->nWindowCenter, 500);
+    ASSERT_TRUE(doc.CreateFinalImage());
+    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowCenter, madeWith);
+    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowWidth, 10);
     m_pApp.reset();
 
     CFremoraApp& app8 = Start({WriteDicom(Path("g8.dcm"), DicomKind::Gray8, 16, 8)});
