@@ -546,9 +546,7 @@ void CFremoraDoc::BuildFilterMasks(int nType)
         if (m_pColumnMask)
             BuildFFTFilter1D(m_pColumnMask, m_nHeight, nType, m_nDegree, nCut1, nCut2);
     } else {
-        m_pMask2D = static_cast<double*>(std::malloc(m_nWidth * m_nHeight * sizeof(double)));
-        if (m_pMask2D)
-            BuildFFTFilter2D(m_pMask2D, m_nWidth, m_nHeight, nType, m_nDegree, nCut1, nCut2);
+        m_pMask2D = NewFFTFilter2D(m_nWidth, m_nHeight, nType, m_nDegree, nCut1, nCut2);
     }
     m_builtMasks = MaskDesign{nType,    m_b1DFilter, m_nDegree, nCut1,      nCut2,
                               m_nWidth, m_nHeight,   m_pMask2D, m_pRowMask, m_pColumnMask};

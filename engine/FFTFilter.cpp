@@ -1,5 +1,6 @@
 #include "engine/FFTFilter.h"
 
+#include "engine/PlaneBuffer.h"
 #include "platform/ParallelFor.h"
 
 #include <algorithm>
@@ -123,4 +124,13 @@ void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int 
         if (const std::size_t other = mirror(y, cy, h); other != y)
             std::memcpy(mask + other * w, row, w * sizeof(double));
     });
+}
+
+double* NewFFTFilter2D(std::size_t w, std::size_t h, int type, int degree, int cutPercent1, int cutPercent2)
+{
+    if (h != 0 && w > SIZE_MAX / h)
+        return nullptr;
+    double* mask = AllocPlane(w * h);
+    BuildFFTFilter2D(mask, w, h, type, degree, cutPercent1, cutPercent2);
+    return mask;
 }
