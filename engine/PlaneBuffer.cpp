@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t kAlign = 64;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHeapStep = 16;                     // the heap's block sizes are multiples of this
 constexpr std::size_t kReuseBytes = std::size_t{1} << 20; // blocks the heap keeps in its large bins
 constexpr std::size_t kCopyChunk = std::size_t{1} << 16;  // doubles a parallel copy task takes
 
@@ -30,8 +31,14 @@ void* AllocBuffer(std::size_t bytes)
     // align it), so a freed block of its size could never serve it again, and every step would
     // fault fresh memory in at the top of the heap while its freed blocks lay idle. The blocks
     // taken aligned below are such blocks once freed.
+    // The heap adds a word to each block and rounds it to 16 bytes; asking for a little more
+    // makes a large block take a whole number of cache lines, so that the block cut from freed
+    // memory right behind an aligned one is aligned too. (Blocks of the heap's 16-byte steps
+    // would leave the second of two freed neighbours a few bytes short of an aligned block of
+    // its size, and it would come from fresh memory again.)
     void* p = nullptr;
     if (bytes >= kReuseBytes) {
+        bytes += kAlign - kHeapStep;
         p = std::malloc(bytes);
         if (p && reinterpret_cast<std::uintptr_t>(p) % kAlign != 0) {
             std::free(p);

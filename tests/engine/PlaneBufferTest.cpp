@@ -8,10 +8,10 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <vector>
 
 namespace {
@@ -104,22 +104,28 @@ TEST(PlaneBufferTest, ResampledImageIsTheResizedCopy)
 // With the heap set up as the programs set it up, a large block that was freed serves the next
 // request of its size, still aligned: a filter step does not fault fresh memory in at the top of
 // the heap while blocks of its size lie free. (The sanitizer's heap holds freed blocks back.)
+// A later block may start a cache line or two away from a freed one (the heap aligns it inside
+// the freed memory), but it lies wholly inside the memory the first blocks held.
 TEST(PlaneBufferTest, FreedLargeBlocksServeTheNextOfTheirSize)
 {
     SetUpProcessHeap();
     constexpr std::size_t kBytes = std::size_t{6} << 20;
     std::vector<void*> kept; // small blocks between the rounds, as a program makes them
-    std::set<void*> first;
-    for (int round = 0; round < 3; ++round) {
+    std::uintptr_t low = UINTPTR_MAX, high = 0; // the memory the first round's blocks hold
+    for (int round = 0; round < 8; ++round) {
         void* const blocks[2] = {AllocBuffer(kBytes), AllocBuffer(kBytes)};
         for (void* p : blocks) {
             ASSERT_TRUE(p);
-            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 64, 0u);
+            const auto address = reinterpret_cast<std::uintptr_t>(p);
+            EXPECT_EQ(address % 64, 0u);
             std::memset(p, 1, kBytes);
-            if (round == 0)
-                first.insert(p);
-            else
-                EXPECT_TRUE(first.count(p)) << "round " << round << ": a block of fresh memory";
+            if (round == 0) {
+                low = std::min(low, address);
+                high = std::max(high, address + kBytes);
+            } else {
+                EXPECT_TRUE(address >= low && address + kBytes <= high)
+                    << "round " << round << ": a block of fresh memory";
+            }
         }
         for (int i = 0; i < 20; ++i)
             kept.push_back(std::malloc(std::size_t(24 + 40 * i)));
