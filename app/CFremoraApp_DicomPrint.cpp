@@ -9,6 +9,7 @@
 #include "app/CFremoraDoc.h"
 #include "app/CMainFrame.h"
 #include "dicom/CDicom.h"
+#include "dicom/TransferSyntax.h"
 #include "netprint/MCPrintSCU.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
@@ -50,10 +51,12 @@ std::unique_ptr<CDicomFile> MakePrintDataSet(std::unique_ptr<MCImage> pImage, bo
     MCImage* pFrame = pImage.release();
     std::vector<MCImage*> arrFrames{pFrame};
     // The data set owns the image from here on.
-    auto pFile = std::make_unique<CDicomFile>(QString(), "1.2.840.10008.1.2", szSOPUID, szStudyUID, szSeriesUID,
-                                              nColumns, nRows, bColor ? 3 : 0, 0.33, arrFrames);
+    auto pFile = std::make_unique<CDicomFile>(QString(), TransferSyntaxUID("ImplicitVRLittleEndian"), szSOPUID,
+                                              szStudyUID, szSeriesUID, nColumns, nRows, bColor ? 3 : 0, 0.33,
+                                              arrFrames);
+    // A data set that lacks an element is never sent.
     std::vector<MCImage*> arrEncode{pFrame};
-    if (!pFile->EncodePixelData(arrEncode))
+    if (!pFile->IsComplete() || !pFile->EncodePixelData(arrEncode))
         return nullptr;
     return pFile;
 }

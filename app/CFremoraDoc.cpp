@@ -343,7 +343,14 @@ std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPat
 
 bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
 {
+    // The document keeps its source for later saves, so the output is a copy of it; a copy that
+    // lacks an element or a value is never written.
     CDicomFile copy(m_pDicomFile);
+    if (!copy.IsComplete()) {
+        if (pError)
+            pError->nErrno = ENOMEM;
+        return false;
+    }
     // Step 0 is the source itself: its own pixel data and elements, the same instance.
     if (m_nCurrentStep == 0 && CopySourcePixelData(copy, *m_pDicomFile))
         return copy.SaveAs(strPath, link, pError);

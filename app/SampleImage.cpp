@@ -2,6 +2,7 @@
 
 #include "app/AppTexts.h"
 #include "dicom/CDicom.h"
+#include "dicom/TransferSyntax.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 
@@ -39,7 +40,8 @@ bool WriteSampleImage(const QString& strPath)
     CreateDicomUID(sop, QString());
     CreateDicomUID(study, QString());
     CreateDicomUID(series, QString());
-    CDicomFile file(QString(), "1.2.840.10008.1.2.1", sop, study, series, kSide, kSide, 2, 0.0, frames);
+    CDicomFile file(QString(), TransferSyntaxUID("ExplicitVRLittleEndian"), sop, study, series, kSide, kSide, 2, 0.0,
+                    frames);
     std::vector<MCImage*> encoded{pImage}; // the file owns the image now
     return file.EncodePixelData(encoded) && file.SaveAs(strPath);
 }

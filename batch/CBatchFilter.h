@@ -54,8 +54,11 @@ public:
     /// (EncodeDerivedImage): every element but the pixel data, the filtered frame at the source
     /// frame's size encoded in the source's transfer syntax (a palette colour frame as RGB), a
     /// new SOP Instance UID and a DERIVED Image Type. The file is replaced only once completely
-    /// written. False when nothing was written: no history, not a DICOM source, or any failure;
-    /// pError, when given, then holds the write's reason (none for the failures before it).
+    /// written. The source's data set becomes the output's (its elements are moved, not
+    /// copied), so once the output is made the state holds the DICOM file closed and no frame:
+    /// only FreeAll is left to do. False when nothing was written: no history, not a DICOM
+    /// source, or any failure; pError, when given, then holds the reason where one is known
+    /// (ENOMEM when the output's data set could not be made).
     bool SaveFilteredFile(const QString& strPath, WRITEERROR* pError = nullptr);
 
     /// Why the last LoadSourceImage failed or what refuses the file; empty otherwise.
@@ -63,8 +66,8 @@ public:
     /// Bytes a file of this header takes while it is processed, measured per size class and on
     /// the safe side: with S the product of the sides rounded up to powers of two and F the
     /// decoded frame's bytes, 42 S for gray (85 S for colour, palette colour included) + 4 F +
-    /// the file's size + what of it is not one frame + 12 MiB. bench/batch/BatchMemory.cpp
-    /// measures the peaks it is fitted to.
+    /// the file's size + 12 MiB. bench/batch/BatchMemory.cpp measures the peaks it is fitted
+    /// to.
     static std::uint64_t EstimateMemory(std::uint32_t nRows, std::uint32_t nColumns, int nSamples, int nBits,
                                         std::int64_t nFileSize);
 

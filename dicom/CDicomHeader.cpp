@@ -5,6 +5,7 @@
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomCharset.h"
 #include "dicom/DicomTags.h"
+#include "dicom/TransferSyntax.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -104,16 +105,14 @@ void CDicomHeader::UpdateTransferSyntaxFlags()
         const QString value = tag->GetValueText();
         if (value.isEmpty())
             continue;
-        const auto is = [&](const char* uid) { return SameName(value, uid); };
-        if (is("1.2.840.10008.1.2.1")) {
-            m_bExplicitVR = true;
-        } else if (is("1.2.840.10008.1.2.2")) {
-            m_bExplicitVR = true;
-            m_bLittleEndian = false;
-        } else if (is("1.2.840.10008.1.2") || is("1.2.840.10008.1.20")) {
-            m_bExplicitVR = false;
+        const QString uid = TrimBlanks(value);
+        if (const TransferSyntaxRow* pRow = FindTransferSyntax(uid)) {
+            m_bExplicitVR = pRow->encoding.bExplicitVR;
+            m_bLittleEndian = pRow->encoding.bLittleEndian;
         } else {
-            m_bExplicitVR = value.contains(QLatin1String("1.2.840.10008"));
+            // Every syntax of the standard beyond its first few is explicit VR little endian,
+            // so one under the standard's root that the table lacks is read as such.
+            m_bExplicitVR = uid.startsWith(QLatin1String("1.2.840.10008."));
         }
         return;
     }

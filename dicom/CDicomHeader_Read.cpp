@@ -25,9 +25,8 @@ constexpr DWORD kProbeMetaValueCap = 65536;
 /// The first read: the whole of most data sets before their pixel data.
 constexpr std::int64_t kFirstRead = std::int64_t{1} << 16;
 
-const char* const kImplicitLittleEndian = "1.2.840.10008.1.2";
-const char* const kExplicitLittleEndian = "1.2.840.10008.1.2.1";
-const char* const kDeflatedExplicitLittleEndian = "1.2.840.10008.1.2.1.99";
+const char* const kImplicitLittleEndian = TransferSyntaxUID("ImplicitVRLittleEndian");
+const char* const kExplicitLittleEndian = TransferSyntaxUID("ExplicitVRLittleEndian");
 
 bool LooksLikeFirstTag(WORD group, WORD element)
 {
@@ -221,8 +220,7 @@ bool CDicomHeader::Parse(std::FILE* pStream)
             return false;
     }
     // A deflated data set would be parsed as garbage; it is refused instead.
-    if (const CDicomTag* syntax = FindTag(kTransferSyntaxUID);
-        syntax && SameName(syntax->GetValueText().trimmed(), kDeflatedExplicitLittleEndian))
+    if (const TransferSyntaxRow* pRow = FindTransferSyntaxRow(); pRow && pRow->encoding.bDeflated)
         return false;
 
     const std::int64_t position = m_nPosition;

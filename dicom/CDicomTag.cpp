@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 using namespace dicomtag;
 
@@ -304,12 +305,22 @@ bool CDicomTag::CopyFrom(const CDicomTag* pSource)
         else
             complete = false;
     }
+    // A child that cannot be allocated is left out and the copy reported incomplete, as a value
+    // is: the caller decides, and no exception leaves the copy.
     std::vector<CDicomTag*> children;
-    children.reserve(pSource->m_arrChildren.size());
+    try {
+        children.reserve(pSource->m_arrChildren.size());
+    } catch (const std::bad_alloc&) {
+        complete = false;
+    }
     for (const CDicomTag* child : pSource->m_arrChildren) {
         if (!child)
             continue;
-        auto* copy = new CDicomTag;
+        auto* copy = children.size() < children.capacity() ? new (std::nothrow) CDicomTag : nullptr;
+        if (!copy) {
+            complete = false;
+            continue;
+        }
         complete &= copy->CopyFrom(child);
         children.push_back(copy);
     }

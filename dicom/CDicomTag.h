@@ -63,8 +63,9 @@ public:
     void Clear();
     /// Deep copy of pSource: tag, texts, lengths, value, children (their parents pointing
     /// into the copy) and pSource's parent pointer. pSource may lie inside this element's
-    /// own tree. False when some value could not be allocated; that element of the copy
-    /// then has no value (both lengths 0). Null: false, nothing changes.
+    /// own tree. False when some value or child could not be allocated: that element of the
+    /// copy then has no value (both lengths 0), that child is left out. Null: false, nothing
+    /// changes.
     bool CopyFrom(const CDicomTag* pSource);
     /// Takes over the tag, texts, file position, value and children of other without
     /// allocating; other is left empty. The parent pointer stays this element's own.

@@ -4,44 +4,25 @@
 
 namespace {
 
-using F = CodecFamily;
+using transfer_syntax::kRows;
 
-// clang-format off
-constexpr TransferSyntaxRow kRows[] = {
-    // UID                        compression          family        lossy  writable
-    {"1.2.840.10008.1.2",        "NONE",              F::None,      false, true},
-    {"1.2.840.10008.1.2.1",      "NONE",              F::None,      false, true},
-    {"1.2.840.10008.1.2.1.99",   "NONE",              F::None,      false, false}, // deflated
-    {"1.2.840.10008.1.2.2",      "NONE",              F::None,      false, true},
-    {"1.2.840.10008.1.20",       "NONE",              F::None,      false, true},
-    {"1.2.840.10008.1.2.4.50",   "JPEG",              F::Jpeg,      true,  true},
-    {"1.2.840.10008.1.2.4.51",   "JPEG",              F::Jpeg,      true,  true},
-    {"1.2.840.10008.1.2.4.52",   "JPEG",              F::Jpeg,      true,  false},
-    {"1.2.840.10008.1.2.4.53",   "JPEG",              F::Jpeg,      true,  false},
-    {"1.2.840.10008.1.2.4.54",   "JPEG",              F::Jpeg,      true,  false},
-    {"1.2.840.10008.1.2.4.55",   "JPEG",              F::Jpeg,      true,  false},
-    {"1.2.840.10008.1.2.4.56",   "JPEG",              F::Jpeg,      true,  false},
-    {"1.2.840.10008.1.2.4.60",   "JPEG",              F::Jpeg,      true,  false},
-    {"1.2.840.10008.1.2.4.61",   "JPEG",              F::Jpeg,      true,  false},
-    {"1.2.840.10008.1.2.4.62",   "JPEG",              F::Jpeg,      true,  false},
-    {"1.2.840.10008.1.2.4.63",   "JPEG",              F::Jpeg,      true,  false},
-    {"1.2.840.10008.1.2.4.64",   "JPEG",              F::Jpeg,      true,  false},
-    {"1.2.840.10008.1.2.4.57",   "JPEG Lossless",     F::Jpeg,      false, true},
-    {"1.2.840.10008.1.2.4.58",   "JPEG Lossless",     F::Jpeg,      false, false},
-    {"1.2.840.10008.1.2.4.59",   "JPEG Lossless",     F::Jpeg,      false, false},
-    {"1.2.840.10008.1.2.4.65",   "JPEG Lossless",     F::Jpeg,      false, false},
-    {"1.2.840.10008.1.2.4.66",   "JPEG Lossless",     F::Jpeg,      false, false},
-    {"1.2.840.10008.1.2.4.70",   "JPEG Lossless",     F::Jpeg,      false, true},
-    {"1.2.840.10008.1.2.4.80",   "JPEG-LS Lossless",  F::JpegLs,    false, true},
-    {"1.2.840.10008.1.2.4.81",   "JPEG-LS Lossy",     F::JpegLs,    true,  true},
-    {"1.2.840.10008.1.2.4.90",   "JPEG2000 Lossless", F::Jpeg2000,  false, true},
-    {"1.2.840.10008.1.2.4.91",   "JPEG2000 Lossy",    F::Jpeg2000,  true,  true},
-    {"1.2.840.10008.1.2.5",      "RLE",               F::Rle,       false, true},
-    {"1.2.840.10008.1.2.4.100",  "MPEG",              F::None,      true,  false},
-    {"1.2.840.10008.1.2.4.101",  "MPEG",              F::None,      true,  false},
-    {"1.2.840.10008.1.2.4.102",  "MPEG",              F::None,      true,  false},
-};
-// clang-format on
+// What the rows promise each other, checked while compiling so that a new row cannot break it:
+// a codec reads only encapsulated fragments, and encapsulated pixel data are read and written
+// in explicit VR little endian only.
+constexpr bool RowsAreConsistent()
+{
+    for (const TransferSyntaxRow& row : kRows) {
+        const TransferSyntaxEncoding& e = row.encoding;
+        if (row.family != CodecFamily::None && !e.bEncapsulated)
+            return false;
+        if (e.bEncapsulated && (!e.bExplicitVR || !e.bLittleEndian || e.bDeflated))
+            return false;
+        if (row.bWritable && e.bDeflated)
+            return false;
+    }
+    return true;
+}
+static_assert(RowsAreConsistent());
 
 } // namespace
 

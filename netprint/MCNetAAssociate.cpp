@@ -1,12 +1,13 @@
 #include "netprint/MCNetAAssociate.h"
 
 #include "dicom/CDicom.h"
+#include "dicom/TransferSyntax.h"
 
 #include <algorithm>
 #include <cstring>
 
 const char* const kVerificationSOPClass = "1.2.840.10008.1.1";
-const char* const kImplicitVRLittleEndian = "1.2.840.10008.1.2";
+const char* const kImplicitVRLittleEndian = TransferSyntaxUID("ImplicitVRLittleEndian");
 const char* const kImplementationClassUID = kSystemImplementationClassUID;
 const char* const kImplementationVersionName = "QUORVALEN";
 

@@ -32,7 +32,7 @@ constexpr std::uint32_t kMaxAssociationPDULength = 0x10000;
 extern const char* const kVerificationSOPClass; ///< "1.2.840.10008.1.1"
 constexpr const char* kGrayscalePrintMetaClassUID = "1.2.840.10008.5.1.1.9";
 constexpr const char* kColorPrintMetaClassUID = "1.2.840.10008.5.1.1.18";
-extern const char* const kImplicitVRLittleEndian;    ///< "1.2.840.10008.1.2"
+extern const char* const kImplicitVRLittleEndian;    ///< the one syntax proposed
 extern const char* const kImplementationClassUID;    ///< this client's own
 extern const char* const kImplementationVersionName; ///< "QUORVALEN"
 

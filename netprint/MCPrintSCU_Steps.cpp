@@ -3,6 +3,7 @@
 #include "netprint/MCPrintSCU.h"
 
 #include "dicom/DicomTags.h"
+#include "dicom/TransferSyntax.h"
 #include "netprint/Dimse.h"
 #include "netprint/MCNetNActionSCU.h"
 #include "netprint/MCNetNCreateSCU.h"
@@ -128,10 +129,11 @@ void MCPrintSCU::SetEncodingModeFromAccepted()
 {
     if (m_arrAccepted.empty() || m_arrAccepted.front().arrTransferSyntaxes.empty())
         return;
-    const QString& strSyntax = m_arrAccepted.front().arrTransferSyntaxes.front();
-    if (strSyntax == QLatin1String("1.2.840.10008.1.2"))
+    // A syntax the table lacks is taken as explicit VR little endian.
+    const TransferSyntaxRow* pRow = FindTransferSyntax(m_arrAccepted.front().arrTransferSyntaxes.front());
+    if (pRow && !pRow->encoding.bExplicitVR)
         m_nEncodingMode = NET_IMPLICIT_LITTLE;
-    else if (strSyntax == QLatin1String("1.2.840.10008.1.2.2"))
+    else if (pRow && !pRow->encoding.bLittleEndian)
         m_nEncodingMode = NET_EXPLICIT_BIG;
     else
         m_nEncodingMode = NET_EXPLICIT_LITTLE;

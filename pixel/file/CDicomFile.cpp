@@ -17,5 +17,6 @@ void CDicomFile::Close()
     m_arrFrames.clear();
     m_arrFrameFailed.clear();
     m_nFrames = 0;
+    m_bComplete = true;
     Reset();
 }

@@ -48,12 +48,15 @@ public:
     CDicomFile();
     /// The data set of pSource (not null) without group 7FE0 (an MPEG data set keeps it), with
     /// the same encoding flags and window, and no frames: ready for new pixel data and SaveAs.
+    /// When memory runs out on the way the copy lacks elements or values and IsComplete says
+    /// so.
     explicit CDicomFile(const CDicomFile* pSource);
     /// A new Secondary Capture data set around arrFrames (every entry a valid image). The
     /// images become the object's; further images are converted and fitted to the first one's
     /// depth and size. nImageType 3 makes RGB, 4 ARGB (the images converted to RGB), 2 16-bit
     /// gray, anything else 8-bit gray; gray keeps the first image's sign and MONOCHROME1 flag.
-    /// A frame time above 0 is written as Frame Time.
+    /// A frame time above 0 is written as Frame Time. IsComplete says whether every element
+    /// could be stored.
     CDicomFile(const QString& strPath, const char* pszTransferSyntax, const char* pszSOPInstanceUID,
                const char* pszStudyInstanceUID, const char* pszSeriesInstanceUID, int nColumns, int nRows,
                int nImageType, double dFrameTime, std::vector<MCImage*>& arrFrames);
@@ -61,6 +64,16 @@ public:
     CDicomFile(const CDicomFile&) = delete;
     CDicomFile& operator=(const CDicomFile&) = delete;
 
+    /// What the copy constructor makes of source, made by taking source's elements over
+    /// instead of copying them, so that no value is held twice: for a caller that lets source
+    /// go anyway. source is closed afterwards (its frames are gone with it). Null when memory
+    /// runs out before anything is taken; source is then as it was.
+    static std::unique_ptr<CDicomFile> TakeDataSet(CDicomFile& source);
+
+    /// False when a constructor could not give the data set every element and value it was to
+    /// hold because memory ran out. Such a data set must not be written or sent: SaveAs refuses
+    /// it. True again after Close.
+    bool IsComplete() const { return m_bComplete; }
     /// Frees the frames (when owned) and empties the data set. May be repeated.
     void Close();
     /// Reads the file; with bDecodeAll every frame is decoded now, else on its first GetFrame.
@@ -74,8 +87,8 @@ public:
     /// refused, and one with other links or in a folder the user cannot write is written in
     /// place. The file meta group names this system as the implementation. False, with the old
     /// file and the data set as they were, on any failure (pError, when given, says why), for a
-    /// deflated transfer syntax, and for native pixel data under a compressed transfer syntax no
-    /// encoder here writes.
+    /// deflated transfer syntax, for native pixel data under a compressed transfer syntax no
+    /// encoder here writes, and for a data set that is not complete (ENOMEM).
     bool SaveAs(const QString& strPath, LinkAtPath link = LinkAtPath::Replace, WRITEERROR* pError = nullptr);
     /// The image of frame nIndex, decoded on first access; null for an index not below the
     /// frame count and for a frame that cannot be decoded. The file keeps the image.
@@ -280,6 +293,16 @@ public:
 
 private:
     enum class Builder { Byte, Frame16, Mono32 };
+
+    /// The parts of a derived data set besides its elements, taken from source: the file texts
+    /// and object kind first, the pixel module, encoding flags and window once the elements
+    /// are in.
+    void BeginDerivedFrom(const CDicomFile& source);
+    void EndDerivedFrom(const CDicomFile& source);
+    /// Whether an element of source belongs in the data set derived from it.
+    static bool KeptInDerived(const CDicomTag* pTag, bool bKeepPixelGroup);
+
+    bool m_bComplete = true; ///< every element the constructor was to store is there
 
     int TargetBitDepth() const;
     Builder ChooseBuilder(int nTargetBits) const;

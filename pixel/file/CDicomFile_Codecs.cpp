@@ -29,7 +29,7 @@ namespace {
 using Layout = CDicomFile::EncodedLayout;
 using FrameKind = CDicomFile::FrameKind;
 
-constexpr const char* kJpegLosslessSyntax = "1.2.840.10008.1.2.4.70";
+constexpr const char* kJpegLosslessSyntax = TransferSyntaxUID("JPEGLosslessSV1");
 
 // The pixel-module values an encoder's layout changes, read from the data set and written to
 // the layout as they change, so that each later rule sees the values before it.
@@ -147,8 +147,8 @@ bool LayoutJpegFamily(const CDicomFile& file, std::size_t nImages, int nQuality,
     // A baseline stream holds 8-bit samples only: 9 to 12 bits are coded as an extended
     // process stream, and the data set must say so or readers refuse the precision.
     if (!bPalette && !l.pszTransferSyntax && v.nBitsStored > 8 && v.nBitsStored <= 12
-        && file.TransferSyntaxIs("1.2.840.10008.1.2.4.50"))
-        l.pszTransferSyntax = "1.2.840.10008.1.2.4.51";
+        && file.TransferSyntaxIs(TransferSyntaxUID("JPEGBaseline8Bit")))
+        l.pszTransferSyntax = TransferSyntaxUID("JPEGExtended12Bit");
     v.CountFromImages(file, nImages);
 
     const int samples = std::max(v.nSamples, 1);

@@ -7,6 +7,7 @@
 #include "pixel/image/ImageBlock.h"
 #include "pixel/image/MCImage.h"
 
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -50,37 +51,81 @@ MCImage* CDicomFile::GetFrame(UINT nIndex)
     return m_arrFrames[nIndex];
 }
 
-CDicomFile::CDicomFile(const CDicomFile* pSource)
+void CDicomFile::BeginDerivedFrom(const CDicomFile& source)
 {
-    m_strFileName = pSource->m_strFileName;
-    m_strFolder = pSource->m_strFolder;
-    m_strPath = pSource->m_strPath;
-    m_nObjectKind = pSource->m_nObjectKind;
-    m_bParsedImplicit = pSource->m_bParsedImplicit;
+    m_strFileName = source.m_strFileName;
+    m_strFolder = source.m_strFolder;
+    m_strPath = source.m_strPath;
+    m_nObjectKind = source.m_nObjectKind;
+    m_bParsedImplicit = source.m_bParsedImplicit;
     m_nFrames = 0;
     m_bOwnsFrames = true;
+}
 
-    const bool bKeepPixelGroup = pSource->IsMPEG();
-    for (const CDicomTag* pTag : *pSource) {
-        if (!pTag || (pTag->m_wGroup == 0x7FE0 && !bKeepPixelGroup))
-            continue;
-        CDicomTag* pCopy = new (std::nothrow) CDicomTag(pTag);
-        if (!pCopy)
-            continue;
-        if (!AppendTag(&pCopy))
-            delete pCopy;
-    }
+bool CDicomFile::KeptInDerived(const CDicomTag* pTag, bool bKeepPixelGroup)
+{
+    return pTag && (pTag->m_wGroup != 0x7FE0 || bKeepPixelGroup);
+}
 
+void CDicomFile::EndDerivedFrom(const CDicomFile& source)
+{
     RefreshFromTags(*this);
 
-    m_bHasPreamble = pSource->m_bHasPreamble;
-    m_bExplicitVR = pSource->m_bExplicitVR;
-    m_bLittleEndian = pSource->m_bLittleEndian;
-    SetGroupLengths(pSource->m_bGroupLengths);
+    m_bHasPreamble = source.m_bHasPreamble;
+    m_bExplicitVR = source.m_bExplicitVR;
+    m_bLittleEndian = source.m_bLittleEndian;
+    SetGroupLengths(source.m_bGroupLengths);
     UpdateTransferSyntaxFlags();
 
-    m_bHasWindow = pSource->m_bHasWindow;
-    m_nWindowCenter = pSource->m_nWindowCenter;
-    m_nWindowWidth = pSource->m_nWindowWidth;
-    m_bDropPixelData = pSource->m_bDropPixelData;
+    m_bHasWindow = source.m_bHasWindow;
+    m_nWindowCenter = source.m_nWindowCenter;
+    m_nWindowWidth = source.m_nWindowWidth;
+    m_bDropPixelData = source.m_bDropPixelData;
+}
+
+CDicomFile::CDicomFile(const CDicomFile* pSource)
+{
+    BeginDerivedFrom(*pSource);
+    const bool bKeepPixelGroup = pSource->IsMPEG();
+    for (const CDicomTag* pTag : *pSource) {
+        if (!KeptInDerived(pTag, bKeepPixelGroup))
+            continue;
+        // An element missing, or without its value, would be written as if the data set were
+        // whole: the copy says it is not.
+        CDicomTag* pCopy = MakeCopy(pTag);
+        if (!pCopy || !AppendTag(&pCopy)) {
+            delete pCopy;
+            m_bComplete = false;
+        }
+    }
+    EndDerivedFrom(*pSource);
+}
+
+std::unique_ptr<CDicomFile> CDicomFile::TakeDataSet(CDicomFile& source)
+{
+    std::unique_ptr<CDicomFile> pFile(new (std::nothrow) CDicomFile);
+    if (!pFile)
+        return nullptr;
+    try {
+        pFile->reserve(source.size()); // the elements are then appended without allocating
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    pFile->BeginDerivedFrom(source);
+    const bool bKeepPixelGroup = source.IsMPEG();
+    for (CDicomTag*& pSlot : source) {
+        if (!KeptInDerived(pSlot, bKeepPixelGroup))
+            continue;
+        CDicomTag* pTag = pSlot;
+        pSlot = nullptr;
+        // Only an element out of tag order is merged by a copy, which may fail; it then stays
+        // with the source, which frees it.
+        if (!pFile->AppendTag(&pTag)) {
+            pSlot = pTag;
+            pFile->m_bComplete = false;
+        }
+    }
+    pFile->EndDerivedFrom(source);
+    source.Close();
+    return pFile;
 }

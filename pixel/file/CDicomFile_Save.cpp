@@ -5,12 +5,14 @@
 #include "dicom/DicomTags.h"
 #include "pixel/image/MCImage.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 
 using namespace dicomtag;
@@ -54,19 +56,26 @@ constexpr DicomTagKey kNewDatasetTags[] = {
     kPixelRepresentation,
 };
 
+/// The element with the text as its value, padded to even length; null when memory runs out.
 std::unique_ptr<CDicomTag> TextTag(DicomTagKey key, const std::string& text)
 {
-    auto tag = std::make_unique<CDicomTag>(key);
-    if (!text.empty())
-        tag->SetValue(text.data(), static_cast<DWORD>(text.size()));
+    std::unique_ptr<CDicomTag> tag(new (std::nothrow) CDicomTag(key));
+    if (!tag || (!text.empty() && !tag->SetValue(text.data(), static_cast<DWORD>(text.size()))))
+        return nullptr;
     tag->PadToEven();
+    if (!text.empty() && !tag->m_Data.m_pData)
+        return nullptr; // the padding could not grow the value
     return tag;
 }
 
+/// The element with a US value; null when memory runs out.
 std::unique_ptr<CDicomTag> USTag(DicomTagKey key, int value)
 {
     const BYTE bytes[2] = {static_cast<BYTE>(value & 0xFF), static_cast<BYTE>((value >> 8) & 0xFF)};
-    return std::make_unique<CDicomTag>(key, 2, bytes);
+    std::unique_ptr<CDicomTag> tag(new (std::nothrow) CDicomTag(key, 2, bytes));
+    if (!tag || !tag->m_Data.m_pData)
+        return nullptr;
+    return tag;
 }
 
 // "%.2f" whatever the process locale says.
@@ -120,9 +129,14 @@ bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WRITEERROR* pEr
         *pError = {};
     if (strPath.isEmpty())
         return false;
+    if (!m_bComplete) {
+        if (pError)
+            pError->nErrno = ENOMEM; // memory ran out while the data set was made
+        return false;
+    }
     // The writer never deflates, and native frames under a compressed label no encoder here
     // writes would be taken for that coding; encapsulated frames as read keep their own label.
-    if (TransferSyntaxIs("1.2.840.10008.1.2.1.99"))
+    if (const TransferSyntaxRow* pRow = FindTransferSyntaxRow(); pRow && pRow->encoding.bDeflated)
         return false;
     if (!CanWriteTransferSyntax()) {
         const CDicomTag7FE0* pPixelData = FindPixelData();
@@ -220,7 +234,9 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
     m_bDropPixelData = true;
     m_bHasPreamble = true;
 
-    InsertNewDatasetElements();
+    // A data set that lacks an element must not go out as if it were whole.
+    if (!InsertNewDatasetElements())
+        m_bComplete = false;
 
     const int samples = nImageType == 3 ? 3 : nImageType == 4 ? 4 : 1;
     const int bits = nImageType == 2 ? 16 : 8;
@@ -246,13 +262,16 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
                          && pFirst->Header()->Signed() != 0;
     const bool bMonochrome1 = samples == 1 && pFirst && pFirst->Header()->Monochrome1() != 0;
 
-    const auto store = [this](const std::unique_ptr<CDicomTag>& tag) { SetTag(tag.get()); };
+    const auto store = [this](const std::unique_ptr<CDicomTag>& tag) {
+        if (!tag || !SetTag(tag.get()))
+            m_bComplete = false;
+    };
     store(USTag(kSamplesPerPixel, samples));
     store(TextTag(kPhotometricInterpretation, samples == 1   ? (bMonochrome1 ? "MONOCHROME1" : "MONOCHROME2")
                                               : samples == 3 ? "RGB"
                                                              : "ARGB"));
-    if (samples > 2)
-        SetPlanarConfiguration(0);
+    if (samples > 2 && !SetPlanarConfiguration(0))
+        m_bComplete = false;
     store(TextTag(kNumberOfFrames, std::to_string(count)));
     store(USTag(kRows, nRows));
     store(USTag(kColumns, nColumns));
@@ -280,7 +299,8 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
     store(TextTag(kStudyInstanceUID, text(pszStudyInstanceUID)));
     store(TextTag(kSeriesInstanceUID, text(pszSeriesInstanceUID)));
 
-    BuildFileMetaGroup(pszTransferSyntax, pszSOPClass, pszSOPInstanceUID);
+    if (!BuildFileMetaGroup(pszTransferSyntax, pszSOPClass, pszSOPInstanceUID))
+        m_bComplete = false;
 
     RefreshFromTags(*this);
     m_nFrames = static_cast<std::uint32_t>(count);

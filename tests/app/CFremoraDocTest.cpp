@@ -1,5 +1,6 @@
 // The document: opening, reverting and saving without losing anything, and the commands that
 // move the history of steps.
+#include "AllocationFaults.h"
 #include "AppTestUtil.h"
 #include "app/CCommandRouter.h"
 #include "app/CFremoraDoc.h"
@@ -18,6 +19,7 @@
 #include <QGuiApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -427,6 +429,49 @@ TEST_F(AppTest, FailedSavesLeaveTheOldFile)
     EXPECT_FALSE(empty.Document()->OnSaveDocument(Path("old.xyz")));
     EXPECT_EQ(FileBytes(Path("old.xyz")), QByteArray("old"));
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
+}
+
+// The document saves a copy of its source; a copy that memory ran out for at one of its values
+// is not written, and the user is told why. The file at the target stays as it was, and the
+// source stays whole for the next save.
+TEST_F(AppTest, CopiesMissingAValueAreNotSaved)
+{
+    constexpr std::size_t kValueSize = 5002; // no other value here has this size
+    const std::vector<BYTE> value(kValueSize, 0x5A);
+    const QString source = WriteDicom(Path("src.dcm"), DicomKind::Gray8, 16, 8);
+    {
+        CDicomFile file;
+        ASSERT_TRUE(file.Open(source, false));
+        CDicomTag element(0x0029, 0x1010, static_cast<DWORD>(kValueSize), value.data());
+        element.SetVR(QStringLiteral("OB"));
+        ASSERT_TRUE(file.SetTag(&element) && file.SaveAs(source));
+    }
+    CFremoraApp& app = Start({source});
+    CFremoraDoc& doc = *app.Document();
+    std::ofstream(Path("old.dcm").toStdString()) << "old";
+    for (const bool bEdited : {false, true}) {
+        SCOPED_TRACE(bEdited ? "edited" : "as opened");
+        if (bEdited) {
+            doc.PrepareWorkStep();
+            std::memset(doc.m_pWorkStep->pReGray, 0, doc.m_nWidth * sizeof(double));
+            ASSERT_TRUE(doc.CreateFinalImage());
+        }
+        m_desktop.m_listMessages.clear();
+        {
+            const FailingValueAllocation failing(kValueSize);
+            EXPECT_FALSE(doc.OnSaveDocument(Path("old.dcm")));
+        }
+        EXPECT_EQ(FileBytes(Path("old.dcm")), QByteArray("old"));
+        ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+        EXPECT_TRUE(m_desktop.m_listMessages.front().endsWith(QLatin1String(": ") + WriteErrorText({ENOMEM, false})))
+            << m_desktop.m_listMessages.front().toStdString();
+    }
+    ASSERT_TRUE(doc.OnSaveDocument(Path("old.dcm")));
+    CDicomFile written;
+    ASSERT_TRUE(written.Open(Path("old.dcm"), true));
+    const CDicomTag* pValue = written.FindTag(0x0029, 0x1010);
+    ASSERT_NE(pValue, nullptr);
+    EXPECT_EQ(pValue->m_Data.Bytes().size(), kValueSize);
 }
 
 TEST_F(AppTest, CopyAndPrintImageAreRgbAndUpright)

@@ -1,5 +1,6 @@
 // DICOM Print and the printers' Echo against the DCMTK servers and a scripted printer on
 // 127.0.0.1, through the program's commands with scripted dialog answers.
+#include "AllocationFaults.h"
 #include "AppTestUtil.h"
 #include "NetServiceTestUtil.h"
 #include "PrintScript.h"
@@ -368,6 +369,22 @@ TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)
     EXPECT_TRUE(lines[1].contains(QStringLiteral(" was refused - check the printer's host and port")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("(see the log file /"))) << lines[1].toStdString();
     EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+    EXPECT_FALSE(IsDicomPrintRunning());
+}
+
+// A print data set that memory ran out for is not sent: the print fails before any connection
+// to the printer is tried, which would add a line of its own.
+TEST_F(DicomPrintCommandTest, DataSetsMissingAnElementAreNotPrinted)
+{
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("gray.dcm")), DicomKind::Gray8, 16, 16)});
+    SetPrinter(QStringLiteral("NOBODY"), FindFreePort());
+    AnswerPrintDialog(true);
+    {
+        const FailingValueAllocation failing(8); // the dates of the new data set
+        app.Router()->Execute(cmd::kFileDicomPrint);
+        EXPECT_GT(failing.Seen(), 0);
+    }
+    EXPECT_EQ(m_desktop.m_listMessages, QStringList{QStringLiteral("The images couldn't be printed")});
     EXPECT_FALSE(IsDicomPrintRunning());
 }
 

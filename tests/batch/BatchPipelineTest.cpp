@@ -1,10 +1,13 @@
 // The pipeline end to end on a generated folder tree, and the rectangle deletion on spectra.
+#include "AllocationFaults.h"
 #include "BatchTestUtil.h"
 #include "PeerRunner.h"
 #include "WriteFaults.h"
 #include "batch/BatchNames.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
+#include "dicom/CDicomHeader.h"
+#include "dicom/CDicomTag.h"
 #include "engine/FFTFilter.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
@@ -184,6 +187,44 @@ TEST(BatchPipelineTest, DroppedFiles)
     CBatchRunner small({[&](const QString& line) { refused << line; }, {}, {}}, {1, 1024});
     small.Drop({tree.Path("a.dcm")});
     EXPECT_EQ(WithoutSeconds(refused), QStringList{tree.Path("a.dcm") + " - skipped: too large"});
+}
+
+// The output takes the source's elements over instead of copying them: a value is allocated only
+// where the file is read, so memory that would run out for a copy of it costs the output nothing.
+TEST(BatchPipelineTest, OutputsTakeTheSourceValuesOver)
+{
+    constexpr std::size_t kValueSize = 5002; // no other value here has this size
+    const std::string value(kValueSize, '\x5A');
+    TempTree tree;
+    tree.Write("v.dcm", DicomFileBytes(DataSetBytes()
+                                           .Patient()
+                                           .Image(32, 32)
+                                           .Element(0x0029, 0x0010, "LO", "TEST")
+                                           .Element(0x0029, 0x1010, "OB", value)
+                                           .Pixels(32 * 32)
+                                           .Bytes()));
+    // What reading the file takes: the header probe, then the file itself.
+    int reads = 0;
+    {
+        const FailingValueAllocation counting(kValueSize, 1000);
+        CDicomHeader probe;
+        CDicomFile file;
+        ASSERT_TRUE(probe.ProbeFile(tree.Path("v.dcm")) && file.Open(tree.Path("v.dcm"), true));
+        reads = counting.Seen();
+    }
+    CBatchFilter filter;
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    {
+        const FailingValueAllocation failing(kValueSize, reads);
+        const FILERESULT result = filter.ProcessFile(tree.Path("v.dcm"), BATCHSETTINGS(), budget);
+        EXPECT_EQ(failing.Seen(), reads);
+        ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
+    }
+    CDicomFile output;
+    ASSERT_TRUE(output.Open(tree.Path("v_flt.dcm"), true));
+    const CDicomTag* pValue = output.FindTag(0x0029, 0x1010);
+    ASSERT_NE(pValue, nullptr);
+    EXPECT_TRUE(pValue->m_Data.Bytes() == value);
 }
 
 // Several files at once give the same pixels as one file at a time.

@@ -71,7 +71,10 @@ TEST(CDicomHeaderTest, TransferSyntaxFlags)
     struct Case { const char* uid; bool explicitVR; bool littleEndian; };
     const Case cases[] = {{"1.2.840.10008.1.2.1", true, true}, {"1.2.840.10008.1.2.2", true, false},
                           {"1.2.840.10008.1.2", false, true}, {"1.2.840.10008.1.2.1.99", true, true},
-                          {"1.2.3.4", false, true}};
+                          {"1.2.3.4", false, true}, {"1.2.840.10008.1.20", false, true},
+                          // unknown syntaxes: those under the standard's root are explicit VR
+                          {"1.2.840.10008.1.2.4.201", true, true}, {"1.2.826.0.1.1.2.840.10008.1", false, true},
+                          {"1.2.840.100081.2", false, true}, {" 1.2.840.10008.1.2 ", false, true}};
     for (const Case& c : cases) {
         CDicomHeader header;
         header.push_back(Make(0x0002, 0x0010, c.uid));

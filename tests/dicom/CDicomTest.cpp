@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 namespace {
@@ -164,7 +165,34 @@ TEST(MachineNumberTest, CrcMatchesAnIndependentComputation)
                                       static_cast<uInt>(input.size())) ^ 0xFFFFFFFFul;
         EXPECT_EQ(MachineNumberCrc(reinterpret_cast<const BYTE*>(input.data()), input.size()), reference);
     }
-    EXPECT_EQ(GetMachineNumber(), GetMachineNumber());
+}
+
+// The machine number is the CRC of what the system says of this computer, read here by other
+// means: the first IPv4 address getent(1) finds for the node name uname(1) gives (01 00 00 00
+// when it finds none), then the machine id and the node name.
+TEST(MachineNumberTest, IsTheCrcOfTheHostAddressMachineIdAndName)
+{
+    std::string host = RunCommand("uname -n").output;
+    while (!host.empty() && (host.back() == '\n' || host.back() == '\r'))
+        host.pop_back();
+    ASSERT_FALSE(host.empty());
+    std::string input("\x01\x00\x00\x00", 4);
+    const std::string found = RunCommand("getent ahostsv4 " + ShellQuote(host) + " 2>/dev/null").output;
+    in_addr address{};
+    if (inet_pton(AF_INET, found.substr(0, found.find_first_of(" \t\n")).c_str(), &address) == 1)
+        input.assign(reinterpret_cast<const char*>(&address.s_addr), 4); // network order
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+        std::ifstream in(path);
+        std::string id;
+        if (in && std::getline(in, id) && !id.empty()) {
+            input += id;
+            break;
+        }
+    }
+    input += host;
+    const uLong reference = crc32(0xFFFFFFFFul, reinterpret_cast<const Bytef*>(input.data()),
+                                  static_cast<uInt>(input.size())) ^ 0xFFFFFFFFul;
+    EXPECT_EQ(GetMachineNumber(), reference) << host << " " << found;
 }
 
 TEST(TextAndPathTest, WideToUtf8Alloc)

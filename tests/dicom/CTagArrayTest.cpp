@@ -1,14 +1,19 @@
 #include "dicom/CTagArray.h"
 
 #include "DicomTestUtil.h"
+#include "PeerRunner.h"
 #include "dicom/CDicomHeader.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/TransferSyntax.h"
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QList>
+
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,6 +308,34 @@ TEST(TransferSyntaxTest, RowsAgreeOnNamesAndFamilies)
     EXPECT_EQ(FindTransferSyntax(QString()), nullptr);
     EXPECT_EQ(CodecFamilyOfCompression("jpeg-ls lossy"), CodecFamily::JpegLs);
     EXPECT_EQ(CodecFamilyOfCompression("UNKNOWN"), CodecFamily::None);
+}
+
+// Every row's encoding, compression and keyword are pydicom's, but for the retired implicit VR
+// little endian syntax: pydicom lists the native syntaxes by UID and takes any other it knows
+// for explicit VR and encapsulated, that one too.
+TEST(TransferSyntaxTest, RowsAgreeWithPydicom)
+{
+    const std::map<std::string, std::string> notAsPydicom = {
+        {"1.2.840.10008.1.20", "1.2.840.10008.1.20\tPapyrus3ImplicitVRLittleEndian\t1\t1\t0\t0\t0"}};
+    std::string uids;
+    for (const TransferSyntaxRow& row : TransferSyntaxRows())
+        uids += ShellQuote(row.pszUID) + " ";
+    const PeerRun run = RunCommand(TestScriptCommand("dicom/syntax_properties.py", uids + "2>&1"));
+    ASSERT_TRUE(run.Ok()) << run.output;
+    std::map<std::string, std::string> pydicom;
+    for (const QByteArray& line : QByteArray::fromStdString(run.output).split('\n'))
+        if (!line.isEmpty())
+            pydicom[line.split('\t').front().toStdString()] = line.toStdString();
+
+    const auto bit = [](bool b) { return b ? "\t1" : "\t0"; };
+    for (const TransferSyntaxRow& row : TransferSyntaxRows()) {
+        const TransferSyntaxEncoding& e = row.encoding;
+        const std::string ours = std::string(row.pszUID) + "\t" + row.pszKeyword + bit(!e.bExplicitVR)
+                                 + bit(e.bLittleEndian) + bit(e.bDeflated) + bit(e.bEncapsulated)
+                                 + bit(std::strcmp(row.pszCompression, "NONE") != 0);
+        const auto fixed = notAsPydicom.find(row.pszUID);
+        EXPECT_EQ(ours, fixed != notAsPydicom.end() ? fixed->second : pydicom[row.pszUID]);
+    }
 }
 
 TEST(CTagArrayTest, TransferSyntaxAndPhotometricPredicates)

@@ -9,10 +9,20 @@
 
 namespace {
 
-double Butterworth(double q, int degree)
-{
-    return 1.0 / (0.414 * std::pow(q, degree) + 1.0);
-}
+// Gains of the Butterworth low-pass 1 / (1 + (sqrt(2) - 1) (D / D0)^(2n)) as image-processing
+// textbooks give it, with sqrt(2) - 1 rounded to 0.414 as the program has it, so that the gain at
+// the cut-off D = D0 is 1 / 1.414 = 0.70721 rather than 1 / sqrt(2). Worked out in exact rational
+// arithmetic outside the program and rounded to the nearest double; q is (D / D0)^2, n the degree.
+constexpr double kAtCutOff = 0.7072135785007072;  // q = 1, any degree
+constexpr double kQ4N2 = 0.1311647429171039;      // q = 4, n = 2 (also q = 16, n = 1)
+constexpr double kQ9N2 = 0.0289569699426652;      // q = 9, n = 2
+constexpr double kQ25N3 = 0.00015456547780053325; // q = 25, n = 3
+constexpr double kQ121N1 = 0.019571769679414413;  // q = 121, n = 1
+// q = 16 and q = 99^2 / 625 = 15.6816, degrees 1 to 6.
+constexpr double kQ16[6] = {0.1311647429171039,    0.009347192103492111,   0.0005893640997109758,
+                            3.685562002504413e-05, 2.3035558443579826e-06, 1.4397255119313492e-07};
+constexpr double kQ99[6] = {0.13347245790492235,   0.009726887714905418,   0.0006259744409279796,
+                            3.994117389501903e-05, 2.5471040912738977e-06, 1.624266761880783e-07};
 
 struct GainCase
 {
@@ -37,16 +47,16 @@ TEST_P(FFTFilterGainTest, Gain)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FFTFilterGainTest,
     testing::Values(
-        GainCase{"LowPassAtCutOff", 25, FILTER_LOW_PASS, 3, 25, 0, 1.0 / 1.414},
-        GainCase{"LowPassBeyond", 50, FILTER_LOW_PASS, 2, 25, 0, Butterworth(4.0, 2)},
-        GainCase{"HighPassAtCutOff", 25, FILTER_HIGH_PASS, 5, 25, 0, 1.0 / 1.414},
-        GainCase{"HighPassAtZeroIsNotZero", 0, FILTER_HIGH_PASS, 2, 3, 0, Butterworth(9.0, 2)},
+        GainCase{"LowPassAtCutOff", 25, FILTER_LOW_PASS, 3, 25, 0, kAtCutOff},
+        GainCase{"LowPassBeyond", 50, FILTER_LOW_PASS, 2, 25, 0, kQ4N2},
+        GainCase{"HighPassAtCutOff", 25, FILTER_HIGH_PASS, 5, 25, 0, kAtCutOff},
+        GainCase{"HighPassAtZeroIsNotZero", 0, FILTER_HIGH_PASS, 2, 3, 0, kQ9N2},
         GainCase{"BandPassCentre", 15, FILTER_BAND_PASS, 2, 10, 20, 1.0},
-        GainCase{"BandPassEdge", 20, FILTER_BAND_PASS, 4, 10, 20, 1.0 / 1.414},
-        GainCase{"BandRejectAtCentre", 15, FILTER_BAND_REJECT, 3, 10, 20, Butterworth(25.0, 3)},
+        GainCase{"BandPassEdge", 20, FILTER_BAND_PASS, 4, 10, 20, kAtCutOff},
+        GainCase{"BandRejectAtCentre", 15, FILTER_BAND_REJECT, 3, 10, 20, kQ25N3},
         GainCase{"BandRejectOddWidthNearCentre", 15, FILTER_BAND_REJECT, 1, 10, 21,
-                 Butterworth(121.0, 1)}, // m = 15.5, hw = 5.5: r - m is never 0
-        GainCase{"BandRejectEdge", 10, FILTER_BAND_REJECT, 6, 10, 20, 1.0 / 1.414},
+                 kQ121N1}, // m = 15.5, hw = 5.5: r - m is never 0
+        GainCase{"BandRejectEdge", 10, FILTER_BAND_REJECT, 6, 10, 20, kAtCutOff},
         // Distances of 0 from small images.
         GainCase{"LowPassZeroCutOffAtCentre", 0, FILTER_LOW_PASS, 2, 0, 0, 1.0},
         GainCase{"LowPassZeroCutOffElsewhere", 1, FILTER_LOW_PASS, 2, 0, 0, 0.0},
@@ -65,10 +75,10 @@ TEST(FFTFilterTest, OneDimensionalLowPassOf200Values)
         std::vector<double> mask(200, -1.0);
         BuildFFTFilter1D(mask.data(), mask.size(), FILTER_LOW_PASS, degree, 25, 0);
         EXPECT_EQ(mask[100], 1.0);
-        EXPECT_NEAR(mask[75], 0.70721, 1e-5);
+        EXPECT_DOUBLE_EQ(mask[75], kAtCutOff); // r = 25: the cut-off
         EXPECT_EQ(mask[75], mask[125]);
-        EXPECT_EQ(mask[0], Butterworth(16.0, degree)); // r = 100, cut-off 25
-        EXPECT_EQ(mask[199], Butterworth(99.0 * 99.0 / 625.0, degree));
+        EXPECT_DOUBLE_EQ(mask[0], kQ16[degree - 1]); // r = 100, cut-off 25
+        EXPECT_DOUBLE_EQ(mask[199], kQ99[degree - 1]);
     }
 }
 
@@ -87,12 +97,12 @@ TEST(FFTFilterTest, TwoDimensionalMaskUsesHalfTheShorterSide)
     BuildFFTFilter2D(mask.data(), 8, 4, FILTER_LOW_PASS, 2, 50, 0); // centre (4, 2), cut-off 1
     const auto at = [&](int x, int y) { return mask[y * 8 + x]; };
     EXPECT_EQ(at(4, 2), 1.0);
-    EXPECT_EQ(at(5, 2), 1.0 / 1.414);
-    EXPECT_EQ(at(4, 1), 1.0 / 1.414);
-    EXPECT_EQ(at(5, 3), Butterworth(1.0, 2));            // sqrt(2) rounds to 1
-    EXPECT_EQ(at(6, 3), Butterworth(4.0, 2));            // sqrt(5) rounds to 2
-    EXPECT_EQ(at(0, 0), Butterworth(16.0, 2));           // sqrt(20) rounds to 4
-    EXPECT_EQ(at(7, 0), Butterworth(16.0, 2));           // sqrt(13) = 3.61 rounds up to 4, never down to 3
+    EXPECT_DOUBLE_EQ(at(5, 2), kAtCutOff);
+    EXPECT_DOUBLE_EQ(at(4, 1), kAtCutOff);
+    EXPECT_DOUBLE_EQ(at(5, 3), kAtCutOff); // sqrt(2) rounds to 1
+    EXPECT_DOUBLE_EQ(at(6, 3), kQ4N2);     // sqrt(5) rounds to 2
+    EXPECT_DOUBLE_EQ(at(0, 0), kQ16[1]);   // sqrt(20) rounds to 4
+    EXPECT_DOUBLE_EQ(at(7, 0), kQ16[1]);   // sqrt(13) = 3.61 rounds up to 4, never down to 3
     EXPECT_EQ(at(3, 2), at(5, 2));
 }
 

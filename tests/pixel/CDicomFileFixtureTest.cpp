@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,11 +174,34 @@ TEST(FixtureSaveTest, SavedAndCopiedFilesReopenAlike)
         EXPECT_EQ(copy.m_nWindowCenter, reopened.m_nWindowCenter);
         EXPECT_EQ(copy.m_bExplicitVR, reopened.m_bExplicitVR);
         EXPECT_EQ(copy.m_bLittleEndian, reopened.m_bLittleEndian);
+        EXPECT_TRUE(copy.IsComplete());
         const QString copied = out.path() + QStringLiteral("/copy.dcm");
         ASSERT_TRUE(copy.SaveAs(copied));
         CDicomFile copyReopened;
         ASSERT_TRUE(copyReopened.Open(copied, true));
         EXPECT_EQ(ElementsOf(copyReopened), elements);
+
+        // The data set taken over instead of copied is the copy, to the byte written, and
+        // leaves its source empty.
+        const std::unique_ptr<CDicomFile> taken = CDicomFile::TakeDataSet(reopened);
+        ASSERT_NE(taken, nullptr);
+        EXPECT_TRUE(taken->IsComplete());
+        EXPECT_TRUE(reopened.empty());
+        EXPECT_TRUE(reopened.m_arrFrames.empty());
+        EXPECT_EQ(reopened.m_nFrames, 0u);
+        EXPECT_EQ(taken->FindTag(0x7FE0, 0x0010), nullptr);
+        EXPECT_TRUE(taken->m_arrFrames.empty());
+        EXPECT_EQ(taken->m_nFrames, copy.m_nFrames);
+        EXPECT_EQ(taken->m_bHasWindow, copy.m_bHasWindow);
+        EXPECT_EQ(taken->m_nWindowCenter, copy.m_nWindowCenter);
+        EXPECT_EQ(taken->m_nWindowWidth, copy.m_nWindowWidth);
+        EXPECT_EQ(taken->m_bDropPixelData, copy.m_bDropPixelData);
+        EXPECT_EQ(taken->m_nObjectKind, copy.m_nObjectKind);
+        EXPECT_EQ(taken->m_strPath, copy.m_strPath);
+        const QString moved = out.path() + QStringLiteral("/moved.dcm");
+        ASSERT_TRUE(taken->SaveAs(moved));
+        EXPECT_TRUE(ReadAll(moved.toStdString()) == ReadAll(copied.toStdString()));
+        QFile::remove(moved);
     }
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left
 }

@@ -1,6 +1,7 @@
 // Saving safely, and new Secondary Capture data sets as pydicom reads them.
 #include "pixel/file/CDicomFile.h"
 
+#include "AllocationFaults.h"
 #include "DicomFileTestUtil.h"
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -361,6 +363,59 @@ TEST(SecondaryCaptureTest, NewDatasetElementsAndNoFrameTime)
     CDicomFile empty;
     EXPECT_TRUE(empty.InsertNewDatasetElements());
     EXPECT_EQ(empty.size(), 27u + 4u); // and the group lengths of 0008, 0010, 0020, 0028
+}
+
+// Memory that runs out while a data set is made, at a value of the source's top level or inside
+// a sequence item, or at a value of a new Secondary Capture data set: the data set says it is
+// not complete, and nothing is written from it; the file at the target stays as it was.
+TEST(IncompleteDataSetTest, IsNeitherWrittenNorTakenForWhole)
+{
+    constexpr std::size_t kValueSize = 5002; // no other value here has this size
+    const std::vector<BYTE> value(kValueSize, 0x5A);
+    QTemporaryDir dir;
+    const QString target = dir.path() + QStringLiteral("/old.dcm");
+    WriteAll(target, "previous content");
+    const auto expectRefused = [&](CDicomFile& file) {
+        EXPECT_FALSE(file.IsComplete());
+        WRITEERROR error;
+        EXPECT_FALSE(file.SaveAs(target, LinkAtPath::Replace, &error));
+        EXPECT_EQ(error.nErrno, ENOMEM);
+        EXPECT_EQ(ReadAll(target), "previous content");
+        EXPECT_EQ(FilesIn(dir.path()), 1u);
+    };
+    for (const bool bNested : {false, true}) {
+        SCOPED_TRACE(bNested ? "in a sequence item" : "at the top level");
+        CDicomFile source;
+        MakeDataSet(source);
+        CDicomTag element(0x0029, 0x1010, static_cast<DWORD>(kValueSize), value.data());
+        element.SetVR(QStringLiteral("OB"));
+        CDicomTag sequence(0x0008, 0x1140);
+        if (bNested) {
+            auto* pItem = new CDicomTag(0xFFFE, 0xE000);
+            pItem->AddChild(new CDicomTag(&element));
+            sequence.AddChild(pItem);
+        }
+        ASSERT_TRUE(source.SetTag(bNested ? &sequence : &element));
+        {
+            CDicomFile whole(&source);
+            EXPECT_TRUE(whole.IsComplete());
+        }
+        const FailingValueAllocation failing(kValueSize);
+        CDicomFile copy(&source);
+        EXPECT_EQ(failing.Seen(), 1);
+        expectRefused(copy);
+    }
+
+    const auto secondary = [] {
+        std::vector<MCImage*> images = {new MCImage(nullptr, 2, 2, 8, 0, 0, 255, 128, 256)};
+        return std::make_unique<CDicomFile>(QString(), "1.2.840.10008.1.2", "1.2.3", "1.2.4", "1.2.5", 2, 2, 0, 0.0,
+                                            images);
+    };
+    EXPECT_TRUE(secondary()->IsComplete());
+    const FailingValueAllocation failing(8); // the dates
+    const std::unique_ptr<CDicomFile> pFile = secondary();
+    EXPECT_GT(failing.Seen(), 0);
+    expectRefused(*pFile);
 }
 
 // Both programs save a processed frame through EncodeDerivedImage: the file meta group names
