@@ -47,9 +47,10 @@ void* AllocBuffer(std::size_t bytes)
     }
     // Only cache-line aligned: a block aligned to a huge page would ask the heap for a huge page
     // more than it needs. The huge pages that lie wholly inside the block are marked instead.
-    // (Measured on whole sessions: without the mark, planes walked by column miss the address
-    // cache at every value, and pictures and frames fault in page by page, both slower than the
-    // kernel's work for a huge page.)
+    // (Measured on whole sessions, in a fresh process and in later steps alike: without the
+    // mark, planes walked by column miss the address cache at every value, and pictures and
+    // frames fault in page by page, both slower than the kernel's work for a huge page, which is
+    // clearing it. Marking the planes alone, and not the pictures and frames, loses too.)
     if (!p)
         p = std::aligned_alloc(kAlign, bytes);
     if (p && bytes >= 2 * kHugePage) {
