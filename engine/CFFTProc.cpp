@@ -312,7 +312,6 @@ bool CFFTProc::PrepareWorkStep()
         return false;
     const std::size_t w = static_cast<std::size_t>(step->pFFTBitmap->width());
     const std::size_t h = static_cast<std::size_t>(step->pFFTBitmap->height());
-    const std::size_t count = w * h;
 
     // The spectra.
     if (bCopyMode) {
