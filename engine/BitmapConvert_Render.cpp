@@ -232,10 +232,7 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
     const BYTE bits = header.Bits();
     const std::size_t width = header.Width();
     const std::size_t height = header.Height();
-    QImage bitmap = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_BGR888);
-    if (bitmap.isNull())
-        return nullptr;
-    std::unique_ptr<QImage> pBitmap(new (std::nothrow) QImage(std::move(bitmap)));
+    std::unique_ptr<QImage> pBitmap = NewBitmapImage(width, height, QImage::Format_BGR888);
     if (!pBitmap)
         return nullptr;
     BYTE* pOut = pBitmap->bits();
@@ -342,10 +339,7 @@ QImage* RenderFramePicture(const CDicomFile* pFile, const MCImage* pImage, bool 
         return RenderImageToBitmap(pFile, pImage, bInverse);
     const std::size_t width = header.Width();
     const std::size_t height = header.Height();
-    QImage picture = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_Grayscale8);
-    if (picture.isNull())
-        return nullptr;
-    std::unique_ptr<QImage> pPicture(new (std::nothrow) QImage(std::move(picture)));
+    std::unique_ptr<QImage> pPicture = NewBitmapImage(width, height, QImage::Format_Grayscale8);
     if (!pPicture)
         return nullptr;
     BYTE* pOut = pPicture->bits();

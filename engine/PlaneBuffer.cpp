@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -166,6 +168,17 @@ QImage NewBitmap(int width, int height, QImage::Format format)
     if (image.isNull())
         std::free(pBuffer);
     return image;
+}
+
+std::unique_ptr<QImage> NewBitmapImage(std::size_t width, std::size_t height, QImage::Format format)
+{
+    constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+        return nullptr;
+    QImage image = NewBitmap(static_cast<int>(width), static_cast<int>(height), format);
+    if (image.isNull())
+        return nullptr;
+    return std::unique_ptr<QImage>(new (std::nothrow) QImage(std::move(image)));
 }
 
 double* CopyPlane(const double* src, std::size_t count)

@@ -48,6 +48,10 @@ MCImage* ResampledImage(const MCImage* pSource, UINT width, UINT height);
 /// copy of the image); a null image when memory runs out.
 QImage NewBitmap(int width, int height, QImage::Format format);
 
+/// NewBitmap held by a new QImage of the caller's; null when a side is 0 or does not fit a
+/// QImage, or memory runs out.
+std::unique_ptr<QImage> NewBitmapImage(std::size_t width, std::size_t height, QImage::Format format);
+
 /// A copy of count doubles of src; null when src is null or memory runs out.
 double* CopyPlane(const double* src, std::size_t count);
 
