@@ -437,10 +437,13 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
 {
     if (!m_pBitmap || !m_pImage || !m_pImage->Header() || m_pImage->Header()->nBitsPerPixel == 8)
         return;
+    // A working step made from the current step's frame keeps the window it was made with.
+    if (!SeparateWorkFrame())
+        return;
     m_pImage->Header()->nWindowCenter = nCenter;
     m_pImage->Header()->nWindowWidth = nWidth;
     const bool bInverse = m_pDicomFile && m_pDicomFile->IsMonochrome1();
-    if (QImage* pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, bInverse)) {
+    if (QImage* pBitmap = RenderFramePicture(m_pDicomFile, m_pImage, bInverse)) {
         delete m_pBitmap;
         m_pBitmap = pBitmap;
     }
@@ -449,7 +452,7 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
         return;
     pStep->pFFTImage->Header()->nWindowCenter = nCenter;
     pStep->pFFTImage->Header()->nWindowWidth = nWidth;
-    std::unique_ptr<QImage> pFFTBitmap(RenderImageToBitmap(m_pDicomFile, pStep->pFFTImage, bInverse));
+    std::unique_ptr<QImage> pFFTBitmap(RenderFramePicture(m_pDicomFile, pStep->pFFTImage, bInverse));
     if (!pFFTBitmap)
         return;
     std::unique_ptr<QImage> pResult(FramePicture(pStep->pFFTImage, pFFTBitmap.get()));
@@ -524,15 +527,23 @@ bool CFremoraDoc::TabShown(int nTab) const
 
 void CFremoraDoc::BuildFilterMasks(int nType)
 {
+    const bool bBand = nType == FILTER_BAND_PASS || nType == FILTER_BAND_REJECT;
+    const int nCut1 = bBand ? m_nLowCutOff : m_nCutOff;
+    const int nCut2 = bBand ? m_nHighCutOff : 0;
+    // A mask of a large image takes longer to build than to apply: the same design at the same
+    // size, as another trial of it, keeps the masks it has.
+    const MaskDesign design{nType,    m_b1DFilter, m_nDegree, nCut1,      nCut2,
+                            m_nWidth, m_nHeight,   m_pMask2D, m_pRowMask, m_pColumnMask};
+    const bool bBuilt = m_b1DFilter ? m_pRowMask && m_pColumnMask : m_pMask2D != nullptr;
+    if (bBuilt && m_builtMasks == design)
+        return;
+    m_builtMasks.reset();
     std::free(m_pMask2D);
     std::free(m_pRowMask);
     std::free(m_pColumnMask);
     m_pMask2D = m_pRowMask = m_pColumnMask = nullptr;
     if (m_nWidth == 0 || m_nHeight == 0)
         return;
-    const bool bBand = nType == FILTER_BAND_PASS || nType == FILTER_BAND_REJECT;
-    const int nCut1 = bBand ? m_nLowCutOff : m_nCutOff;
-    const int nCut2 = bBand ? m_nHighCutOff : 0;
     if (m_b1DFilter) {
         // Both masks, whatever the direction: the filter applies the direction itself.
         m_pRowMask = static_cast<double*>(std::malloc(m_nWidth * sizeof(double)));
@@ -542,10 +553,10 @@ void CFremoraDoc::BuildFilterMasks(int nType)
         if (m_pColumnMask)
             BuildFFTFilter1D(m_pColumnMask, m_nHeight, nType, m_nDegree, nCut1, nCut2);
     } else {
-        m_pMask2D = static_cast<double*>(std::malloc(m_nWidth * m_nHeight * sizeof(double)));
-        if (m_pMask2D)
-            BuildFFTFilter2D(m_pMask2D, m_nWidth, m_nHeight, nType, m_nDegree, nCut1, nCut2);
+        m_pMask2D = NewFFTFilter2D(m_nWidth, m_nHeight, nType, m_nDegree, nCut1, nCut2);
     }
+    m_builtMasks = MaskDesign{nType,    m_b1DFilter, m_nDegree, nCut1,      nCut2,
+                              m_nWidth, m_nHeight,   m_pMask2D, m_pRowMask, m_pColumnMask};
 }
 
 void CFremoraDoc::OnDesignFilter(int nCommand)

@@ -124,6 +124,19 @@ private:
     };
     static std::optional<FileStamp> StampOf(const QString& strPath);
 
+    /// What the masks were last built for, with the masks themselves: masks that are still
+    /// those, of the same design at the same size, are not built again.
+    struct MaskDesign
+    {
+        int nType;
+        bool b1D;
+        int nDegree, nCut1, nCut2;
+        std::size_t nWidth, nHeight;
+        const double *pMask2D, *pRowMask, *pColumnMask;
+        bool operator==(const MaskDesign&) const = default;
+    };
+    std::optional<MaskDesign> m_builtMasks;
+
     QString m_strSourcePath;                ///< the file the image was loaded from (absolute)
     std::optional<FileStamp> m_sourceStamp; ///< that file as it was loaded
 };

@@ -21,19 +21,6 @@ namespace {
 
 using ImagePtr = std::unique_ptr<QImage>;
 
-/// A new image of the given size and format with its memory not yet filled; null when the
-/// size does not fit a QImage or memory runs out.
-ImagePtr NewImage(std::size_t width, std::size_t height, QImage::Format format)
-{
-    constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
-        return nullptr;
-    QImage image = NewBitmap(static_cast<int>(width), static_cast<int>(height), format);
-    if (image.isNull())
-        return nullptr;
-    return ImagePtr(new (std::nothrow) QImage(std::move(image)));
-}
-
 /// Takes a QImage that may be null (allocation failed) into an owned pointer.
 QImage* Adopt(QImage&& image)
 {
@@ -102,7 +89,7 @@ QImage* NormalizeLoadedBitmap(const QImage& loaded)
     const auto height = static_cast<std::size_t>(loaded.height());
 
     if (format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16) {
-        ImagePtr pGray = NewImage(width, height, QImage::Format_Indexed8);
+        ImagePtr pGray = NewBitmapImage(width, height, QImage::Format_Indexed8);
         if (!pGray)
             return nullptr;
         pGray->setColorTable(GrayRamp());
@@ -137,7 +124,7 @@ QImage* NormalizeLoadedBitmap(const QImage& loaded)
         // order or number of entries the file's table had.
         const QImage indexed = format == QImage::Format_Indexed8 ? loaded
                                                                  : loaded.convertToFormat(QImage::Format_Indexed8);
-        ImagePtr pGray = NewImage(width, height, QImage::Format_Indexed8);
+        ImagePtr pGray = NewBitmapImage(width, height, QImage::Format_Indexed8);
         if (indexed.isNull() || !pGray)
             return nullptr;
         BYTE levels[256] = {};
@@ -215,7 +202,7 @@ QImage* ResizeBitmap(const QImage* pSource, std::size_t width, std::size_t heigh
     const QImage source = bBytes ? *pSource : AsRGB32(*pSource);
     if (source.isNull())
         return nullptr;
-    ImagePtr pResult = NewImage(width, height, bBytes ? source.format() : QImage::Format_RGB32);
+    ImagePtr pResult = NewBitmapImage(width, height, bBytes ? source.format() : QImage::Format_RGB32);
     if (!pResult)
         return nullptr;
     if (bBytes)

@@ -7,8 +7,8 @@
 // Null is the failure result of every function here.
 //
 // The engine works on three formats only: Format_RGB32 (bytes B, G, R, 0xFF), Format_BGR888
-// (rendered frames, B, G, R) and 8-bit gray (Format_Grayscale8, or Format_Indexed8 with its
-// colour table). Every image loaded from a file goes through NormalizeLoadedBitmap first.
+// (rendered colour frames, B, G, R) and 8-bit gray (Format_Grayscale8: rendered gray frames and
+// spectrum pictures; or Format_Indexed8 with its colour table). Every image loaded from a file goes through NormalizeLoadedBitmap first.
 #include <QImage>
 
 #include <cstddef>
@@ -60,3 +60,10 @@ QImage* ConvertYBRToRGB(const QImage* pSource);
 /// and MONOCHROME2 alike; bInverse is the data set's MONOCHROME1 flag. Null without an image or
 /// a complete pixel block.
 QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool bInverse);
+
+/// The picture of the frame as the filtering state keeps and shows it: RenderImageToBitmap's
+/// pixels, but for an 8-bit or 16-bit gray frame shown through a gray colour map one byte a
+/// pixel (Format_Grayscale8) holding the level each of the three bytes would hold, a third of
+/// the memory. Colour frames, false-colour maps and 32-bit frames give RenderImageToBitmap's
+/// picture. Null as RenderImageToBitmap is.
+QImage* RenderFramePicture(const CDicomFile* pFile, const MCImage* pImage, bool bInverse);

@@ -125,24 +125,88 @@ template <class WordAt> inline void PutRow(BYTE* pDst, std::size_t width, const 
     std::memcpy(pDst + 3 * (width - 1), &word, 3);
 }
 
-/// A row of 16-bit gray samples through the words of their levels over tableLow .. tableHigh
-/// (samples limited to it first); a sample within the padding shows padWord. bRange: the
-/// padding is a range of values, else one value or none.
-template <bool bSigned, bool bRange>
-void RenderGray16Row(const BYTE* pIn, BYTE* pDst, std::size_t width, const std::uint32_t* pTable, std::int32_t tableLow,
-                     std::int32_t tableHigh, const SamplePadding& padding, std::uint32_t padWord)
+/// A row of 16-bit gray samples through the pixels of their levels over tableLow .. tableHigh
+/// (samples limited to it first); a sample within the padding shows padPixel. bRange: the
+/// padding is a range of values, else one value or none. A Pixel of one byte is stored as it
+/// is; a word as three bytes (PutRow).
+template <class Pixel, bool bSigned, bool bRange>
+void RenderGray16Row(const BYTE* pIn, BYTE* pDst, std::size_t width, const Pixel* pTable, std::int32_t tableLow,
+                     std::int32_t tableHigh, const SamplePadding& padding, Pixel padPixel)
 {
     // Without padding, a value no 16-bit sample holds stands in for it.
     const std::int32_t padLow = padding.Empty() ? std::numeric_limits<std::int32_t>::min()
                                                 : static_cast<std::int32_t>(padding.lo);
     const auto padHigh = static_cast<std::int32_t>(padding.hi);
-    PutRow(pDst, width, [&](std::size_t x) {
+    const auto pixelAt = [&](std::size_t x) {
         std::uint16_t raw;
         std::memcpy(&raw, pIn + 2 * x, 2);
         const std::int32_t v = bSigned ? std::int32_t{static_cast<std::int16_t>(raw)} : std::int32_t{raw};
         const bool bPad = bRange ? v >= padLow && v <= padHigh : v == padLow;
-        return bPad ? padWord : pTable[std::clamp(v, tableLow, tableHigh) - tableLow];
-    });
+        return bPad ? padPixel : pTable[std::clamp(v, tableLow, tableHigh) - tableLow];
+    };
+    if constexpr (sizeof(Pixel) == 1) {
+        for (std::size_t x = 0; x < width; ++x)
+            pDst[x] = pixelAt(x);
+    } else {
+        PutRow(pDst, width, pixelAt);
+    }
+}
+
+template <class Pixel>
+using Gray16RowFn = void (*)(const BYTE*, BYTE*, std::size_t, const Pixel*, std::int32_t, std::int32_t,
+                             const SamplePadding&, Pixel);
+
+/// The row function for the sign of the samples and the kind of padding.
+template <class Pixel> Gray16RowFn<Pixel> Gray16Row(bool bSigned, bool bRange)
+{
+    static constexpr Gray16RowFn<Pixel> kRows[2][2] = {
+        {RenderGray16Row<Pixel, false, false>, RenderGray16Row<Pixel, false, true>},
+        {RenderGray16Row<Pixel, true, false>, RenderGray16Row<Pixel, true, true>}};
+    return kRows[bSigned][bRange];
+}
+
+/// The values a 16-bit gray frame's samples take once limited to its range.
+struct Gray16Domain
+{
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+};
+
+Gray16Domain DomainOf(const MCIMAGEHEADER& header)
+{
+    // One entry for every value a sample can take once limited to min .. max; a range wider
+    // than the samples needs no entries beyond what they can reach.
+    const bool bSigned = header.Signed() != 0;
+    const std::int64_t minValue = header.MinValue();
+    const std::int64_t maxValue = std::max<std::int64_t>(header.MaxValue(), minValue);
+    const std::int64_t domainLow = bSigned ? -32768 : 0;
+    const std::int64_t domainHigh = bSigned ? 32767 : 65535;
+    return Gray16Domain{std::clamp(domainLow, minValue, maxValue), std::clamp(domainHigh, minValue, maxValue)};
+}
+
+/// The block of a frame the renderers can draw: its header, or null without an image, for a
+/// depth they do not know, a block shorter than its header promises or a side a picture cannot
+/// have.
+const MCIMAGEHEADER* RenderableHeader(const MCImage* pImage)
+{
+    if (!pImage || !pImage->m_pData || pImage->m_nSize < sizeof(MCIMAGEHEADER))
+        return nullptr;
+    const MCIMAGEHEADER* pHeader = pImage->Header();
+    const BYTE bits = pHeader->Bits();
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        return nullptr;
+    if (ImageBlockSize(*pHeader) > pImage->m_nSize)
+        return nullptr; // the header promises more samples than the block holds
+    constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (pHeader->Width() == 0 || pHeader->Height() == 0 || pHeader->Width() > kMaxSide || pHeader->Height() > kMaxSide)
+        return nullptr;
+    return pHeader;
+}
+
+/// Whether every entry of the colour map is a gray (red, green and blue equal).
+bool IsGrayMap(const std::array<std::array<BYTE, 4>, 256>& map)
+{
+    return std::all_of(map.begin(), map.end(), [](const auto& e) { return e[0] == e[1] && e[1] == e[2]; });
 }
 
 inline std::int64_t LoadSigned(const BYTE* p, std::size_t bytes, bool bSigned)
@@ -161,23 +225,14 @@ inline std::int64_t LoadSigned(const BYTE* p, std::size_t bytes, bool bSigned)
 
 QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool bInverse)
 {
-    if (!pImage || !pImage->m_pData || pImage->m_nSize < sizeof(MCIMAGEHEADER))
+    const MCIMAGEHEADER* pHeader = RenderableHeader(pImage);
+    if (!pHeader)
         return nullptr;
-    const MCIMAGEHEADER& header = *pImage->Header();
+    const MCIMAGEHEADER& header = *pHeader;
     const BYTE bits = header.Bits();
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return nullptr;
-    if (ImageBlockSize(header) > pImage->m_nSize)
-        return nullptr; // the header promises more samples than the block holds
     const std::size_t width = header.Width();
     const std::size_t height = header.Height();
-    constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
-        return nullptr;
-    QImage bitmap = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_BGR888);
-    if (bitmap.isNull())
-        return nullptr;
-    std::unique_ptr<QImage> pBitmap(new (std::nothrow) QImage(std::move(bitmap)));
+    std::unique_ptr<QImage> pBitmap = NewBitmapImage(width, height, QImage::Format_BGR888);
     if (!pBitmap)
         return nullptr;
     BYTE* pOut = pBitmap->bits();
@@ -227,12 +282,9 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
         const std::int64_t maxValue = std::max<std::int64_t>(header.MaxValue(), minValue);
         const SamplePadding padding = pFile ? pFile->GetPixelPadding(bits) : SamplePadding{};
         if (bits == 16) {
-            // One entry for every value a sample can take once limited to min .. max; a range
-            // wider than the samples needs no entries beyond what they can reach.
-            const std::int64_t domainLow = bSigned ? -32768 : 0;
-            const std::int64_t domainHigh = bSigned ? 32767 : 65535;
-            const std::int64_t tableLow = std::clamp(domainLow, minValue, maxValue);
-            const std::int64_t tableHigh = std::clamp(domainHigh, minValue, maxValue);
+            const Gray16Domain domain = DomainOf(header);
+            const std::int64_t tableLow = domain.low;
+            const std::int64_t tableHigh = domain.high;
             // Each entry is the pixel of its value's level in the colour map.
             const PixelWords words = WordsOf([&](std::size_t v) { return colorMap[v].data(); });
             std::vector<std::uint32_t> table;
@@ -248,11 +300,7 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
             // it would otherwise take the level of the range's end (white once inverted).
             const auto low = static_cast<std::int32_t>(tableLow);
             const auto high = static_cast<std::int32_t>(tableHigh);
-            using RowFn = void (*)(const BYTE*, BYTE*, std::size_t, const std::uint32_t*, std::int32_t, std::int32_t,
-                                   const SamplePadding&, std::uint32_t);
-            static constexpr RowFn kRows[2][2] = {{RenderGray16Row<false, false>, RenderGray16Row<false, true>},
-                                                  {RenderGray16Row<true, false>, RenderGray16Row<true, true>}};
-            const RowFn row = kRows[bSigned][padding.lo < padding.hi];
+            const Gray16RowFn<std::uint32_t> row = Gray16Row<std::uint32_t>(bSigned, padding.lo < padding.hi);
             forRows([&](const BYTE* pIn, BYTE* pDst) { row(pIn, pDst, width, pTable, low, high, padding, words[0]); });
         } else {
             // 32-bit gray samples span too many values for a table: each is mapped directly.
@@ -275,4 +323,62 @@ QImage* RenderImageToBitmap(const CDicomFile* pFile, const MCImage* pImage, bool
         });
     }
     return pBitmap.release();
+}
+
+QImage* RenderFramePicture(const CDicomFile* pFile, const MCImage* pImage, bool bInverse)
+{
+    const MCIMAGEHEADER* pHeader = RenderableHeader(pImage);
+    if (!pHeader)
+        return nullptr;
+    const MCIMAGEHEADER& header = *pHeader;
+    const BYTE bits = header.Bits();
+    const auto& colorMap = ColorMapOf(*pImage);
+    // The frames whose rendering is gray: 8-bit and 16-bit gray samples through a gray map.
+    // Everything else is drawn in colour.
+    if ((bits != 8 && bits != 16) || IsColorImage(pHeader) || !IsGrayMap(colorMap))
+        return RenderImageToBitmap(pFile, pImage, bInverse);
+    const std::size_t width = header.Width();
+    const std::size_t height = header.Height();
+    std::unique_ptr<QImage> pPicture = NewBitmapImage(width, height, QImage::Format_Grayscale8);
+    if (!pPicture)
+        return nullptr;
+    BYTE* pOut = pPicture->bits();
+    const auto outStride = static_cast<std::size_t>(pPicture->bytesPerLine());
+    const BYTE* pSamples = header.Pixels();
+    const std::size_t inStride = width * (bits / 8);
+    WindowLevels levels = LevelsOf(header);
+    // The level of each value as RenderImageToBitmap takes it, then its entry's gray.
+    if (bits == 8) {
+        const LevelTable table = Table256(levels, bInverse);
+        std::array<BYTE, 256> grays{};
+        for (std::size_t v = 0; v < 256; ++v)
+            grays[v] = colorMap[table[v]][0];
+        parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+            const BYTE* pIn = pSamples + y * inStride;
+            BYTE* pDst = pOut + y * outStride;
+            for (std::size_t x = 0; x < width; ++x)
+                pDst[x] = grays[pIn[x]];
+        });
+        return pPicture.release();
+    }
+    levels.bDoubleProduct = true;
+    const Gray16Domain domain = DomainOf(header);
+    std::vector<BYTE> table;
+    try {
+        table.resize(static_cast<std::size_t>(domain.high - domain.low + 1));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    for (std::int64_t v = domain.low; v <= domain.high; ++v)
+        table[static_cast<std::size_t>(v - domain.low)] = colorMap[levels.Level(v, bInverse)][0];
+    const SamplePadding padding = pFile ? pFile->GetPixelPadding(bits) : SamplePadding{};
+    const Gray16RowFn<BYTE> row = Gray16Row<BYTE>(header.Signed() != 0, padding.lo < padding.hi);
+    const BYTE* pTable = table.data();
+    const auto low = static_cast<std::int32_t>(domain.low);
+    const auto high = static_cast<std::int32_t>(domain.high);
+    const BYTE padGray = colorMap[0][0];
+    parallel_for(std::size_t{0}, height, [&](std::size_t y) {
+        row(pSamples + y * inStride, pOut + y * outStride, width, pTable, low, high, padding, padGray);
+    });
+    return pPicture.release();
 }

@@ -45,15 +45,20 @@ QImage* CFFTProc::SizeStandIn(const QImage* pSource, std::size_t width, std::siz
 
 FFTSTEP::~FFTSTEP()
 {
-    delete pFFTImage;
+    if (!(nShared & kSharedFrame))
+        delete pFFTImage;
     delete pFFTBitmap;
     delete pResultBitmap;
     delete pSpectrumRed;
     delete pSpectrumGreen;
     delete pSpectrumBlue;
     delete pSpectrumGray;
-    for (double* plane : {pReRed, pImRed, pReGreen, pImGreen, pReBlue, pImBlue, pReGray, pImGray})
-        std::free(plane);
+    double* const planes[4][2] = {{pReRed, pImRed}, {pReGreen, pImGreen}, {pReBlue, pImBlue}, {pReGray, pImGray}};
+    for (int c = 0; c < 4; ++c)
+        if (!(nShared & SharedPlanes(c))) {
+            std::free(planes[c][0]);
+            std::free(planes[c][1]);
+        }
 }
 
 CFFTProc::CFFTProc(FFTProcForm form)
@@ -269,18 +274,23 @@ bool CFFTProc::PrepareWorkStep()
                                 : nullptr;
     if (bGrayFrame) {
         if (pCurrent && pCurrent->pFFTImage) {
-            step->pFFTImage = CopyImage(pCurrent->pFFTImage);
+            // Only read until Create Final Image makes the step a frame of its own.
+            step->pFFTImage = pCurrent->pFFTImage;
+            step->nShared |= FFTSTEP::kSharedFrame;
         } else {
             // A frame of power-of-two sides is limited as the resampling limits the others.
             // Pixel padding is filled at the frame's own size, before any resampling could blend
             // it into the image, so that it stays out of the spectrum on either path.
             const bool bResample = pFrame && (pFrame->Width() != w2 || pFrame->Height() != h2);
             const SamplePadding padding = FramePadding();
-            step->pFFTImage = bResample && padding.Empty() ? CopyImage(m_pImage) : CopyImageLimited(m_pImage, &padding);
-            if (bResample && step->pFFTImage
-                && !step->pFFTImage->Resize(static_cast<UINT>(w2), static_cast<UINT>(h2), 1)) {
-                delete step->pFFTImage;
-                step->pFFTImage = nullptr;
+            if (!bResample || !padding.Empty()) {
+                step->pFFTImage = CopyImageLimited(m_pImage, &padding);
+                if (bResample && step->pFFTImage) {
+                    std::unique_ptr<MCImage> pLimited(step->pFFTImage);
+                    step->pFFTImage = ResampledImage(pLimited.get(), static_cast<UINT>(w2), static_cast<UINT>(h2));
+                }
+            } else {
+                step->pFFTImage = ResampledImage(m_pImage, static_cast<UINT>(w2), static_cast<UINT>(h2));
             }
         }
         if (!step->pFFTImage)
@@ -288,8 +298,8 @@ bool CFFTProc::PrepareWorkStep()
         if (pShared)
             step->pFFTBitmap = new (std::nothrow) QImage(*pShared);
         else if (m_bSpectrumPictures)
-            step->pFFTBitmap = RenderImageToBitmap(m_pDicomFile, step->pFFTImage,
-                                                   m_pDicomFile && m_pDicomFile->IsMonochrome1());
+            step->pFFTBitmap = RenderFramePicture(m_pDicomFile, step->pFFTImage,
+                                                  m_pDicomFile && m_pDicomFile->IsMonochrome1());
         else
             step->pFFTBitmap = SizeStandIn(pSource, w2, h2);
     } else if (pShared) {
@@ -302,7 +312,6 @@ bool CFFTProc::PrepareWorkStep()
         return false;
     const std::size_t w = static_cast<std::size_t>(step->pFFTBitmap->width());
     const std::size_t h = static_cast<std::size_t>(step->pFFTBitmap->height());
-    const std::size_t count = w * h;
 
     // The spectra.
     if (bCopyMode) {
@@ -313,16 +322,18 @@ bool CFFTProc::PrepareWorkStep()
             return false;
         step->bColor = pCurrent->bColor;
         step->bYBR = pCurrent->bYBR;
-        if (step->bColor) {
-            step->pReRed = CopyPlane(pCurrent->pReRed, count);
-            step->pImRed = CopyPlane(pCurrent->pImRed, count);
-            step->pReGreen = CopyPlane(pCurrent->pReGreen, count);
-            step->pImGreen = CopyPlane(pCurrent->pImGreen, count);
-            step->pReBlue = CopyPlane(pCurrent->pReBlue, count);
-            step->pImBlue = CopyPlane(pCurrent->pImBlue, count);
-        } else {
-            step->pReGray = CopyPlane(pCurrent->pReGray, count);
-            step->pImGray = CopyPlane(pCurrent->pImGray, count);
+        // The current step's spectra and pictures as they are: an edit gives the step planes
+        // of its own (copy on write), and a picture is the same whichever step draws it.
+        const FFTChannelPlanes from = FFTChannelPlanes::Of(pCurrent);
+        const FFTChannelPlanes to = FFTChannelPlanes::Of(step.get());
+        for (int c = 0; c < 4; ++c) {
+            if ((c == 3) == step->bColor)
+                continue;
+            *to.channel[c].ppRe = *from.channel[c].ppRe;
+            *to.channel[c].ppIm = *from.channel[c].ppIm;
+            step->nShared |= FFTSTEP::SharedPlanes(c);
+            if (const QImage* pPicture = *from.channel[c].ppPicture; pPicture && m_bSpectrumPictures)
+                *to.channel[c].ppPicture = new (std::nothrow) QImage(*pPicture);
         }
     } else {
         step->bYBR = false;
@@ -364,8 +375,42 @@ bool CFFTProc::CompleteStep(FFTSTEP* pStep)
                                        : pStep->pReGray && pStep->pImGray;
     if (!bPlanes)
         return false;
-    const bool wanted[4] = {pStep->bColor, pStep->bColor, pStep->bColor, !pStep->bColor};
+    // Pictures a step took over from the one it continues need not be drawn again.
+    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+    bool wanted[4] = {pStep->bColor, pStep->bColor, pStep->bColor, !pStep->bColor};
+    for (int c = 0; c < 4; ++c)
+        wanted[c] = wanted[c] && !*refs.channel[c].ppPicture;
     return RebuildPictures(pStep, wanted);
+}
+
+bool CFFTProc::SeparatePlanes(FFTSTEP* pStep, int c)
+{
+    if (!(pStep->nShared & FFTSTEP::SharedPlanes(c)))
+        return true;
+    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+    const std::size_t count = static_cast<std::size_t>(pStep->pFFTBitmap->width())
+                              * static_cast<std::size_t>(pStep->pFFTBitmap->height());
+    PlanePtr re(CopyPlane(*refs.channel[c].ppRe, count));
+    PlanePtr im(CopyPlane(*refs.channel[c].ppIm, count));
+    if (!re || !im)
+        return false;
+    *refs.channel[c].ppRe = re.release();
+    *refs.channel[c].ppIm = im.release();
+    pStep->nShared &= ~FFTSTEP::SharedPlanes(c);
+    return true;
+}
+
+bool CFFTProc::SeparateWorkFrame()
+{
+    FFTSTEP* const pStep = m_pWorkStep;
+    if (!pStep || !(pStep->nShared & FFTSTEP::kSharedFrame))
+        return true;
+    MCImage* pCopy = CopyImage(pStep->pFFTImage);
+    if (!pCopy)
+        return false;
+    pStep->pFFTImage = pCopy;
+    pStep->nShared &= ~FFTSTEP::kSharedFrame;
+    return true;
 }
 
 bool CFFTProc::ConvertColour(bool bToYBR)

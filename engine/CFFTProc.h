@@ -24,8 +24,9 @@ struct SamplePadding;
 /// per colour channel, or one gray pair) with their power-spectrum pictures, and, once committed,
 /// the result at the image's own size. Every plane pair holds width x height doubles of the size
 /// of pFFTBitmap. A colour step fills the red, green and blue sets, a gray step the gray set;
-/// the other set stays null. The step owns everything it points to: deleting it deletes the
-/// images and releases the planes with free.
+/// the other set stays null. The step owns everything it points to but what nShared names:
+/// deleting it deletes its images and releases its planes with free. (Pictures are QImage
+/// objects of its own, whose pixels may be shared with another step's as QImage shares them.)
 struct FFTSTEP
 {
     FFTSTEP() = default;
@@ -50,6 +51,16 @@ struct FFTSTEP
     QImage* pSpectrumGray = nullptr;
     double* pReGray = nullptr; ///< gray spectrum, real and imaginary planes (malloc)
     double* pImGray = nullptr;
+    /// What the step reads from an earlier step of the same history instead of holding a copy:
+    /// SharedPlanes(c) for the plane pair of channel c (0 red, 1 green, 2 blue, 3 gray) and
+    /// kSharedFrame for pFFTImage. A working step continued from the current step starts with
+    /// that step's planes and frame and gets its own only where an edit changes them; one that
+    /// is committed unchanged keeps them. The steps they belong to outlive this one, since a
+    /// history is only ever cut after its current step and freed whole. Shared parts are never
+    /// written, replaced in place or freed through this step.
+    unsigned nShared = 0;
+    static constexpr unsigned kSharedFrame = 1u << 4;
+    static constexpr unsigned SharedPlanes(int channel) { return 1u << channel; }
 };
 
 /// The plane and picture slots of a step by channel index: 0 red, 1 green, 2 blue, 3 gray.
@@ -194,8 +205,9 @@ public:
     // History of steps.
 
     /// Makes sure a working step exists. It continues from the current step when that step has
-    /// a result image (copies of its spectra, so earlier edits carry on), and is computed from
-    /// the opened image otherwise. False, with no working step, when there is no image, a side
+    /// a result image (its spectra, so earlier edits carry on, read from that step until an
+    /// edit gives the working step its own; see FFTSTEP::nShared), and is computed from the
+    /// opened image otherwise. False, with no working step, when there is no image, a side
     /// of the image is below 2, the current step's spectra do not fit its image, or a resample,
     /// transform or allocation fails. True at once when a working step exists.
     bool PrepareWorkStep();
@@ -284,6 +296,11 @@ public:
     /// allocation fails or the step's images do not match its spectra.
     bool CreateFinalImage();
 
+    /// Before the owner changes the current step's frame where it is (a new window): a working
+    /// step that reads that frame gets a copy of its own, so that it keeps what it was made
+    /// from. False, with nothing changed, when memory runs out.
+    bool SeparateWorkFrame();
+
     /// A gray DICOM step's frame (pFrame) at the opened frame's own size, as the programs save
     /// and print it: resampled bilinearly to that size (also when it has it already, which
     /// limits the samples to the frame's range and takes the range afresh), with the opened
@@ -344,10 +361,13 @@ private:
     /// The opened frame (m_pImage, of m_pDicomFile or a picture) gets its bitmap; false when it
     /// cannot be had.
     bool OpenFrameBitmap();
+    /// The working step's own copy of the plane pair of channel c where it shares that pair
+    /// (nothing when it has its own); false when memory runs out.
+    bool SeparatePlanes(FFTSTEP* pStep, int c);
     bool FilterWorkStep(const bool wanted[4]);
     bool EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r);
     bool ClearRegion(FFTChannel channel, const MCRegion* pRegion);
 
-    CPlanePool m_sparePlanes; ///< planes replaced by the last filter or region clear
+    CPlanePool m_sparePlanes; ///< the last inverse transform's planes, for the next filter's planes
     std::uint64_t m_nStepsCommitted = 0;
 };

@@ -30,6 +30,19 @@ bool InsideBrush(std::uint64_t dx, std::uint64_t dy, std::uint64_t r)
     return std::floor(std::hypot(static_cast<double>(dx), static_cast<double>(dy))) <= static_cast<double>(r);
 }
 
+/// Room to draw a channel's picture again: the rows' ranges and the canvas over pOld (see
+/// CSpectrumCanvas::Begin). False when memory runs out.
+bool BeginPicture(QImage* pOld, std::size_t width, std::size_t height, std::vector<SpectrumRowRange>* pRanges,
+                  CSpectrumCanvas* pCanvas)
+{
+    try {
+        pRanges->resize(height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return pCanvas->Begin(pOld, width, height);
+}
+
 } // namespace
 
 bool CFFTProc::MasksFit(std::size_t width, std::size_t height) const
@@ -53,6 +66,9 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
     if (!MasksFit(w, h))
         return false;
     const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+    for (int c = 0; c < 4; ++c)
+        if (wanted[c] && (!*refs.channel[c].ppRe || !*refs.channel[c].ppIm))
+            return false;
     const bool b1D = m_b1DFilter;
     const bool bRows = b1D && (m_nRowsColumns == FILTER_ROWS_AND_COLUMNS || m_nRowsColumns == FILTER_ROWS);
     const bool bColumns = b1D && (m_nRowsColumns == FILTER_ROWS_AND_COLUMNS || m_nRowsColumns == FILTER_COLUMNS);
@@ -71,10 +87,10 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
     };
 
     if (!m_bSpectrumPictures) {
-        // Without pictures nothing can fail once the planes are there: they are filtered where
-        // they are.
+        // Without pictures nothing can fail once the planes are the step's own: they are
+        // filtered where they are.
         for (int c = 0; c < 4; ++c)
-            if (wanted[c] && (!*refs.channel[c].ppRe || !*refs.channel[c].ppIm))
+            if (wanted[c] && !SeparatePlanes(pStep, c))
                 return false;
         parallel_for(std::size_t{0}, h, [&](std::size_t y) {
             for (int c = 0; c < 4; ++c)
@@ -84,44 +100,48 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
         return true;
     }
 
-    // The filtered planes are new ones, installed only once their pictures exist too, so a
-    // failure leaves the step as it was.
+    // Planes of the step's own are filtered where they are; planes it shares with the current
+    // step are read and the products written to new planes. Everything that can fail (the new
+    // planes, the ranges, the pictures) is had before any value changes, so a failure leaves
+    // the step as it was.
     const double* pOldRe[4] = {};
     const double* pOldIm[4] = {};
+    double* pRe[4] = {};
+    double* pIm[4] = {};
     PlanePtr newRe[4];
     PlanePtr newIm[4];
+    std::vector<SpectrumRowRange> ranges[4];
+    CSpectrumCanvas canvas[4];
     for (int c = 0; c < 4; ++c) {
         if (!wanted[c])
             continue;
         pOldRe[c] = *refs.channel[c].ppRe;
         pOldIm[c] = *refs.channel[c].ppIm;
-        if (!pOldRe[c] || !pOldIm[c])
+        if (pStep->nShared & FFTSTEP::SharedPlanes(c)) {
+            newRe[c].reset(m_sparePlanes.Take(w * h));
+            newIm[c].reset(m_sparePlanes.Take(w * h));
+            if (!newRe[c] || !newIm[c])
+                return false;
+            pRe[c] = newRe[c].get();
+            pIm[c] = newIm[c].get();
+        } else {
+            pRe[c] = *refs.channel[c].ppRe;
+            pIm[c] = *refs.channel[c].ppIm;
+        }
+        try {
+            ranges[c].resize(h);
+        } catch (const std::bad_alloc&) {
             return false;
-        newRe[c].reset(m_sparePlanes.Take(w * h));
-        newIm[c].reset(m_sparePlanes.Take(w * h));
-        if (!newRe[c] || !newIm[c])
+        }
+        // A picture the step alone holds is drawn over; one it shares is replaced.
+        if (!canvas[c].Begin(*refs.channel[c].ppPicture, w, h))
             return false;
     }
 
-    // The ranges of the filtered rows, for the pictures.
-    std::vector<SpectrumRowRange> ranges[4];
-    try {
-        for (int c = 0; c < 4; ++c)
-            if (wanted[c])
-                ranges[c].resize(h);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    double* pRe[4];
-    double* pIm[4];
-    for (int c = 0; c < 4; ++c) {
-        pRe[c] = newRe[c].get();
-        pIm[c] = newIm[c].get();
-    }
-    // One pass over the rows for every channel: each row is filtered into the new planes and
-    // measured for its picture while it is at hand, so that only the drawing reads the planes
-    // again. The rows go in small blocks, each channel in turn, so that a block of the mask
-    // stays in the cache for all channels while each channel's planes are read in long runs.
+    // One pass over the rows for every channel: each row is filtered and measured for its
+    // picture while it is at hand, so that only the drawing reads the planes again. The rows go
+    // in small blocks, each channel in turn, so that a block of the mask stays in the cache for
+    // all channels while each channel's planes are read in long runs.
     constexpr std::size_t kBlockRows = 8;
     parallel_for(std::size_t{0}, (h + kBlockRows - 1) / kBlockRows, [&](std::size_t block) {
         const std::size_t y0 = block * kBlockRows, y1 = std::min(h, y0 + kBlockRows);
@@ -135,31 +155,32 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
                                                pRe[c] + offset, pIm[c] + offset, w, &ranges[c][y]);
                     continue;
                 }
-                std::memcpy(pRe[c] + offset, pOldRe[c] + offset, w * sizeof(double));
-                std::memcpy(pIm[c] + offset, pOldIm[c] + offset, w * sizeof(double));
+                if (pRe[c] != pOldRe[c]) {
+                    std::memcpy(pRe[c] + offset, pOldRe[c] + offset, w * sizeof(double));
+                    std::memcpy(pIm[c] + offset, pOldIm[c] + offset, w * sizeof(double));
+                }
                 filterRow(pRe[c], pIm[c], y);
                 MeasureSpectrumRow(pRe[c] + offset, pIm[c] + offset, w, &ranges[c][y]);
             }
         }
     });
 
-    std::unique_ptr<QImage> pictures[4];
+    // Nothing below can fail.
     for (int c = 0; c < 4; ++c) {
         if (!wanted[c])
             continue;
-        pictures[c].reset(MakeSpectrumBitmap(pRe[c], pIm[c], w, h, ranges[c].data()));
-        if (!pictures[c])
-            return false;
+        canvas[c].Draw(pRe[c], pIm[c], ranges[c].data());
+        if (QImage* pPicture = canvas[c].TakeNew()) {
+            delete *refs.channel[c].ppPicture;
+            *refs.channel[c].ppPicture = pPicture;
+        }
+        if (newRe[c]) {
+            // The shared planes stay the current step's.
+            *refs.channel[c].ppRe = newRe[c].release();
+            *refs.channel[c].ppIm = newIm[c].release();
+            pStep->nShared &= ~FFTSTEP::SharedPlanes(c);
+        }
     }
-    for (int c = 0; c < 4; ++c) {
-        if (!wanted[c])
-            continue;
-        m_sparePlanes.Give(*refs.channel[c].ppRe, w * h);
-        m_sparePlanes.Give(*refs.channel[c].ppIm, w * h);
-        *refs.channel[c].ppRe = newRe[c].release();
-        *refs.channel[c].ppIm = newIm[c].release();
-    }
-    InstallPictures(pStep, pictures);
     return true;
 }
 
@@ -208,14 +229,24 @@ bool CFFTProc::EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::
         RefreshViews(false); // a gray brush on a colour step erases nothing
         return true;
     }
-    const PlanePair target = WorkPlanes(channel);
     const auto fail = [&] {
         if (!bHadStep)
             FreeWorkStep();
         return false;
     };
-    if (!target)
+    const int c = pStep->bColor ? static_cast<int>(channel) : 3;
+    if (!WorkPlanes(channel))
         return fail();
+    // The picture's room first and planes of the step's own, so that nothing fails once
+    // values are cleared.
+    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+    std::vector<SpectrumRowRange> ranges;
+    CSpectrumCanvas canvas;
+    if (m_bSpectrumPictures && !BeginPicture(*refs.channel[c].ppPicture, w, h, &ranges, &canvas))
+        return fail();
+    if (!SeparatePlanes(pStep, c))
+        return fail();
+    const PlanePair target = WorkPlanes(channel);
 
     // The square around (x, y), both ends included, without wrapping below 0 or above the
     // largest size.
@@ -223,21 +254,6 @@ bool CFFTProc::EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::
     const std::size_t y0 = y > r ? y - r : 0;
     const std::size_t x1 = std::min(r > SIZE_MAX - x ? SIZE_MAX : x + r, w - 1);
     const std::size_t y1 = std::min(r > SIZE_MAX - y ? SIZE_MAX : y + r, h - 1);
-
-    // The old values are kept until the new picture exists, so a failure can put them back.
-    struct Saved
-    {
-        std::size_t index;
-        double re;
-        double im;
-    };
-    std::vector<Saved> saved;
-    try {
-        if (x0 <= x1 && y0 <= y1)
-            saved.reserve((x1 - x0 + 1) * (y1 - y0 + 1));
-    } catch (const std::bad_alloc&) {
-        return fail();
-    }
     if (x0 <= x1 && y0 <= y1) {
         for (std::size_t j = y0; j <= y1; ++j) {
             const std::uint64_t dy = j > y ? j - y : y - j;
@@ -246,20 +262,20 @@ bool CFFTProc::EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::
                 if (!InsideBrush(dx, dy, r))
                     continue;
                 const std::size_t k = j * w + i;
-                saved.push_back(Saved{k, target.pRe[k], target.pIm[k]});
                 target.pRe[k] = 0.0;
                 target.pIm[k] = 0.0;
             }
         }
     }
-    const int c = pStep->bColor ? static_cast<int>(channel) : 3;
-    const bool wanted[4] = {c == 0, c == 1, c == 2, c == 3};
-    if (!RebuildPictures(pStep, wanted)) {
-        for (const Saved& s : saved) {
-            target.pRe[s.index] = s.re;
-            target.pIm[s.index] = s.im;
+    if (m_bSpectrumPictures) {
+        parallel_for(std::size_t{0}, h, [&](std::size_t row) {
+            MeasureSpectrumRow(target.pRe + row * w, target.pIm + row * w, w, &ranges[row]);
+        });
+        canvas.Draw(target.pRe, target.pIm, ranges.data());
+        if (QImage* pPicture = canvas.TakeNew()) {
+            delete *refs.channel[c].ppPicture;
+            *refs.channel[c].ppPicture = pPicture;
         }
-        return fail();
     }
     RefreshViews(false);
     return true;
@@ -292,37 +308,53 @@ bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
     if (!bAllChannels || !target)
         return fail();
 
-    // The cleared planes are new ones, installed with their picture.
-    PlanePtr newRe(m_sparePlanes.Take(w * h));
-    PlanePtr newIm(m_sparePlanes.Take(w * h));
-    if (!newRe || !newIm)
+    // Planes of the step's own are cleared where they are; shared ones are copied into new
+    // planes as they are cleared. The new planes and the picture's room are had first, so that
+    // nothing fails once values change.
+    const int c = pStep->bColor ? static_cast<int>(channel) : 3;
+    const bool bShared = (pStep->nShared & FFTSTEP::SharedPlanes(c)) != 0;
+    PlanePtr newRe;
+    PlanePtr newIm;
+    if (bShared) {
+        newRe.reset(m_sparePlanes.Take(w * h));
+        newIm.reset(m_sparePlanes.Take(w * h));
+        if (!newRe || !newIm)
+            return fail();
+    }
+    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+    std::vector<SpectrumRowRange> ranges;
+    CSpectrumCanvas canvas;
+    if (m_bSpectrumPictures && !BeginPicture(*refs.channel[c].ppPicture, w, h, &ranges, &canvas))
         return fail();
-    double* pRe = newRe.get();
-    double* pIm = newIm.get();
+    double* pRe = bShared ? newRe.get() : target.pRe;
+    double* pIm = bShared ? newIm.get() : target.pIm;
     const double* pOldRe = target.pRe;
     const double* pOldIm = target.pIm;
     const MCRegion& region = *pRegion;
+    const bool bMeasure = m_bSpectrumPictures;
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-        std::memcpy(pRe + y * w, pOldRe + y * w, w * sizeof(double));
-        std::memcpy(pIm + y * w, pOldIm + y * w, w * sizeof(double));
+        if (bShared) {
+            std::memcpy(pRe + y * w, pOldRe + y * w, w * sizeof(double));
+            std::memcpy(pIm + y * w, pOldIm + y * w, w * sizeof(double));
+        }
         ClearRegionRow(pRe, pIm, region, w, y);
+        if (bMeasure)
+            MeasureSpectrumRow(pRe + y * w, pIm + y * w, w, &ranges[y]);
     });
 
-    const int c = pStep->bColor ? static_cast<int>(channel) : 3;
-    const bool wanted[4] = {c == 0, c == 1, c == 2, c == 3};
-    const double* pNewRe[4] = {};
-    const double* pNewIm[4] = {};
-    pNewRe[c] = pRe;
-    pNewIm[c] = pIm;
-    std::unique_ptr<QImage> pictures[4];
-    if (!MakePictures(pNewRe, pNewIm, wanted, w, h, pictures))
-        return fail();
-    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
-    m_sparePlanes.Give(*refs.channel[c].ppRe, w * h);
-    m_sparePlanes.Give(*refs.channel[c].ppIm, w * h);
-    *refs.channel[c].ppRe = newRe.release();
-    *refs.channel[c].ppIm = newIm.release();
-    InstallPictures(pStep, pictures);
+    // Nothing below can fail.
+    if (bMeasure) {
+        canvas.Draw(pRe, pIm, ranges.data());
+        if (QImage* pPicture = canvas.TakeNew()) {
+            delete *refs.channel[c].ppPicture;
+            *refs.channel[c].ppPicture = pPicture;
+        }
+    }
+    if (bShared) {
+        *refs.channel[c].ppRe = newRe.release();
+        *refs.channel[c].ppIm = newIm.release();
+        pStep->nShared &= ~FFTSTEP::SharedPlanes(c);
+    }
     RefreshViews(false);
     return true;
 }

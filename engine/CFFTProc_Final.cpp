@@ -14,6 +14,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,27 @@ struct InversePlane
 {
     double* pReal = nullptr;
     PlanePtr owned; // set when the plane is a new one
+};
+
+/// The inverse planes of one Create Final Image (one a channel), handed to the pool once they
+/// are written out, for the next filter's planes of this size.
+class CInversePlanes
+{
+public:
+    CInversePlanes(CPlanePool& pool, std::size_t count) : m_pool(pool), m_nCount(count) {}
+    ~CInversePlanes()
+    {
+        for (InversePlane& plane : m_planes)
+            m_pool.Give(plane.owned.release(), m_nCount);
+    }
+    CInversePlanes(const CInversePlanes&) = delete;
+    CInversePlanes& operator=(const CInversePlanes&) = delete;
+    InversePlane& operator[](int i) { return m_planes[i]; }
+
+private:
+    CPlanePool& m_pool;
+    std::size_t m_nCount;
+    InversePlane m_planes[3];
 };
 
 bool Invert(const C2DFFT& plan, bool bInPlace, double* pRe, double* pIm, InversePlane* pOut)
@@ -80,28 +102,48 @@ MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, s
     return pCopy.release();
 }
 
-/// A new bitmap like the step's FFT bitmap with the three inverse planes written as its colour
-/// bytes (the fourth byte of each pixel kept), in the bitmap's own format. Null when memory
-/// runs out.
+/// A new bitmap like the step's FFT bitmap, in its format, with the three inverse planes written
+/// as its colour bytes: Format_RGB32 keeps the fourth byte of each pixel, Format_BGR888 (a
+/// rendered colour frame) has none; any other format is written as Format_RGB32 and converted.
+/// Null when memory runs out.
 QImage* WriteColorBitmap(const QImage& bitmap, const double* pRed, const double* pGreen, const double* pBlue,
                          std::size_t w, std::size_t h)
 {
-    const QImage source = bitmap.convertToFormat(QImage::Format_RGB32); // shared when it is already
-    QImage rgb = NewBitmap(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
-    if (source.isNull() || rgb.isNull())
+    const QImage::Format format = bitmap.format();
+    const bool bPacked = format == QImage::Format_BGR888;
+    // The bitmap's own fourth bytes (shared, not copied, when it is Format_RGB32 already).
+    const QImage source = bPacked ? QImage() : bitmap.convertToFormat(QImage::Format_RGB32);
+    QImage rgb = NewBitmap(bitmap.width(), bitmap.height(), bPacked ? format : QImage::Format_RGB32);
+    if ((!bPacked && source.isNull()) || rgb.isNull())
         return nullptr;
     BYTE* pBits = rgb.bits();
-    const BYTE* pSource = source.constBits();
     const std::size_t stride = static_cast<std::size_t>(rgb.bytesPerLine());
-    const std::size_t sourceStride = static_cast<std::size_t>(source.bytesPerLine());
+    const BYTE* pSource = bPacked ? nullptr : source.constBits();
+    const std::size_t sourceStride = bPacked ? 0 : static_cast<std::size_t>(source.bytesPerLine());
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
         BYTE* pRow = pBits + y * stride;
-        const BYTE* pSourceRow = pSource + y * sourceStride;
-        std::memcpy(pRow, pSourceRow, 4 * w); // the fourth bytes; the others are written over
-        FinalImageRowColor(pRed + y * w, pGreen + y * w, pBlue + y * w, pRow, w);
+        const double* pR = pRed + y * w;
+        const double* pG = pGreen + y * w;
+        const double* pB = pBlue + y * w;
+        if (!bPacked) {
+            FinalImageRowColor(pR, pG, pB, pRow, w);
+            const BYTE* pSourceRow = pSource + y * sourceStride;
+            for (std::size_t x = 0; x < w; ++x)
+                pRow[4 * x + 3] = pSourceRow[4 * x + 3];
+            return;
+        }
+        // Three bytes a pixel: the four-byte row body into a small buffer, a piece at a time.
+        constexpr std::size_t kPiece = 256;
+        BYTE piece[4 * kPiece];
+        for (std::size_t x0 = 0; x0 < w; x0 += kPiece) {
+            const std::size_t n = std::min(kPiece, w - x0);
+            FinalImageRowColor(pR + x0, pG + x0, pB + x0, piece, n);
+            for (std::size_t x = 0; x < n; ++x)
+                std::memcpy(pRow + 3 * (x0 + x), piece + 4 * x, 3);
+        }
     });
-    if (bitmap.format() != QImage::Format_RGB32) {
-        rgb = rgb.convertToFormat(bitmap.format());
+    if (!bPacked && format != QImage::Format_RGB32) {
+        rgb = rgb.convertToFormat(format);
         if (rgb.isNull())
             return nullptr;
     }
@@ -141,8 +183,8 @@ MCImage* CFFTProc::FrameAtImageSize(const MCImage* pFrame) const
     const MCIMAGEHEADER* pOwn = m_pImage ? m_pImage->Header() : nullptr;
     if (!pFrame || !pFrame->Header() || !pOwn)
         return nullptr;
-    std::unique_ptr<MCImage> pImage(new (std::nothrow) MCImage(*pFrame));
-    if (!pImage || !pImage->m_pData || !pImage->Resize(pOwn->Width(), pOwn->Height(), 1))
+    std::unique_ptr<MCImage> pImage(ResampledImage(pFrame, pOwn->Width(), pOwn->Height()));
+    if (!pImage)
         return nullptr;
     PutBackGrayPadding(*m_pImage, pImage.get(), FramePadding());
     return pImage.release();
@@ -156,7 +198,7 @@ QImage* CFFTProc::FramePicture(const MCImage* pFrame, const QImage* pRendered) c
     if (FramePadding().Empty())
         return ResultAtSize(pRendered, pOwn->Width(), pOwn->Height());
     const std::unique_ptr<MCImage> pOwnSize(FrameAtImageSize(pFrame));
-    return pOwnSize ? RenderImageToBitmap(m_pDicomFile, pOwnSize.get(), m_pDicomFile->IsMonochrome1()) : nullptr;
+    return pOwnSize ? RenderFramePicture(m_pDicomFile, pOwnSize.get(), m_pDicomFile->IsMonochrome1()) : nullptr;
 }
 
 bool CFFTProc::CreateFinalImage()
@@ -178,6 +220,11 @@ bool CFFTProc::CreateFinalImage()
         return false;
     const C2DFFT& plan = *pPlan;
     const bool bInPlace = m_bInPlaceInverse;
+    // The inverse in place overwrites the planes: they must be the step's own.
+    if (bInPlace)
+        for (int c = 0; c < 4; ++c)
+            if (!SeparatePlanes(pStep, c))
+                return false;
 
     // The new images are made beside the step's and installed only when all of them exist.
     std::unique_ptr<MCImage> newImage;
@@ -185,8 +232,9 @@ bool CFFTProc::CreateFinalImage()
     std::unique_ptr<QImage> newResult;
     std::size_t resultWidth = 0;
     std::size_t resultHeight = 0;
+    CInversePlanes inverse(m_sparePlanes, w * h);
     if (pStep->pFFTImage) {
-        InversePlane gray;
+        InversePlane& gray = inverse[0];
         if (!Invert(plan, bInPlace, pStep->pReGray, pStep->pImGray, &gray))
             return false;
         newImage.reset(WriteFrame(pStep->pFFTImage, gray.pReal, w, h));
@@ -199,7 +247,7 @@ bool CFFTProc::CreateFinalImage()
         // and keeps its stand-in.
         if (m_bSpectrumPictures)
             newFFTBitmap.reset(
-                RenderImageToBitmap(m_pDicomFile, newImage.get(), m_pDicomFile && m_pDicomFile->IsMonochrome1()));
+                RenderFramePicture(m_pDicomFile, newImage.get(), m_pDicomFile && m_pDicomFile->IsMonochrome1()));
         else
             newFFTBitmap.reset(new (std::nothrow) QImage(*pStep->pFFTBitmap));
         if (m_pImage && m_pImage->m_pData) {
@@ -207,14 +255,16 @@ bool CFFTProc::CreateFinalImage()
             resultHeight = m_pImage->Header()->Height();
         }
     } else if (pStep->bColor) {
-        InversePlane red, green, blue;
+        InversePlane& red = inverse[0];
+        InversePlane& green = inverse[1];
+        InversePlane& blue = inverse[2];
         if (!Invert(plan, bInPlace, pStep->pReRed, pStep->pImRed, &red)
             || !Invert(plan, bInPlace, pStep->pReGreen, pStep->pImGreen, &green)
             || !Invert(plan, bInPlace, pStep->pReBlue, pStep->pImBlue, &blue))
             return false;
         newFFTBitmap.reset(WriteColorBitmap(*pStep->pFFTBitmap, red.pReal, green.pReal, blue.pReal, w, h));
     } else {
-        InversePlane gray;
+        InversePlane& gray = inverse[0];
         if (!Invert(plan, bInPlace, pStep->pReGray, pStep->pImGray, &gray))
             return false;
         newFFTBitmap.reset(WriteGrayBitmap(*pStep->pFFTBitmap, gray.pReal, w, h));
@@ -241,8 +291,10 @@ bool CFFTProc::CreateFinalImage()
 
     // Commit: nothing below can fail.
     if (newImage) {
-        delete pStep->pFFTImage;
+        if (!(pStep->nShared & FFTSTEP::kSharedFrame))
+            delete pStep->pFFTImage;
         pStep->pFFTImage = newImage.release();
+        pStep->nShared &= ~FFTSTEP::kSharedFrame;
     }
     delete pStep->pFFTBitmap;
     pStep->pFFTBitmap = newFFTBitmap.release();

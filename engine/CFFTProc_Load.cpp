@@ -41,7 +41,7 @@ bool CFFTProc::OpenFrameBitmap()
 {
     const MCIMAGEHEADER* pHeader = m_pImage->Header();
     if (m_bSpectrumPictures || IsColorImage(pHeader)) {
-        m_pBitmap = RenderImageToBitmap(m_pDicomFile, m_pImage, m_pDicomFile && m_pDicomFile->IsMonochrome1());
+        m_pBitmap = RenderFramePicture(m_pDicomFile, m_pImage, m_pDicomFile && m_pDicomFile->IsMonochrome1());
     } else {
         // A gray frame is filtered on its samples; its rendering would serve only for its
         // size, so a blank picture of that size stands in for it.
@@ -145,7 +145,8 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
     // The interactive form shows the opened image as the first step's result; the batch form
     // filters a frame's samples and needs none for it.
     if (m_bSpectrumPictures || !m_pImage) {
-        pStep->pResultBitmap = CloneBitmap(m_pBitmap);
+        // The opened image's own pixels: images copy them before anything writes to them.
+        pStep->pResultBitmap = new (std::nothrow) QImage(*m_pBitmap);
         if (!pStep->pResultBitmap) {
             FreeAll();
             return FFTLoad::NoMemory;

@@ -96,12 +96,6 @@ inline std::uint32_t ExactLevel(double m, const Stretch& s)
     return Level(m == 0.0 ? 0.0 : LogMagnitude(m), s);
 }
 
-/// The picture's pixel of gray level v.
-inline std::uint32_t GrayPixel(std::uint32_t v)
-{
-    return 0xFF000000u | (v * 0x010101u);
-}
-
 // The picture's bytes without a logarithm per pixel, each equal to ExactLevel's.
 //
 // For finite m > 0 the byte is f(m) = Level(0.5 log2(m)). Level is a chain of rounded
@@ -264,11 +258,11 @@ inline std::uint32_t TableLevel(double m, const PictureLevels& p)
 #define SPECTRUM_INLINE inline __attribute__((always_inline))
 
 /// One row of the picture, a pixel at a time.
-SPECTRUM_INLINE void DrawRowScalar(const double* pRe, const double* pIm, std::uint32_t* pRow, std::size_t width,
+SPECTRUM_INLINE void DrawRowScalar(const double* pRe, const double* pIm, BYTE* pRow, std::size_t width,
                                    const PictureLevels& p)
 {
     for (std::size_t x = 0; x < width; ++x)
-        pRow[x] = GrayPixel(TableLevel(pRe[x] * pRe[x] + pIm[x] * pIm[x], p));
+        pRow[x] = static_cast<BYTE>(TableLevel(pRe[x] * pRe[x] + pIm[x] * pIm[x], p));
 }
 
 template <int W> struct PictureVec
@@ -337,7 +331,7 @@ SPECTRUM_INLINE void MeasureRowT(const double* pRe, const double* pIm, const dou
 // The row functions of the picture for one vector width.
 using RowRangeFn = void (*)(const double*, const double*, std::size_t, RowRange*);
 using MultiplyRangeFn = void (*)(const double*, const double*, const double*, double*, double*, std::size_t, RowRange*);
-using DrawRowFn = void (*)(const double*, const double*, std::uint32_t*, std::size_t, const PictureLevels&);
+using DrawRowFn = void (*)(const double*, const double*, BYTE*, std::size_t, const PictureLevels&);
 
 struct PictureRows
 {
@@ -359,8 +353,7 @@ struct PictureRows
 
 SPECTRUM_DEFINE_RANGES(Portable, 2, )
 
-void DrawRowPortable(const double* pRe, const double* pIm, std::uint32_t* pRow, std::size_t width,
-                     const PictureLevels& p)
+void DrawRowPortable(const double* pRe, const double* pIm, BYTE* pRow, std::size_t width, const PictureLevels& p)
 {
     DrawRowScalar(pRe, pIm, pRow, width, p);
 }
@@ -370,65 +363,75 @@ const PictureRows kPortable = {RowRangePortable, MultiplyRangePortable, DrawRowP
 #if defined(__x86_64__)
 SPECTRUM_DEFINE_RANGES(Avx2, 4, __attribute__((target("avx2"))))
 
-/// One row of the picture, eight pixels at a time: their cells in 32-bit lanes and the table
-/// entries gathered at once. Lanes the table does not settle are done one by one.
-__attribute__((target("avx2"))) void DrawRowAvx2(const double* pRe, const double* pIm, std::uint32_t* pRow,
-                                                 std::size_t width, const PictureLevels& p)
+/// The levels of eight pixels in 32-bit lanes: their cells and the table entries gathered at
+/// once. Lanes the table does not settle are done one by one.
+__attribute__((target("avx2"), always_inline)) inline __m256i Levels8Avx2(const double* pRe, const double* pIm,
+                                                                          const PictureLevels& p)
 {
     const CellTable& cells = *p.pCells;
-    const int shift = cells.shift;
-    const __m128i vShift = _mm_cvtsi32_si128(shift);
+    const __m128i vShift = _mm_cvtsi32_si128(cells.shift);
     // Cells fit 32 bits (shift >= 42). Those of the smallest normal double and of infinity
     // start cells (shift < 52), so a normal m is one whose cell lies between them.
-    const __m256i vNormalBelow = _mm256_set1_epi32(static_cast<int>((std::uint64_t{1} << 52) >> shift) - 1);
-    const __m256i vInfinite = _mm256_set1_epi32(static_cast<int>((std::uint64_t{0x7FF} << 52) >> shift));
+    const __m256i vNormalBelow = _mm256_set1_epi32(static_cast<int>((std::uint64_t{1} << 52) >> cells.shift) - 1);
+    const __m256i vInfinite = _mm256_set1_epi32(static_cast<int>((std::uint64_t{0x7FF} << 52) >> cells.shift));
     const __m256i vFirst = _mm256_set1_epi32(static_cast<int>(cells.first));
     const __m256i vLast = _mm256_set1_epi32(static_cast<int>(cells.count - 1));
     const __m256i vByte = _mm256_set1_epi32(0xFF);
     const __m256i vUnsure = _mm256_set1_epi32(kUnsure);
-    const __m256i vOpaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const __m256i vGray = _mm256_set1_epi32(0x010101);
     const auto* pTable = reinterpret_cast<const int*>(cells.entry.data());
-    const bool bStream = p.bStream && reinterpret_cast<std::uintptr_t>(pRow) % 32 == 0;
+    const __m256d re0 = _mm256_loadu_pd(pRe);
+    const __m256d re1 = _mm256_loadu_pd(pRe + 4);
+    const __m256d im0 = _mm256_loadu_pd(pIm);
+    const __m256d im1 = _mm256_loadu_pd(pIm + 4);
+    const __m256d m0 = _mm256_add_pd(_mm256_mul_pd(re0, re0), _mm256_mul_pd(im0, im0));
+    const __m256d m1 = _mm256_add_pd(_mm256_mul_pd(re1, re1), _mm256_mul_pd(im1, im1));
+    // The cells of the eight pixels, in pixel order in 32-bit lanes.
+    const __m256i c0 = _mm256_srl_epi64(_mm256_castpd_si256(m0), vShift);
+    const __m256i c1 = _mm256_srl_epi64(_mm256_castpd_si256(m1), vShift);
+    const __m256i raw = _mm256_permute4x64_epi64(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(c0), _mm256_castsi256_ps(c1), 0x88)), 0xD8);
+    const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(raw, vNormalBelow), _mm256_cmpgt_epi32(vInfinite, raw));
+    const __m256i cell = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(raw, vFirst), _mm256_setzero_si256()),
+                                          vLast);
+    // Two entries from each cell's own on; the low one is the cell's.
+    const __m256i entry = _mm256_i32gather_epi32(pTable, cell, 2);
+    const __m256i settled = _mm256_and_si256(
+        normal, _mm256_cmpeq_epi32(_mm256_and_si256(entry, vUnsure), _mm256_setzero_si256()));
+    const __m256i level = _mm256_and_si256(entry, vByte);
+    const int bSettled = _mm256_movemask_ps(_mm256_castsi256_ps(settled));
+    if (bSettled == 0xFF)
+        return level;
+    alignas(32) double m[8];
+    alignas(32) std::uint32_t exact[8];
+    _mm256_store_pd(m, m0);
+    _mm256_store_pd(m + 4, m1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(exact), level);
+    for (int j = 0; j < 8; ++j)
+        if (!(bSettled >> j & 1))
+            exact[j] = m[j] == 0.0 ? p.zeroLevel : ExactLevel(m[j], p.stretch);
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(exact));
+}
+
+/// Eight levels of 0 .. 255 in 32-bit lanes as eight bytes in the low half.
+__attribute__((target("avx2"), always_inline)) inline __m128i BytesOfAvx2(__m256i levels)
+{
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(levels), _mm256_extracti128_si256(levels, 1));
+    return _mm_packus_epi16(words, words);
+}
+
+/// One row of the picture, sixteen pixels (one 16-byte store) at a time.
+__attribute__((target("avx2"))) void DrawRowAvx2(const double* pRe, const double* pIm, BYTE* pRow, std::size_t width,
+                                                 const PictureLevels& p)
+{
+    const bool bStream = p.bStream && reinterpret_cast<std::uintptr_t>(pRow) % 16 == 0;
     std::size_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-        const __m256d re0 = _mm256_loadu_pd(pRe + x);
-        const __m256d re1 = _mm256_loadu_pd(pRe + x + 4);
-        const __m256d im0 = _mm256_loadu_pd(pIm + x);
-        const __m256d im1 = _mm256_loadu_pd(pIm + x + 4);
-        const __m256d m0 = _mm256_add_pd(_mm256_mul_pd(re0, re0), _mm256_mul_pd(im0, im0));
-        const __m256d m1 = _mm256_add_pd(_mm256_mul_pd(re1, re1), _mm256_mul_pd(im1, im1));
-        // The cells of the eight pixels, in pixel order in 32-bit lanes.
-        const __m256i c0 = _mm256_srl_epi64(_mm256_castpd_si256(m0), vShift);
-        const __m256i c1 = _mm256_srl_epi64(_mm256_castpd_si256(m1), vShift);
-        const __m256i raw = _mm256_permute4x64_epi64(
-            _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(c0), _mm256_castsi256_ps(c1), 0x88)), 0xD8);
-        const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(raw, vNormalBelow),
-                                                _mm256_cmpgt_epi32(vInfinite, raw));
-        const __m256i cell = _mm256_min_epi32(_mm256_max_epi32(_mm256_sub_epi32(raw, vFirst), _mm256_setzero_si256()),
-                                              vLast);
-        // Two entries from each cell's own on; the low one is the cell's.
-        const __m256i entry = _mm256_i32gather_epi32(pTable, cell, 2);
-        const __m256i settled = _mm256_and_si256(
-            normal, _mm256_cmpeq_epi32(_mm256_and_si256(entry, vUnsure), _mm256_setzero_si256()));
-        const __m256i level = _mm256_and_si256(entry, vByte);
-        __m256i pixels = _mm256_or_si256(vOpaque, _mm256_mullo_epi32(level, vGray));
-        const int bSettled = _mm256_movemask_ps(_mm256_castsi256_ps(settled));
-        if (bSettled != 0xFF) {
-            alignas(32) double m[8];
-            alignas(32) std::uint32_t exact[8];
-            _mm256_store_pd(m, m0);
-            _mm256_store_pd(m + 4, m1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(exact), pixels);
-            for (int j = 0; j < 8; ++j)
-                if (!(bSettled >> j & 1))
-                    exact[j] = GrayPixel(m[j] == 0.0 ? p.zeroLevel : ExactLevel(m[j], p.stretch));
-            pixels = _mm256_load_si256(reinterpret_cast<const __m256i*>(exact));
-        }
+    for (; x + 16 <= width; x += 16) {
+        const __m128i pixels = _mm_unpacklo_epi64(BytesOfAvx2(Levels8Avx2(pRe + x, pIm + x, p)),
+                                                  BytesOfAvx2(Levels8Avx2(pRe + x + 8, pIm + x + 8, p)));
         if (bStream)
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(pRow + x), pixels);
+            _mm_stream_si128(reinterpret_cast<__m128i*>(pRow + x), pixels);
         else
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRow + x), pixels);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pRow + x), pixels);
     }
     if (bStream)
         _mm_sfence();
@@ -452,27 +455,25 @@ const PictureRows& Rows()
 #endif
 }
 
+/// Whether a picture can have this size.
+bool PictureSizeFits(std::size_t width, std::size_t height)
+{
+    constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    return width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide;
+}
+
 /// Whether MakeSpectrumBitmap can draw these planes at all.
 bool PictureFits(const double* pReal, const double* pImag, std::size_t width, std::size_t height)
 {
-    constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
-    return pReal && pImag && width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide;
+    return pReal && pImag && PictureSizeFits(width, height);
 }
 
-/// The picture of planes that PictureFits, whose rows' ranges are rows[0 .. height-1].
-QImage* DrawPicture(const double* pReal, const double* pImag, std::size_t width, std::size_t height,
-                    const RowRange* rows)
+/// Draws planes of width x height, whose rows' ranges are rows[0 .. height-1], into picture
+/// (Format_Grayscale8 of that size). Nothing here allocates: pCells has room for the largest
+/// table reserved.
+void DrawInto(QImage& picture, const double* pReal, const double* pImag, std::size_t width, std::size_t height,
+              const RowRange* rows, CellTable* pCells)
 {
-    std::unique_ptr<QImage> pPicture;
-    try {
-        QImage picture = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
-        if (picture.isNull())
-            return nullptr;
-        pPicture.reset(new QImage(std::move(picture)));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-
     // The logarithm rises with the squared magnitude, so the ends of the stretch come from the
     // smallest and largest non-zero squared magnitudes (and 0, the level of a zero magnitude)
     // and the pixels are drawn from the thresholds between levels, not from a logarithm each.
@@ -497,32 +498,36 @@ QImage* DrawPicture(const double* pReal, const double* pImag, std::size_t width,
         }
     }
 
-    BYTE* pBits = pPicture->bits();
-    const auto stride = static_cast<std::size_t>(pPicture->bytesPerLine());
+    BYTE* pBits = picture.bits(); // the caller's own pixels: nothing is detached
+    const auto stride = static_cast<std::size_t>(picture.bytesPerLine());
     // A flat or empty range has no stretch: the picture is black. Logarithms of finite
     // magnitudes lie within -1075 .. 1024, so the differences below cannot overflow.
     const bool bFlat = !bAny || !(hi > lo) || !(mHi > 0.0);
     const Stretch stretch{lo, hi - lo};
-    CellTable cells;
-    if (!bFlat) {
-        try {
-            BuildCells(mLo, mHi, stretch, &cells);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    }
+    if (!bFlat)
+        BuildCells(mLo, mHi, stretch, pCells);
     // Past a few megabytes a picture leaves the cache before anything reads it again.
     constexpr std::size_t kStreamBytes = std::size_t{4} << 20;
-    const PictureLevels levels{stretch, &cells, bFlat ? 0u : Level(0.0, stretch), stride * height >= kStreamBytes};
+    const PictureLevels levels{stretch, pCells, bFlat ? 0u : Level(0.0, stretch), stride * height >= kStreamBytes};
     const PictureRows& rowFns = Rows();
     parallel_for(std::size_t{0}, height, [&](std::size_t y) {
-        auto* pRow = reinterpret_cast<std::uint32_t*>(pBits + y * stride);
+        BYTE* pRow = pBits + y * stride;
         if (bFlat)
-            std::fill(pRow, pRow + width, 0xFF000000u);
+            std::memset(pRow, 0, width);
         else
             rowFns.draw(pReal + y * width, pImag + y * width, pRow, width, levels);
     });
-    return pPicture.release();
+}
+
+/// The picture of planes that PictureFits, whose rows' ranges are rows[0 .. height-1].
+QImage* DrawPicture(const double* pReal, const double* pImag, std::size_t width, std::size_t height,
+                    const RowRange* rows)
+{
+    CSpectrumCanvas canvas;
+    if (!canvas.Begin(nullptr, width, height))
+        return nullptr;
+    canvas.Draw(pReal, pImag, rows);
+    return canvas.TakeNew();
 }
 
 bool IsGray8Format(QImage::Format format)
@@ -631,4 +636,56 @@ QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t
     if (!pRows || !PictureFits(pReal, pImag, width, height))
         return nullptr;
     return DrawPicture(pReal, pImag, width, height, pRows);
+}
+
+struct CSpectrumCanvas::Cells
+{
+    CellTable table;
+};
+
+CSpectrumCanvas::CSpectrumCanvas() = default;
+CSpectrumCanvas::~CSpectrumCanvas() = default;
+
+bool CSpectrumCanvas::Begin(QImage* pOld, std::size_t width, std::size_t height)
+{
+    m_pNew.reset();
+    m_pTarget = nullptr;
+    if (!PictureSizeFits(width, height))
+        return false;
+    try {
+        if (!m_pCells)
+            m_pCells = std::make_unique<Cells>();
+        // The largest table a picture can need, so that building one cannot fail.
+        m_pCells->table.entry.reserve(static_cast<std::size_t>(kMaxCells) + 1);
+        const bool bReuse = pOld && !pOld->isNull() && pOld->isDetached() && pOld->format() == QImage::Format_Grayscale8
+                            && static_cast<std::size_t>(pOld->width()) == width
+                            && static_cast<std::size_t>(pOld->height()) == height;
+        if (bReuse) {
+            m_pTarget = pOld;
+        } else {
+            QImage picture = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_Grayscale8);
+            if (picture.isNull())
+                return false;
+            m_pNew.reset(new QImage(std::move(picture)));
+            m_pTarget = m_pNew.get();
+        }
+    } catch (const std::bad_alloc&) {
+        m_pNew.reset();
+        return false;
+    }
+    m_nWidth = width;
+    m_nHeight = height;
+    return true;
+}
+
+void CSpectrumCanvas::Draw(const double* pReal, const double* pImag, const SpectrumRowRange* pRows)
+{
+    if (m_pTarget && pReal && pImag && pRows)
+        DrawInto(*m_pTarget, pReal, pImag, m_nWidth, m_nHeight, pRows, &m_pCells->table);
+}
+
+QImage* CSpectrumCanvas::TakeNew()
+{
+    m_pTarget = nullptr;
+    return m_pNew.release();
 }

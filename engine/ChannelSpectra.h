@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 
 class MCImage;
 
@@ -32,7 +33,7 @@ bool ForwardFFTGray(const QImage* pBitmap, double** ppReal, double** ppImag);
 /// two gives false with both planes null.
 bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag);
 
-/// A new Format_RGB32 picture of width x height: the base-2 logarithm of each magnitude
+/// A new Format_Grayscale8 picture of width x height: the base-2 logarithm of each magnitude
 /// stretched over 256 gray levels between its smallest and largest finite value. A magnitude
 /// of 0 stays 0. Values that are not finite (magnitudes whose square leaves the double range
 /// among them) are left out of the range and drawn black, and so is every pixel when the
@@ -63,3 +64,34 @@ void MultiplyMeasureSpectrumRow(const double* pRe, const double* pIm, const doub
 /// MakeSpectrumBitmap is, and when pRows is null.
 QImage* MakeSpectrumBitmap(const double* pReal, const double* pImag, std::size_t width, std::size_t height,
                            const SpectrumRowRange* pRows);
+
+/// A spectrum picture drawn in two stages, for an edit that changes its planes where they are:
+/// Begin takes everything the drawing needs (a new picture, or the old one to draw over, and
+/// room for the table of its levels), so that once the planes have changed Draw cannot fail.
+class CSpectrumCanvas
+{
+public:
+    CSpectrumCanvas();
+    ~CSpectrumCanvas();
+    CSpectrumCanvas(const CSpectrumCanvas&) = delete;
+    CSpectrumCanvas& operator=(const CSpectrumCanvas&) = delete;
+
+    /// Room for a picture of width x height: pOld itself when it is a spectrum picture of that
+    /// size whose pixels no other image shares (it is drawn over), else a new picture. False
+    /// when a side does not fit a picture or memory runs out.
+    bool Begin(QImage* pOld, std::size_t width, std::size_t height);
+    /// Draws planes of that size, whose rows' ranges pRows gives as MakeSpectrumBitmap takes
+    /// them, into the picture: the picture MakeSpectrumBitmap would make. Only after Begin
+    /// succeeded; nothing for null planes.
+    void Draw(const double* pReal, const double* pImag, const SpectrumRowRange* pRows);
+    /// The new picture Begin made, now the caller's; null when Begin took pOld.
+    QImage* TakeNew();
+
+private:
+    struct Cells;
+    std::unique_ptr<Cells> m_pCells;
+    std::unique_ptr<QImage> m_pNew;
+    QImage* m_pTarget = nullptr;
+    std::size_t m_nWidth = 0;
+    std::size_t m_nHeight = 0;
+};

@@ -1,11 +1,15 @@
 #include "engine/FFTFilter.h"
 
+#include "engine/PlaneBuffer.h"
 #include "platform/ParallelFor.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -78,15 +82,55 @@ void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int 
     const std::int64_t base = std::min(cx, cy);
     const int cut1 = PercentOf(base, cutPercent1);
     const int cut2 = PercentOf(base, cutPercent2);
-    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+    // The distance rounded to whole samples, as the gain takes it.
+    const auto radius = [](std::int64_t dx, std::int64_t dy) {
+        const double d = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+        return ClampToInt(static_cast<std::int64_t>(d + 0.5));
+    };
+    // The gain depends on that distance alone, so each one is computed once: a mask holds
+    // millions of values but only as many distances as half its diagonal. No distance exceeds
+    // the corner's (dx and dy are at most cx and cy in magnitude).
+    constexpr std::int64_t kMaxTable = std::int64_t{1} << 20;
+    const std::int64_t farthest = cx < kMaxTable && cy < kMaxTable ? radius(cx, cy) : kMaxTable;
+    std::vector<double> gains;
+    if (farthest < kMaxTable) {
+        try {
+            gains.resize(static_cast<std::size_t>(farthest) + 1);
+        } catch (const std::bad_alloc&) {
+            gains.clear();
+        }
+        for (std::size_t r = 0; r < gains.size(); ++r)
+            gains[r] = FFTFilterGain(static_cast<int>(r), type, degree, cut1, cut2);
+    }
+    const double* pGains = gains.empty() ? nullptr : gains.data();
+    // The mask is symmetric about the centre: points at the same distance left and right of it,
+    // and rows the same distance above and below it, hold the same gains. Each row up to the
+    // centre row is computed up to the centre column and mirrored; its mirror row is a copy.
+    const auto mirror = [](std::size_t i, std::int64_t c, std::size_t n) {
+        const std::int64_t m = 2 * c - static_cast<std::int64_t>(i);
+        return m > static_cast<std::int64_t>(i) && m < static_cast<std::int64_t>(n) ? static_cast<std::size_t>(m) : i;
+    };
+    const std::size_t rows = std::min(static_cast<std::size_t>(cy) + 1, h);
+    const std::size_t columns = std::min(static_cast<std::size_t>(cx) + 1, w);
+    parallel_for(std::size_t{0}, rows, [&](std::size_t y) {
         const std::int64_t dy = cy - static_cast<std::int64_t>(y);
         double* row = mask + y * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::int64_t dx = cx - static_cast<std::int64_t>(x);
-            const std::int64_t d2 = dx * dx + dy * dy;
-            const double d = std::sqrt(static_cast<double>(d2));
-            const int r = ClampToInt(static_cast<std::int64_t>(d + 0.5));
-            row[x] = FFTFilterGain(r, type, degree, cut1, cut2);
+        for (std::size_t x = 0; x < columns; ++x) {
+            const int r = radius(cx - static_cast<std::int64_t>(x), dy);
+            const double gain = pGains ? pGains[r] : FFTFilterGain(r, type, degree, cut1, cut2);
+            row[x] = gain;
+            row[mirror(x, cx, w)] = gain;
         }
+        if (const std::size_t other = mirror(y, cy, h); other != y)
+            std::memcpy(mask + other * w, row, w * sizeof(double));
     });
+}
+
+double* NewFFTFilter2D(std::size_t w, std::size_t h, int type, int degree, int cutPercent1, int cutPercent2)
+{
+    if (h != 0 && w > SIZE_MAX / h)
+        return nullptr;
+    double* mask = AllocPlane(w * h);
+    BuildFFTFilter2D(mask, w, h, type, degree, cutPercent1, cutPercent2);
+    return mask;
 }

@@ -29,3 +29,8 @@ void BuildFFTFilter1D(double* mask, std::size_t n, int type, int degree, int cut
 /// side. Rows are computed in parallel. Nothing happens when mask is null.
 void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int degree, int cutPercent1,
                       int cutPercent2);
+
+/// A new w x h mask filled as BuildFFTFilter2D fills it, in a buffer laid out as the engine's
+/// spectrum planes are (a large one faults in as few pages as they do); released with free.
+/// Null when memory runs out.
+double* NewFFTFilter2D(std::size_t w, std::size_t h, int type, int degree, int cutPercent1, int cutPercent2);

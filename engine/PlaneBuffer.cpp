@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -15,7 +17,9 @@ namespace {
 
 constexpr std::size_t kAlign = 64;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kCopyChunk = std::size_t{1} << 16; // doubles a parallel copy task takes
+constexpr std::size_t kHeapStep = 16;                     // the heap's block sizes are multiples of this
+constexpr std::size_t kReuseBytes = std::size_t{1} << 20; // blocks the heap keeps in its large bins
+constexpr std::size_t kCopyChunk = std::size_t{1} << 16;  // doubles a parallel copy task takes
 
 } // namespace
 
@@ -24,11 +28,33 @@ void* AllocBuffer(std::size_t bytes)
     if (bytes > SIZE_MAX - kHugePage)
         return nullptr;
     bytes = (std::max<std::size_t>(bytes, 1) + kAlign - 1) / kAlign * kAlign;
+    // A block of the heap's own alignment is taken when the heap has one aligned to kAlign
+    // anyway: an aligned request asks the heap for more than the block it hands out (room to
+    // align it), so a freed block of its size could never serve it again, and every step would
+    // fault fresh memory in at the top of the heap while its freed blocks lay idle. The blocks
+    // taken aligned below are such blocks once freed.
+    // The heap adds a word to each block and rounds it to 16 bytes; asking for a little more
+    // makes a large block take a whole number of cache lines, so that the block cut from freed
+    // memory right behind an aligned one is aligned too. (Blocks of the heap's 16-byte steps
+    // would leave the second of two freed neighbours a few bytes short of an aligned block of
+    // its size, and it would come from fresh memory again.)
+    void* p = nullptr;
+    if (bytes >= kReuseBytes) {
+        bytes += kAlign - kHeapStep;
+        p = std::malloc(bytes);
+        if (p && reinterpret_cast<std::uintptr_t>(p) % kAlign != 0) {
+            std::free(p);
+            p = nullptr;
+        }
+    }
     // Only cache-line aligned: a block aligned to a huge page would ask the heap for a huge page
-    // more than it needs, and the block freed could not serve the next request of its size, so
-    // that every step would fault fresh memory in at the top of the heap. The huge pages that
-    // lie wholly inside the block are marked instead.
-    void* p = std::aligned_alloc(kAlign, bytes);
+    // more than it needs. The huge pages that lie wholly inside the block are marked instead.
+    // (Measured on whole sessions, in a fresh process and in later steps alike: without the
+    // mark, planes walked by column miss the address cache at every value, and pictures and
+    // frames fault in page by page, both slower than the kernel's work for a huge page, which is
+    // clearing it. Marking the planes alone, and not the pictures and frames, loses too.)
+    if (!p)
+        p = std::aligned_alloc(kAlign, bytes);
     if (p && bytes >= 2 * kHugePage) {
         const auto first = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
         const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kHugePage * kHugePage;
@@ -109,6 +135,24 @@ MCImage* CopyImageWithoutSamples(const MCImage* pSource, std::size_t pixelOffset
     });
 }
 
+MCImage* ResampledImage(const MCImage* pSource, UINT width, UINT height)
+{
+    if (!pSource || !pSource->m_pData || pSource->m_nSize < sizeof(MCIMAGEHEADER))
+        return nullptr;
+    CMallocPtr<BYTE> block(ResizeImageBilinear(pSource->Header(), width, height));
+    if (!block)
+        return nullptr;
+    // An image of no depth starts without a block; it takes over the resampled one.
+    auto* pImage = new (std::nothrow) MCImage(nullptr, 0, 0, BYTE{0}, BYTE{0}, 0, 0, 0, 0);
+    if (!pImage)
+        return nullptr;
+    std::free(pImage->m_pData);
+    pImage->m_pData = block.release();
+    pImage->m_nSize = static_cast<UINT>(ImageBlockSize(*pImage->Header()));
+    pImage->m_nColorMap = pSource->m_nColorMap;
+    return pImage;
+}
+
 QImage NewBitmap(int width, int height, QImage::Format format)
 {
     if (width <= 0 || height <= 0)
@@ -124,6 +168,17 @@ QImage NewBitmap(int width, int height, QImage::Format format)
     if (image.isNull())
         std::free(pBuffer);
     return image;
+}
+
+std::unique_ptr<QImage> NewBitmapImage(std::size_t width, std::size_t height, QImage::Format format)
+{
+    constexpr auto kMaxSide = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+        return nullptr;
+    QImage image = NewBitmap(static_cast<int>(width), static_cast<int>(height), format);
+    if (image.isNull())
+        return nullptr;
+    return std::unique_ptr<QImage>(new (std::nothrow) QImage(std::move(image)));
 }
 
 double* CopyPlane(const double* src, std::size_t count)

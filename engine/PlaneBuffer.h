@@ -5,8 +5,9 @@
 //
 // Buffers are aligned to cache lines, and large ones marked for huge pages: an operation on a
 // large image makes several new buffers, and faulting them in page by page can cost more than
-// filling them.
+// filling them. A large buffer that was freed serves the next request of its size again.
 #include "platform/MallocPtr.h"
+#include "platform/WinTypes.h"
 
 #include <QImage>
 
@@ -38,9 +39,18 @@ MCImage* CopyImageLimited(const MCImage* pSource, const SamplePadding* pPadding 
 /// for the caller to write: the header, the palette and whatever follows the samples copied.
 MCImage* CopyImageWithoutSamples(const MCImage* pSource, std::size_t pixelOffset, std::size_t pixelBytes);
 
+/// The image resampled bilinearly to width x height, as a copy resized with MCImage::Resize
+/// (method 1) would be, made straight from the source: its block, colour map and header as that
+/// copy's. Null when the source has no block or the resampling fails.
+MCImage* ResampledImage(const MCImage* pSource, UINT width, UINT height);
+
 /// A new uninitialised bitmap whose pixels live in a buffer of AllocBuffer (freed with the last
 /// copy of the image); a null image when memory runs out.
 QImage NewBitmap(int width, int height, QImage::Format format);
+
+/// NewBitmap held by a new QImage of the caller's; null when a side is 0 or does not fit a
+/// QImage, or memory runs out.
+std::unique_ptr<QImage> NewBitmapImage(std::size_t width, std::size_t height, QImage::Format format);
 
 /// A copy of count doubles of src; null when src is null or memory runs out.
 double* CopyPlane(const double* src, std::size_t count);

@@ -187,6 +187,49 @@ TEST_F(AppTest, FilterChangesOnlyTheChosenChannelsAndCancelNothing)
     EXPECT_EQ(doc.m_pMask2D, nullptr);
 }
 
+// A mask is built again only when the design or the size changes, and always holds the gains
+// of the design asked for.
+TEST_F(AppTest, FilterMasksFollowTheDesign)
+{
+    CFremoraApp& app = Start({WriteDicom(Path("a.dcm"), DicomKind::Gray8, 40, 30)});
+    CFremoraDoc& doc = *app.Document();
+    const auto expect2D = [&](int type, int cut1, int cut2) {
+        std::vector<double> mask(doc.m_nWidth * doc.m_nHeight);
+        BuildFFTFilter2D(mask.data(), doc.m_nWidth, doc.m_nHeight, type, doc.m_nDegree, cut1, cut2);
+        ASSERT_NE(doc.m_pMask2D, nullptr);
+        EXPECT_EQ(std::memcmp(doc.m_pMask2D, mask.data(), mask.size() * sizeof(double)), 0);
+    };
+    doc.BuildFilterMasks(FILTER_LOW_PASS);
+    expect2D(FILTER_LOW_PASS, 25, 0);
+    const double* const pFirst = doc.m_pMask2D;
+    doc.BuildFilterMasks(FILTER_LOW_PASS);
+    EXPECT_EQ(doc.m_pMask2D, pFirst) << "the same design keeps its mask";
+    doc.m_nDegree = 5;
+    doc.BuildFilterMasks(FILTER_LOW_PASS);
+    expect2D(FILTER_LOW_PASS, 25, 0);
+    doc.BuildFilterMasks(FILTER_HIGH_PASS);
+    expect2D(FILTER_HIGH_PASS, 25, 0);
+    doc.m_nLowCutOff = 10;
+    doc.BuildFilterMasks(FILTER_BAND_REJECT);
+    expect2D(FILTER_BAND_REJECT, 10, 66);
+    doc.m_b1DFilter = true;
+    doc.BuildFilterMasks(FILTER_BAND_REJECT);
+    EXPECT_EQ(doc.m_pMask2D, nullptr);
+    std::vector<double> rows(doc.m_nWidth);
+    BuildFFTFilter1D(rows.data(), rows.size(), FILTER_BAND_REJECT, 5, 10, 66);
+    ASSERT_NE(doc.m_pRowMask, nullptr);
+    EXPECT_EQ(std::memcmp(doc.m_pRowMask, rows.data(), rows.size() * sizeof(double)), 0);
+    doc.m_b1DFilter = false;
+    doc.BuildFilterMasks(FILTER_BAND_REJECT);
+    expect2D(FILTER_BAND_REJECT, 10, 66);
+
+    // Another file of another size: masks of its size.
+    ASSERT_TRUE(doc.OnOpenDocument(WriteDicom(Path("b.dcm"), DicomKind::Gray8, 20, 70)));
+    doc.BuildFilterMasks(FILTER_BAND_REJECT);
+    EXPECT_EQ(doc.m_nWidth * doc.m_nHeight, std::size_t{32 * 128});
+    expect2D(FILTER_BAND_REJECT, 10, 66);
+}
+
 TEST_F(AppTest, OnePixelImagesFilterAndShow)
 {
     for (const QString& path : {WriteDicom(Path("1x16.dcm"), DicomKind::Signed16, 1, 16), WriteColourImage(Path("1x1.png"), 1, 1),
@@ -491,6 +534,15 @@ TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
     EXPECT_NE(*doc.m_vSteps[0]->pResultBitmap, before);
     EXPECT_EQ(doc.m_vSteps[0]->pResultBitmap->size(), QSize(16, 8));
     EXPECT_EQ(qGray(doc.m_pBitmap->pixel(15, 7)), 255);
+
+    // A working step made before the window changed keeps the window it was made with.
+    const int madeWith = doc.m_vSteps[0]->pFFTImage->Header()->nWindowCenter;
+    ASSERT_TRUE(doc.PrepareWorkStep());
+    doc.SetWindowLevel(500, 40);
+    EXPECT_EQ(+doc.m_vSteps[0]->pFFTImage->Header()->nWindowCenter, 500);
+    ASSERT_TRUE(doc.CreateFinalImage());
+    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowCenter, madeWith);
+    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowWidth, 10);
     m_pApp.reset();
 
     CFremoraApp& app8 = Start({WriteDicom(Path("g8.dcm"), DicomKind::Gray8, 16, 8)});

@@ -2,9 +2,11 @@
 // zoom commands and the selection commands.
 #include "PaneViewTestUtil.h"
 #include "app/CImageView.h"
+#include "app/CPowerSpectrumView.h"
 #include "app/CCommandRouter.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "engine/FFTFilter.h"
 
 #include <QTest>
 
@@ -360,4 +362,56 @@ TEST_F(AppTest, FirstZoomIsChosenAtTheWindowsFinalSize)
     QTest::qWait(50);
     auto* pSpectrum = static_cast<CPaneView*>(app.Document()->FindView(CView::Kind::PowerSpectrumView));
     EXPECT_DOUBLE_EQ(pSpectrum->m_layout.Pane(0)->Zoom(), pSpectrum->m_layout.GetFitZoom(0));
+}
+
+// Gray steps keep their pictures in one byte a pixel: the views draw them as they drew the wider
+// pictures they replace. At the picture's own scale every picture draws the same; at any zoom the
+// rendered frames (24-bit before) draw the same. (Qt picks the source rows of a zoomed 32-bit
+// picture by a route of its own, which even depends on the part repainted, so a zoomed spectrum
+// picture may show a row the 32-bit one showed one screen row later.)
+TEST_F(AppTest, ViewsDrawOneBytePicturesAsTheWiderOnesTheyReplace)
+{
+    CFremoraApp& app = Start({WriteDicom(Path("s16.dcm"), DicomKind::Signed16, 40, 30)});
+    CFremoraDoc& doc = *app.Document();
+    doc.BuildFilterMasks(FILTER_LOW_PASS);
+    ASSERT_TRUE(doc.ApplyFilter(true, true, true));
+    ASSERT_TRUE(doc.CreateFinalImage());
+    FFTSTEP& step = *doc.m_vSteps[1];
+    ASSERT_EQ(step.pResultBitmap->format(), QImage::Format_Grayscale8);
+    ASSERT_EQ(step.pSpectrumGray->format(), QImage::Format_Grayscale8);
+    ASSERT_EQ(doc.m_pBitmap->format(), QImage::Format_Grayscale8);
+
+    auto pImageView = MakeView<CImageView>(2, 120, 100);
+    auto pSpectrumView = MakeView<CPowerSpectrumView>(1, 120, 100);
+    pImageView->ResetForImage();
+    pSpectrumView->ResetForImage();
+    const auto shots = [&](double zoom) {
+        pImageView->SetZoom(0, zoom, false);
+        pSpectrumView->ApplyZoom(0, zoom, false);
+        return std::pair{Grab(*pImageView), Grab(*pSpectrumView)};
+    };
+    // The pictures as they were kept before: frames rendered in 24 bits, the resized result and
+    // the spectrum in 32.
+    const QImage opened = *doc.m_pBitmap;
+    const QImage result = *step.pResultBitmap;
+    const QImage spectrum = *step.pSpectrumGray;
+    const auto wide = [&](bool bWide, bool bRenderingsOnly) {
+        *doc.m_pBitmap = bWide ? opened.convertToFormat(QImage::Format_BGR888) : opened;
+        const bool bAll = bWide && !bRenderingsOnly;
+        *step.pResultBitmap = bAll ? result.convertToFormat(QImage::Format_RGB32) : result;
+        *step.pSpectrumGray = bAll ? spectrum.convertToFormat(QImage::Format_RGB32) : spectrum;
+    };
+    const auto atOwnScale = shots(1.0);
+    wide(true, false);
+    const auto before = shots(1.0);
+    wide(false, false);
+    EXPECT_EQ(atOwnScale.first, before.first);
+    EXPECT_EQ(atOwnScale.second, before.second);
+    for (const double zoom : {0.37, 0.5, 1.7, 2.25, 3.33, 6.1}) {
+        const auto now = shots(zoom);
+        wide(true, true);
+        const auto renderings = shots(zoom);
+        wide(false, false);
+        EXPECT_EQ(now.first, renderings.first) << "zoom " << zoom; // the opened frame's pane
+    }
 }

@@ -261,6 +261,65 @@ TEST(RenderImageToBitmapTest, RowsFollowThePixelRule)
     }
 }
 
+// The one-byte picture of a gray frame holds, byte for byte, what each of the three bytes of the
+// 24-bit rendering holds, so that everything drawn, copied and saved from it is as before; frames
+// whose rendering is not gray (colour, false-colour maps, 32-bit samples) get the 24-bit one.
+TEST(RenderFramePictureTest, GrayFramesInOneByteAsTheTwentyFourBitRendering)
+{
+    const std::vector<int> values16 = {0, 99, 100, 1000, 1001, 4095, 40000, 65535, 0x8000, 0xFC18};
+    const std::vector<BYTE> bytes16 = Le16Bytes(values16);
+    const std::vector<BYTE> bytes8 = {0, 1, 74, 75, 125, 128, 200, 254, 255, 3};
+    const std::vector<std::uint32_t> samples32(10, 70000);
+    const std::vector<BYTE> rgb(30, 90);
+    struct Case
+    {
+        const char* name;
+        MCImage image;
+        int padding; ///< -1: none
+        bool bGray;  ///< a one-byte picture is expected
+    };
+    const auto gray16 = [&](bool bSigned, int min, int max, int center, int width, int colorMap) {
+        MCImage image(bytes16.data(), 5, 2, 16, bSigned ? 1 : 0, min, max, center, width);
+        image.Header()->SetMinValue(min);
+        image.Header()->SetMaxValue(max);
+        image.m_nColorMap = colorMap;
+        return image;
+    };
+    const auto gray8 = [&](int center, int width, int colorMap) {
+        MCImage image(bytes8.data(), 5, 2, 8, 0, 0, 255, center, width);
+        image.m_nColorMap = colorMap;
+        return image;
+    };
+    Case cases[] = {
+        {"Unsigned16", gray16(false, 100, 40000, 20000, 30000, 0), -1, true},
+        {"Unsigned16Padding", gray16(false, 0, 4095, 2048, 4096, 0), 1000, true},
+        {"Unsigned16PaddingOutside", gray16(false, 100, 200, 150, 100, -1), 65535, true},
+        {"Signed16", gray16(true, -1000, 1500, 0, 800, 0), 0, true},
+        {"Gray8", gray8(100, 50, 0), -1, true},
+        {"Gray8OwnMap", gray8(128, 256, -1), -1, true},
+        {"FalseColour16", gray16(false, 0, 4095, 2048, 4096, 3), -1, false},
+        {"FalseColour8", gray8(128, 256, 7), -1, false},
+        {"Gray32", MCImage(samples32.data(), 5, 2, 0, 0, 100000, 50000, 100000), -1, false},
+        {"Rgb24", MCImage(rgb.data(), 5, 2, 24, 0, 0, 255, 128, 256), -1, false},
+    };
+    for (Case& c : cases) {
+        CDicomFile file;
+        if (c.padding >= 0)
+            SetPadding(file, c.padding);
+        for (const bool bInverse : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bInverse ? " inverse" : ""));
+            const ImagePtr expected(RenderImageToBitmap(&file, &c.image, bInverse));
+            const ImagePtr picture(RenderFramePicture(&file, &c.image, bInverse));
+            ASSERT_TRUE(expected && picture);
+            ASSERT_EQ(picture->format(), c.bGray ? QImage::Format_Grayscale8 : QImage::Format_BGR888);
+            const QImage wide = picture->convertToFormat(QImage::Format_BGR888);
+            ASSERT_EQ(wide.size(), expected->size());
+            EXPECT_EQ(AllPixels(wide), AllPixels(*expected));
+        }
+    }
+    EXPECT_EQ(RenderFramePicture(nullptr, nullptr, false), nullptr);
+}
+
 TEST(RenderImageToBitmapTest, InvertedRangeGivesOneLevel)
 {
     const std::vector<BYTE> bytes = Le16Bytes({0, 150, 65535});

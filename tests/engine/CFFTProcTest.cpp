@@ -300,7 +300,14 @@ TEST(CFFTProcTest, NextWorkingStepContinuesFromTheCommittedSpectra)
     EXPECT_EQ(next.re[3], committed.re[3]);
     EXPECT_EQ(next.im[3], committed.im[3]);
     EXPECT_EQ(next.re[3][8 * 16 + 8], 0.0);
-    EXPECT_NE(proc.m_pWorkStep->pReGray, proc.m_vSteps[1]->pReGray);
+    // Edits of the working step leave the committed spectra as they were.
+    ASSERT_TRUE(proc.EraseDiscGray(3, 3, 1));
+    BuildLowPass(proc, false, 0);
+    ASSERT_TRUE(proc.ApplyFilter(true, true, true));
+    const PlaneSet after = Planes(proc.m_vSteps[1], n);
+    EXPECT_EQ(after.re[3], committed.re[3]);
+    EXPECT_EQ(after.im[3], committed.im[3]);
+    EXPECT_NE(Planes(proc.m_pWorkStep, n).re[3], committed.re[3]);
 }
 
 TEST(CFFTProcTest, CopyModeRefusesSpectraOfAnotherSize)
@@ -355,12 +362,21 @@ TEST_P(FilterTest, ChangesOnlyTheChosenChannelsAndSquaresOnTheSecondPass)
         ASSERT_TRUE(proc.ApplyFilter(c.channels[0], c.channels[1], c.channels[2]));
         ASSERT_TRUE(proc.m_pWorkStep);
         FFTSTEP* const pStep = proc.m_pWorkStep;
-        QImage* pictures[4];
+        const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+        const double* firstPlanes[4];
         for (int ch = 0; ch < 4; ++ch)
-            pictures[ch] = PictureOf(pStep, ch);
+            firstPlanes[ch] = *refs.channel[ch].ppRe;
         ASSERT_TRUE(proc.ApplyFilter(c.channels[0], c.channels[1], c.channels[2]));
         EXPECT_EQ(proc.m_pWorkStep, pStep);
         const PlaneSet after = Planes(pStep, n);
+        // The step the working step continues from keeps its spectra.
+        const PlaneSet committed = Planes(proc.m_vSteps[0], n);
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_EQ(committed.re[ch], before.re[ch]) << "channel " << ch;
+            EXPECT_EQ(committed.im[ch], before.im[ch]) << "channel " << ch;
+            // A second trial on the same working step takes no new planes.
+            EXPECT_EQ(*refs.channel[ch].ppRe, firstPlanes[ch]) << "channel " << ch;
+        }
         for (int ch = 0; ch < 4; ++ch) {
             if (before.re[ch].empty())
                 continue;
@@ -375,9 +391,9 @@ TEST_P(FilterTest, ChangesOnlyTheChosenChannelsAndSquaresOnTheSecondPass)
                 ASSERT_EQ(after.im[ch][i], im) << "channel " << ch << " at " << x << ", " << y;
             }
             ASSERT_TRUE(PictureOf(pStep, ch));
-            if (bChosen) {
-                EXPECT_NE(PictureOf(pStep, ch), pictures[ch]) << "picture " << ch << " not rebuilt";
-            }
+            const std::unique_ptr<QImage> expected(MakeSpectrumBitmap(*refs.channel[ch].ppRe, *refs.channel[ch].ppIm, w, h));
+            ASSERT_TRUE(expected);
+            EXPECT_TRUE(*PictureOf(pStep, ch) == *expected) << "picture " << ch << " not that of its planes";
         }
         // The caller refreshes the views after a filter.
         EXPECT_EQ(proc.m_nRefreshes, 0);

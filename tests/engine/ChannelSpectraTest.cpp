@@ -81,13 +81,11 @@ std::unique_ptr<QImage> Picture(const std::vector<double>& re, const std::vector
 
 /// Gray level of pixel (x, y) of a spectrum picture; fails unless blue, green and red agree
 /// and the fourth byte is 0xFF.
+/// The gray level of a pixel of a spectrum picture, one byte a pixel.
 int Level(const QImage& picture, int x, int y)
 {
-    const BYTE* p = picture.constScanLine(y) + 4 * x;
-    EXPECT_EQ(p[0], p[1]);
-    EXPECT_EQ(p[1], p[2]);
-    EXPECT_EQ(p[3], 0xFF) << "pixel " << x << ", " << y;
-    return p[0];
+    EXPECT_EQ(picture.format(), QImage::Format_Grayscale8);
+    return picture.constScanLine(y)[x];
 }
 
 /// The levels of the straightforward picture: each pixel's logarithm by the library, stretched
@@ -253,7 +251,7 @@ TEST(ChannelSpectraTest, UniformBitmapPictureIsWhiteAtTheCentreOnly)
     ASSERT_TRUE(s.ok);
     const std::unique_ptr<QImage> picture(MakeSpectrumBitmap(s.re.get(), s.im.get(), 8, 4));
     ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->format(), QImage::Format_RGB32);
+    EXPECT_EQ(picture->format(), QImage::Format_Grayscale8);
     ASSERT_EQ(picture->size(), QSize(8, 4));
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
@@ -524,4 +522,50 @@ TEST(ChannelSpectraTest, LargePictureKeepsTheStraightforwardBytes)
     const auto picture = Picture(re, im, w, h);
     ASSERT_TRUE(picture);
     EXPECT_TRUE(Levels(*picture) == StraightforwardLevels(re, im));
+}
+
+// The canvas draws what MakeSpectrumBitmap makes: over a picture that only it holds, and into a
+// new picture where the old one is shared with another image (which keeps its pixels) or has
+// another size.
+TEST(ChannelSpectraTest, CanvasDrawsThePictureOverItsOwnOnly)
+{
+    const int w = 16, h = 8;
+    std::vector<double> re(w * h), im(w * h);
+    for (int i = 0; i < w * h; ++i) {
+        re[static_cast<std::size_t>(i)] = std::sin(i * 0.7) * (i % 5);
+        im[static_cast<std::size_t>(i)] = i % 7 == 0 ? 0.0 : std::cos(i * 0.3);
+    }
+    std::vector<SpectrumRowRange> rows(h);
+    for (int y = 0; y < h; ++y)
+        MeasureSpectrumRow(re.data() + y * w, im.data() + y * w, w, &rows[static_cast<std::size_t>(y)]);
+    const auto expected = Picture(re, im, w, h);
+    ASSERT_TRUE(expected);
+
+    QImage own(w, h, QImage::Format_Grayscale8);
+    own.fill(77);
+    const uchar* pOwnBits = own.constBits();
+    QImage shared(w, h, QImage::Format_Grayscale8);
+    shared.fill(77);
+    const QImage holder = shared;
+    QImage small(w, h / 2, QImage::Format_Grayscale8);
+    small.fill(77);
+    for (QImage* pOld : {&own, &shared, &small, static_cast<QImage*>(nullptr)}) {
+        CSpectrumCanvas canvas;
+        ASSERT_TRUE(canvas.Begin(pOld, w, h));
+        canvas.Draw(re.data(), im.data(), rows.data());
+        const std::unique_ptr<QImage> made(canvas.TakeNew());
+        if (pOld == &own) {
+            EXPECT_FALSE(made);
+            EXPECT_EQ(own.constBits(), pOwnBits); // drawn where it is
+            EXPECT_TRUE(own == *expected);
+        } else {
+            ASSERT_TRUE(made);
+            EXPECT_TRUE(*made == *expected);
+        }
+    }
+    EXPECT_EQ(holder.constScanLine(0)[0], 77);
+    EXPECT_EQ(shared.constScanLine(0)[0], 77);
+    EXPECT_EQ(small.constScanLine(0)[0], 77);
+    CSpectrumCanvas none;
+    EXPECT_FALSE(none.Begin(nullptr, 0, h));
 }

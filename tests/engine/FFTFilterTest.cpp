@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,31 @@ TEST(FFTFilterTest, TwoDimensionalMaskUsesHalfTheShorterSide)
     EXPECT_DOUBLE_EQ(at(0, 0), kQ16[1]);   // sqrt(20) rounds to 4
     EXPECT_DOUBLE_EQ(at(7, 0), kQ16[1]);   // sqrt(13) = 3.61 rounds up to 4, never down to 3
     EXPECT_EQ(at(3, 2), at(5, 2));
+}
+
+// Each value of the 2D mask is the gain at its own rounded distance, whatever the size: odd
+// and even sides, one-pixel sides, and the corners farthest from the centre.
+TEST(FFTFilterTest, TwoDimensionalMaskHoldsTheGainOfEveryPoint)
+{
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{1, 7}, std::pair{9, 1}, std::pair{5, 3}, std::pair{64, 33},
+                               std::pair{128, 128}}) {
+        for (int type = FILTER_LOW_PASS; type <= FILTER_HIGH_PASS; ++type) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " type " + std::to_string(type));
+            std::vector<double> mask(static_cast<std::size_t>(w) * h, -1.0);
+            BuildFFTFilter2D(mask.data(), w, h, type, 3, 30, 70);
+            const int base = std::min(w / 2, h / 2);
+            const int cut1 = base * 30 / 100;
+            const int cut2 = base * 70 / 100;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int dx = w / 2 - x;
+                    const int dy = h / 2 - y;
+                    const int r = static_cast<int>(std::sqrt(static_cast<double>(dx * dx + dy * dy)) + 0.5);
+                    ASSERT_EQ(mask[static_cast<std::size_t>(y) * w + x], FFTFilterGain(r, type, 3, cut1, cut2))
+                        << x << ", " << y;
+                }
+        }
+    }
 }
 
 TEST(FFTFilterTest, UnknownTypeFillsZeros)

@@ -2,14 +2,17 @@
 
 #include "pixel/image/ImageResize.h"
 #include "pixel/image/MCImage.h"
+#include "platform/ProcessHeap.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -74,6 +77,65 @@ TEST(PlaneBufferTest, LimitedImageCopyIsTheCopyLimited)
     EXPECT_EQ(gray16.Header()->MinValue(), 60); // the source stays as it is
     EXPECT_EQ(CopyImageLimited(nullptr), nullptr);
 }
+
+// The resampled image is the copy resized, straight from the source: block, size and colour
+// map, for a 16-bit frame with its palette entries and an 8-bit one.
+TEST(PlaneBufferTest, ResampledImageIsTheResizedCopy)
+{
+    const std::uint16_t samples16[12] = {0, 50, 4000, 100, 200, 300, 7, 8, 9, 10, 11, 12};
+    const BYTE samples8[12] = {1, 2, 3, 4, 5, 6, 200, 100, 50, 25, 12, 6};
+    MCImage gray16(samples16, 4, 3, 16, 0, 0, 4000, 128, 256);
+    MCImage gray8(samples8, 4, 3, 8, 0, 0, 255, 128, 256);
+    for (MCImage* pImage : {&gray16, &gray8}) {
+        pImage->m_nColorMap = 5;
+        MCImage expected(*pImage);
+        ASSERT_TRUE(expected.Resize(7, 2, 1));
+        const std::unique_ptr<MCImage> resampled(ResampledImage(pImage, 7, 2));
+        ASSERT_TRUE(resampled);
+        ASSERT_EQ(resampled->m_nSize, expected.m_nSize);
+        EXPECT_EQ(std::memcmp(resampled->m_pData, expected.m_pData, expected.m_nSize), 0);
+        EXPECT_EQ(resampled->m_nColorMap, 5);
+    }
+    MCImage empty(nullptr, 0, 0, BYTE{0}, BYTE{0}, 0, 0, 0, 0);
+    EXPECT_EQ(ResampledImage(&empty, 2, 2), nullptr);
+}
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+// With the heap set up as the programs set it up, a large block that was freed serves the next
+// request of its size, still aligned: a filter step does not fault fresh memory in at the top of
+// the heap while blocks of its size lie free. (The sanitizer's heap holds freed blocks back.)
+// A later block may start a cache line or two away from a freed one (the heap aligns it inside
+// the freed memory), but it lies wholly inside the memory the first blocks held.
+TEST(PlaneBufferTest, FreedLargeBlocksServeTheNextOfTheirSize)
+{
+    SetUpProcessHeap();
+    constexpr std::size_t kBytes = std::size_t{6} << 20;
+    std::vector<void*> kept; // small blocks between the rounds, as a program makes them
+    std::uintptr_t low = UINTPTR_MAX, high = 0; // the memory the first round's blocks hold
+    for (int round = 0; round < 8; ++round) {
+        void* const blocks[2] = {AllocBuffer(kBytes), AllocBuffer(kBytes)};
+        for (void* p : blocks) {
+            ASSERT_TRUE(p);
+            const auto address = reinterpret_cast<std::uintptr_t>(p);
+            EXPECT_EQ(address % 64, 0u);
+            std::memset(p, 1, kBytes);
+            if (round == 0) {
+                low = std::min(low, address);
+                high = std::max(high, address + kBytes);
+            } else {
+                EXPECT_TRUE(address >= low && address + kBytes <= high)
+                    << "round " << round << ": a block of fresh memory";
+            }
+        }
+        for (int i = 0; i < 20; ++i)
+            kept.push_back(std::malloc(std::size_t(24 + 40 * i)));
+        for (void* p : blocks)
+            std::free(p);
+    }
+    for (void* p : kept)
+        std::free(p);
+}
+#endif
 
 TEST(PlaneBufferTest, NewBitmapHasPaddedRowsAndSurvivesItsCopies)
 {
