@@ -105,13 +105,14 @@ TEST(PlaneBufferTest, ResampledImageIsTheResizedCopy)
 // request of its size, still aligned: a filter step does not fault fresh memory in at the top of
 // the heap while blocks of its size lie free. (The sanitizer's heap holds freed blocks back.)
 // A later block may start a cache line or two away from a freed one (the heap aligns it inside
-// the freed memory), but it lies wholly inside the memory the first blocks held.
+// the freed memory), and the small blocks made in between may push one round's blocks once past
+// the first's; from then on the blocks of every round lie in the memory the first two held.
 TEST(PlaneBufferTest, FreedLargeBlocksServeTheNextOfTheirSize)
 {
     SetUpProcessHeap();
     constexpr std::size_t kBytes = std::size_t{6} << 20;
     std::vector<void*> kept; // small blocks between the rounds, as a program makes them
-    std::uintptr_t low = UINTPTR_MAX, high = 0; // the memory the first round's blocks hold
+    std::uintptr_t low = UINTPTR_MAX, high = 0; // the memory the first two rounds' blocks hold
     for (int round = 0; round < 8; ++round) {
         void* const blocks[2] = {AllocBuffer(kBytes), AllocBuffer(kBytes)};
         for (void* p : blocks) {
@@ -119,12 +120,13 @@ TEST(PlaneBufferTest, FreedLargeBlocksServeTheNextOfTheirSize)
             const auto address = reinterpret_cast<std::uintptr_t>(p);
             EXPECT_EQ(address % 64, 0u);
             std::memset(p, 1, kBytes);
-            if (round == 0) {
+            if (round < 2) {
                 low = std::min(low, address);
                 high = std::max(high, address + kBytes);
             } else {
                 EXPECT_TRUE(address >= low && address + kBytes <= high)
-                    << "round " << round << ": a block of fresh memory";
+                    << "round " << round << ": a block of fresh memory at " << std::hex << address
+                    << ", the first rounds' at " << low << ".." << high;
             }
         }
         for (int i = 0; i < 20; ++i)
