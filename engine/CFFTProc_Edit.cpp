@@ -30,6 +30,19 @@ bool InsideBrush(std::uint64_t dx, std::uint64_t dy, std::uint64_t r)
     return std::floor(std::hypot(static_cast<double>(dx), static_cast<double>(dy))) <= static_cast<double>(r);
 }
 
+/// Room to draw a channel's picture again: the rows' ranges and the canvas over pOld (see
+/// CSpectrumCanvas::Begin). False when memory runs out.
+bool BeginPicture(QImage* pOld, std::size_t width, std::size_t height, std::vector<SpectrumRowRange>* pRanges,
+                  CSpectrumCanvas* pCanvas)
+{
+    try {
+        pRanges->resize(height);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return pCanvas->Begin(pOld, width, height);
+}
+
 } // namespace
 
 bool CFFTProc::MasksFit(std::size_t width, std::size_t height) const
@@ -224,15 +237,8 @@ bool CFFTProc::EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::
     // values are cleared.
     std::vector<SpectrumRowRange> ranges;
     CSpectrumCanvas canvas;
-    if (m_bSpectrumPictures) {
-        try {
-            ranges.resize(h);
-        } catch (const std::bad_alloc&) {
-            return fail();
-        }
-        if (!canvas.Begin(pStep->Picture(c).get(), w, h))
-            return fail();
-    }
+    if (m_bSpectrumPictures && !BeginPicture(pStep->Picture(c).get(), w, h, &ranges, &canvas))
+        return fail();
     if (!OwnPlanes(pStep, c))
         return fail();
     const PlanePair target = WorkPlanes(channel);
@@ -307,15 +313,8 @@ bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
     }
     std::vector<SpectrumRowRange> ranges;
     CSpectrumCanvas canvas;
-    if (m_bSpectrumPictures) {
-        try {
-            ranges.resize(h);
-        } catch (const std::bad_alloc&) {
-            return fail();
-        }
-        if (!canvas.Begin(pStep->Picture(c).get(), w, h))
-            return fail();
-    }
+    if (m_bSpectrumPictures && !BeginPicture(pStep->Picture(c).get(), w, h, &ranges, &canvas))
+        return fail();
     double* pRe = bShared ? newRe.get() : target.pRe;
     double* pIm = bShared ? newIm.get() : target.pIm;
     const double* pOldRe = target.pRe;
