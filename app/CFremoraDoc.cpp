@@ -279,7 +279,7 @@ QImage CFremoraDoc::CurrentImageRGB() const
         return {};
     // A YBR step holds Y, Cb, Cr: what leaves the program is R, G, B.
     if (pStep->bYBR) {
-        std::unique_ptr<QImage> pRGB(ConvertYBRToRGB(pStep->pResultBitmap));
+        std::unique_ptr<QImage> pRGB(ConvertYBRToRGB(pStep->pResultBitmap.get()));
         return pRGB ? *pRGB : QImage();
     }
     return *pStep->pResultBitmap;
@@ -345,7 +345,7 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR*
 {
     // The document keeps its source for later saves, so the output is a copy of it; a copy that
     // lacks an element or a value is never written.
-    CDicomFile copy(m_pDicomFile);
+    CDicomFile copy(m_pDicomFile.get());
     if (!copy.IsComplete()) {
         if (pError)
             pError->nErrno = ENOMEM;
@@ -364,7 +364,7 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR*
             return false;
         pFrame = std::make_unique<MCImage>(rgb);
     } else {
-        pFrame.reset(FrameAtImageSize(CurrentStep()->pFFTImage));
+        pFrame.reset(FrameAtImageSize(CurrentStep()->pFFTImage.get()));
     }
     if (!pFrame || !pFrame->Header())
         return false;
@@ -374,12 +374,12 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR*
 
 QImage CFremoraDoc::CurrentGray16Picture() const
 {
-    if (!m_pPictureImage || m_pImage != m_pPictureImage)
+    if (!m_pPictureImage || m_pImage != m_pPictureImage.get())
         return {};
     if (m_nCurrentStep == 0)
         return Gray16Picture(m_pImage);
     const FFTSTEP* pStep = CurrentStep();
-    const std::unique_ptr<MCImage> pFrame(pStep ? FrameAtImageSize(pStep->pFFTImage) : nullptr);
+    const std::unique_ptr<MCImage> pFrame(pStep ? FrameAtImageSize(pStep->pFFTImage.get()) : nullptr);
     return pFrame ? Gray16Picture(pFrame.get()) : QImage();
 }
 
@@ -443,25 +443,21 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
     m_pImage->Header()->nWindowCenter = nCenter;
     m_pImage->Header()->nWindowWidth = nWidth;
     const bool bInverse = m_pDicomFile && m_pDicomFile->IsMonochrome1();
-    if (QImage* pBitmap = RenderFramePicture(m_pDicomFile, m_pImage, bInverse)) {
-        delete m_pBitmap;
-        m_pBitmap = pBitmap;
-    }
+    if (QImage* pBitmap = RenderFramePicture(m_pDicomFile.get(), m_pImage, bInverse))
+        m_pBitmap.reset(pBitmap);
     FFTSTEP* pStep = CurrentStep();
     if (!pStep || !pStep->pFFTImage || !pStep->pFFTImage->Header())
         return;
     pStep->pFFTImage->Header()->nWindowCenter = nCenter;
     pStep->pFFTImage->Header()->nWindowWidth = nWidth;
-    std::unique_ptr<QImage> pFFTBitmap(RenderFramePicture(m_pDicomFile, pStep->pFFTImage, bInverse));
+    std::unique_ptr<QImage> pFFTBitmap(RenderFramePicture(m_pDicomFile.get(), pStep->pFFTImage.get(), bInverse));
     if (!pFFTBitmap)
         return;
-    std::unique_ptr<QImage> pResult(FramePicture(pStep->pFFTImage, pFFTBitmap.get()));
+    std::unique_ptr<QImage> pResult(FramePicture(pStep->pFFTImage.get(), pFFTBitmap.get()));
     if (!pResult)
         return;
-    delete pStep->pFFTBitmap;
-    pStep->pFFTBitmap = pFFTBitmap.release();
-    delete pStep->pResultBitmap;
-    pStep->pResultBitmap = pResult.release();
+    pStep->pFFTBitmap = std::move(pFFTBitmap);
+    pStep->pResultBitmap = std::move(pResult);
 }
 
 void CFremoraDoc::RefreshViews(bool bErase)
@@ -487,7 +483,7 @@ CView* CFremoraDoc::FindView(CView::Kind kind) const
 const QImage* CFremoraDoc::CurrentPicture() const
 {
     const FFTSTEP* pStep = CurrentStep();
-    return pStep ? pStep->pResultBitmap : nullptr;
+    return pStep ? pStep->pResultBitmap.get() : nullptr;
 }
 
 const QImage* CFremoraDoc::CurrentSpectrumPicture() const
@@ -495,7 +491,7 @@ const QImage* CFremoraDoc::CurrentSpectrumPicture() const
     const FFTSTEP* pStep = ShownStep();
     if (!pStep)
         return nullptr;
-    return pStep->bColor ? pStep->pSpectrumRed : pStep->pSpectrumGray;
+    return (pStep->bColor ? pStep->pSpectrumRed : pStep->pSpectrumGray).get();
 }
 
 CView* FindImageView()
@@ -514,7 +510,7 @@ MCImage* CreateCurrentImage()
         const QImage rgb = g_pDoc->CurrentImageRGB();
         return rgb.isNull() ? nullptr : new MCImage(rgb);
     }
-    return g_pDoc->FrameAtImageSize(pStep->pFFTImage);
+    return g_pDoc->FrameAtImageSize(pStep->pFFTImage.get());
 }
 
 // ---- Commands ----
@@ -532,31 +528,30 @@ void CFremoraDoc::BuildFilterMasks(int nType)
     const int nCut2 = bBand ? m_nHighCutOff : 0;
     // A mask of a large image takes longer to build than to apply: the same design at the same
     // size, as another trial of it, keeps the masks it has.
-    const MaskDesign design{nType,    m_b1DFilter, m_nDegree, nCut1,      nCut2,
-                            m_nWidth, m_nHeight,   m_pMask2D, m_pRowMask, m_pColumnMask};
+    const MaskDesign design{nType,           m_b1DFilter,      m_nDegree,          nCut1, nCut2, m_nWidth, m_nHeight,
+                            m_pMask2D.get(), m_pRowMask.get(), m_pColumnMask.get()};
     const bool bBuilt = m_b1DFilter ? m_pRowMask && m_pColumnMask : m_pMask2D != nullptr;
     if (bBuilt && m_builtMasks == design)
         return;
     m_builtMasks.reset();
-    std::free(m_pMask2D);
-    std::free(m_pRowMask);
-    std::free(m_pColumnMask);
-    m_pMask2D = m_pRowMask = m_pColumnMask = nullptr;
+    m_pMask2D.reset();
+    m_pRowMask.reset();
+    m_pColumnMask.reset();
     if (m_nWidth == 0 || m_nHeight == 0)
         return;
     if (m_b1DFilter) {
         // Both masks, whatever the direction: the filter applies the direction itself.
-        m_pRowMask = static_cast<double*>(std::malloc(m_nWidth * sizeof(double)));
-        m_pColumnMask = static_cast<double*>(std::malloc(m_nHeight * sizeof(double)));
+        m_pRowMask.reset(static_cast<double*>(std::malloc(m_nWidth * sizeof(double))));
+        m_pColumnMask.reset(static_cast<double*>(std::malloc(m_nHeight * sizeof(double))));
         if (m_pRowMask)
-            BuildFFTFilter1D(m_pRowMask, m_nWidth, nType, m_nDegree, nCut1, nCut2);
+            BuildFFTFilter1D(m_pRowMask.get(), m_nWidth, nType, m_nDegree, nCut1, nCut2);
         if (m_pColumnMask)
-            BuildFFTFilter1D(m_pColumnMask, m_nHeight, nType, m_nDegree, nCut1, nCut2);
+            BuildFFTFilter1D(m_pColumnMask.get(), m_nHeight, nType, m_nDegree, nCut1, nCut2);
     } else {
-        m_pMask2D = NewFFTFilter2D(m_nWidth, m_nHeight, nType, m_nDegree, nCut1, nCut2);
+        m_pMask2D.reset(NewFFTFilter2D(m_nWidth, m_nHeight, nType, m_nDegree, nCut1, nCut2));
     }
-    m_builtMasks = MaskDesign{nType,    m_b1DFilter, m_nDegree, nCut1,      nCut2,
-                              m_nWidth, m_nHeight,   m_pMask2D, m_pRowMask, m_pColumnMask};
+    m_builtMasks = MaskDesign{nType,           m_b1DFilter,      m_nDegree,          nCut1, nCut2, m_nWidth, m_nHeight,
+                              m_pMask2D.get(), m_pRowMask.get(), m_pColumnMask.get()};
 }
 
 void CFremoraDoc::OnDesignFilter(int nCommand)

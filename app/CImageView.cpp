@@ -87,7 +87,7 @@ void CImageView::RefreshPanes()
 
 void CImageView::ChooseZoom()
 {
-    const QImage* pOriginal = g_pDoc ? g_pDoc->m_pBitmap : nullptr;
+    const QImage* pOriginal = g_pDoc ? g_pDoc->m_pBitmap.get() : nullptr;
     const int w = pOriginal ? pOriginal->width() : 0;
     const int h = pOriginal ? pOriginal->height() : 0;
     // The fit is taken from the panes at the view's present size.
@@ -179,7 +179,7 @@ void CImageView::DrawPanes(QPainter& painter)
                                 || (i == 1 && m_nDisplayMode == DISPLAY_BOTH);
         DrawCaption(painter, CaptionRect(pane),
                     bProcessed ? QStringLiteral("Processed Image") : QStringLiteral("Original Image"));
-        DrawPicture(painter, bProcessed ? g_pDoc->CurrentPicture() : g_pDoc->m_pBitmap, pane);
+        DrawPicture(painter, bProcessed ? g_pDoc->CurrentPicture() : g_pDoc->m_pBitmap.get(), pane);
     }
 }
 

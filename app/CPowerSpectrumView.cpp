@@ -48,7 +48,7 @@ const QImage* CPowerSpectrumView::SizePicture(const FFTSTEP* pStep)
 {
     if (!pStep)
         return nullptr;
-    const QImage* pPicture = pStep->bColor ? pStep->pSpectrumRed : pStep->pSpectrumGray;
+    const QImage* pPicture = (pStep->bColor ? pStep->pSpectrumRed : pStep->pSpectrumGray).get();
     return pPicture && !pPicture->isNull() ? pPicture : nullptr;
 }
 
@@ -214,7 +214,7 @@ void CPowerSpectrumView::DrawPanes(QPainter& painter)
         const RECT rcText = CaptionRect(pane);
         if (i == 0 && !bColor) {
             DrawCaption(painter, rcText, QStringLiteral("Power Spectrum"));
-            DrawPicture(painter, pStep ? pStep->pSpectrumGray : nullptr, pane);
+            DrawPicture(painter, pStep ? pStep->pSpectrumGray.get() : nullptr, pane);
             continue;
         }
         const int channel = std::min(i, 2);
@@ -226,9 +226,7 @@ void CPowerSpectrumView::DrawPanes(QPainter& painter)
         static const char* const kCaptions[3] = {"Power Spectrum Red Channel", "Power Spectrum Green Channel",
                                                  "Power Spectrum Blue Channel"};
         DrawCaption(painter, rcText, QString::fromLatin1(kCaptions[channel]));
-        const QImage* pictures[3] = {pStep ? pStep->pSpectrumRed : nullptr, pStep ? pStep->pSpectrumGreen : nullptr,
-                                     pStep ? pStep->pSpectrumBlue : nullptr};
-        DrawPicture(painter, pictures[channel], pane);
+        DrawPicture(painter, pStep ? pStep->Picture(channel).get() : nullptr, pane);
     }
 }
 

@@ -164,19 +164,13 @@ bool CBatchFilter::DeleteRectangles(Target target, const int* pRects)
     FFTSTEP& step = *m_pWorkStep;
     const auto w = static_cast<std::size_t>(step.pFFTBitmap->width());
     const auto h = static_cast<std::size_t>(step.pFFTBitmap->height());
-    double* pRe = nullptr;
-    double* pIm = nullptr;
-    if (step.bColor) {
-        if (target == Target::Gray)
-            return true; // a gray deletion leaves colour spectra alone
-        if (!step.pReRed || !step.pReGreen || !step.pReBlue)
-            return false;
-        pRe = target == Target::Red ? step.pReRed : target == Target::Green ? step.pReGreen : step.pReBlue;
-        pIm = target == Target::Red ? step.pImRed : target == Target::Green ? step.pImGreen : step.pImBlue;
-    } else {
-        pRe = step.pReGray;
-        pIm = step.pImGray;
-    }
+    if (step.bColor && target == Target::Gray)
+        return true; // a gray deletion leaves colour spectra alone
+    if (!step.HasAllPlanes())
+        return false;
+    const int c = step.bColor ? static_cast<int>(target) - static_cast<int>(Target::Red) : 3; // 0 red .. 3 gray
+    double* pRe = step.Re(c).get();
+    double* pIm = step.Im(c).get();
     if (!pRe || !pIm || !pRects)
         return false;
 
@@ -270,10 +264,9 @@ bool CBatchFilter::BuildFilterMasks(const BATCHSETTINGS& settings)
 {
     m_b1DFilter = settings.nFilterDim != 0;
     m_nRowsColumns = settings.nFilterDirection;
-    for (double** ppMask : {&m_pMask2D, &m_pRowMask, &m_pColumnMask}) {
-        std::free(*ppMask);
-        *ppMask = nullptr;
-    }
+    m_pMask2D.reset();
+    m_pRowMask.reset();
+    m_pColumnMask.reset();
     // The filtering state checks its masks against this size.
     m_nWidth = m_nImageWidth;
     m_nHeight = m_nImageHeight;
@@ -281,11 +274,11 @@ bool CBatchFilter::BuildFilterMasks(const BATCHSETTINGS& settings)
     // A cut-off of 0 would pass nothing but the zero frequency.
     const int cutOff = std::max(settings.nCutOffFrequency, 1);
     if (m_b1DFilter) {
-        m_pRowMask = CopyMask(Masks().Get(m_nImageWidth, 0, degree, cutOff));
-        m_pColumnMask = CopyMask(Masks().Get(m_nImageHeight, 0, degree, cutOff));
+        m_pRowMask.reset(CopyMask(Masks().Get(m_nImageWidth, 0, degree, cutOff)));
+        m_pColumnMask.reset(CopyMask(Masks().Get(m_nImageHeight, 0, degree, cutOff)));
         return m_pRowMask && m_pColumnMask;
     }
-    m_pMask2D = CopyMask(Masks().Get(m_nImageWidth, m_nImageHeight, degree, cutOff));
+    m_pMask2D.reset(CopyMask(Masks().Get(m_nImageWidth, m_nImageHeight, degree, cutOff)));
     return m_pMask2D != nullptr;
 }
 
@@ -308,16 +301,16 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath, WRITEERROR* pError)
         // A gray frame: its filtered samples at the frame's own size, which Create Final Image
         // gave its padding back.
         const MCIMAGEHEADER* pHeader = step.pFFTImage->Header();
-        pOutput = step.pFFTImage;
+        pOutput = step.pFFTImage.get();
         if (pHeader->Width() != width || pHeader->Height() != height) {
-            image.reset(FrameAtImageSize(step.pFFTImage));
+            image.reset(FrameAtImageSize(step.pFFTImage.get()));
             if (!image || !image->m_pData)
                 return false;
             pOutput = image.get();
         }
     } else if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
         // A colour frame: its filtered RGB picture at the frame's own size.
-        const QImage* pFFT = step.pFFTBitmap;
+        const QImage* pFFT = step.pFFTBitmap.get();
         std::unique_ptr<QImage> resized(static_cast<UINT>(pFFT->width()) == width
                                                 && static_cast<UINT>(pFFT->height()) == height
                                             ? CloneBitmap(pFFT)

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 // How the passes run: the forward transform takes blocks of kLanes rows (the samples converted
 // and centred on the way into the block buffer), then groups of kColumnBlock neighbouring
@@ -87,75 +88,52 @@ bool StreamPlanes(std::size_t w, std::size_t h, const double* pRe, const double*
 
 } // namespace
 
-C2DFFT::C2DFFT(std::size_t width, std::size_t height)
-    : m_nWidth(width), m_nHeight(height), m_pCosRow(nullptr), m_pSinRow(nullptr), m_pCosCol(nullptr),
-      m_pSinCol(nullptr), m_pButterflyRow(nullptr), m_pTwiddleRow(nullptr), m_pButterflyCol(nullptr),
-      m_pTwiddleCol(nullptr)
+C2DFFT::C2DFFT(std::size_t width, std::size_t height) : m_nWidth(width), m_nHeight(height)
 {
     if (!IsPowerOfTwoSide(width) || !IsPowerOfTwoSide(height))
         return;
-    const bool okRow = BuildTables(width, &m_pCosRow, &m_pSinRow, &m_pButterflyRow, &m_pTwiddleRow, &m_kernelRow);
-    const bool okCol = BuildTables(height, &m_pCosCol, &m_pSinCol, &m_pButterflyCol, &m_pTwiddleCol, &m_kernelCol);
-    if (!okRow || !okCol)
-        FreeTables(); // IsValid() is false from here on
+    if (!BuildTables(width, &m_row) || !BuildTables(height, &m_col)) {
+        m_row = SideTables{}; // IsValid() is false from here on
+        m_col = SideTables{};
+    }
 }
 
 C2DFFT::~C2DFFT()
 {
-    FreeTables();
     std::free(m_pWorkPlane.load());
 }
 
-void C2DFFT::FreeTables()
-{
-    for (double** pp : {&m_pCosRow, &m_pSinRow, &m_pCosCol, &m_pSinCol}) {
-        std::free(*pp);
-        *pp = nullptr;
-    }
-    for (std::uint32_t** pp : {&m_pButterflyRow, &m_pTwiddleRow, &m_pButterflyCol, &m_pTwiddleCol}) {
-        std::free(*pp);
-        *pp = nullptr;
-    }
-    for (KernelTables* k : {&m_kernelRow, &m_kernelCol}) {
-        std::free(k->pBitReverse);
-        std::free(k->pTwiddles);
-        *k = KernelTables{};
-    }
-}
-
-bool C2DFFT::BuildTables(std::size_t n, double** ppCos, double** ppSin, std::uint32_t** ppButterfly,
-                         std::uint32_t** ppTwiddle, KernelTables* pKernel)
+bool C2DFFT::BuildTables(std::size_t n, SideTables* pTables)
 {
     const std::size_t half = n / 2;
     const int stages = Log2(n);
     const std::size_t entries = static_cast<std::size_t>(stages) * half;
-    // malloc(0) may give null; every table gets at least one element so null means failure.
-    *ppCos = static_cast<double*>(std::malloc(std::max<std::size_t>(half, 1) * sizeof(double)));
-    *ppSin = static_cast<double*>(std::malloc(std::max<std::size_t>(half, 1) * sizeof(double)));
-    *ppButterfly = static_cast<std::uint32_t*>(std::malloc(std::max<std::size_t>(entries, 1) * sizeof(std::uint32_t)));
-    *ppTwiddle = static_cast<std::uint32_t*>(std::malloc(std::max<std::size_t>(entries, 1) * sizeof(std::uint32_t)));
-
-    pKernel->n = n;
-    pKernel->pBitReverse = static_cast<std::uint32_t*>(std::malloc(n * sizeof(std::uint32_t)));
-    pKernel->pTwiddles = static_cast<double*>(
-        std::malloc(std::max<std::size_t>(fft_kernel::TwiddleCount(n), 1) * sizeof(double)));
-    if (!*ppCos || !*ppSin || !*ppButterfly || !*ppTwiddle || !pKernel->pBitReverse || !pKernel->pTwiddles)
+    const auto alloc = [](auto& table, std::size_t count) {
+        using T = typename std::remove_reference_t<decltype(table)>::element_type;
+        // malloc(0) may give null; every table gets at least one element so null means failure.
+        table.reset(static_cast<T*>(std::malloc(std::max<std::size_t>(count, 1) * sizeof(T))));
+        return table != nullptr;
+    };
+    SideTables& t = *pTables;
+    t.n = n;
+    if (!alloc(t.pCos, half) || !alloc(t.pSin, half) || !alloc(t.pButterfly, entries) || !alloc(t.pTwiddle, entries)
+        || !alloc(t.pBitReverse, n) || !alloc(t.pTwiddles, fft_kernel::TwiddleCount(n)))
         return false;
 
     const double step = kTwoPi / static_cast<double>(n);
     for (std::size_t k = 0; k < half; ++k) {
         const double angle = static_cast<double>(k) * step;
-        (*ppCos)[k] = std::cos(angle);
-        (*ppSin)[k] = std::sin(angle);
+        t.pCos.get()[k] = std::cos(angle);
+        t.pSin.get()[k] = std::sin(angle);
     }
     for (int s = 0; s < stages; ++s) {
         const std::size_t a = n >> (s + 1); // half span of the stage
         for (std::size_t k = 0; k < half; ++k) {
-            (*ppButterfly)[s * half + k] = static_cast<std::uint32_t>(k % a + 2 * a * (k / a));
-            (*ppTwiddle)[s * half + k] = static_cast<std::uint32_t>(a * (k / a));
+            t.pButterfly.get()[s * half + k] = static_cast<std::uint32_t>(k % a + 2 * a * (k / a));
+            t.pTwiddle.get()[s * half + k] = static_cast<std::uint32_t>(a * (k / a));
         }
     }
-    fft_kernel::FillTables(n, pKernel->pBitReverse, pKernel->pTwiddles);
+    fft_kernel::FillTables(n, t.pBitReverse.get(), t.pTwiddles.get());
     return true;
 }
 
@@ -347,7 +325,7 @@ namespace {
 /// The blocked kernel's view of one side's tables.
 template <class Tables> KernelView ViewOf(const Tables& tables)
 {
-    return KernelView{tables.n, tables.pBitReverse, tables.pTwiddles};
+    return KernelView{tables.n, tables.pBitReverse.get(), tables.pTwiddles.get()};
 }
 
 /// Sets both output planes to null; false when either pointer is missing.
@@ -366,8 +344,8 @@ bool C2DFFT::ForwardReal8Bit(const BYTE* samples, double** ppReal, double** ppIm
 {
     if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
-    const KernelView row = ViewOf(m_kernelRow);
-    const KernelView col = ViewOf(m_kernelCol);
+    const KernelView row = ViewOf(m_row);
+    const KernelView col = ViewOf(m_col);
     return ForwardRealPlane(static_cast<const std::uint8_t*>(samples), m_nWidth, m_nHeight,
                             fft_kernel::Kernels().forwardRealRow8, row, col, extent == Extent::Full, ppReal, ppImag);
 }
@@ -376,8 +354,8 @@ bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal
 {
     if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
-    const KernelView row = ViewOf(m_kernelRow);
-    const KernelView col = ViewOf(m_kernelCol);
+    const KernelView row = ViewOf(m_row);
+    const KernelView col = ViewOf(m_col);
     const bool bFull = extent == Extent::Full;
     if (bSigned)
         return ForwardRealPlane(static_cast<const std::int16_t*>(samples), m_nWidth, m_nHeight,
@@ -389,13 +367,13 @@ bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal
 bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
                             bool bHermitian) const
 {
-    const KernelView col = ViewOf(m_kernelCol);
+    const KernelView col = ViewOf(m_col);
     return RunHalfColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, bHermitian, col);
 }
 
 bool C2DFFT::InverseRealRowPass(double* pRe, const double* pIm) const
 {
-    const KernelView row = ViewOf(m_kernelRow);
+    const KernelView row = ViewOf(m_row);
     const fft_kernel::InverseRealRowFn inverseRow = fft_kernel::Kernels().inverseRealRow;
     const std::size_t w = m_nWidth;
     const std::size_t h = m_nHeight;
@@ -446,8 +424,8 @@ bool C2DFFT::Forward8Bit(const BYTE* samples, double** ppReal, double** ppImag) 
 {
     if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
-    const KernelView row = ViewOf(m_kernelRow);
-    const KernelView col = ViewOf(m_kernelCol);
+    const KernelView row = ViewOf(m_row);
+    const KernelView col = ViewOf(m_col);
     return ForwardPlane(static_cast<const std::uint8_t*>(samples), m_nWidth, m_nHeight,
                         fft_kernel::Kernels().forwardRow8, row, col, ppReal, ppImag);
 }
@@ -456,8 +434,8 @@ bool C2DFFT::Forward16Bit(const void* samples, bool bSigned, double** ppReal, do
 {
     if (!ClearOutputs(ppReal, ppImag) || !IsValid() || !samples)
         return false;
-    const KernelView row = ViewOf(m_kernelRow);
-    const KernelView col = ViewOf(m_kernelCol);
+    const KernelView row = ViewOf(m_row);
+    const KernelView col = ViewOf(m_col);
     if (bSigned)
         return ForwardPlane(static_cast<const std::int16_t*>(samples), m_nWidth, m_nHeight,
                             fft_kernel::Kernels().forwardRow16S, row, col, ppReal, ppImag);
@@ -468,13 +446,13 @@ bool C2DFFT::Forward16Bit(const void* samples, bool bSigned, double** ppReal, do
 bool C2DFFT::ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
                         bool bConjugate) const
 {
-    const KernelView col = ViewOf(m_kernelCol);
+    const KernelView col = ViewOf(m_col);
     return RunColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, bConjugate, col);
 }
 
 bool C2DFFT::InverseRowPass(double* pRe, double* pIm, bool bKeepImag) const
 {
-    const KernelView row = ViewOf(m_kernelRow);
+    const KernelView row = ViewOf(m_row);
     const fft_kernel::InverseRowFn inverseRow = fft_kernel::Kernels().inverseRow;
     const std::size_t w = m_nWidth;
     const std::size_t h = m_nHeight;

@@ -1,5 +1,6 @@
 #pragma once
 // Two-dimensional discrete Fourier transform of images whose sides are powers of two.
+#include "platform/MallocPtr.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
@@ -32,7 +33,25 @@ public:
     C2DFFT& operator=(const C2DFFT&) = delete;
 
     /// True when the plan holds its tables and can transform.
-    bool IsValid() const { return m_pCosRow != nullptr; }
+    bool IsValid() const { return m_row.pCos && m_col.pCos; }
+
+    /// The reference tables of one side length n, as Transform1D takes them.
+    struct Tables1D
+    {
+        const double* pCos;              ///< n/2 values cos(k 2 pi/n)
+        const double* pSin;              ///< n/2 values sin(k 2 pi/n)
+        const std::uint32_t* pButterfly; ///< log2(n) stages x n/2 butterfly indices
+        const std::uint32_t* pTwiddle;   ///< log2(n) stages x n/2 twiddle indices
+    };
+    /// The tables for the row length (width) and for the column length (height); null
+    /// pointers when the plan is not valid.
+    Tables1D RowTables() const { return m_row.View(); }
+    Tables1D ColumnTables() const { return m_col.View(); }
+    /// Transform1D with the tables of a plan for length n.
+    static bool Transform1D(double* re, double* im, std::size_t n, const Tables1D& tables)
+    {
+        return Transform1D(re, im, n, tables.pCos, tables.pSin, tables.pButterfly, tables.pTwiddle);
+    }
 
     /// In-place forward DFT of n complex values in natural order, X[k] = sum x[j] e^(-2 pi i jk/n),
     /// unscaled, with the cosine, sine, butterfly and twiddle tables of a plan for length n (the
@@ -97,36 +116,31 @@ public:
     /// pImag no values of use. Returns pReal; null as for InverseInPlace.
     double* InverseRealInPlace(double* pReal, double* pImag, Extent extent = Extent::Full) const;
 
-    std::size_t m_nWidth;           ///< row length w
-    std::size_t m_nHeight;          ///< number of rows h
-    double* m_pCosRow;              ///< w/2 values cos(k 2 pi/w)
-    double* m_pSinRow;              ///< w/2 values sin(k 2 pi/w)
-    double* m_pCosCol;              ///< h/2 values cos(k 2 pi/h)
-    double* m_pSinCol;              ///< h/2 values sin(k 2 pi/h)
-    std::uint32_t* m_pButterflyRow; ///< log2(w) stages x w/2 butterfly indices
-    std::uint32_t* m_pTwiddleRow;   ///< log2(w) stages x w/2 twiddle indices
-    std::uint32_t* m_pButterflyCol; ///< log2(h) stages x h/2 butterfly indices
-    std::uint32_t* m_pTwiddleCol;   ///< log2(h) stages x h/2 twiddle indices
+    std::size_t m_nWidth;  ///< row length w
+    std::size_t m_nHeight; ///< number of rows h
 
 private:
-    /// The tables of the blocked kernel for one side length.
-    struct KernelTables
+    /// Every table of one side length: Transform1D's and the blocked kernel's.
+    struct SideTables
     {
         std::size_t n = 0;
-        std::uint32_t* pBitReverse = nullptr; ///< n entries
-        double* pTwiddles = nullptr;          ///< per radix-4 level, 6 doubles per index
+        CMallocPtr<double> pCos;
+        CMallocPtr<double> pSin;
+        CMallocPtr<std::uint32_t> pButterfly;
+        CMallocPtr<std::uint32_t> pTwiddle;
+        CMallocPtr<std::uint32_t> pBitReverse; ///< n entries
+        CMallocPtr<double> pTwiddles;          ///< per radix-4 level, 6 doubles per index
+        Tables1D View() const { return {pCos.get(), pSin.get(), pButterfly.get(), pTwiddle.get()}; }
     };
 
-    bool BuildTables(std::size_t n, double** ppCos, double** ppSin, std::uint32_t** ppButterfly,
-                     std::uint32_t** ppTwiddle, KernelTables* pKernel);
-    void FreeTables();
+    static bool BuildTables(std::size_t n, SideTables* pTables);
     bool ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, bool bConjugate) const;
     bool InverseRowPass(double* pRe, double* pIm, bool bKeepImag) const;
     bool HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
                         bool bHermitian) const;
     bool InverseRealRowPass(double* pRe, const double* pIm) const;
 
-    KernelTables m_kernelRow;
-    KernelTables m_kernelCol;
+    SideTables m_row;                                   ///< tables of the row length
+    SideTables m_col;                                   ///< tables of the column length
     mutable std::atomic<double*> m_pWorkPlane{nullptr}; ///< Inverse's working plane, or null
 };

@@ -17,12 +17,6 @@
 
 namespace {
 
-struct StepDeleter
-{
-    void operator()(FFTSTEP* p) const noexcept { delete p; }
-};
-using StepPtr = std::unique_ptr<FFTSTEP, StepDeleter>;
-
 /// The power of two at or above n (n >= 1). Computed on the bits: a logarithm ratio can land a
 /// hair above an exact power (ln 2^29 / ln 2 is 29.000000000000004) and double the size.
 std::size_t PowerOfTwoSide(std::size_t n)
@@ -30,54 +24,107 @@ std::size_t PowerOfTwoSide(std::size_t n)
     return std::bit_ceil(n);
 }
 
+/// The slots of each channel, by index: 0 red, 1 green, 2 blue, 3 gray.
+struct ChannelSlots
+{
+    FFTPlane FFTSTEP::*re;
+    FFTPlane FFTSTEP::*im;
+    FFTPicture FFTSTEP::*picture;
+};
+constexpr ChannelSlots kChannels[4] = {
+    {&FFTSTEP::pReRed, &FFTSTEP::pImRed, &FFTSTEP::pSpectrumRed},
+    {&FFTSTEP::pReGreen, &FFTSTEP::pImGreen, &FFTSTEP::pSpectrumGreen},
+    {&FFTSTEP::pReBlue, &FFTSTEP::pImBlue, &FFTSTEP::pSpectrumBlue},
+    {&FFTSTEP::pReGray, &FFTSTEP::pImGray, &FFTSTEP::pSpectrumGray},
+};
+
 } // namespace
 
-QImage* CFFTProc::SizeStandIn(const QImage* pSource, std::size_t width, std::size_t height)
+FFTPicture SharePicture(QImage image)
+{
+    return FFTPicture(new (std::nothrow) QImage(std::move(image)));
+}
+
+FFTPlane& FFTSTEP::Re(int c)
+{
+    return this->*kChannels[c].re;
+}
+FFTPlane& FFTSTEP::Im(int c)
+{
+    return this->*kChannels[c].im;
+}
+FFTPicture& FFTSTEP::Picture(int c)
+{
+    return this->*kChannels[c].picture;
+}
+const FFTPlane& FFTSTEP::Re(int c) const
+{
+    return this->*kChannels[c].re;
+}
+const FFTPlane& FFTSTEP::Im(int c) const
+{
+    return this->*kChannels[c].im;
+}
+const FFTPicture& FFTSTEP::Picture(int c) const
+{
+    return this->*kChannels[c].picture;
+}
+
+bool FFTSTEP::HasAllPlanes() const
+{
+    for (int c = 0; c < 4; ++c)
+        if (HasChannel(c) && (!Re(c) || !Im(c)))
+            return false;
+    return true;
+}
+
+FFTPlane CFFTProc::AdoptPlane(double* pPlane)
+{
+    if (!pPlane)
+        return {};
+    try {
+        return FFTPlane(pPlane, FreeDeleter{}); // frees the plane itself when it throws
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+FFTFrame CFFTProc::ShareFrame(std::unique_ptr<MCImage> pFrame)
+{
+    if (!pFrame)
+        return {};
+    try {
+        return FFTFrame(std::move(pFrame)); // the frame stays pFrame's when it throws
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+FFTPicture CFFTProc::SizeStandIn(const QImage* pSource, std::size_t width, std::size_t height)
 {
     if (static_cast<std::size_t>(pSource->width()) == width && static_cast<std::size_t>(pSource->height()) == height)
-        return new (std::nothrow) QImage(*pSource); // shared, nothing is copied
+        return SharePicture(*pSource); // nothing is copied
     QImage blank = NewBitmap(static_cast<int>(width), static_cast<int>(height), QImage::Format_Grayscale8);
     if (blank.isNull())
         return nullptr;
     blank.fill(0);
-    return new (std::nothrow) QImage(std::move(blank));
-}
-
-FFTSTEP::~FFTSTEP()
-{
-    if (!(nShared & kSharedFrame))
-        delete pFFTImage;
-    delete pFFTBitmap;
-    delete pResultBitmap;
-    delete pSpectrumRed;
-    delete pSpectrumGreen;
-    delete pSpectrumBlue;
-    delete pSpectrumGray;
-    double* const planes[4][2] = {{pReRed, pImRed}, {pReGreen, pImGreen}, {pReBlue, pImBlue}, {pReGray, pImGray}};
-    for (int c = 0; c < 4; ++c)
-        if (!(nShared & SharedPlanes(c))) {
-            std::free(planes[c][0]);
-            std::free(planes[c][1]);
-        }
+    return SharePicture(std::move(blank));
 }
 
 CFFTProc::CFFTProc(FFTProcForm form)
     : m_bSpectrumPictures(form == FFTProcForm::Interactive), m_bInPlaceInverse(form == FFTProcForm::Batch)
 {}
 
-CFFTProc::~CFFTProc()
-{
-    FreeAll();
-}
+CFFTProc::~CFFTProc() = default;
 
 FFTSTEP* CFFTProc::CurrentStep() const
 {
-    return m_nCurrentStep < m_vSteps.size() ? m_vSteps[m_nCurrentStep] : nullptr;
+    return m_nCurrentStep < m_vSteps.size() ? m_vSteps[m_nCurrentStep].get() : nullptr;
 }
 
 FFTSTEP* CFFTProc::ShownStep() const
 {
-    return m_pWorkStep ? m_pWorkStep : CurrentStep();
+    return m_pWorkStep ? m_pWorkStep.get() : CurrentStep();
 }
 
 void CFFTProc::TakeOver(CFFTProc& loaded)
@@ -85,25 +132,20 @@ void CFFTProc::TakeOver(CFFTProc& loaded)
     if (&loaded == this)
         return;
     FreeAll();
-    // Moved as one piece, so that no member of the file's state can be left behind, and the
-    // source emptied the same way, so that nothing is owned twice.
-    FFTImageState::operator=(static_cast<FFTImageState&&>(loaded));
-    loaded.FFTImageState::operator=(FFTImageState());
+    // Moved as one piece, so that no member of the file's state can be left behind; the source
+    // is left as a new state.
+    static_cast<FFTImageState&>(*this) = std::exchange(static_cast<FFTImageState&>(loaded), FFTImageState{});
 }
 
 void CFFTProc::FreeWorkStep()
 {
-    delete m_pWorkStep;
-    m_pWorkStep = nullptr;
+    m_pWorkStep.reset();
 }
 
 void CFFTProc::DropRedoSteps()
 {
-    if (m_nCurrentStep + 1 >= m_vSteps.size())
-        return;
-    for (std::size_t i = m_nCurrentStep + 1; i < m_vSteps.size(); ++i)
-        delete m_vSteps[i];
-    m_vSteps.resize(m_nCurrentStep + 1);
+    if (m_nCurrentStep + 1 < m_vSteps.size())
+        m_vSteps.resize(m_nCurrentStep + 1);
 }
 
 bool CFFTProc::ReserveHistoryStep()
@@ -116,10 +158,10 @@ bool CFFTProc::ReserveHistoryStep()
     return true;
 }
 
-void CFFTProc::AppendStep(FFTSTEP* pStep)
+void CFFTProc::AppendStep(std::unique_ptr<FFTSTEP> pStep)
 {
     DropRedoSteps();
-    m_vSteps.push_back(pStep); // within the room ReserveHistoryStep made
+    m_vSteps.push_back(std::move(pStep)); // within the room ReserveHistoryStep made
     m_nCurrentStep = m_vSteps.size() - 1;
     ++m_nStepsCommitted;
     RefreshViews(false);
@@ -127,78 +169,8 @@ void CFFTProc::AppendStep(FFTSTEP* pStep)
 
 void CFFTProc::FreeAll()
 {
-    delete m_pBitmap;
-    m_pBitmap = nullptr;
-    delete m_pDicomFile;
-    m_pDicomFile = nullptr;
-    m_pImage = nullptr;
-    delete m_pPictureImage;
-    m_pPictureImage = nullptr;
-    m_PictureFile.clear();
-    m_PictureFormat.clear();
-    for (FFTSTEP* pStep : m_vSteps)
-        delete pStep;
-    m_vSteps.clear();
-    m_nCurrentStep = 0;
-    FreeWorkStep();
-    for (double** ppMask : {&m_pMask2D, &m_pRowMask, &m_pColumnMask}) {
-        std::free(*ppMask);
-        *ppMask = nullptr;
-    }
-    m_nWidth = m_nHeight = 0;
+    static_cast<FFTImageState&>(*this) = FFTImageState{};
     m_sparePlanes.Clear();
-}
-
-FFTChannelPlanes FFTChannelPlanes::Of(FFTSTEP* pStep)
-{
-    return FFTChannelPlanes{{{&pStep->pReRed, &pStep->pImRed, &pStep->pSpectrumRed},
-                             {&pStep->pReGreen, &pStep->pImGreen, &pStep->pSpectrumGreen},
-                             {&pStep->pReBlue, &pStep->pImBlue, &pStep->pSpectrumBlue},
-                             {&pStep->pReGray, &pStep->pImGray, &pStep->pSpectrumGray}}};
-}
-
-bool CFFTProc::MakePictures(const double* const pRe[4], const double* const pIm[4], const bool wanted[4],
-                            std::size_t width, std::size_t height, std::unique_ptr<QImage> pictures[4]) const
-{
-    if (!m_bSpectrumPictures)
-        return true;
-    for (int c = 0; c < 4; ++c) {
-        if (!wanted[c])
-            continue;
-        pictures[c].reset(MakeSpectrumBitmap(pRe[c], pIm[c], width, height));
-        if (!pictures[c])
-            return false;
-    }
-    return true;
-}
-
-void CFFTProc::InstallPictures(FFTSTEP* pStep, std::unique_ptr<QImage> pictures[4])
-{
-    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
-    for (int c = 0; c < 4; ++c) {
-        if (!pictures[c])
-            continue;
-        delete *refs.channel[c].ppPicture;
-        *refs.channel[c].ppPicture = pictures[c].release();
-    }
-}
-
-bool CFFTProc::RebuildPictures(FFTSTEP* pStep, const bool wanted[4])
-{
-    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
-    const double* pRe[4];
-    const double* pIm[4];
-    for (int c = 0; c < 4; ++c) {
-        pRe[c] = *refs.channel[c].ppRe;
-        pIm[c] = *refs.channel[c].ppIm;
-    }
-    // Every new picture is made before an old one is replaced, so a failure keeps the old set.
-    std::unique_ptr<QImage> pictures[4];
-    if (!MakePictures(pRe, pIm, wanted, static_cast<std::size_t>(pStep->pFFTBitmap->width()),
-                      static_cast<std::size_t>(pStep->pFFTBitmap->height()), pictures))
-        return false;
-    InstallPictures(pStep, pictures);
-    return true;
 }
 
 std::uint64_t CFFTProc::EstimateStepMemory(std::size_t nWidth2, std::size_t nHeight2, std::size_t nWidth,
@@ -224,9 +196,9 @@ std::uint64_t CFFTProc::HeldStepMemory() const
         const auto h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
         held += EstimateStepMemory(w, h, w, h, pStep->bColor);
     };
-    for (const FFTSTEP* pStep : m_vSteps)
-        add(pStep);
-    add(m_pWorkStep);
+    for (const auto& pStep : m_vSteps)
+        add(pStep.get());
+    add(m_pWorkStep.get());
     return held;
 }
 
@@ -235,7 +207,7 @@ bool CFFTProc::PrepareWorkStep()
     if (m_pWorkStep)
         return true;
     FFTSTEP* const pCurrent = CurrentStep();
-    const QImage* pSource = pCurrent && pCurrent->pResultBitmap ? pCurrent->pResultBitmap : m_pBitmap;
+    const QImage* pSource = pCurrent && pCurrent->pResultBitmap ? pCurrent->pResultBitmap.get() : m_pBitmap.get();
     if (!pSource || pSource->isNull())
         return false;
     // A side of one pixel is a power of two like any other: its only frequency is zero.
@@ -244,106 +216,99 @@ bool CFFTProc::PrepareWorkStep()
     const bool bSameSize = w2 == static_cast<std::size_t>(pSource->width())
                            && h2 == static_cast<std::size_t>(pSource->height());
 
-    // A step continues the current one's kind; a new one is colour unless the image is gray.
-    const bool bGrayImage = m_pImage ? m_pImage->Header() && !IsColorImage(m_pImage->Header()) : IsGray8Bitmap(pSource);
-    const bool bColorStep = pCurrent ? pCurrent->bColor : !bGrayImage;
+    // What the opened image is filtered as: gray frames (8 and 16 bits) on their samples; 32-bit
+    // gray frames, which have no sample transform, like colour frames through their rendering,
+    // as gray or colour as that is; other images as gray or colour bitmaps. A step continues
+    // the current one's kind.
+    const MCIMAGEHEADER* pFrame = m_pImage ? m_pImage->Header() : nullptr;
+    const bool bGrayFrame =
+        m_pImage
+        && (!pFrame || (!IsColorImage(pFrame) && !(pFrame->Bits() == 32 && pFrame->Layout() == MCIMAGE_GRAY32)));
+    const bool bOpenedColor = !bGrayFrame && m_pBitmap && !IsGray8Bitmap(m_pBitmap.get());
+    const bool bColorStep = pCurrent ? pCurrent->bColor : bOpenedColor;
     if (!MayTakeMemory(EstimateStepMemory(w2, h2, static_cast<std::size_t>(pSource->width()),
                                           static_cast<std::size_t>(pSource->height()), bColorStep),
                        HeldStepMemory()))
         return false;
 
-    StepPtr step(new (std::nothrow) FFTSTEP);
+    std::unique_ptr<FFTSTEP> step(new (std::nothrow) FFTSTEP);
     if (!step)
         return false;
 
     // The image at the power-of-two size.
-    // 32-bit gray frames have no sample transform; like colour frames they are filtered
-    // through their rendering.
-    const MCIMAGEHEADER* pFrame = m_pImage ? m_pImage->Header() : nullptr;
-    const bool bGrayFrame =
-        m_pImage
-        && (!pFrame || (!IsColorImage(pFrame) && !(pFrame->Bits() == 32 && pFrame->Layout() == MCIMAGE_GRAY32)));
     const bool bCopyMode = pCurrent && pCurrent->pResultBitmap;
     // Continuing from the current step, its own FFT image is the new step's at the same size and
     // with the same colour table: sharing it spares a resample of the result image (or a new
     // rendering of the frame) whose pixels Create Final Image replaces anyway.
-    QImage* const pShared = bCopyMode && pCurrent->pFFTBitmap
-                                    && static_cast<std::size_t>(pCurrent->pFFTBitmap->width()) == w2
-                                    && static_cast<std::size_t>(pCurrent->pFFTBitmap->height()) == h2
-                                ? pCurrent->pFFTBitmap
-                                : nullptr;
+    const QImage* const pShared = bCopyMode && pCurrent->pFFTBitmap
+                                          && static_cast<std::size_t>(pCurrent->pFFTBitmap->width()) == w2
+                                          && static_cast<std::size_t>(pCurrent->pFFTBitmap->height()) == h2
+                                      ? pCurrent->pFFTBitmap.get()
+                                      : nullptr;
     if (bGrayFrame) {
         if (pCurrent && pCurrent->pFFTImage) {
-            // Only read until Create Final Image makes the step a frame of its own.
+            // Read until an edit of the frame gives the step one of its own.
             step->pFFTImage = pCurrent->pFFTImage;
-            step->nShared |= FFTSTEP::kSharedFrame;
         } else {
             // A frame of power-of-two sides is limited as the resampling limits the others.
             // Pixel padding is filled at the frame's own size, before any resampling could blend
             // it into the image, so that it stays out of the spectrum on either path.
             const bool bResample = pFrame && (pFrame->Width() != w2 || pFrame->Height() != h2);
             const SamplePadding padding = FramePadding();
+            std::unique_ptr<MCImage> pFFTImage;
             if (!bResample || !padding.Empty()) {
-                step->pFFTImage = CopyImageLimited(m_pImage, &padding);
-                if (bResample && step->pFFTImage) {
-                    std::unique_ptr<MCImage> pLimited(step->pFFTImage);
-                    step->pFFTImage = ResampledImage(pLimited.get(), static_cast<UINT>(w2), static_cast<UINT>(h2));
-                }
+                pFFTImage.reset(CopyImageLimited(m_pImage, &padding));
+                if (bResample && pFFTImage)
+                    pFFTImage.reset(ResampledImage(pFFTImage.get(), static_cast<UINT>(w2), static_cast<UINT>(h2)));
             } else {
-                step->pFFTImage = ResampledImage(m_pImage, static_cast<UINT>(w2), static_cast<UINT>(h2));
+                pFFTImage.reset(ResampledImage(m_pImage, static_cast<UINT>(w2), static_cast<UINT>(h2)));
             }
+            step->pFFTImage = ShareFrame(std::move(pFFTImage));
         }
         if (!step->pFFTImage)
             return false;
         if (pShared)
-            step->pFFTBitmap = new (std::nothrow) QImage(*pShared);
+            step->pFFTBitmap = SharePicture(*pShared);
         else if (m_bSpectrumPictures)
-            step->pFFTBitmap = RenderFramePicture(m_pDicomFile, step->pFFTImage,
-                                                  m_pDicomFile && m_pDicomFile->IsMonochrome1());
+            step->pFFTBitmap.reset(RenderFramePicture(m_pDicomFile.get(), step->pFFTImage.get(),
+                                                      m_pDicomFile && m_pDicomFile->IsMonochrome1()));
         else
             step->pFFTBitmap = SizeStandIn(pSource, w2, h2);
     } else if (pShared) {
-        step->pFFTBitmap = new (std::nothrow) QImage(*pShared);
+        step->pFFTBitmap = SharePicture(*pShared);
     } else {
         // A shared copy is enough: images copy their pixels before anything writes to them.
-        step->pFFTBitmap = bSameSize ? new (std::nothrow) QImage(*pSource) : ResizeBitmap(pSource, w2, h2);
+        step->pFFTBitmap = bSameSize ? SharePicture(*pSource) : FFTPicture(ResizeBitmap(pSource, w2, h2));
     }
     if (!step->pFFTBitmap)
         return false;
-    const std::size_t w = static_cast<std::size_t>(step->pFFTBitmap->width());
-    const std::size_t h = static_cast<std::size_t>(step->pFFTBitmap->height());
 
     // The spectra.
     if (bCopyMode) {
         // Continue from the current step's spectra, with every edit made before it. They must
-        // have the size of the new FFT image, or the copies would read past them.
-        if (!pCurrent->pFFTBitmap || static_cast<std::size_t>(pCurrent->pFFTBitmap->width()) != w
-            || static_cast<std::size_t>(pCurrent->pFFTBitmap->height()) != h)
+        // have the size of the new FFT image, or the step would read past them.
+        if (!pCurrent->pFFTBitmap || pCurrent->pFFTBitmap->size() != step->pFFTBitmap->size())
             return false;
         step->bColor = pCurrent->bColor;
         step->bYBR = pCurrent->bYBR;
         // The current step's spectra and pictures as they are: an edit gives the step planes
         // of its own (copy on write), and a picture is the same whichever step draws it.
-        const FFTChannelPlanes from = FFTChannelPlanes::Of(pCurrent);
-        const FFTChannelPlanes to = FFTChannelPlanes::Of(step.get());
         for (int c = 0; c < 4; ++c) {
-            if ((c == 3) == step->bColor)
+            if (!step->HasChannel(c))
                 continue;
-            *to.channel[c].ppRe = *from.channel[c].ppRe;
-            *to.channel[c].ppIm = *from.channel[c].ppIm;
-            step->nShared |= FFTSTEP::SharedPlanes(c);
-            if (const QImage* pPicture = *from.channel[c].ppPicture; pPicture && m_bSpectrumPictures)
-                *to.channel[c].ppPicture = new (std::nothrow) QImage(*pPicture);
+            step->Re(c) = pCurrent->Re(c);
+            step->Im(c) = pCurrent->Im(c);
+            if (const QImage* pPicture = pCurrent->Picture(c).get(); pPicture && m_bSpectrumPictures)
+                step->Picture(c) = SharePicture(*pPicture);
         }
     } else {
         step->bYBR = false;
-        // A gray frame is a gray step whatever its 24-bit rendering says.
-        step->bColor = !step->pFFTImage && m_pBitmap && !IsGray8Bitmap(m_pBitmap);
+        step->bColor = bOpenedColor;
         TransformStep(step.get());
     }
     if (!CompleteStep(step.get()))
         return false;
-    m_pWorkStep = step.release();
+    m_pWorkStep = std::move(step);
     return true;
 }
 
@@ -357,59 +322,67 @@ SamplePadding CFFTProc::FramePadding() const
 
 void CFFTProc::TransformStep(FFTSTEP* pStep)
 {
-    if (pStep->pFFTImage) {
-        ForwardFFTImage(pStep->pFFTImage, &pStep->pReGray, &pStep->pImGray);
-    } else if (!pStep->bColor) {
-        ForwardFFTGray(pStep->pFFTBitmap, &pStep->pReGray, &pStep->pImGray);
-    } else {
-        ForwardFFTRed(pStep->pFFTBitmap, &pStep->pReRed, &pStep->pImRed);
-        ForwardFFTGreen(pStep->pFFTBitmap, &pStep->pReGreen, &pStep->pImGreen);
-        ForwardFFTBlue(pStep->pFFTBitmap, &pStep->pReBlue, &pStep->pImBlue);
+    using Forward = bool (*)(const QImage*, double**, double**);
+    static constexpr Forward kForward[4] = {ForwardFFTRed, ForwardFFTGreen, ForwardFFTBlue, ForwardFFTGray};
+    for (int c = 0; c < 4; ++c) {
+        if (!pStep->HasChannel(c))
+            continue;
+        double* pRe = nullptr;
+        double* pIm = nullptr;
+        if (pStep->pFFTImage)
+            ForwardFFTImage(pStep->pFFTImage.get(), &pRe, &pIm);
+        else
+            kForward[c](pStep->pFFTBitmap.get(), &pRe, &pIm);
+        pStep->Re(c) = AdoptPlane(pRe);
+        pStep->Im(c) = AdoptPlane(pIm);
     }
 }
 
-bool CFFTProc::CompleteStep(FFTSTEP* pStep)
+bool CFFTProc::CompleteStep(FFTSTEP* pStep) const
 {
-    const bool bPlanes = pStep->bColor ? pStep->pReRed && pStep->pImRed && pStep->pReGreen && pStep->pImGreen
-                                             && pStep->pReBlue && pStep->pImBlue
-                                       : pStep->pReGray && pStep->pImGray;
-    if (!bPlanes)
+    if (!pStep->HasAllPlanes())
         return false;
+    if (!m_bSpectrumPictures)
+        return true;
+    const auto w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
+    const auto h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
     // Pictures a step took over from the one it continues need not be drawn again.
-    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
-    bool wanted[4] = {pStep->bColor, pStep->bColor, pStep->bColor, !pStep->bColor};
-    for (int c = 0; c < 4; ++c)
-        wanted[c] = wanted[c] && !*refs.channel[c].ppPicture;
-    return RebuildPictures(pStep, wanted);
+    for (int c = 0; c < 4; ++c) {
+        if (!pStep->HasChannel(c) || pStep->Picture(c))
+            continue;
+        pStep->Picture(c).reset(MakeSpectrumBitmap(pStep->Re(c).get(), pStep->Im(c).get(), w, h));
+        if (!pStep->Picture(c))
+            return false;
+    }
+    return true;
 }
 
-bool CFFTProc::SeparatePlanes(FFTSTEP* pStep, int c)
+bool CFFTProc::OwnPlanes(FFTSTEP* pStep, int c)
 {
-    if (!(pStep->nShared & FFTSTEP::SharedPlanes(c)))
+    FFTPlane& re = pStep->Re(c);
+    FFTPlane& im = pStep->Im(c);
+    if (!re || !im || pStep->OwnsPlanes(c))
         return true;
-    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
     const std::size_t count = static_cast<std::size_t>(pStep->pFFTBitmap->width())
                               * static_cast<std::size_t>(pStep->pFFTBitmap->height());
-    PlanePtr re(CopyPlane(*refs.channel[c].ppRe, count));
-    PlanePtr im(CopyPlane(*refs.channel[c].ppIm, count));
-    if (!re || !im)
+    FFTPlane newRe = AdoptPlane(CopyPlane(re.get(), count));
+    FFTPlane newIm = AdoptPlane(CopyPlane(im.get(), count));
+    if (!newRe || !newIm)
         return false;
-    *refs.channel[c].ppRe = re.release();
-    *refs.channel[c].ppIm = im.release();
-    pStep->nShared &= ~FFTSTEP::SharedPlanes(c);
+    re = std::move(newRe);
+    im = std::move(newIm);
     return true;
 }
 
 bool CFFTProc::SeparateWorkFrame()
 {
-    FFTSTEP* const pStep = m_pWorkStep;
-    if (!pStep || !(pStep->nShared & FFTSTEP::kSharedFrame))
+    FFTSTEP* const pStep = m_pWorkStep.get();
+    if (!pStep || pStep->pFFTImage.use_count() <= 1)
         return true;
-    MCImage* pCopy = CopyImage(pStep->pFFTImage);
+    FFTFrame pCopy = ShareFrame(std::unique_ptr<MCImage>(CopyImage(pStep->pFFTImage.get())));
     if (!pCopy)
         return false;
-    pStep->pFFTImage = pCopy;
-    pStep->nShared &= ~FFTSTEP::kSharedFrame;
+    pStep->pFFTImage = std::move(pCopy);
     return true;
 }
 
@@ -427,13 +400,14 @@ bool CFFTProc::ConvertColour(bool bToYBR)
                        HeldStepMemory()))
         return false;
     // The new step is made before anything is dropped, so a failure changes nothing.
-    StepPtr step(new (std::nothrow) FFTSTEP);
+    std::unique_ptr<FFTSTEP> step(new (std::nothrow) FFTSTEP);
     if (!step)
         return false;
-    step->pResultBitmap = bToYBR ? ConvertRGBToYBR(pCurrent->pResultBitmap) : ConvertYBRToRGB(pCurrent->pResultBitmap);
+    step->pResultBitmap.reset(bToYBR ? ConvertRGBToYBR(pCurrent->pResultBitmap.get())
+                                     : ConvertYBRToRGB(pCurrent->pResultBitmap.get()));
     if (!step->pResultBitmap)
         return false;
-    step->pFFTBitmap = ResizeBitmap(step->pResultBitmap, w, h);
+    step->pFFTBitmap.reset(ResizeBitmap(step->pResultBitmap.get(), w, h));
     step->bColor = true;
     step->bYBR = bToYBR;
     if (!step->pFFTBitmap)
@@ -444,22 +418,15 @@ bool CFFTProc::ConvertColour(bool bToYBR)
     if (!ReserveHistoryStep())
         return false;
     FreeWorkStep();
-    AppendStep(step.release());
+    AppendStep(std::move(step));
     return true;
 }
 
 CFFTProc::PlanePair CFFTProc::WorkPlanes(FFTChannel channel) const
 {
-    const FFTSTEP* pStep = m_pWorkStep;
-    if (!pStep)
+    const FFTSTEP* pStep = m_pWorkStep.get();
+    if (!pStep || (channel == FFTChannel::Gray && pStep->bColor))
         return {};
-    if (!pStep->bColor)
-        return PlanePair{pStep->pReGray, pStep->pImGray};
-    switch (channel) {
-    case FFTChannel::Red: return PlanePair{pStep->pReRed, pStep->pImRed};
-    case FFTChannel::Green: return PlanePair{pStep->pReGreen, pStep->pImGreen};
-    case FFTChannel::Blue: return PlanePair{pStep->pReBlue, pStep->pImBlue};
-    case FFTChannel::Gray: break;
-    }
-    return {};
+    const int c = pStep->bColor ? static_cast<int>(channel) : 3;
+    return PlanePair{pStep->Re(c).get(), pStep->Im(c).get()};
 }

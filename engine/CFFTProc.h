@@ -20,60 +20,58 @@ class QString;
 struct MCIMAGEHEADER;
 struct SamplePadding;
 
+/// A spectrum plane of width x height doubles in an aligned buffer (AllocPlane, or the
+/// transform's own). Steps of one history that hold the same values share the plane; it is freed
+/// with the last of them. A plane shared by more than one step is never written: an edit gives
+/// its step a plane of its own first (CFFTProc::OwnPlanes).
+using FFTPlane = std::shared_ptr<double[]>;
+/// A frame at the power-of-two size, shared the same way by the steps that read it.
+using FFTFrame = std::shared_ptr<MCImage>;
+/// A picture a step holds: an image object of its own, whose pixels it may share with another
+/// step's as images share them (copied before anything writes to them).
+using FFTPicture = std::unique_ptr<QImage>;
+/// A picture object of its own for image, sharing its pixels; null when memory runs out.
+FFTPicture SharePicture(QImage image);
+
 /// One processing step: the image at the power-of-two size, its centred spectra (one plane pair
 /// per colour channel, or one gray pair) with their power-spectrum pictures, and, once committed,
 /// the result at the image's own size. Every plane pair holds width x height doubles of the size
 /// of pFFTBitmap. A colour step fills the red, green and blue sets, a gray step the gray set;
-/// the other set stays null. The step owns everything it points to but what nShared names:
-/// deleting it deletes its images and releases its planes with free. (Pictures are QImage
-/// objects of its own, whose pixels may be shared with another step's as QImage shares them.)
+/// the other set stays null. A step continued from another starts with that step's planes and
+/// frame and gets its own only where an edit changes them.
 struct FFTSTEP
 {
-    FFTSTEP() = default;
-    ~FFTSTEP();
-    FFTSTEP(const FFTSTEP&) = delete;
-    FFTSTEP& operator=(const FFTSTEP&) = delete;
+    bool bColor = false;      ///< spectra per red, green and blue; else one gray spectrum
+    bool bYBR = false;        ///< the images hold Y, Cb, Cr instead of R, G, B
+    FFTFrame pFFTImage;       ///< gray DICOM frames only: the frame at the power-of-two size
+    FFTPicture pFFTBitmap;    ///< the image at the power-of-two size the spectra came from
+    FFTPicture pResultBitmap; ///< the image at its own size; set once the step is committed
+    FFTPicture pSpectrumRed;  ///< power-spectrum pictures (null when pictures are off)
+    FFTPicture pSpectrumGreen;
+    FFTPicture pSpectrumBlue;
+    FFTPlane pReRed; ///< red spectrum, real and imaginary planes
+    FFTPlane pImRed;
+    FFTPlane pReGreen;
+    FFTPlane pImGreen;
+    FFTPlane pReBlue;
+    FFTPlane pImBlue;
+    FFTPicture pSpectrumGray;
+    FFTPlane pReGray; ///< gray spectrum, real and imaginary planes
+    FFTPlane pImGray;
 
-    bool bColor = false;             ///< spectra per red, green and blue; else one gray spectrum
-    bool bYBR = false;               ///< the images hold Y, Cb, Cr instead of R, G, B
-    MCImage* pFFTImage = nullptr;    ///< gray DICOM frames only: the frame at the power-of-two size
-    QImage* pFFTBitmap = nullptr;    ///< the image at the power-of-two size the spectra came from
-    QImage* pResultBitmap = nullptr; ///< the image at its own size; set once the step is committed
-    QImage* pSpectrumRed = nullptr;  ///< power-spectrum pictures (null when pictures are off)
-    QImage* pSpectrumGreen = nullptr;
-    QImage* pSpectrumBlue = nullptr;
-    double* pReRed = nullptr; ///< red spectrum, real and imaginary planes (malloc)
-    double* pImRed = nullptr;
-    double* pReGreen = nullptr;
-    double* pImGreen = nullptr;
-    double* pReBlue = nullptr;
-    double* pImBlue = nullptr;
-    QImage* pSpectrumGray = nullptr;
-    double* pReGray = nullptr; ///< gray spectrum, real and imaginary planes (malloc)
-    double* pImGray = nullptr;
-    /// What the step reads from an earlier step of the same history instead of holding a copy:
-    /// SharedPlanes(c) for the plane pair of channel c (0 red, 1 green, 2 blue, 3 gray) and
-    /// kSharedFrame for pFFTImage. A working step continued from the current step starts with
-    /// that step's planes and frame and gets its own only where an edit changes them; one that
-    /// is committed unchanged keeps them. The steps they belong to outlive this one, since a
-    /// history is only ever cut after its current step and freed whole. Shared parts are never
-    /// written, replaced in place or freed through this step.
-    unsigned nShared = 0;
-    static constexpr unsigned kSharedFrame = 1u << 4;
-    static constexpr unsigned SharedPlanes(int channel) { return 1u << channel; }
-};
-
-/// The plane and picture slots of a step by channel index: 0 red, 1 green, 2 blue, 3 gray.
-struct FFTChannelPlanes
-{
-    struct Slots
-    {
-        double** ppRe;
-        double** ppIm;
-        QImage** ppPicture;
-    };
-    Slots channel[4];
-    static FFTChannelPlanes Of(FFTSTEP* pStep);
+    /// The planes and the picture of channel c: 0 red, 1 green, 2 blue, 3 gray.
+    FFTPlane& Re(int c);
+    FFTPlane& Im(int c);
+    FFTPicture& Picture(int c);
+    const FFTPlane& Re(int c) const;
+    const FFTPlane& Im(int c) const;
+    const FFTPicture& Picture(int c) const;
+    /// The channels this step's kind fills: 0 to 2 for a colour step, 3 for a gray one.
+    bool HasChannel(int c) const { return (c == 3) != bColor; }
+    /// Both planes of every channel it fills are there.
+    bool HasAllPlanes() const;
+    /// No other step shares the planes of channel c: they may be written where they are.
+    bool OwnsPlanes(int c) const { return Re(c).use_count() == 1 && Im(c).use_count() == 1; }
 };
 
 /// The channel an edit addresses. The red, green and blue edits work on that channel of a
@@ -112,40 +110,29 @@ struct FFTLoadRules
 
 /// What a state holds of the file it opened: the file and its image, the working size with the
 /// masks made for it, and the history. Everything a state keeps per file lives here, so that
-/// CFFTProc::TakeOver carries all of it; a member added for a file belongs here too. Moved only
-/// by TakeOver's swap (a move copies the pointers); the state that holds it frees it.
+/// CFFTProc::TakeOver carries all of it; a member added for a file belongs here too, as an owner
+/// or a value, so that a move carries it and nothing is held twice.
 struct FFTImageState
 {
-    FFTImageState() = default;
-
-protected:
-    // Moves copy the owning pointers as they are, so only the state itself moves them
-    // (CFFTProc::TakeOver), and it empties the source at once.
-    FFTImageState(FFTImageState&&) = default;
-    FFTImageState& operator=(FFTImageState&&) = default;
-    FFTImageState(const FFTImageState&) = delete;
-    FFTImageState& operator=(const FFTImageState&) = delete;
-
-public:
-    CDicomFile* m_pDicomFile = nullptr; ///< the opened DICOM file; null for other images; owned
-    QImage* m_pBitmap = nullptr;        ///< the image as opened, at its own size; owned
-    MCImage* m_pImage = nullptr;        ///< the opened frame; m_pDicomFile's, or m_pPictureImage
+    std::unique_ptr<CDicomFile> m_pDicomFile; ///< the opened DICOM file; null for other images
+    std::unique_ptr<QImage> m_pBitmap;        ///< the image as opened, at its own size
+    MCImage* m_pImage = nullptr;              ///< the opened frame; m_pDicomFile's, or m_pPictureImage
     /// The samples of a 16-bit gray picture, which m_pImage then points to: such a picture is
-    /// filtered on its samples as a gray DICOM frame is. Null for every other image; owned.
-    MCImage* m_pPictureImage = nullptr;
+    /// filtered on its samples as a gray DICOM frame is. Null for every other image.
+    std::unique_ptr<MCImage> m_pPictureImage;
     /// A picture's file as it was read, and its format as Qt names it ("png", "jpeg", "tiff"):
     /// what holds its first step exactly. Both are empty for a DICOM file; the bytes also for a
     /// picture file much larger than its picture (one of several pages, say).
     QByteArray m_PictureFile;
     QByteArray m_PictureFormat;
-    double* m_pMask2D = nullptr;     ///< m_nWidth x m_nHeight gains (malloc, owned)
-    double* m_pRowMask = nullptr;    ///< m_nWidth gains by x (malloc, owned)
-    double* m_pColumnMask = nullptr; ///< m_nHeight gains by y (malloc, owned)
-    std::size_t m_nWidth = 0;        ///< power-of-two working size, the masks' size
+    PlanePtr m_pMask2D;       ///< m_nWidth x m_nHeight gains
+    PlanePtr m_pRowMask;      ///< m_nWidth gains by x
+    PlanePtr m_pColumnMask;   ///< m_nHeight gains by y
+    std::size_t m_nWidth = 0; ///< power-of-two working size, the masks' size
     std::size_t m_nHeight = 0;
-    std::vector<FFTSTEP*> m_vSteps; ///< the history, oldest first; owned
-    std::size_t m_nCurrentStep = 0; ///< index of the current step
-    FFTSTEP* m_pWorkStep = nullptr; ///< the working step; null when none; owned
+    std::vector<std::unique_ptr<FFTSTEP>> m_vSteps; ///< the history, oldest first
+    std::size_t m_nCurrentStep = 0;                 ///< index of the current step
+    std::unique_ptr<FFTSTEP> m_pWorkStep;           ///< the working step; null when none
 };
 
 /// The filter design a state keeps from file to file.
@@ -206,7 +193,7 @@ public:
 
     /// Makes sure a working step exists. It continues from the current step when that step has
     /// a result image (its spectra, so earlier edits carry on, read from that step until an
-    /// edit gives the working step its own; see FFTSTEP::nShared), and is computed from the
+    /// edit gives the working step its own), and is computed from the
     /// opened image otherwise. False, with no working step, when there is no image, a side
     /// of the image is below 2, the current step's spectra do not fit its image, or a resample,
     /// transform or allocation fails. True at once when a working step exists.
@@ -330,29 +317,26 @@ public:
 private:
     /// Room for one more step in the history; false when memory runs out.
     bool ReserveHistoryStep();
-    /// Drops the redo steps, appends pStep (owned from now on) as the new current step and
-    /// refreshes the views. Cannot fail after ReserveHistoryStep.
-    void AppendStep(FFTSTEP* pStep);
+    /// Drops the redo steps, appends pStep as the new current step and refreshes the views.
+    /// Cannot fail after ReserveHistoryStep.
+    void AppendStep(std::unique_ptr<FFTSTEP> pStep);
     /// EstimateStepMemory of every step of the history and of the working step.
     std::uint64_t HeldStepMemory() const;
     /// The batch form's FFT bitmap of a gray frame: pSource shared when it has the size,
     /// otherwise a new black 8-bit gray bitmap; null when memory runs out.
-    static QImage* SizeStandIn(const QImage* pSource, std::size_t width, std::size_t height);
+    static FFTPicture SizeStandIn(const QImage* pSource, std::size_t width, std::size_t height);
     bool MasksFit(std::size_t width, std::size_t height) const;
-    /// New pictures of the wanted channels (0 red .. 3 gray) from the given planes; nothing
-    /// with pictures off. False when one cannot be made.
-    bool MakePictures(const double* const pRe[4], const double* const pIm[4], const bool wanted[4], std::size_t width,
-                      std::size_t height, std::unique_ptr<QImage> pictures[4]) const;
-    /// Replaces the step's pictures by the non-null ones given.
-    static void InstallPictures(FFTSTEP* pStep, std::unique_ptr<QImage> pictures[4]);
-    /// New pictures of the wanted channels from the step's own planes.
-    bool RebuildPictures(FFTSTEP* pStep, const bool wanted[4]);
+    /// A plane (AllocPlane's or the transform's) as a step holds it; null, with the plane freed,
+    /// when memory runs out.
+    static FFTPlane AdoptPlane(double* pPlane);
+    /// A frame as steps share it; null when memory runs out (the frame is deleted).
+    static FFTFrame ShareFrame(std::unique_ptr<MCImage> pFrame);
     /// The spectra of a new step from its own image: its FFT image, else its FFT bitmap as a
     /// gray or colour step. A failed transform leaves its planes null.
     static void TransformStep(FFTSTEP* pStep);
-    /// The pictures of a step whose planes are all there; false when a plane is missing or a
-    /// picture cannot be made.
-    bool CompleteStep(FFTSTEP* pStep);
+    /// The pictures of a new step that it lacks, drawn from its planes (none with pictures
+    /// off); false when a plane is missing or a picture cannot be made.
+    bool CompleteStep(FFTSTEP* pStep) const;
     /// The pixel padding of the opened frame when it is a 16-bit gray DICOM frame; empty for
     /// any other image. Padding never reaches the spectrum: the frame a step is computed from has
     /// it filled (LimitGraySamples), and every frame of the opened frame's size made from a step
@@ -361,9 +345,9 @@ private:
     /// The opened frame (m_pImage, of m_pDicomFile or a picture) gets its bitmap; false when it
     /// cannot be had.
     bool OpenFrameBitmap();
-    /// The working step's own copy of the plane pair of channel c where it shares that pair
+    /// The step's own copy of the plane pair of channel c where another step shares that pair
     /// (nothing when it has its own); false when memory runs out.
-    bool SeparatePlanes(FFTSTEP* pStep, int c);
+    bool OwnPlanes(FFTSTEP* pStep, int c);
     bool FilterWorkStep(const bool wanted[4]);
     bool EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r);
     bool ClearRegion(FFTChannel channel, const MCRegion* pRegion);

@@ -58,23 +58,22 @@ bool CFFTProc::MasksFit(std::size_t width, std::size_t height) const
 
 bool CFFTProc::FilterWorkStep(const bool wanted[4])
 {
-    FFTSTEP* const pStep = m_pWorkStep;
+    FFTSTEP* const pStep = m_pWorkStep.get();
     if (!pStep || !pStep->pFFTBitmap)
         return false;
     const std::size_t w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
     const std::size_t h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
     if (!MasksFit(w, h))
         return false;
-    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
     for (int c = 0; c < 4; ++c)
-        if (wanted[c] && (!*refs.channel[c].ppRe || !*refs.channel[c].ppIm))
+        if (wanted[c] && (!pStep->Re(c) || !pStep->Im(c)))
             return false;
     const bool b1D = m_b1DFilter;
     const bool bRows = b1D && (m_nRowsColumns == FILTER_ROWS_AND_COLUMNS || m_nRowsColumns == FILTER_ROWS);
     const bool bColumns = b1D && (m_nRowsColumns == FILTER_ROWS_AND_COLUMNS || m_nRowsColumns == FILTER_COLUMNS);
-    const double* pMask2D = m_pMask2D;
-    const double* pRowMask = m_pRowMask;
-    const double* pColumnMask = m_pColumnMask;
+    const double* pMask2D = m_pMask2D.get();
+    const double* pRowMask = m_pRowMask.get();
+    const double* pColumnMask = m_pColumnMask.get();
     // Row y of one plane pair times the masks; the row mask is applied before the column mask,
     // so each value gets the same products as in separate passes.
     const auto filterRow = [&](double* pRe, double* pIm, std::size_t y) {
@@ -90,12 +89,12 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
         // Without pictures nothing can fail once the planes are the step's own: they are
         // filtered where they are.
         for (int c = 0; c < 4; ++c)
-            if (wanted[c] && !SeparatePlanes(pStep, c))
+            if (wanted[c] && !OwnPlanes(pStep, c))
                 return false;
         parallel_for(std::size_t{0}, h, [&](std::size_t y) {
             for (int c = 0; c < 4; ++c)
                 if (wanted[c])
-                    filterRow(*refs.channel[c].ppRe, *refs.channel[c].ppIm, y);
+                    filterRow(pStep->Re(c).get(), pStep->Im(c).get(), y);
         });
         return true;
     }
@@ -108,25 +107,25 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
     const double* pOldIm[4] = {};
     double* pRe[4] = {};
     double* pIm[4] = {};
-    PlanePtr newRe[4];
-    PlanePtr newIm[4];
+    FFTPlane newRe[4];
+    FFTPlane newIm[4];
     std::vector<SpectrumRowRange> ranges[4];
     CSpectrumCanvas canvas[4];
     for (int c = 0; c < 4; ++c) {
         if (!wanted[c])
             continue;
-        pOldRe[c] = *refs.channel[c].ppRe;
-        pOldIm[c] = *refs.channel[c].ppIm;
-        if (pStep->nShared & FFTSTEP::SharedPlanes(c)) {
-            newRe[c].reset(m_sparePlanes.Take(w * h));
-            newIm[c].reset(m_sparePlanes.Take(w * h));
+        pOldRe[c] = pStep->Re(c).get();
+        pOldIm[c] = pStep->Im(c).get();
+        if (!pStep->OwnsPlanes(c)) {
+            newRe[c] = AdoptPlane(m_sparePlanes.Take(w * h));
+            newIm[c] = AdoptPlane(m_sparePlanes.Take(w * h));
             if (!newRe[c] || !newIm[c])
                 return false;
             pRe[c] = newRe[c].get();
             pIm[c] = newIm[c].get();
         } else {
-            pRe[c] = *refs.channel[c].ppRe;
-            pIm[c] = *refs.channel[c].ppIm;
+            pRe[c] = pStep->Re(c).get();
+            pIm[c] = pStep->Im(c).get();
         }
         try {
             ranges[c].resize(h);
@@ -134,7 +133,7 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
             return false;
         }
         // A picture the step alone holds is drawn over; one it shares is replaced.
-        if (!canvas[c].Begin(*refs.channel[c].ppPicture, w, h))
+        if (!canvas[c].Begin(pStep->Picture(c).get(), w, h))
             return false;
     }
 
@@ -170,15 +169,12 @@ bool CFFTProc::FilterWorkStep(const bool wanted[4])
         if (!wanted[c])
             continue;
         canvas[c].Draw(pRe[c], pIm[c], ranges[c].data());
-        if (QImage* pPicture = canvas[c].TakeNew()) {
-            delete *refs.channel[c].ppPicture;
-            *refs.channel[c].ppPicture = pPicture;
-        }
+        if (QImage* pPicture = canvas[c].TakeNew())
+            pStep->Picture(c).reset(pPicture);
         if (newRe[c]) {
-            // The shared planes stay the current step's.
-            *refs.channel[c].ppRe = newRe[c].release();
-            *refs.channel[c].ppIm = newIm[c].release();
-            pStep->nShared &= ~FFTSTEP::SharedPlanes(c);
+            // The shared planes stay the other steps'.
+            pStep->Re(c) = std::move(newRe[c]);
+            pStep->Im(c) = std::move(newIm[c]);
         }
     }
     return true;
@@ -222,7 +218,7 @@ bool CFFTProc::EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::
     const bool bHadStep = m_pWorkStep != nullptr;
     if (!PrepareWorkStep())
         return false;
-    FFTSTEP* const pStep = m_pWorkStep;
+    FFTSTEP* const pStep = m_pWorkStep.get();
     const std::size_t w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
     const std::size_t h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
     if (channel == FFTChannel::Gray && pStep->bColor) {
@@ -239,12 +235,11 @@ bool CFFTProc::EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::
         return fail();
     // The picture's room first and planes of the step's own, so that nothing fails once
     // values are cleared.
-    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
     std::vector<SpectrumRowRange> ranges;
     CSpectrumCanvas canvas;
-    if (m_bSpectrumPictures && !BeginPicture(*refs.channel[c].ppPicture, w, h, &ranges, &canvas))
+    if (m_bSpectrumPictures && !BeginPicture(pStep->Picture(c).get(), w, h, &ranges, &canvas))
         return fail();
-    if (!SeparatePlanes(pStep, c))
+    if (!OwnPlanes(pStep, c))
         return fail();
     const PlanePair target = WorkPlanes(channel);
 
@@ -272,10 +267,8 @@ bool CFFTProc::EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::
             MeasureSpectrumRow(target.pRe + row * w, target.pIm + row * w, w, &ranges[row]);
         });
         canvas.Draw(target.pRe, target.pIm, ranges.data());
-        if (QImage* pPicture = canvas.TakeNew()) {
-            delete *refs.channel[c].ppPicture;
-            *refs.channel[c].ppPicture = pPicture;
-        }
+        if (QImage* pPicture = canvas.TakeNew())
+            pStep->Picture(c).reset(pPicture);
     }
     RefreshViews(false);
     return true;
@@ -289,7 +282,7 @@ bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
     const bool bHadStep = m_pWorkStep != nullptr;
     if (!PrepareWorkStep())
         return false;
-    FFTSTEP* const pStep = m_pWorkStep;
+    FFTSTEP* const pStep = m_pWorkStep.get();
     const std::size_t w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
     const std::size_t h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
     if (channel == FFTChannel::Gray && pStep->bColor) {
@@ -301,30 +294,26 @@ bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
             FreeWorkStep();
         return false;
     };
-    const bool bAllChannels = !pStep->bColor
-                              || (pStep->pReRed && pStep->pImRed && pStep->pReGreen && pStep->pImGreen && pStep->pReBlue
-                                  && pStep->pImBlue);
     const PlanePair target = WorkPlanes(channel);
-    if (!bAllChannels || !target)
+    if (!pStep->HasAllPlanes() || !target)
         return fail();
 
     // Planes of the step's own are cleared where they are; shared ones are copied into new
     // planes as they are cleared. The new planes and the picture's room are had first, so that
     // nothing fails once values change.
     const int c = pStep->bColor ? static_cast<int>(channel) : 3;
-    const bool bShared = (pStep->nShared & FFTSTEP::SharedPlanes(c)) != 0;
-    PlanePtr newRe;
-    PlanePtr newIm;
+    const bool bShared = !pStep->OwnsPlanes(c);
+    FFTPlane newRe;
+    FFTPlane newIm;
     if (bShared) {
-        newRe.reset(m_sparePlanes.Take(w * h));
-        newIm.reset(m_sparePlanes.Take(w * h));
+        newRe = AdoptPlane(m_sparePlanes.Take(w * h));
+        newIm = AdoptPlane(m_sparePlanes.Take(w * h));
         if (!newRe || !newIm)
             return fail();
     }
-    const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
     std::vector<SpectrumRowRange> ranges;
     CSpectrumCanvas canvas;
-    if (m_bSpectrumPictures && !BeginPicture(*refs.channel[c].ppPicture, w, h, &ranges, &canvas))
+    if (m_bSpectrumPictures && !BeginPicture(pStep->Picture(c).get(), w, h, &ranges, &canvas))
         return fail();
     double* pRe = bShared ? newRe.get() : target.pRe;
     double* pIm = bShared ? newIm.get() : target.pIm;
@@ -345,15 +334,12 @@ bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
     // Nothing below can fail.
     if (bMeasure) {
         canvas.Draw(pRe, pIm, ranges.data());
-        if (QImage* pPicture = canvas.TakeNew()) {
-            delete *refs.channel[c].ppPicture;
-            *refs.channel[c].ppPicture = pPicture;
-        }
+        if (QImage* pPicture = canvas.TakeNew())
+            pStep->Picture(c).reset(pPicture);
     }
     if (bShared) {
-        *refs.channel[c].ppRe = newRe.release();
-        *refs.channel[c].ppIm = newIm.release();
-        pStep->nShared &= ~FFTSTEP::SharedPlanes(c);
+        pStep->Re(c) = std::move(newRe);
+        pStep->Im(c) = std::move(newIm);
     }
     RefreshViews(false);
     return true;

@@ -106,8 +106,8 @@ MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, s
 /// as its colour bytes: Format_RGB32 keeps the fourth byte of each pixel, Format_BGR888 (a
 /// rendered colour frame) has none; any other format is written as Format_RGB32 and converted.
 /// Null when memory runs out.
-QImage* WriteColorBitmap(const QImage& bitmap, const double* pRed, const double* pGreen, const double* pBlue,
-                         std::size_t w, std::size_t h)
+FFTPicture WriteColorBitmap(const QImage& bitmap, const double* pRed, const double* pGreen, const double* pBlue,
+                            std::size_t w, std::size_t h)
 {
     const QImage::Format format = bitmap.format();
     const bool bPacked = format == QImage::Format_BGR888;
@@ -147,12 +147,12 @@ QImage* WriteColorBitmap(const QImage& bitmap, const double* pRed, const double*
         if (rgb.isNull())
             return nullptr;
     }
-    return new (std::nothrow) QImage(std::move(rgb));
+    return SharePicture(std::move(rgb));
 }
 
 /// A new one-byte-a-pixel bitmap like the step's FFT bitmap (its colour table kept) with the
 /// inverse written as its bytes. Null for another depth or when memory runs out.
-QImage* WriteGrayBitmap(const QImage& bitmap, const double* pReal, std::size_t w, std::size_t h)
+FFTPicture WriteGrayBitmap(const QImage& bitmap, const double* pReal, std::size_t w, std::size_t h)
 {
     if (bitmap.depth() != 8)
         return nullptr;
@@ -163,17 +163,17 @@ QImage* WriteGrayBitmap(const QImage& bitmap, const double* pReal, std::size_t w
     BYTE* pBits = gray.bits();
     const std::size_t stride = static_cast<std::size_t>(gray.bytesPerLine());
     parallel_for(std::size_t{0}, h, [&](std::size_t y) { FinalImageRowGray(pReal + y * w, pBits + y * stride, w); });
-    return new (std::nothrow) QImage(std::move(gray));
+    return SharePicture(std::move(gray));
 }
 
 /// The FFT bitmap at the image's own size: a shared copy when the sizes agree (images copy
 /// their pixels before anything writes to them).
-QImage* ResultAtSize(const QImage* pFFTBitmap, std::size_t width, std::size_t height)
+FFTPicture ResultAtSize(const QImage* pFFTBitmap, std::size_t width, std::size_t height)
 {
     if (static_cast<std::size_t>(pFFTBitmap->width()) == width
         && static_cast<std::size_t>(pFFTBitmap->height()) == height)
-        return new (std::nothrow) QImage(*pFFTBitmap);
-    return ResizeBitmap(pFFTBitmap, width, height);
+        return SharePicture(*pFFTBitmap);
+    return FFTPicture(ResizeBitmap(pFFTBitmap, width, height));
 }
 
 } // namespace
@@ -196,21 +196,21 @@ QImage* CFFTProc::FramePicture(const MCImage* pFrame, const QImage* pRendered) c
     if (!pFrame || !pRendered || !pOwn)
         return nullptr;
     if (FramePadding().Empty())
-        return ResultAtSize(pRendered, pOwn->Width(), pOwn->Height());
+        return ResultAtSize(pRendered, pOwn->Width(), pOwn->Height()).release();
     const std::unique_ptr<MCImage> pOwnSize(FrameAtImageSize(pFrame));
-    return pOwnSize ? RenderFramePicture(m_pDicomFile, pOwnSize.get(), m_pDicomFile->IsMonochrome1()) : nullptr;
+    return pOwnSize ? RenderFramePicture(m_pDicomFile.get(), pOwnSize.get(), m_pDicomFile->IsMonochrome1()) : nullptr;
 }
 
 bool CFFTProc::CreateFinalImage()
 {
-    FFTSTEP* const pStep = m_pWorkStep;
+    FFTSTEP* const pStep = m_pWorkStep.get();
     if (!pStep || !pStep->pFFTBitmap) {
         DropRedoSteps();
         return false;
     }
     const std::size_t w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
     const std::size_t h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
-    const QImage* pOwnSize = m_pBitmap ? m_pBitmap : pStep->pFFTBitmap;
+    const QImage* pOwnSize = m_pBitmap ? m_pBitmap.get() : pStep->pFFTBitmap.get();
     if (!MayTakeMemory(EstimateStepMemory(w, h, static_cast<std::size_t>(pOwnSize->width()),
                                           static_cast<std::size_t>(pOwnSize->height()), pStep->bColor, true),
                        HeldStepMemory()))
@@ -223,21 +223,21 @@ bool CFFTProc::CreateFinalImage()
     // The inverse in place overwrites the planes: they must be the step's own.
     if (bInPlace)
         for (int c = 0; c < 4; ++c)
-            if (!SeparatePlanes(pStep, c))
+            if (!OwnPlanes(pStep, c))
                 return false;
 
     // The new images are made beside the step's and installed only when all of them exist.
     std::unique_ptr<MCImage> newImage;
-    std::unique_ptr<QImage> newFFTBitmap;
-    std::unique_ptr<QImage> newResult;
+    FFTPicture newFFTBitmap;
+    FFTPicture newResult;
     std::size_t resultWidth = 0;
     std::size_t resultHeight = 0;
     CInversePlanes inverse(m_sparePlanes, w * h);
     if (pStep->pFFTImage) {
         InversePlane& gray = inverse[0];
-        if (!Invert(plan, bInPlace, pStep->pReGray, pStep->pImGray, &gray))
+        if (!Invert(plan, bInPlace, pStep->pReGray.get(), pStep->pImGray.get(), &gray))
             return false;
-        newImage.reset(WriteFrame(pStep->pFFTImage, gray.pReal, w, h));
+        newImage.reset(WriteFrame(pStep->pFFTImage.get(), gray.pReal, w, h));
         if (!newImage)
             return false;
         // A frame of the opened frame's size holds its padding again (one pass, only with padding).
@@ -247,9 +247,9 @@ bool CFFTProc::CreateFinalImage()
         // and keeps its stand-in.
         if (m_bSpectrumPictures)
             newFFTBitmap.reset(
-                RenderFramePicture(m_pDicomFile, newImage.get(), m_pDicomFile && m_pDicomFile->IsMonochrome1()));
+                RenderFramePicture(m_pDicomFile.get(), newImage.get(), m_pDicomFile && m_pDicomFile->IsMonochrome1()));
         else
-            newFFTBitmap.reset(new (std::nothrow) QImage(*pStep->pFFTBitmap));
+            newFFTBitmap = SharePicture(*pStep->pFFTBitmap);
         if (m_pImage && m_pImage->m_pData) {
             resultWidth = m_pImage->Header()->Width();
             resultHeight = m_pImage->Header()->Height();
@@ -258,16 +258,16 @@ bool CFFTProc::CreateFinalImage()
         InversePlane& red = inverse[0];
         InversePlane& green = inverse[1];
         InversePlane& blue = inverse[2];
-        if (!Invert(plan, bInPlace, pStep->pReRed, pStep->pImRed, &red)
-            || !Invert(plan, bInPlace, pStep->pReGreen, pStep->pImGreen, &green)
-            || !Invert(plan, bInPlace, pStep->pReBlue, pStep->pImBlue, &blue))
+        if (!Invert(plan, bInPlace, pStep->pReRed.get(), pStep->pImRed.get(), &red)
+            || !Invert(plan, bInPlace, pStep->pReGreen.get(), pStep->pImGreen.get(), &green)
+            || !Invert(plan, bInPlace, pStep->pReBlue.get(), pStep->pImBlue.get(), &blue))
             return false;
-        newFFTBitmap.reset(WriteColorBitmap(*pStep->pFFTBitmap, red.pReal, green.pReal, blue.pReal, w, h));
+        newFFTBitmap = WriteColorBitmap(*pStep->pFFTBitmap, red.pReal, green.pReal, blue.pReal, w, h);
     } else {
         InversePlane& gray = inverse[0];
-        if (!Invert(plan, bInPlace, pStep->pReGray, pStep->pImGray, &gray))
+        if (!Invert(plan, bInPlace, pStep->pReGray.get(), pStep->pImGray.get(), &gray))
             return false;
-        newFFTBitmap.reset(WriteGrayBitmap(*pStep->pFFTBitmap, gray.pReal, w, h));
+        newFFTBitmap = WriteGrayBitmap(*pStep->pFFTBitmap, gray.pReal, w, h);
     }
     if (!newFFTBitmap)
         return false;
@@ -280,29 +280,22 @@ bool CFFTProc::CreateFinalImage()
     if (!bInPlace) {
         if (resultWidth == 0 || resultHeight == 0)
             return false;
-        newResult.reset(newImage && m_pImage && m_pImage->m_pData
-                            ? FramePicture(newImage.get(), newFFTBitmap.get())
-                            : ResultAtSize(newFFTBitmap.get(), resultWidth, resultHeight));
+        newResult = newImage && m_pImage && m_pImage->m_pData
+                        ? FFTPicture(FramePicture(newImage.get(), newFFTBitmap.get()))
+                        : ResultAtSize(newFFTBitmap.get(), resultWidth, resultHeight);
         if (!newResult)
             return false;
     }
-    if (!ReserveHistoryStep())
+    FFTFrame newFrame = ShareFrame(std::move(newImage));
+    if ((pStep->pFFTImage && !newFrame) || !ReserveHistoryStep())
         return false;
 
     // Commit: nothing below can fail.
-    if (newImage) {
-        if (!(pStep->nShared & FFTSTEP::kSharedFrame))
-            delete pStep->pFFTImage;
-        pStep->pFFTImage = newImage.release();
-        pStep->nShared &= ~FFTSTEP::kSharedFrame;
-    }
-    delete pStep->pFFTBitmap;
-    pStep->pFFTBitmap = newFFTBitmap.release();
-    if (newResult) {
-        delete pStep->pResultBitmap;
-        pStep->pResultBitmap = newResult.release();
-    }
-    m_pWorkStep = nullptr;
-    AppendStep(pStep);
+    if (newFrame)
+        pStep->pFFTImage = std::move(newFrame);
+    pStep->pFFTBitmap = std::move(newFFTBitmap);
+    if (newResult)
+        pStep->pResultBitmap = std::move(newResult);
+    AppendStep(std::move(m_pWorkStep));
     return true;
 }

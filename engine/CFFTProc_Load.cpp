@@ -41,12 +41,13 @@ bool CFFTProc::OpenFrameBitmap()
 {
     const MCIMAGEHEADER* pHeader = m_pImage->Header();
     if (m_bSpectrumPictures || IsColorImage(pHeader)) {
-        m_pBitmap = RenderFramePicture(m_pDicomFile, m_pImage, m_pDicomFile && m_pDicomFile->IsMonochrome1());
+        m_pBitmap.reset(
+            RenderFramePicture(m_pDicomFile.get(), m_pImage, m_pDicomFile && m_pDicomFile->IsMonochrome1()));
     } else {
         // A gray frame is filtered on its samples; its rendering would serve only for its
         // size, so a blank picture of that size stands in for it.
-        m_pBitmap = new (std::nothrow)
-            QImage(static_cast<int>(pHeader->Width()), static_cast<int>(pHeader->Height()), QImage::Format_Grayscale8);
+        m_pBitmap = SharePicture(
+            QImage(static_cast<int>(pHeader->Width()), static_cast<int>(pHeader->Height()), QImage::Format_Grayscale8));
         if (m_pBitmap && !m_pBitmap->isNull())
             m_pBitmap->fill(0);
     }
@@ -77,7 +78,7 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
                 if (rules.frame && !rules.frame(*pHeader))
                     return FFTLoad::Refused;
                 m_pImage = pImage;
-                m_pDicomFile = pFile.release();
+                m_pDicomFile = std::move(pFile);
                 if (!OpenFrameBitmap()) {
                     FreeAll();
                     return FFTLoad::NoMemory;
@@ -120,16 +121,16 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             return FFTLoad::Refused;
         if (image.format() == QImage::Format_Grayscale16) {
             // Its samples go the way a 16-bit gray DICOM frame's do.
-            m_pPictureImage = NewGray16Frame(image);
+            m_pPictureImage.reset(NewGray16Frame(image));
             if (!m_pPictureImage)
                 return FFTLoad::NoMemory;
-            m_pImage = m_pPictureImage;
+            m_pImage = m_pPictureImage.get();
             if (!OpenFrameBitmap()) {
                 FreeAll();
                 return FFTLoad::NoMemory;
             }
         } else {
-            m_pBitmap = NormalizeLoadedBitmap(image);
+            m_pBitmap.reset(NormalizeLoadedBitmap(image));
             if (!m_pBitmap)
                 return FFTLoad::Unreadable;
         }
@@ -141,12 +142,12 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
         FreeAll();
         return FFTLoad::NoStep;
     }
-    FFTSTEP* pStep = m_pWorkStep;
+    FFTSTEP* pStep = m_pWorkStep.get();
     // The interactive form shows the opened image as the first step's result; the batch form
     // filters a frame's samples and needs none for it.
     if (m_bSpectrumPictures || !m_pImage) {
         // The opened image's own pixels: images copy them before anything writes to them.
-        pStep->pResultBitmap = new (std::nothrow) QImage(*m_pBitmap);
+        pStep->pResultBitmap = SharePicture(*m_pBitmap);
         if (!pStep->pResultBitmap) {
             FreeAll();
             return FFTLoad::NoMemory;
@@ -156,13 +157,11 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
     m_nWidth = static_cast<std::size_t>(pStep->pFFTBitmap->width());
     m_nHeight = static_cast<std::size_t>(pStep->pFFTBitmap->height());
     if (m_bSpectrumPictures) {
-        try {
-            m_vSteps.push_back(pStep);
-        } catch (const std::bad_alloc&) {
+        if (!ReserveHistoryStep()) {
             FreeAll();
             return FFTLoad::NoMemory;
         }
-        m_pWorkStep = nullptr;
+        m_vSteps.push_back(std::move(m_pWorkStep));
     }
     return FFTLoad::Loaded;
 }

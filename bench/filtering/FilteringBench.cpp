@@ -69,21 +69,19 @@ struct Opened
                 for (int x = 0; x < bitmap.width(); ++x)
                     row[x] = 0xFF000000u | (gen() & 0xFFFFFFu);
             }
-            proc.m_pBitmap = new QImage(std::move(bitmap));
+            proc.m_pBitmap = std::make_unique<QImage>(std::move(bitmap));
         } else {
             frame = std::make_unique<MCImage>(Samples().data(), kSide, kSide, BYTE{16}, BYTE{0}, 0, 4095, 2048, 4096);
             proc.m_pImage = frame.get();
-            proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
+            proc.m_pBitmap.reset(RenderImageToBitmap(nullptr, frame.get(), false));
         }
         proc.m_nWidth = proc.m_nHeight = kSide;
-        proc.m_pMask2D = static_cast<double*>(std::malloc(kSide * kSide * sizeof(double)));
-        BuildFFTFilter2D(proc.m_pMask2D, kSide, kSide, FILTER_LOW_PASS, 2, 25, 0);
+        proc.m_pMask2D.reset(static_cast<double*>(std::malloc(kSide * kSide * sizeof(double))));
+        BuildFFTFilter2D(proc.m_pMask2D.get(), kSide, kSide, FILTER_LOW_PASS, 2, 25, 0);
     }
 
     void Reset()
     {
-        for (FFTSTEP* pStep : proc.m_vSteps)
-            delete pStep;
         proc.m_vSteps.clear();
         proc.m_nCurrentStep = 0;
         proc.FreeWorkStep();

@@ -143,7 +143,7 @@ struct Snapshot
     std::size_t nSteps, nCurrent;
     QString title;
     explicit Snapshot(const CFremoraDoc& doc)
-        : pBitmap(doc.m_pBitmap), nSteps(doc.m_vSteps.size()), nCurrent(doc.m_nCurrentStep), title(doc.GetTitle())
+        : pBitmap(doc.m_pBitmap.get()), nSteps(doc.m_vSteps.size()), nCurrent(doc.m_nCurrentStep), title(doc.GetTitle())
     {
     }
     bool operator==(const Snapshot&) const = default;

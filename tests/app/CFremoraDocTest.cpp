@@ -172,9 +172,9 @@ TEST_F(AppTest, FilterChangesOnlyTheChosenChannelsAndCancelNothing)
     const FFTSTEP& step0 = *doc.m_vSteps[0];
     const FFTSTEP& work = *doc.m_pWorkStep;
     const std::size_t n = doc.m_nWidth * doc.m_nHeight;
-    EXPECT_TRUE(SamePlane(work.pReRed, step0.pReRed, n));
-    EXPECT_TRUE(SamePlane(work.pReBlue, step0.pReBlue, n));
-    EXPECT_FALSE(SamePlane(work.pReGreen, step0.pReGreen, n));
+    EXPECT_TRUE(SamePlane(work.pReRed.get(), step0.pReRed.get(), n));
+    EXPECT_TRUE(SamePlane(work.pReBlue.get(), step0.pReBlue.get(), n));
+    EXPECT_FALSE(SamePlane(work.pReGreen.get(), step0.pReGreen.get(), n));
     EXPECT_EQ(doc.m_vSteps.size(), 1u) << "a filter makes no step";
 
     // A 1D filter along rows builds both masks.
@@ -182,9 +182,9 @@ TEST_F(AppTest, FilterChangesOnlyTheChosenChannelsAndCancelNothing)
     router.Execute(kDesignHighPass);
     EXPECT_TRUE(doc.m_b1DFilter);
     EXPECT_EQ(doc.m_nRowsColumns, 1);
-    EXPECT_NE(doc.m_pRowMask, nullptr);
-    EXPECT_NE(doc.m_pColumnMask, nullptr);
-    EXPECT_EQ(doc.m_pMask2D, nullptr);
+    EXPECT_NE(doc.m_pRowMask.get(), nullptr);
+    EXPECT_NE(doc.m_pColumnMask.get(), nullptr);
+    EXPECT_EQ(doc.m_pMask2D.get(), nullptr);
 }
 
 // A mask is built again only when the design or the size changes, and always holds the gains
@@ -196,14 +196,14 @@ TEST_F(AppTest, FilterMasksFollowTheDesign)
     const auto expect2D = [&](int type, int cut1, int cut2) {
         std::vector<double> mask(doc.m_nWidth * doc.m_nHeight);
         BuildFFTFilter2D(mask.data(), doc.m_nWidth, doc.m_nHeight, type, doc.m_nDegree, cut1, cut2);
-        ASSERT_NE(doc.m_pMask2D, nullptr);
-        EXPECT_EQ(std::memcmp(doc.m_pMask2D, mask.data(), mask.size() * sizeof(double)), 0);
+        ASSERT_NE(doc.m_pMask2D.get(), nullptr);
+        EXPECT_EQ(std::memcmp(doc.m_pMask2D.get(), mask.data(), mask.size() * sizeof(double)), 0);
     };
     doc.BuildFilterMasks(FILTER_LOW_PASS);
     expect2D(FILTER_LOW_PASS, 25, 0);
-    const double* const pFirst = doc.m_pMask2D;
+    const double* const pFirst = doc.m_pMask2D.get();
     doc.BuildFilterMasks(FILTER_LOW_PASS);
-    EXPECT_EQ(doc.m_pMask2D, pFirst) << "the same design keeps its mask";
+    EXPECT_EQ(doc.m_pMask2D.get(), pFirst) << "the same design keeps its mask";
     doc.m_nDegree = 5;
     doc.BuildFilterMasks(FILTER_LOW_PASS);
     expect2D(FILTER_LOW_PASS, 25, 0);
@@ -214,11 +214,11 @@ TEST_F(AppTest, FilterMasksFollowTheDesign)
     expect2D(FILTER_BAND_REJECT, 10, 66);
     doc.m_b1DFilter = true;
     doc.BuildFilterMasks(FILTER_BAND_REJECT);
-    EXPECT_EQ(doc.m_pMask2D, nullptr);
+    EXPECT_EQ(doc.m_pMask2D.get(), nullptr);
     std::vector<double> rows(doc.m_nWidth);
     BuildFFTFilter1D(rows.data(), rows.size(), FILTER_BAND_REJECT, 5, 10, 66);
-    ASSERT_NE(doc.m_pRowMask, nullptr);
-    EXPECT_EQ(std::memcmp(doc.m_pRowMask, rows.data(), rows.size() * sizeof(double)), 0);
+    ASSERT_NE(doc.m_pRowMask.get(), nullptr);
+    EXPECT_EQ(std::memcmp(doc.m_pRowMask.get(), rows.data(), rows.size() * sizeof(double)), 0);
     doc.m_b1DFilter = false;
     doc.BuildFilterMasks(FILTER_BAND_REJECT);
     expect2D(FILTER_BAND_REJECT, 10, 66);
@@ -367,7 +367,7 @@ TEST_F(AppTest, SavedDicomIsTheSameInstanceUntilItsPixelsChange)
 
     // An edited step: a new instance of the same study and series, its pixels derived.
     doc.PrepareWorkStep();
-    std::memset(doc.m_pWorkStep->pReGray, 0, doc.m_nWidth * sizeof(double)); // one row of the spectrum
+    std::memset(doc.m_pWorkStep->pReGray.get(), 0, doc.m_nWidth * sizeof(double)); // one row of the spectrum
     ASSERT_TRUE(doc.CreateFinalImage());
     ASSERT_TRUE(doc.OnSaveDocument(Path("edited.dcm")));
     CDicomFile edited;
@@ -453,7 +453,7 @@ TEST_F(AppTest, CopiesMissingAValueAreNotSaved)
         SCOPED_TRACE(bEdited ? "edited" : "as opened");
         if (bEdited) {
             doc.PrepareWorkStep();
-            std::memset(doc.m_pWorkStep->pReGray, 0, doc.m_nWidth * sizeof(double));
+            std::memset(doc.m_pWorkStep->pReGray.get(), 0, doc.m_nWidth * sizeof(double));
             ASSERT_TRUE(doc.CreateFinalImage());
         }
         m_desktop.m_listMessages.clear();

@@ -145,10 +145,10 @@ TEST_F(AppTest, SpectrumViewEditsTheClickedChannelAndTheOtherCheckedOnes)
     pView->BrushAt(PictureMiddle(*pView, 1));
     ASSERT_NE(doc.m_pWorkStep, nullptr);
     const FFTSTEP& work = *doc.m_pWorkStep;
-    EXPECT_EQ(Centre(work.pReRed, w, h), Centre(step0.pReRed, w, h));
-    EXPECT_NE(Centre(step0.pReGreen, w, h), 0.0);
-    EXPECT_EQ(Centre(work.pReGreen, w, h), 0.0);
-    EXPECT_EQ(Centre(work.pReBlue, w, h), 0.0);
+    EXPECT_EQ(Centre(work.pReRed.get(), w, h), Centre(step0.pReRed.get(), w, h));
+    EXPECT_NE(Centre(step0.pReGreen.get(), w, h), 0.0);
+    EXPECT_EQ(Centre(work.pReGreen.get(), w, h), 0.0);
+    EXPECT_EQ(Centre(work.pReBlue.get(), w, h), 0.0);
 
     // Clear Selected Area: disabled without a selection; then the red pane's channels.
     CCmdUI ui(kClearSelectedArea);
@@ -160,10 +160,10 @@ TEST_F(AppTest, SpectrumViewEditsTheClickedChannelAndTheOtherCheckedOnes)
     EXPECT_TRUE(ui.m_bEnabled);
     pView->m_nActivePane = 0; // red is unticked: nothing
     ASSERT_TRUE(pView->RunCommand(kClearSelectedArea));
-    EXPECT_NE(Centre(work.pReRed, w, h), 0.0);
+    EXPECT_NE(Centre(work.pReRed.get(), w, h), 0.0);
     pView->m_bChannelRed = true;
     ASSERT_TRUE(pView->RunCommand(kClearSelectedArea));
-    EXPECT_EQ(Centre(work.pReRed, w, h), 0.0);
+    EXPECT_EQ(Centre(work.pReRed.get(), w, h), 0.0);
     EXPECT_NE(pView->m_rgnSelection.m_nPoints, 0) << "the selection stays";
     ASSERT_TRUE(pView->RunCommand(kDeselect));
     ASSERT_TRUE(pView->RunUpdate(ui));
@@ -179,7 +179,7 @@ TEST_F(AppTest, SpectrumViewEditsAGrayStepWhateverTheFlags)
     pView->m_bChannelRed = pView->m_bChannelGreen = pView->m_bChannelBlue = false;
     pView->BrushAt(PictureMiddle(*pView, 0));
     ASSERT_NE(doc.m_pWorkStep, nullptr);
-    EXPECT_EQ(Centre(doc.m_pWorkStep->pReGray, doc.m_nWidth, doc.m_nHeight), 0.0);
+    EXPECT_EQ(Centre(doc.m_pWorkStep->pReGray.get(), doc.m_nWidth, doc.m_nHeight), 0.0);
 }
 
 TEST_F(AppTest, SpectrumViewBrushRadiusFollowsSizeAndSpectrum)

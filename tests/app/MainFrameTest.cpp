@@ -264,7 +264,7 @@ TEST_F(AppTest, ReopeningTheOpenFileKeepsItsHistory)
         ASSERT_TRUE(doc.CreateFinalImage());
     }
     router.Execute(kEditUndo); // step 1 of 3
-    const QImage* pBitmap = doc.m_pBitmap;
+    const QImage* pBitmap = doc.m_pBitmap.get();
     const QStringList recent = app.RecentFiles();
 
     struct Way
@@ -285,7 +285,7 @@ TEST_F(AppTest, ReopeningTheOpenFileKeepsItsHistory)
     {
         SCOPED_TRACE(way.name);
         way.reopen();
-        EXPECT_EQ(doc.m_pBitmap, pBitmap) << "not loaded again";
+        EXPECT_EQ(doc.m_pBitmap.get(), pBitmap) << "not loaded again";
         EXPECT_EQ(doc.m_vSteps.size(), 3u);
         EXPECT_EQ(doc.m_nCurrentStep, 1u);
         EXPECT_TRUE(router.Query(kEditUndo).m_bEnabled);

@@ -190,7 +190,7 @@ TEST_F(AppTest, StepZeroIsWrittenBackOverAFileThatHoldsAnotherStep)
     CFremoraApp& app = Start({source});
     CFremoraDoc& doc = *app.Document();
     ASSERT_TRUE(doc.PrepareWorkStep());
-    std::memset(doc.m_pWorkStep->pReGray, 0, doc.m_nWidth * sizeof(double)); // one row of the spectrum
+    std::memset(doc.m_pWorkStep->pReGray.get(), 0, doc.m_nWidth * sizeof(double)); // one row of the spectrum
     ASSERT_TRUE(doc.CreateFinalImage());
     ASSERT_TRUE(doc.OnSaveDocument(source));
     const QString samples = WriteSamples(Path("n.raw"), noise);

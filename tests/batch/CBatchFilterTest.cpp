@@ -23,7 +23,7 @@ void LoadNoise(CBatchFilter& state, int w, int h, bool colour)
         for (int x = 0; x < pImage->bytesPerLine(); ++x)
             row[x] = static_cast<BYTE>(random());
     }
-    state.m_pBitmap = pImage;
+    state.m_pBitmap.reset(pImage);
     ASSERT_TRUE(state.PrepareWorkStep());
     ASSERT_EQ(state.m_pWorkStep->bColor, colour);
 }
@@ -60,8 +60,8 @@ TEST_P(DeleteRectanglesTest, ClearsExactlyTheRectangle)
     CBatchFilter state;
     LoadNoise(state, 256, 256, false);
     const std::size_t n = 256 * 256;
-    const auto re = Copy(state.m_pWorkStep->pReGray, n);
-    const auto im = Copy(state.m_pWorkStep->pImGray, n);
+    const auto re = Copy(state.m_pWorkStep->pReGray.get(), n);
+    const auto im = Copy(state.m_pWorkStep->pImGray.get(), n);
     const int rects[16] = {c.rect[0], c.rect[1], c.rect[2], c.rect[3]}; // rectangles 2-4 all 0
     ASSERT_TRUE(state.DeleteRectanglesGray(rects));
 
@@ -69,7 +69,7 @@ TEST_P(DeleteRectanglesTest, ClearsExactlyTheRectangle)
     for (int y = c.y1; y <= c.y2; ++y)
         for (int x = c.x1; x <= c.x2; ++x)
             expected.push_back(static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x));
-    EXPECT_EQ(Cleared(re, im, state.m_pWorkStep->pReGray, state.m_pWorkStep->pImGray), expected);
+    EXPECT_EQ(Cleared(re, im, state.m_pWorkStep->pReGray.get(), state.m_pWorkStep->pImGray.get()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,8 +109,8 @@ TEST(CBatchFilterTest, ChannelVariants)
         CBatchFilter colour;
         LoadNoise(colour, 64, 64, true);
         FFTSTEP& step = *colour.m_pWorkStep;
-        double* const re[3] = {step.pReRed, step.pReGreen, step.pReBlue};
-        double* const im[3] = {step.pImRed, step.pImGreen, step.pImBlue};
+        double* const re[3] = {step.pReRed.get(), step.pReGreen.get(), step.pReBlue.get()};
+        double* const im[3] = {step.pImRed.get(), step.pImGreen.get(), step.pImBlue.get()};
         std::vector<double> before[6];
         for (int k = 0; k < 3; ++k) {
             before[2 * k] = Copy(re[k], n);
@@ -123,10 +123,10 @@ TEST(CBatchFilterTest, ChannelVariants)
 
         CBatchFilter gray;
         LoadNoise(gray, 64, 64, false);
-        const auto gRe = Copy(gray.m_pWorkStep->pReGray, n);
-        const auto gIm = Copy(gray.m_pWorkStep->pImGray, n);
+        const auto gRe = Copy(gray.m_pWorkStep->pReGray.get(), n);
+        const auto gIm = Copy(gray.m_pWorkStep->pImGray.get(), n);
         EXPECT_TRUE((gray.*c.call)(rects)) << c.name;
-        EXPECT_EQ(Cleared(gRe, gIm, gray.m_pWorkStep->pReGray, gray.m_pWorkStep->pImGray).size(), 6u) << c.name;
+        EXPECT_EQ(Cleared(gRe, gIm, gray.m_pWorkStep->pReGray.get(), gray.m_pWorkStep->pImGray.get()).size(), 6u) << c.name;
     }
     CBatchFilter empty;
     EXPECT_FALSE(empty.DeleteRectanglesRed(rects)); // no image, no working step
@@ -155,15 +155,15 @@ TEST(CBatchFilterTest, MasksMatchTheirSizeAndDesign)
         if (c.dim == 0) {
             std::vector<double> mask(c.w * c.h);
             BuildFFTFilter2D(mask.data(), c.w, c.h, FILTER_LOW_PASS, 3, cut, 0);
-            ASSERT_EQ(state.m_pRowMask, nullptr);
-            EXPECT_EQ(Copy(state.m_pMask2D, mask.size()), mask);
+            ASSERT_EQ(state.m_pRowMask.get(), nullptr);
+            EXPECT_EQ(Copy(state.m_pMask2D.get(), mask.size()), mask);
         } else {
             std::vector<double> rows(c.w), columns(c.h);
             BuildFFTFilter1D(rows.data(), c.w, FILTER_LOW_PASS, 3, cut, 0);
             BuildFFTFilter1D(columns.data(), c.h, FILTER_LOW_PASS, 3, cut, 0);
-            ASSERT_EQ(state.m_pMask2D, nullptr);
-            EXPECT_EQ(Copy(state.m_pRowMask, c.w), rows);
-            EXPECT_EQ(Copy(state.m_pColumnMask, c.h), columns);
+            ASSERT_EQ(state.m_pMask2D.get(), nullptr);
+            EXPECT_EQ(Copy(state.m_pRowMask.get(), c.w), rows);
+            EXPECT_EQ(Copy(state.m_pColumnMask.get(), c.h), columns);
         }
     }
 }

@@ -35,8 +35,7 @@ struct Tables
     /// Transform1D of n values in place.
     void Reference(double* re, double* im) const
     {
-        ASSERT_TRUE(C2DFFT::Transform1D(re, im, plan.m_nWidth, plan.m_pCosRow, plan.m_pSinRow,
-                                        plan.m_pButterflyRow, plan.m_pTwiddleRow));
+        ASSERT_TRUE(C2DFFT::Transform1D(re, im, plan.m_nWidth, plan.RowTables()));
     }
 
     C2DFFT plan;

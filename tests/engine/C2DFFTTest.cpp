@@ -53,8 +53,7 @@ void Reference2D(const C2DFFT& fft, std::vector<double>& re, std::vector<double>
     const std::size_t h = fft.m_nHeight;
     const auto rows = [&] {
         for (std::size_t y = 0; y < h; ++y)
-            ASSERT_TRUE(C2DFFT::Transform1D(&re[y * w], &im[y * w], w, fft.m_pCosRow,
-                                            fft.m_pSinRow, fft.m_pButterflyRow, fft.m_pTwiddleRow));
+            ASSERT_TRUE(C2DFFT::Transform1D(&re[y * w], &im[y * w], w, fft.RowTables()));
     };
     const auto columns = [&] {
         std::vector<double> cr(h), ci(h);
@@ -63,8 +62,7 @@ void Reference2D(const C2DFFT& fft, std::vector<double>& re, std::vector<double>
                 cr[y] = re[y * w + x];
                 ci[y] = im[y * w + x];
             }
-            ASSERT_TRUE(C2DFFT::Transform1D(cr.data(), ci.data(), h, fft.m_pCosCol, fft.m_pSinCol,
-                                            fft.m_pButterflyCol, fft.m_pTwiddleCol));
+            ASSERT_TRUE(C2DFFT::Transform1D(cr.data(), ci.data(), h, fft.ColumnTables()));
             for (std::size_t y = 0; y < h; ++y) {
                 re[y * w + x] = cr[y];
                 im[y * w + x] = ci[y];
@@ -152,8 +150,7 @@ TEST(C2DFFTTest, Transform1DMatchesLongDoubleDft)
                 refRe[k] += re[j] * std::cos(a) - im[j] * std::sin(a);
                 refIm[k] += re[j] * std::sin(a) + im[j] * std::cos(a);
             }
-        ASSERT_TRUE(C2DFFT::Transform1D(re.data(), im.data(), n, plan.m_pCosRow, plan.m_pSinRow,
-                                        plan.m_pButterflyRow, plan.m_pTwiddleRow));
+        ASSERT_TRUE(C2DFFT::Transform1D(re.data(), im.data(), n, plan.RowTables()));
         long double err = 0, norm = 0;
         for (std::size_t k = 0; k < n; ++k) {
             err += std::pow(re[k] - refRe[k], 2) + std::pow(im[k] - refIm[k], 2);
@@ -172,15 +169,15 @@ TEST(C2DFFTTest, TablesAreExactAtTheLargestSide)
     for (std::size_t s = 0; s < 16; ++s) {
         const std::size_t a = n >> (s + 1);
         for (std::size_t k = 0; k < n / 2; ++k) {
-            ASSERT_EQ(plan.m_pButterflyRow[s * n / 2 + k], k % a + 2 * a * (k / a));
-            ASSERT_EQ(plan.m_pTwiddleRow[s * n / 2 + k], a * (k / a));
-            largest = std::max(largest, plan.m_pButterflyRow[s * n / 2 + k]);
+            ASSERT_EQ(plan.RowTables().pButterfly[s * n / 2 + k], k % a + 2 * a * (k / a));
+            ASSERT_EQ(plan.RowTables().pTwiddle[s * n / 2 + k], a * (k / a));
+            largest = std::max(largest, plan.RowTables().pButterfly[s * n / 2 + k]);
         }
     }
     EXPECT_EQ(largest, 65534u); // its partner, 65534 + 1, is the last value
-    EXPECT_EQ(plan.m_pButterflyCol[0], 0u);
-    EXPECT_EQ(plan.m_pTwiddleCol[0], 0u);
-    EXPECT_EQ(plan.m_pCosCol[0], 1.0);
+    EXPECT_EQ(plan.ColumnTables().pButterfly[0], 0u);
+    EXPECT_EQ(plan.ColumnTables().pTwiddle[0], 0u);
+    EXPECT_EQ(plan.ColumnTables().pCos[0], 1.0);
 }
 
 TEST(C2DFFTTest, RejectsSidesThatAreNotPowersOfTwoUpTo65536)
@@ -203,8 +200,7 @@ TEST(C2DFFTTest, RejectsSidesThatAreNotPowersOfTwoUpTo65536)
     }
     std::vector<double> v(3);
     const C2DFFT plan4(4, 1);
-    EXPECT_FALSE(C2DFFT::Transform1D(v.data(), v.data(), 3, plan4.m_pCosRow, plan4.m_pSinRow,
-                                     plan4.m_pButterflyRow, plan4.m_pTwiddleRow));
+    EXPECT_FALSE(C2DFFT::Transform1D(v.data(), v.data(), 3, plan4.RowTables()));
     // Null inputs fail without touching anything.
     double* re = nullptr;
     double* im = nullptr;

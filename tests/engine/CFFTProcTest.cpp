@@ -102,12 +102,11 @@ bool Open(TestProc& proc, const QImage& bitmap, MCImage* pFrame = nullptr)
 {
     proc.FreeAll();
     proc.m_pImage = pFrame;
-    proc.m_pBitmap = pFrame ? RenderImageToBitmap(nullptr, pFrame, false) : new QImage(bitmap);
+    proc.m_pBitmap.reset(pFrame ? RenderImageToBitmap(nullptr, pFrame, false) : new QImage(bitmap));
     if (!proc.PrepareWorkStep())
         return false;
-    proc.m_pWorkStep->pResultBitmap = CloneBitmap(proc.m_pBitmap);
-    proc.m_vSteps.push_back(proc.m_pWorkStep);
-    proc.m_pWorkStep = nullptr;
+    proc.m_pWorkStep->pResultBitmap.reset(CloneBitmap(proc.m_pBitmap.get()));
+    proc.m_vSteps.push_back(std::move(proc.m_pWorkStep));
     proc.m_nCurrentStep = 0;
     proc.m_nWidth = static_cast<std::size_t>(proc.m_vSteps[0]->pFFTBitmap->width());
     proc.m_nHeight = static_cast<std::size_t>(proc.m_vSteps[0]->pFFTBitmap->height());
@@ -117,22 +116,21 @@ bool Open(TestProc& proc, const QImage& bitmap, MCImage* pFrame = nullptr)
 /// The masks of a low-pass filter at the working size, as the filter commands build them.
 void BuildLowPass(CFFTProc& proc, bool b1D, std::int64_t direction, int cutOff = 40)
 {
-    for (double** pp : {&proc.m_pMask2D, &proc.m_pRowMask, &proc.m_pColumnMask}) {
-        std::free(*pp);
-        *pp = nullptr;
-    }
+    proc.m_pMask2D.reset();
+    proc.m_pRowMask.reset();
+    proc.m_pColumnMask.reset();
     proc.m_b1DFilter = b1D;
     proc.m_nRowsColumns = direction;
     const std::size_t w = proc.m_nWidth;
     const std::size_t h = proc.m_nHeight;
     if (b1D) {
-        proc.m_pRowMask = static_cast<double*>(std::malloc(w * sizeof(double)));
-        proc.m_pColumnMask = static_cast<double*>(std::malloc(h * sizeof(double)));
-        BuildFFTFilter1D(proc.m_pRowMask, w, FILTER_LOW_PASS, 2, cutOff, 0);
-        BuildFFTFilter1D(proc.m_pColumnMask, h, FILTER_LOW_PASS, 2, cutOff + 20, 0);
+        proc.m_pRowMask.reset(static_cast<double*>(std::malloc(w * sizeof(double))));
+        proc.m_pColumnMask.reset(static_cast<double*>(std::malloc(h * sizeof(double))));
+        BuildFFTFilter1D(proc.m_pRowMask.get(), w, FILTER_LOW_PASS, 2, cutOff, 0);
+        BuildFFTFilter1D(proc.m_pColumnMask.get(), h, FILTER_LOW_PASS, 2, cutOff + 20, 0);
     } else {
-        proc.m_pMask2D = static_cast<double*>(std::malloc(w * h * sizeof(double)));
-        BuildFFTFilter2D(proc.m_pMask2D, w, h, FILTER_LOW_PASS, 2, cutOff, 0);
+        proc.m_pMask2D.reset(static_cast<double*>(std::malloc(w * h * sizeof(double))));
+        BuildFFTFilter2D(proc.m_pMask2D.get(), w, h, FILTER_LOW_PASS, 2, cutOff, 0);
     }
 }
 
@@ -145,19 +143,20 @@ struct PlaneSet
     std::vector<double> im[4];
 };
 
-PlaneSet Planes(FFTSTEP* s, std::size_t n)
+PlaneSet Planes(const FFTSTEP* s, std::size_t n)
 {
-    const FFTChannelPlanes refs = FFTChannelPlanes::Of(s);
     PlaneSet out;
     for (int c = 0; c < 4; ++c)
-        if (*refs.channel[c].ppRe) {
-            out.re[c] = PlaneCopy(*refs.channel[c].ppRe, n);
-            out.im[c] = PlaneCopy(*refs.channel[c].ppIm, n);
+        if (s->Re(c)) {
+            out.re[c] = PlaneCopy(s->Re(c).get(), n);
+            out.im[c] = PlaneCopy(s->Im(c).get(), n);
         }
     return out;
 }
 
-QImage* PictureOf(FFTSTEP* s, int c) { return *FFTChannelPlanes::Of(s).channel[c].ppPicture; }
+PlaneSet Planes(const std::unique_ptr<FFTSTEP>& s, std::size_t n) { return Planes(s.get(), n); }
+
+QImage* PictureOf(const FFTSTEP* s, int c) { return s->Picture(c).get(); }
 
 std::size_t Samples(const MCImage& image) { return std::size_t{image.Header()->Width()} * image.Header()->Height(); }
 
@@ -184,16 +183,16 @@ TEST(CFFTProcTest, WorkingStepHasPowerOfTwoSidesAndIsMadeOnce)
     };
     for (const Case c : {Case{300, 200, 512, 256}, Case{256, 256, 256, 256}, Case{2, 3, 2, 4}}) {
         TestProc proc;
-        proc.m_pBitmap = new QImage(ColorBitmap(c.w, c.h));
+        proc.m_pBitmap.reset(new QImage(ColorBitmap(c.w, c.h)));
         ASSERT_TRUE(proc.PrepareWorkStep()) << c.w << "x" << c.h;
-        FFTSTEP* const pStep = proc.m_pWorkStep;
+        FFTSTEP* const pStep = proc.m_pWorkStep.get();
         EXPECT_EQ(pStep->pFFTBitmap->width(), c.w2);
         EXPECT_EQ(pStep->pFFTBitmap->height(), c.h2);
         EXPECT_TRUE(pStep->bColor);
-        EXPECT_TRUE(pStep->pReRed && pStep->pImBlue && pStep->pSpectrumGreen);
-        EXPECT_FALSE(pStep->pReGray);
+        EXPECT_TRUE(pStep->pReRed.get() && pStep->pImBlue.get() && pStep->pSpectrumGreen);
+        EXPECT_FALSE(pStep->pReGray.get());
         EXPECT_TRUE(proc.PrepareWorkStep());
-        EXPECT_EQ(proc.m_pWorkStep, pStep);
+        EXPECT_EQ(proc.m_pWorkStep.get(), pStep);
         EXPECT_TRUE(proc.m_vSteps.empty());
     }
 }
@@ -203,7 +202,7 @@ TEST(CFFTProcTest, PowerOfTwoImageIsCopiedNotResampled)
     {
         TestProc proc;
         const QImage source = ColorBitmap(16, 8).convertToFormat(QImage::Format_BGR888);
-        proc.m_pBitmap = new QImage(source);
+        proc.m_pBitmap.reset(new QImage(source));
         ASSERT_TRUE(proc.PrepareWorkStep());
         EXPECT_EQ(*proc.m_pWorkStep->pFFTBitmap, source);
     }
@@ -211,7 +210,7 @@ TEST(CFFTProcTest, PowerOfTwoImageIsCopiedNotResampled)
         std::unique_ptr<MCImage> frame = Frame(16, 8, bits, false, 0, 255);
         TestProc proc;
         proc.m_pImage = frame.get();
-        proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
+        proc.m_pBitmap.reset(RenderImageToBitmap(nullptr, frame.get(), false));
         ASSERT_TRUE(proc.PrepareWorkStep());
         const MCImage& copy = *proc.m_pWorkStep->pFFTImage;
         ASSERT_EQ(copy.m_nSize, frame->m_nSize);
@@ -246,7 +245,7 @@ TEST(CFFTProcTest, NoWorkingStepWithoutAnImageButOneForASideOfOne)
 TEST(CFFTProcTest, FailedTransformLeavesNoWorkingStep)
 {
     TestProc proc;
-    proc.m_pBitmap = new QImage(GrayBitmap(65537, 2)); // 131072 wide: beyond the transform
+    proc.m_pBitmap.reset(new QImage(GrayBitmap(65537, 2))); // 131072 wide: beyond the transform
     EXPECT_FALSE(proc.PrepareWorkStep());
     EXPECT_EQ(proc.m_pWorkStep, nullptr);
 }
@@ -255,33 +254,33 @@ TEST(CFFTProcTest, StepKindFollowsTheImage)
 {
     {
         TestProc proc;
-        proc.m_pBitmap = new QImage(GrayBitmap(3, 4));
+        proc.m_pBitmap.reset(new QImage(GrayBitmap(3, 4)));
         ASSERT_TRUE(proc.PrepareWorkStep());
         EXPECT_FALSE(proc.m_pWorkStep->bColor);
-        EXPECT_TRUE(proc.m_pWorkStep->pReGray && proc.m_pWorkStep->pSpectrumGray);
-        EXPECT_FALSE(proc.m_pWorkStep->pReRed);
+        EXPECT_TRUE(proc.m_pWorkStep->pReGray.get() && proc.m_pWorkStep->pSpectrumGray);
+        EXPECT_FALSE(proc.m_pWorkStep->pReRed.get());
     }
     {
         // A gray frame is rendered to 24 bits, but its step is gray and transforms the samples.
         std::unique_ptr<MCImage> frame = Frame(300, 200, 16, true, -1024, 3071);
         TestProc proc;
         proc.m_pImage = frame.get();
-        proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
+        proc.m_pBitmap.reset(RenderImageToBitmap(nullptr, frame.get(), false));
         ASSERT_TRUE(proc.PrepareWorkStep());
-        FFTSTEP* const pStep = proc.m_pWorkStep;
+        FFTSTEP* const pStep = proc.m_pWorkStep.get();
         EXPECT_FALSE(pStep->bColor);
         ASSERT_TRUE(pStep->pFFTImage);
         EXPECT_EQ(pStep->pFFTImage->Header()->Width(), 512u);
         EXPECT_EQ(pStep->pFFTImage->Header()->Height(), 256u);
         EXPECT_EQ(pStep->pFFTBitmap->width(), 512);
-        EXPECT_TRUE(pStep->pReGray && pStep->pImGray && pStep->pSpectrumGray);
+        EXPECT_TRUE(pStep->pReGray.get() && pStep->pImGray.get() && pStep->pSpectrumGray);
         EXPECT_EQ(frame->Header()->Width(), 300u); // the opened frame is not touched
     }
     {
         TestProc proc(FFTProcForm::Batch);
-        proc.m_pBitmap = new QImage(ColorBitmap(8, 8));
+        proc.m_pBitmap.reset(new QImage(ColorBitmap(8, 8)));
         ASSERT_TRUE(proc.PrepareWorkStep());
-        EXPECT_TRUE(proc.m_pWorkStep->pReRed);
+        EXPECT_TRUE(proc.m_pWorkStep->pReRed.get());
         EXPECT_FALSE(proc.m_pWorkStep->pSpectrumRed || proc.m_pWorkStep->pSpectrumGreen
                      || proc.m_pWorkStep->pSpectrumBlue);
     }
@@ -310,13 +309,55 @@ TEST(CFFTProcTest, NextWorkingStepContinuesFromTheCommittedSpectra)
     EXPECT_NE(Planes(proc.m_pWorkStep, n).re[3], committed.re[3]);
 }
 
+// A working step holds the current step's planes and frame themselves, not copies, until an edit
+// writes them; a step committed with planes it never edited, dropped again, leaves the earlier
+// step's planes as they were (the sanitizer build also sees that nothing is freed twice).
+TEST(CFFTProcTest, WorkingStepSharesTheCurrentStepsPartsUntilAnEditWritesThem)
+{
+    struct Case
+    {
+        const char* name;
+        bool bFrame;
+        int edited; // the channel the green brush clears
+    };
+    for (const Case c : {Case{"colour", false, 1}, Case{"gray frame", true, 3}}) {
+        SCOPED_TRACE(c.name);
+        TestProc proc;
+        const std::unique_ptr<MCImage> frame = c.bFrame ? Frame(16, 16, 16, false, 0, 4095) : nullptr;
+        ASSERT_TRUE(Open(proc, ColorBitmap(16, 16), frame.get()));
+        const FFTSTEP& current = *proc.m_vSteps[0];
+        const PlaneSet before = Planes(&current, 16 * 16);
+        ASSERT_TRUE(proc.PrepareWorkStep());
+        const FFTSTEP& work = *proc.m_pWorkStep;
+        EXPECT_EQ(work.pFFTImage.get(), current.pFFTImage.get());
+        EXPECT_EQ(work.pFFTImage != nullptr, c.bFrame);
+        ASSERT_TRUE(proc.EraseDiscGreen(2, 2, 1));
+        for (int ch = 0; ch < 4; ++ch) {
+            const bool bOwn = ch == c.edited;
+            EXPECT_EQ(work.Re(ch).get() == current.Re(ch).get(), !bOwn) << "channel " << ch;
+            EXPECT_EQ(work.Im(ch).get() == current.Im(ch).get(), !bOwn) << "channel " << ch;
+        }
+        // A new window for the current step: the working step keeps a frame of its own.
+        ASSERT_TRUE(proc.SeparateWorkFrame());
+        EXPECT_EQ(work.pFFTImage.get() != current.pFFTImage.get(), c.bFrame);
+        ASSERT_TRUE(proc.CreateFinalImage());
+        proc.m_nCurrentStep = 0;
+        proc.DropRedoSteps();
+        ASSERT_EQ(proc.m_vSteps.size(), 1u);
+        const PlaneSet after = Planes(&current, 16 * 16);
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_EQ(after.re[ch], before.re[ch]) << "channel " << ch;
+            EXPECT_EQ(after.im[ch], before.im[ch]) << "channel " << ch;
+        }
+    }
+}
+
 TEST(CFFTProcTest, CopyModeRefusesSpectraOfAnotherSize)
 {
     TestProc proc;
     ASSERT_TRUE(Open(proc, GrayBitmap(16, 16)));
     // A result image that no longer matches the step's spectra must not be read past them.
-    delete proc.m_vSteps[0]->pResultBitmap;
-    proc.m_vSteps[0]->pResultBitmap = new QImage(GrayBitmap(40, 16));
+    proc.m_vSteps[0]->pResultBitmap.reset(new QImage(GrayBitmap(40, 16)));
     EXPECT_FALSE(proc.PrepareWorkStep());
     EXPECT_EQ(proc.m_pWorkStep, nullptr);
 }
@@ -341,11 +382,11 @@ class FilterTest : public ::testing::TestWithParam<FilterCase>
 double Filtered(const CFFTProc& proc, const FilterCase& c, double v, std::size_t x, std::size_t y)
 {
     if (!c.b1D)
-        return v * proc.m_pMask2D[y * proc.m_nWidth + x];
+        return v * proc.m_pMask2D.get()[y * proc.m_nWidth + x];
     if (c.direction == FILTER_ROWS_AND_COLUMNS || c.direction == FILTER_ROWS)
-        v *= proc.m_pRowMask[x];
+        v *= proc.m_pRowMask.get()[x];
     if (c.direction == FILTER_ROWS_AND_COLUMNS || c.direction == FILTER_COLUMNS)
-        v *= proc.m_pColumnMask[y];
+        v *= proc.m_pColumnMask.get()[y];
     return v;
 }
 
@@ -361,13 +402,12 @@ TEST_P(FilterTest, ChangesOnlyTheChosenChannelsAndSquaresOnTheSecondPass)
         const PlaneSet before = Planes(proc.m_vSteps[0], n);
         ASSERT_TRUE(proc.ApplyFilter(c.channels[0], c.channels[1], c.channels[2]));
         ASSERT_TRUE(proc.m_pWorkStep);
-        FFTSTEP* const pStep = proc.m_pWorkStep;
-        const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+        FFTSTEP* const pStep = proc.m_pWorkStep.get();
         const double* firstPlanes[4];
         for (int ch = 0; ch < 4; ++ch)
-            firstPlanes[ch] = *refs.channel[ch].ppRe;
+            firstPlanes[ch] = pStep->Re(ch).get();
         ASSERT_TRUE(proc.ApplyFilter(c.channels[0], c.channels[1], c.channels[2]));
-        EXPECT_EQ(proc.m_pWorkStep, pStep);
+        EXPECT_EQ(proc.m_pWorkStep.get(), pStep);
         const PlaneSet after = Planes(pStep, n);
         // The step the working step continues from keeps its spectra.
         const PlaneSet committed = Planes(proc.m_vSteps[0], n);
@@ -375,7 +415,7 @@ TEST_P(FilterTest, ChangesOnlyTheChosenChannelsAndSquaresOnTheSecondPass)
             EXPECT_EQ(committed.re[ch], before.re[ch]) << "channel " << ch;
             EXPECT_EQ(committed.im[ch], before.im[ch]) << "channel " << ch;
             // A second trial on the same working step takes no new planes.
-            EXPECT_EQ(*refs.channel[ch].ppRe, firstPlanes[ch]) << "channel " << ch;
+            EXPECT_EQ(pStep->Re(ch).get(), firstPlanes[ch]) << "channel " << ch;
         }
         for (int ch = 0; ch < 4; ++ch) {
             if (before.re[ch].empty())
@@ -391,7 +431,7 @@ TEST_P(FilterTest, ChangesOnlyTheChosenChannelsAndSquaresOnTheSecondPass)
                 ASSERT_EQ(after.im[ch][i], im) << "channel " << ch << " at " << x << ", " << y;
             }
             ASSERT_TRUE(PictureOf(pStep, ch));
-            const std::unique_ptr<QImage> expected(MakeSpectrumBitmap(*refs.channel[ch].ppRe, *refs.channel[ch].ppIm, w, h));
+            const std::unique_ptr<QImage> expected(MakeSpectrumBitmap(pStep->Re(ch).get(), pStep->Im(ch).get(), w, h));
             ASSERT_TRUE(expected);
             EXPECT_TRUE(*PictureOf(pStep, ch) == *expected) << "picture " << ch << " not that of its planes";
         }
@@ -422,13 +462,12 @@ TEST(CFFTProcTest, FilterPicturesAreThoseOfTheFilteredPlanes)
             BuildLowPass(proc, b1D, FILTER_ROWS_AND_COLUMNS);
             for (int pass = 0; pass < 2; ++pass) {
                 ASSERT_TRUE(proc.ApplyFilter(true, true, true));
-                FFTSTEP* const pStep = proc.m_pWorkStep;
-                const FFTChannelPlanes refs = FFTChannelPlanes::Of(pStep);
+                FFTSTEP* const pStep = proc.m_pWorkStep.get();
                 for (int c = 0; c < 4; ++c) {
-                    if (!*refs.channel[c].ppRe)
+                    if (!pStep->Re(c).get())
                         continue;
                     const std::unique_ptr<QImage> expected(MakeSpectrumBitmap(
-                        *refs.channel[c].ppRe, *refs.channel[c].ppIm, proc.m_nWidth, proc.m_nHeight));
+                        pStep->Re(c).get(), pStep->Im(c).get(), proc.m_nWidth, proc.m_nHeight));
                     ASSERT_TRUE(expected && PictureOf(pStep, c));
                     EXPECT_TRUE(*PictureOf(pStep, c) == *expected) << "pass " << pass << ", channel " << c;
                 }
@@ -444,9 +483,9 @@ TEST(CFFTProcTest, FilterNeedsMasksOfTheWorkingSize)
         void (*spoil)(CFFTProc&);
     };
     const Case cases[] = {
-        {"no 2D mask", [](CFFTProc& p) { BuildLowPass(p, false, 0); std::free(p.m_pMask2D); p.m_pMask2D = nullptr; }},
-        {"no row mask", [](CFFTProc& p) { BuildLowPass(p, true, FILTER_ROWS); std::free(p.m_pRowMask); p.m_pRowMask = nullptr; }},
-        {"no column mask", [](CFFTProc& p) { BuildLowPass(p, true, 0); std::free(p.m_pColumnMask); p.m_pColumnMask = nullptr; }},
+        {"no 2D mask", [](CFFTProc& p) { BuildLowPass(p, false, 0); p.m_pMask2D.reset(); }},
+        {"no row mask", [](CFFTProc& p) { BuildLowPass(p, true, FILTER_ROWS); p.m_pRowMask.reset(); }},
+        {"no column mask", [](CFFTProc& p) { BuildLowPass(p, true, 0); p.m_pColumnMask.reset(); }},
         {"other size", [](CFFTProc& p) { p.m_nWidth = 8; p.m_nHeight = 4; BuildLowPass(p, false, 0); }},
     };
     for (const Case& c : cases) {
@@ -456,13 +495,13 @@ TEST(CFFTProcTest, FilterNeedsMasksOfTheWorkingSize)
         // A second step to redo, reached back by an undo.
         ASSERT_TRUE(proc.EraseDiscRed(1, 1, 0));
         ASSERT_TRUE(proc.CreateFinalImage());
-        pRedo = proc.m_vSteps[1];
+        pRedo = proc.m_vSteps[1].get();
         proc.m_nCurrentStep = 0;
         c.spoil(proc);
         EXPECT_FALSE(proc.ApplyFilter(true, true, true)) << c.name;
         EXPECT_EQ(proc.m_pWorkStep, nullptr) << c.name;
         ASSERT_EQ(proc.m_vSteps.size(), 2u) << c.name << ": the redo step was dropped";
-        EXPECT_EQ(proc.m_vSteps[1], pRedo);
+        EXPECT_EQ(proc.m_vSteps[1].get(), pRedo);
     }
 }
 
@@ -527,7 +566,7 @@ TEST(CFFTProcTest, BrushErasesTheTruncatedDisc)
         TestProc proc;
         OnesStep(proc);
         ASSERT_TRUE(proc.EraseDiscGray(c.x, c.y, c.r));
-        EXPECT_EQ(ZeroMap(proc.m_pWorkStep), c.map) << c.x << ", " << c.y << " r " << c.r;
+        EXPECT_EQ(ZeroMap(proc.m_pWorkStep.get()), c.map) << c.x << ", " << c.y << " r " << c.r;
         EXPECT_EQ(proc.m_nRefreshes, 1);
         EXPECT_FALSE(proc.m_bErased);
     }
@@ -588,7 +627,7 @@ TEST(CFFTProcTest, RegionClearsOnlyItsPoints)
         MCRegion region;
         c.make(region);
         ASSERT_TRUE(proc.ClearRegionGray(&region));
-        EXPECT_EQ(ZeroMap(proc.m_pWorkStep), c.map) << c.name;
+        EXPECT_EQ(ZeroMap(proc.m_pWorkStep.get()), c.map) << c.name;
         EXPECT_EQ(proc.m_nRefreshes, 1);
     }
 }
@@ -642,13 +681,13 @@ TEST(CFFTProcTest, IdentityRoundTripGivesTheSamples)
             frame = Frame(24, 12, static_cast<BYTE>(c.bits), c.bSigned, c.lo, c.hi);
         ASSERT_TRUE(Open(proc, c.bColor ? ColorBitmap(24, 12) : GrayBitmap(24, 12), frame.get()));
         ASSERT_TRUE(proc.PrepareWorkStep());
-        FFTSTEP* const pStep = proc.m_pWorkStep;
+        FFTSTEP* const pStep = proc.m_pWorkStep.get();
         const std::unique_ptr<MCImage> image(pStep->pFFTImage ? new MCImage(*pStep->pFFTImage) : nullptr);
         const QImage bitmap = pStep->pFFTBitmap->copy();
         ASSERT_TRUE(proc.CreateFinalImage());
         EXPECT_EQ(proc.m_pWorkStep, nullptr);
         ASSERT_EQ(proc.m_vSteps.size(), 2u);
-        EXPECT_EQ(proc.m_vSteps[1], pStep);
+        EXPECT_EQ(proc.m_vSteps[1].get(), pStep);
         EXPECT_EQ(proc.m_nCurrentStep, 1u);
         EXPECT_EQ(proc.m_nRefreshes, 1);
         ASSERT_TRUE(pStep->pResultBitmap);
@@ -679,8 +718,8 @@ TEST(CFFTProcTest, FinalSamplesStayInsideTheFrameRange)
     std::memcpy(frame->Header()->Pixels(), ends, sizeof ends);
     TestProc proc;
     ASSERT_TRUE(Open(proc, QImage(), frame.get()));
-    proc.m_pMask2D = static_cast<double*>(std::malloc(32 * 32 * sizeof(double)));
-    BuildFFTFilter2D(proc.m_pMask2D, 32, 32, FILTER_HIGH_PASS, 6, 10, 0);
+    proc.m_pMask2D.reset(static_cast<double*>(std::malloc(32 * 32 * sizeof(double))));
+    BuildFFTFilter2D(proc.m_pMask2D.get(), 32, 32, FILTER_HIGH_PASS, 6, 10, 0);
     ASSERT_TRUE(proc.ApplyFilter(true, true, true));
     ASSERT_TRUE(proc.CreateFinalImage());
     const MCImage& result = *proc.m_vSteps[1]->pFFTImage;
@@ -732,12 +771,12 @@ TEST(CFFTProcTest, FinalFrameIsTheStepFrameWithTheRoundedInverse)
             TestProc proc(form);
             if (form == FFTProcForm::Batch) {
                 proc.m_pImage = frame.get();
-                proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
+                proc.m_pBitmap.reset(RenderImageToBitmap(nullptr, frame.get(), false));
             } else {
                 ASSERT_TRUE(Open(proc, QImage(), frame.get()));
             }
             ASSERT_TRUE(proc.PrepareWorkStep());
-            FFTSTEP* const pStep = proc.m_pWorkStep;
+            FFTSTEP* const pStep = proc.m_pWorkStep.get();
             const std::size_t w = c.w, h = c.h;
             for (std::size_t i = 0; i < w * h; ++i) {
                 pStep->pReGray[i] *= 1.6;
@@ -745,9 +784,9 @@ TEST(CFFTProcTest, FinalFrameIsTheStepFrameWithTheRoundedInverse)
             }
             pStep->pReGray[(h / 2) * w + w / 2] += c.shift * static_cast<double>(w * h);
             const C2DFFT plan(w, h);
-            const CMallocPtr<double> inverse(plan.InverseReal(pStep->pReGray, pStep->pImGray));
+            const CMallocPtr<double> inverse(plan.InverseReal(pStep->pReGray.get(), pStep->pImGray.get()));
             ASSERT_TRUE(inverse);
-            const MCImage* pFrame = pStep->pFFTImage;
+            const MCImage* pFrame = pStep->pFFTImage.get();
             std::vector<BYTE> expected(pFrame->m_pData, pFrame->m_pData + pFrame->m_nSize);
             const std::size_t offset = ImagePixelOffset(*pFrame->Header());
             const int colorMap = pFrame->m_nColorMap;
@@ -790,17 +829,17 @@ TEST(CFFTProcTest, BatchFormInvertsInPlaceAndKeepsItsResultImage)
         std::unique_ptr<MCImage> frame = Frame(16, 8, 8, false);
         TestProc proc(FFTProcForm::Batch);
         proc.m_pImage = frame.get();
-        proc.m_pBitmap = RenderImageToBitmap(nullptr, frame.get(), false);
+        proc.m_pBitmap.reset(RenderImageToBitmap(nullptr, frame.get(), false));
         ASSERT_TRUE(proc.PrepareWorkStep());
-        double* const pRe = proc.m_pWorkStep->pReGray;
+        double* const pRe = proc.m_pWorkStep->pReGray.get();
         ASSERT_TRUE(proc.CreateFinalImage());
         ASSERT_EQ(proc.m_vSteps.size(), 1u);
         EXPECT_EQ(proc.m_nCurrentStep, 0u);
-        FFTSTEP* const pStep = proc.m_vSteps[0];
+        FFTSTEP* const pStep = proc.m_vSteps[0].get();
         EXPECT_EQ(pStep->pResultBitmap, nullptr);
         EXPECT_EQ(pStep->pSpectrumGray, nullptr);
         // The gray planes hold the image now, and the frame copy its samples.
-        EXPECT_EQ(pStep->pReGray, pRe);
+        EXPECT_EQ(pStep->pReGray.get(), pRe);
         for (std::size_t i = 0; i < 128; ++i) {
             ASSERT_NEAR(pRe[i], SampleAt(*frame, i), 1e-6) << i;
             ASSERT_EQ(SampleAt(*pStep->pFFTImage, i), SampleAt(*frame, i)) << i;
@@ -810,13 +849,13 @@ TEST(CFFTProcTest, BatchFormInvertsInPlaceAndKeepsItsResultImage)
         // An image loaded from a file keeps the clone of itself as its result.
         const QImage source = ColorBitmap(16, 8);
         TestProc proc(FFTProcForm::Batch);
-        proc.m_pBitmap = new QImage(source);
+        proc.m_pBitmap.reset(new QImage(source));
         ASSERT_TRUE(proc.PrepareWorkStep());
         QImage* const pResult = new QImage(source);
-        proc.m_pWorkStep->pResultBitmap = pResult;
+        proc.m_pWorkStep->pResultBitmap.reset(pResult);
         ASSERT_TRUE(proc.CreateFinalImage());
-        FFTSTEP* const pStep = proc.m_vSteps[0];
-        EXPECT_EQ(pStep->pResultBitmap, pResult);
+        FFTSTEP* const pStep = proc.m_vSteps[0].get();
+        EXPECT_EQ(pStep->pResultBitmap.get(), pResult);
         EXPECT_FALSE(pStep->pSpectrumRed || pStep->pSpectrumGreen || pStep->pSpectrumBlue);
         const QImage result = pStep->pFFTBitmap->convertToFormat(QImage::Format_RGB32);
         for (int y = 0; y < 8; ++y)
@@ -833,13 +872,13 @@ TEST(CFFTProcTest, FailedFinalImageKeepsTheState)
     ASSERT_TRUE(proc.CreateFinalImage());
     proc.m_nCurrentStep = 0;
     ASSERT_TRUE(proc.EraseDiscGray(2, 2, 0));
-    FFTSTEP* const pStep = proc.m_pWorkStep;
-    QImage* const pBitmap = pStep->pFFTBitmap;
+    FFTSTEP* const pStep = proc.m_pWorkStep.get();
+    QImage* const pBitmap = pStep->pFFTBitmap.get();
     // A one-byte bitmap became something the gray rows cannot be written into.
     *pBitmap = pBitmap->convertToFormat(QImage::Format_RGB32);
     EXPECT_FALSE(proc.CreateFinalImage());
-    EXPECT_EQ(proc.m_pWorkStep, pStep);
-    EXPECT_EQ(pStep->pFFTBitmap, pBitmap);
+    EXPECT_EQ(proc.m_pWorkStep.get(), pStep);
+    EXPECT_EQ(pStep->pFFTBitmap.get(), pBitmap);
     EXPECT_EQ(proc.m_vSteps.size(), 2u); // the redo step is still there
     EXPECT_EQ(proc.m_nRefreshes, 3);     // the two brush strokes and the first final image
 }
@@ -985,7 +1024,7 @@ TEST(CFFTProcTest, HistoryBookkeeping)
     for (const Case c : {Case{3, 0, 1}, Case{3, 1, 2}, Case{3, 2, 3}, Case{0, 0, 0}, Case{1, 0, 1}}) {
         TestProc proc;
         for (std::size_t i = 0; i < c.steps; ++i)
-            proc.m_vSteps.push_back(new FFTSTEP);
+            proc.m_vSteps.push_back(std::make_unique<FFTSTEP>());
         proc.m_nCurrentStep = c.current;
         proc.DropRedoSteps();
         EXPECT_EQ(proc.m_vSteps.size(), c.left) << c.steps << " steps at " << c.current;
@@ -1004,10 +1043,10 @@ TEST(CFFTProcTest, HistoryBookkeeping)
     proc.m_nCurrentStep = 0; // two undo steps
     proc.FreeWorkStep();
     ASSERT_TRUE(proc.EraseDiscGray(2, 2, 0));
-    FFTSTEP* const pStep = proc.m_pWorkStep;
+    FFTSTEP* const pStep = proc.m_pWorkStep.get();
     ASSERT_TRUE(proc.CreateFinalImage());
     ASSERT_EQ(proc.m_vSteps.size(), 2u);
-    EXPECT_EQ(proc.m_vSteps[1], pStep);
+    EXPECT_EQ(proc.m_vSteps[1].get(), pStep);
     EXPECT_EQ(proc.m_nCurrentStep, 1u);
 
     // Without a working step, Create Final Image still drops the redo steps.
@@ -1032,7 +1071,7 @@ TEST(CFFTProcTest, FreeAllEmptiesTheStateButKeepsTheFilterSettings)
     EXPECT_TRUE(proc.m_vSteps.empty());
     EXPECT_EQ(proc.m_nCurrentStep, 0u);
     EXPECT_EQ(proc.m_pWorkStep, nullptr);
-    EXPECT_FALSE(proc.m_pMask2D || proc.m_pRowMask || proc.m_pColumnMask);
+    EXPECT_FALSE(proc.m_pMask2D.get() || proc.m_pRowMask.get() || proc.m_pColumnMask.get());
     EXPECT_EQ(proc.m_nWidth, 0u);
     EXPECT_EQ(proc.m_nHeight, 0u);
     EXPECT_TRUE(proc.m_b1DFilter);
@@ -1069,13 +1108,13 @@ TEST(CFFTProcTest, CurrentAndShownStep)
                          Case{2, 2, false, -1}, Case{2, 5, true, -1}}) {
         TestProc proc;
         for (std::size_t i = 0; i < c.steps; ++i)
-            proc.m_vSteps.push_back(new FFTSTEP);
+            proc.m_vSteps.push_back(std::make_unique<FFTSTEP>());
         proc.m_nCurrentStep = c.current;
         if (c.bWork)
-            proc.m_pWorkStep = new FFTSTEP;
-        FFTSTEP* const pCurrent = c.expectedCurrent < 0 ? nullptr : proc.m_vSteps[std::size_t(c.expectedCurrent)];
+            proc.m_pWorkStep = std::make_unique<FFTSTEP>();
+        FFTSTEP* const pCurrent = c.expectedCurrent < 0 ? nullptr : proc.m_vSteps[std::size_t(c.expectedCurrent)].get();
         EXPECT_EQ(proc.CurrentStep(), pCurrent) << c.steps << " steps at " << c.current;
-        EXPECT_EQ(proc.ShownStep(), c.bWork ? proc.m_pWorkStep : pCurrent) << c.steps << " steps at " << c.current;
+        EXPECT_EQ(proc.ShownStep(), c.bWork ? proc.m_pWorkStep.get() : pCurrent) << c.steps << " steps at " << c.current;
     }
 }
 
@@ -1083,7 +1122,7 @@ TEST(CFFTProcTest, TakeOverCarriesTheWholeFileStateAndKeepsTheSettings)
 {
     TestProc loaded;
     ASSERT_TRUE(Open(loaded, ColorBitmap(8, 4)));
-    loaded.m_pDicomFile = new CDicomFile;
+    loaded.m_pDicomFile.reset(new CDicomFile);
     BuildLowPass(loaded, true, FILTER_ROWS);
     ASSERT_TRUE(loaded.EraseDiscRed(1, 1, 0));
     ASSERT_TRUE(loaded.CreateFinalImage());
@@ -1092,11 +1131,20 @@ TEST(CFFTProcTest, TakeOverCarriesTheWholeFileStateAndKeepsTheSettings)
     loaded.m_nDegree = 5;
 
     // Everything the loaded state holds of its file, and the settings of the state taking it.
+    const auto held = [](const FFTImageState& s) {
+        return std::vector<const void*>{s.m_pDicomFile.get(), s.m_pBitmap.get(),   s.m_pImage,
+                                        s.m_pMask2D.get(),    s.m_pRowMask.get(),  s.m_pColumnMask.get(),
+                                        s.m_pWorkStep.get()};
+    };
+    const auto heldSteps = [](const FFTImageState& s) {
+        std::vector<const FFTSTEP*> steps;
+        for (const auto& pStep : s.m_vSteps)
+            steps.push_back(pStep.get());
+        return steps;
+    };
     const FFTImageState& from = loaded;
-    const std::vector<const void*> pointers = {from.m_pDicomFile, from.m_pBitmap,   from.m_pImage,
-                                               from.m_pMask2D,    from.m_pRowMask,  from.m_pColumnMask,
-                                               from.m_pWorkStep};
-    const std::vector<FFTSTEP*> steps = from.m_vSteps;
+    const std::vector<const void*> pointers = held(from);
+    const std::vector<const FFTSTEP*> steps = heldSteps(from);
     ASSERT_EQ(steps.size(), 2u);
 
     TestProc doc;
@@ -1111,10 +1159,8 @@ TEST(CFFTProcTest, TakeOverCarriesTheWholeFileStateAndKeepsTheSettings)
     doc.TakeOver(loaded);
 
     const FFTImageState& to = doc;
-    EXPECT_EQ((std::vector<const void*>{to.m_pDicomFile, to.m_pBitmap, to.m_pImage, to.m_pMask2D, to.m_pRowMask,
-                                        to.m_pColumnMask, to.m_pWorkStep}),
-              pointers);
-    EXPECT_EQ(to.m_vSteps, steps);
+    EXPECT_EQ(held(to), pointers);
+    EXPECT_EQ(heldSteps(to), steps);
     EXPECT_EQ(to.m_nCurrentStep, 0u);
     EXPECT_EQ(to.m_nWidth, 8u);
     EXPECT_EQ(to.m_nHeight, 4u);
@@ -1123,9 +1169,7 @@ TEST(CFFTProcTest, TakeOverCarriesTheWholeFileStateAndKeepsTheSettings)
               (std::vector<std::int64_t>{false, FILTER_COLUMNS, 3, 11, 12, 13}));
 
     // The loaded state is left empty (the document's old file freed, not handed to it).
-    EXPECT_EQ((std::vector<const void*>{loaded.m_pDicomFile, loaded.m_pBitmap, loaded.m_pImage, loaded.m_pMask2D,
-                                        loaded.m_pRowMask, loaded.m_pColumnMask, loaded.m_pWorkStep}),
-              std::vector<const void*>(7, nullptr));
+    EXPECT_EQ(held(loaded), std::vector<const void*>(7, nullptr));
     EXPECT_TRUE(loaded.m_vSteps.empty());
     EXPECT_EQ(loaded.m_nCurrentStep, 0u);
     EXPECT_EQ(loaded.m_nWidth, 0u);
@@ -1160,11 +1204,11 @@ TEST(CFFTProcTest, ColourConversionCommitsANewStepOrChangesNothing)
     EXPECT_EQ(proc.m_nCurrentStep, 1u);
     EXPECT_EQ(proc.m_pWorkStep, nullptr);
     EXPECT_EQ(proc.m_nRefreshes, refreshes + 1);
-    const FFTSTEP* pStep = proc.m_vSteps[1];
+    const FFTSTEP* pStep = proc.m_vSteps[1].get();
     EXPECT_TRUE(pStep->bColor && pStep->bYBR);
     EXPECT_EQ(pStep->pResultBitmap->size(), QSize(6, 4));
     EXPECT_EQ(pStep->pFFTBitmap->size(), QSize(8, 4));
-    EXPECT_TRUE(pStep->pReRed && pStep->pImBlue && pStep->pSpectrumRed && pStep->pSpectrumBlue);
+    EXPECT_TRUE(pStep->pReRed.get() && pStep->pImBlue.get() && pStep->pSpectrumRed && pStep->pSpectrumBlue);
 
     // A gray step has no colours to convert; a step over the memory allowed is not made.
     TestProc gray;
