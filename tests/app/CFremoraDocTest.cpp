@@ -142,6 +142,30 @@ bool SamePlane(const double* a, const double* b, std::size_t n)
 }
 } // namespace
 
+// A new user's first filter dialogs open on the starting design: degree 2, two-dimensional,
+// over rows and columns, a cut-off at a quarter of the highest frequency and a band from a third
+// to two thirds of it, as their graphs' titles say.
+TEST_F(AppTest, FirstFilterDialogsShowTheStartingDesign)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("c.png"), 16, 16)});
+    app.Router()->Execute(kViewPowerSpectrumWindow);
+    QStringList shown;
+    m_desktop.m_onDialog = [&](QDialog& dlg) {
+        const auto& design = dynamic_cast<const CFilterDesign&>(dlg);
+        shown << QStringLiteral("%1 degree %2 dim %3 dir %4")
+                     .arg(design.GraphTitle())
+                     .arg(design.m_nDegreeIndex + 1)
+                     .arg(design.m_nFilterDim)
+                     .arg(design.m_nRowsColumns);
+        return int(QDialog::Rejected);
+    };
+    app.Router()->Execute(kDesignLowPass);
+    app.Router()->Execute(kDesignBandPass);
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Butterworth Fco = 25 (% of max. frequency) degree 2 dim 0 dir 0"),
+                                  QStringLiteral("Butterworth LFco = 33 HFco = 66 (% of max. frequency) degree 2 "
+                                                 "dim 0 dir 0")}));
+}
+
 TEST_F(AppTest, FilterChangesOnlyTheChosenChannelsAndCancelNothing)
 {
     CFremoraApp& app = Start({WriteColourImage(Path("c.png"), 32, 16)});

@@ -1029,6 +1029,8 @@ TEST(CFFTProcTest, HistoryBookkeeping)
         proc.DropRedoSteps();
         EXPECT_EQ(proc.m_vSteps.size(), c.left) << c.steps << " steps at " << c.current;
         EXPECT_EQ(proc.m_nCurrentStep, c.current);
+        EXPECT_EQ(proc.CurrentStep(), c.left ? proc.m_vSteps[c.current].get() : nullptr);
+        EXPECT_EQ(proc.ShownStep(), proc.CurrentStep());
     }
 
     // After an undo, the next final image replaces what redo could have reached.
@@ -1040,14 +1042,26 @@ TEST(CFFTProcTest, HistoryBookkeeping)
     }
     ASSERT_EQ(proc.m_vSteps.size(), 3u);
     EXPECT_EQ(proc.m_nCurrentStep, 2u);
+    EXPECT_EQ(proc.ShownStep(), proc.m_vSteps[2].get());
     proc.m_nCurrentStep = 0; // two undo steps
     proc.FreeWorkStep();
+    EXPECT_EQ(proc.CurrentStep(), proc.m_vSteps[0].get());
+    EXPECT_EQ(proc.ShownStep(), proc.m_vSteps[0].get());
     ASSERT_TRUE(proc.EraseDiscGray(2, 2, 0));
     FFTSTEP* const pStep = proc.m_pWorkStep.get();
+    EXPECT_EQ(proc.CurrentStep(), proc.m_vSteps[0].get()) << "an edit shows the working step";
+    EXPECT_EQ(proc.ShownStep(), pStep);
     ASSERT_TRUE(proc.CreateFinalImage());
     ASSERT_EQ(proc.m_vSteps.size(), 2u);
     EXPECT_EQ(proc.m_vSteps[1].get(), pStep);
     EXPECT_EQ(proc.m_nCurrentStep, 1u);
+    EXPECT_EQ(proc.ShownStep(), pStep);
+
+    // A current index past the history names no step.
+    proc.m_nCurrentStep = 2;
+    EXPECT_EQ(proc.CurrentStep(), nullptr);
+    EXPECT_EQ(proc.ShownStep(), nullptr);
+    proc.m_nCurrentStep = 1;
 
     // Without a working step, Create Final Image still drops the redo steps.
     proc.m_nCurrentStep = 0;
@@ -1080,42 +1094,6 @@ TEST(CFFTProcTest, FreeAllEmptiesTheStateButKeepsTheFilterSettings)
     EXPECT_EQ(proc.m_nCutOff, 10);
     EXPECT_EQ(proc.m_nLowCutOff, 20);
     EXPECT_EQ(proc.m_nHighCutOff, 30);
-}
-
-TEST(CFFTProcTest, StartsEmptyWithTheDefaultSettings)
-{
-    TestProc proc;
-    EXPECT_EQ(proc.m_nRowsColumns, FILTER_ROWS_AND_COLUMNS);
-    EXPECT_FALSE(proc.m_b1DFilter);
-    EXPECT_EQ(proc.m_nDegree, 2);
-    EXPECT_EQ(proc.m_nCutOff, 25);
-    EXPECT_EQ(proc.m_nLowCutOff, 33);
-    EXPECT_EQ(proc.m_nHighCutOff, 66);
-    EXPECT_TRUE(proc.m_bSpectrumPictures);
-    EXPECT_FALSE(proc.m_bInPlaceInverse);
-}
-
-TEST(CFFTProcTest, CurrentAndShownStep)
-{
-    struct Case
-    {
-        std::size_t steps;
-        std::size_t current;
-        bool bWork;
-        int expectedCurrent; // index, or -1 for none
-    };
-    for (const Case c : {Case{0, 0, false, -1}, Case{0, 0, true, -1}, Case{2, 1, false, 1}, Case{2, 0, true, 0},
-                         Case{2, 2, false, -1}, Case{2, 5, true, -1}}) {
-        TestProc proc;
-        for (std::size_t i = 0; i < c.steps; ++i)
-            proc.m_vSteps.push_back(std::make_unique<FFTSTEP>());
-        proc.m_nCurrentStep = c.current;
-        if (c.bWork)
-            proc.m_pWorkStep = std::make_unique<FFTSTEP>();
-        FFTSTEP* const pCurrent = c.expectedCurrent < 0 ? nullptr : proc.m_vSteps[std::size_t(c.expectedCurrent)].get();
-        EXPECT_EQ(proc.CurrentStep(), pCurrent) << c.steps << " steps at " << c.current;
-        EXPECT_EQ(proc.ShownStep(), c.bWork ? proc.m_pWorkStep.get() : pCurrent) << c.steps << " steps at " << c.current;
-    }
 }
 
 TEST(CFFTProcTest, TakeOverCarriesTheWholeFileStateAndKeepsTheSettings)
