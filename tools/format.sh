@@ -3,15 +3,16 @@
 #   tools/format.sh           rewrites every file in place
 #   tools/format.sh --check   changes nothing; lists the files that differ, exit 1 if any
 # The files are the tracked *.h and *.cpp of the libraries, the programs, the benchmarks, the
-# fuzz targets and docs/, so build folders are never touched. tests/ is left out: clang-format
-# puts each field of a case table row on a line of its own once the row holds a lambda. The
-# generated dicom/DicomTags.h is left as tools/gen_dictionary.py writes it. The style is set for
+# fuzz targets, the tests and docs/, so build folders are never touched. A case table whose rows
+# the tool would spread over many lines (each field of a row on a line of its own once the row
+# holds a lambda) stands between "// clang-format off" and "// clang-format on". The generated
+# dicom/DicomTags.h is left as tools/gen_dictionary.py writes it. The style is set for
 # the clang-format 14 of Debian 12 (tools/deps.sh test); another version may format differently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format}
-FOLDERS=(platform dicom pixel engine ui netprint app batch bench fuzz docs)
+FOLDERS=(platform dicom pixel engine ui netprint app batch bench fuzz tests docs)
 GENERATED=(dicom/DicomTags.h)
 
 if ! command -v "$CLANG_FORMAT" >/dev/null; then

@@ -79,9 +79,9 @@ public:
     void EndWaitCursor() override { --m_nWaitDepth; }
 
     QStringList m_listMessages;
-    QStringList m_listQuestions;             ///< every question asked
-    std::deque<SaveAnswer> m_saveAnswers;    ///< answers to "Save changes to ...?"; none left answers Discard
-    bool m_bAnswerYes = false;               ///< what a Yes-or-No question is answered
+    QStringList m_listQuestions;          ///< every question asked
+    std::deque<SaveAnswer> m_saveAnswers; ///< answers to "Save changes to ...?"; none left answers Discard
+    bool m_bAnswerYes = false;            ///< what a Yes-or-No question is answered
     QStringList m_listDialogs;
     QList<QUrl> m_listUrls;
     std::deque<QString> m_openNames;
@@ -144,8 +144,7 @@ struct Snapshot
     QString title;
     explicit Snapshot(const CFremoraDoc& doc)
         : pBitmap(doc.m_pBitmap.get()), nSteps(doc.m_vSteps.size()), nCurrent(doc.m_nCurrentStep), title(doc.GetTitle())
-    {
-    }
+    {}
     bool operator==(const Snapshot&) const = default;
 };
 
@@ -215,15 +214,13 @@ inline QString WriteDicom(const QString& path, DicomKind kind, int width, int he
         .Text(0x0020, 0x000E, "1.2.3.4.200");
     const std::size_t n = std::size_t(width) * std::size_t(height);
     std::vector<BYTE> frame;
-    switch (kind)
-    {
+    switch (kind) {
     case DicomKind::Gray8:
         set.Image(height, width, 1, 8, "MONOCHROME2");
         for (std::size_t i = 0; i < n; ++i)
             frame.push_back(static_cast<BYTE>((i * 7) & 255));
         break;
-    case DicomKind::Signed16:
-    {
+    case DicomKind::Signed16: {
         set.Image(height, width, 1, 16, "MONOCHROME2", 12).US(0x0028, 0x0103, 1);
         std::vector<int> samples;
         for (std::size_t i = 0; i < n; ++i)
@@ -231,8 +228,7 @@ inline QString WriteDicom(const QString& path, DicomKind kind, int width, int he
         frame = Le16Bytes(samples);
         break;
     }
-    case DicomKind::Unsigned12:
-    {
+    case DicomKind::Unsigned12: {
         // Every value 0..4095 once per 4096 pixels.
         set.Image(height, width, 1, 16, "MONOCHROME2", 12);
         std::vector<int> samples;
@@ -241,13 +237,11 @@ inline QString WriteDicom(const QString& path, DicomKind kind, int width, int he
         frame = Le16Bytes(samples);
         break;
     }
-    case DicomKind::Palette8:
-    {
+    case DicomKind::Palette8: {
         set.Image(height, width, 1, 8, "PALETTE COLOR");
         const std::vector<int> descriptor{256, 0, 16};
         std::vector<int> red, green, blue;
-        for (int i = 0; i < 256; ++i)
-        {
+        for (int i = 0; i < 256; ++i) {
             red.push_back(i * 257);
             green.push_back((255 - i) * 257);
             blue.push_back((i / 2) * 257);
@@ -264,8 +258,7 @@ inline QString WriteDicom(const QString& path, DicomKind kind, int width, int he
     }
     case DicomKind::Rgb:
         set.Image(height, width, 3, 8, "RGB").US(0x0028, 0x0006, 0);
-        for (std::size_t i = 0; i < n; ++i)
-        {
+        for (std::size_t i = 0; i < n; ++i) {
             frame.push_back(static_cast<BYTE>(i & 255));
             frame.push_back(static_cast<BYTE>((i * 3) & 255));
             frame.push_back(static_cast<BYTE>(255 - (i & 255)));
@@ -289,9 +282,10 @@ inline std::string CommandOutput(const std::string& command)
 /// A colour GIF (Qt reads GIF but cannot write it).
 inline QString WriteColourGif(const QString& path, int width, int height)
 {
-    CommandOutput(PythonCommand(
-                  "-c \"import sys; from PIL import Image; im=Image.new('RGB',(" + std::to_string(width) + "," +
-                  std::to_string(height) + "),(200,30,60)); im.putpixel((1,1),(10,220,40)); "
-                  "im.convert('P').save(sys.argv[1])\" " + Quoted(path)));
+    CommandOutput(PythonCommand("-c \"import sys; from PIL import Image; im=Image.new('RGB',(" + std::to_string(width)
+                                + "," + std::to_string(height)
+                                + "),(200,30,60)); im.putpixel((1,1),(10,220,40)); "
+                                  "im.convert('P').save(sys.argv[1])\" "
+                                + Quoted(path)));
     return path;
 }

@@ -26,8 +26,7 @@
 
 using namespace cmd;
 
-namespace
-{
+namespace {
 enum class Outcome { Loaded, MultiFrame, NotReadable };
 
 struct OpenCase
@@ -48,6 +47,7 @@ QString Truncated(const QString& path)
     return path;
 }
 
+// clang-format off
 const OpenCase kOpenCases[] = {
     {"Gray8Dicom", [](const QString& d) { return WriteDicom(d + "/g8.dcm", DicomKind::Gray8, 300, 200); }, Outcome::Loaded, false, 512, 256},
     {"Signed16Dicom", [](const QString& d) { return WriteDicom(d + "/s16.dcm", DicomKind::Signed16, 40, 30); }, Outcome::Loaded, false, 64, 32},
@@ -63,10 +63,10 @@ const OpenCase kOpenCases[] = {
     {"OneBitBmp", [](const QString& d) { return WriteMonoBmp(d + "/mono.bmp", 17, 9); }, Outcome::NotReadable, false, 0, 0},
     {"TruncatedDicom", [](const QString& d) { return Truncated(d + "/cut.dcm"); }, Outcome::NotReadable, false, 0, 0},
 };
+// clang-format on
 
 class OpenTest : public AppTest, public ::testing::WithParamInterface<OpenCase>
-{
-};
+{};
 
 } // namespace
 
@@ -82,14 +82,14 @@ TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
     const QString path = c.make(m_filesDir.path());
 
     const bool bOpened = app.OpenDocumentFile(path);
-    const QStringList expectedMessages =
-        c.outcome == Outcome::Loaded       ? QStringList{}
-        : c.outcome == Outcome::MultiFrame ? QStringList{QStringLiteral("The program does not support multi-frame DICOM files")}
-                                           : QStringList{QStringLiteral("The file is not readable")};
+    const QStringList expectedMessages = c.outcome == Outcome::Loaded ? QStringList{}
+                                         : c.outcome == Outcome::MultiFrame
+                                             ? QStringList{QStringLiteral(
+                                                 "The program does not support multi-frame DICOM files")}
+                                             : QStringList{QStringLiteral("The file is not readable")};
     EXPECT_EQ(m_desktop.m_listMessages, expectedMessages);
     EXPECT_EQ(bOpened, c.outcome == Outcome::Loaded);
-    if (!bOpened)
-    {
+    if (!bOpened) {
         EXPECT_TRUE(Snapshot(doc) == before);
         EXPECT_EQ(app.RecentFiles().size(), 1);
         return;
@@ -120,14 +120,12 @@ TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
 INSTANTIATE_TEST_SUITE_P(Files, OpenTest, ::testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-namespace
-{
+namespace {
 /// Runs a design dialog: sets what the person chose, then OK (or Cancel).
 std::function<int(QDialog&)> ChooseFilter(int nCutOff, int nDim, int nDirection, bool bOK = true)
 {
     return [=](QDialog& dlg) {
-        if (auto* pLoHi = dynamic_cast<CDlgFFTLoHi*>(&dlg))
-        {
+        if (auto* pLoHi = dynamic_cast<CDlgFFTLoHi*>(&dlg)) {
             pLoHi->m_nCutOff = nCutOff;
             pLoHi->m_nFilterDim = nDim;
             pLoHi->m_nRowsColumns = nDirection;
@@ -256,16 +254,15 @@ TEST_F(AppTest, FilterMasksFollowTheDesign)
 
 TEST_F(AppTest, OnePixelImagesFilterAndShow)
 {
-    for (const QString& path : {WriteDicom(Path("1x16.dcm"), DicomKind::Signed16, 1, 16), WriteColourImage(Path("1x1.png"), 1, 1),
-                                WriteGrayPaletteImage(Path("16x1.png"), 16, 1)})
-    {
+    for (const QString& path :
+         {WriteDicom(Path("1x16.dcm"), DicomKind::Signed16, 1, 16), WriteColourImage(Path("1x1.png"), 1, 1),
+          WriteGrayPaletteImage(Path("16x1.png"), 16, 1)}) {
         SCOPED_TRACE(path.toStdString());
         CFremoraApp& app = Start({path});
         CCommandRouter& router = *app.Router();
         ASSERT_EQ(app.Document()->m_vSteps.size(), 1u);
         router.Execute(kViewPowerSpectrumWindow);
-        for (int nID : {kDesignLowPass, kDesignBandReject})
-        {
+        for (int nID : {kDesignLowPass, kDesignBandReject}) {
             m_desktop.m_onDialog = ChooseFilter(30, 0, 0);
             router.Execute(nID);
             router.Execute(kCreateFinalImage);
@@ -350,7 +347,8 @@ TEST_F(AppTest, GrayImagesOfferNoColourConversionAndNothingWithoutFile)
     CFremoraApp& app = Start();
     CCommandRouter& router = *app.Router();
     router.Execute(kViewPowerSpectrumWindow);
-    for (int nID : {kDesignLowPass, kCreateFinalImage, kEditUndo, kEditRedo, kEditCopy, kEditRGBToYBR, kEditYBRToRGB, kFileRevert, kFileSave})
+    for (int nID : {kDesignLowPass, kCreateFinalImage, kEditUndo, kEditRedo, kEditCopy, kEditRGBToYBR, kEditYBRToRGB,
+                    kFileRevert, kFileSave})
         EXPECT_FALSE(router.Query(nID).m_bEnabled) << nID;
     ASSERT_TRUE(app.OpenDocumentFile(WriteDicom(Path("g.dcm"), DicomKind::Signed16, 16, 16)));
     EXPECT_TRUE(router.Query(kDesignLowPass).m_bEnabled);
@@ -361,8 +359,7 @@ TEST_F(AppTest, GrayImagesOfferNoColourConversionAndNothingWithoutFile)
 
 // ---- Saving ----
 
-namespace
-{
+namespace {
 QByteArray FileBytes(const QString& path)
 {
     QFile file(path);
@@ -407,10 +404,10 @@ TEST_F(AppTest, SavedDicomIsTheSameInstanceUntilItsPixelsChange)
     EXPECT_EQ(edited.m_nColumns, 40u);
 
     // The peers read the same new instance in both places.
-    const std::string peer = CommandOutput(PythonCommand(
-                                           "-c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
-                                           " print(d.SOPInstanceUID, d.file_meta.MediaStorageSOPInstanceUID, d.Rows, d.Columns)\" " +
-                                           Quoted(Path("edited.dcm"))));
+    const std::string peer = CommandOutput(
+        PythonCommand("-c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+                      " print(d.SOPInstanceUID, d.file_meta.MediaStorageSOPInstanceUID, d.Rows, d.Columns)\" "
+                      + Quoted(Path("edited.dcm"))));
     EXPECT_EQ(peer, uid + " " + uid + " 30 40\n");
     EXPECT_NE(CommandOutput("dcmdump +P 0008,0018 " + Quoted(Path("edited.dcm"))).find(uid), std::string::npos);
 }
@@ -436,8 +433,7 @@ TEST_F(AppTest, FailedSavesLeaveTheOldFile)
     std::ofstream(Path("old.xyz").toStdString()) << "old";
     QDir(m_filesDir.path()).mkdir(QStringLiteral("folder.png"));
     const QString targets[] = {Path("missing/new.png"), Path("folder.png"), Path("old.xyz")};
-    for (const QString& target : targets)
-    {
+    for (const QString& target : targets) {
         SCOPED_TRACE(target.toStdString());
         m_desktop.m_listMessages.clear();
         EXPECT_FALSE(doc.OnSaveDocument(target));
@@ -512,8 +508,7 @@ TEST_F(AppTest, CopyAndPrintImageAreRgbAndUpright)
     const QImage copied = QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB888);
     SetDesktop(&m_desktop);
     ASSERT_EQ(copied.size(), QSize(20, 10));
-    for (const QPoint point : {QPoint(0, 0), QPoint(19, 0), QPoint(3, 9)})
-    {
+    for (const QPoint point : {QPoint(0, 0), QPoint(19, 0), QPoint(3, 9)}) {
         const QColor a = copied.pixelColor(point), b = original.pixelColor(point);
         EXPECT_LE(std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()), 6)
             << point.x() << "," << point.y();
@@ -577,8 +572,7 @@ TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
     EXPECT_EQ(+app8.Document()->m_pImage->Header()->nWindowCenter, centre);
 }
 
-namespace
-{
+namespace {
 /// Runs the value cases script of the tests with these arguments; its output.
 std::string ValueCases(const std::string& arguments)
 {
@@ -629,50 +623,43 @@ TEST_F(AppTest, SavedImagesKeepTheirValues)
     {
         const char* name;
         bool bLowPass;
-    } cases[] = {{"s16", false},        {"rgb", false},        {"rgbwin", false},      {"ybr", false},
-                 {"pal", false},        {"pal", true},         {"pad", true},          {"twin", true},
-                 {"upad", true},        {"upad_twin", true},   {"uflat", true},        {"uflat_twin", true},
-                 {"spadr", true},       {"spadr_twin", true},  {"uflatr", true},       {"uflatr_twin", true},
-                 {"srange", true},      {"srange_twin", true}, {"urange", true},       {"urange_twin", true},
+    } cases[] = {{"s16", false},   {"rgb", false},        {"rgbwin", false}, {"ybr", false},
+                 {"pal", false},   {"pal", true},         {"pad", true},     {"twin", true},
+                 {"upad", true},   {"upad_twin", true},   {"uflat", true},   {"uflat_twin", true},
+                 {"spadr", true},  {"spadr_twin", true},  {"uflatr", true},  {"uflatr_twin", true},
+                 {"srange", true}, {"srange_twin", true}, {"urange", true},  {"urange_twin", true},
                  {"nopad", true}};
     doc.m_nDegree = 3;
     doc.m_nCutOff = 50;
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         const QString source = Path(QString::fromLatin1(c.name) + ".dcm");
         const QString output = Path(QString::fromLatin1(c.name) + (c.bLowPass ? "_lp.dcm" : "_out.dcm"));
         SCOPED_TRACE(output.toStdString());
         ASSERT_TRUE(doc.OnOpenDocument(source));
-        if (c.bLowPass)
-        {
+        if (c.bLowPass) {
             doc.BuildFilterMasks(FILTER_LOW_PASS);
             ASSERT_TRUE(doc.ApplyFilter(true, true, true));
-        }
-        else
-        {
+        } else {
             ASSERT_TRUE(doc.PrepareWorkStep());
         }
         ASSERT_TRUE(doc.CreateFinalImage());
         ASSERT_TRUE(doc.OnSaveDocument(output));
         if (std::find_if(std::begin(padded), std::end(padded), [&](const char* p) { return std::string(p) == c.name; })
-            != std::end(padded))
-        {
+            != std::end(padded)) {
             EXPECT_EQ(doc.CurrentPicture()->pixel(0, 0), qRgb(0, 0, 0)); // a corner of the padding
             doc.SetWindowLevel(1000, 500);
             EXPECT_EQ(doc.CurrentPicture()->pixel(0, 0), qRgb(0, 0, 0));
         }
         if (!c.bLowPass)
             EXPECT_EQ(ValueCases("identity " + Quoted(source) + " " + Quoted(output)), "ok\n");
-        else if (std::string(c.name) == "pal")
-        {
+        else if (std::string(c.name) == "pal") {
             ASSERT_EQ(ValueCases("shown " + Quoted(output) + " " + Quoted(Path("pal_lp.rgb"))), "");
             const QImage shown = RawRgb(Path("pal_lp.rgb"), 32, 32);
             ASSERT_FALSE(shown.isNull());
             EXPECT_LE(LargestDifference(shown, doc.CurrentImageRGB()), 2);
         }
     }
-    for (const std::string name : padded)
-    {
+    for (const std::string name : padded) {
         const QString stem = QString::fromStdString(name);
         const QString twin = name == "pad" ? Path("twin_lp.dcm") : Path(stem + "_twin_lp.dcm");
         EXPECT_EQ(ValueCases("padded " + Quoted(Path(stem + ".dcm")) + " " + Quoted(Path(stem + "_lp.dcm")) + " "
@@ -693,8 +680,7 @@ TEST_F(AppTest, PaddingShowsBlackInBothMonochromeKinds)
     ASSERT_EQ(ValueCases("make " + Quoted(m_filesDir.path())), "");
     CFremoraApp& app = Start();
     CFremoraDoc& doc = *app.Document();
-    for (const char* name : {"m1pad.dcm", "m2pad.dcm"})
-    {
+    for (const char* name : {"m1pad.dcm", "m2pad.dcm"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(doc.OnOpenDocument(Path(QString::fromLatin1(name))));
         const QImage* pShown = doc.CurrentPicture();
@@ -717,20 +703,20 @@ TEST_F(AppTest, SaveAsPictureNameWritesThatPicture)
         const char* source;
         const char* output;
         const char* format; ///< PIL's format and mode
-        bool bExact;    ///< the same pixels as shown
-    } cases[] = {{"s16.dcm", "s16.png", "PNG L", true},    {"s16.dcm", "s16.tif", "TIFF L", true},
+        bool bExact;        ///< the same pixels as shown
+    } cases[] = {{"s16.dcm", "s16.png", "PNG L", true},     {"s16.dcm", "s16.tif", "TIFF L", true},
                  {"s16.dcm", "s16.bmp", "BMP ", true},      {"s16.dcm", "s16.jpg", "JPEG L", false},
                  {"rgb.dcm", "rgb.tiff", "TIFF RGB", true}, {"rgb.dcm", "rgb.PNG", "PNG RGB", true},
                  {"pal.dcm", "pal.jpeg", "JPEG RGB", false}};
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
         ASSERT_TRUE(doc.OnOpenDocument(Path(QString::fromLatin1(c.source))));
         const QString output = Path(QString::fromLatin1(c.output));
         ASSERT_TRUE(doc.OnSaveDocument(output));
         const std::string peer = CommandOutput(PythonCommand(
             "-c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); print(im.format, im.mode);"
-            " im.convert('RGB').save(sys.argv[2], 'PPM')\" " + Quoted(output) + " " + Quoted(output + ".ppm")));
+            " im.convert('RGB').save(sys.argv[2], 'PPM')\" "
+            + Quoted(output) + " " + Quoted(output + ".ppm")));
         const QImage read(output + ".ppm");
         ASSERT_FALSE(read.isNull()) << peer;
         EXPECT_EQ(peer.substr(0, std::strlen(c.format)), c.format);
@@ -753,8 +739,7 @@ TEST_F(AppTest, ImagesOverTheWorkingSizeAreTooLargeToFilter)
     CFremoraApp& app = Start({WriteColourImage(Path("before.png"), 20, 20)});
     const QString before = app.Document()->GetTitle();
     // 8193 x 4097 works at 16384 x 8192, twice the cap; 65537 x 2 has a side beyond it.
-    for (const QSize size : {QSize(8193, 4097), QSize(65537, 2)})
-    {
+    for (const QSize size : {QSize(8193, 4097), QSize(65537, 2)}) {
         SCOPED_TRACE(size.width());
         QImage image(size, QImage::Format_Grayscale8);
         image.fill(90);

@@ -12,8 +12,7 @@
 
 using namespace cmd;
 
-namespace
-{
+namespace {
 bool Enabled(CCmdTarget& target, int nID)
 {
     CCmdUI ui(nID);
@@ -36,8 +35,7 @@ TEST_F(AppTest, ImageViewChoosesTheZoomForANewImage)
     auto pView = MakeView<CImageView>(2, 600, 700);
     pView->ResetForImage();
     ASSERT_EQ(pView->m_layout.PaneCount(), 2);
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         const CViewPane& pane = *pView->m_layout.Pane(i);
         EXPECT_EQ(pane.m_rcPane.right - pane.m_rcPane.left, 600);
         EXPECT_EQ(pane.m_rcPane.bottom - pane.m_rcPane.top, 700);
@@ -63,8 +61,7 @@ TEST_F(AppTest, ImageViewDrawsBackgroundStripsAndPictures)
     pView->ResetForImage();
     const QImage shot = Grab(*pView);
     const int h = pView->CaptionHeight();
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         const CViewPane& pane = *pView->m_layout.Pane(i);
         const RECT& rc = pane.m_rcPane;
         const int dl = pane.m_rcDest.left;
@@ -109,9 +106,9 @@ TEST_F(AppTest, ImageViewDisplayModesRemakeThePanesAndKeepTheSelection)
         BYTE mode;
         int panes;
     };
-    for (const Case& c : {Case{kViewProcessedImage, DISPLAY_PROCESSED, 1}, Case{kViewOriginalImage, DISPLAY_ORIGINAL, 1},
-                          Case{kViewOriginalAndProcessed, DISPLAY_BOTH, 2}})
-    {
+    for (const Case& c :
+         {Case{kViewProcessedImage, DISPLAY_PROCESSED, 1}, Case{kViewOriginalImage, DISPLAY_ORIGINAL, 1},
+          Case{kViewOriginalAndProcessed, DISPLAY_BOTH, 2}}) {
         ASSERT_TRUE(pView->RunCommand(c.nID));
         EXPECT_EQ(pView->m_nDisplayMode, c.mode);
         ASSERT_EQ(pView->m_layout.PaneCount(), c.panes);
@@ -141,13 +138,14 @@ TEST_F(AppTest, ImageViewZoomCommandsAndTheirLimits)
         int nID;
         double after;
     };
+    // clang-format off
     const Case cases[] = {
         {7.9, kZoomIn, 8.0},          {0.2, kZoomOut, 0.05},       {1.0, kZoomIn, 1.2},
         {3.0, kZoomActualSize, 1.0},  {1.0, kZoomFitOnScreen, 296 / 600.0}, // min(296 / 600, 196 / 200)
         {1.0, kZoomFitWidth, 296 / 600.0}, {1.0, kZoomFitHeight, 196 / 200.0},
     };
-    for (const Case& c : cases)
-    {
+    // clang-format on
+    for (const Case& c : cases) {
         pView->SetZoom(0, c.before, false);
         ASSERT_TRUE(pView->RunCommand(c.nID));
         for (int i = 0; i < 2; ++i)
@@ -164,8 +162,7 @@ TEST_F(AppTest, ImageViewZoomCommandsAndTheirLimits)
     pView->m_nActivePane = 0;
     pView->m_rcZoomWindow = RECT{54, top + 50, 154, top + 100};
     pView->ZoomToWindowRect();
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         const CViewPane& pane = *pView->m_layout.Pane(i);
         EXPECT_DOUBLE_EQ(pane.Zoom(), 3.0);
         EXPECT_EQ(pane.m_rcSource, (RECT{200, 42, 298, 106})) << i;
@@ -194,12 +191,10 @@ TEST_F(AppTest, ImageViewSelectionCommandsAndOutline)
 
     // The outline: dashes of 6 white and 6 black pixels along x + y, moved by the phase.
     const CViewPane& pane = *pView->m_layout.Pane(0);
-    for (int phase : {0, 5})
-    {
+    for (int phase : {0, 5}) {
         pView->m_nAntsPhase = phase;
         const QImage shot = Grab(*pView);
-        for (int px = 10; px <= 40; ++px)
-        {
+        for (int px = 10; px <= 40; ++px) {
             const int x = pane.m_rcDest.left + px;
             const int y = pane.m_rcDest.top + 20;
             const bool bWhite = ((x + y + 6 - phase) % 12 + 12) % 12 < 6;
@@ -228,12 +223,11 @@ TEST_F(AppTest, ImageViewInATinyWindowKeepsAUsableZoom)
 {
     Start({WriteGrayPaletteImage(Path("g.png"), 512, 512)});
     auto pView = std::make_unique<CImageView>(nullptr);
-    for (QSize size : {QSize(1, 1), QSize(14, pView->CaptionHeight() + 6 + 9), QSize(300, pView->CaptionHeight() + 10)})
-    {
+    for (QSize size :
+         {QSize(1, 1), QSize(14, pView->CaptionHeight() + 6 + 9), QSize(300, pView->CaptionHeight() + 10)}) {
         pView->resize(size);
         pView->ResetForImage();
-        for (int nID : {kZoomFitOnScreen, kZoomFitWidth, kZoomFitHeight, kZoomOut})
-        {
+        for (int nID : {kZoomFitOnScreen, kZoomFitWidth, kZoomFitHeight, kZoomOut}) {
             ASSERT_TRUE(pView->RunCommand(nID));
             for (int i = 0; i < pView->m_layout.PaneCount(); ++i)
                 EXPECT_GE(pView->m_layout.Pane(i)->Zoom(), kMinZoom) << size.width() << "x" << size.height();
@@ -262,8 +256,7 @@ TEST_F(AppTest, ImageOpenedBeforeTheWindowShowsIsFittedOnceItShows)
     EXPECT_GT(pSpectrum->m_layout.Pane(0)->Zoom(), 0.1);
 }
 
-namespace
-{
+namespace {
 /// The columns and rows of the view's shot, along the middle row and column of pane 0's
 /// destination, whose pixels are not the background: first and count.
 struct Drawn
@@ -279,14 +272,12 @@ Drawn DrawnPicture(const QImage& shot, const CViewPane& pane)
     const int midX = (pane.m_rcDest.left + pane.m_rcDest.right) / 2;
     const int midY = (pane.m_rcDest.top + pane.m_rcDest.bottom) / 2;
     for (int x = rc.left; x < rc.right; ++x)
-        if (shot.pixel(x, midY) != Rgb(kViewBackground))
-        {
+        if (shot.pixel(x, midY) != Rgb(kViewBackground)) {
             d.left = d.left < 0 ? x : d.left;
             ++d.width;
         }
     for (int y = rc.top; y < rc.bottom; ++y)
-        if (shot.pixel(midX, y) != Rgb(kViewBackground))
-        {
+        if (shot.pixel(midX, y) != Rgb(kViewBackground)) {
             d.top = d.top < 0 ? y : d.top;
             ++d.height;
         }
@@ -311,8 +302,7 @@ TEST_F(AppTest, ImageViewKeepsThePicturesScaleWithTheInsetAroundIt)
 
     // Fitted, and zoomed past the pane: the picture fills its destination, which leaves the
     // 2-pixel inset free, and every screen pixel shows the picture pixel the conversions name.
-    for (double z : {pView->m_layout.GetFitZoom(0) * 0.5, 2.0, 3.0})
-    {
+    for (double z : {pView->m_layout.GetFitZoom(0) * 0.5, 2.0, 3.0}) {
         SCOPED_TRACE(z);
         pView->ApplyZoom(0, z, true);
         shot = Grab(*pView);
@@ -325,8 +315,7 @@ TEST_F(AppTest, ImageViewKeepsThePicturesScaleWithTheInsetAroundIt)
         EXPECT_GE(pane.m_rcPane.bottom - pane.m_rcDest.bottom, 2);
         const int midY = (pane.m_rcDest.top + pane.m_rcDest.bottom) / 2;
         int nWrong = 0;
-        for (int x = pane.m_rcDest.left; x < pane.m_rcDest.right; ++x)
-        {
+        for (int x = pane.m_rcDest.left; x < pane.m_rcDest.right; ++x) {
             POINT pt{x, midY};
             pView->m_layout.ClientToImage(0, &pt);
             nWrong += shot.pixel(x, midY) != (pt.x < 150 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));

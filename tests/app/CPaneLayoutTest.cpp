@@ -7,8 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
+namespace {
 /// A layout of one row of nColumns panes in area, every pane showing a width x height picture.
 struct Layout
 {
@@ -44,12 +43,10 @@ TEST(CPaneLayoutTest, ArrangesPanesInARowWithMarginsAndGaps)
         {{0, 20, 1212, 728}, 2, {{4, 24, 604, 724}, {608, 24, 1208, 724}}},
         {{10, 0, 111, 50}, 3, {{14, 4, 42, 46}, {46, 4, 74, 46}, {78, 4, 107, 46}}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Layout l(c.area, c.nColumns);
         ASSERT_EQ(l.layout.PaneCount(), c.nColumns);
-        for (int i = 0; i < c.nColumns; ++i)
-        {
+        for (int i = 0; i < c.nColumns; ++i) {
             EXPECT_EQ(l.Pane(i).m_rcPane, c.panes[size_t(i)]) << "pane " << i << " of " << c.nColumns;
             // A new pane (zoom 1, no picture) shows its rectangle.
             EXPECT_EQ(l.Pane(i).m_rcSource, l.Pane(i).m_rcPane);
@@ -64,8 +61,8 @@ TEST(CPaneLayoutTest, AreaTooSmallForAPanePixelKeepsThePreviousRectangles)
     const RECT before0 = l.Pane(0).m_rcPane;
     const RECT before1 = l.Pane(1).m_rcPane;
     // Cells of 4 pixels or less leave no pixel between the margins; negative sizes included.
-    for (RECT area : {RECT{0, 0, 12, 200}, RECT{0, 0, 300, 8}, RECT{0, 0, 4, 4}, RECT{50, 50, 0, 0}, RECT{0, 0, 13, 9}})
-    {
+    for (RECT area :
+         {RECT{0, 0, 12, 200}, RECT{0, 0, 300, 8}, RECT{0, 0, 4, 4}, RECT{50, 50, 0, 0}, RECT{0, 0, 13, 9}}) {
         l.layout.m_rcClient = area;
         l.layout.Arrange();
         EXPECT_EQ(l.Pane(0).m_rcPane, before0) << area.right << " x " << area.bottom;
@@ -143,9 +140,11 @@ TEST(CPaneLayoutTest, ZoomLimitsAndPercent)
     {
         double in, limited;
     };
+    // clang-format off
     const Case cases[] = {{7.9 + 0.2, 8.0}, {0.2 - 0.2, 0.05}, {0.1 - 0.2, 0.05}, {1.3, 1.3},
                           {std::numeric_limits<double>::quiet_NaN(), 0.05},
                           {std::numeric_limits<double>::infinity(), 8.0}};
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(LimitZoom(c.in), c.limited) << c.in;
     EXPECT_EQ(ZoomPercent(0.298), 29);
@@ -168,8 +167,7 @@ TEST(CPaneLayoutTest, ZoomWindowRoundsDownToHundredths)
         {{4, 4, 504, 404}, 0.99f, 99},     // exactly 1; 0.995 lies just below and prints as 0.99
         {{0, 0, 2, 1}, 8.0, 800},          // limited
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         Layout l = Pane500x400(1000, 800);
         double z = 0;
         POINT centre{};
@@ -211,8 +209,7 @@ TEST(CPaneLayoutTest, ResizeByOnePixelKeepsTheLayoutAndByTwoRearranges)
 
     EXPECT_TRUE(l.layout.Resize(RECT{0, 20, 1215, 727}, &last));
     EXPECT_EQ(l.Pane(1).m_rcPane.right, 1211);
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         EXPECT_DOUBLE_EQ(l.Pane(i).Zoom(), 0.25);
         EXPECT_EQ(l.Pane(i).m_rcDest.right - l.Pane(i).m_rcDest.left, 500);
     }
@@ -228,15 +225,14 @@ TEST(CPaneLayoutTest, PointTestsAndConversions)
         int pane, image;
     };
     const Hit hits[] = {
-        {{4, 200}, -1, 0},   // on the pane's left edge, in the inset
-        {{5, 200}, 0, 0},    // inside the pane, still in the inset
-        {{6, 200}, 0, 1},    // the picture's first column
-        {{503, 403}, 0, 0},  // inside the pane, below the picture
-        {{502, 304}, 0, 1},  // the destination's far corner counts
+        {{4, 200}, -1, 0},  // on the pane's left edge, in the inset
+        {{5, 200}, 0, 0},   // inside the pane, still in the inset
+        {{6, 200}, 0, 1},   // the picture's first column
+        {{503, 403}, 0, 0}, // inside the pane, below the picture
+        {{502, 304}, 0, 1}, // the destination's far corner counts
         {{503, 304}, 0, 0},
     };
-    for (const Hit& h : hits)
-    {
+    for (const Hit& h : hits) {
         EXPECT_EQ(l.layout.PaneFromPoint(h.pt), h.pane) << h.pt.x << "," << h.pt.y;
         EXPECT_EQ(l.layout.ImageFromPoint(h.pt), h.image) << h.pt.x << "," << h.pt.y;
     }
@@ -280,8 +276,7 @@ TEST(CPaneLayoutTest, TinyPanesAndBadZoomsNeitherDivideByZeroNorOverflow)
     EXPECT_LE(pt.x, 511);
 
     // A zoom nobody should set but a pane may still be given.
-    for (double z : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
-    {
+    for (double z : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         Layout p = Pane500x400(1000, 800);
         p.Pane(0).SetZoom(z);
         EXPECT_EQ(p.Pane(0).m_rcDest, p.Pane(0).m_rcPane) << z;

@@ -6,8 +6,7 @@
 
 using namespace cmd;
 
-namespace
-{
+namespace {
 /// The middle of pane i's picture, in client pixels.
 POINT PictureMiddle(const CPowerSpectrumView& view, int i)
 {
@@ -40,8 +39,7 @@ TEST_F(AppTest, SpectrumViewShowsThreeColourPanesWithCheckBoxesOrOneGrayPane)
     EXPECT_DOUBLE_EQ(pView->m_layout.Pane(2)->Zoom(), 1.0);
     QImage shot = Grab(*pView);
     const int h = pView->CaptionHeight();
-    for (int c = 0; c < 3; ++c)
-    {
+    for (int c = 0; c < 3; ++c) {
         const RECT& pane = pView->m_layout.Pane(c)->m_rcPane;
         const auto& icon = pView->m_rcChannelIcon[c];
         EXPECT_EQ(icon.x, pane.left + 2);
@@ -68,8 +66,7 @@ TEST_F(AppTest, SpectrumViewShowsThreeColourPanesWithCheckBoxesOrOneGrayPane)
         {{blue.x + blue.width + 1, blue.y}, true, true, false},
         {{green.x - 1, green.y}, true, true, false},
     };
-    for (const Toggle& t : toggles)
-    {
+    for (const Toggle& t : toggles) {
         pView->ToggleChannelAt(t.pt);
         EXPECT_EQ(pView->ChannelRed(), t.red) << t.pt.x << "," << t.pt.y;
         EXPECT_EQ(pView->ChannelGreen(), t.green) << t.pt.x << "," << t.pt.y;
@@ -129,8 +126,7 @@ TEST_F(AppTest, SpectrumViewEditsTheClickedChannelAndTheOtherCheckedOnes)
         {2, true, true, false, {}},
         {-1, true, true, true, {}},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         pView->m_nActivePane = c.pane;
         pView->m_bChannelRed = c.red;
         pView->m_bChannelGreen = c.green;
@@ -189,8 +185,10 @@ TEST_F(AppTest, SpectrumViewBrushRadiusFollowsSizeAndSpectrum)
         int width, height;
         WORD radius[6];
     };
-    const Case cases[] = {{512, 512, {3, 5, 8, 10, 15, 20}}, {1024, 512, {5, 10, 15, 20, 30, 40}},
-                          {64, 64, {0, 0, 0, 0, 0, 0}}, {199, 100, {1, 1, 2, 2, 3, 4}}};
+    const Case cases[] = {{512, 512, {3, 5, 8, 10, 15, 20}},
+                          {1024, 512, {5, 10, 15, 20, 30, 40}},
+                          {64, 64, {0, 0, 0, 0, 0, 0}},
+                          {199, 100, {1, 1, 2, 2, 3, 4}}};
     for (const Case& c : cases)
         for (int s = 1; s <= 6; ++s)
             EXPECT_EQ(CPowerSpectrumView::BrushRadius(s, c.width, c.height), c.radius[s - 1])
@@ -203,8 +201,7 @@ TEST_F(AppTest, SpectrumViewBrushRadiusFollowsSizeAndSpectrum)
     ASSERT_TRUE(pView->RunCommand(kBrushSize3));
     EXPECT_EQ(pView->m_nBrushRadius, 8);
     const int sizes[6] = {kBrushSize1, kBrushSize2, kBrushSize3, kBrushSize4, kBrushSize5, kBrushSize6};
-    for (int s = 0; s < 6; ++s)
-    {
+    for (int s = 0; s < 6; ++s) {
         CCmdUI ui(sizes[s]);
         ASSERT_TRUE(pView->RunUpdate(ui));
         EXPECT_EQ(ui.m_nCheck, s == 2 ? 1 : 0);

@@ -19,8 +19,7 @@
 
 using namespace cmd;
 
-namespace
-{
+namespace {
 struct AreaCase
 {
     const char* name;
@@ -86,8 +85,7 @@ QRgb DibPixel(MCBitmap& bitmap, int x, int y)
 {
     const auto* pHeader = reinterpret_cast<const BITMAPINFOHEADER*>(bitmap.m_pDIB);
     const BYTE* pRow = bitmap.GetBits() + std::size_t(pHeader->biHeight - 1 - y) * GetDIBRowBytes(pHeader);
-    if (pHeader->biBitCount == 8)
-    {
+    if (pHeader->biBitCount == 8) {
         const BYTE* pEntry = bitmap.m_pDIB + pHeader->biSize + 4 * pRow[x];
         return qRgb(pEntry[2], pEntry[1], pEntry[0]);
     }
@@ -102,8 +100,7 @@ int ColourDistance(QRgb a, QRgb b)
 
 TEST(PrintGeometry, PageAndPrintableAreaInMillimetres)
 {
-    for (const AreaCase& c : kAreaCases)
-    {
+    for (const AreaCase& c : kAreaCases) {
         RECT page{1, 1, 1, 1}, printable{1, 1, 1, 1};
         GetPrintableAreaMM(c.metrics, &page, &printable);
         EXPECT_EQ(RectText(page), RectText(c.page)) << c.name;
@@ -162,10 +159,8 @@ TEST(PrintGeometry, DibPixelsWhicheverWayUpAndOnlyWhenComplete)
 // area, whole, pixel for pixel (no smoothing) within one level of the image through its window.
 TEST_F(AppTest, PrintPutsTheWholeImageCentredOnOnePage)
 {
-    const std::pair<const char*, DicomKind> kinds[] = {{"16-bit gray", DicomKind::Signed16},
-                                                       {"rgb", DicomKind::Rgb}};
-    for (const auto& [name, kind] : kinds)
-    {
+    const std::pair<const char*, DicomKind> kinds[] = {{"16-bit gray", DicomKind::Signed16}, {"rgb", DicomKind::Rgb}};
+    for (const auto& [name, kind] : kinds) {
         SCOPED_TRACE(name);
         m_pApp.reset();
         m_desktop.m_listMessages.clear();
@@ -188,7 +183,7 @@ TEST_F(AppTest, PrintPutsTheWholeImageCentredOnOnePage)
         const QString png = Path(QStringLiteral("page%1").arg(int(kind)));
         CommandOutput("pdftoppm -r 100 -png -singlefile " + Quoted(pdf) + " " + Quoted(png));
         const QImage page(png + QStringLiteral(".png"));
-        ASSERT_EQ(page.width(), 827); // 210 mm
+        ASSERT_EQ(page.width(), 827);   // 210 mm
         ASSERT_GE(page.height(), 1169); // 297 mm
 
         // A4 with 10 mm margins: the paintable area starts 10 mm in, and the printable area lies

@@ -30,8 +30,7 @@
 
 using namespace std::chrono_literals;
 
-namespace
-{
+namespace {
 class DicomPrintCommandTest : public AppTest
 {
 protected:
@@ -59,7 +58,8 @@ protected:
     void SetPrinter(const QString& strTitle, int nPort)
     {
         QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Fremora"));
-        settings.setValue(QStringLiteral("Network/Server1"), QStringLiteral("/%1 /127.0.0.1 /%2").arg(strTitle).arg(nPort));
+        settings.setValue(QStringLiteral("Network/Server1"),
+                          QStringLiteral("/%1 /127.0.0.1 /%2").arg(strTitle).arg(nPort));
         settings.sync();
     }
 
@@ -248,8 +248,8 @@ TEST_F(DicomPrintCommandTest, WindowRepaintsAndDropsInputWhileThePrinterPrints)
     ASSERT_GE(labels.size(), 5) << labels.join(u'|').toStdString();
     std::vector<int> steps;
     for (const QString& label : labels) {
-        EXPECT_TRUE(label.startsWith(QStringLiteral("Printing on PRINTER: step ")) &&
-                    label.endsWith(QStringLiteral(" of 10")))
+        EXPECT_TRUE(label.startsWith(QStringLiteral("Printing on PRINTER: step "))
+                    && label.endsWith(QStringLiteral(" of 10")))
             << label.toStdString();
         steps.push_back(StepOf(label));
     }
@@ -299,8 +299,7 @@ TEST_F(DicomPrintCommandTest, CancelAbortsThePrintWithinASecond)
 }
 
 class DicomPrintCloseTest : public DicomPrintCommandTest, public ::testing::WithParamInterface<bool>
-{
-};
+{};
 
 TEST_P(DicomPrintCloseTest, ClosingTheWindowAsksWhetherToCancel)
 {
@@ -326,8 +325,7 @@ TEST_P(DicomPrintCloseTest, ClosingTheWindowAsksWhetherToCancel)
                                   });
     EXPECT_TRUE(bDone);
     EXPECT_FALSE(bClosedAtOnce); // the print must end first
-    EXPECT_EQ(m_desktop.m_listQuestions,
-              QStringList{"The image is being printed on PRINTER. Cancel the print?"});
+    EXPECT_EQ(m_desktop.m_listQuestions, QStringList{"The image is being printed on PRINTER. Cancel the print?"});
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
     EXPECT_TRUE(peer.WaitDone(5s));
     QTest::qWait(100);
@@ -449,7 +447,8 @@ TEST_F(DicomPrintCommandTest, PrinterSetupEchoReportsTheOutcome)
     SetPrinter(QStringLiteral("STORE"), nPort);
     {
         QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Fremora"));
-        settings.setValue(QStringLiteral("Network/Server2"), QStringLiteral("/CLOSED /127.0.0.1 /%1").arg(FindFreePort()));
+        settings.setValue(QStringLiteral("Network/Server2"),
+                          QStringLiteral("/CLOSED /127.0.0.1 /%1").arg(FindFreePort()));
         settings.sync();
     }
     CDlgDICOMPrinterSetup dlg;
@@ -459,7 +458,8 @@ TEST_F(DicomPrintCommandTest, PrinterSetupEchoReportsTheOutcome)
     dlg.m_ctlEcho.click();
     ASSERT_EQ(m_desktop.m_listMessages.size(), 2);
     EXPECT_EQ(m_desktop.m_listMessages[0], QStringLiteral("Successful operation"));
-    EXPECT_TRUE(m_desktop.m_listMessages[1].startsWith(QStringLiteral("Failed operation\nThe connection to 127.0.0.1 port ")))
+    EXPECT_TRUE(
+        m_desktop.m_listMessages[1].startsWith(QStringLiteral("Failed operation\nThe connection to 127.0.0.1 port ")))
         << m_desktop.m_listMessages[1].toStdString();
     EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
 }

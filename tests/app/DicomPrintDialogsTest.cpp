@@ -9,8 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
-namespace
-{
+namespace {
 class DicomPrintDialogTest : public ::testing::Test
 {
 protected:
@@ -92,16 +91,14 @@ struct SlotCase
 };
 
 class PrinterSlotTest : public ::testing::TestWithParam<SlotCase>
-{
-};
+{};
 
 TEST_P(PrinterSlotTest, ParsesBySplitting)
 {
     const SlotCase& c = GetParam();
     DICOMPRINTERENTRY entry;
     ASSERT_EQ(ParsePrinterSlot(c.slot, &entry), c.bValid);
-    if (c.bValid)
-    {
+    if (c.bValid) {
         EXPECT_EQ(entry.szAETitle, QString::fromLatin1(c.title));
         EXPECT_EQ(entry.szHost, QString::fromLatin1(c.host));
         EXPECT_EQ(entry.nPort, c.nPort);
@@ -112,20 +109,19 @@ const std::string kLongHost(255, 'h');
 
 INSTANTIATE_TEST_SUITE_P(
     Slots, PrinterSlotTest,
-    ::testing::Values(SlotCase{"AsWritten", "/PRN /10.0.0.5 /104", true, "PRN", "10.0.0.5", 104},
-                      SlotCase{"HostName", "/PRN /printer.example.org /11112", true, "PRN", "printer.example.org", 11112},
-                      SlotCase{"EmptySlot", "/ / /0", false, "", "", 0},
-                      SlotCase{"TwoParts", "/PRN /HOST", false, "", "", 0},
-                      SlotCase{"BlankInTitle", "/MY PRN /HOST /104", false, "", "", 0},
-                      SlotCase{"PortNotNumber", "/PRN /HOST /abc", true, "PRN", "HOST", 0},
-                      SlotCase{"PortLeadingDigits", "/PRN /HOST /104x", true, "PRN", "HOST", 104},
-                      SlotCase{"PortTooLarge", "/PRN /HOST /99999999999", true, "PRN", "HOST", 0},
-                      SlotCase{"TitleTooLong", "/ABCDEFGHIJKLMNOPQ /HOST /104", false, "", "", 0},
-                      SlotCase{"TitleBackslash", "/A\\B /HOST /104", false, "", "", 0},
-                      SlotCase{"HostOf255", "/PRN /" + QString(255, u'h') + " /104", true, "PRN",
-                               kLongHost.c_str(), 104},
-                      SlotCase{"HostOver255", "/PRN /" + QString(256, u'h') + " /104", false, "", "", 0},
-                      SlotCase{"NoLeadingSlash", "PRN /HOST /104", false, "", "", 0}),
+    ::testing::Values(
+        SlotCase{"AsWritten", "/PRN /10.0.0.5 /104", true, "PRN", "10.0.0.5", 104},
+        SlotCase{"HostName", "/PRN /printer.example.org /11112", true, "PRN", "printer.example.org", 11112},
+        SlotCase{"EmptySlot", "/ / /0", false, "", "", 0}, SlotCase{"TwoParts", "/PRN /HOST", false, "", "", 0},
+        SlotCase{"BlankInTitle", "/MY PRN /HOST /104", false, "", "", 0},
+        SlotCase{"PortNotNumber", "/PRN /HOST /abc", true, "PRN", "HOST", 0},
+        SlotCase{"PortLeadingDigits", "/PRN /HOST /104x", true, "PRN", "HOST", 104},
+        SlotCase{"PortTooLarge", "/PRN /HOST /99999999999", true, "PRN", "HOST", 0},
+        SlotCase{"TitleTooLong", "/ABCDEFGHIJKLMNOPQ /HOST /104", false, "", "", 0},
+        SlotCase{"TitleBackslash", "/A\\B /HOST /104", false, "", "", 0},
+        SlotCase{"HostOf255", "/PRN /" + QString(255, u'h') + " /104", true, "PRN", kLongHost.c_str(), 104},
+        SlotCase{"HostOver255", "/PRN /" + QString(256, u'h') + " /104", false, "", "", 0},
+        SlotCase{"NoLeadingSlash", "PRN /HOST /104", false, "", "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EntryCase
@@ -137,8 +133,7 @@ struct EntryCase
 };
 
 class PrinterEntryTest : public ::testing::TestWithParam<EntryCase>
-{
-};
+{};
 
 TEST_P(PrinterEntryTest, ChecksTitleHostAndPort)
 {
@@ -147,21 +142,16 @@ TEST_P(PrinterEntryTest, ChecksTitleHostAndPort)
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, PrinterEntryTest,
-    ::testing::Values(EntryCase{"Valid", {"PRN", "10.0.0.5", 104}, true},
-                      EntryCase{"Title16", {"ABCDEFGHIJKLMNOP", "h", 1}, true},
-                      EntryCase{"Title17", {"ABCDEFGHIJKLMNOPQ", "h", 1}, false},
-                      EntryCase{"TitleEmpty", {"", "h", 104}, false},
-                      EntryCase{"TitleAllBlanks", {"   ", "h", 104}, false},
-                      EntryCase{"TitleBlankInside", {"A B", "h", 104}, false},
-                      EntryCase{"TitleBackslash", {"A\\B", "h", 104}, false},
-                      EntryCase{"TitleNonAscii", {QStringLiteral("PR\u00c9"), "h", 104}, false},
-                      EntryCase{"TitleControl", {QStringLiteral("PR\tN"), "h", 104}, false},
-                      EntryCase{"HostEmpty", {"PRN", "", 104}, false},
-                      EntryCase{"HostBlank", {"PRN", "a b", 104}, false},
-                      EntryCase{"Host256", {"PRN", QString(256, u'h'), 104}, false},
-                      EntryCase{"Port0", {"PRN", "h", 0}, false},
-                      EntryCase{"Port65535", {"PRN", "h", 65535}, true},
-                      EntryCase{"Port65536", {"PRN", "h", 65536}, false}),
+    ::testing::Values(
+        EntryCase{"Valid", {"PRN", "10.0.0.5", 104}, true}, EntryCase{"Title16", {"ABCDEFGHIJKLMNOP", "h", 1}, true},
+        EntryCase{"Title17", {"ABCDEFGHIJKLMNOPQ", "h", 1}, false}, EntryCase{"TitleEmpty", {"", "h", 104}, false},
+        EntryCase{"TitleAllBlanks", {"   ", "h", 104}, false}, EntryCase{"TitleBlankInside", {"A B", "h", 104}, false},
+        EntryCase{"TitleBackslash", {"A\\B", "h", 104}, false},
+        EntryCase{"TitleNonAscii", {QStringLiteral("PR\u00c9"), "h", 104}, false},
+        EntryCase{"TitleControl", {QStringLiteral("PR\tN"), "h", 104}, false},
+        EntryCase{"HostEmpty", {"PRN", "", 104}, false}, EntryCase{"HostBlank", {"PRN", "a b", 104}, false},
+        EntryCase{"Host256", {"PRN", QString(256, u'h'), 104}, false}, EntryCase{"Port0", {"PRN", "h", 0}, false},
+        EntryCase{"Port65535", {"PRN", "h", 65535}, true}, EntryCase{"Port65536", {"PRN", "h", 65536}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Printer set-up ----
@@ -211,8 +201,7 @@ TEST_F(DicomPrintDialogTest, SetupCancelWritesNothing)
 TEST_F(DicomPrintDialogTest, SetupRefusesAnUnusableNodeTitle)
 {
     CDlgDICOMPrinterSetup dlg;
-    for (const QString& title : {QString(), QStringLiteral("   "), QStringLiteral("A\\B"), QStringLiteral("A B")})
-    {
+    for (const QString& title : {QString(), QStringLiteral("   "), QStringLiteral("A\\B"), QStringLiteral("A B")}) {
         dlg.m_ctlAETitle.setText(title);
         EXPECT_FALSE(dlg.m_ctlOK.isEnabled()) << title.toStdString();
         dlg.accept();
@@ -257,13 +246,19 @@ TEST_F(DicomPrintDialogTest, InsertDialogEnablesOKOnlyForAUsablePrinter)
         const char* port;
         bool bOK;
     } cases[] = {
-        {"PRN", "h", "104", true},      {"", "h", "104", false},        {"PRN", "", "104", false},
-        {"PRN", "h", "0", false},       {"PRN", "h", "", false},        {"PRN", "h", "65535", true},
-        {"PRN", "h", "65536", false},   {"   ", "h", "104", false},     {"A\\B", "h", "104", false},
-        {"PRN", "a b", "104", false},   {"PRN", QString(255, u'h'), "1", true},
+        {"PRN", "h", "104", true},
+        {"", "h", "104", false},
+        {"PRN", "", "104", false},
+        {"PRN", "h", "0", false},
+        {"PRN", "h", "", false},
+        {"PRN", "h", "65535", true},
+        {"PRN", "h", "65536", false},
+        {"   ", "h", "104", false},
+        {"A\\B", "h", "104", false},
+        {"PRN", "a b", "104", false},
+        {"PRN", QString(255, u'h'), "1", true},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         CDlgInsertServer dlg(nullptr);
         EXPECT_FALSE(dlg.m_ctlOK.isEnabled());
         dlg.m_ctlAETitle.setText(QString::fromLatin1(c.title));
@@ -326,8 +321,7 @@ TEST_F(DicomPrintDialogTest, SetupMovesKeepTheOthersInOrder)
         {3, &CDlgDICOMPrinterSetup::OnMovePrevious, {"PRN1", "PRN2", "PRN3", "PRN4"}, 2},
         {0, &CDlgDICOMPrinterSetup::OnMoveNext, {"PRN2", "PRN1", "PRN3", "PRN4"}, 1},
     };
-    for (const auto& move : moves)
-    {
+    for (const auto& move : moves) {
         dlg.SelectRow(move.nRow);
         (dlg.*move.pMove)();
         EXPECT_EQ(ListTitles(dlg), move.expected);
@@ -409,7 +403,7 @@ TEST_F(DicomPrintDialogTest, PrintDialogReadsStoredValuesWithTheirRules)
 {
     SetPrinters(3);
     Settings().setValue(QStringLiteral("Network/Current Printer SCP"), 2);
-    Settings().setValue(QStringLiteral("Print Settings/Medium Type"), 9);    // outside its list
+    Settings().setValue(QStringLiteral("Print Settings/Medium Type"), 9);       // outside its list
     Settings().setValue(QStringLiteral("Print Settings/Print Annotations"), 2); // only 1 counts
     Settings().setValue(QStringLiteral("Print Settings/Print Overlays"), 1);
     Settings().sync();
@@ -428,8 +422,7 @@ TEST_F(DicomPrintDialogTest, PrintDialogReadsStoredValuesWithTheirRules)
     EXPECT_EQ(Settings().value(QStringLiteral("Print Settings/Print Annotations")).toInt(), 0);
 
     // A preselection beyond the list falls back to the first printer.
-    for (int nStored : {-1, 3, 99})
-    {
+    for (int nStored : {-1, 3, 99}) {
         Settings().setValue(QStringLiteral("Network/Current Printer SCP"), nStored);
         Settings().sync();
         CDlgDICOMPrint again;

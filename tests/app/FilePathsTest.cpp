@@ -21,17 +21,18 @@
 
 using namespace cmd;
 
-namespace
-{
+namespace {
 unsigned ModeOf(const QString& path)
 {
-    struct stat st{};
+    struct stat st
+    {};
     return lstat(EncodeFilePath(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 bool IsLink(const QString& path)
 {
-    struct stat st{};
+    struct stat st
+    {};
     return lstat(EncodeFilePath(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
@@ -57,8 +58,7 @@ void Drop(const QUrl& url)
 TEST_F(AppTest, SavedFilesFollowTheUmaskAndLinksOnlyWhereTheUserOpenedThem)
 {
     const mode_t oldMask = umask(022);
-    for (const char* name : {"src.dcm", "src.png"})
-    {
+    for (const char* name : {"src.dcm", "src.png"}) {
         SCOPED_TRACE(name);
         const QString source = QString::fromLatin1(name).endsWith(QLatin1String(".dcm"))
                                    ? WriteDicom(Path(name), DicomKind::Gray8, 16, 16)
@@ -89,8 +89,8 @@ TEST_F(AppTest, SavedFilesFollowTheUmaskAndLinksOnlyWhereTheUserOpenedThem)
         EXPECT_NE(ReadAll(source), "changed on disk");
         EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
         m_pApp.reset();
-        for (const QString& file : {Path("precious"), Path("planted." + suffix), Path("opened." + suffix),
-                                    Path("new." + suffix)})
+        for (const QString& file :
+             {Path("precious"), Path("planted." + suffix), Path("opened." + suffix), Path("new." + suffix)})
             unlink(EncodeFilePath(file).constData());
     }
     umask(oldMask);
@@ -124,7 +124,8 @@ TEST_F(AppTest, NamesThatAreNotUtf8KeepTheirBytes)
     const QString dicom = WriteDicom(DecodeFilePath(folder + "/d\xE9j\xE0/caf\xE9.dcm"), DicomKind::Gray8, 16, 16);
     const QString image = WriteColourImage(Path("plain.png"), 8, 8);
     ASSERT_TRUE(QFileInfo::exists(image));
-    struct stat st{};
+    struct stat st
+    {};
     ASSERT_EQ(stat((folder + "/d\xE9j\xE0/caf\xE9.dcm").c_str(), &st), 0);
 
     CFremoraApp& app = Start({dicom});
@@ -156,8 +157,7 @@ TEST_F(AppTest, NamesThatAreNotUtf8KeepTheirBytes)
 // Saving against each fault of the write path: the message names the file and the system's
 // reason on its second line, and the files are as the fault allows.
 class FremoraWriteFaultTest : public AppTest, public ::testing::WithParamInterface<WriteFaultCase>
-{
-};
+{};
 
 TEST_P(FremoraWriteFaultTest, MessageNamesTheFileAndTheReason)
 {
@@ -170,9 +170,9 @@ TEST_P(FremoraWriteFaultTest, MessageNamesTheFileAndTheReason)
         c, EncodeFilePath(Path("case")).toStdString(), "old content", {}, [&](const std::string& target) {
             const QString path = DecodeFilePath(target);
             EXPECT_EQ(pDoc->OnSaveDocument(path), c.Saved());
-            const QStringList expected =
-                c.Saved() ? QStringList()
-                          : QStringList{QStringLiteral("The file could not be saved\n") + path + ": " + c.Reason()};
+            const QStringList expected = c.Saved() ? QStringList()
+                                                   : QStringList{QStringLiteral("The file could not be saved\n") + path
+                                                                 + ": " + c.Reason()};
             EXPECT_EQ(m_desktop.m_listMessages, expected);
             CDicomFile saved;
             EXPECT_EQ(saved.Open(path, true), c.Saved());

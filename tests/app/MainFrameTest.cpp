@@ -26,13 +26,11 @@
 
 using namespace cmd;
 
-namespace
-{
+namespace {
 /// Every item of the menu bar as "File/&Open...\tCtrl+O" -> action, walked in order.
 void Walk(QMenu* pMenu, const QString& prefix, std::vector<std::pair<QString, QAction*>>& out)
 {
-    for (QAction* pAction : pMenu->actions())
-    {
+    for (QAction* pAction : pMenu->actions()) {
         if (pAction->isSeparator())
             continue;
         if (pAction->menu())
@@ -70,7 +68,8 @@ const MenuCase kMenuCases[] = {
     {kEditRedo, "&Edit/&Redo\tCtrl+Y", "Ctrl+Y, Ctrl+Shift+Z", "Redo the previously undone action"},
     {kEditCopy, "&Edit/&Copy\tCtrl+C", "Ctrl+C, Ctrl+Ins", "Copy the document and put it on the Clipboard"},
     {kDesignLowPass, "&FFT/Design &Low-Pass Filter..", "", "Design a convolution low-pass filter"},
-    {kClearSelectedArea, "&FFT/Clear &Selected Area\tDelete", "Del", "Fill with zeros the selected area of the power spectrum"},
+    {kClearSelectedArea, "&FFT/Clear &Selected Area\tDelete", "Del",
+     "Fill with zeros the selected area of the power spectrum"},
     {kDeselect, "&FFT/&Deselect", "Ctrl+D", "Deselect the selected area"},
     {kRestorePowerSpectrum, "&FFT/Restore &Power Spectrum", "", "Restore the power spectrum in its initial values"},
     {kToolDynamicZoom, "&Tools/&Dynamic Zoom", "", "Select the dynamic zoom tool"},
@@ -83,7 +82,8 @@ const MenuCase kMenuCases[] = {
     {kZoomActualSize, "&View/&Zoom/A&ctual Size\tF9", "F9", "View the image in its actual size"},
     {kZoomFitOnScreen, "&View/&Zoom/&Fit On Screen\tF8", "F8", "Zoom the current image to fit the window size"},
     {kViewPowerSpectrumWindow, "&View/Power &Spectrum Window", "", "View the power spectrum window"},
-    {kViewOriginalAndProcessed, "&View/Original A&nd Processed Image", "", "Display in the main window both the original and processed images"},
+    {kViewOriginalAndProcessed, "&View/Original A&nd Processed Image", "",
+     "Display in the main window both the original and processed images"},
     {kHelpManual, "&Help/&Manual...", "", "Read the manual of the program"},
     {kHelpContactAuthor, "&Help/&Contact Author...", "", "Send an e-mail to author (fremora@quorvalen.example)"},
 };
@@ -94,8 +94,7 @@ TEST_F(AppTest, MenuTreeHoldsTextsKeysAndPrompts)
     Start();
     const auto items = MenuItems(*g_pMainFrame);
     std::map<QString, QAction*> byPath(items.begin(), items.end());
-    for (const MenuCase& c : kMenuCases)
-    {
+    for (const MenuCase& c : kMenuCases) {
         SCOPED_TRACE(c.path);
         const auto it = byPath.find(QString::fromUtf8(c.path));
         ASSERT_NE(it, byPath.end());
@@ -122,10 +121,12 @@ TEST_F(AppTest, ToolbarButtonsInOrder)
     std::vector<int> ids;
     for (QAction* pAction : g_pMainFrame->ToolBar()->actions())
         ids.push_back(pAction->isSeparator() ? 0 : pAction->data().toInt());
+    // clang-format off
     const std::vector<int> expected{kFileOpen, kFileSave, kFileDicomPrint, 0, kEditUndo, kEditRedo, 0,
                                     kZoomActualSize, kZoomFitOnScreen, 0, kToolPanHand, kToolLevelWindow, 0,
                                     kToolZoomInOut, kToolZoomWindow, kToolDynamicZoom, 0, kToolBrush,
                                     kToolSelectionRectangle, kToolSelectionEllipse, kToolFreeHand, 0, kAppAbout};
+    // clang-format on
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(g_pMainFrame->ToolBar()->windowTitle(), QStringLiteral("Standard"));
 }
@@ -145,8 +146,7 @@ TEST_F(AppTest, EnabledStatesFollowTheDocument)
         {"png", png, true, true, false},
         {"dicom", dcm, true, true, true},
     };
-    for (const Row& row : rows)
-    {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CFremoraApp& app = Start(row.file.isEmpty() ? QStringList{} : QStringList{row.file});
         CCommandRouter& router = *app.Router();
@@ -159,8 +159,7 @@ TEST_F(AppTest, EnabledStatesFollowTheDocument)
         EXPECT_TRUE(router.Query(kAppAbout).m_bEnabled);
         EXPECT_FALSE(router.Query(kEditCut).m_bEnabled);
         EXPECT_FALSE(router.Query(kEditPaste).m_bEnabled);
-        for (int nTab : {0, 1})
-        {
+        for (int nTab : {0, 1}) {
             app.Document()->GetTabView()->SetActiveTab(nTab);
             EXPECT_EQ(router.Query(kViewImageWindow).m_nCheck, nTab == 0);
             EXPECT_EQ(router.Query(kViewPowerSpectrumWindow).m_nCheck, nTab == 1);
@@ -176,10 +175,11 @@ TEST_F(AppTest, ToolCommandsAreOneRadioChoice)
     CCommandRouter& router = *app.Router();
     EXPECT_EQ(app.m_nTool, TOOL_PAN);
     EXPECT_EQ(router.Query(kToolPanHand).m_nCheck, 1);
-    const std::pair<int, int> tools[] = {{kToolBrush, TOOL_BRUSH}, {kToolZoomWindow, TOOL_ZOOM_WINDOW},
-                                         {kToolFreeHand, TOOL_FREE_HAND}, {kToolPanHand, TOOL_PAN}};
-    for (const auto& [nID, nTool] : tools)
-    {
+    const std::pair<int, int> tools[] = {{kToolBrush, TOOL_BRUSH},
+                                         {kToolZoomWindow, TOOL_ZOOM_WINDOW},
+                                         {kToolFreeHand, TOOL_FREE_HAND},
+                                         {kToolPanHand, TOOL_PAN}};
+    for (const auto& [nID, nTool] : tools) {
         router.Action(nID)->trigger();
         EXPECT_EQ(app.m_nTool, nTool);
         EXPECT_TRUE(router.Action(nID)->isChecked());
@@ -198,7 +198,8 @@ TEST_F(AppTest, LookIsStoredAndComesBackAtTheNextStart)
     EXPECT_TRUE(first.Router()->Query(kLookOffice2007Black).m_nCheck);
     first.Router()->Action(kLookOfficeXP)->trigger();
     EXPECT_EQ(first.Settings().value(QStringLiteral("Workspace/ApplicationLook")).toInt(), kLookOfficeXP);
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window), CMainFrame::LookPalette(kLookOfficeXP).color(QPalette::Window));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+              CMainFrame::LookPalette(kLookOfficeXP).color(QPalette::Window));
     m_pApp.reset();
 
     CFremoraApp& second = Start();
@@ -258,8 +259,7 @@ TEST_F(AppTest, ReopeningTheOpenFileKeepsItsHistory)
     CFremoraApp& app = Start({png});
     CFremoraDoc& doc = *app.Document();
     CCommandRouter& router = *app.Router();
-    for (int i = 0; i < 2; ++i)
-    {
+    for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(doc.PrepareWorkStep());
         ASSERT_TRUE(doc.CreateFinalImage());
     }
@@ -275,14 +275,14 @@ TEST_F(AppTest, ReopeningTheOpenFileKeepsItsHistory)
     const Way ways[] = {
         {"recent-file list", [&] { router.Execute(kFileMruFirst); }},
         {"drop", [&] { DropOnFrame(png); }},
-        {"File Open", [&] {
+        {"File Open",
+         [&] {
              m_desktop.m_openNames.push_back(png);
              router.Execute(kFileOpen);
          }},
         {"relative path", [&] { app.OpenDocumentFile(QDir::current().relativeFilePath(png)); }},
     };
-    for (const Way& way : ways)
-    {
+    for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         way.reopen();
         EXPECT_EQ(doc.m_pBitmap.get(), pBitmap) << "not loaded again";
@@ -313,8 +313,7 @@ TEST_F(AppTest, RedoKeysReachRedo)
     g_pMainFrame->show();
     g_pMainFrame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(g_pMainFrame));
-    for (const char* keys : {"Ctrl+Y", "Ctrl+Shift+Z"})
-    {
+    for (const char* keys : {"Ctrl+Y", "Ctrl+Shift+Z"}) {
         SCOPED_TRACE(keys);
         app.Router()->Execute(kEditUndo);
         ASSERT_EQ(doc.m_nCurrentStep, 0u);
@@ -323,8 +322,7 @@ TEST_F(AppTest, RedoKeysReachRedo)
     }
 }
 
-namespace
-{
+namespace {
 /// Takes every command of the table before anything else on the route, enabled whatever the
 /// document holds, and records it instead of running it.
 class CommandRecorder : public CCmdTarget
@@ -332,8 +330,7 @@ class CommandRecorder : public CCmdTarget
 public:
     CommandRecorder()
     {
-        for (const CommandInfo& info : CommandTable())
-        {
+        for (const CommandInfo& info : CommandTable()) {
             OnCommand(info.nID, [this, nID = info.nID] { m_vRan.push_back(nID); });
             OnUpdate(info.nID, [](CCmdUI& ui) { ui.Enable(true); });
         }
@@ -359,11 +356,9 @@ TEST_F(AppTest, EveryKeyAMenuNamesReachesItsCommand)
     app.Router()->SetRoute([&recorder] { return std::vector<CCmdTarget*>{&recorder}; });
 
     QStringList named;
-    for (int nTab : {0, 1})
-    {
+    for (int nTab : {0, 1}) {
         app.Document()->GetTabView()->SetActiveTab(nTab);
-        for (const auto& [path, pAction] : MenuItems(*g_pMainFrame))
-        {
+        for (const auto& [path, pAction] : MenuItems(*g_pMainFrame)) {
             const QString name = pAction->text().section(u'\t', 1);
             if (name.isEmpty())
                 continue;
@@ -386,8 +381,7 @@ TEST_F(AppTest, PrintKeyOpensThePrintDialogOnBothTabs)
     g_pMainFrame->show();
     g_pMainFrame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(g_pMainFrame));
-    for (int nTab : {0, 1})
-    {
+    for (int nTab : {0, 1}) {
         app.Document()->GetTabView()->SetActiveTab(nTab);
         QTest::keySequence(g_pMainFrame, QKeySequence(QStringLiteral("Ctrl+P")));
         EXPECT_EQ(m_desktop.m_nPrintDialogs, nTab + 1) << "tab " << nTab;
@@ -411,8 +405,7 @@ TEST_F(AppTest, SwitchingTabsMakesTheShownViewActive)
 TEST_F(AppTest, RecentFileListKeepsSixNewestFirst)
 {
     CFremoraApp& app = Start();
-    for (int i = 0; i < 8; ++i)
-    {
+    for (int i = 0; i < 8; ++i) {
         m_desktop.m_openNames.push_back(WriteColourImage(Path(QStringLiteral("f%1.png").arg(i)), 4, 4));
         app.Router()->Action(kFileOpen)->trigger();
     }
@@ -435,7 +428,8 @@ TEST_F(AppTest, HelpCommandsGoThroughTheDesktop)
     app.Router()->Action(kHelpWebSite)->trigger();
     ASSERT_EQ(m_desktop.m_listUrls.size(), 3);
     // Beside the executable, not in the current folder.
-    EXPECT_EQ(m_desktop.m_listUrls[0].toLocalFile(), QCoreApplication::applicationDirPath() + QStringLiteral("/fremora.pdf"));
+    EXPECT_EQ(m_desktop.m_listUrls[0].toLocalFile(),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/fremora.pdf"));
     EXPECT_EQ(m_desktop.m_listUrls[1].scheme(), QStringLiteral("mailto"));
     EXPECT_EQ(m_desktop.m_listUrls[2].scheme(), QStringLiteral("https"));
 }
@@ -482,14 +476,14 @@ TEST_F(AppTest, AboutBoxTexts)
     EXPECT_TRUE(notice.contains(QStringLiteral("Disclaimer. This program has no CE mark or FDA approval")));
     EXPECT_TRUE(notice.contains(QStringLiteral("Independent JPEG Group")));
     EXPECT_TRUE(notice.contains(QStringLiteral("OpenJPEG")));
-    EXPECT_EQ(links, (QStringList{QStringLiteral("https://quorvalen.example/fremora"), QStringLiteral("fremora@quorvalen.example")}));
+    EXPECT_EQ(links, (QStringList{QStringLiteral("https://quorvalen.example/fremora"),
+                                  QStringLiteral("fremora@quorvalen.example")}));
 }
 
 TEST_F(AppTest, AboutBoxLinksTakeTheLooksLinkColour)
 {
     CFremoraApp& app = Start();
-    for (int nLook : {kLookOffice2007Black, kLookWindows2000})
-    {
+    for (int nLook : {kLookOffice2007Black, kLookWindows2000}) {
         SCOPED_TRACE(nLook);
         app.Router()->Execute(nLook);
         const QColor link = QApplication::palette().color(QPalette::Link);
@@ -497,8 +491,7 @@ TEST_F(AppTest, AboutBoxLinksTakeTheLooksLinkColour)
         // Legible: far from the window colour in lightness.
         EXPECT_GT(std::abs(link.lightness() - window.lightness()), 60);
         CAboutDlg about(g_pMainFrame);
-        for (QPushButton* pLink : {about.m_pWebLink, about.m_pMailLink})
-        {
+        for (QPushButton* pLink : {about.m_pWebLink, about.m_pMailLink}) {
             pLink->ensurePolished();
             EXPECT_EQ(pLink->palette().color(QPalette::ButtonText), link);
         }
@@ -518,8 +511,7 @@ TEST_F(AppTest, StatusPanesShowCursorAndZoom)
         {12, 40, 150, "X: 12", "Y: 40", "Zoom: 150%"},
         {12, -1, 100, "", "", "Zoom: 100%"}, // either coordinate missing blanks both
     };
-    for (const Row& row : rows)
-    {
+    for (const Row& row : rows) {
         g_pMainFrame->m_nCursorX = row.x;
         g_pMainFrame->m_nCursorY = row.y;
         g_pMainFrame->m_nZoomPercent = row.zoom;

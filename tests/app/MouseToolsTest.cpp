@@ -14,8 +14,7 @@
 #include <functional>
 #include <vector>
 
-namespace
-{
+namespace {
 /// A client point given relative to the top-left corner of pane i.
 QPoint InPane(const CPaneView& view, int dx, int dy, int i = 0)
 {
@@ -83,6 +82,7 @@ TEST_F(AppTest, MouseToolsDragTable)
     int startWidth = 0, startCentre = 0;
     const auto zoom = [](CImageView& v) { return v.m_layout.Pane(0)->Zoom(); };
     const auto header = [] { return g_pDoc->m_pImage->Header(); };
+    // clang-format off
     const Case cases[] = {
         // Zoom 2 shows 148 of 256 columns from column 54 (the pane less its 2-pixel inset). Three
         // 1-pixel moves scroll nothing, two 2-pixel moves one column each; a tool keeping the
@@ -199,9 +199,9 @@ TEST_F(AppTest, MouseToolsDragTable)
         {"level-window leaves an 8-bit image", TOOL_LEVEL_WINDOW, nullptr, {}, {{100, 100}, {200, 110}},
          [](CImageView& v) { EXPECT_FALSE(v.m_bLevelWindow); }},
     };
+    // clang-format on
     auto pView = SinglePaneView();
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pView->ResetForImage();
         ASSERT_DOUBLE_EQ(zoom(*pView), 1.0);
@@ -224,17 +224,16 @@ TEST(LevelWindowTest, StepInSixtyFourBitsAndWidthAtLeastOne)
         int wantCentre, wantWidth;
     };
     const Case cases[] = {
-        {2048, 4096, 0, 4095, 100, 0, 2048, 4495},    // + int(399.95)
-        {2048, 4096, 0, 4095, 0, -100, 1649, 4096},   // truncated toward zero
-        {2048, 100, 0, 4095, -1000, 0, 2048, 1},      // never below 1
-        {0, 0, 0, 4095, 0, 0, 0, 1},                  // a width of 0 goes out as 1
-        {0, 0, 5, 5, 2048, 2048, 1, 1},               // one value: step 1 / 2048
+        {2048, 4096, 0, 4095, 100, 0, 2048, 4495},  // + int(399.95)
+        {2048, 4096, 0, 4095, 0, -100, 1649, 4096}, // truncated toward zero
+        {2048, 100, 0, 4095, -1000, 0, 2048, 1},    // never below 1
+        {0, 0, 0, 4095, 0, 0, 0, 1},                // a width of 0 goes out as 1
+        {0, 0, 5, 5, 2048, 2048, 1, 1},             // one value: step 1 / 2048
         // The whole 32-bit range: 2 x (max - min) + 1 = 2^33 - 1 needs 64 bits.
         {0, 0, INT_MIN, INT_MAX, 1, 1, 4194303, 4194303},
         {0, INT_MAX - 5, INT_MIN, INT_MAX, 2000, -2000, INT_MIN, INT_MAX},
     };
-    for (const Case& c : cases)
-    {
+    for (const Case& c : cases) {
         const LevelWindowValues v = LevelWindowAfterDrag(c.centre, c.width, c.min, c.max, c.dx, c.dy);
         EXPECT_EQ(v.nCentre, c.wantCentre) << c.min << ".." << c.max << " by " << c.dx << ", " << c.dy;
         EXPECT_EQ(v.nWidth, c.wantWidth) << c.min << ".." << c.max << " by " << c.dx << ", " << c.dy;
@@ -250,13 +249,13 @@ TEST(DrawMarchingRectTest, DashesRunFromTheTopLeftCornerByPhase)
     const struct
     {
         int phase;
-        const char* top;  // W white, B black
+        const char* top; // W white, B black
         const char* left;
         char corner;
-    } cases[] = {{0, "BWWWWWWBBBBBBWWW", "BWWWWWWB", 'B'}, {1, "BBWWWWWWBBBBBBWW", "BBWWWWWW", 'B'},
+    } cases[] = {{0, "BWWWWWWBBBBBBWWW", "BWWWWWWB", 'B'},
+                 {1, "BBWWWWWWBBBBBBWW", "BBWWWWWW", 'B'},
                  {5, "BBBBBBWWWWWWBBBB", "BBBBBBWW", 'W'}};
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         QImage image(20, 12, QImage::Format_RGB32);
         image.fill(gray);
         QPainter painter(&image);
@@ -288,9 +287,9 @@ TEST_F(AppTest, MouseMovesPublishTheStatusBarValues)
     };
     // At zoom 2 the pane shows columns and rows from 54 on, two client pixels each, from 2 pixels
     // inside its edges: the inset shows no picture.
-    const Case cases[] = {{{2, 2}, 54, 54}, {{1, 1}, -1, -1}, {{102, 12}, 104, 59}, {{-3, 100}, -1, -1}, {{150, -10}, -1, -1}};
-    for (const Case& c : cases)
-    {
+    const Case cases[] = {
+        {{2, 2}, 54, 54}, {{1, 1}, -1, -1}, {{102, 12}, 104, 59}, {{-3, 100}, -1, -1}, {{150, -10}, -1, -1}};
+    for (const Case& c : cases) {
         HoverTo(*pView, InPane(*pView, c.pt.x(), c.pt.y()));
         EXPECT_EQ(g_pMainFrame->m_nCursorX, c.x) << c.pt.x() << "," << c.pt.y();
         EXPECT_EQ(g_pMainFrame->m_nCursorY, c.y) << c.pt.x() << "," << c.pt.y();
@@ -380,7 +379,8 @@ TEST_F(AppTest, SpectrumViewClicksBrushInPanesAndToggleCheckBoxes)
 
     // The brush in the red pane: red and blue lose the zero frequency, green keeps it.
     const RECT& dest = pView->m_layout.Pane(0)->m_rcDest;
-    QTest::mouseClick(pView.get(), Qt::LeftButton, {}, QPoint((dest.left + dest.right) / 2, (dest.top + dest.bottom) / 2));
+    QTest::mouseClick(pView.get(), Qt::LeftButton, {},
+                      QPoint((dest.left + dest.right) / 2, (dest.top + dest.bottom) / 2));
     ASSERT_NE(doc.m_pWorkStep, nullptr);
     EXPECT_EQ(doc.m_pWorkStep->pReRed[centre], 0.0);
     EXPECT_EQ(doc.m_pWorkStep->pReBlue[centre], 0.0);

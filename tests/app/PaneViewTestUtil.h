@@ -9,8 +9,7 @@
 #include <memory>
 
 /// A view of the given kind whose panes are nColumns x (paneWidth x paneHeight) pixels.
-template <class View>
-std::unique_ptr<View> MakeView(int nColumns, int paneWidth, int paneHeight)
+template <class View> std::unique_ptr<View> MakeView(int nColumns, int paneWidth, int paneHeight)
 {
     auto pView = std::make_unique<View>(nullptr);
     // Each pane lies 4 pixels inside its cell; the last one 4 pixels before the area's edge.

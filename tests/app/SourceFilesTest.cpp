@@ -15,8 +15,7 @@
 
 #include <sys/stat.h>
 
-namespace
-{
+namespace {
 /// A 16-bit gray picture whose sample at (x, y) is value(x, y).
 QImage Gray16(int width, int height, const std::function<int(int, int)>& value)
 {
@@ -48,7 +47,8 @@ QString WriteSamples(const QString& path, const QImage& image)
 /// PIL's format and mode of a picture file and whether its gray samples are those of raw.
 std::string PeerSamples(const QString& picture, const QString& raw)
 {
-    return CommandOutput(TestScriptCommand("support/picture_cases.py", "samples " + Quoted(picture) + " " + Quoted(raw)));
+    return CommandOutput(
+        TestScriptCommand("support/picture_cases.py", "samples " + Quoted(picture) + " " + Quoted(raw)));
 }
 
 /// The file's inode: a save writes a new file and renames it into place, so a new inode.
@@ -82,8 +82,7 @@ struct TiffCase
 };
 
 class TiffOpenTest : public AppTest, public ::testing::WithParamInterface<TiffCase>
-{
-};
+{};
 } // namespace
 
 // TIFF opens in 8 and 16 bits, gray and colour; 16-bit gray as its samples.
@@ -131,8 +130,7 @@ TEST_F(AppTest, Gray16PicturesKeepEverySample)
     });
     const QString rampSamples = WriteSamples(Path("ramp.raw"), ramp);
     const QString noiseSamples = WriteSamples(Path("noise.raw"), noise);
-    for (const char* type : {"png", "tif"})
-    {
+    for (const char* type : {"png", "tif"}) {
         SCOPED_TRACE(type);
         const QString suffix = QString::fromLatin1(type);
         const QString other = suffix == "png" ? QStringLiteral("tif") : QStringLiteral("png");
@@ -232,16 +230,15 @@ TEST_F(AppTest, UnprocessedDicomIsSavedAsItCame)
     ASSERT_EQ(CommandOutput(TestScriptCommand("support/value_cases.py", "make " + Quoted(m_filesDir.path()))), "");
     CFremoraApp& app = Start();
     CFremoraDoc& doc = *app.Document();
-    for (const char* name : {"ybr", "pal", "s16"})
-    {
+    for (const char* name : {"ybr", "pal", "s16"}) {
         SCOPED_TRACE(name);
         const QString source = Path(QString::fromLatin1(name) + ".dcm");
         const QString output = Path(QString::fromLatin1(name) + "_step0.dcm");
         ASSERT_TRUE(doc.OnOpenDocument(source));
         ASSERT_TRUE(doc.OnSaveDocument(output));
-        EXPECT_EQ(CommandOutput(TestScriptCommand("support/value_cases.py",
-                                                  "kept " + Quoted(source) + " " + Quoted(output))),
-                  "ok\n");
+        EXPECT_EQ(
+            CommandOutput(TestScriptCommand("support/value_cases.py", "kept " + Quoted(source) + " " + Quoted(output))),
+            "ok\n");
         const ino_t inode = InodeOf(source);
         ASSERT_TRUE(doc.OnSaveDocument(source));
         EXPECT_EQ(InodeOf(source), inode);

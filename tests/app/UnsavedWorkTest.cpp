@@ -12,8 +12,7 @@
 
 using namespace cmd;
 
-namespace
-{
+namespace {
 using Answer = CDesktop::SaveAnswer;
 
 /// A final image made from an unfiltered working step: one more step in the history.
@@ -31,6 +30,7 @@ struct UnsavedCase
     friend void PrintTo(const UnsavedCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// clang-format off
 const UnsavedCase kUnsavedCases[] = {
     {"FreshOpen", [](CFremoraDoc&, CCommandRouter&) {}, false},
     {"AfterAStep", [](CFremoraDoc& doc, CCommandRouter&) { MakeStep(doc); }, true},
@@ -66,10 +66,10 @@ const UnsavedCase kUnsavedCases[] = {
     // Filters not yet made a final image are no step.
     {"WorkingStepOnly", [](CFremoraDoc& doc, CCommandRouter&) { ASSERT_TRUE(doc.PrepareWorkStep()); }, false},
 };
+// clang-format on
 
 class UnsavedWorkTest : public AppTest, public ::testing::WithParamInterface<UnsavedCase>
-{
-};
+{};
 } // namespace
 
 TEST_P(UnsavedWorkTest, AsksOnlyWhenWorkWouldBeLostAndCancelKeepsIt)
@@ -84,15 +84,12 @@ TEST_P(UnsavedWorkTest, AsksOnlyWhenWorkWouldBeLostAndCancelKeepsIt)
     const Snapshot before(doc);
     m_desktop.m_saveAnswers = {Answer::Cancel};
     const bool bOpened = app.OpenDocumentFile(WriteColourImage(Path("b.png"), 8, 8));
-    if (c.bAsks)
-    {
+    if (c.bAsks) {
         EXPECT_EQ(m_desktop.m_listQuestions.join(u'|').toStdString(), "Save changes to a.png?");
         EXPECT_FALSE(bOpened);
         EXPECT_EQ(Snapshot(doc), before);
         EXPECT_TRUE(doc.IsModified()) << "Cancel keeps the work unsaved";
-    }
-    else
-    {
+    } else {
         EXPECT_TRUE(m_desktop.m_listQuestions.isEmpty());
         EXPECT_TRUE(bOpened);
         EXPECT_EQ(doc.GetTitle(), QStringLiteral("b.png"));
@@ -120,21 +117,21 @@ TEST_F(AppTest, EveryWayThatDropsTheHistoryAsks)
     };
     const auto opensB = [&] { return doc.GetTitle() == QStringLiteral("b.png"); };
     const Way ways[] = {
-        {"File Open", [&] {
+        {"File Open",
+         [&] {
              m_desktop.m_openNames = {b};
              router.Execute(kFileOpen);
-         }, opensB},
+         },
+         opensB},
         {"recent file", [&] { router.Execute(kFileMruFirst + 1); }, opensB},
         {"drop", [&] { DropOnFrame(b); }, opensB},
         {"Revert", [&] { router.Execute(kFileRevert); }, [&] { return doc.m_vSteps.size() == 1; }},
         {"Exit", [&] { router.Execute(kAppExit); }, [&] { return !g_pMainFrame->isVisible(); }},
         {"close box", [&] { g_pMainFrame->close(); }, [&] { return !g_pMainFrame->isVisible(); }},
     };
-    for (const Way& way : ways)
-    {
+    for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        if (doc.GetTitle() != QStringLiteral("a.png"))
-        {
+        if (doc.GetTitle() != QStringLiteral("a.png")) {
             ASSERT_TRUE(app.OpenDocumentFile(a));
         }
         g_pMainFrame->show();

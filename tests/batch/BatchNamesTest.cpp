@@ -16,8 +16,8 @@ TEST(BatchNamesTest, MakeFilteredFileName)
         {"/in/IM1", "/in/IM1_n2"},
         {"/in/scan.dicom", "/in/scan.dicom_n2"}, // only three-character extensions count
         {"/in/a.b.dcm", "/in/a.b_flt.dcm"},
-        {"/in/.dcm", "/in/.dcm_n2"},             // the dot is the name's first character
-        {"/in.old/IM1", "/in.old/IM1_n2"},       // a dot in a folder name does not count
+        {"/in/.dcm", "/in/.dcm_n2"},       // the dot is the name's first character
+        {"/in.old/IM1", "/in.old/IM1_n2"}, // a dot in a folder name does not count
         {"/in.old/x", "/in.old/x_n2"},
         {"a.dcm", "a_flt.dcm"},
         {".dcm", ".dcm_n2"},
@@ -38,14 +38,11 @@ TEST(BatchNamesTest, OutputsOfEarlierBatchesArePassedOver)
         const char* path;
         bool filtered;
     } cases[] = {
-        {"/in/IM1_flt.dcm", true},
-        {"/in/IM2_n2", true},
-        {"/in/IM2_n2_n2", true},
-        {"/in/IM1.dcm", false},
-        {"/in_flt/IM1.dcm", false}, // only the file name counts
-        {"/in/IM1_FLT.dcm", false}, // case-sensitive
-        {"/in/IM2_n2x", false},
-        {"/in/.IM2_n2.fremora-tmp", true}, // a save that never finished
+        {"/in/IM1_flt.dcm", true},  {"/in/IM2_n2", true},
+        {"/in/IM2_n2_n2", true},    {"/in/IM1.dcm", false},
+        {"/in_flt/IM1.dcm", false},                                    // only the file name counts
+        {"/in/IM1_FLT.dcm", false},                                    // case-sensitive
+        {"/in/IM2_n2x", false},     {"/in/.IM2_n2.fremora-tmp", true}, // a save that never finished
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsFilteredFileName(QString::fromUtf8(c.path)), c.filtered) << c.path;

@@ -33,7 +33,8 @@ std::string ReadAll(const std::filesystem::path& path)
 
 unsigned ModeOf(const std::filesystem::path& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -85,8 +86,8 @@ TEST(BatchPathsTest, OutputsReplaceLinksFollowTheUmaskAndKeepTheNamesBytes)
     EXPECT_EQ(ReadAll(root / "elsewhere/precious"), "precious");
     EXPECT_TRUE(IsDicomImage(root / "linked_flt.dcm"));
 
-    for (const std::filesystem::path& output : {root / (std::string(236, 'L') + "_flt.dcm"), root / "caf\xE9_flt.dcm",
-                                               root / latinFolder / "in_flt.dcm"}) {
+    for (const std::filesystem::path& output :
+         {root / (std::string(236, 'L') + "_flt.dcm"), root / "caf\xE9_flt.dcm", root / latinFolder / "in_flt.dcm"}) {
         SCOPED_TRACE(output.native());
         EXPECT_TRUE(std::filesystem::is_regular_file(output));
         EXPECT_EQ(ModeOf(output), 0644u);

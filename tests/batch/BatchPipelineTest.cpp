@@ -76,9 +76,9 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
 
     QStringList lines;
     std::size_t lastProgress = 0;
-    CBatchRunner runner({[&](const QString& line) { lines << line; },
-                         [&](std::size_t done, std::size_t) { lastProgress = done; }, {}},
-                        {3, 0});
+    CBatchRunner runner(
+        {[&](const QString& line) { lines << line; }, [&](std::size_t done, std::size_t) { lastProgress = done; }, {}},
+        {3, 0});
     ASSERT_EQ(runner.Proceed(tree.Path() + QLatin1Char('/')), CBatchRunner::Status::Done);
 
     const QString root = tree.Path() + QLatin1Char('/');
@@ -115,9 +115,10 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
     }
     EXPECT_EQ(entries, 23u);
 
-    const std::map<std::string, std::string> verdicts = Verdicts(RunScript("check " + tree.Root().string() + " lowpass"));
-    for (const char* name : {"g16u.dcm", "g8.dcm", "jls.dcm", "jpeg.dcm", "odd.dcm", "pal.dcm", "rgb.dcm", "rle.dcm",
-                             "sub/g16s.dcm"}) {
+    const std::map<std::string, std::string> verdicts = Verdicts(
+        RunScript("check " + tree.Root().string() + " lowpass"));
+    for (const char* name :
+         {"g16u.dcm", "g8.dcm", "jls.dcm", "jpeg.dcm", "odd.dcm", "pal.dcm", "rgb.dcm", "rle.dcm", "sub/g16s.dcm"}) {
         const auto it = verdicts.find(name);
         ASSERT_NE(it, verdicts.end()) << name;
         EXPECT_EQ(it->second, "ok") << name;
@@ -134,7 +135,8 @@ TEST(BatchPipelineTest, DroppedFiles)
     std::string samples(64 * 64, '\0');
     for (char& c : samples)
         c = static_cast<char>(random() % 200 + 20);
-    tree.Write("a.dcm", DicomFileBytes(DataSetBytes().Patient().Image(64, 64).Text(0x7FE0, 0x0010, "OB", samples).Bytes()));
+    tree.Write("a.dcm",
+               DicomFileBytes(DataSetBytes().Patient().Image(64, 64).Text(0x7FE0, 0x0010, "OB", samples).Bytes()));
     tree.Write("multi.dcm", DicomFileBytes(DataSetBytes().Patient().Image(4, 6, 8, "3").Pixels(72).Bytes()));
     tree.Write("g32.dcm", DicomFileBytes(DataSetBytes().Patient().Image(4, 4, 32).Pixels(64).Bytes()));
     tree.Write("thin.dcm", DicomFileBytes(DataSetBytes().Patient().Image(1, 6).Pixels(6).Bytes()));
@@ -149,8 +151,8 @@ TEST(BatchPipelineTest, DroppedFiles)
     BATCHSETTINGS settings;
     settings.nFilteringType = 1;
     runner.SetSettings(settings);
-    const std::vector<QString> dropped = {tree.Path("a.dcm"),     tree.Path("pic.png"), tree.Path("notes.txt"),
-                                          tree.Path("multi.dcm"), tree.Path("g32.dcm"), tree.Path("thin.dcm"),
+    const std::vector<QString> dropped = {tree.Path("a.dcm"),     tree.Path("pic.png"),    tree.Path("notes.txt"),
+                                          tree.Path("multi.dcm"), tree.Path("g32.dcm"),    tree.Path("thin.dcm"),
                                           tree.Path("fifo"),      tree.Path("missing.dcm")};
     ASSERT_EQ(runner.Drop(dropped), CBatchRunner::Status::Done);
     const QStringList expected = {
@@ -238,7 +240,8 @@ TEST(BatchPipelineTest, ParallelOutputsEqualSequentialOnes)
         for (char& c : samples)
             c = static_cast<char>(random());
         const std::string name = "f" + std::to_string(i) + ".dcm";
-        tree.Write(name, DicomFileBytes(DataSetBytes().Patient().Image(32, 48).Text(0x7FE0, 0x0010, "OB", samples).Bytes()));
+        tree.Write(name,
+                   DicomFileBytes(DataSetBytes().Patient().Image(32, 48).Text(0x7FE0, 0x0010, "OB", samples).Bytes()));
         paths.push_back(tree.Path(name));
     }
     const auto framesOf = [&] {
@@ -272,7 +275,8 @@ TEST(BatchPipelineTest, ParallelOutputsEqualSequentialOnes)
 TEST(BatchPipelineTest, OutputsKeepTheImageValues)
 {
     TempTree tree;
-    const PeerRun made = RunCommand(TestScriptCommand("support/value_cases.py", "make " + tree.Root().string() + " 2>&1"));
+    const PeerRun made = RunCommand(
+        TestScriptCommand("support/value_cases.py", "make " + tree.Root().string() + " 2>&1"));
     ASSERT_TRUE(made.Ok()) << made.output;
 
     BATCHSETTINGS identity;
@@ -282,13 +286,11 @@ TEST(BatchPipelineTest, OutputsKeepTheImageValues)
     {
         const char* name;
         const BATCHSETTINGS& settings;
-    } cases[] = {{"s16", identity},       {"rgb", identity},           {"rgbwin", identity},
-                 {"ybr", identity},       {"pal", identity},           {"pad", lowpass},
-                 {"twin", lowpass},       {"upad", lowpass},           {"upad_twin", lowpass},
-                 {"uflat", lowpass},      {"uflat_twin", lowpass},     {"spadr", lowpass},
-                 {"spadr_twin", lowpass}, {"uflatr", lowpass},         {"uflatr_twin", lowpass},
-                 {"srange", lowpass},     {"srange_twin", lowpass},    {"urange", lowpass},
-                 {"urange_twin", lowpass}, {"nopad", lowpass}};
+    } cases[] = {{"s16", identity},        {"rgb", identity},   {"rgbwin", identity},     {"ybr", identity},
+                 {"pal", identity},        {"pad", lowpass},    {"twin", lowpass},        {"upad", lowpass},
+                 {"upad_twin", lowpass},   {"uflat", lowpass},  {"uflat_twin", lowpass},  {"spadr", lowpass},
+                 {"spadr_twin", lowpass},  {"uflatr", lowpass}, {"uflatr_twin", lowpass}, {"srange", lowpass},
+                 {"srange_twin", lowpass}, {"urange", lowpass}, {"urange_twin", lowpass}, {"nopad", lowpass}};
     CBatchFilter filter;
     CMemoryBudget budget(std::uint64_t{1} << 30);
     for (const auto& c : cases) {
@@ -318,8 +320,7 @@ TEST(BatchPipelineTest, OutputsKeepTheImageValues)
 // why the output was not saved, and a temporary file a killed save left beside the output is
 // neither taken as an input nor left behind.
 class BatchWriteFaultTest : public ::testing::TestWithParam<WriteFaultCase>
-{
-};
+{};
 
 TEST_P(BatchWriteFaultTest, LogLineSaysWhy)
 {
@@ -334,8 +335,8 @@ TEST_P(BatchWriteFaultTest, LogLineSaysWhy)
     std::string samples(64 * 64, '\0');
     for (char& s : samples)
         s = static_cast<char>(random() % 200 + 20);
-    const std::string dicom =
-        DicomFileBytes(DataSetBytes().Patient().Image(64, 64).Text(0x7FE0, 0x0010, "OB", samples).Bytes());
+    const std::string dicom = DicomFileBytes(
+        DataSetBytes().Patient().Image(64, 64).Text(0x7FE0, 0x0010, "OB", samples).Bytes());
     // A stale temporary file is a whole DICOM image, as a save killed at its last step leaves it.
     const std::string old = c.fault == WriteFault::StaleTemporary ? dicom : "old content";
     const std::string folder = (tree.Root() / "case").string();

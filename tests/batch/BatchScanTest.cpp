@@ -23,7 +23,10 @@
 
 namespace {
 
-std::string ImageFile() { return DicomFileBytes(DataSetBytes().Patient().Image(4, 6).Pixels(24).Bytes()); }
+std::string ImageFile()
+{
+    return DicomFileBytes(DataSetBytes().Patient().Image(4, 6).Pixels(24).Bytes());
+}
 
 std::vector<QString> Scan(const QString& folder)
 {
@@ -57,7 +60,8 @@ std::optional<std::string> ScanReportUnprivileged(const QString& folder)
     if (pid == 0) {
         close(fds[0]);
         if (geteuid() == 0
-            && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0
+                || setresuid(65534, 65534, 65534) != 0))
             _exit(77);
         const std::string report = ScanReport(folder);
         const bool written = write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
@@ -115,7 +119,7 @@ TEST(BatchScanTest, ListsImagesDepthFirstInNameOrder)
 
     const QString cwd = GetCurrentFolder();
     const std::vector<QString> expected = {tree.Path(".hidden.dcm"), tree.Path("a.dcm"), tree.Path("b/a/z.dcm"),
-                                           tree.Path("b/c.dcm"), tree.Path("d.dcm"), tree.Path("e3.dcm")};
+                                           tree.Path("b/c.dcm"),     tree.Path("d.dcm"), tree.Path("e3.dcm")};
     EXPECT_EQ(Scan(tree.Path() + QLatin1Char('/')), expected);
     EXPECT_EQ(GetCurrentFolder(), cwd);
 
@@ -133,14 +137,15 @@ TEST(BatchScanTest, FindsNothingWhereThereIsNothing)
     tree.Write("only/text.txt", "plain text");
     DataSetBytes record;
     record.Text(0x0004, 0x1430, "CS", "PATIENT");
-    tree.Write("only/DICOMDIR",
-               DicomFileBytes(DataSetBytes()
-                          .Text(0x0004, 0x1130, "CS", "")
-                          .Text(0x0004, 0x1200, "UL", Le32(0))
-                          .Text(0x0004, 0x1202, "UL", Le32(0))
-                          .Text(0x0004, 0x1212, "US", Le16(0))
-                          .Text(0x0004, 0x1220, "SQ", std::string("\xFE\xFF\x00\xE0", 4) + Le32(record.Bytes().size()) + record.Bytes())
-                          .Bytes()));
+    tree.Write("only/DICOMDIR", DicomFileBytes(DataSetBytes()
+                                                   .Text(0x0004, 0x1130, "CS", "")
+                                                   .Text(0x0004, 0x1200, "UL", Le32(0))
+                                                   .Text(0x0004, 0x1202, "UL", Le32(0))
+                                                   .Text(0x0004, 0x1212, "US", Le16(0))
+                                                   .Text(0x0004, 0x1220, "SQ",
+                                                         std::string("\xFE\xFF\x00\xE0", 4)
+                                                             + Le32(record.Bytes().size()) + record.Bytes())
+                                                   .Bytes()));
     const QString cwd = GetCurrentFolder();
     EXPECT_TRUE(Scan(tree.Path("empty")).empty());
     EXPECT_TRUE(Scan(tree.Path("only")).empty());
@@ -182,9 +187,9 @@ TEST(BatchScanTest, NamesWhatItMayNotRead)
     std::filesystem::permissions(tree.Root() / "locked", std::filesystem::perms(0700));
     if (!report)
         GTEST_SKIP() << "cannot scan as a user without privileges here";
-    EXPECT_EQ(*report, "F " + tree.Path("a.dcm").toStdString() + "\n"
-                           + "S " + tree.Path("locked").toStdString() + ": permission denied\n"
-                           + "S " + tree.Path("secret.dcm").toStdString() + ": permission denied\n");
+    EXPECT_EQ(*report, "F " + tree.Path("a.dcm").toStdString() + "\n" + "S " + tree.Path("locked").toStdString()
+                           + ": permission denied\n" + "S " + tree.Path("secret.dcm").toStdString()
+                           + ": permission denied\n");
 }
 
 // A path longer than the system allows and a folder nested deeper than the scan goes are
@@ -195,8 +200,8 @@ TEST(BatchScanTest, NamesPathsTooLongAndFoldersTooDeep)
     std::string deep = "deep";
     for (int i = 1; i < kMaxScanDepth; ++i)
         deep += "/d";
-    tree.Write(deep + "/in.dcm", ImageFile());      // kMaxScanDepth levels down: still scanned
-    tree.Write(deep + "/d/out.dcm", ImageFile());   // one level more: not entered
+    tree.Write(deep + "/in.dcm", ImageFile());    // kMaxScanDepth levels down: still scanned
+    tree.Write(deep + "/d/out.dcm", ImageFile()); // one level more: not entered
     tree.Write("new\nline.dcm", ImageFile());
     // Folders of 200-character names, made one inside the other until their path is longer
     // than the system takes.

@@ -28,7 +28,10 @@ void LoadNoise(CBatchFilter& state, int w, int h, bool colour)
     ASSERT_EQ(state.m_pWorkStep->bColor, colour);
 }
 
-std::vector<double> Copy(const double* p, std::size_t n) { return std::vector<double>(p, p + n); }
+std::vector<double> Copy(const double* p, std::size_t n)
+{
+    return std::vector<double>(p, p + n);
+}
 
 /// Indices (y * w + x) where either plane changed; every changed value must have become 0.
 std::vector<std::size_t> Cleared(const std::vector<double>& re, const std::vector<double>& im, const double* pRe,
@@ -52,7 +55,8 @@ struct RectCase
     friend void PrintTo(const RectCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class DeleteRectanglesTest : public ::testing::TestWithParam<RectCase> {};
+class DeleteRectanglesTest : public ::testing::TestWithParam<RectCase>
+{};
 
 TEST_P(DeleteRectanglesTest, ClearsExactlyTheRectangle)
 {
@@ -74,15 +78,14 @@ TEST_P(DeleteRectanglesTest, ClearsExactlyTheRectangle)
 
 INSTANTIATE_TEST_SUITE_P(
     Rectangles, DeleteRectanglesTest,
-    ::testing::Values(RectCase{"SixValues", {10, 20, 12, 22}, 10, 20, 12, 21},         // row 22 kept
-                      RectCase{"WholeButLastRow", {0, 0, 255, 256}, 0, 0, 255, 254},   // row 255 kept
+    ::testing::Values(RectCase{"SixValues", {10, 20, 12, 22}, 10, 20, 12, 21},       // row 22 kept
+                      RectCase{"WholeButLastRow", {0, 0, 255, 256}, 0, 0, 255, 254}, // row 255 kept
                       RectCase{"NegativeRightIsLastColumn", {250, 5, -1, 7}, 250, 5, 255, 6},
                       RectCase{"NegativeBottomIsLastRow", {5, 250, 6, -1}, 5, 250, 6, 254},
                       RectCase{"NegativeLeftClearsNothing", {-1, 5, 7, 9}, 1, 0, 0, 0},
                       RectCase{"NegativeTopClearsNothing", {5, -1, 7, 9}, 1, 0, 0, 0},
                       RectCase{"ReversedClearsNothing", {7, 9, 5, 5}, 1, 0, 0, 0},
-                      RectCase{"OneValue", {5, 5, 5, 6}, 5, 5, 5, 5},
-                      RectCase{"OneRowHigh", {5, 5, 5, 5}, 1, 0, 0, 0},
+                      RectCase{"OneValue", {5, 5, 5, 6}, 5, 5, 5, 5}, RectCase{"OneRowHigh", {5, 5, 5, 5}, 1, 0, 0, 0},
                       RectCase{"Zeros", {0, 0, 0, 0}, 1, 0, 0, 0},
                       RectCase{"PastTheSides", {300, 300, 400, 400}, 1, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -126,7 +129,8 @@ TEST(CBatchFilterTest, ChannelVariants)
         const auto gRe = Copy(gray.m_pWorkStep->pReGray.get(), n);
         const auto gIm = Copy(gray.m_pWorkStep->pImGray.get(), n);
         EXPECT_TRUE((gray.*c.call)(rects)) << c.name;
-        EXPECT_EQ(Cleared(gRe, gIm, gray.m_pWorkStep->pReGray.get(), gray.m_pWorkStep->pImGray.get()).size(), 6u) << c.name;
+        EXPECT_EQ(Cleared(gRe, gIm, gray.m_pWorkStep->pReGray.get(), gray.m_pWorkStep->pImGray.get()).size(), 6u)
+            << c.name;
     }
     CBatchFilter empty;
     EXPECT_FALSE(empty.DeleteRectanglesRed(rects)); // no image, no working step

@@ -411,15 +411,15 @@ TEST_F(TaviscoDlgTest, ProceedRunsOneBatchAtATime)
     std::vector<BATCHSETTINGS> seen(3);
     const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(2);
     QThread* const pUiThread = QThread::currentThread();
-    dlg.Runner().SetFileProcessor([&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings,
-                                      CMemoryBudget& budget) {
-        onUiThread = onUiThread || QThread::currentThread() == pUiThread;
-        const int index = started++;
-        if (index < 3)
-            seen[index] = settings;
-        gate.Wait();
-        return pipeline(nWorker, path, settings, budget);
-    });
+    dlg.Runner().SetFileProcessor(
+        [&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+            onUiThread = onUiThread || QThread::currentThread() == pUiThread;
+            const int index = started++;
+            if (index < 3)
+                seen[index] = settings;
+            gate.Wait();
+            return pipeline(nWorker, path, settings, budget);
+        });
 
     QTest::mouseClick(&dlg.m_ctlProceed, Qt::LeftButton);
     EXPECT_TRUE(dlg.IsBusy());
@@ -481,10 +481,10 @@ TEST_F(TaviscoDlgTest, LargerWindowGrowsTheLogAndTheFolderField)
     CTaviscoDlg dlg;
     dlg.show();
     const QSize designed = dlg.size();
-    QWidget* const fixed[] = {&dlg.m_ctlTypeGroup,  &dlg.m_ctlDesignGroup,   &dlg.m_ctlRectGroup,
-                              &dlg.m_ctlLowPass,    &dlg.m_ctlFilterColumns, &dlg.m_ctlDegree,
-                              &dlg.m_ctlCutOffSlider, &dlg.m_ctlCutOffSpin,  &dlg.m_ctlRectEdit[3][3],
-                              &dlg.m_ctlClear[3],   &dlg.m_ctlLogLabel};
+    QWidget* const fixed[] = {&dlg.m_ctlTypeGroup,    &dlg.m_ctlDesignGroup,   &dlg.m_ctlRectGroup,
+                              &dlg.m_ctlLowPass,      &dlg.m_ctlFilterColumns, &dlg.m_ctlDegree,
+                              &dlg.m_ctlCutOffSlider, &dlg.m_ctlCutOffSpin,    &dlg.m_ctlRectEdit[3][3],
+                              &dlg.m_ctlClear[3],     &dlg.m_ctlLogLabel};
     std::vector<QRect> fixedAt;
     for (QWidget* pWidget : fixed)
         fixedAt.push_back(pWidget->geometry());
@@ -579,11 +579,11 @@ TEST_F(TaviscoDlgTest, DropUsesWhatTheScreenShows)
 
     std::vector<BATCHSETTINGS> seen;
     const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(1);
-    dlg.Runner().SetFileProcessor([&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings,
-                                      CMemoryBudget& budget) {
-        seen.push_back(settings);
-        return pipeline(nWorker, path, settings, budget);
-    });
+    dlg.Runner().SetFileProcessor(
+        [&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+            seen.push_back(settings);
+            return pipeline(nWorker, path, settings, budget);
+        });
     QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
     Drop(dlg, {tree.Path("notes.txt"), tree.Path("IM1.dcm")});
     EXPECT_EQ(dlg.windowIcon().cacheKey(), dlg.m_hBusyIcon.cacheKey());
@@ -646,12 +646,12 @@ TEST_F(TaviscoDlgTest, ClosingDuringABatchWaitsForTheFileInProgress)
         Gate gate;
         std::atomic<int> started{0};
         const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(1);
-        dlg.Runner().SetFileProcessor([&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings,
-                                          CMemoryBudget& budget) {
-            ++started;
-            gate.Wait();
-            return pipeline(nWorker, path, settings, budget);
-        });
+        dlg.Runner().SetFileProcessor(
+            [&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+                ++started;
+                gate.Wait();
+                return pipeline(nWorker, path, settings, budget);
+            });
         QTest::mouseClick(&dlg.m_ctlProceed, Qt::LeftButton);
         ASSERT_TRUE(WaitFor([&] { return started.load() == 1; }));
         if (bExit)

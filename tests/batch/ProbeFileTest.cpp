@@ -29,8 +29,8 @@ struct ProbeCase
     std::string fileName;
     std::string bytes;
     bool accepted;
-    int kind;       ///< object kind when accepted
-    int frames;     ///< m_nFrames when accepted
+    int kind;   ///< object kind when accepted
+    int frames; ///< m_nFrames when accepted
     friend void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -50,16 +50,16 @@ std::vector<ProbeCase> Cases()
     // The image module begins after byte 4096: the probe reads on.
     {
         const std::string bytes = DicomFileBytes(DataSetBytes().Patient().Bytes() + Filler(5000)
-                                         + DataSetBytes().Image(300, 200, 8, "1").Pixels(64).Bytes());
+                                                 + DataSetBytes().Image(300, 200, 8, "1").Pixels(64).Bytes());
         cases.push_back({"HeaderStraddles4096", "c.dcm", bytes, true, DICOM_KIND_IMAGE, 1});
     }
     // Pixel data are never read: a value promised far beyond the end of the file does not
     // matter to the probe.
-    cases.push_back({"PixelDataNotRead", "d.dcm",
-                     DicomFileBytes(DataSetBytes().Patient().Image(512, 512).Bytes()
-                            + DataSetBytes().Raw("\xE0\x7F\x10\x00OB").Bytes() + std::string(2, '\0')
-                            + Le32(1u << 30)),
-                     true, DICOM_KIND_IMAGE, 1});
+    cases.push_back(
+        {"PixelDataNotRead", "d.dcm",
+         DicomFileBytes(DataSetBytes().Patient().Image(512, 512).Bytes()
+                        + DataSetBytes().Raw("\xE0\x7F\x10\x00OB").Bytes() + std::string(2, '\0') + Le32(1u << 30)),
+         true, DICOM_KIND_IMAGE, 1});
     // A directory: its records are group 0004, which the probe reads; kind 3 even though the
     // file name is not looked at.
     {
@@ -75,18 +75,22 @@ std::vector<ProbeCase> Cases()
                                     .Bytes();
         cases.push_back({"Directory", "DICOMDIR", DicomFileBytes(dir), true, DICOM_KIND_DIRECTORY, 0});
     }
-    cases.push_back({"NoKindElementsIsImage", "e.dcm", DicomFileBytes(DataSetBytes().Patient().Bytes()), true, DICOM_KIND_IMAGE, 0});
-    cases.push_back({"ThreeFrames", "f.dcm", DicomFileBytes(DataSetBytes().Patient().Image(4, 6, 8, "3").Pixels(72).Bytes()), true,
+    cases.push_back({"NoKindElementsIsImage", "e.dcm", DicomFileBytes(DataSetBytes().Patient().Bytes()), true,
+                     DICOM_KIND_IMAGE, 0});
+    cases.push_back({"ThreeFrames", "f.dcm",
+                     DicomFileBytes(DataSetBytes().Patient().Image(4, 6, 8, "3").Pixels(72).Bytes()), true,
                      DICOM_KIND_IMAGE, 3});
-    cases.push_back({"TooFewElements", "g.dcm",
-                     DicomFileBytes(DataSetBytes().Text(0x0008, 0x0060, "CS", "OT").Text(0x0010, 0x0010, "PN", "X").Bytes()),
-                     false, 0, 0});
+    cases.push_back(
+        {"TooFewElements", "g.dcm",
+         DicomFileBytes(DataSetBytes().Text(0x0008, 0x0060, "CS", "OT").Text(0x0010, 0x0010, "PN", "X").Bytes()), false,
+         0, 0});
     cases.push_back({"NotDicom", "h.txt", std::string(5000, 'x'), false, 0, 0});
     cases.push_back({"Empty", "i.dcm", std::string(), false, 0, 0});
     return cases;
 }
 
-class ProbeFileTest : public ::testing::TestWithParam<ProbeCase> {};
+class ProbeFileTest : public ::testing::TestWithParam<ProbeCase>
+{};
 
 TEST_P(ProbeFileTest, AcceptsDataSetsUpToTheImageModule)
 {
@@ -115,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ProbeFileTest, ::testing::ValuesIn(Cases()),
 TEST(ProbeFileFixtureTest, ReadsRowsAndColumnsPastTheFirstRead)
 {
     TempTree tree;
-    tree.Write("c.dcm", DicomFileBytes(DataSetBytes().Patient().Bytes() + Filler(5000) + DataSetBytes().Image(300, 200).Bytes()));
+    tree.Write("c.dcm", DicomFileBytes(DataSetBytes().Patient().Bytes() + Filler(5000)
+                                       + DataSetBytes().Image(300, 200).Bytes()));
     CDicomHeader header;
     ASSERT_TRUE(header.ProbeFile(tree.Path("c.dcm")));
     EXPECT_EQ(header.m_nRows, 300u);
@@ -175,7 +180,8 @@ TEST(ProbeFileFixtureTest, PassesOverLargeValuesItDoesNotUse)
 TEST(ProbeFileFixtureTest, AgreesWithTheReaderOnElementsOutOfOrder)
 {
     const std::string codeItem = DataSetBytes().Text(0x0008, 0x0100, "SH", "CODE").Bytes();
-    const std::string item = std::string("\xFE\xFF\x00\xE0", 4) + Le32(static_cast<std::uint32_t>(codeItem.size())) + codeItem;
+    const std::string item = std::string("\xFE\xFF\x00\xE0", 4) + Le32(static_cast<std::uint32_t>(codeItem.size()))
+                             + codeItem;
     const std::string undefinedItem = std::string("\xFE\xFF\x00\xE0", 4) + Le32(0xFFFFFFFFu) + codeItem
                                       + std::string("\xFE\xFF\x0D\xE0\0\0\0\0", 8);
     const std::string pixels = DataSetBytes().Pixels(64 * 64).Bytes();
@@ -184,17 +190,37 @@ TEST(ProbeFileFixtureTest, AgreesWithTheReaderOnElementsOutOfOrder)
         const char* name;
         std::string dataSet;
     } cases[] = {
-        {"sequence of undefined length before the image module",
-         DataSetBytes().Patient().Header(0x0040, 0x0260, "SQ", 0xFFFFFFFFu).Raw(undefinedItem).SequenceEnd().Image(64, 64).Bytes() + pixels},
+        {"sequence of undefined length before the image module", DataSetBytes()
+                                                                         .Patient()
+                                                                         .Header(0x0040, 0x0260, "SQ", 0xFFFFFFFFu)
+                                                                         .Raw(undefinedItem)
+                                                                         .SequenceEnd()
+                                                                         .Image(64, 64)
+                                                                         .Bytes()
+                                                                     + pixels},
         {"sequence of defined length before the image module",
          DataSetBytes().Patient().Element(0x0040, 0x0260, "SQ", item).Image(64, 64).Bytes() + pixels},
         {"large private value before the image module",
-         DataSetBytes().Patient().Element(0x0029, 0x1010, "OB", std::string(300000, 'v')).Image(64, 64).Bytes() + pixels},
-        {"image module split by a later group",
-         DataSetBytes().Patient().US(0x0028, 0x0002, 1).Text(0x0028, 0x0004, "CS", "MONOCHROME2").Text(0x0040, 0x0254, "LO", "step")
-                 .US(0x0028, 0x0010, 64).US(0x0028, 0x0011, 64).US(0x0028, 0x0100, 8).Bytes() + pixels},
-        {"unterminated sequence before the image module",
-         DataSetBytes().Patient().Header(0x0040, 0x0260, "SQ", 0xFFFFFFFFu).Raw(undefinedItem).Text(0x0040, 0x0254, "LO", "step").Image(64, 64).Bytes() + pixels},
+         DataSetBytes().Patient().Element(0x0029, 0x1010, "OB", std::string(300000, 'v')).Image(64, 64).Bytes()
+             + pixels},
+        {"image module split by a later group", DataSetBytes()
+                                                        .Patient()
+                                                        .US(0x0028, 0x0002, 1)
+                                                        .Text(0x0028, 0x0004, "CS", "MONOCHROME2")
+                                                        .Text(0x0040, 0x0254, "LO", "step")
+                                                        .US(0x0028, 0x0010, 64)
+                                                        .US(0x0028, 0x0011, 64)
+                                                        .US(0x0028, 0x0100, 8)
+                                                        .Bytes()
+                                                    + pixels},
+        {"unterminated sequence before the image module", DataSetBytes()
+                                                                  .Patient()
+                                                                  .Header(0x0040, 0x0260, "SQ", 0xFFFFFFFFu)
+                                                                  .Raw(undefinedItem)
+                                                                  .Text(0x0040, 0x0254, "LO", "step")
+                                                                  .Image(64, 64)
+                                                                  .Bytes()
+                                                              + pixels},
     };
     TempTree tree;
     for (const auto& c : cases) {

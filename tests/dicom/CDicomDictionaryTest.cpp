@@ -11,8 +11,14 @@
 
 namespace {
 
-std::string VR(WORD group, WORD element) { return DicomDictLookupVR(group, element).toStdString(); }
-std::string Name(WORD group, WORD element) { return DicomDictLookupName(group, element).toStdString(); }
+std::string VR(WORD group, WORD element)
+{
+    return DicomDictLookupVR(group, element).toStdString();
+}
+std::string Name(WORD group, WORD element)
+{
+    return DicomDictLookupName(group, element).toStdString();
+}
 
 // VR and name an element receives through the dictionary rules (folded groups, group lengths).
 std::pair<std::string, std::string> ElementVRAndName(WORD group, WORD element)
@@ -85,15 +91,12 @@ TEST(CDicomDictionaryTest, RowsWithSeveralVRs)
         const char* vrs[3];
     };
     const Row rows[] = {
-        {0x0014, 0x3050, {"OB", "OW", ""}},  {0x0014, 0x3070, {"OB", "OW", ""}},
-        {0x0028, 0x0104, {"SS", "US", ""}},  {0x0028, 0x0106, {"US", "SS", ""}},
-        {0x0028, 0x0111, {"US", "SS", ""}},  {0x0028, 0x0120, {"US", "SS", ""}},
-        {0x0028, 0x1101, {"US", "SS", ""}},  {0x0028, 0x1113, {"US", "SS", ""}},
-        {0x0028, 0x1200, {"US", "SS", "OW"}}, {0x0028, 0x3002, {"US", "SS", ""}},
-        {0x0028, 0x3006, {"US", "OW", ""}},  {0x0040, 0x9216, {"US", "SS", ""}},
-        {0x0060, 0x3006, {"US", "SS", ""}},  {0x5000, 0x200C, {"OW", "OB", ""}},
-        {0x5400, 0x100A, {"OB", "OW", ""}},  {0x6000, 0x3000, {"OB", "OW", ""}},
-        {0x7FE0, 0x0010, {"OW", "OB", ""}},  {0xFFFF, 0xFFFF, {"OB", "OW", ""}},
+        {0x0014, 0x3050, {"OB", "OW", ""}}, {0x0014, 0x3070, {"OB", "OW", ""}}, {0x0028, 0x0104, {"SS", "US", ""}},
+        {0x0028, 0x0106, {"US", "SS", ""}}, {0x0028, 0x0111, {"US", "SS", ""}}, {0x0028, 0x0120, {"US", "SS", ""}},
+        {0x0028, 0x1101, {"US", "SS", ""}}, {0x0028, 0x1113, {"US", "SS", ""}}, {0x0028, 0x1200, {"US", "SS", "OW"}},
+        {0x0028, 0x3002, {"US", "SS", ""}}, {0x0028, 0x3006, {"US", "OW", ""}}, {0x0040, 0x9216, {"US", "SS", ""}},
+        {0x0060, 0x3006, {"US", "SS", ""}}, {0x5000, 0x200C, {"OW", "OB", ""}}, {0x5400, 0x100A, {"OB", "OW", ""}},
+        {0x6000, 0x3000, {"OB", "OW", ""}}, {0x7FE0, 0x0010, {"OW", "OB", ""}}, {0xFFFF, 0xFFFF, {"OB", "OW", ""}},
     };
     for (const Row& r : rows) {
         const DICOMDICT_ENTRY* entry = g_DicomDictionary.Find(DicomDictKey(r.group, r.element));

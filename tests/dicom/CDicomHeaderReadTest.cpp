@@ -69,9 +69,15 @@ bool ReadBytes(CDicomHeader& header, const std::string& bytes)
     return ok;
 }
 
-std::string CorpusFile(const std::string& relative) { return PydicomDataFile(relative); }
+std::string CorpusFile(const std::string& relative)
+{
+    return PydicomDataFile(relative);
+}
 
-bool HaveCorpus() { return !PydicomDataFolder().empty() && QFile::exists(QString::fromStdString(CorpusFile("test_files/MR_small.dcm"))); }
+bool HaveCorpus()
+{
+    return !PydicomDataFolder().empty() && QFile::exists(QString::fromStdString(CorpusFile("test_files/MR_small.dcm")));
+}
 
 // ---------------------------------------------------------------------------------------
 // pydicom's view of its corpus against ours
@@ -150,7 +156,7 @@ bool SameElement(CDicomTag* tag, const std::vector<std::string>& theirs, std::st
     // Stored values are padded to even length.
     const QByteArray value = ValueBytes(tag);
     return length % 2 == 1 && static_cast<unsigned long>(value.size()) == length + 1
-        && Sha1(value.left(static_cast<qsizetype>(length))) == theirs[4];
+           && Sha1(value.left(static_cast<qsizetype>(length))) == theirs[4];
 }
 
 struct Expected
@@ -281,7 +287,10 @@ bool ParseDataSet(CDicomHeader& header, const std::string& bytes, bool explicitV
     return header.ReadDataSet(nullptr);
 }
 
-std::string ValueText(const CDicomTag* tag) { return tag ? std::string(tag->m_Data.Bytes()) : std::string("(none)"); }
+std::string ValueText(const CDicomTag* tag)
+{
+    return tag ? std::string(tag->m_Data.Bytes()) : std::string("(none)");
+}
 
 TEST(CDicomHeaderReadTest, DataSetEndsExactlyAtTheFileEnd)
 {
@@ -360,7 +369,10 @@ TEST(CDicomHeaderReadTest, SequencesOfDefinedLength)
     DataSetBytes odd;
     DataSetBytes item;
     item.Element(0x0008, 0x0100, "SH", "ABC");
-    odd.Patient("1.2.3").Header(0x0008, 0x1140, "SQ", 8 + item.Bytes().size()).Item(item.Bytes().size()).Raw(item.Bytes());
+    odd.Patient("1.2.3")
+        .Header(0x0008, 0x1140, "SQ", 8 + item.Bytes().size())
+        .Item(item.Bytes().size())
+        .Raw(item.Bytes());
     odd.Element(0x0020, 0x0010, "SH", "7 ");
     ASSERT_TRUE(ParseDataSet(header, odd.Bytes()));
     const CDicomTag* sequence = header.FindTag(0x0008, 0x1140);
@@ -405,7 +417,9 @@ TEST(CDicomHeaderReadTest, NativeFrames)
     CDicomHeader header;
     // Big-endian 16-bit words come out little endian, one buffer per frame.
     DataSetBytes big(true, false);
-    big.Patient("1.2.3").Image(1, 2, 16, "2 ").Element(0x7FE0, 0x0010, "OW", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+    big.Patient("1.2.3")
+        .Image(1, 2, 16, "2 ")
+        .Element(0x7FE0, 0x0010, "OW", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
     ASSERT_TRUE(ParseDataSet(header, big.Bytes(), true, false));
     auto* pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
     ASSERT_NE(pixels, nullptr);
@@ -421,7 +435,9 @@ TEST(CDicomHeaderReadTest, NativeFrames)
 
     // YBR_FULL_422 frames hold two samples per pixel.
     DataSetBytes ybr;
-    ybr.Patient("1.2.3").Image(10, 10, 8, nullptr, "YBR_FULL_422", 3).Element(0x7FE0, 0x0010, "OB", std::string(200, 'y'));
+    ybr.Patient("1.2.3")
+        .Image(10, 10, 8, nullptr, "YBR_FULL_422", 3)
+        .Element(0x7FE0, 0x0010, "OB", std::string(200, 'y'));
     ASSERT_TRUE(ParseDataSet(header, ybr.Bytes()));
     pixels = dynamic_cast<CDicomTag7FE0*>(header.back());
     ASSERT_EQ(pixels->m_arrFrameSizes.size(), 1u);
@@ -430,7 +446,10 @@ TEST(CDicomHeaderReadTest, NativeFrames)
     // More frames announced than the element holds: the frames are cut to the element,
     // never filled from the bytes after it.
     DataSetBytes few;
-    few.Patient("1.2.3").Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefgh").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
+    few.Patient("1.2.3")
+        .Image(2, 2, 8, "3 ")
+        .Element(0x7FE0, 0x0010, "OB", "abcdefgh")
+        .Element(0x7FE1, 0x0001, "OB", "ZZZZ");
     ASSERT_TRUE(ParseDataSet(header, few.Bytes()));
     pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
     ASSERT_EQ(pixels->m_arrFrames.size(), 2u);
@@ -448,7 +467,9 @@ TEST(CDicomHeaderReadTest, NativeFrames)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[0]), 4), std::string("ab\0\0", 4));
     for (unsigned rows : {3u, 32767u}) {
         DataSetBytes tiny;
-        tiny.Patient("1.2.3").Image(rows, rows == 3 ? 2 : 65535, rows == 3 ? 16 : 8).Element(0x7FE0, 0x0010, "OW", "ab");
+        tiny.Patient("1.2.3")
+            .Image(rows, rows == 3 ? 2 : 65535, rows == 3 ? 16 : 8)
+            .Element(0x7FE0, 0x0010, "OW", "ab");
         ASSERT_TRUE(ParseDataSet(header, tiny.Bytes()));
         pixels = dynamic_cast<CDicomTag7FE0*>(header.FindTag(0x7FE0, 0x0010));
         ASSERT_NE(pixels, nullptr);
@@ -478,7 +499,8 @@ TEST(CDicomHeaderReadTest, BigEndianFramesOfAnOddByteCountKeepEverySample)
         ASSERT_NE(pixels, nullptr);
         ASSERT_EQ(pixels->m_arrFrames.size(), 3u);
         for (int f = 0; f < 3; ++f)
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[f]), 35), samples.substr(35 * f, 35)) << f;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(pixels->m_arrFrames[f]), 35), samples.substr(35 * f, 35))
+                << f;
     }
 }
 
@@ -542,7 +564,14 @@ TEST(CDicomHeaderReadTest, ValidVRTexts)
 
 TEST(CDicomHeaderReadTest, EncodingDetectionWithoutPreamble)
 {
-    struct Case { const char* name; std::string bytes; bool ok; bool implicit; bool little; };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool ok;
+        bool implicit;
+        bool little;
+    };
     DataSetBytes exLe, imLe(false), exBe(true, false), lower;
     exLe.Patient("1.2.3").Element(0x0020, 0x0010, "SH", "7 ");
     imLe.Patient("1.2.3").Element(0x0020, 0x0010, "SH", "7 ");
@@ -630,14 +659,18 @@ TEST(CDicomHeaderReadTest, HostileInputFailsCleanly)
     DataSetBytes itemPastEnd;
     itemPastEnd.Patient("1.2.3").Header(0x0008, 0x1140, "SQ", kUndefinedLength).Item(0x7FFFFFFF).Raw("abcd");
     DataSetBytes fragmentPastEnd;
-    fragmentPastEnd.Patient("1.2.3").Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(0xFFFFFFF0);
+    fragmentPastEnd.Patient("1.2.3")
+        .Image(2, 2)
+        .Header(0x7FE0, 0x0010, "OB", kUndefinedLength)
+        .Item(0)
+        .Item(0xFFFFFFF0);
     const std::string cases[] = {
         meta + overflow.Bytes(),
         meta + wide.Bytes(),
         meta + pastEnd.Bytes(),
         meta + itemPastEnd.Bytes(),
         meta + fragmentPastEnd.Bytes(),
-        meta.substr(0, meta.size() - 7),  // meta group cut short
+        meta.substr(0, meta.size() - 7), // meta group cut short
         meta.substr(0, 140),
         std::string(128, '\0') + "DICM", // magic and nothing else
         std::string(131, '\0'),
@@ -662,8 +695,8 @@ TEST(CDicomHeaderReadTest, ElementsOutOfOrderReadAsAppendingThemOneByOne)
         std::string value;
     };
     const std::vector<Element> elements = {
-        {0x0008, 0x0016, "1.2.3"}, {0x0008, 0x0060, "OT"}, {0x0010, 0x0020, "id"}, {0x0010, 0x0020, "twice"},
-        {0x0009, 0x1001, "late"},  {0x0010, 0x0010, "name"}, {0x0009, 0x1001, "later"}, {0x0008, 0x0060, "MR"},
+        {0x0008, 0x0016, "1.2.3"}, {0x0008, 0x0060, "OT"},   {0x0010, 0x0020, "id"},     {0x0010, 0x0020, "twice"},
+        {0x0009, 0x1001, "late"},  {0x0010, 0x0010, "name"}, {0x0009, 0x1001, "later"},  {0x0008, 0x0060, "MR"},
         {0x0011, 0x0010, "next"},  {0x0009, 0x1002, "more"}, {0x0010, 0x0020, "merged"}, {0x0008, 0x0005, "ISO_IR 100"},
         {0x0011, 0x0010, "dup"},   {0x0008, 0x0018, "4.5"},  {0x0009, 0x1002, "again"},
     };
@@ -776,22 +809,32 @@ TEST(CDicomHeaderReadTest, FramesReadFromTheFileEqualThoseOfTheBuffer)
     };
     std::vector<Case> cases;
     cases.push_back({"big-endian words at the end", false, DataSetBytes(true, false)});
-    cases.back().bytes.Patient("1.2.3").Image(1, 2, 16, "2 ").Element(0x7FE0, 0x0010, "OW", "\x01\x02\x03\x04\x05\x06\x07\x08");
+    cases.back()
+        .bytes.Patient("1.2.3")
+        .Image(1, 2, 16, "2 ")
+        .Element(0x7FE0, 0x0010, "OW", "\x01\x02\x03\x04\x05\x06\x07\x08");
     cases.push_back({"an element after the frames", true, DataSetBytes()});
-    cases.back().bytes.Patient("1.2.3").Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefgh").Element(0x7FE1, 0x0001, "OB", "ZZZZ");
+    cases.back()
+        .bytes.Patient("1.2.3")
+        .Image(2, 2, 8, "3 ")
+        .Element(0x7FE0, 0x0010, "OB", "abcdefgh")
+        .Element(0x7FE1, 0x0001, "OB", "ZZZZ");
     cases.push_back({"frames cut to the element at the end", true, DataSetBytes()});
     cases.back().bytes.Patient("1.2.3").Image(2, 2, 8, "3 ").Element(0x7FE0, 0x0010, "OB", "abcdefghij");
     cases.push_back({"less than a frame at the end", true, DataSetBytes()});
     cases.back().bytes.Patient("1.2.3").Image(2, 2).Element(0x7FE0, 0x0010, "OB", "ab");
     cases.push_back({"a header longer than the first read", true, DataSetBytes()});
-    cases.back().bytes.Patient("1.2.3").Element(0x0019, 0x1000, "OB", std::string(70000, 'd')).Image(4, 4, 8, "2 ")
+    cases.back()
+        .bytes.Patient("1.2.3")
+        .Element(0x0019, 0x1000, "OB", std::string(70000, 'd'))
+        .Image(4, 4, 8, "2 ")
         .Element(0x7FE0, 0x0010, "OB", std::string(16, 'p') + std::string(16, 'q'));
     for (const Case& c : cases) {
         CDicomHeader parsed;
         ASSERT_TRUE(ParseDataSet(parsed, c.bytes.Bytes(), true, c.littleEndian)) << c.name;
         CDicomHeader read;
-        ASSERT_TRUE(ReadBytes(read, FileMeta(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2")
-                                        + c.bytes.Bytes()))
+        ASSERT_TRUE(
+            ReadBytes(read, FileMeta(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2") + c.bytes.Bytes()))
             << c.name;
         const auto* a = dynamic_cast<CDicomTag7FE0*>(parsed.FindTag(0x7FE0, 0x0010));
         const auto* b = dynamic_cast<CDicomTag7FE0*>(read.FindTag(0x7FE0, 0x0010));
@@ -845,21 +888,45 @@ TEST(CDicomHeaderReadTest, ValuesReadFromTheFileEqualThoseOfTheBuffer)
     cases.push_back({"odd length, padded", true, DataSetBytes()});
     filler(cases.back().bytes).Element(0x0019, 0x1010, "OB", pattern.substr(0, 70001)).Image(2, 2).Pixels(4);
     cases.push_back({"big-endian words", false, DataSetBytes(true, false)});
-    filler(cases.back().bytes).Element(0x0019, 0x1010, "OW", pattern.substr(0, 80000)).Element(0x0019, 0x1011, "OF", pattern.substr(0, 65536));
+    filler(cases.back().bytes)
+        .Element(0x0019, 0x1010, "OW", pattern.substr(0, 80000))
+        .Element(0x0019, 0x1011, "OF", pattern.substr(0, 65536));
     cases.push_back({"in an item", true, DataSetBytes()});
     {
-        const std::string inner = DataSetBytes().Text(0x0008, 0x0100, "SH", "X").Element(0x0019, 0x1012, "OB", pattern.substr(0, 90000)).Bytes();
-        filler(cases.back().bytes).Header(0x0019, 0x1020, "SQ", kUndefinedLength).Item(static_cast<std::uint32_t>(inner.size())).Raw(inner).SequenceEnd().Image(2, 2).Pixels(4);
+        const std::string inner = DataSetBytes()
+                                      .Text(0x0008, 0x0100, "SH", "X")
+                                      .Element(0x0019, 0x1012, "OB", pattern.substr(0, 90000))
+                                      .Bytes();
+        filler(cases.back().bytes)
+            .Header(0x0019, 0x1020, "SQ", kUndefinedLength)
+            .Item(static_cast<std::uint32_t>(inner.size()))
+            .Raw(inner)
+            .SequenceEnd()
+            .Image(2, 2)
+            .Pixels(4);
     }
     cases.push_back({"fragments", true, DataSetBytes()});
-    filler(cases.back().bytes).Image(64, 64).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(100000).Raw(pattern.substr(0, 100000)).Item(6).Raw("abcdef").SequenceEnd();
+    filler(cases.back().bytes)
+        .Image(64, 64)
+        .Header(0x7FE0, 0x0010, "OB", kUndefinedLength)
+        .Item(0)
+        .Item(100000)
+        .Raw(pattern.substr(0, 100000))
+        .Item(6)
+        .Raw("abcdef")
+        .SequenceEnd();
     cases.push_back({"native frames before more elements", true, DataSetBytes()});
-    filler(cases.back().bytes).Image(256, 256, 8, "2 ").Element(0x7FE0, 0x0010, "OB", pattern.substr(0, 65536) + pattern.substr(1, 65536)).Element(0x7FE1, 0x0001, "OB", "tail");
+    filler(cases.back().bytes)
+        .Image(256, 256, 8, "2 ")
+        .Element(0x7FE0, 0x0010, "OB", pattern.substr(0, 65536) + pattern.substr(1, 65536))
+        .Element(0x7FE1, 0x0001, "OB", "tail");
     for (const Case& c : cases) {
         CDicomHeader parsed;
         ASSERT_TRUE(ParseDataSet(parsed, c.bytes.Bytes(), true, c.littleEndian)) << c.name;
         CDicomHeader read;
-        ASSERT_TRUE(ReadBytes(read, FileMeta(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2") + c.bytes.Bytes())) << c.name;
+        ASSERT_TRUE(
+            ReadBytes(read, FileMeta(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2") + c.bytes.Bytes()))
+            << c.name;
         std::vector<const CDicomTag*> dataSet;
         for (const CDicomTag* tag : read)
             if (tag->m_wGroup != 0x0002)
@@ -884,14 +951,17 @@ TEST(CDicomHeaderReadTest, LengthsPastTheFileEndAllocateNothing)
         s_nLargest = std::max(s_nLargest, size);
         return std::realloc(p, size);
     };
-    const std::string filler = DataSetBytes().Patient("1.2.3").Element(0x0009, 0x1000, "OB", std::string(70000, 'f')).Bytes();
+    const std::string filler =
+        DataSetBytes().Patient("1.2.3").Element(0x0009, 0x1000, "OB", std::string(70000, 'f')).Bytes();
     const std::uint32_t huge = 0x40000000;
+    // clang-format off
     const std::string cases[] = {
         DataSetBytes().Raw(filler).Header(0x0019, 0x1010, "OB", huge).Raw("abcd").Bytes(),
         DataSetBytes().Raw(filler).Header(0x0019, 0x1020, "SQ", kUndefinedLength).Item(kUndefinedLength).Header(0x0019, 0x1010, "OB", huge).Raw("abcd").Bytes(),
         DataSetBytes().Raw(filler).Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(huge).Raw("abcd").Bytes(),
         DataSetBytes().Raw(filler).Image(2, 2).Header(0x7FE0, 0x0010, "OB", kUndefinedLength).Item(0).Item(huge).Raw("abcd").Bytes(),
     };
+    // clang-format on
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         s_nLargest = 0;
         CDicomHeader header;
@@ -915,8 +985,9 @@ TEST(CDicomHeaderReadTest, LargeValueIsHeldOnce)
     constexpr std::uint32_t kValue = 256u << 20;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sparse.dcm"));
-    const std::string head = FileMeta("1.2.840.10008.1.2.1")
-                             + DataSetBytes().Patient("1.2.3").Image(64, 64).Header(0x0029, 0x1010, "OB", kValue).Bytes();
+    const std::string head =
+        FileMeta("1.2.840.10008.1.2.1")
+        + DataSetBytes().Patient("1.2.3").Image(64, 64).Header(0x0029, 0x1010, "OB", kValue).Bytes();
     const std::string tail = DataSetBytes().Pixels(64 * 64).Bytes();
     {
         std::FILE* out = std::fopen(path.toLocal8Bit().constData(), "wb");
@@ -929,7 +1000,8 @@ TEST(CDicomHeaderReadTest, LargeValueIsHeldOnce)
     const long before = PeakResidentKiB();
     CDicomHeader header;
     ASSERT_TRUE(header.ReadFile(path));
-    EXPECT_LT(PeakResidentKiB() - before, static_cast<long>(kValue / 1024 * 3 / 2)) << "KiB taken beyond the peak before";
+    EXPECT_LT(PeakResidentKiB() - before, static_cast<long>(kValue / 1024 * 3 / 2))
+        << "KiB taken beyond the peak before";
     const CDicomTag* value = header.FindTag(0x0029, 0x1010);
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->m_Data.LengthInUse(), kValue);
@@ -975,7 +1047,14 @@ TEST(CDicomHeaderReadTest, WaveformReadHeaderOnlyIsAnImage)
 
 TEST(CDicomHeaderReadTest, ClassifyObject)
 {
-    struct Case { const char* name; const char* file; std::vector<std::pair<WORD, WORD>> present; std::vector<std::pair<WORD, WORD>> empty; int kind; };
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::vector<std::pair<WORD, WORD>> present;
+        std::vector<std::pair<WORD, WORD>> empty;
+        int kind;
+    };
     const Case cases[] = {
         {"DirectoryByName", "dicomdir", {{0x0028, 0x0004}}, {}, DICOM_KIND_DIRECTORY},
         {"OldDirectoryByName", "DicomDir.old", {}, {}, DICOM_KIND_DIRECTORY},
@@ -1013,7 +1092,8 @@ namespace {
 
 /// Compares two element trees: tags, values and children; group lengths are left out,
 /// as the variants add or drop them.
-void ExpectSameTree(const std::vector<CDicomTag*>& expected, const std::vector<CDicomTag*>& actual, const std::string& where)
+void ExpectSameTree(const std::vector<CDicomTag*>& expected, const std::vector<CDicomTag*>& actual,
+                    const std::string& where)
 {
     std::vector<const CDicomTag*> a, b;
     for (const CDicomTag* tag : expected)
@@ -1037,7 +1117,8 @@ TEST(CDicomHeaderReadTest, DcmconvVariantsReadTheSame)
         GTEST_SKIP() << "pydicom's corpus or dcmconv is not available";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::vector<std::string> variants = {"+te", "+ti", "+tb", "-F", "-F +ti", "-F +tb", "-e", "+g", "+tb -e +g", "+ti -e"};
+    const std::vector<std::string> variants = {"+te",    "+ti", "+tb", "-F",        "-F +ti",
+                                               "-F +tb", "-e",  "+g",  "+tb -e +g", "+ti -e"};
     for (const char* source : {"MR_small.dcm", "rtplan.dcm"}) {
         CDicomHeader reference;
         ASSERT_TRUE(reference.ReadFile(QString::fromStdString(CorpusFile(std::string("test_files/") + source))));
@@ -1045,7 +1126,7 @@ TEST(CDicomHeaderReadTest, DcmconvVariantsReadTheSame)
         for (std::size_t i = 0; i < variants.size(); ++i) {
             const std::string out = dir.path().toStdString() + "/v" + std::to_string(i) + ".dcm";
             const std::string command = "dcmconv " + variants[i] + " " + CorpusFile(std::string("test_files/") + source)
-                                      + " " + out;
+                                        + " " + out;
             ASSERT_TRUE(RunPeer(command)) << command;
             CDicomHeader header;
             const std::string where = std::string(source) + " " + variants[i];

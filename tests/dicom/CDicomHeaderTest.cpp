@@ -18,7 +18,10 @@
 
 namespace {
 
-std::string ValueOf(const CDicomTag* tag) { return std::string(tag->m_Data.Bytes()); }
+std::string ValueOf(const CDicomTag* tag)
+{
+    return std::string(tag->m_Data.Bytes());
+}
 
 TEST(CDicomHeaderTest, ResetRestoresDefaultsButKeepsTheParseMode)
 {
@@ -68,13 +71,20 @@ TEST(CDicomHeaderTest, SetFilePathSplitsAtTheLastSlash)
 
 TEST(CDicomHeaderTest, TransferSyntaxFlags)
 {
-    struct Case { const char* uid; bool explicitVR; bool littleEndian; };
+    struct Case
+    {
+        const char* uid;
+        bool explicitVR;
+        bool littleEndian;
+    };
+    // clang-format off
     const Case cases[] = {{"1.2.840.10008.1.2.1", true, true}, {"1.2.840.10008.1.2.2", true, false},
                           {"1.2.840.10008.1.2", false, true}, {"1.2.840.10008.1.2.1.99", true, true},
                           {"1.2.3.4", false, true}, {"1.2.840.10008.1.20", false, true},
                           // unknown syntaxes: those under the standard's root are explicit VR
                           {"1.2.840.10008.1.2.4.201", true, true}, {"1.2.826.0.1.1.2.840.10008.1", false, true},
                           {"1.2.840.100081.2", false, true}, {" 1.2.840.10008.1.2 ", false, true}};
+    // clang-format on
     for (const Case& c : cases) {
         CDicomHeader header;
         header.push_back(Make(0x0002, 0x0010, c.uid));
@@ -268,7 +278,7 @@ TEST(CDicomHeaderTest, CharacterSetChangeReencodesTextValues)
     EXPECT_EQ(longText.size(), 400u);
     EXPECT_EQ(longText.substr(0, 2), "\xc3\xa9");
     EXPECT_EQ(ValueOf(plainItem->m_arrChildren[0]), "\xc3\x84neas");
-    EXPECT_EQ(plainItem->m_Data.m_dwLength, 8u + 6u); // the item's defined length follows
+    EXPECT_EQ(plainItem->m_Data.m_dwLength, 8u + 6u);           // the item's defined length follows
     EXPECT_EQ(ValueOf(ownItem->m_arrChildren[1]), "\xc4neas "); // its own character set
     const CDicomTag* groupLength = header.FindTag(0x0008, 0x0000);
     ASSERT_NE(groupLength, nullptr);
@@ -281,7 +291,15 @@ TEST(CDicomHeaderTest, CharacterSetChangeReencodesTextValues)
 
 TEST(CDicomHeaderTest, PixelPaddingValue)
 {
-    struct Case { const char* vr; std::string value; const char* modality; int representation; bool ok; int expected; };
+    struct Case
+    {
+        const char* vr;
+        std::string value;
+        const char* modality;
+        int representation;
+        bool ok;
+        int expected;
+    };
     const Case cases[] = {
         {"US", Le16(0xFFFF), "MR", 1, true, 65535},
         {"US", Le16(0xFFFF), "ct", 1, true, -1},

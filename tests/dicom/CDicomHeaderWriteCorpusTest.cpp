@@ -24,7 +24,10 @@
 
 namespace {
 
-std::string CorpusFile(const std::string& relative) { return PydicomDataFile(relative); }
+std::string CorpusFile(const std::string& relative)
+{
+    return PydicomDataFile(relative);
+}
 
 bool HaveCorpus()
 {
@@ -98,7 +101,8 @@ void Compare(const std::vector<CDicomTag*>& a, const std::vector<CDicomTag*>& b,
         }
         const std::string where = path + TagText(x);
         if (x->m_VR.Effective() != y->m_VR.Effective())
-            out.push_back(where + ": VR " + x->m_VR.Effective().toStdString() + " -> " + y->m_VR.Effective().toStdString());
+            out.push_back(where + ": VR " + x->m_VR.Effective().toStdString() + " -> "
+                          + y->m_VR.Effective().toStdString());
         const bool container = !x->m_arrChildren.empty() || x->m_Data.LengthInUse() == kUndefinedLength;
         if (!container && x->m_wElement != 0 && x->m_Data.Bytes() != y->m_Data.Bytes())
             out.push_back(where + ": value");
@@ -138,10 +142,12 @@ const std::map<std::string, std::set<std::string>>& ListedChanges()
     static const std::string kFramesOnly = "pydicom (7fe0, 0010) pixel data differs";
     static const std::map<std::string, std::set<std::string>> changes = {
         // Group lengths that do not count what the file holds are written as they should be.
-        {"test_files/693_J2KI.dcm", {kOB, "pydicom (0008, 0000) value 328 != 602", "pydicom (0028, 0000) value 182 != 216",
-                                     "pydicom (7fe0, 0000) value 105406 != 1584"}},
+        {"test_files/693_J2KI.dcm",
+         {kOB, "pydicom (0008, 0000) value 328 != 602", "pydicom (0028, 0000) value 182 != 216",
+          "pydicom (7fe0, 0000) value 105406 != 1584"}},
         {"charset_files/chrJapMulti.dcm", {"pydicom (0010, 0000) value 106 != 190"}},
-        {"charset_files/chrKoreanMulti.dcm", {"pydicom (0008, 0000) value 392 != 406", "pydicom (0010, 0000) value 106 != 156"}},
+        {"charset_files/chrKoreanMulti.dcm",
+         {"pydicom (0008, 0000) value 392 != 406", "pydicom (0010, 0000) value 106 != 156"}},
         {"test_files/MR_small_jp2klossless.dcm", {kOB}},
         {"test_files/MR_small_jpeg_ls_lossless.dcm", {kOB}},
         {"test_files/SC_rgb_rle_16bit.dcm", {kOB}},
@@ -221,7 +227,8 @@ TEST(CDicomHeaderWriteCorpusTest, EveryFileReadIsWrittenAndReadBackUnchanged)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(pairs.data(), static_cast<qint64>(pairs.size()));
     }
-    const std::string report = RunCommand(TestScriptCommand("dicom/written_values.py", "< " + ShellQuote(list) + " 2>&1")).output;
+    const std::string report =
+        RunCommand(TestScriptCommand("dicom/written_values.py", "< " + ShellQuote(list) + " 2>&1")).output;
     for (const QString& line : QString::fromStdString(report).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList fields = line.split(QLatin1Char('\t'));
         const std::string name = fields.size() > 1 ? names[fields[1].toStdString()] : std::string();
@@ -260,11 +267,13 @@ struct ConversionCase
     const char* dcmconvOptions; ///< the same conversion by DCMTK
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.file << " " << c.dcmconvOptions; }
+void PrintTo(const ConversionCase& c, std::ostream* os)
+{
+    *os << c.file << " " << c.dcmconvOptions;
+}
 
 class WriterConversionTest : public ::testing::TestWithParam<ConversionCase>
-{
-};
+{};
 
 TEST_P(WriterConversionTest, EqualsTheSameConversionByDcmtk)
 {
@@ -288,12 +297,13 @@ TEST_P(WriterConversionTest, EqualsTheSameConversionByDcmtk)
     EXPECT_EQ(DataSetListing(ours), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, WriterConversionTest, ::testing::Values(
-    ConversionCase{"MR_small_implicit.dcm", "1.2.840.10008.1.2.1", "+te"},
-    ConversionCase{"rtplan.dcm", "1.2.840.10008.1.2.1", "+te"},              // sequences of defined length
-    ConversionCase{"MR_small.dcm", "1.2.840.10008.1.2", "+ti"},
-    ConversionCase{"CT_small.dcm", "1.2.840.10008.1.2", "+ti"},
-    ConversionCase{"rtstruct.dcm", "1.2.840.10008.1.2.1", "+te -e"}));     // undefined lengths, no meta
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, WriterConversionTest,
+    ::testing::Values(ConversionCase{"MR_small_implicit.dcm", "1.2.840.10008.1.2.1", "+te"},
+                      ConversionCase{"rtplan.dcm", "1.2.840.10008.1.2.1", "+te"}, // sequences of defined length
+                      ConversionCase{"MR_small.dcm", "1.2.840.10008.1.2", "+ti"},
+                      ConversionCase{"CT_small.dcm", "1.2.840.10008.1.2", "+ti"},
+                      ConversionCase{"rtstruct.dcm", "1.2.840.10008.1.2.1", "+te -e"})); // undefined lengths, no meta
 
 TEST(CDicomHeaderWriteCorpusTest, BigEndianFileKeepsItsPixelsInPydicom)
 {
@@ -309,13 +319,13 @@ TEST(CDicomHeaderWriteCorpusTest, BigEndianFileKeepsItsPixelsInPydicom)
         ASSERT_TRUE(header.ReadFile(QString::fromStdString(source)));
         ASSERT_FALSE(header.m_bLittleEndian);
         ASSERT_TRUE(WriteTo(header, ours));
-        const std::string script =
-            "import sys, pydicom\n"
-            "a, b = (pydicom.dcmread(p) for p in sys.argv[1:3])\n"
-            "same = a.pixel_array.tobytes() == b.pixel_array.tobytes()\n"
-            "print('same' if same and not b.is_little_endian else 'different')\n";
+        const std::string script = "import sys, pydicom\n"
+                                   "a, b = (pydicom.dcmread(p) for p in sys.argv[1:3])\n"
+                                   "same = a.pixel_array.tobytes() == b.pixel_array.tobytes()\n"
+                                   "print('same' if same and not b.is_little_endian else 'different')\n";
         const std::string out = RunCommand(PythonCommand("-c " + ShellQuote(script) + " " + ShellQuote(source) + " "
-                                                         + ShellQuote(ours) + " 2>&1")).output;
+                                                         + ShellQuote(ours) + " 2>&1"))
+                                    .output;
         EXPECT_EQ(out, "same\n");
     }
 }

@@ -106,8 +106,7 @@ struct EncodingCase
 };
 
 class WriterEncodingTest : public ::testing::TestWithParam<EncodingCase>
-{
-};
+{};
 
 TEST_P(WriterEncodingTest, WritesTheExpectedBytes)
 {
@@ -126,6 +125,7 @@ TEST_P(WriterEncodingTest, WritesTheExpectedBytes)
 const std::string kName = "DOE^J "; // "DOE^J" padded to even length
 const std::string kBig(70000, 'x');
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Elements, WriterEncodingTest, ::testing::Values(
     EncodingCase{"ExplicitShortAndLongLengths", true, true,
         [](CDicomHeader& h) {
@@ -235,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Elements, WriterEncodingTest, ::testing::Values(
         },
         [] { return DataSetBytes().ShortElement(0x0008, 0x0060, "CS", "CT").Bytes(); }}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(CDicomHeaderWriteTest, LaysOutPreambleCommandGroupMetaGroupAndDataSet)
 {
@@ -258,7 +259,8 @@ TEST(CDicomHeaderWriteTest, LaysOutPreambleCommandGroupMetaGroupAndDataSet)
         const std::string big = DataSetBytes(true, false).ShortElement(0x0000, 0x0100, "US", Bin({0, 1})).Bytes();
         const std::string meta = DataSetBytes()
                                      .ShortElement(0x0002, 0x0000, "UL", Bin({42, 0, 0, 0}))
-                                     .LongHeader(0x0002, 0x0001, "OB", 2).Raw(Bin({0, 1}))
+                                     .LongHeader(0x0002, 0x0001, "OB", 2)
+                                     .Raw(Bin({0, 1}))
                                      .ShortElement(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.2") + '\0')
                                      .Bytes();
         const std::string rest = DataSetBytes(true, false).ShortElement(0x0028, 0x0010, "US", Bin({0, 2})).Bytes();
@@ -345,17 +347,23 @@ TEST(CDicomHeaderWriteTest, LengthsAroundValuesPaddedToEvenCountTheWrittenBytes)
     // length, so the item and the group lengths read from the file are one byte short.
     const std::string item = DataSetBytes().ShortElement(0x0008, 0x1150, "UI", "1.2.3").Bytes();
     const std::string file = std::string(128, '\0') + "DICM"
-                           + DataSetBytes().ShortElement(0x0002, 0x0000, "UL", Bin({28, 0, 0, 0}))
-                                 .ShortElement(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0').Bytes()
-                           + DataSetBytes().ShortElement(0x0008, 0x0000, "UL", Bin({75, 0, 0, 0}))
-                                 .ShortElement(0x0008, 0x0016, "UI", Bin({'1', '.', '2', 0}))
-                                 .ShortElement(0x0008, 0x0018, "UI", Bin({'1', '.', '3', 0}))
-                                 .ShortElement(0x0008, 0x0060, "CS", "OT")
-                                 .LongHeader(0x0008, 0x1115, "SQ", 0xFFFFFFFF)
-                                 .Tag(0xFFFE, 0xE000).U32(static_cast<unsigned>(item.size())).Raw(item)
-                                 .Delimiter(0xE0DD)
-                                 .ShortElement(0x0010, 0x0010, "PN", "A^B ")
-                                 .ShortElement(0x0010, 0x0020, "LO", "12").Bytes();
+                             + DataSetBytes()
+                                   .ShortElement(0x0002, 0x0000, "UL", Bin({28, 0, 0, 0}))
+                                   .ShortElement(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0')
+                                   .Bytes()
+                             + DataSetBytes()
+                                   .ShortElement(0x0008, 0x0000, "UL", Bin({75, 0, 0, 0}))
+                                   .ShortElement(0x0008, 0x0016, "UI", Bin({'1', '.', '2', 0}))
+                                   .ShortElement(0x0008, 0x0018, "UI", Bin({'1', '.', '3', 0}))
+                                   .ShortElement(0x0008, 0x0060, "CS", "OT")
+                                   .LongHeader(0x0008, 0x1115, "SQ", 0xFFFFFFFF)
+                                   .Tag(0xFFFE, 0xE000)
+                                   .U32(static_cast<unsigned>(item.size()))
+                                   .Raw(item)
+                                   .Delimiter(0xE0DD)
+                                   .ShortElement(0x0010, 0x0010, "PN", "A^B ")
+                                   .ShortElement(0x0010, 0x0020, "LO", "12")
+                                   .Bytes();
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::tmpfile(), &std::fclose);
     ASSERT_TRUE(input);
     std::fwrite(file.data(), 1, file.size(), input.get());
@@ -363,9 +371,11 @@ TEST(CDicomHeaderWriteTest, LengthsAroundValuesPaddedToEvenCountTheWrittenBytes)
     CDicomHeader header;
     ASSERT_TRUE(header.ReadStream(input.get()));
     const std::string written = Written(header);
-    const std::string paddedItem = DataSetBytes().ShortElement(0x0008, 0x1150, "UI", Bin({'1', '.', '2', '.', '3', 0})).Bytes();
+    const std::string paddedItem =
+        DataSetBytes().ShortElement(0x0008, 0x1150, "UI", Bin({'1', '.', '2', '.', '3', 0})).Bytes();
     EXPECT_NE(written.find(DataSetBytes().Tag(0xFFFE, 0xE000).U32(14).Bytes() + paddedItem), std::string::npos);
-    EXPECT_NE(written.find(DataSetBytes().ShortElement(0x0008, 0x0000, "UL", Bin({76, 0, 0, 0})).Bytes()), std::string::npos);
+    EXPECT_NE(written.find(DataSetBytes().ShortElement(0x0008, 0x0000, "UL", Bin({76, 0, 0, 0})).Bytes()),
+              std::string::npos);
     CDicomHeader reread;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> output(std::tmpfile(), &std::fclose);
     std::fwrite(written.data(), 1, written.size(), output.get());
@@ -376,8 +386,14 @@ TEST(CDicomHeaderWriteTest, LengthsAroundValuesPaddedToEvenCountTheWrittenBytes)
 
 DicomAllocator g_savedAllocator;
 int g_nAllocationsLeft = 0;
-void* LimitedMalloc(std::size_t size) { return g_nAllocationsLeft-- > 0 ? std::malloc(size) : nullptr; }
-void* LimitedRealloc(void* block, std::size_t size) { return g_nAllocationsLeft-- > 0 ? std::realloc(block, size) : nullptr; }
+void* LimitedMalloc(std::size_t size)
+{
+    return g_nAllocationsLeft-- > 0 ? std::malloc(size) : nullptr;
+}
+void* LimitedRealloc(void* block, std::size_t size)
+{
+    return g_nAllocationsLeft-- > 0 ? std::realloc(block, size) : nullptr;
+}
 
 struct AllocationLimit
 {

@@ -57,7 +57,8 @@ struct StoreCase
     friend void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class StoreValueTest : public ::testing::TestWithParam<StoreCase> {};
+class StoreValueTest : public ::testing::TestWithParam<StoreCase>
+{};
 
 TEST_P(StoreValueTest, PadsAndChoosesTheLengthField)
 {
@@ -82,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"DASevenBytesBecomeEight", 0x0008, 0x0020, "2020010", "2020010 ", 8, 0},
         StoreCase{"DAOneByteBecomesEight", 0x0008, 0x0020, "2", "2       ", 8, 0},
         StoreCase{"DANineBytesBecomeTen", 0x0008, 0x0020, "20200101-", "20200101- ", 10, 0},
-        StoreCase{"DAMultipleDatesKeepEveryCharacter", 0x0008, 0x0020, "20200101\\20200102",
-                  "20200101\\20200102 ", 18, 0},
+        StoreCase{"DAMultipleDatesKeepEveryCharacter", 0x0008, 0x0020, "20200101\\20200102", "20200101\\20200102 ", 18,
+                  0},
         StoreCase{"OBInLongFieldWhateverItsSize", 0x0042, 0x0011, std::string(100, 'x'), std::string(100, 'x'), 0, 100},
         StoreCase{"OBOddGetsZero", 0x0042, 0x0011, "abc", std::string("abc\0", 4), 0, 4},
         StoreCase{"ULInShortField", 0x0008, 0x0000, "abcd", "abcd", 4, 0},
@@ -165,7 +166,8 @@ struct ReadCase
     friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ReadValueTest : public ::testing::TestWithParam<ReadCase> {};
+class ReadValueTest : public ::testing::TestWithParam<ReadCase>
+{};
 
 TEST_P(ReadValueTest, GivesIntegerAndDisplayText)
 {
@@ -179,29 +181,33 @@ TEST_P(ReadValueTest, GivesIntegerAndDisplayText)
     EXPECT_EQ(tag.GetDisplayText(QStringLiteral("ISO_IR 100")).toStdString(), c.display);
 }
 
-std::string Double(double d) { std::string s(8, '\0'); std::memcpy(s.data(), &d, 8); return s; }
+std::string Double(double d)
+{
+    std::string s(8, '\0');
+    std::memcpy(s.data(), &d, 8);
+    return s;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ReadValueTest,
-    ::testing::Values(
-        ReadCase{"Empty", 0x0010, 0x0010, nullptr, "", 0, ""},
-        ReadCase{"USIsSignExtended", 0x0028, 0x0010, nullptr, Le16(0xFFFF), -1, "65535 "},
-        ReadCase{"USValuesJoined", 0x0028, 0x0010, nullptr, Le16(1) + Le16(2), 0x20001, "1 \\2 "},
-        ReadCase{"USOddLengthReadsWholeValuesOnly", 0x0028, 0x0010, nullptr, Le16(7) + "x", 0, "7 "},
-        ReadCase{"SSNegative", 0x0028, 0x0106, "SS", Le16(0xFFFF), -1, "-1 "},
-        ReadCase{"ULLargest", 0x0008, 0x0000, nullptr, Le32(0xFFFFFFFFu), -1, "4294967295 "},
-        ReadCase{"SLThreeBytes", 0x0018, 0x6020, nullptr, "abc", 0, ""},
-        ReadCase{"ISMultiValued", 0x0020, 0x0013, nullptr, "12\\34", 12, "12\\34 "},
-        ReadCase{"DSTruncated", 0x0028, 0x1050, nullptr, "-2.5", -2, "-2.5"},
-        ReadCase{"CSIsNoNumber", 0x0008, 0x0060, nullptr, "5", 0, "5 "},
-        ReadCase{"LOLong", 0x0008, 0x0070, nullptr, std::string(130, 'x'), 0, "(Long Size Data)"},
-        ReadCase{"ATTag", 0x0028, 0x0009, nullptr, Le16(0x0010) + Le16(0x0020), 0, "0010, 0020"},
-        ReadCase{"ATTooShort", 0x0028, 0x0009, nullptr, Le16(0x0010), 0, ""},
-        ReadCase{"FD", 0x0018, 0x9087, nullptr, Double(1.5), 0, "1.500000 "},
-        ReadCase{"OWPixelData", 0x7FE0, 0x0010, "OW", std::string(512, '\x01'), 0, "0"},
-        ReadCase{"NoVRNoGuessBinary", 0x0009, 0x1001, nullptr, std::string("\x01\x00", 2), 1, "1"},
-        ReadCase{"NoVRNoGuessText", 0x0009, 0x1001, nullptr, "AB", 16961, "AB"},
-        ReadCase{"NoVRNoGuessFourBytes", 0x0009, 0x1001, nullptr, "\xff\xff\xff\xff", -1, "-1"}),
+    ::testing::Values(ReadCase{"Empty", 0x0010, 0x0010, nullptr, "", 0, ""},
+                      ReadCase{"USIsSignExtended", 0x0028, 0x0010, nullptr, Le16(0xFFFF), -1, "65535 "},
+                      ReadCase{"USValuesJoined", 0x0028, 0x0010, nullptr, Le16(1) + Le16(2), 0x20001, "1 \\2 "},
+                      ReadCase{"USOddLengthReadsWholeValuesOnly", 0x0028, 0x0010, nullptr, Le16(7) + "x", 0, "7 "},
+                      ReadCase{"SSNegative", 0x0028, 0x0106, "SS", Le16(0xFFFF), -1, "-1 "},
+                      ReadCase{"ULLargest", 0x0008, 0x0000, nullptr, Le32(0xFFFFFFFFu), -1, "4294967295 "},
+                      ReadCase{"SLThreeBytes", 0x0018, 0x6020, nullptr, "abc", 0, ""},
+                      ReadCase{"ISMultiValued", 0x0020, 0x0013, nullptr, "12\\34", 12, "12\\34 "},
+                      ReadCase{"DSTruncated", 0x0028, 0x1050, nullptr, "-2.5", -2, "-2.5"},
+                      ReadCase{"CSIsNoNumber", 0x0008, 0x0060, nullptr, "5", 0, "5 "},
+                      ReadCase{"LOLong", 0x0008, 0x0070, nullptr, std::string(130, 'x'), 0, "(Long Size Data)"},
+                      ReadCase{"ATTag", 0x0028, 0x0009, nullptr, Le16(0x0010) + Le16(0x0020), 0, "0010, 0020"},
+                      ReadCase{"ATTooShort", 0x0028, 0x0009, nullptr, Le16(0x0010), 0, ""},
+                      ReadCase{"FD", 0x0018, 0x9087, nullptr, Double(1.5), 0, "1.500000 "},
+                      ReadCase{"OWPixelData", 0x7FE0, 0x0010, "OW", std::string(512, '\x01'), 0, "0"},
+                      ReadCase{"NoVRNoGuessBinary", 0x0009, 0x1001, nullptr, std::string("\x01\x00", 2), 1, "1"},
+                      ReadCase{"NoVRNoGuessText", 0x0009, 0x1001, nullptr, "AB", 16961, "AB"},
+                      ReadCase{"NoVRNoGuessFourBytes", 0x0009, 0x1001, nullptr, "\xff\xff\xff\xff", -1, "-1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CDicomTagTest, DisplayTextOfContainers)
@@ -234,24 +240,37 @@ TEST(CDicomTagTest, FloatsAndTextNumbers)
 
 TEST(NumberTextTest, ParsesLikeTheCScanners)
 {
-    struct IntCase { const char* text; int value; };
+    struct IntCase
+    {
+        const char* text;
+        int value;
+    };
+    // clang-format off
     const IntCase ints[] = {
         {" 42 ", 42}, {"12\\34", 12}, {"1.9", 1}, {"-3.7", -3}, {"1e3", 1000}, {"", 0}, {"   ", 0},
         {"+5", 5}, {"- 5", 0}, {"abc", 0}, {"7abc", 7}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
         {"1e99", INT_MAX}, {"-1e99", INT_MIN}, {"1e999", INT_MAX}, {"5-3", 5},
     };
+    // clang-format on
     for (const IntCase& c : ints)
         EXPECT_EQ(ParseIntText(c.text), c.value) << '"' << c.text << '"';
-    struct DoubleCase { const char* text; double value; };
+    struct DoubleCase
+    {
+        const char* text;
+        double value;
+    };
     const DoubleCase doubles[] = {
-        {"1.5\\2.5", 1.5}, {" -0.5 ", -0.5}, {"+.25", 0.25}, {"1e", 1.0}, {"", 0.0}, {"x", 0.0},
-        {"1e999", DBL_MAX}, {"-1e999", -DBL_MAX}, {"1e-999", 0.0}, {"inf", 0.0}, {"nan", 0.0},
-        {"--1", 0.0}, {"1,5", 1.0},
+        {"1.5\\2.5", 1.5}, {" -0.5 ", -0.5},   {"+.25", 0.25},       {"1e", 1.0},     {"", 0.0},
+        {"x", 0.0},        {"1e999", DBL_MAX}, {"-1e999", -DBL_MAX}, {"1e-999", 0.0}, {"inf", 0.0},
+        {"nan", 0.0},      {"--1", 0.0},       {"1,5", 1.0},
     };
     for (const DoubleCase& c : doubles)
         EXPECT_EQ(ParseDoubleText(c.text), c.value) << '"' << c.text << '"';
     EXPECT_EQ(ParseIntText(static_cast<const char*>(nullptr)), 0);
-    EXPECT_EQ(ParseDoubleText(std::string_view("2.5\0" "9", 5)), 2.5);
+    EXPECT_EQ(ParseDoubleText(std::string_view("2.5\0"
+                                               "9",
+                                               5)),
+              2.5);
 }
 
 TEST(NumberTextTest, IgnoresACommaDecimalLocale)
@@ -406,7 +425,9 @@ TEST(CDicomTag7FE0Test, CopyFromDuplicatesEveryBuffer)
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_NE(copy.m_arrFrames[i], source.m_arrFrames[i]);
         EXPECT_EQ(copy.m_arrFrameSizes[i], source.m_arrFrameSizes[i]);
-        EXPECT_EQ(std::memcmp(copy.m_arrFrames[i], source.m_arrFrames[i], static_cast<std::size_t>(copy.m_arrFrameSizes[i])), 0);
+        EXPECT_EQ(
+            std::memcmp(copy.m_arrFrames[i], source.m_arrFrames[i], static_cast<std::size_t>(copy.m_arrFrameSizes[i])),
+            0);
     }
     // A Pixel Data element read into a plain element (inside an item, or MPEG data) has no
     // frames to copy.

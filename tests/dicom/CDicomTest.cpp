@@ -69,9 +69,10 @@ TEST(CreateDicomUIDTest, ThreadsGetDistinctValidUIDs)
     list.close();
     EXPECT_EQ(unique.size(), static_cast<std::size_t>(kThreads * kPerThread));
 
-    const std::string check = PythonCommand("-c \"import sys; from pydicom.uid import UID; "
-          "bad = [u for u in open(sys.argv[1]).read().split() if not UID(u).is_valid]; "
-          "print(bad[:5]); sys.exit(1 if bad else 0)\" "
+    const std::string check = PythonCommand(
+        "-c \"import sys; from pydicom.uid import UID; "
+        "bad = [u for u in open(sys.argv[1]).read().split() if not UID(u).is_valid]; "
+        "print(bad[:5]); sys.exit(1 if bad else 0)\" "
         + listPath);
     const PeerRun run = RunCommand(check);
     EXPECT_EQ(run.status, 0) << run.output;
@@ -162,7 +163,8 @@ TEST(MachineNumberTest, CrcMatchesAnIndependentComputation)
     for (const std::string& input : {std::string("123456789"), std::string(), std::string("\x01\x00\x00\x00host", 8)}) {
         // zlib starts from and finishes with an inverted register; undo both.
         const uLong reference = crc32(0xFFFFFFFFul, reinterpret_cast<const Bytef*>(input.data()),
-                                      static_cast<uInt>(input.size())) ^ 0xFFFFFFFFul;
+                                      static_cast<uInt>(input.size()))
+                                ^ 0xFFFFFFFFul;
         EXPECT_EQ(MachineNumberCrc(reinterpret_cast<const BYTE*>(input.data()), input.size()), reference);
     }
 }
@@ -191,7 +193,8 @@ TEST(MachineNumberTest, IsTheCrcOfTheHostAddressMachineIdAndName)
     }
     input += host;
     const uLong reference = crc32(0xFFFFFFFFul, reinterpret_cast<const Bytef*>(input.data()),
-                                  static_cast<uInt>(input.size())) ^ 0xFFFFFFFFul;
+                                  static_cast<uInt>(input.size()))
+                            ^ 0xFFFFFFFFul;
     EXPECT_EQ(GetMachineNumber(), reference) << host << " " << found;
 }
 

@@ -9,7 +9,10 @@
 
 namespace {
 
-std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> Bytes(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
 std::vector<std::uint8_t> Repeat(std::size_t count, std::uint8_t byte, std::size_t oddIndex = SIZE_MAX)
 {
     std::vector<std::uint8_t> value(count, byte);
@@ -29,8 +32,7 @@ struct GuessCase
 };
 
 class GuessFromValueTest : public ::testing::TestWithParam<GuessCase>
-{
-};
+{};
 
 TEST_P(GuessFromValueTest, GuessesVR)
 {
@@ -45,8 +47,7 @@ TEST_P(GuessFromValueTest, GuessesVR)
 INSTANTIATE_TEST_SUITE_P(
     Rules, GuessFromValueTest,
     ::testing::Values(
-        GuessCase{"NoBytes", {}, 0, false, "CS"},
-        GuessCase{"UndefinedLength", Bytes("ab"), 0xFFFFFFFFu, false, "SQ"},
+        GuessCase{"NoBytes", {}, 0, false, "CS"}, GuessCase{"UndefinedLength", Bytes("ab"), 0xFFFFFFFFu, false, "SQ"},
         GuessCase{"LongPrintable", Repeat(200, 'A'), 0, true, "UT"},
         GuessCase{"LongWithControlByte", Repeat(200, 'A', 17), 0, true, "OB"},
         GuessCase{"Length65", Repeat(65, 'A'), 0, false, "ST"},
@@ -56,10 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuessCase{"TwoBytesHighBitSet", {0xFF, 0xFF}, 0, false, "SS"},
         GuessCase{"FourBytesHighBitSet", {0x00, 0x00, 0x00, 0x80}, 0, false, "SL"},
         GuessCase{"FourBytesHighBitClear", {0x00, 0x00, 0x00, 0x10}, 0, false, "UL"},
-        GuessCase{"AgeString", Bytes("043Y"), 0, false, "AS"},
-        GuessCase{"TwoDigits", Bytes("12"), 0, false, "IS"},
-        GuessCase{"OneByte", Bytes("A"), 0, false, "CS"},
-        GuessCase{"ValidDate", Bytes("19991231"), 0, false, "DA"},
+        GuessCase{"AgeString", Bytes("043Y"), 0, false, "AS"}, GuessCase{"TwoDigits", Bytes("12"), 0, false, "IS"},
+        GuessCase{"OneByte", Bytes("A"), 0, false, "CS"}, GuessCase{"ValidDate", Bytes("19991231"), 0, false, "DA"},
         GuessCase{"DayTooLarge", Bytes("19991232"), 0, false, "CS"},
         GuessCase{"YearTooEarly", Bytes("18991231"), 0, false, "CS"},
         GuessCase{"EightDigits", Bytes("12345678"), 0, false, "CS"},
@@ -76,12 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         GuessCase{"TwoDotsShort", Bytes("1.2.5"), 0, false, "SH"},
         GuessCase{"DottedDate", Bytes("2020.01.01"), 0, false, "DT"},
         GuessCase{"TwoDecimals", Bytes("1.5\\2.5"), 0, false, "DS"},
-        GuessCase{"OneDecimal", Bytes("-1.25"), 0, false, "DS"},
-        GuessCase{"Negative", Bytes("-1234"), 0, false, "IS"},
+        GuessCase{"OneDecimal", Bytes("-1.25"), 0, false, "DS"}, GuessCase{"Negative", Bytes("-1234"), 0, false, "IS"},
         GuessCase{"TwoIntegers", Bytes("12\\34"), 0, false, "CS"},
         GuessCase{"AllSpaces", Bytes("     "), 0, false, "CS"},
-        GuessCase{"ThreeDigitTime", Bytes("123"), 0, false, "TM"},     // 12, 3, 0
-        GuessCase{"SpacedTime", Bytes(" 9 5 7"), 0, false, "TM"},      // 9, 5, 7
+        GuessCase{"ThreeDigitTime", Bytes("123"), 0, false, "TM"}, // 12, 3, 0
+        GuessCase{"SpacedTime", Bytes(" 9 5 7"), 0, false, "TM"},  // 9, 5, 7
         GuessCase{"TwoColonsElsewhere", Bytes("1:2:3"), 0, false, "SH"},
         GuessCase{"DotsWithExponent", Bytes("1.2.3.4E5"), 0, false, "DS"}),
     [](const auto& info) { return std::string(info.param.name); });

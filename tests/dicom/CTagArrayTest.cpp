@@ -70,9 +70,13 @@ TEST(CPixelModuleTest, ApplyTagReadsUnsignedAttributes)
 
 TEST(CPixelModuleTest, RatiosRescaleAndWindow)
 {
-    struct Case { const char* value; double expected; };
+    struct Case
+    {
+        const char* value;
+        double expected;
+    };
     const Case spacing[] = {{"0.5\\0.25", 2.0}, {"0.3\\0.3", 1.0}, {"1\\20", 7.0}, {"20\\1", 7.0},
-                            {"0.5/0.25", 7.0}, {"\\0.5", 7.0}, {"0.5", 7.0}};
+                            {"0.5/0.25", 7.0},  {"\\0.5", 7.0},    {"0.5", 7.0}};
     for (const Case& c : spacing) {
         CDicomHeader header;
         header.m_dSpacingRatio = 7.0;
@@ -103,10 +107,16 @@ TEST(CPixelModuleTest, RatiosRescaleAndWindow)
 
 TEST(CPixelModuleTest, CompressionNamesAndVRFollowingPixelRepresentation)
 {
-    struct Case { const char* uid; const char* name; };
+    struct Case
+    {
+        const char* uid;
+        const char* name;
+    };
+    // clang-format off
     const Case cases[] = {{"1.2.840.10008.1.2.4.91", "JPEG2000 Lossy"}, {"1.2.840.10008.1.2.4.100", "MPEG"},
                           {"1.2.840.10008.1.2.4.70", "JPEG Lossless"}, {"1.2.840.10008.1.2.4.80", "JPEG-LS Lossless"},
                           {"1.2.840.10008.1.2.5", "RLE"}, {"1.2.840.10008.1.2.1", "NONE"}, {"1.2.3", "UNKNOWN"}};
+    // clang-format on
     for (const Case& c : cases) {
         CDicomHeader header;
         std::unique_ptr<CDicomTag> ts(Make(0x0002, 0x0010, c.uid));
@@ -149,7 +159,8 @@ TEST(CPixelModuleTest, ReadPaletteChecksDescriptorsAgainstData)
     for (const PaletteCase& c : cases) {
         CDicomHeader header;
         for (int color = 0; color < 3; ++color) {
-            header.push_back(Make(0x0028, static_cast<WORD>(0x1101 + color), Le16(c.entries) + Le16(0) + Le16(c.bits), "US"));
+            header.push_back(
+                Make(0x0028, static_cast<WORD>(0x1101 + color), Le16(c.entries) + Le16(0) + Le16(c.bits), "US"));
         }
         for (int color = 0; color < 3; ++color)
             header.push_back(Make(0x0028, static_cast<WORD>(0x1201 + color), std::string(c.dataBytes, '\x01'), "OW"));
@@ -168,8 +179,8 @@ TEST(CPixelModuleTest, EightBitTablesAndIndexes)
     CDicomHeader header;
     std::string low, high;
     for (int i = 0; i < 4; ++i) {
-        low += Le16(i * 10);         // entries below 256
-        high += Le16((i + 1) << 8);  // entries in the high byte
+        low += Le16(i * 10);        // entries below 256
+        high += Le16((i + 1) << 8); // entries in the high byte
     }
     header.push_back(Make(0x0028, 0x1101, Le16(4) + Le16(100) + Le16(16), "US"));
     header.push_back(Make(0x0028, 0x1102, Le16(4) + Le16(100) + Le16(16), "US"));
@@ -224,9 +235,17 @@ TEST(CTagArrayTest, AppendKeepsTagOrder)
 
 TEST(CTagArrayTest, GroupLengthsInBothEncodings)
 {
-    struct Case { bool explicitVR; const char* vr; std::string value; DWORD expected; };
-    const Case cases[] = {{true, "PN", "DOE^JOHN", 32}, {false, "PN", "DOE^JOHN", 32},
-                          {true, "OB", "abcd", 16}, {false, "OB", "abcd", 12}};
+    struct Case
+    {
+        bool explicitVR;
+        const char* vr;
+        std::string value;
+        DWORD expected;
+    };
+    const Case cases[] = {{true, "PN", "DOE^JOHN", 32},
+                          {false, "PN", "DOE^JOHN", 32},
+                          {true, "OB", "abcd", 16},
+                          {false, "OB", "abcd", 12}};
     for (const Case& c : cases) {
         CTagArray list;
         list.m_bExplicitVR = c.explicitVR;

@@ -17,12 +17,22 @@
 
 namespace {
 
-std::string Utf8(const QString& text) { return text.toStdString(); }
-QString Wide(const char* utf8) { return QString::fromUtf8(utf8); }
+std::string Utf8(const QString& text)
+{
+    return text.toStdString();
+}
+QString Wide(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
 
 TEST(DicomCharsetTest, CodePageOfTheFirstMatchingRow)
 {
-    struct Case { const char* charset; WORD codePage; };
+    struct Case
+    {
+        const char* charset;
+        WORD codePage;
+    };
     const Case cases[] = {
         {"", 0},
         {"ISO_IR 6", 0},
@@ -30,10 +40,10 @@ TEST(DicomCharsetTest, CodePageOfTheFirstMatchingRow)
         {"ISO_IR 101", 28592},
         {"ISO_IR 109", 28593},
         {"ISO_IR 110", 28594},
-        {"ISO_IR 144", 28595},            // contains "ISO_IR 14", which comes later
+        {"ISO_IR 144", 28595}, // contains "ISO_IR 14", which comes later
         {"ISO_IR 127", 28596},
         {"ISO_IR 126", 28597},
-        {"ISO_IR 138", 28598},            // contains "ISO_IR 13"
+        {"ISO_IR 138", 28598}, // contains "ISO_IR 13"
         {"ISO_IR 148", 28599},
         {"ISO 2022 IR 149", 949},
         {"ISO_IR 192", 65001},
@@ -45,7 +55,7 @@ TEST(DicomCharsetTest, CodePageOfTheFirstMatchingRow)
         {"ISO 2022 IR 159", 50222},
         {"ISO 2022 IR 100\\ISO 2022 IR 87", 28591}, // the row, not the value, decides
         {"ISO 2022 IR 13\\ISO 2022 IR 87", 932},
-        {"iso_ir 100", 0},                          // case-sensitive
+        {"iso_ir 100", 0}, // case-sensitive
     };
     for (const Case& c : cases)
         EXPECT_EQ(GetCodePageForCharset(QString::fromLatin1(c.charset)), c.codePage) << c.charset;
@@ -63,7 +73,10 @@ struct CorpusValue
     std::string pydicomText; // UTF-8
 };
 
-std::string FromHex(const std::string& hex) { return QByteArray::fromHex(QByteArray::fromStdString(hex)).toStdString(); }
+std::string FromHex(const std::string& hex)
+{
+    return QByteArray::fromHex(QByteArray::fromStdString(hex)).toStdString();
+}
 
 std::vector<CorpusValue> ReadCorpus()
 {
@@ -137,7 +150,8 @@ struct RoundTripCase
     friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class CharsetRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+class CharsetRoundTripTest : public ::testing::TestWithParam<RoundTripCase>
+{};
 
 TEST_P(CharsetRoundTripTest, EncodesAndDecodesBack)
 {
@@ -157,27 +171,23 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"Latin1", "ISO_IR 100", "Buc^Jérôme=", "Buc^J\xe9r\xf4me="},
         // With one value, the first group is ISO_IR 100 and the others take the value.
         RoundTripCase{"Latin2", "ISO_IR 101", "Lodz=Łódź", "Lodz=\xa3\xf3\x64\xbc"},
-        RoundTripCase{"Latin3", "ISO_IR 109", "Ħ^ĉ", ""},
-        RoundTripCase{"Latin4", "ISO_IR 110", "ĸ^Ŗ", ""},
+        RoundTripCase{"Latin3", "ISO_IR 109", "Ħ^ĉ", ""}, RoundTripCase{"Latin4", "ISO_IR 110", "ĸ^Ŗ", ""},
         RoundTripCase{"Latin5", "ISO_IR 148", "ğ^Ş", ""},
         RoundTripCase{"Cyrillic", "ISO_IR 144", "Doe=Люк=Люк", "Doe=\xbb\xee\xda=\xbb\xee\xda"},
         RoundTripCase{"Arabic", "ISO_IR 127", "قباني^لنزار", ""},
         RoundTripCase{"Greek", "ISO_IR 126", "Διονυσιος", "\xc4\xe9\xef\xed\xf5\xf3\xe9\xef\xf2"},
-        RoundTripCase{"Hebrew", "ISO_IR 138", "שרון^דבורה", ""},
-        RoundTripCase{"Thai", "ISO_IR 166", "กข^ค", ""},
+        RoundTripCase{"Hebrew", "ISO_IR 138", "שרון^דבורה", ""}, RoundTripCase{"Thai", "ISO_IR 166", "กข^ค", ""},
         RoundTripCase{"Katakana", "ISO_IR 13", "ﾔﾏﾀﾞ^ﾀﾛｳ", "\xd4\xcf\xc0\xde^\xc0\xdb\xb3"},
-        RoundTripCase{"Utf8", "ISO_IR 192", "Wang^XiaoDong=王^小東=", "Wang^XiaoDong=\xe7\x8e\x8b^\xe5\xb0\x8f\xe6\x9d\xb1="},
+        RoundTripCase{"Utf8", "ISO_IR 192",
+                      "Wang^XiaoDong=王^小東=", "Wang^XiaoDong=\xe7\x8e\x8b^\xe5\xb0\x8f\xe6\x9d\xb1="},
         RoundTripCase{"GB18030", "GB18030", "Wang^XiaoDong=王^小东=", "Wang^XiaoDong=\xcd\xf5^\xd0\xa1\xb6\xab="},
-        RoundTripCase{"Kanji", "\\ISO 2022 IR 87", "山田^太郎",
-                      "\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B"},
+        RoundTripCase{"Kanji", "\\ISO 2022 IR 87", "山田^太郎", "\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B"},
         RoundTripCase{"KanjiEmptyIdeographicGroup", "\\ISO 2022 IR 87", "Yamada^Tarou==やまだ", ""},
         RoundTripCase{"Hojo", "\\ISO 2022 IR 159", "Doe=丂", "Doe=\x1b$(D0!\x1b(B"},
-        RoundTripCase{"KanjiAfterLatin1", "ISO 2022 IR 100\\ISO 2022 IR 87", "é山",
-                      "\xe9\x1b$B;3\x1b(B"},
+        RoundTripCase{"KanjiAfterLatin1", "ISO 2022 IR 100\\ISO 2022 IR 87", "é山", "\xe9\x1b$B;3\x1b(B"},
         RoundTripCase{"KatakanaAndKanji", "ISO 2022 IR 13\\ISO 2022 IR 87", "ﾔﾏﾀﾞ山田",
                       "\xd4\xcf\xc0\xde\x1b$B;3ED\x1b(J"},
-        RoundTripCase{"Hangul", "\\ISO 2022 IR 149", "김희중^홍",
-                      "\x1b$)C\xb1\xe8\xc8\xf1\xc1\xdf^\x1b$)C\xc8\xab"},
+        RoundTripCase{"Hangul", "\\ISO 2022 IR 149", "김희중^홍", "\x1b$)C\xb1\xe8\xc8\xf1\xc1\xdf^\x1b$)C\xc8\xab"},
         RoundTripCase{"HangulGroups", "\\ISO 2022 IR 149", "Hong^Gildong=洪^吉洞=홍^길동",
                       "Hong^Gildong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7=\x1b$)C\xc8\xab^\x1b$)C\xb1\xe6\xb5\xbf"},
         RoundTripCase{"ThreeSeparators", "ISO_IR 100", "a=b=c=d", "a=b=c=d"},

@@ -113,8 +113,7 @@ struct WindowCase
 };
 
 class RenderWindowTest : public ::testing::TestWithParam<WindowCase>
-{
-};
+{};
 
 TEST_P(RenderWindowTest, MapsSamplesThroughTheWindow)
 {
@@ -133,20 +132,22 @@ TEST_P(RenderWindowTest, MapsSamplesThroughTheWindow)
     EXPECT_EQ(GrayLevels(*bitmap), c.levels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RenderWindowTest, ::testing::Values(
-    // L = 1, U = 257, range 256.
-    WindowCase{"Centre128", 8, false, 128, 256, 0, 255, false, {0, 1, 255}, {0, 0, 253}},
-    // L = 0, U = 256.
-    WindowCase{"Centre127", 8, false, 127, 256, 0, 255, false, {0, 128, 255}, {0, 128, 254}},
-    // Width 0: L = 101, U = 102, range 1.
-    WindowCase{"WidthZero", 8, false, 100, 0, 0, 255, false, {0, 101, 102, 255}, {0, 0, 255, 255}},
-    WindowCase{"Monochrome1", 8, false, 128, 256, 0, 255, true, {0, 255}, {255, 2}},
-    // 0x8000 is below a window of -1 .. 1 when signed and above it when unsigned.
-    WindowCase{"Signed8000", 16, true, 0, 2, -32768, 32768, false, {0x8000, 0, 1}, {0, 0, 128}},
-    WindowCase{"Unsigned8000", 16, false, 0, 2, 0, 32768, false, {0x8000, 0, 1}, {255, 0, 128}},
-    WindowCase{"Signed8000Monochrome1", 16, true, 0, 2, -32768, 32768, true, {0x8000}, {255}},
-    // Samples are limited to the range before the window: 50 -> 100, 300 -> 200.
-    WindowCase{"Gray16Limited", 16, false, 150, 100, 100, 200, false, {50, 100, 150, 300}, {0, 0, 125, 252}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderWindowTest,
+    ::testing::Values(
+        // L = 1, U = 257, range 256.
+        WindowCase{"Centre128", 8, false, 128, 256, 0, 255, false, {0, 1, 255}, {0, 0, 253}},
+        // L = 0, U = 256.
+        WindowCase{"Centre127", 8, false, 127, 256, 0, 255, false, {0, 128, 255}, {0, 128, 254}},
+        // Width 0: L = 101, U = 102, range 1.
+        WindowCase{"WidthZero", 8, false, 100, 0, 0, 255, false, {0, 101, 102, 255}, {0, 0, 255, 255}},
+        WindowCase{"Monochrome1", 8, false, 128, 256, 0, 255, true, {0, 255}, {255, 2}},
+        // 0x8000 is below a window of -1 .. 1 when signed and above it when unsigned.
+        WindowCase{"Signed8000", 16, true, 0, 2, -32768, 32768, false, {0x8000, 0, 1}, {0, 0, 128}},
+        WindowCase{"Unsigned8000", 16, false, 0, 2, 0, 32768, false, {0x8000, 0, 1}, {255, 0, 128}},
+        WindowCase{"Signed8000Monochrome1", 16, true, 0, 2, -32768, 32768, true, {0x8000}, {255}},
+        // Samples are limited to the range before the window: 50 -> 100, 300 -> 200.
+        WindowCase{"Gray16Limited", 16, false, 150, 100, 100, 200, false, {50, 100, 150, 300}, {0, 0, 125, 252}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Padding is found before a sample is limited to the range, so it is black wherever it lies
@@ -228,8 +229,8 @@ TEST(RenderImageToBitmapTest, RowsFollowThePixelRule)
         if (c.padding >= 0)
             SetPadding(file, c.padding);
         const auto makeImage = [&](const std::vector<int>& samples, UINT width, int colorMap) {
-            const std::vector<BYTE> bytes =
-                c.bits == 8 ? std::vector<BYTE>(samples.begin(), samples.end()) : Le16Bytes(samples);
+            const std::vector<BYTE> bytes = c.bits == 8 ? std::vector<BYTE>(samples.begin(), samples.end())
+                                                        : Le16Bytes(samples);
             MCImage image(bytes.data(), width, static_cast<UINT>(samples.size()) / width, static_cast<BYTE>(c.bits),
                           c.bSigned ? 1 : 0, c.min, c.max, c.center, c.width);
             image.Header()->SetMinValue(c.min);
@@ -253,7 +254,8 @@ TEST(RenderImageToBitmapTest, RowsFollowThePixelRule)
                     const ImagePtr pixel(RenderImageToBitmap(&file, &one, bInverse));
                     ASSERT_TRUE(pixel);
                     const std::vector<int> level = GrayLevels(*pixel);
-                    const auto& entry = g_ColorMaps[static_cast<std::size_t>(c.colorMap)][static_cast<std::size_t>(level[0])];
+                    const auto& entry =
+                        g_ColorMaps[static_cast<std::size_t>(c.colorMap)][static_cast<std::size_t>(level[0])];
                     expected.push_back(Bgr{entry[2], entry[1], entry[0]});
                 }
                 EXPECT_EQ(AllPixels(*bitmap), expected);
@@ -521,7 +523,7 @@ struct NormalizeCase
     const char* name;
     QImage (*make)();
     QImage::Format expected;
-    std::vector<int> gray; ///< expected bytes of a gray result
+    std::vector<int> gray;   ///< expected bytes of a gray result
     std::vector<Bgr> colour; ///< expected pixels of a colour result
     friend void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -540,8 +542,7 @@ QImage Indexed(QImage::Format format, const QList<QRgb>& table, const std::vecto
 }
 
 class NormalizeTest : public ::testing::TestWithParam<NormalizeCase>
-{
-};
+{};
 
 TEST_P(NormalizeTest, GivesEightBitGrayOrRGB32)
 {
@@ -562,6 +563,7 @@ TEST_P(NormalizeTest, GivesEightBitGrayOrRGB32)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Formats, NormalizeTest, ::testing::Values(
     NormalizeCase{"MonoBlackWhite", [] { return Indexed(QImage::Format_Mono, {qRgb(0, 0, 0), qRgb(255, 255, 255)}, {1, 0, 1}); },
                   QImage::Format_Indexed8, {255, 0, 255}, {}},
@@ -595,6 +597,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, NormalizeTest, ::testing::Values(
                       return image; },
                   QImage::Format_RGB32, {}, {{60, 50, 40}}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(NormalizeLoadedBitmapTest, NullImageGivesNull)
 {

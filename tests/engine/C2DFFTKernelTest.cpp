@@ -25,9 +25,7 @@ using fft_kernel::kLanes;
 struct Tables
 {
     explicit Tables(std::size_t n)
-        : plan(n, 1),
-          bitReverse(n),
-          twiddles(std::max<std::size_t>(fft_kernel::TwiddleCount(n), 1))
+        : plan(n, 1), bitReverse(n), twiddles(std::max<std::size_t>(fft_kernel::TwiddleCount(n), 1))
     {
         fft_kernel::FillTables(n, bitReverse.data(), twiddles.data());
     }
@@ -76,14 +74,16 @@ void ExpectLine(const double* re, const double* im, std::size_t first, std::size
     EXPECT_LE(worst, 1e-12 * std::max(largest, 1.0));
 }
 
-double Sign(std::size_t x, std::size_t y) { return ((x + y) & 1) ? -1.0 : 1.0; }
+double Sign(std::size_t x, std::size_t y)
+{
+    return ((x + y) & 1) ? -1.0 : 1.0;
+}
 
 // Lengths of even and odd powers of two, below a block, and above the depth-first level.
 const std::size_t kLengths[] = {1, 2, 4, 8, 16, 32, 128, 512, 1024, 4096};
 
 class C2DFFTKernelTest : public testing::TestWithParam<const KernelSet*>
-{
-};
+{};
 
 TEST_P(C2DFFTKernelTest, ForwardRowsMatchTransform1D)
 {
@@ -111,8 +111,7 @@ TEST_P(C2DFFTKernelTest, ForwardRowsMatchTransform1D)
                 const auto check = [&](auto* samples, auto rowFn) {
                     CMallocPtr<double> re = Plane(count);
                     CMallocPtr<double> im = Plane(count);
-                    rowFn(samples, y0, rows, re.get(), im.get(), tables.View(), buf.data(),
-                          bStream);
+                    rowFn(samples, y0, rows, re.get(), im.get(), tables.View(), buf.data(), bStream);
                     for (std::size_t y = y0; y < y0 + rows; ++y) {
                         std::vector<double> refRe(n), refIm(n, 0.0);
                         for (std::size_t x = 0; x < n; ++x)
@@ -146,15 +145,14 @@ TEST_P(C2DFFTKernelTest, ColumnsMatchTransform1D)
             std::vector<double> buf(2 * h * std::max(cols, kLanes));
             for (const bool bConjugate : {false, true})
                 for (const bool bInPlace : {false, true}) {
-                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h)
-                                 + (bConjugate ? ", conjugate" : "")
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (bConjugate ? ", conjugate" : "")
                                  + (bInPlace ? ", in place" : ""));
                     std::vector<double> inRe = srcRe, inIm = srcIm;
                     std::vector<double> outRe(w * h, -12345.0), outIm(w * h, -12345.0);
                     double* dstRe = bInPlace ? inRe.data() : outRe.data();
                     double* dstIm = bInPlace ? inIm.data() : outIm.data();
-                    set.column(inRe.data(), inIm.data(), dstRe, dstIm, w, x0, cols, bConjugate,
-                               tables.View(), buf.data());
+                    set.column(inRe.data(), inIm.data(), dstRe, dstIm, w, x0, cols, bConjugate, tables.View(),
+                               buf.data());
                     for (std::size_t x = x0; x < x0 + cols; ++x) {
                         std::vector<double> refRe(h), refIm(h);
                         for (std::size_t y = 0; y < h; ++y) {
@@ -190,14 +188,12 @@ TEST_P(C2DFFTKernelTest, InverseRowsMatchTransform1D)
                     if (bStream && n % kLanes != 0)
                         continue;
                     SCOPED_TRACE(std::to_string(n) + " long, " + std::to_string(rows) + " rows"
-                                 + (bKeepImag ? ", imaginary kept" : "")
-                                 + (bStream ? ", streamed" : ""));
+                                 + (bKeepImag ? ", imaginary kept" : "") + (bStream ? ", streamed" : ""));
                     CMallocPtr<double> re = Plane(count);
                     CMallocPtr<double> im = Plane(count);
                     std::memcpy(re.get(), srcRe.data(), count * sizeof(double));
                     std::memcpy(im.get(), srcIm.data(), count * sizeof(double));
-                    set.inverseRow(re.get(), im.get(), y0, rows, scale, bKeepImag, tables.View(),
-                                   buf.data(), bStream);
+                    set.inverseRow(re.get(), im.get(), y0, rows, scale, bKeepImag, tables.View(), buf.data(), bStream);
                     for (std::size_t y = y0; y < y0 + rows; ++y) {
                         std::vector<double> refRe(srcRe.begin() + y * n, srcRe.begin() + (y + 1) * n);
                         std::vector<double> refIm(srcIm.begin() + y * n, srcIm.begin() + (y + 1) * n);
@@ -209,9 +205,7 @@ TEST_P(C2DFFTKernelTest, InverseRowsMatchTransform1D)
                         if (bKeepImag)
                             ExpectLine(im.get(), nullptr, y * n, 1, refIm, refIm);
                         else
-                            EXPECT_EQ(std::memcmp(im.get() + y * n, srcIm.data() + y * n,
-                                                  n * sizeof(double)),
-                                      0);
+                            EXPECT_EQ(std::memcmp(im.get() + y * n, srcIm.data() + y * n, n * sizeof(double)), 0);
                     }
                 }
         }
@@ -239,8 +233,8 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
                 v = static_cast<std::uint16_t>(gen());
             CMallocPtr<double> re = Plane(count);
             CMallocPtr<double> im = Plane(count);
-            set.forwardRealRow16S(reinterpret_cast<const std::int16_t*>(words.data()), y0, rows,
-                                  re.get(), im.get(), tables.View(), buf.data(), false);
+            set.forwardRealRow16S(reinterpret_cast<const std::int16_t*>(words.data()), y0, rows, re.get(), im.get(),
+                                  tables.View(), buf.data(), false);
             for (std::size_t y = y0; y < y0 + rows; ++y) {
                 std::vector<double> refRe(n), refIm(n, 0.0);
                 for (std::size_t x = 0; x < n; ++x)
@@ -260,8 +254,7 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
             std::memcpy(re.get(), srcRe.data(), count * sizeof(double));
             std::memcpy(im.get(), srcIm.data(), count * sizeof(double));
             const double scale = 1.0 / 64.0;
-            set.inverseRealRow(re.get(), im.get(), y0, rows, scale, tables.View(), buf.data(),
-                               false);
+            set.inverseRealRow(re.get(), im.get(), y0, rows, scale, tables.View(), buf.data(), false);
             for (std::size_t y = y0; y < y0 + rows; ++y) {
                 std::vector<double> refRe(n), refIm(n);
                 for (std::size_t x = 0; x <= half; ++x) {
@@ -284,12 +277,11 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
             const auto srcRe = Random(w * h, 9);
             const auto srcIm = Random(w * h, 10);
             for (const std::size_t x0 : {std::size_t{0}, w / 2}) {
-                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " from " +
-                             std::to_string(x0));
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " from " + std::to_string(x0));
                 const std::size_t cols = x0 == 0 ? std::min(w / 2, fft_kernel::kColumnBlock) : 1;
                 std::vector<double> inRe = srcRe, inIm = srcIm;
-                set.hermitianColumn(inRe.data(), inIm.data(), inRe.data(), inIm.data(), w, x0,
-                                    cols, tables.View(), buf.data(), false);
+                set.hermitianColumn(inRe.data(), inIm.data(), inRe.data(), inIm.data(), w, x0, cols, tables.View(),
+                                    buf.data(), false);
                 for (std::size_t x = x0; x < x0 + cols; ++x) {
                     std::vector<double> refRe(h), refIm(h);
                     for (std::size_t y = 0; y < h; ++y) {
@@ -304,8 +296,8 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
                 // The forward half columns with their mirrors: column w - u holds the
                 // conjugate of column u with the rows reversed (columns 0 and w/2 have none).
                 std::vector<double> outRe(w * h, -12345.0), outIm(w * h, -12345.0);
-                set.mirrorColumn(srcRe.data(), srcIm.data(), outRe.data(), outIm.data(), w, x0,
-                                 cols, false, tables.View(), buf.data(), false);
+                set.mirrorColumn(srcRe.data(), srcIm.data(), outRe.data(), outIm.data(), w, x0, cols, false,
+                                 tables.View(), buf.data(), false);
                 for (std::size_t x = x0; x < x0 + cols; ++x) {
                     std::vector<double> refRe(h), refIm(h);
                     for (std::size_t y = 0; y < h; ++y) {
@@ -464,8 +456,8 @@ TEST(C2DFFTKernelChoiceTest, LargeRealForwardHasThePlainPassesBits)
     CMallocPtr<double> im = Plane(w * h);
     std::vector<double> buf(2 * w * kLanes);
     for (std::size_t y0 = 0; y0 < h; y0 += fft_kernel::kRealRows)
-        set.forwardRealRow16U(words.data(), y0, fft_kernel::kRealRows, re.get(), im.get(), rowTables.View(),
-                              buf.data(), false);
+        set.forwardRealRow16U(words.data(), y0, fft_kernel::kRealRows, re.get(), im.get(), rowTables.View(), buf.data(),
+                              false);
     MirrorColumns(set, re.get(), im.get(), w, colTables.View(), false);
 
     const C2DFFT plan(w, h);

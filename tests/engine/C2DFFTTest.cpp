@@ -104,12 +104,10 @@ double RelativeError(const double* aRe, const double* aIm, const std::vector<dou
     return largest == 0.0 ? worst : worst / largest;
 }
 
-template <class T>
-std::vector<T> RandomSamples(std::size_t count, unsigned seed)
+template <class T> std::vector<T> RandomSamples(std::size_t count, unsigned seed)
 {
     std::mt19937 gen(seed);
-    std::uniform_int_distribution<int> dist(std::numeric_limits<T>::min(),
-                                            std::numeric_limits<T>::max());
+    std::uniform_int_distribution<int> dist(std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
     std::vector<T> v(count);
     for (T& s : v)
         s = static_cast<T>(dist(gen));
@@ -183,8 +181,7 @@ TEST(C2DFFTTest, TablesAreExactAtTheLargestSide)
 TEST(C2DFFTTest, RejectsSidesThatAreNotPowersOfTwoUpTo65536)
 {
     const std::vector<std::uint8_t> samples(16, 1);
-    for (const Size size : {Size{0, 4}, Size{4, 0}, Size{3, 4}, Size{4, 12}, Size{131072, 1},
-                            Size{1, 65537}}) {
+    for (const Size size : {Size{0, 4}, Size{4, 0}, Size{3, 4}, Size{4, 12}, Size{131072, 1}, Size{1, 65537}}) {
         SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
         const C2DFFT plan(size.w, size.h);
         EXPECT_FALSE(plan.IsValid());
@@ -245,8 +242,7 @@ TEST(C2DFFTTest, SixteenBitSamplesFollowTheSignedFlag)
 }
 
 class C2DFFTSizeTest : public testing::TestWithParam<Size>
-{
-};
+{};
 
 // The blocked transforms against the straightforward one, forward and both inverses, including
 // sides shorter than a block and lengths of odd and even powers of two.
@@ -306,11 +302,14 @@ TEST_P(C2DFFTSizeTest, RoundTripReturnsTheSamples)
         for (std::size_t i = 0; i < w * h; ++i)
             ASSERT_EQ(std::lround(r[i]), expected(i)) << "at " << i;
     };
-    check(Forward8(plan, bytes), [&](std::size_t i) { return long{bytes[i]}; }, false);
-    check(Forward8(plan, bytes), [&](std::size_t i) { return long{bytes[i]}; }, true);
-    check(Forward16(plan, words, false), [&](std::size_t i) { return long{words[i]}; }, true);
-    check(Forward16(plan, words, true),
-          [&](std::size_t i) { return long{static_cast<std::int16_t>(words[i])}; }, false);
+    check(
+        Forward8(plan, bytes), [&](std::size_t i) { return long{bytes[i]}; }, false);
+    check(
+        Forward8(plan, bytes), [&](std::size_t i) { return long{bytes[i]}; }, true);
+    check(
+        Forward16(plan, words, false), [&](std::size_t i) { return long{words[i]}; }, true);
+    check(
+        Forward16(plan, words, true), [&](std::size_t i) { return long{static_cast<std::int16_t>(words[i])}; }, false);
 }
 
 // Parseval: the spectrum's energy is w h times the image's.
@@ -339,15 +338,13 @@ TEST_P(C2DFFTSizeTest, RealFormsAgreeWithTheComplexOnes)
     const C2DFFT plan(w, h);
     ASSERT_TRUE(plan.IsValid());
     const std::size_t count = w * h;
-    const auto closeTo = [&](const double* aRe, const double* aIm, const double* bRe,
-                             const double* bIm, bool bHalf) {
+    const auto closeTo = [&](const double* aRe, const double* aIm, const double* bRe, const double* bIm, bool bHalf) {
         double largest = 0.0, worst = 0.0;
         for (std::size_t y = 0; y < h; ++y)
             for (std::size_t x = 0; x < (bHalf ? w / 2 + 1 : w); ++x) {
                 const std::size_t i = y * w + x;
                 largest = std::max({largest, std::abs(bRe[i]), bIm ? std::abs(bIm[i]) : 0.0});
-                worst = std::max({worst, std::abs(aRe[i] - bRe[i]),
-                                  aIm ? std::abs(aIm[i] - bIm[i]) : 0.0});
+                worst = std::max({worst, std::abs(aRe[i] - bRe[i]), aIm ? std::abs(aIm[i] - bIm[i]) : 0.0});
             }
         return worst <= 1e-12 * std::max(largest, 1.0);
     };
@@ -361,14 +358,13 @@ TEST_P(C2DFFTSizeTest, RealFormsAgreeWithTheComplexOnes)
         double* im = nullptr;
         ASSERT_TRUE(plan.ForwardReal8Bit(bytes.data(), &re, &im, extent));
         const Spectrum real8{Plane(re), Plane(im)};
-        EXPECT_TRUE(closeTo(real8.re.get(), real8.im.get(), complex8.re.get(), complex8.im.get(),
-                            bHalf));
+        EXPECT_TRUE(closeTo(real8.re.get(), real8.im.get(), complex8.re.get(), complex8.im.get(), bHalf));
         for (const bool bSigned : {false, true}) {
             const Spectrum complex16 = Forward16(plan, words, bSigned);
             ASSERT_TRUE(plan.ForwardReal16Bit(words.data(), bSigned, &re, &im, extent));
             Spectrum real16{Plane(re), Plane(im)};
-            EXPECT_TRUE(closeTo(real16.re.get(), real16.im.get(), complex16.re.get(),
-                                complex16.im.get(), bHalf)) << bSigned;
+            EXPECT_TRUE(closeTo(real16.re.get(), real16.im.get(), complex16.re.get(), complex16.im.get(), bHalf))
+                << bSigned;
             // The inverse of a half reads nothing past column w/2.
             if (bHalf)
                 for (std::size_t y = 0; y < h; ++y)
@@ -379,8 +375,7 @@ TEST_P(C2DFFTSizeTest, RealFormsAgreeWithTheComplexOnes)
             ASSERT_EQ(r, real16.re.get());
             std::size_t wrong = 0;
             for (std::size_t i = 0; i < count; ++i)
-                wrong += std::lround(r[i]) != (bSigned ? long{static_cast<std::int16_t>(words[i])}
-                                                       : long{words[i]});
+                wrong += std::lround(r[i]) != (bSigned ? long{static_cast<std::int16_t>(words[i])} : long{words[i]});
             EXPECT_EQ(wrong, 0u);
         }
     }
@@ -404,11 +399,9 @@ TEST_P(C2DFFTSizeTest, RealFormsAgreeWithTheComplexOnes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, C2DFFTSizeTest,
-                         testing::Values(Size{1, 1}, Size{2, 1}, Size{1, 2}, Size{4, 2},
-                                         Size{2, 8}, Size{8, 8}, Size{1, 16}, Size{16, 1},
-                                         Size{32, 4}, Size{256, 64}, Size{64, 512},
-                                         Size{2048, 16}, Size{2048, 2048}, Size{32768, 2},
-                                         Size{2, 65536}),
+                         testing::Values(Size{1, 1}, Size{2, 1}, Size{1, 2}, Size{4, 2}, Size{2, 8}, Size{8, 8},
+                                         Size{1, 16}, Size{16, 1}, Size{32, 4}, Size{256, 64}, Size{64, 512},
+                                         Size{2048, 16}, Size{2048, 2048}, Size{32768, 2}, Size{2, 65536}),
                          SizeName);
 
 TEST(C2DFFTTest, LongestSideRoundTrips)

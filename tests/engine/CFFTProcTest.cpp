@@ -134,7 +134,10 @@ void BuildLowPass(CFFTProc& proc, bool b1D, std::int64_t direction, int cutOff =
     }
 }
 
-std::vector<double> PlaneCopy(const double* p, std::size_t n) { return std::vector<double>(p, p + n); }
+std::vector<double> PlaneCopy(const double* p, std::size_t n)
+{
+    return std::vector<double>(p, p + n);
+}
 
 /// The four plane pairs of a step by channel (0 red .. 3 gray), copied.
 struct PlaneSet
@@ -154,11 +157,20 @@ PlaneSet Planes(const FFTSTEP* s, std::size_t n)
     return out;
 }
 
-PlaneSet Planes(const std::unique_ptr<FFTSTEP>& s, std::size_t n) { return Planes(s.get(), n); }
+PlaneSet Planes(const std::unique_ptr<FFTSTEP>& s, std::size_t n)
+{
+    return Planes(s.get(), n);
+}
 
-QImage* PictureOf(const FFTSTEP* s, int c) { return s->Picture(c).get(); }
+QImage* PictureOf(const FFTSTEP* s, int c)
+{
+    return s->Picture(c).get();
+}
 
-std::size_t Samples(const MCImage& image) { return std::size_t{image.Header()->Width()} * image.Header()->Height(); }
+std::size_t Samples(const MCImage& image)
+{
+    return std::size_t{image.Header()->Width()} * image.Header()->Height();
+}
 
 int SampleAt(const MCImage& image, std::size_t i)
 {
@@ -375,8 +387,7 @@ struct FilterCase
 };
 
 class FilterTest : public ::testing::TestWithParam<FilterCase>
-{
-};
+{};
 
 /// The gain the case applies at (x, y), and how a value gets it: (v x row) x column.
 double Filtered(const CFFTProc& proc, const FilterCase& c, double v, std::size_t x, std::size_t y)
@@ -440,15 +451,14 @@ TEST_P(FilterTest, ChangesOnlyTheChosenChannelsAndSquaresOnTheSecondPass)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ChannelsAndKinds, FilterTest,
-    ::testing::Values(FilterCase{"TwoDRed", false, 0, {true, false, false}},
-                      FilterCase{"TwoDAll", false, 0, {true, true, true}},
-                      FilterCase{"RowsGreen", true, FILTER_ROWS, {false, true, false}},
-                      FilterCase{"ColumnsRedBlue", true, FILTER_COLUMNS, {true, false, true}},
-                      FilterCase{"BothBlue", true, FILTER_ROWS_AND_COLUMNS, {false, false, true}},
-                      FilterCase{"BothAll", true, FILTER_ROWS_AND_COLUMNS, {true, true, true}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ChannelsAndKinds, FilterTest,
+                         ::testing::Values(FilterCase{"TwoDRed", false, 0, {true, false, false}},
+                                           FilterCase{"TwoDAll", false, 0, {true, true, true}},
+                                           FilterCase{"RowsGreen", true, FILTER_ROWS, {false, true, false}},
+                                           FilterCase{"ColumnsRedBlue", true, FILTER_COLUMNS, {true, false, true}},
+                                           FilterCase{"BothBlue", true, FILTER_ROWS_AND_COLUMNS, {false, false, true}},
+                                           FilterCase{"BothAll", true, FILTER_ROWS_AND_COLUMNS, {true, true, true}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each picture a filter rebuilds is the picture of the filtered planes, whichever masks filter
 // them, on colour and gray steps, on the first pass and when the filter is applied again.
@@ -466,8 +476,8 @@ TEST(CFFTProcTest, FilterPicturesAreThoseOfTheFilteredPlanes)
                 for (int c = 0; c < 4; ++c) {
                     if (!pStep->Re(c).get())
                         continue;
-                    const std::unique_ptr<QImage> expected(MakeSpectrumBitmap(
-                        pStep->Re(c).get(), pStep->Im(c).get(), proc.m_nWidth, proc.m_nHeight));
+                    const std::unique_ptr<QImage> expected(
+                        MakeSpectrumBitmap(pStep->Re(c).get(), pStep->Im(c).get(), proc.m_nWidth, proc.m_nHeight));
                     ASSERT_TRUE(expected && PictureOf(pStep, c));
                     EXPECT_TRUE(*PictureOf(pStep, c) == *expected) << "pass " << pass << ", channel " << c;
                 }
@@ -482,12 +492,14 @@ TEST(CFFTProcTest, FilterNeedsMasksOfTheWorkingSize)
         const char* name;
         void (*spoil)(CFFTProc&);
     };
+    // clang-format off
     const Case cases[] = {
         {"no 2D mask", [](CFFTProc& p) { BuildLowPass(p, false, 0); p.m_pMask2D.reset(); }},
         {"no row mask", [](CFFTProc& p) { BuildLowPass(p, true, FILTER_ROWS); p.m_pRowMask.reset(); }},
         {"no column mask", [](CFFTProc& p) { BuildLowPass(p, true, 0); p.m_pColumnMask.reset(); }},
         {"other size", [](CFFTProc& p) { p.m_nWidth = 8; p.m_nHeight = 4; BuildLowPass(p, false, 0); }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TestProc proc;
         ASSERT_TRUE(Open(proc, ColorBitmap(16, 8)));
@@ -615,12 +627,14 @@ TEST(CFFTProcTest, RegionClearsOnlyItsPoints)
         void (*make)(MCRegion&);
         const char* map;
     };
+    // clang-format off
     const Case cases[] = {
         {"rectangle", [](MCRegion& r) { r.Reset(8, 8); RECT rc{1, 2, 4, 4}; r.SetRectangle(&rc); },
          "........\n........\n.####...\n.####...\n.####...\n........\n........\n........\n"},
         {"smaller mask", [](MCRegion& r) { r.Reset(3, 2); RECT rc{0, 0, 3, 2}; r.SetRectangle(&rc); },
          "###.....\n###.....\n........\n........\n........\n........\n........\n........\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         TestProc proc;
         OnesStep(proc);
@@ -636,10 +650,10 @@ TEST(CFFTProcTest, EmptyRegionClearsNothing)
 {
     TestProc proc;
     ASSERT_TRUE(Open(proc, GrayBitmap(8, 8)));
-    MCRegion fresh;          // never drawn: no mask
-    MCRegion reset;          // emptied at the spectrum's size: no mask, area 0 = 0 x 0 before
+    MCRegion fresh; // never drawn: no mask
+    MCRegion reset; // emptied at the spectrum's size: no mask, area 0 = 0 x 0 before
     reset.Reset(8, 8);
-    MCRegion flat;           // an ellipse without half-width: an all-zero mask, no border
+    MCRegion flat; // an ellipse without half-width: an all-zero mask, no border
     flat.Reset(8, 8);
     flat.SetEllipse(4, 4, 0, 0);
     MCRegion zeroSize;
@@ -818,8 +832,7 @@ TEST(CFFTProcTest, FinalFrameIsTheStepFrameWithTheRoundedInverse)
                     first = std::min(first, i);
                     ++wrong;
                 }
-            EXPECT_EQ(wrong, 0u) << "first at byte " << first << " of " << expected.size() << ", samples at "
-                                 << offset;
+            EXPECT_EQ(wrong, 0u) << "first at byte " << first << " of " << expected.size() << ", samples at " << offset;
         }
 }
 
@@ -896,6 +909,7 @@ TEST(FinalImageRowsTest, RoundsHalfUpAndClamps)
     constexpr double kInf = std::numeric_limits<double>::infinity();
     // floor(v + 0.5): negative values round as positive ones do, so an inverse transform that
     // returns -1000 within rounding gives -1000 back.
+    // clang-format off
     const RowCase cases[] = {
         {-0.7, -1024, 3071, -1},  {-1.6, -1024, 3071, -2},  {2.5, -1024, 3071, 3},
         {-2.5, -1024, 3071, -2},  {-1000.0000001, -1024, 3071, -1000}, {-999.9999999, -1024, 3071, -1000},
@@ -905,6 +919,7 @@ TEST(FinalImageRowsTest, RoundsHalfUpAndClamps)
         {255.49, 0, 255, 255},    {255.5, 0, 255, 255},     {-0.5, 0, 255, 0},
         {70000.0, 0, 65535, 65535}, {100.0, 200, 50, 50}, // a range upside down ends at hi
     };
+    // clang-format on
     for (const RowCase& c : cases)
         EXPECT_EQ(FinalSample(c.v, c.lo, c.hi), c.expected) << c.v << " in " << c.lo << " .. " << c.hi;
 
@@ -933,6 +948,7 @@ TEST(FinalImageRowsTest, RowsOfEveryWidthFollowTheSampleRule)
     constexpr double kInf = std::numeric_limits<double>::infinity();
     // Values next to every rounding and limiting edge, the ends of the int range and values
     // that are not numbers, shifted so that each comes at every position of a vector.
+    // clang-format off
     std::vector<double> values = {kNaN, kInf, -kInf, 0.0, -0.0, 0.5, -0.5, 0.49999999999999994,
                                   -0.49999999999999994, 1.5, -1.5, 2.5, -2.5, 2.9999999999999996,
                                   -2.0000000000000004, 254.5, 255.49999999999997, 255.5, -1024.5,
@@ -941,6 +957,7 @@ TEST(FinalImageRowsTest, RowsOfEveryWidthFollowTheSampleRule)
                                   1e300, -1e300, std::numeric_limits<double>::max(),
                                   std::numeric_limits<double>::lowest(), std::numeric_limits<double>::denorm_min(),
                                   -std::numeric_limits<double>::denorm_min()};
+    // clang-format on
     std::mt19937 random(5);
     std::uniform_real_distribution<double> wide(-70000.0, 70000.0);
     for (int i = 0; i < 64; ++i)
@@ -1110,8 +1127,8 @@ TEST(CFFTProcTest, TakeOverCarriesTheWholeFileStateAndKeepsTheSettings)
 
     // Everything the loaded state holds of its file, and the settings of the state taking it.
     const auto held = [](const FFTImageState& s) {
-        return std::vector<const void*>{s.m_pDicomFile.get(), s.m_pBitmap.get(),   s.m_pImage,
-                                        s.m_pMask2D.get(),    s.m_pRowMask.get(),  s.m_pColumnMask.get(),
+        return std::vector<const void*>{s.m_pDicomFile.get(), s.m_pBitmap.get(),  s.m_pImage,
+                                        s.m_pMask2D.get(),    s.m_pRowMask.get(), s.m_pColumnMask.get(),
                                         s.m_pWorkStep.get()};
     };
     const auto heldSteps = [](const FFTImageState& s) {

@@ -67,7 +67,8 @@ Spectrum RunImage(const MCImage& image)
         for (int x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * w + x;
             const double expected = (x == w / 2 && y == h / 2) ? dc : 0.0;
-            if (std::abs(s.re.get()[i] - expected) > 1e-6 * (1 + std::abs(dc)) || std::abs(s.im.get()[i]) > 1e-6 * (1 + std::abs(dc)))
+            if (std::abs(s.re.get()[i] - expected) > 1e-6 * (1 + std::abs(dc))
+                || std::abs(s.im.get()[i]) > 1e-6 * (1 + std::abs(dc)))
                 return ::testing::AssertionFailure() << "value (" << x << ", " << y << ") = " << s.re.get()[i] << " + "
                                                      << s.im.get()[i] << "i, expected " << expected;
         }
@@ -136,7 +137,8 @@ TEST(ChannelSpectraTest, UniformChannelsHaveOnlyTheirCentreValue)
 {
     const int w = 8, h = 4;
     const int r = 10, g = 20, b = 30;
-    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_BGR888, QImage::Format_RGB888}) {
+    for (const QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_BGR888, QImage::Format_RGB888}) {
         SCOPED_TRACE(format);
         QImage image(w, h, format);
         image.fill(QColor(r, g, b));
@@ -423,7 +425,7 @@ TEST(ChannelSpectraTest, MeasuredRowsGiveThePictureOfMultiplyingFirst)
 {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    using Fill = void (*)(std::mt19937& gen, std::size_t i, double* re, double* im, double* gain);
+    using Fill = void (*)(std::mt19937 & gen, std::size_t i, double* re, double* im, double* gain);
     struct Case
     {
         const char* name;
@@ -431,37 +433,44 @@ TEST(ChannelSpectraTest, MeasuredRowsGiveThePictureOfMultiplyingFirst)
         Fill fill;
     };
     const Case cases[] = {
-        {"Zeros", 8, 4, [](std::mt19937& gen, std::size_t, double* re, double* im, double* gain) {
+        {"Zeros", 8, 4,
+         [](std::mt19937& gen, std::size_t, double* re, double* im, double* gain) {
              *re = *im = 0.0;
              *gain = Symmetric(gen);
          }},
-        {"OneValue", 9, 3, [](std::mt19937&, std::size_t i, double* re, double* im, double* gain) {
+        {"OneValue", 9, 3,
+         [](std::mt19937&, std::size_t i, double* re, double* im, double* gain) {
              *re = i == 13 ? 3.0 : 0.0;
              *im = i == 13 ? -4.0 : 0.0;
              *gain = 0.5;
          }},
-        {"ZeroGains", 16, 2, [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
+        {"ZeroGains", 16, 2,
+         [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
              *re = Symmetric(gen) * 1e3;
              *im = Symmetric(gen) * 1e3;
              *gain = i % 5 == 0 ? Symmetric(gen) : 0.0;
          }},
-        {"HugeAndTiny", 37, 5, [](std::mt19937& gen, std::size_t, double* re, double* im, double* gain) {
+        {"HugeAndTiny", 37, 5,
+         [](std::mt19937& gen, std::size_t, double* re, double* im, double* gain) {
              std::uniform_int_distribution<int> exponent(-1074, 1023), gainExponent(-600, 600);
              *re = std::ldexp(Symmetric(gen), exponent(gen));
              *im = std::ldexp(Symmetric(gen), exponent(gen));
              *gain = std::ldexp(std::abs(Symmetric(gen)), gainExponent(gen));
          }},
-        {"NotFinite", 7, 7, [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
+        {"NotFinite", 7, 7,
+         [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
              *re = i % 6 == 1 ? kNaN : i % 9 == 2 ? -kInf : Symmetric(gen);
              *im = i % 8 == 3 ? kInf : Symmetric(gen);
              *gain = i % 7 == 4 ? 0.0 : i % 11 == 5 ? kInf : 0.5 + Symmetric(gen);
          }},
-        {"Narrow", 1, 11, [](std::mt19937&, std::size_t i, double* re, double* im, double* gain) {
+        {"Narrow", 1, 11,
+         [](std::mt19937&, std::size_t i, double* re, double* im, double* gain) {
              *re = 1.0 + static_cast<double>(i) * std::numeric_limits<double>::epsilon();
              *im = 0.0;
              *gain = 1.0;
          }},
-        {"Spectrum", 64, 16, [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
+        {"Spectrum", 64, 16,
+         [](std::mt19937& gen, std::size_t i, double* re, double* im, double* gain) {
              *re = Symmetric(gen) * 4e6;
              *im = Symmetric(gen) * 4e6;
              *gain = 1.0 / (0.414 * std::pow(static_cast<double>(i % 64) / 10.0, 4.0) + 1.0);

@@ -33,8 +33,7 @@ struct GainCase
 };
 
 class FFTFilterGainTest : public testing::TestWithParam<GainCase>
-{
-};
+{};
 
 } // namespace
 
@@ -44,29 +43,27 @@ TEST_P(FFTFilterGainTest, Gain)
     EXPECT_DOUBLE_EQ(FFTFilterGain(c.r, c.type, c.degree, c.cut1, c.cut2), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FFTFilterGainTest,
-    testing::Values(
-        GainCase{"LowPassAtCutOff", 25, FILTER_LOW_PASS, 3, 25, 0, kAtCutOff},
-        GainCase{"LowPassBeyond", 50, FILTER_LOW_PASS, 2, 25, 0, kQ4N2},
-        GainCase{"HighPassAtCutOff", 25, FILTER_HIGH_PASS, 5, 25, 0, kAtCutOff},
-        GainCase{"HighPassAtZeroIsNotZero", 0, FILTER_HIGH_PASS, 2, 3, 0, kQ9N2},
-        GainCase{"BandPassCentre", 15, FILTER_BAND_PASS, 2, 10, 20, 1.0},
-        GainCase{"BandPassEdge", 20, FILTER_BAND_PASS, 4, 10, 20, kAtCutOff},
-        GainCase{"BandRejectAtCentre", 15, FILTER_BAND_REJECT, 3, 10, 20, kQ25N3},
-        GainCase{"BandRejectOddWidthNearCentre", 15, FILTER_BAND_REJECT, 1, 10, 21,
-                 kQ121N1}, // m = 15.5, hw = 5.5: r - m is never 0
-        GainCase{"BandRejectEdge", 10, FILTER_BAND_REJECT, 6, 10, 20, kAtCutOff},
-        // Distances of 0 from small images.
-        GainCase{"LowPassZeroCutOffAtCentre", 0, FILTER_LOW_PASS, 2, 0, 0, 1.0},
-        GainCase{"LowPassZeroCutOffElsewhere", 1, FILTER_LOW_PASS, 2, 0, 0, 0.0},
-        GainCase{"HighPassZeroCutOff", 0, FILTER_HIGH_PASS, 2, 0, 0, 1.0},
-        GainCase{"BandPassEmptyBandAtCentre", 7, FILTER_BAND_PASS, 2, 7, 7, 1.0},
-        GainCase{"BandPassEmptyBandElsewhere", 8, FILTER_BAND_PASS, 2, 7, 7, 0.0},
-        GainCase{"BandRejectEmptyBand", 7, FILTER_BAND_REJECT, 2, 7, 7, 1.0},
-        GainCase{"UnknownType", 0, 4, 2, 10, 20, 0.0},
-        GainCase{"NegativeType", 0, -1, 2, 10, 20, 0.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FFTFilterGainTest,
+                         testing::Values(GainCase{"LowPassAtCutOff", 25, FILTER_LOW_PASS, 3, 25, 0, kAtCutOff},
+                                         GainCase{"LowPassBeyond", 50, FILTER_LOW_PASS, 2, 25, 0, kQ4N2},
+                                         GainCase{"HighPassAtCutOff", 25, FILTER_HIGH_PASS, 5, 25, 0, kAtCutOff},
+                                         GainCase{"HighPassAtZeroIsNotZero", 0, FILTER_HIGH_PASS, 2, 3, 0, kQ9N2},
+                                         GainCase{"BandPassCentre", 15, FILTER_BAND_PASS, 2, 10, 20, 1.0},
+                                         GainCase{"BandPassEdge", 20, FILTER_BAND_PASS, 4, 10, 20, kAtCutOff},
+                                         GainCase{"BandRejectAtCentre", 15, FILTER_BAND_REJECT, 3, 10, 20, kQ25N3},
+                                         GainCase{"BandRejectOddWidthNearCentre", 15, FILTER_BAND_REJECT, 1, 10, 21,
+                                                  kQ121N1}, // m = 15.5, hw = 5.5: r - m is never 0
+                                         GainCase{"BandRejectEdge", 10, FILTER_BAND_REJECT, 6, 10, 20, kAtCutOff},
+                                         // Distances of 0 from small images.
+                                         GainCase{"LowPassZeroCutOffAtCentre", 0, FILTER_LOW_PASS, 2, 0, 0, 1.0},
+                                         GainCase{"LowPassZeroCutOffElsewhere", 1, FILTER_LOW_PASS, 2, 0, 0, 0.0},
+                                         GainCase{"HighPassZeroCutOff", 0, FILTER_HIGH_PASS, 2, 0, 0, 1.0},
+                                         GainCase{"BandPassEmptyBandAtCentre", 7, FILTER_BAND_PASS, 2, 7, 7, 1.0},
+                                         GainCase{"BandPassEmptyBandElsewhere", 8, FILTER_BAND_PASS, 2, 7, 7, 0.0},
+                                         GainCase{"BandRejectEmptyBand", 7, FILTER_BAND_REJECT, 2, 7, 7, 1.0},
+                                         GainCase{"UnknownType", 0, 4, 2, 10, 20, 0.0},
+                                         GainCase{"NegativeType", 0, -1, 2, 10, 20, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FFTFilterTest, OneDimensionalLowPassOf200Values)
 {
@@ -110,8 +107,8 @@ TEST(FFTFilterTest, TwoDimensionalMaskUsesHalfTheShorterSide)
 // and even sides, one-pixel sides, and the corners farthest from the centre.
 TEST(FFTFilterTest, TwoDimensionalMaskHoldsTheGainOfEveryPoint)
 {
-    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{1, 7}, std::pair{9, 1}, std::pair{5, 3}, std::pair{64, 33},
-                               std::pair{128, 128}}) {
+    for (const auto& [w, h] :
+         {std::pair{1, 1}, std::pair{1, 7}, std::pair{9, 1}, std::pair{5, 3}, std::pair{64, 33}, std::pair{128, 128}}) {
         for (int type = FILTER_LOW_PASS; type <= FILTER_HIGH_PASS; ++type) {
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " type " + std::to_string(type));
             std::vector<double> mask(static_cast<std::size_t>(w) * h, -1.0);
@@ -156,15 +153,15 @@ TEST(FFTFilterTest, NoPercentGivesANumberOutsideZeroToOne)
     for (int type = FILTER_LOW_PASS; type <= FILTER_HIGH_PASS; ++type)
         for (int p = 0; p <= 100; ++p)
             for (const auto& [p1, p2] : {std::pair{p, p}, std::pair{p, 100}, std::pair{0, p}}) {
-                const std::string what = "type " + std::to_string(type) + " percent "
-                                         + std::to_string(p1) + "," + std::to_string(p2);
+                const std::string what = "type " + std::to_string(type) + " percent " + std::to_string(p1) + ","
+                                         + std::to_string(p2);
                 for (const std::size_t n : lengths) {
                     std::vector<double> mask(n);
                     BuildFFTFilter1D(mask.data(), n, type, 2, p1, p2);
                     check(mask, what + " length " + std::to_string(n));
                 }
-                for (const auto& [w, h] : {std::pair{1, 1}, std::pair{4096, 1}, std::pair{1, 4096},
-                                          std::pair{2, 64}, std::pair{32, 32}}) {
+                for (const auto& [w, h] :
+                     {std::pair{1, 1}, std::pair{4096, 1}, std::pair{1, 4096}, std::pair{2, 64}, std::pair{32, 32}}) {
                     std::vector<double> mask(static_cast<std::size_t>(w) * h);
                     BuildFFTFilter2D(mask.data(), w, h, type, 6, p1, p2);
                     check(mask, what + " size " + std::to_string(w) + "x" + std::to_string(h));

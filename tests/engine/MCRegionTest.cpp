@@ -21,13 +21,19 @@
 #include <vector>
 
 // Found by argument-dependent lookup, so failing point lists print as coordinates.
-static void PrintTo(const POINT& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
+static void PrintTo(const POINT& p, std::ostream* os)
+{
+    *os << "(" << p.x << ", " << p.y << ")";
+}
 
 namespace {
 
 using PointSet = std::set<std::pair<int, int>>;
 
-BYTE At(const MCRegion& r, int x, int y) { return r.m_pMask[y * r.m_nWidth + x]; }
+BYTE At(const MCRegion& r, int x, int y)
+{
+    return r.m_pMask[y * r.m_nWidth + x];
+}
 
 // The mask as rows of '.' (0), '#' (255), 'o' (128, border) and '?' (anything else).
 std::string Picture(const MCRegion& r)
@@ -46,7 +52,8 @@ std::string Picture(const MCRegion& r)
 std::string Rows(std::initializer_list<const char*> rows)
 {
     std::string s;
-    for (const char* row : rows) s += std::string(row) + '\n';
+    for (const char* row : rows)
+        s += std::string(row) + '\n';
     return s;
 }
 
@@ -58,21 +65,26 @@ int CountBytes(const MCRegion& r, std::initializer_list<BYTE> values)
     return n;
 }
 
-int Selected(const MCRegion& r) { return CountBytes(r, {255, 128}); }
+int Selected(const MCRegion& r)
+{
+    return CountBytes(r, {255, 128});
+}
 
 PointSet BorderPixels(const MCRegion& r)
 {
     PointSet s;
     for (int y = 0; r.m_pMask && y < r.m_nHeight; ++y)
         for (int x = 0; x < r.m_nWidth; ++x)
-            if (At(r, x, y) == 128) s.insert({x, y});
+            if (At(r, x, y) == 128)
+                s.insert({x, y});
     return s;
 }
 
 PointSet ListedPoints(const MCRegion& r)
 {
     PointSet s;
-    for (int i = 0; i < r.m_nPoints; ++i) s.insert({r.m_pPoints[i].x, r.m_pPoints[i].y});
+    for (int i = 0; i < r.m_nPoints; ++i)
+        s.insert({r.m_pPoints[i].x, r.m_pPoints[i].y});
     return s;
 }
 
@@ -112,10 +124,11 @@ void ExpectTracedBorder(const MCRegion& r)
     for (int y = 0; y < r.m_nHeight; ++y)
         for (int x = 0; x < r.m_nWidth; ++x) {
             const BYTE b = At(r, x, y);
-            if (b == 0) continue;
+            if (b == 0)
+                continue;
             const bool edge = x == 0 || y == 0 || x == r.m_nWidth - 1 || y == r.m_nHeight - 1;
-            const bool touches = edge || At(r, x - 1, y) == 0 || At(r, x + 1, y) == 0 || At(r, x, y - 1) == 0 ||
-                                 At(r, x, y + 1) == 0;
+            const bool touches = edge || At(r, x - 1, y) == 0 || At(r, x + 1, y) == 0 || At(r, x, y - 1) == 0
+                                 || At(r, x, y + 1) == 0;
             EXPECT_EQ(b, touches ? 128 : 255) << "at " << x << "," << y;
         }
 }
@@ -123,11 +136,15 @@ void ExpectTracedBorder(const MCRegion& r)
 MCRegion* Outline(std::initializer_list<POINT> points)
 {
     auto* r = new MCRegion;
-    for (const POINT& p : points) r->AppendPoint(p.x, p.y);
+    for (const POINT& p : points)
+        r->AppendPoint(p.x, p.y);
     return r;
 }
 
-std::vector<POINT> Points(const MCRegion& r) { return std::vector<POINT>(r.m_pPoints, r.m_pPoints + r.m_nPoints); }
+std::vector<POINT> Points(const MCRegion& r)
+{
+    return std::vector<POINT>(r.m_pPoints, r.m_pPoints + r.m_nPoints);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Rectangles, ellipses and their combinations, as pictures of small masks
@@ -141,7 +158,8 @@ struct ShapeCase
     friend void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class RegionShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+class RegionShapeTest : public ::testing::TestWithParam<ShapeCase>
+{};
 
 TEST_P(RegionShapeTest, GivesPicture)
 {
@@ -153,8 +171,14 @@ TEST_P(RegionShapeTest, GivesPicture)
     ExpectSettled(r);
 }
 
-void Rect(MCRegion& r, void (MCRegion::*op)(RECT*), RECT rc) { (r.*op)(&rc); }
-void Rect(MCRegion& r, bool (MCRegion::*op)(RECT*), RECT rc) { (r.*op)(&rc); }
+void Rect(MCRegion& r, void (MCRegion::*op)(RECT*), RECT rc)
+{
+    (r.*op)(&rc);
+}
+void Rect(MCRegion& r, bool (MCRegion::*op)(RECT*), RECT rc)
+{
+    (r.*op)(&rc);
+}
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RegionShapeTest, ::testing::Values(
     ShapeCase{"Rectangle", 8, 6, [](MCRegion& r) { Rect(r, &MCRegion::SetRectangle, {1, 1, 4, 3}); },
@@ -265,7 +289,8 @@ TEST(MCRegionRectangle, ListsEdgeClockwiseWithCornersTwice)
     EXPECT_EQ(BorderPixels(r).size(), 14u);
     EXPECT_EQ(CountBytes(r, {255}), 6);
     for (int y = 4; y <= 6; ++y)
-        for (int x = 3; x <= 4; ++x) EXPECT_EQ(At(r, x, y), 255);
+        for (int x = 3; x <= 4; ++x)
+            EXPECT_EQ(At(r, x, y), 255);
     EXPECT_EQ(r.m_nArea, 20);
     EXPECT_EQ(r.m_rcBounds, (RECT{2, 3, 5, 7}));
 }
@@ -346,8 +371,8 @@ TEST(MCRegionEllipse, SetMarksOnlyTheRingAsBorder)
     r.SetEllipse(10, 10, 5, 5);
     EXPECT_EQ(r.m_nArea, 81);
     EXPECT_EQ(Selected(r), 81);
-    const PointSet expected{{5, 10}, {15, 10}, {10, 5}, {10, 15}, {7, 6}, {13, 6}, {7, 14}, {13, 14},
-                            {6, 7}, {14, 7}, {6, 13}, {14, 13}};
+    const PointSet expected{{5, 10}, {15, 10}, {10, 5}, {10, 15}, {7, 6},  {13, 6},
+                            {7, 14}, {13, 14}, {6, 7},  {14, 7},  {6, 13}, {14, 13}};
     EXPECT_EQ(BorderPixels(r), expected);
     EXPECT_EQ(r.m_nPoints, 32);
     ExpectSettled(r);
@@ -434,15 +459,18 @@ TEST(MCRegionInvert, TwiceGivesSameSelectionWithTracedBorder)
     r.Reset(20, 20);
     r.SetEllipse(8, 9, 6, 4); // an untraced border with gaps
     std::vector<bool> before(400);
-    for (int i = 0; i < 400; ++i) before[i] = r.m_pMask[i] != 0;
+    for (int i = 0; i < 400; ++i)
+        before[i] = r.m_pMask[i] != 0;
     r.Invert();
     ExpectSettled(r);
     ExpectTracedBorder(r);
-    for (int i = 0; i < 400; ++i) EXPECT_EQ(r.m_pMask[i] != 0, !before[i]);
+    for (int i = 0; i < 400; ++i)
+        EXPECT_EQ(r.m_pMask[i] != 0, !before[i]);
     r.Invert();
     ExpectSettled(r);
     ExpectTracedBorder(r);
-    for (int i = 0; i < 400; ++i) EXPECT_EQ(r.m_pMask[i] != 0, before[i]);
+    for (int i = 0; i < 400; ++i)
+        EXPECT_EQ(r.m_pMask[i] != 0, before[i]);
 }
 
 TEST(MCRegionInvert, WithoutSelectionChangesNothing)
@@ -553,7 +581,8 @@ TEST(MCRegionOutline, JoinPointsFillsGapBeforeLastPoint)
 TEST(MCRegionOutline, JoinPointsIgnoresNeighboursAndBadIndices)
 {
     std::unique_ptr<MCRegion> o(Outline({{3, 3}, {4, 4}}));
-    for (auto [i, j] : {std::pair{0, 1}, std::pair{-1, 1}, std::pair{0, 2}, std::pair{5, 0}}) o->JoinPoints(i, j);
+    for (auto [i, j] : {std::pair{0, 1}, std::pair{-1, 1}, std::pair{0, 2}, std::pair{5, 0}})
+        o->JoinPoints(i, j);
     const std::vector<POINT> expected{{3, 3}, {4, 4}};
     EXPECT_EQ(Points(*o), expected);
     MCRegion none;
@@ -608,13 +637,15 @@ struct FreehandCase
     friend void PrintTo(const FreehandCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class FreehandShapeTest : public ::testing::TestWithParam<FreehandCase> {};
+class FreehandShapeTest : public ::testing::TestWithParam<FreehandCase>
+{};
 
 TEST_P(FreehandShapeTest, FillsOutline)
 {
     const FreehandCase& c = GetParam();
     MCRegion outline;
-    for (const POINT& p : c.corners) outline.AppendPoint(p.x, p.y);
+    for (const POINT& p : c.corners)
+        outline.AppendPoint(p.x, p.y);
     outline.ConnectPoints();
     EXPECT_EQ(static_cast<std::size_t>(outline.m_nPoints), c.outlinePoints);
     const std::vector<POINT> chain = Points(outline);
@@ -624,17 +655,20 @@ TEST_P(FreehandShapeTest, FillsOutline)
     EXPECT_EQ(r.m_nArea, c.selected);
     EXPECT_EQ(static_cast<int>(BorderPixels(r).size()), c.border);
     ExpectSettled(r);
-    for (const POINT& p : chain) EXPECT_NE(At(r, p.x, p.y), 0) << p.x << "," << p.y;
+    for (const POINT& p : chain)
+        EXPECT_NE(At(r, p.x, p.y), 0) << p.x << "," << p.y;
 }
 
-INSTANTIATE_TEST_SUITE_P(Outlines, FreehandShapeTest, ::testing::Values(
-    FreehandCase{"Square", 10, 10, {{2, 2}, {6, 2}, {6, 6}, {2, 6}}, 16, 25, 16},
-    // Rays must not slip between the diagonal steps.
-    FreehandCase{"Diamond", 14, 14, {{6, 1}, {11, 6}, {6, 11}, {1, 6}}, 20, 61, 20},
-    // The two diagonals share the crossing pixel, so 32 chain points are 31 pixels.
-    FreehandCase{"FigureOfEight", 12, 12, {{1, 1}, {9, 9}, {9, 1}, {1, 9}}, 32, 49, 31},
-    // The spur's pixels above the bottom edge touch no outside pixel.
-    FreehandCase{"Spur", 11, 11, {{2, 2}, {8, 2}, {8, 8}, {5, 8}, {5, 5}, {5, 8}, {2, 8}}, 30, 49, 24}),
+INSTANTIATE_TEST_SUITE_P(
+    Outlines, FreehandShapeTest,
+    ::testing::Values(FreehandCase{"Square", 10, 10, {{2, 2}, {6, 2}, {6, 6}, {2, 6}}, 16, 25, 16},
+                      // Rays must not slip between the diagonal steps.
+                      FreehandCase{"Diamond", 14, 14, {{6, 1}, {11, 6}, {6, 11}, {1, 6}}, 20, 61, 20},
+                      // The two diagonals share the crossing pixel, so 32 chain points are 31 pixels.
+                      FreehandCase{"FigureOfEight", 12, 12, {{1, 1}, {9, 9}, {9, 1}, {1, 9}}, 32, 49, 31},
+                      // The spur's pixels above the bottom edge touch no outside pixel.
+                      FreehandCase{
+                          "Spur", 11, 11, {{2, 2}, {8, 2}, {8, 8}, {5, 8}, {5, 5}, {5, 8}, {2, 8}}, 30, 49, 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MCRegionFreehand, SquareBorderIsItsEdge)
@@ -673,7 +707,8 @@ TEST(MCRegionFreehand, SpurPixelsAboveBottomAreInside)
     MCRegion r;
     r.Reset(11, 11);
     r.SetFreehand(o.get());
-    for (int y = 5; y <= 7; ++y) EXPECT_EQ(At(r, 5, y), 255) << y;
+    for (int y = 5; y <= 7; ++y)
+        EXPECT_EQ(At(r, 5, y), 255) << y;
     EXPECT_EQ(At(r, 5, 8), 128);
 }
 
@@ -719,7 +754,8 @@ TEST(MCRegionFreehand, OutlinePartlyOutsideIsClampedToEdge)
         EXPECT_LE(o->m_pPoints[i].y, 7);
     }
     EXPECT_EQ(r.m_nArea, 7 * 6); // x 0..6, y 2..7
-    for (int y = 2; y <= 7; ++y) EXPECT_EQ(At(r, 0, y), 128);
+    for (int y = 2; y <= 7; ++y)
+        EXPECT_EQ(At(r, 0, y), 128);
     ExpectSettled(r);
 }
 
@@ -803,8 +839,7 @@ bool InsidePolygon(double px, double py, const std::vector<POINT>& c)
 {
     bool inside = false;
     for (std::size_t i = 0, j = c.size() - 1; i < c.size(); j = i++)
-        if ((c[i].y > py) != (c[j].y > py) &&
-            px < (c[j].x - c[i].x) * (py - c[i].y) / double(c[j].y - c[i].y) + c[i].x)
+        if ((c[i].y > py) != (c[j].y > py) && px < (c[j].x - c[i].x) * (py - c[i].y) / double(c[j].y - c[i].y) + c[i].x)
             inside = !inside;
     return inside;
 }
@@ -816,7 +851,8 @@ TEST(MCRegionFreehandProperty, RandomStarsFillInsideOnlyWithOutlineAsBorder)
         const int size = 24 + round * 3;
         const Polygon poly = RandomStar(rng, size);
         MCRegion outline;
-        for (const POINT& p : poly.corners) outline.AppendPoint(p.x, p.y);
+        for (const POINT& p : poly.corners)
+            outline.AppendPoint(p.x, p.y);
         outline.ConnectPoints();
         const std::vector<POINT> chain = Points(outline);
         MCRegion r;
@@ -831,12 +867,14 @@ TEST(MCRegionFreehandProperty, RandomStarsFillInsideOnlyWithOutlineAsBorder)
         }
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x) {
-                if (onChain.count({x, y})) continue;
+                if (onChain.count({x, y}))
+                    continue;
                 double nearest = 1e9;
                 for (std::size_t i = 0; i < poly.corners.size(); ++i)
-                    nearest = std::min(nearest, DistanceToSegment(x, y, poly.corners[i],
-                                                                  poly.corners[(i + 1) % poly.corners.size()]));
-                if (nearest < 1.0) continue; // the rasterised outline may fall either side
+                    nearest = std::min(
+                        nearest, DistanceToSegment(x, y, poly.corners[i], poly.corners[(i + 1) % poly.corners.size()]));
+                if (nearest < 1.0)
+                    continue; // the rasterised outline may fall either side
                 const bool inside = InsidePolygon(x, y, poly.corners);
                 EXPECT_EQ(At(r, x, y) != 0, inside) << "round " << round << " pixel " << x << "," << y;
             }
@@ -865,15 +903,19 @@ void RayFill(MCRegion& r, BYTE* mask)
     }
     for (int y = box.top; y <= box.bottom; ++y)
         for (int x = box.left; x <= box.right; ++x)
-            if (at(x, y) == 64 || at(x, y) == 128) at(x, y) = 255;
+            if (at(x, y) == 64 || at(x, y) == 128)
+                at(x, y) = 255;
     for (int y = box.top + 1; y < box.bottom; ++y)
         for (int x = box.left + 1; x < box.right; ++x)
-            if (at(x, y) == 255 && (!at(x, y - 1) || !at(x - 1, y) || !at(x + 1, y) || !at(x, y + 1))) at(x, y) = 128;
+            if (at(x, y) == 255 && (!at(x, y - 1) || !at(x - 1, y) || !at(x + 1, y) || !at(x, y + 1)))
+                at(x, y) = 128;
     for (int i = 0; i < w * h; ++i)
-        if (mask[i] == 64) mask[i] = 0;
+        if (mask[i] == 64)
+            mask[i] = 0;
     for (int y = 1; y < h - 1; ++y)
         for (int x = 1; x < w - 1; ++x)
-            if (at(x, y) == 255 && (!at(x, y - 1) || !at(x - 1, y) || !at(x + 1, y) || !at(x, y + 1))) at(x, y) = 0;
+            if (at(x, y) == 255 && (!at(x, y - 1) || !at(x - 1, y) || !at(x + 1, y) || !at(x, y + 1)))
+                at(x, y) = 0;
 }
 
 TEST(MCRegionFillInterior, MatchesRaysOnRandomOutlines)
@@ -885,7 +927,8 @@ TEST(MCRegionFillInterior, MatchesRaysOnRandomOutlines)
         // Any track, self-crossing included, clamped and closed as the free-hand tool does.
         MCRegion outline;
         const int n = corners(rng);
-        for (int i = 0; i < n; ++i) outline.AppendPoint(coord(rng) - 2, coord(rng) - 2);
+        for (int i = 0; i < n; ++i)
+            outline.AppendPoint(coord(rng) - 2, coord(rng) - 2);
         outline.ConnectPoints();
         const int w = 24, h = 24, ww = w + 4, wh = h + 4;
         std::vector<BYTE> fast(ww * wh, 64);
@@ -915,7 +958,8 @@ TEST(MCRegionFillInterior, RayStopsAtDiagonalStepOfOutline)
     MCRegion r;
     r.Reset(6, 6);
     std::vector<BYTE> mask(36, 64);
-    for (int i = 0; i <= 4; ++i) mask[i * 6 + (4 - i)] = 128;
+    for (int i = 0; i <= 4; ++i)
+        mask[i * 6 + (4 - i)] = 128;
     r.CastRay(mask.data(), 0, 0, 5, 5);
     EXPECT_EQ(mask[0], 0);
     EXPECT_EQ(mask[1 * 6 + 1], 0);
@@ -948,7 +992,8 @@ TEST(MCRegionRobustness, ExtremeArgumentsAreSafe)
     EXPECT_EQ(r.m_nWidth, 16);
     ExpectSettled(r);
 
-    std::unique_ptr<MCRegion> o(Outline({{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}, {0, INT_MAX}, {3, 3}}));
+    std::unique_ptr<MCRegion> o(
+        Outline({{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MAX, INT_MAX}, {0, INT_MAX}, {3, 3}}));
     o->JoinPoints(0, 1); // far too many points: refused
     EXPECT_EQ(o->m_nPoints, 5);
     o->ConnectPoints();
@@ -984,76 +1029,78 @@ TEST(MCRegionRobustness, ExtremeArgumentsAreSafe)
 // list can be had; every operation must then leave the region exactly as it was.
 [[noreturn]] void RunEveryOperationWithoutMemory()
 {
-        {
-            MCRegion r;
-            r.Reset(2048, 2048);
-            RECT rc{10, 20, 1500, 1800};
-            r.SetRectangle(&rc);
-            const std::vector<BYTE> mask(r.m_pMask, r.m_pMask + 2048 * 2048);
-            const std::vector<POINT> points = Points(r);
-            const BYTE* maskPointer = r.m_pMask;
-            const int area = r.m_nArea;
-            const RECT bounds = r.m_rcBounds;
-            MCRegion outline;
-            for (POINT p : {POINT{5, 5}, POINT{2000, 5}, POINT{2000, 2000}, POINT{5, 2000}, POINT{5, 900}})
-                outline.AppendPoint(p.x, p.y);
-            MCRegion track;
-            track.AppendPoint(0, 0);
-            track.AppendPoint(4000000, 0);
+    {
+        MCRegion r;
+        r.Reset(2048, 2048);
+        RECT rc{10, 20, 1500, 1800};
+        r.SetRectangle(&rc);
+        const std::vector<BYTE> mask(r.m_pMask, r.m_pMask + 2048 * 2048);
+        const std::vector<POINT> points = Points(r);
+        const BYTE* maskPointer = r.m_pMask;
+        const int area = r.m_nArea;
+        const RECT bounds = r.m_rcBounds;
+        MCRegion outline;
+        for (POINT p : {POINT{5, 5}, POINT{2000, 5}, POINT{2000, 2000}, POINT{5, 2000}, POINT{5, 900}})
+            outline.AppendPoint(p.x, p.y);
+        MCRegion track;
+        track.AppendPoint(0, 0);
+        track.AppendPoint(4000000, 0);
 
-            unsigned long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            const rlim_t cap = static_cast<rlim_t>(pages) * 4096 + (1 << 20);
-            const rlimit limit{cap, cap};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+        unsigned long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t cap = static_cast<rlim_t>(pages) * 4096 + (1 << 20);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            std::_Exit(2);
 
-            bool same = true;
-            auto check = [&](const char* what) {
-                const bool ok = r.m_pMask == maskPointer && std::memcmp(r.m_pMask, mask.data(), mask.size()) == 0 &&
-                                Points(r) == points && r.m_nArea == area && r.m_rcBounds == bounds &&
-                                r.m_nWidth == 2048 && r.m_nHeight == 2048 && r.m_dZoom == 1.0;
-                if (!ok) std::fprintf(stderr, "changed by %s\n", what);
-                same = same && ok;
-            };
-            RECT other{100, 100, 1900, 1900};
-            r.SetRectangle(&other);
-            check("SetRectangle");
-            other = RECT{100, 100, 1900, 1900};
-            r.AddRectangle(&other);
-            check("AddRectangle");
-            same = !r.IntersectRectangle(&other) && same;
-            check("IntersectRectangle");
-            same = !r.SubtractRectangle(&other) && same;
-            check("SubtractRectangle");
-            r.SetEllipse(900, 900, 700, 500);
-            check("SetEllipse");
-            r.SetEllipse(900, 900, 0, 0);
-            check("SetEllipse without half-width");
-            r.AddEllipse(900, 900, 700, 500);
-            check("AddEllipse");
-            same = !r.IntersectEllipse(900, 900, 700, 500) && same;
-            check("IntersectEllipse");
-            same = !r.SubtractEllipse(900, 900, 700, 500) && same;
-            check("SubtractEllipse");
-            r.Invert();
-            check("Invert");
-            r.SetZoom(2.0);
-            check("SetZoom");
-            same = r.Clone() == nullptr && same;
-            r.SetFreehand(&outline);
-            check("SetFreehand");
-            r.AddFreehand(&outline);
-            check("AddFreehand");
-            same = !r.IntersectFreehand(&outline) && same;
-            check("IntersectFreehand");
-            same = !r.SubtractFreehand(&outline) && same;
-            check("SubtractFreehand");
-            track.JoinPoints(0, 1);
-            same = track.m_nPoints == 2 && same;
-            track.ConnectPoints();
-            same = track.m_nPoints == 2 && track.m_pPoints[1].x == 4000000 && same;
-            std::_Exit(same ? 0 : 1);
-        }
+        bool same = true;
+        auto check = [&](const char* what) {
+            const bool ok = r.m_pMask == maskPointer && std::memcmp(r.m_pMask, mask.data(), mask.size()) == 0
+                            && Points(r) == points && r.m_nArea == area && r.m_rcBounds == bounds && r.m_nWidth == 2048
+                            && r.m_nHeight == 2048 && r.m_dZoom == 1.0;
+            if (!ok)
+                std::fprintf(stderr, "changed by %s\n", what);
+            same = same && ok;
+        };
+        RECT other{100, 100, 1900, 1900};
+        r.SetRectangle(&other);
+        check("SetRectangle");
+        other = RECT{100, 100, 1900, 1900};
+        r.AddRectangle(&other);
+        check("AddRectangle");
+        same = !r.IntersectRectangle(&other) && same;
+        check("IntersectRectangle");
+        same = !r.SubtractRectangle(&other) && same;
+        check("SubtractRectangle");
+        r.SetEllipse(900, 900, 700, 500);
+        check("SetEllipse");
+        r.SetEllipse(900, 900, 0, 0);
+        check("SetEllipse without half-width");
+        r.AddEllipse(900, 900, 700, 500);
+        check("AddEllipse");
+        same = !r.IntersectEllipse(900, 900, 700, 500) && same;
+        check("IntersectEllipse");
+        same = !r.SubtractEllipse(900, 900, 700, 500) && same;
+        check("SubtractEllipse");
+        r.Invert();
+        check("Invert");
+        r.SetZoom(2.0);
+        check("SetZoom");
+        same = r.Clone() == nullptr && same;
+        r.SetFreehand(&outline);
+        check("SetFreehand");
+        r.AddFreehand(&outline);
+        check("AddFreehand");
+        same = !r.IntersectFreehand(&outline) && same;
+        check("IntersectFreehand");
+        same = !r.SubtractFreehand(&outline) && same;
+        check("SubtractFreehand");
+        track.JoinPoints(0, 1);
+        same = track.m_nPoints == 2 && same;
+        track.ConnectPoints();
+        same = track.m_nPoints == 2 && track.m_pPoints[1].x == 4000000 && same;
+        std::_Exit(same ? 0 : 1);
+    }
 }
 
 TEST(MCRegionMemoryDeathTest, WithoutMemoryRegionStaysAsItWas)
@@ -1087,8 +1134,8 @@ TEST(MCRegionPrimitives, TraceBorderAndBoundsOnGivenMask)
 {
     MCRegion r;
     r.Reset(5, 4);
-    std::vector<BYTE> mask{0, 0,   0,   0,   0,  //
-                           0, 255, 255, 255, 0,  //
+    std::vector<BYTE> mask{0, 0,   0,   0,   0,   //
+                           0, 255, 255, 255, 0,   //
                            0, 255, 255, 255, 255, //
                            0, 0,   255, 0,   0};
     MCRegion out;

@@ -111,7 +111,7 @@ TEST(PlaneBufferTest, FreedLargeBlocksServeTheNextOfTheirSize)
 {
     SetUpProcessHeap();
     constexpr std::size_t kBytes = std::size_t{6} << 20;
-    std::vector<void*> kept; // small blocks between the rounds, as a program makes them
+    std::vector<void*> kept;                    // small blocks between the rounds, as a program makes them
     std::uintptr_t low = UINTPTR_MAX, high = 0; // the memory the first two rounds' blocks hold
     for (int round = 0; round < 8; ++round) {
         void* const blocks[2] = {AllocBuffer(kBytes), AllocBuffer(kBytes)};

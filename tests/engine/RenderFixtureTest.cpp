@@ -55,7 +55,10 @@ TEST(RenderFixtureTest, MatchesAnIndependentWindowRenderingWithinOneLevel)
     std::ofstream jobList(root + "/jobs.txt");
     for (const char* mode : {"fixtures", "corpus"}) {
         const std::string out = root + "/" + mode;
-        ASSERT_EQ(RunCommand(TestScriptCommand("pixel/make_fixtures.py", mode + (" " + ShellQuote(out)) + " 2>/dev/null")).status, 0);
+        ASSERT_EQ(
+            RunCommand(TestScriptCommand("pixel/make_fixtures.py", mode + (" " + ShellQuote(out)) + " 2>/dev/null"))
+                .status,
+            0);
         std::ifstream manifest(out + "/manifest.txt");
         std::string line;
         while (std::getline(manifest, line)) {
@@ -82,7 +85,10 @@ TEST(RenderFixtureTest, MatchesAnIndependentWindowRenderingWithinOneLevel)
         }
     }
     jobList.close();
-    ASSERT_EQ(RunCommand(TestScriptCommand("engine/render_reference.py", ShellQuote(root + "/jobs.txt") + " 2>/dev/null")).status, 0);
+    ASSERT_EQ(
+        RunCommand(TestScriptCommand("engine/render_reference.py", ShellQuote(root + "/jobs.txt") + " 2>/dev/null"))
+            .status,
+        0);
 
     int compared = 0;
     for (const Job& job : jobs) {

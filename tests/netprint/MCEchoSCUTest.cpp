@@ -21,16 +21,15 @@ struct EchoCase
     const char* name;
     std::function<void(ScriptedPeer&)> script; ///< after the association request was read
     bool result;
-    const char* logLine;       ///< present in the log
-    const char* absentLine;    ///< absent from the log (may be empty)
-    const char* fileResult;    ///< the result in the file name
+    const char* logLine;    ///< present in the log
+    const char* absentLine; ///< absent from the log (may be empty)
+    const char* fileResult; ///< the result in the file name
     std::vector<int> peerReceived;
     friend void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EchoScriptTest : public NetTest, public ::testing::WithParamInterface<EchoCase>
-{
-};
+{};
 
 TEST_P(EchoScriptTest, EndsAsThePeerAnswers)
 {
@@ -47,8 +46,8 @@ TEST_P(EchoScriptTest, EndsAsThePeerAnswers)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(peer.WaitDone());
 
-    EXPECT_EQ(LogFiles(), QStringList{label + QStringLiteral(" (C-ECHO-SCU) - ") + QString::fromLatin1(c.fileResult) +
-                                      QStringLiteral(".txt")});
+    EXPECT_EQ(LogFiles(), QStringList{label + QStringLiteral(" (C-ECHO-SCU) - ") + QString::fromLatin1(c.fileResult)
+                                      + QStringLiteral(".txt")});
     const std::string log = OnlyLog();
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
     if (*c.absentLine) {
@@ -62,6 +61,7 @@ const Bytes kGood = EchoResponse(1, 0x0000);
 const char* const kReceived = "    - C-ECHO-RSP was received from AE Title \"PRINTER\"\r\n";
 const char* const kReleased = "    - A-RELEASE-AC was received from AE Title \"PRINTER\"\r\n\r\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Peers, EchoScriptTest,
     ::testing::Values(
@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                          ReleaseRP());
                  },
                  true, kReceived, "", "Succeeded", {1, 4, 4, 4, 5}}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What failed, for the user ----
@@ -112,13 +113,12 @@ struct FailureCase
     const char* name;
     Target target;
     std::function<void(ScriptedPeer&)> script; ///< after the association request was read
-    const char* reason;                          ///< in the failure's reason
+    const char* reason;                        ///< in the failure's reason
     friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EchoFailureTest : public NetTest, public ::testing::WithParamInterface<FailureCase>
-{
-};
+{};
 
 TEST_P(EchoFailureTest, NamesWhatFailedAndTheLogFile)
 {
@@ -145,7 +145,8 @@ TEST_P(EchoFailureTest, NamesWhatFailedAndTheLogFile)
     EXPECT_EQ(failure.strLogFile, DayFolder() + u'/' + LogFiles().front());
     EXPECT_NE(OnlyLog().find("\r\n# " + reason + "\r\n"), std::string::npos) << OnlyLog();
     const QString message = NetFailureMessage(QStringLiteral("Failed operation"), failure);
-    EXPECT_EQ(message, QStringLiteral("Failed operation\n%1 (see the log file %2)").arg(failure.strReason, failure.strLogFile));
+    EXPECT_EQ(message,
+              QStringLiteral("Failed operation\n%1 (see the log file %2)").arg(failure.strReason, failure.strLogFile));
 }
 
 std::function<void(ScriptedPeer&)> Rejects(std::uint8_t nResult, std::uint8_t nSource, std::uint8_t nReason)
@@ -173,17 +174,23 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"LocalLimit", Target::ScriptedPeer, Rejects(2, 3, 2), "(transient): local limit exceeded"},
         FailureCase{"UnknownSource", Target::ScriptedPeer, Rejects(3, 4, 1), "(result 3): source 4, reason 1"},
         FailureCase{"ContextRefused", Target::ScriptedPeer,
-                    [](ScriptedPeer& p) { p.Send(AssociateAC({{1, 3, "1.2.840.10008.1.2"}})).ReadPdu().Send(ReleaseRP()); },
+                    [](ScriptedPeer& p) {
+                        p.Send(AssociateAC({{1, 3, "1.2.840.10008.1.2"}})).ReadPdu().Send(ReleaseRP());
+                    },
                     "The printer does not accept Verification: abstract syntax not supported"},
-        FailureCase{"ConnectionRefused", Target::RefusingPort, nullptr, " was refused - check the printer's host and port"},
-        FailureCase{"ConnectionNeverAccepted", Target::FullListener, nullptr, " within 1 second - check the printer's host"},
+        FailureCase{"ConnectionRefused", Target::RefusingPort, nullptr,
+                    " was refused - check the printer's host and port"},
+        FailureCase{"ConnectionNeverAccepted", Target::FullListener, nullptr,
+                    " within 1 second - check the printer's host"},
         FailureCase{"NoAnswerToTheAssociationRequest", Target::ScriptedPeer, [](ScriptedPeer&) {},
                     "The printer did not answer the association request within 1 second"},
-        FailureCase{"ClosedBeforeTheEchoResponse", Target::ScriptedPeer, [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Close(); },
+        FailureCase{"ClosedBeforeTheEchoResponse", Target::ScriptedPeer,
+                    [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Close(); },
                     "The printer closed the connection without answering the C-ECHO request"},
-        FailureCase{"FailureStatus", Target::ScriptedPeer,
-                    [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Send(EchoResponse(1, 0x0122)).ReadPdu().Send(ReleaseRP()); },
-                    "The printer answered the C-ECHO request with status 0x0122: SOP class not supported"}),
+        FailureCase{
+            "FailureStatus", Target::ScriptedPeer,
+            [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Send(EchoResponse(1, 0x0122)).ReadPdu().Send(ReleaseRP()); },
+            "The printer answered the C-ECHO request with status 0x0122: SOP class not supported"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NetFailureMessageTest, AddsOneLineWithWhatIsKnown)
@@ -241,19 +248,19 @@ TEST_F(EchoServerTest, SucceedsAgainstTheStorageServer)
 
     ASSERT_EQ(LogFiles().size(), 1);
     EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Succeeded.txt")));
-    ExpectLogInOrder(OnlyLog(),
-                  {"# Sending A-ASSOCIATE-RQ to AE Title \"STORESCP\"...\r\n",
-                   "    - Presentation Context 1: 1.2.840.10008.1.1\r\n",
-                   "        - Proposed transfer syntax 1: 1.2.840.10008.1.2\r\n\r\n",
-                   "    - A-ASSOCIATE-RQ was sent\r\n\r\n# Waiting for A-ASSOCIATE-AC...\r\n",
-                   "    - A-ASSOCIATE-AC was received from AE Title \"STORESCP\"\r\n",
-                   "    - Presentation Context 1\r\n        - Accepted transfer syntax 1: 1.2.840.10008.1.2\r\n\r\n",
-                   "# Sending C-ECHO-RQ to AE Title \"STORESCP\"...\r\n", "    - C-ECHO-RQ was sent\r\n",
-                   "          0000\t 0110\t US\t 2\t " + Hex(id) + "\r\n", "# Waiting for C-ECHO-RSP...\r\n",
-                   "    - C-ECHO-RSP was received from AE Title \"STORESCP\"\r\n", "          0000\t 0900\t US\t 2\t 0H\r\n",
-                   "# Sending A-RELEASE-RQ to AE Title \"STORESCP\"...\r\n",
-                   "    - A-RELEASE-RQ was sent\r\n\r\n# Waiting for A-RELEASE-AC...\r\n",
-                   "    - A-RELEASE-AC was received from AE Title \"STORESCP\"\r\n\r\n# Data received: "});
+    ExpectLogInOrder(
+        OnlyLog(), {"# Sending A-ASSOCIATE-RQ to AE Title \"STORESCP\"...\r\n",
+                    "    - Presentation Context 1: 1.2.840.10008.1.1\r\n",
+                    "        - Proposed transfer syntax 1: 1.2.840.10008.1.2\r\n\r\n",
+                    "    - A-ASSOCIATE-RQ was sent\r\n\r\n# Waiting for A-ASSOCIATE-AC...\r\n",
+                    "    - A-ASSOCIATE-AC was received from AE Title \"STORESCP\"\r\n",
+                    "    - Presentation Context 1\r\n        - Accepted transfer syntax 1: 1.2.840.10008.1.2\r\n\r\n",
+                    "# Sending C-ECHO-RQ to AE Title \"STORESCP\"...\r\n", "    - C-ECHO-RQ was sent\r\n",
+                    "          0000\t 0110\t US\t 2\t " + Hex(id) + "\r\n", "# Waiting for C-ECHO-RSP...\r\n",
+                    "    - C-ECHO-RSP was received from AE Title \"STORESCP\"\r\n",
+                    "          0000\t 0900\t US\t 2\t 0H\r\n", "# Sending A-RELEASE-RQ to AE Title \"STORESCP\"...\r\n",
+                    "    - A-RELEASE-RQ was sent\r\n\r\n# Waiting for A-RELEASE-AC...\r\n",
+                    "    - A-RELEASE-AC was received from AE Title \"STORESCP\"\r\n\r\n# Data received: "});
 }
 
 TEST_F(EchoServerTest, IsRejectedByARefusingStorageServer)

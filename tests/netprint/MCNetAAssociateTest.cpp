@@ -20,7 +20,8 @@ std::vector<PRESENTATIONCONTEXT> Verification()
 
 std::string Field(const Bytes& pdu, std::size_t offset)
 {
-    return std::string(pdu.begin() + static_cast<std::ptrdiff_t>(offset), pdu.begin() + static_cast<std::ptrdiff_t>(offset + 16));
+    return std::string(pdu.begin() + static_cast<std::ptrdiff_t>(offset),
+                       pdu.begin() + static_cast<std::ptrdiff_t>(offset + 16));
 }
 
 Bytes ToBytes(const MCNetData& data)
@@ -37,8 +38,7 @@ struct TitleCase
 };
 
 class AssociateRQTitleTest : public ::testing::TestWithParam<TitleCase>
-{
-};
+{};
 
 TEST_P(AssociateRQTitleTest, FillsTheSixteenByteFields)
 {
@@ -53,14 +53,13 @@ TEST_P(AssociateRQTitleTest, FillsTheSixteenByteFields)
 
 INSTANTIATE_TEST_SUITE_P(
     Titles, AssociateRQTitleTest,
-    ::testing::Values(
-        TitleCase{"ShortTitlesPadWithBlanks", "FFT1", "PRINTERS", "FFT1            ", "PRINTERS        "},
-        TitleCase{"SeventeenCharactersLeaveTheFieldBlank", "FFT1", "ABCDEFGHIJKLMNOPQ", "FFT1            ",
-                  std::string(16, ' ')},
-        TitleCase{"EmptyCallingTitle", "", "PRINTER", std::string(16, ' '), "PRINTER         "},
-        // Ten characters but twenty UTF-8 bytes: never cut inside a character.
-        TitleCase{"WideUtf8DoesNotOverflow", QString::fromUtf8("éééééééééé"), "PRINTER", std::string(16, ' '),
-                  "PRINTER         "}),
+    ::testing::Values(TitleCase{"ShortTitlesPadWithBlanks", "FFT1", "PRINTERS", "FFT1            ", "PRINTERS        "},
+                      TitleCase{"SeventeenCharactersLeaveTheFieldBlank", "FFT1", "ABCDEFGHIJKLMNOPQ",
+                                "FFT1            ", std::string(16, ' ')},
+                      TitleCase{"EmptyCallingTitle", "", "PRINTER", std::string(16, ' '), "PRINTER         "},
+                      // Ten characters but twenty UTF-8 bytes: never cut inside a character.
+                      TitleCase{"WideUtf8DoesNotOverflow", QString::fromUtf8("éééééééééé"), "PRINTER",
+                                std::string(16, ' '), "PRINTER         "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AssociateRQTest, LaysOutTheVerificationRequest)
@@ -129,8 +128,7 @@ Bytes Patched(Bytes b, std::size_t offset, std::uint8_t value)
 }
 
 class ParseAssociateACTest : public ::testing::TestWithParam<ParseCase>
-{
-};
+{};
 
 TEST_P(ParseAssociateACTest, ReadsTheAnswer)
 {
@@ -163,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The PDU length ends inside the context item: the item may not reach past it.
         ParseCase{"ItemBeyondThePdu", WithPduLength(Truncated(kAC, kACItems + 6), kACItems), false, 0, 0, 0},
         // An AC without the user information item (the last 23 bytes here) is malformed.
-        ParseCase{"NoUserInformation", WithPduLength(Truncated(kAC, kAC.size() - 23), kAC.size() - 29), false, 0, 0,
-                  0},
+        ParseCase{"NoUserInformation", WithPduLength(Truncated(kAC, kAC.size() - 23), kAC.size() - 29), false, 0, 0, 0},
         // Unknown items inside the PDU are passed over by their length.
         ParseCase{"UnknownItemInsideThePdu", WithPduLength(Appended(kAC, {0x60, 0, 0, 2, 9, 9}), kAC.size()), true, 0,
                   1, 0},
@@ -235,8 +232,8 @@ TEST(AETitleTest, AcceptsOnlyWhatPeersCanRead)
     EXPECT_TRUE(CheckAETitle("FFT1").isEmpty());
     EXPECT_TRUE(CheckAETitle(" A B ").isEmpty());
     EXPECT_TRUE(CheckAETitle("ABCDEFGHIJKLMNOP").isEmpty());
-    for (const QString& bad : {QString(), QStringLiteral("    "), QStringLiteral("ABCDEFGHIJKLMNOPQ"), QStringLiteral("A\\B"),
-                               QStringLiteral("A\tB"), QString::fromUtf8("Zoë")})
+    for (const QString& bad : {QString(), QStringLiteral("    "), QStringLiteral("ABCDEFGHIJKLMNOPQ"),
+                               QStringLiteral("A\\B"), QStringLiteral("A\tB"), QString::fromUtf8("Zoë")})
         EXPECT_FALSE(CheckAETitle(bad).isEmpty()) << bad.toStdString();
 }
 

@@ -88,7 +88,14 @@ TEST(MCNetFieldTest, AddKeepsTagOrderAndReplacesTheSameTag)
 
 TEST(MCNetFieldTest, EncodesElementsInEachMode)
 {
-    struct Case { const char* name; MCNetField field; BYTE mode; std::vector<BYTE> bytes; };
+    struct Case
+    {
+        const char* name;
+        MCNetField field;
+        BYTE mode;
+        std::vector<BYTE> bytes;
+    };
+    // clang-format off
     const Case cases[] = {
         {"UsImplicit", US(0x0000, 0x0100, 0x0030), NET_IMPLICIT_LITTLE, {0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x30, 0x00}},
         {"IsExplicitLittle", Text(0x2000, 0x0010, "1"), NET_EXPLICIT_LITTLE, {0x00, 0x20, 0x10, 0x00, 'I', 'S', 0x02, 0x00, '1', ' '}},
@@ -101,6 +108,7 @@ TEST(MCNetFieldTest, EncodesElementsInEachMode)
         {"OwBigReordered", Raw(0x7FE0, 0x0010, {9, 8}), NET_EXPLICIT_BIG,
          {0x7F, 0xE0, 0x00, 0x10, 'O', 'W', 0, 0, 0, 0, 0, 0x02, 8, 9}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         MCNetFieldArray list;
         list.Add(c.field);
@@ -159,18 +167,18 @@ TEST(MCNetFieldTest, RoundTripsEveryModeAndVR)
 {
     auto build = [](BYTE mode) {
         MCNetFieldArray list;
-        list.Add(Text(0x0008, 0x0016, "1.2.3"));                                        // UI
-        list.Add(Raw(0x0008, 0x0030, {'0', '9', '3', '0', '1', '5'}));                    // TM
-        list.Add(Raw(0x0018, 0x1063, {'0', '.', '3', '3'}));                              // DS
-        list.Add(US(0x0028, 0x0010, 0x1234));                                            // US
-        list.Add(Raw(0x0028, 0x0106, {0xFE, 0xFF}));                                      // US or SS
-        list.Add(Raw(0x0018, 0x6020, {1, 2, 3, 4}));                                      // SL
-        list.Add(Raw(0x0018, 0x9087, {1, 2, 3, 4, 5, 6, 7, 8}));                          // FD
-        list.Add(Raw(0x0020, 0x9165, {0x28, 0x00, 0x10, 0x00}));                          // AT
-        list.Add(Raw(0x0070, 0x0022, {1, 2, 3, 4, 5, 6, 7, 8}));                          // FL
-        list.Add(Raw(0x0028, 0x1201, {1, 2, 3, 4}));                                      // OW
-        list.Add(Text(0x0018, 0x0010, "Contrast with a long text value"));               // LO
-        list.Add(Raw(0x0040, 0xA160, std::vector<BYTE>(300, 'x')));                      // UT
+        list.Add(Text(0x0008, 0x0016, "1.2.3"));                           // UI
+        list.Add(Raw(0x0008, 0x0030, {'0', '9', '3', '0', '1', '5'}));     // TM
+        list.Add(Raw(0x0018, 0x1063, {'0', '.', '3', '3'}));               // DS
+        list.Add(US(0x0028, 0x0010, 0x1234));                              // US
+        list.Add(Raw(0x0028, 0x0106, {0xFE, 0xFF}));                       // US or SS
+        list.Add(Raw(0x0018, 0x6020, {1, 2, 3, 4}));                       // SL
+        list.Add(Raw(0x0018, 0x9087, {1, 2, 3, 4, 5, 6, 7, 8}));           // FD
+        list.Add(Raw(0x0020, 0x9165, {0x28, 0x00, 0x10, 0x00}));           // AT
+        list.Add(Raw(0x0070, 0x0022, {1, 2, 3, 4, 5, 6, 7, 8}));           // FL
+        list.Add(Raw(0x0028, 0x1201, {1, 2, 3, 4}));                       // OW
+        list.Add(Text(0x0018, 0x0010, "Contrast with a long text value")); // LO
+        list.Add(Raw(0x0040, 0xA160, std::vector<BYTE>(300, 'x')));        // UT
         MCNetField inner(0xFFFE, 0xE000);
         MCNetField ref = Text(0x0008, 0x1155, "1.2.3.4");
         inner.AddItem(mode, &ref);
@@ -214,7 +222,7 @@ TEST(MCNetFieldTest, RoundTripsEveryModeAndVR)
 TEST(MCNetFieldTest, ReferencedFilmSessionSequenceHasDefinedLengthsInExplicitVR)
 {
     MCNetField cls = Text(0x0008, 0x1150, "1.2.840.10008.5.1.1.1"); // 22 bytes
-    MCNetField inst = Text(0x0008, 0x1155, "1.2.3.4");               // 8 bytes
+    MCNetField inst = Text(0x0008, 0x1155, "1.2.3.4");              // 8 bytes
     MCNetField item(0xFFFE, 0xE000);
     item.AddItem(NET_EXPLICIT_LITTLE, &cls);
     item.AddItem(NET_EXPLICIT_LITTLE, &inst);
@@ -223,11 +231,14 @@ TEST(MCNetFieldTest, ReferencedFilmSessionSequenceHasDefinedLengthsInExplicitVR)
     MCNetFieldArray list;
     list.Add(sequence);
     const std::vector<BYTE> expected = DataSetBytes()
-        .LongHeader(0x2010, 0x0500, "SQ", 8 + 30 + 16)
-        .Tag(0xFFFE, 0xE000).U32(30 + 16)
-        .ShortHeader(0x0008, 0x1150, "UI", 22).Raw(std::string("1.2.840.10008.5.1.1.1\0", 22))
-        .ShortHeader(0x0008, 0x1155, "UI", 8).Raw(std::string("1.2.3.4\0", 8))
-        .Vector();
+                                           .LongHeader(0x2010, 0x0500, "SQ", 8 + 30 + 16)
+                                           .Tag(0xFFFE, 0xE000)
+                                           .U32(30 + 16)
+                                           .ShortHeader(0x0008, 0x1150, "UI", 22)
+                                           .Raw(std::string("1.2.840.10008.5.1.1.1\0", 22))
+                                           .ShortHeader(0x0008, 0x1155, "UI", 8)
+                                           .Raw(std::string("1.2.3.4\0", 8))
+                                           .Vector();
     EXPECT_EQ(EncodeList(list, NET_EXPLICIT_LITTLE), expected);
 }
 
@@ -237,17 +248,30 @@ TEST(MCNetFieldTest, DecodesDelimitedSequencesAndEncapsulatedFragments)
     // undefined-length sequence of one undefined-length item, and inside an item an OB of
     // undefined length whose items are raw fragments.
     const std::vector<BYTE> bytes = DataSetBytes()
-        .LongHeader(0x0008, 0x1140, "SQ", 8).Tag(0xFFFE, 0xE0DD).U32(0)
-        .LongHeader(0x2020, 0x0110, "SQ", kNetUndefinedLength)
-        .Tag(0xFFFE, 0xE000).U32(kNetUndefinedLength)
-        .ShortHeader(0x0028, 0x0010, "US", 2).U16(64)
-        .LongHeader(0x7FE0, 0x0010, "OB", kNetUndefinedLength)
-        .Tag(0xFFFE, 0xE000).U32(0)
-        .Tag(0xFFFE, 0xE000).U32(4).U8(1).U8(2).U8(3).U8(4)
-        .Tag(0xFFFE, 0xE0DD).U32(0)
-        .Tag(0xFFFE, 0xE00D).U32(0)
-        .Tag(0xFFFE, 0xE0DD).U32(0)
-        .Vector();
+                                        .LongHeader(0x0008, 0x1140, "SQ", 8)
+                                        .Tag(0xFFFE, 0xE0DD)
+                                        .U32(0)
+                                        .LongHeader(0x2020, 0x0110, "SQ", kNetUndefinedLength)
+                                        .Tag(0xFFFE, 0xE000)
+                                        .U32(kNetUndefinedLength)
+                                        .ShortHeader(0x0028, 0x0010, "US", 2)
+                                        .U16(64)
+                                        .LongHeader(0x7FE0, 0x0010, "OB", kNetUndefinedLength)
+                                        .Tag(0xFFFE, 0xE000)
+                                        .U32(0)
+                                        .Tag(0xFFFE, 0xE000)
+                                        .U32(4)
+                                        .U8(1)
+                                        .U8(2)
+                                        .U8(3)
+                                        .U8(4)
+                                        .Tag(0xFFFE, 0xE0DD)
+                                        .U32(0)
+                                        .Tag(0xFFFE, 0xE00D)
+                                        .U32(0)
+                                        .Tag(0xFFFE, 0xE0DD)
+                                        .U32(0)
+                                        .Vector();
     MCNetFieldArray list;
     ASSERT_TRUE(list.Decode(NET_EXPLICIT_LITTLE, bytes.data(), bytes.size()));
     ASSERT_EQ(list.GetCount(), 2u);
@@ -263,11 +287,16 @@ TEST(MCNetFieldTest, DecodesDelimitedSequencesAndEncapsulatedFragments)
 TEST(MCNetFieldTest, DecodePutsTagsInOrderAndKeepsTheLastOfATag)
 {
     const std::vector<BYTE> bytes = DataSetBytes()
-        .ImplicitHeader(0x2000, 0x0040, 6).Raw("BIN_1 ")
-        .ImplicitHeader(0x2000, 0x0010, 2).Raw("1 ")
-        .ImplicitHeader(0x2000, 0x0040, 6).Raw("BIN_2 ")
-        .ImplicitHeader(0x0008, 0x0016, 2).Raw("1").U8(0)
-        .Vector();
+                                        .ImplicitHeader(0x2000, 0x0040, 6)
+                                        .Raw("BIN_1 ")
+                                        .ImplicitHeader(0x2000, 0x0010, 2)
+                                        .Raw("1 ")
+                                        .ImplicitHeader(0x2000, 0x0040, 6)
+                                        .Raw("BIN_2 ")
+                                        .ImplicitHeader(0x0008, 0x0016, 2)
+                                        .Raw("1")
+                                        .U8(0)
+                                        .Vector();
     MCNetFieldArray list;
     ASSERT_TRUE(list.Decode(NET_IMPLICIT_LITTLE, bytes.data(), bytes.size()));
     ASSERT_EQ(list.GetCount(), 3u);
@@ -285,11 +314,22 @@ TEST(MCNetFieldTest, DecodeFailsOnMalformedInputButKeepsWhatCameBefore)
         for (int i = 0; i < depth; ++i) {
             const std::vector<BYTE> item =
                 DataSetBytes().Tag(0xFFFE, 0xE000).U32(static_cast<std::uint32_t>(inner.size())).Append(inner).Vector();
-            inner = DataSetBytes().ImplicitHeader(0x0008, 0x1140, static_cast<std::uint32_t>(item.size())).Append(item).Vector();
+            inner = DataSetBytes()
+                        .ImplicitHeader(0x0008, 0x1140, static_cast<std::uint32_t>(item.size()))
+                        .Append(item)
+                        .Vector();
         }
         return inner;
     };
-    struct Case { const char* name; BYTE mode; std::vector<BYTE> bytes; bool ok; std::size_t kept; };
+    struct Case
+    {
+        const char* name;
+        BYTE mode;
+        std::vector<BYTE> bytes;
+        bool ok;
+        std::size_t kept;
+    };
+    // clang-format off
     const Case cases[] = {
         {"Good", NET_IMPLICIT_LITTLE, good, true, 1},
         {"StrayByte", NET_IMPLICIT_LITTLE, Concat(good, {0x00}), false, 1},
@@ -309,6 +349,7 @@ TEST(MCNetFieldTest, DecodeFailsOnMalformedInputButKeepsWhatCameBefore)
         {"EmptyInput", NET_EXPLICIT_BIG, {}, true, 0},
         {"UnknownMode", 3, good, false, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         MCNetFieldArray list;
         list.Add(US(0x0000, 0x0900, 0)); // cleared by Decode
@@ -327,7 +368,8 @@ TEST(MCNetFieldTest, DecodeAndDumpAreBounded)
             b.Item(0);
         return b.Vector();
     };
-    for (const auto& [items, ok] : {std::pair{kMaxNetDecodedElements - 1, true}, std::pair{kMaxNetDecodedElements, false}}) {
+    for (const auto& [items, ok] :
+         {std::pair{kMaxNetDecodedElements - 1, true}, std::pair{kMaxNetDecodedElements, false}}) {
         const std::vector<BYTE> bytes = itemsOf(items);
         MCNetFieldArray list;
         bool overBound = !ok;
@@ -351,7 +393,8 @@ TEST(MCNetFieldTest, DecodeAndDumpAreBounded)
     big.Add(sequence);
     const QString dump = big.Dump();
     EXPECT_EQ(dump.count(QStringLiteral("\r\n")), 2 + kMaxNetDumpLines + 1);
-    EXPECT_TRUE(dump.endsWith(QStringLiteral("          ... 1 more lines are not shown\r\n"))) << dump.right(200).toStdString();
+    EXPECT_TRUE(dump.endsWith(QStringLiteral("          ... 1 more lines are not shown\r\n")))
+        << dump.right(200).toStdString();
 }
 
 TEST(MCNetFieldTest, DumpWritesTheLogLines)
@@ -365,15 +408,14 @@ TEST(MCNetFieldTest, DumpWritesTheLogLines)
     list.AddFront(MCNetField(0x0000, 0x0000));
     std::vector<BYTE> bytes;
     ASSERT_TRUE(list.Encode(NET_IMPLICIT_LITTLE, bytes));
-    EXPECT_EQ(list.Dump().toStdString(),
-              "        - Message Contents:\r\n"
-              "          Group\t Elem\t VR\t Size\t Data\r\n"
-              "          0000\t 0000\t UL\t 4\t 66\r\n"
-              "          0000\t 0002\t UI\t 18\t 1.2.840.10008.1.1\r\n"
-              "          0000\t 0100\t US\t 2\t 8030H\r\n"
-              "          0000\t 0110\t US\t 2\t 1AH\r\n"
-              "          0000\t 0800\t US\t 2\t 101H\r\n"
-              "          0000\t 0900\t US\t 2\t 0H\r\n");
+    EXPECT_EQ(list.Dump().toStdString(), "        - Message Contents:\r\n"
+                                         "          Group\t Elem\t VR\t Size\t Data\r\n"
+                                         "          0000\t 0000\t UL\t 4\t 66\r\n"
+                                         "          0000\t 0002\t UI\t 18\t 1.2.840.10008.1.1\r\n"
+                                         "          0000\t 0100\t US\t 2\t 8030H\r\n"
+                                         "          0000\t 0110\t US\t 2\t 1AH\r\n"
+                                         "          0000\t 0800\t US\t 2\t 101H\r\n"
+                                         "          0000\t 0900\t US\t 2\t 0H\r\n");
 
     MCNetFieldArray empty;
     EXPECT_TRUE(empty.Dump().isEmpty());
@@ -393,16 +435,15 @@ TEST(MCNetFieldTest, DumpShowsNumbersSequencesAndOddSizes)
     list.Add(US(0x2020, 0x0010, 1));
     list.Add(Raw(0x0018, 0x6020, {0xFF, 0xFF, 0xFF, 0xFF})); // SL
     list.Add(Raw(0x7FE0, 0x0010, {1, 2, 3, 4}));
-    EXPECT_EQ(list.Dump().toStdString(),
-              "        - Message Contents:\r\n"
-              "          Group\t Elem\t VR\t Size\t Data\r\n"
-              "          0000\t 0900\t US\t 4\t 272\r\n"
-              "          0018\t 6020\t SL\t 4\t -1\r\n"
-              "          2000\t 0020\t CS\t 4\t MED \r\n"
-              "          2010\t 0500\t SQ\t 38\t\r\n"
-              "                  0008\t 1150\t UI\t 22\t 1.2.840.10008.5.1.1.1\r\n"
-              "          2020\t 0010\t US\t 2\t 1\r\n"
-              "          7FE0\t 0010\t OW\t 4\t\r\n");
+    EXPECT_EQ(list.Dump().toStdString(), "        - Message Contents:\r\n"
+                                         "          Group\t Elem\t VR\t Size\t Data\r\n"
+                                         "          0000\t 0900\t US\t 4\t 272\r\n"
+                                         "          0018\t 6020\t SL\t 4\t -1\r\n"
+                                         "          2000\t 0020\t CS\t 4\t MED \r\n"
+                                         "          2010\t 0500\t SQ\t 38\t\r\n"
+                                         "                  0008\t 1150\t UI\t 22\t 1.2.840.10008.5.1.1.1\r\n"
+                                         "          2020\t 0010\t US\t 2\t 1\r\n"
+                                         "          7FE0\t 0010\t OW\t 4\t\r\n");
 }
 
 TEST(MCNetFieldTest, PrivateElementKeepsAnEmptyVR)
@@ -412,10 +453,9 @@ TEST(MCNetFieldTest, PrivateElementKeepsAnEmptyVR)
     ASSERT_TRUE(list.Decode(NET_IMPLICIT_LITTLE, bytes.data(), bytes.size()));
     ASSERT_EQ(list.GetCount(), 1u);
     EXPECT_STREQ(list.m_arrFields[0]->m_szVR, "");
-    EXPECT_EQ(list.Dump().toStdString(),
-              "        - Message Contents:\r\n"
-              "          Group\t Elem\t VR\t Size\t Data\r\n"
-              "          0009\t 1010\t \t 4\t ABCD\r\n");
+    EXPECT_EQ(list.Dump().toStdString(), "        - Message Contents:\r\n"
+                                         "          Group\t Elem\t VR\t Size\t Data\r\n"
+                                         "          0009\t 1010\t \t 4\t ABCD\r\n");
 }
 
 TEST(MCNetFieldTest, DumpDecodesTextsWithTheListCharacterSet)

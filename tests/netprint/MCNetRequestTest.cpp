@@ -84,10 +84,14 @@ TEST(MCNetRequestTest, EchoRequestIsTheEightyBytePDU)
     DataSetBytes b;
     b.U8(0x04).U8(0).BE32(74).BE32(70).U8(1).U8(0x03);
     CommandStart(b, 56)
-        .ImplicitHeader(0x0000, 0x0002, 18).Raw(Uid("1.2.840.10008.1.1"))
-        .ImplicitHeader(0x0000, 0x0100, 2).U16(0x0030)
-        .ImplicitHeader(0x0000, 0x0110, 2).U16(0x0102)
-        .ImplicitHeader(0x0000, 0x0800, 2).U16(0x0101);
+        .ImplicitHeader(0x0000, 0x0002, 18)
+        .Raw(Uid("1.2.840.10008.1.1"))
+        .ImplicitHeader(0x0000, 0x0100, 2)
+        .U16(0x0030)
+        .ImplicitHeader(0x0000, 0x0110, 2)
+        .U16(0x0102)
+        .ImplicitHeader(0x0000, 0x0800, 2)
+        .U16(0x0101);
     EXPECT_EQ(pdu->m_Bytes, b.Vector());
     EXPECT_EQ(pdu->Length(), 80u);
     EXPECT_EQ(command.GetCount(), 5u); // the caller logs them
@@ -101,11 +105,16 @@ TEST(MCNetRequestTest, PrinterGetIsTheHundredFourteenBytePDU)
     DataSetBytes b;
     b.U8(0x04).U8(0).BE32(108).BE32(104).U8(1).U8(0x03);
     CommandStart(b, 90)
-        .ImplicitHeader(0x0000, 0x0003, 22).Raw(Uid("1.2.840.10008.5.1.1.16"))
-        .ImplicitHeader(0x0000, 0x0100, 2).U16(0x0110)
-        .ImplicitHeader(0x0000, 0x0110, 2).U16(3)
-        .ImplicitHeader(0x0000, 0x0800, 2).U16(0x0101)
-        .ImplicitHeader(0x0000, 0x1001, 22).Raw(Uid("1.2.840.10008.5.1.1.17"));
+        .ImplicitHeader(0x0000, 0x0003, 22)
+        .Raw(Uid("1.2.840.10008.5.1.1.16"))
+        .ImplicitHeader(0x0000, 0x0100, 2)
+        .U16(0x0110)
+        .ImplicitHeader(0x0000, 0x0110, 2)
+        .U16(3)
+        .ImplicitHeader(0x0000, 0x0800, 2)
+        .U16(0x0101)
+        .ImplicitHeader(0x0000, 0x1001, 22)
+        .Raw(Uid("1.2.840.10008.5.1.1.17"));
     EXPECT_EQ(pdu->m_Bytes, b.Vector());
     EXPECT_EQ(pdu->Length(), 114u);
 }
@@ -124,22 +133,42 @@ TEST(MCNetRequestTest, FilmSessionCreateIsTheHundredFiftyFourByteBlock)
     DataSetBytes b;
     b.U8(0x04).U8(0).BE32(78).BE32(74).U8(1).U8(0x03);
     CommandStart(b, 60)
-        .ImplicitHeader(0x0000, 0x0002, 22).Raw(Uid("1.2.840.10008.5.1.1.1"))
-        .ImplicitHeader(0x0000, 0x0100, 2).U16(0x0140)
-        .ImplicitHeader(0x0000, 0x0110, 2).U16(9)
-        .ImplicitHeader(0x0000, 0x0800, 2).U16(0x0102);
-    b.U8(0x04).U8(0).BE32(64).BE32(60).U8(1).U8(0x02)
-        .ImplicitHeader(0x2000, 0x0010, 2).Raw("1 ")
-        .ImplicitHeader(0x2000, 0x0020, 4).Raw("HIGH")
-        .ImplicitHeader(0x2000, 0x0030, 10).Raw("BLUE FILM ")
-        .ImplicitHeader(0x2000, 0x0040, 10).Raw("PROCESSOR ");
+        .ImplicitHeader(0x0000, 0x0002, 22)
+        .Raw(Uid("1.2.840.10008.5.1.1.1"))
+        .ImplicitHeader(0x0000, 0x0100, 2)
+        .U16(0x0140)
+        .ImplicitHeader(0x0000, 0x0110, 2)
+        .U16(9)
+        .ImplicitHeader(0x0000, 0x0800, 2)
+        .U16(0x0102);
+    b.U8(0x04)
+        .U8(0)
+        .BE32(64)
+        .BE32(60)
+        .U8(1)
+        .U8(0x02)
+        .ImplicitHeader(0x2000, 0x0010, 2)
+        .Raw("1 ")
+        .ImplicitHeader(0x2000, 0x0020, 4)
+        .Raw("HIGH")
+        .ImplicitHeader(0x2000, 0x0030, 10)
+        .Raw("BLUE FILM ")
+        .ImplicitHeader(0x2000, 0x0040, 10)
+        .Raw("PROCESSOR ");
     EXPECT_EQ(block->m_Bytes, b.Vector());
     EXPECT_EQ(block->Length(), 154u);
 }
 
 TEST(MCNetRequestTest, IndicesOutsideTheTablesSendTheFallbackValues)
 {
-    struct Case { const char* name; void (*set)(MCNGetPrintData&); WORD group; WORD element; const char* value; };
+    struct Case
+    {
+        const char* name;
+        void (*set)(MCNGetPrintData&);
+        WORD group;
+        WORD element;
+        const char* value;
+    };
     const Case cases[] = {
         {"Copies", [](MCNGetPrintData& d) { d.nCopies = 1; }, 0x2000, 0x0010, "1 "},
         {"PriorityLow", [](MCNGetPrintData& d) { d.nPriority = 2; }, 0x2000, 0x0020, "LOW "},
@@ -162,7 +191,8 @@ TEST(MCNetRequestTest, IndicesOutsideTheTablesSendTheFallbackValues)
         {"EmptyOutside", [](MCNGetPrintData& d) { d.nEmptyImageDensity = 9; }, 0x2010, 0x0110, "BLACK "},
         {"TrimYes", [](MCNGetPrintData& d) { d.nTrim = 1; }, 0x2010, 0x0140, "YES "},
         {"TrimOutside", [](MCNGetPrintData& d) { d.nTrim = -1; }, 0x2010, 0x0140, "NO"},
-        {"ConfigurationAscii", [](MCNGetPrintData& d) { d.strConfigurationInfo = QStringLiteral("ABCDEFGH"); }, 0x2010, 0x0150, "ABCDEFGH"},
+        {"ConfigurationAscii", [](MCNGetPrintData& d) { d.strConfigurationInfo = QStringLiteral("ABCDEFGH"); }, 0x2010,
+         0x0150, "ABCDEFGH"},
         {"ConfigurationEmpty", [](MCNGetPrintData& d) { d.strConfigurationInfo.clear(); }, 0x2010, 0x0150, ""},
         {"Resolution", [](MCNGetPrintData&) {}, 0x2020, 0x0050, "STANDARD"},
     };
@@ -191,7 +221,8 @@ TEST(MCNetRequestTest, FilmBoxReferencesItsFilmSession)
     MCNetFieldArray command;
     MCNetFieldArray dataSet;
     const auto block = MCNetNCreateSCU(MCNGetPrintData())
-                           .BuildFilmBoxRQ(NET_EXPLICIT_BIG, 4, 0, QStringLiteral("1.2.826.0.1.3680043.2.1"), command, dataSet);
+                           .BuildFilmBoxRQ(NET_EXPLICIT_BIG, 4, 0, QStringLiteral("1.2.826.0.1.3680043.2.1"), command,
+                                           dataSet);
     ASSERT_TRUE(block);
     const std::vector<Pdv> pdvs = SplitPDUs(block.get());
     ASSERT_EQ(pdvs.size(), 2u);
@@ -224,10 +255,17 @@ TEST(MCNetRequestTest, ConfigurationInformationIsCutAtACharacterBoundary)
 
 TEST(MCNetRequestTest, CommandsAndDataSetsAreCutToThePeerMaximum)
 {
-    struct Case { int peerMax; std::size_t size; bool ok; std::vector<std::size_t> fragments; bool command = false; };
+    struct Case
+    {
+        int peerMax;
+        std::size_t size;
+        bool ok;
+        std::vector<std::size_t> fragments;
+        bool command = false;
+    };
     const Case cases[] = {
         {16384, 40000, true, {16378, 16378, 7244}},
-        {0, 40000, true, {40000}},         // no limit
+        {0, 40000, true, {40000}}, // no limit
         {-1, 40000, false, {}},
         {1, 40000, false, {}},
         {7, 40000, false, {}},
@@ -268,7 +306,8 @@ TEST(MCNetRequestTest, CreateDataSetsAreFragmentedToo)
 {
     MCNetFieldArray command;
     MCNetFieldArray dataSet;
-    const auto block = MCNetNCreateSCU(MCNGetPrintData()).BuildFilmSessionRQ(NET_IMPLICIT_LITTLE, 1, 26, command, dataSet);
+    const auto block =
+        MCNetNCreateSCU(MCNGetPrintData()).BuildFilmSessionRQ(NET_IMPLICIT_LITTLE, 1, 26, command, dataSet);
     ASSERT_TRUE(block);
     const std::vector<Pdv> pdvs = SplitPDUs(block.get());
     ASSERT_EQ(pdvs.size(), 7u); // the 72-byte command, then 54 bytes of data set, in fragments of 20
@@ -287,7 +326,7 @@ TEST(MCNetRequestTest, ActionAndDeleteNameTheirObject)
 {
     MCNetFieldArray actionCommand;
     const auto action = MCNetNActionSCU().BuildPrintRQ(7, 0, QStringLiteral("1.2.840.10008.5.1.1.2"),
-                                                        QStringLiteral("1.2.3.4.5"), actionCommand);
+                                                       QStringLiteral("1.2.3.4.5"), actionCommand);
     MCNetFieldArray deleteCommand;
     const auto del = MCNetNDeleteSCU().BuildDeleteRQ(8, 0, QStringLiteral("1.2.840.10008.5.1.1.1"),
                                                      QStringLiteral("1.2.3.4.6"), deleteCommand);
@@ -295,20 +334,31 @@ TEST(MCNetRequestTest, ActionAndDeleteNameTheirObject)
     ASSERT_TRUE(del);
     DataSetBytes a;
     CommandStart(a, 30 + 10 + 10 + 10 + 18 + 10)
-        .ImplicitHeader(0x0000, 0x0003, 22).Raw(Uid("1.2.840.10008.5.1.1.2"))
-        .ImplicitHeader(0x0000, 0x0100, 2).U16(0x0130)
-        .ImplicitHeader(0x0000, 0x0110, 2).U16(7)
-        .ImplicitHeader(0x0000, 0x0800, 2).U16(0x0101)
-        .ImplicitHeader(0x0000, 0x1001, 10).Raw(Uid("1.2.3.4.5"))
-        .ImplicitHeader(0x0000, 0x1008, 2).U16(1);
+        .ImplicitHeader(0x0000, 0x0003, 22)
+        .Raw(Uid("1.2.840.10008.5.1.1.2"))
+        .ImplicitHeader(0x0000, 0x0100, 2)
+        .U16(0x0130)
+        .ImplicitHeader(0x0000, 0x0110, 2)
+        .U16(7)
+        .ImplicitHeader(0x0000, 0x0800, 2)
+        .U16(0x0101)
+        .ImplicitHeader(0x0000, 0x1001, 10)
+        .Raw(Uid("1.2.3.4.5"))
+        .ImplicitHeader(0x0000, 0x1008, 2)
+        .U16(1);
     EXPECT_EQ(action->m_Bytes, PDataPDU(PDV_COMMAND_LAST, a.Vector()));
     DataSetBytes d;
     CommandStart(d, 30 + 10 + 10 + 10 + 18)
-        .ImplicitHeader(0x0000, 0x0003, 22).Raw(Uid("1.2.840.10008.5.1.1.1"))
-        .ImplicitHeader(0x0000, 0x0100, 2).U16(0x0150)
-        .ImplicitHeader(0x0000, 0x0110, 2).U16(8)
-        .ImplicitHeader(0x0000, 0x0800, 2).U16(0x0101)
-        .ImplicitHeader(0x0000, 0x1001, 10).Raw(Uid("1.2.3.4.6"));
+        .ImplicitHeader(0x0000, 0x0003, 22)
+        .Raw(Uid("1.2.840.10008.5.1.1.1"))
+        .ImplicitHeader(0x0000, 0x0100, 2)
+        .U16(0x0150)
+        .ImplicitHeader(0x0000, 0x0110, 2)
+        .U16(8)
+        .ImplicitHeader(0x0000, 0x0800, 2)
+        .U16(0x0101)
+        .ImplicitHeader(0x0000, 0x1001, 10)
+        .Raw(Uid("1.2.3.4.6"));
     EXPECT_EQ(del->m_Bytes, PDataPDU(PDV_COMMAND_LAST, d.Vector()));
 }
 
@@ -357,7 +407,14 @@ private:
 TEST(MCNetRequestTest, ImageBoxCarriesTheImageInFragments)
 {
     const ImageData image(3, 5, true); // 15 bytes: odd
-    struct Case { const char* name; const char* classUID; WORD sequence; BYTE mode; int peerMax; };
+    struct Case
+    {
+        const char* name;
+        const char* classUID;
+        WORD sequence;
+        BYTE mode;
+        int peerMax;
+    };
     const Case cases[] = {
         {"GrayImplicit", "1.2.840.10008.5.1.1.4", 0x0110, NET_IMPLICIT_LITTLE, 0},
         {"ColorExplicit", "1.2.840.10008.5.1.1.4.1", 0x0111, NET_EXPLICIT_LITTLE, 64},
@@ -367,7 +424,7 @@ TEST(MCNetRequestTest, ImageBoxCarriesTheImageInFragments)
         MCNetFieldArray command;
         MCNetFieldArray dataSet;
         const auto block = MCNetNSetSCU().BuildImageBoxRQ(c.mode, 11, 3, c.peerMax, QString::fromLatin1(c.classUID),
-                                                                   QStringLiteral("1.2.3.9"), &image, 2, command, dataSet);
+                                                          QStringLiteral("1.2.3.9"), &image, 2, command, dataSet);
         ASSERT_TRUE(block) << c.name;
         const std::vector<Pdv> pdvs = SplitPDUs(block.get());
         ASSERT_GE(pdvs.size(), 2u);
@@ -422,8 +479,9 @@ TEST(MCNetRequestTest, ImageBoxWithoutFramesOrRoomFails)
     const ImageData image(2, 2, false);
     MCNetFieldArray command;
     MCNetFieldArray dataSet;
-    const auto block = MCNetNSetSCU().BuildImageBoxRQ(NET_EXPLICIT_LITTLE, 1, 1, 0, QStringLiteral("1.2.840.10008.5.1.1.4"),
-                                                       QStringLiteral("1.2"), &image, 1, command, dataSet);
+    const auto block = MCNetNSetSCU().BuildImageBoxRQ(NET_EXPLICIT_LITTLE, 1, 1, 0,
+                                                      QStringLiteral("1.2.840.10008.5.1.1.4"), QStringLiteral("1.2"),
+                                                      &image, 1, command, dataSet);
     ASSERT_TRUE(block);
     const std::vector<BYTE> bytes = DataSetOf(SplitPDUs(block.get()));
     MCNetFieldArray sent;
@@ -436,6 +494,7 @@ TEST(MCNetRequestTest, ImageBoxWithoutFramesOrRoomFails)
         MCNetFieldArray c2;
         MCNetFieldArray d2;
         EXPECT_FALSE(MCNetNSetSCU().BuildImageBoxRQ(NET_IMPLICIT_LITTLE, 1, 1, peerMax, QStringLiteral("1.2"),
-                                                           QStringLiteral("1.3"), &image, 1, c2, d2)) << peerMax;
+                                                    QStringLiteral("1.3"), &image, 1, c2, d2))
+            << peerMax;
     }
 }

@@ -66,9 +66,17 @@ std::vector<BYTE> TwoItemsInOnePDU()
     const std::vector<BYTE> command = ResponseCommand(0x8140, 0x0000, 0x0102);
     const std::vector<BYTE> data = FilmSessionDataSet();
     DataSetBytes b;
-    b.U8(0x04).U8(0).BE32(static_cast<std::uint32_t>(command.size() + data.size() + 12))
-        .BE32(static_cast<std::uint32_t>(command.size() + 2)).U8(1).U8(PDV_COMMAND_LAST).Append(command)
-        .BE32(static_cast<std::uint32_t>(data.size() + 2)).U8(1).U8(PDV_DATA_LAST).Append(data);
+    b.U8(0x04)
+        .U8(0)
+        .BE32(static_cast<std::uint32_t>(command.size() + data.size() + 12))
+        .BE32(static_cast<std::uint32_t>(command.size() + 2))
+        .U8(1)
+        .U8(PDV_COMMAND_LAST)
+        .Append(command)
+        .BE32(static_cast<std::uint32_t>(data.size() + 2))
+        .U8(1)
+        .U8(PDV_DATA_LAST)
+        .Append(data);
     return b.Vector();
 }
 
@@ -79,17 +87,32 @@ std::vector<BYTE> CommandInTwoItemsOfOnePDU()
     const std::vector<BYTE> head(command.begin(), command.begin() + 9);
     const std::vector<BYTE> tail(command.begin() + 9, command.end());
     DataSetBytes b;
-    b.U8(0x04).U8(0).BE32(static_cast<std::uint32_t>(command.size() + 12))
-        .BE32(static_cast<std::uint32_t>(head.size() + 2)).U8(1).U8(PDV_COMMAND_MORE).Append(head)
-        .BE32(static_cast<std::uint32_t>(tail.size() + 2)).U8(1).U8(PDV_COMMAND_LAST).Append(tail);
+    b.U8(0x04)
+        .U8(0)
+        .BE32(static_cast<std::uint32_t>(command.size() + 12))
+        .BE32(static_cast<std::uint32_t>(head.size() + 2))
+        .U8(1)
+        .U8(PDV_COMMAND_MORE)
+        .Append(head)
+        .BE32(static_cast<std::uint32_t>(tail.size() + 2))
+        .U8(1)
+        .U8(PDV_COMMAND_LAST)
+        .Append(tail);
     return b.Vector();
 }
 
 // A PDU whose header and item are as given, followed by the fragment.
 std::vector<BYTE> RawPDU(std::uint32_t pduLength, std::uint32_t itemLength, const std::vector<BYTE>& fragment)
 {
-    return DataSetBytes().U8(0x04).U8(0).BE32(pduLength).BE32(itemLength).U8(1).U8(PDV_COMMAND_LAST)
-        .Append(fragment).Vector();
+    return DataSetBytes()
+        .U8(0x04)
+        .U8(0)
+        .BE32(pduLength)
+        .BE32(itemLength)
+        .U8(1)
+        .U8(PDV_COMMAND_LAST)
+        .Append(fragment)
+        .Vector();
 }
 
 struct ReadResult
@@ -138,7 +161,14 @@ ReadResult ReadN(const std::vector<BYTE>& block, bool oneItemPerPDU, std::size_t
 
 TEST(MCNetResponseTest, ReadersJudgeWholeBlocks)
 {
-    struct Case { const char* name; std::vector<BYTE> block; std::optional<ReadResult> echo; ReadResult a; ReadResult b; };
+    struct Case
+    {
+        const char* name;
+        std::vector<BYTE> block;
+        std::optional<ReadResult> echo;
+        ReadResult a;
+        ReadResult b;
+    };
     const std::vector<BYTE> command = ResponseCommand(0x8030, 0x0000, 0x0101);
     { // a data set nested one level past the bound: the encoder refuses to write it
 
@@ -159,9 +189,15 @@ TEST(MCNetResponseTest, ReadersJudgeWholeBlocks)
     }
     std::vector<BYTE> deepBytes = DataSetBytes().ImplicitHeader(0x0008, 0x1150, 2).Raw("1").U8(0).Vector();
     for (int i = 0; i < 17; ++i) {
-        const std::vector<BYTE> item =
-            DataSetBytes().Tag(0xFFFE, 0xE000).U32(static_cast<std::uint32_t>(deepBytes.size())).Append(deepBytes).Vector();
-        deepBytes = DataSetBytes().ImplicitHeader(0x0008, 0x1140, static_cast<std::uint32_t>(item.size())).Append(item).Vector();
+        const std::vector<BYTE> item = DataSetBytes()
+                                           .Tag(0xFFFE, 0xE000)
+                                           .U32(static_cast<std::uint32_t>(deepBytes.size()))
+                                           .Append(deepBytes)
+                                           .Vector();
+        deepBytes = DataSetBytes()
+                        .ImplicitHeader(0x0008, 0x1140, static_cast<std::uint32_t>(item.size()))
+                        .Append(item)
+                        .Vector();
     }
     std::vector<BYTE> statusOf3 = command;
     statusOf3.erase(statusOf3.end() - 10, statusOf3.end());
@@ -179,7 +215,7 @@ TEST(MCNetResponseTest, ReadersJudgeWholeBlocks)
         {"ElevenBytes", std::vector<BYTE>(kEchoOk.begin(), kEchoOk.begin() + 11), more, more, more},
         {"CreateWhole", kCreate, std::nullopt, yes, yes},
         {"CreateDataHalfThere", std::vector<BYTE>(kCreate.begin(), kCreate.end() - 20), std::nullopt, more, more},
-        {"CreateCommandOnly", kCreateCommand, std::nullopt, more, more}, // its data set is still to come
+        {"CreateCommandOnly", kCreateCommand, std::nullopt, more, more},  // its data set is still to come
         {"TwoItemsInOnePDU", TwoItemsInOnePDU(), std::nullopt, yes, yes}, // any packing, for every response
         {"CommandInTwoItemsOfOnePDU", CommandInTwoItemsOfOnePDU(), yes, yes, yes},
         {"PduLengthZero", RawPDU(0, 2, {}), no, no, no},
@@ -189,7 +225,9 @@ TEST(MCNetResponseTest, ReadersJudgeWholeBlocks)
         {"ItemLengthHuge", RawPDU(8, 0xFFFFFFFF, {0, 0}), no, no, no},
         {"ItemLongerThanPDU", RawPDU(8, 6, {0, 0}), no, no, no},
         {"PduLengthHuge", RawPDU(0xFFFFFFFF, 4, {0, 0}), more, more, more},
-        {"ElementPastBuffer", PDataPDU(PDV_COMMAND_LAST, DataSetBytes().ImplicitHeader(0x0000, 0x0900, 0xFFFFFFF0u).U16(0).Vector()), no, no, no},
+        {"ElementPastBuffer",
+         PDataPDU(PDV_COMMAND_LAST, DataSetBytes().ImplicitHeader(0x0000, 0x0900, 0xFFFFFFF0u).U16(0).Vector()), no, no,
+         no},
         {"StatusOfFourBytes", PDataPDU(PDV_COMMAND_LAST, statusOf3), no, no, no},
         {"NoDataSetType", PDataPDU(PDV_COMMAND_LAST, noDataSetType), no, no, no},
         {"DataNestedTooDeep", Concat(kCreateCommand, PDataPDU(PDV_DATA_LAST, deepBytes)), std::nullopt, no, no},
@@ -241,8 +279,8 @@ TEST(MCNetResponseTest, FragmentsOfOneDataSetAreJoined)
     const std::vector<BYTE> data = FilmSessionDataSet();
     const std::vector<BYTE> first(data.begin(), data.begin() + 7);
     const std::vector<BYTE> rest(data.begin() + 7, data.end());
-    const std::vector<BYTE> block =
-        Concat(Concat(kCreateCommand, PDataPDU(PDV_DATA_MORE, first)), PDataPDU(PDV_DATA_LAST, rest));
+    const std::vector<BYTE> block = Concat(Concat(kCreateCommand, PDataPDU(PDV_DATA_MORE, first)),
+                                           PDataPDU(PDV_DATA_LAST, rest));
     for (bool oneItem : {false, true}) {
         std::size_t lists = 0;
         EXPECT_TRUE(ReadN(block, oneItem, &lists).ok);
@@ -257,12 +295,14 @@ TEST(MCNetResponseTest, FragmentsOfOneDataSetAreJoined)
 TEST(MCNetResponseTest, StatusAndDataSetsReachTheCaller)
 {
     std::atomic<bool> interrupt{false};
-    const std::vector<BYTE> block = Concat(PDataPDU(PDV_COMMAND_LAST, ResponseCommand(0x8140, 0xB605, 0x0102)), kCreateData);
+    const std::vector<BYTE> block = Concat(PDataPDU(PDV_COMMAND_LAST, ResponseCommand(0x8140, 0xB605, 0x0102)),
+                                           kCreateData);
     MCNetNCreateSCU reader{MCNGetPrintData()};
     MCNetFieldArray command;
     std::vector<MCNetFieldArray> lists;
     WORD status = 0;
-    EXPECT_TRUE(reader.ReadResponse(block.data(), block.size(), interrupt, NET_IMPLICIT_LITTLE, command, lists, status));
+    EXPECT_TRUE(
+        reader.ReadResponse(block.data(), block.size(), interrupt, NET_IMPLICIT_LITTLE, command, lists, status));
     EXPECT_EQ(status, 0xB605);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(ValueOf(lists[0].Find(0x2000, 0x0030)), "BLUE FILM ");
@@ -309,7 +349,8 @@ TEST(MCNetResponseTest, ReadsThePrintServersAnswers)
         MCNetFieldArray command;
         std::vector<MCNetFieldArray> lists;
         WORD status = 0xFFFF;
-        ASSERT_TRUE(reader.ReadResponse(block.data(), block.size(), interrupt, NET_IMPLICIT_LITTLE, command, lists, status));
+        ASSERT_TRUE(
+            reader.ReadResponse(block.data(), block.size(), interrupt, NET_IMPLICIT_LITTLE, command, lists, status));
         EXPECT_EQ(status, 0x0000);
         ASSERT_EQ(lists.size(), 1u);
         for (std::size_t cut = 1; cut < block.size(); ++cut) {

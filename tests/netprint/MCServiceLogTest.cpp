@@ -51,10 +51,10 @@ TEST_F(LogTest, WritesHeaderBodyAndFooterUnderTheDayOfTheService)
     const std::string expectedStart = rule + "\r\nFremora () - Message Contents\r\nAE Title: FFT1, IP Adrress: ";
     const std::string log = OnlyLog();
     EXPECT_EQ(log.substr(0, expectedStart.size()), expectedStart);
-    const std::string expectedEnd = ", Port: 0, Port (TLS): 0\r\n" + rule +
-                                    "\r\n\r\n# The host \"nowhere.invalid\" cannot be resolved\r\n"
-                                    "# Data received: 0.000 KBytes\r\n# Data sent: 0.000 KBytes\r\n"
-                                    "# Connection is closed (Service Duration: 0 sec)\r\n";
+    const std::string expectedEnd = ", Port: 0, Port (TLS): 0\r\n" + rule
+                                    + "\r\n\r\n# The host \"nowhere.invalid\" cannot be resolved\r\n"
+                                      "# Data received: 0.000 KBytes\r\n# Data sent: 0.000 KBytes\r\n"
+                                      "# Connection is closed (Service Duration: 0 sec)\r\n";
     ASSERT_GE(log.size(), expectedEnd.size());
     EXPECT_EQ(log.substr(log.size() - expectedEnd.size()), expectedEnd);
 }
@@ -90,8 +90,9 @@ TEST_F(LogTest, NeverReplacesAnEarlierLog)
         old.write("old");
     }
     RunUnresolvedService();
-    EXPECT_EQ(LogFiles(), (QStringList{label + QStringLiteral(" (C-ECHO-SCU) - Failed (2).txt"),
-                                       label + QStringLiteral(" (C-ECHO-SCU) - Failed.txt"), label + QStringLiteral(".txt")}));
+    EXPECT_EQ(LogFiles(),
+              (QStringList{label + QStringLiteral(" (C-ECHO-SCU) - Failed (2).txt"),
+                           label + QStringLiteral(" (C-ECHO-SCU) - Failed.txt"), label + QStringLiteral(".txt")}));
     for (const QString& name : {label + QStringLiteral(".txt"), label + QStringLiteral(" (C-ECHO-SCU) - Failed.txt")}) {
         QFile old(DayFolder() + u'/' + name);
         ASSERT_TRUE(old.open(QIODevice::ReadOnly));

@@ -48,8 +48,7 @@ struct AssociationCase
 };
 
 class AssociationTest : public NetTest, public ::testing::WithParamInterface<AssociationCase>
-{
-};
+{};
 
 TEST_P(AssociationTest, EndsAsTheAnswerSays)
 {
@@ -109,6 +108,7 @@ Bytes Joined(Bytes a, const Bytes& b)
 
 const char* const kReleased = "    - A-RELEASE-AC was received from AE Title \"PRINTER\"\r\n\r\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Answers, AssociationTest,
     ::testing::Values(
@@ -164,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         AssociationCase{"ShortReleaseAnswerIsAwaited",
                         [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().SendSplit(ReleaseRP(), 8, 100ms); }, true, true,
                         kReleased, "", {1, 5}}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetTest, ConnectFailsWithTheReasonInTheLog)
@@ -173,7 +174,8 @@ TEST_F(NetTest, ConnectFailsWithTheReasonInTheLog)
     int resolverCalls = 0;
     NetEnvironment().resolveHost = [&](const QString& strHost, std::uint32_t* pnAddress) {
         ++resolverCalls;
-        return ResolveIPv4Host(strHost == QLatin1String("printer.test") ? QStringLiteral("127.0.0.1") : strHost, pnAddress);
+        return ResolveIPv4Host(strHost == QLatin1String("printer.test") ? QStringLiteral("127.0.0.1") : strHost,
+                               pnAddress);
     };
     struct Case
     {
@@ -212,14 +214,16 @@ TEST_F(NetTest, TitlesPeersCannotReadAreNeverSent)
                                   QStringLiteral("PRN\r\n#")}) {
         MCServiceCU service(called);
         EXPECT_FALSE(service.Connect(QStringLiteral("127.0.0.1"), 104, 1));
-        EXPECT_TRUE(service.m_strLog.contains(QStringLiteral("# The called AE Title \""))) << service.m_strLog.toStdString();
+        EXPECT_TRUE(service.m_strLog.contains(QStringLiteral("# The called AE Title \"")))
+            << service.m_strLog.toStdString();
         EXPECT_FALSE(service.m_strLog.contains(QStringLiteral("\r\n#\""))); // control characters never reach the log
         EXPECT_EQ(service.m_strResult, QStringLiteral("Failed"));
     }
     SetClientAETitle(QStringLiteral("        "));
     MCServiceCU service(QStringLiteral("PRINTER"));
     EXPECT_FALSE(service.Connect(QStringLiteral("127.0.0.1"), 104, 1));
-    EXPECT_TRUE(service.m_strLog.contains(QStringLiteral("# The calling AE Title \"        \" cannot be used: it is all blanks")));
+    EXPECT_TRUE(service.m_strLog.contains(
+        QStringLiteral("# The calling AE Title \"        \" cannot be used: it is all blanks")));
     EXPECT_EQ(resolverCalls, 0);
 }
 
@@ -233,10 +237,12 @@ TEST_F(NetTest, ServicesTakeTheNextNumbersAndMessageIDs)
     EXPECT_EQ(second.m_nMessageID, 0); // the counter wraps
     EXPECT_EQ(third.m_nMessageID, 1);
     EXPECT_EQ(second.m_nServiceNumber, first.m_nServiceNumber + 1);
-    EXPECT_EQ(second.m_strLabel, QString::asprintf("093015 - Service %04XH", static_cast<unsigned>(second.m_nServiceNumber)));
+    EXPECT_EQ(second.m_strLabel,
+              QString::asprintf("093015 - Service %04XH", static_cast<unsigned>(second.m_nServiceNumber)));
     std::lock_guard lock(g_hServiceStatusMutex);
-    EXPECT_EQ(std::count_if(g_vServiceStatus.begin(), g_vServiceStatus.end(),
-                            [&](const MCServiceData& s) { return s.m_nServiceNumber == std::uint32_t(third.m_nServiceNumber); }),
+    EXPECT_EQ(std::count_if(
+                  g_vServiceStatus.begin(), g_vServiceStatus.end(),
+                  [&](const MCServiceData& s) { return s.m_nServiceNumber == std::uint32_t(third.m_nServiceNumber); }),
               1);
 }
 
@@ -258,7 +264,8 @@ TEST_F(NetTest, InterruptEndsAWaitAtOnce)
     interrupter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(service.m_strResult, QStringLiteral("Failed"));
-    EXPECT_TRUE(service.m_strLog.contains(QStringLiteral("# The connection with \"PRINTER\" has been interrupted \r\n")));
+    EXPECT_TRUE(
+        service.m_strLog.contains(QStringLiteral("# The connection with \"PRINTER\" has been interrupted \r\n")));
 
     // At the end of the program every listed service is woken and unlisted, never deleted.
     EXPECT_EQ(ManageServiceList(SERVICE_LIST_SHUTDOWN, nullptr), 1);

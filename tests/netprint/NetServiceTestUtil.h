@@ -64,17 +64,16 @@ inline bool WritePrintServerConfig(const QString& strPath, const QString& strDat
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray text =
-        QStringLiteral(
-            "[[GENERAL]]\n[DATABASE]\nDirectory = %1\n[[COMMUNICATION]]\n[TESTPRN]\n"
-            "Type = LOCALPRINTER\nAetitle = TESTPRN\nHostname = localhost\nPort = %2\nMaxPDU = 16384\n"
-            "DisplayFormat = 1,1\\1,2\\2,2\\2,3\\2,4\\3,3\\3,4\\3,5\\4,4\\4,5\\4,6\\5,6\\5,7\n"
-            "FilmSizeID = A4\\8INX10IN\\8_5INX11IN\\10INX12IN\\10INX14IN\\11INX14IN\\11INX17IN\\14INX14IN\\"
-            "14INX17IN\\24CMX24CM\\24CMX30CM\\35CMX43CM\\A3\n"
-            "MediumType = BLUE FILM\\PAPER\\CLEAR FILM\\MAMMO CLEAR FILM\\MAMMO BLUE FILM\n"
-            "FilmDestination = PROCESSOR\\MAGAZINE\\BIN_1\\BIN_2\n"
-            "MagnificationType = NONE\\REPLICATE\\BILINEAR\\CUBIC\n"
-            "BorderDensity = BLACK\\WHITE\nEmptyImageDensity = BLACK\\WHITE\nResolutionID = STANDARD\\HIGH\n"
-            "MaxDensity = 320\nSupportsTrim = true\nConfiguration_1 = ABCDEFGH\n")
+        QStringLiteral("[[GENERAL]]\n[DATABASE]\nDirectory = %1\n[[COMMUNICATION]]\n[TESTPRN]\n"
+                       "Type = LOCALPRINTER\nAetitle = TESTPRN\nHostname = localhost\nPort = %2\nMaxPDU = 16384\n"
+                       "DisplayFormat = 1,1\\1,2\\2,2\\2,3\\2,4\\3,3\\3,4\\3,5\\4,4\\4,5\\4,6\\5,6\\5,7\n"
+                       "FilmSizeID = A4\\8INX10IN\\8_5INX11IN\\10INX12IN\\10INX14IN\\11INX14IN\\11INX17IN\\14INX14IN\\"
+                       "14INX17IN\\24CMX24CM\\24CMX30CM\\35CMX43CM\\A3\n"
+                       "MediumType = BLUE FILM\\PAPER\\CLEAR FILM\\MAMMO CLEAR FILM\\MAMMO BLUE FILM\n"
+                       "FilmDestination = PROCESSOR\\MAGAZINE\\BIN_1\\BIN_2\n"
+                       "MagnificationType = NONE\\REPLICATE\\BILINEAR\\CUBIC\n"
+                       "BorderDensity = BLACK\\WHITE\nEmptyImageDensity = BLACK\\WHITE\nResolutionID = STANDARD\\HIGH\n"
+                       "MaxDensity = 320\nSupportsTrim = true\nConfiguration_1 = ABCDEFGH\n")
             .arg(strDatabase)
             .arg(nPort)
             .toUtf8();
@@ -173,8 +172,8 @@ inline CancelledRun RunAndCancelAt(int nStep, const std::function<bool(MCNetCont
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::unique_lock lock(mutex);
-        while (!(!run.steps.empty() && run.steps.back() == nStep && (!ready || ready())) &&
-               std::chrono::steady_clock::now() < deadline)
+        while (!(!run.steps.empty() && run.steps.back() == nStep && (!ready || ready()))
+               && std::chrono::steady_clock::now() < deadline)
             reported.wait_for(lock, std::chrono::milliseconds(10));
         EXPECT_TRUE(!run.steps.empty() && run.steps.back() == nStep);
     }

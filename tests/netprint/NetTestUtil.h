@@ -12,9 +12,14 @@
 inline std::vector<BYTE> PDataPDU(BYTE control, const std::vector<BYTE>& fragment, BYTE pcid = 1)
 {
     return DataSetBytes()
-        .U8(0x04).U8(0).BE32(static_cast<std::uint32_t>(fragment.size() + 6))
-        .BE32(static_cast<std::uint32_t>(fragment.size() + 2)).U8(pcid).U8(control)
-        .Append(fragment).Vector();
+        .U8(0x04)
+        .U8(0)
+        .BE32(static_cast<std::uint32_t>(fragment.size() + 6))
+        .BE32(static_cast<std::uint32_t>(fragment.size() + 2))
+        .U8(pcid)
+        .U8(control)
+        .Append(fragment)
+        .Vector();
 }
 
 inline std::vector<BYTE> Concat(std::vector<BYTE> a, const std::vector<BYTE>& b)

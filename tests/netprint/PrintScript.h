@@ -19,9 +19,9 @@ struct Step
 {
     Rq rq;
     WORD status = 0x0000;
-    int boxes = 2;             ///< FilmBox: image boxes listed
-    bool bDataSet = true;      ///< NGet: whether the response carries a data set
-    bool bNamed = true;        ///< FilmSession, FilmBox: whether the response names the new object
+    int boxes = 2;        ///< FilmBox: image boxes listed
+    bool bDataSet = true; ///< NGet: whether the response carries a data set
+    bool bNamed = true;   ///< FilmSession, FilmBox: whether the response names the new object
 };
 
 inline std::string Uid(std::string text)
@@ -144,7 +144,7 @@ inline std::vector<Bytes> Responses(const std::vector<Step>& steps, WORD m)
 /// Plays steps [0, nAnswered) with their responses, then reads the request of step nAnswered
 /// (when there is one) and leaves its answer to the caller.
 inline void Play(ScriptedPeer& peer, const std::vector<Step>& steps, const std::vector<Bytes>& responses,
-          std::size_t nAnswered)
+                 std::size_t nAnswered)
 {
     for (std::size_t i = 0; i < steps.size() && i <= nAnswered; ++i) {
         for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
@@ -162,8 +162,7 @@ inline std::vector<Step> OneFilm()
 }
 
 /// How the presentation data values of a response are packed into PDUs.
-enum class Packing
-{
+enum class Packing {
     CommandAndDataInOnePdu,    ///< the command value and the data set value share one PDU
     CommandInTwoValues,        ///< the command cut into two values of one PDU; the data set in a PDU of its own
     CommandInTwoValuesAndData, ///< both command values and the data set value in one PDU
@@ -199,7 +198,12 @@ inline Bytes PduOf(const std::vector<Pdv>& pdvs)
     DataSetBytes items;
     for (const Pdv& pdv : pdvs)
         items.BE32(static_cast<std::uint32_t>(pdv.fragment.size() + 2)).U8(1).U8(pdv.control).Append(pdv.fragment);
-    return DataSetBytes().U8(0x04).U8(0).BE32(static_cast<std::uint32_t>(items.Bytes().size())).Raw(items.Bytes()).Vector();
+    return DataSetBytes()
+        .U8(0x04)
+        .U8(0)
+        .BE32(static_cast<std::uint32_t>(items.Bytes().size()))
+        .Raw(items.Bytes())
+        .Vector();
 }
 
 /// The same response, its values packed another way; PDUs other than P-DATA-TF stay as they are.

@@ -36,8 +36,8 @@ protected:
         const QString config = m_data.path() + QStringLiteral("/print.cfg");
         ASSERT_TRUE(WritePrintServerConfig(config, m_strDatabase, m_nPort));
         m_strServerLog = m_data.path() + QStringLiteral("/server.log");
-        ASSERT_TRUE(m_server.Start({"dcmprscp", "-d", "-c", config.toStdString()}, m_nPort,
-                                   m_strServerLog.toStdString()));
+        ASSERT_TRUE(
+            m_server.Start({"dcmprscp", "-d", "-c", config.toStdString()}, m_nPort, m_strServerLog.toStdString()));
     }
     void TearDown() override
     {
@@ -101,11 +101,13 @@ TEST_F(PrintServerTest, PrintsOneImageWithTheDefaults)
     const QJsonObject print = prints[0].toObject();
     EXPECT_EQ(Str(print[QStringLiteral("originator")]), "FFT1");
     const QJsonObject filmBox = print[QStringLiteral("filmBox")].toObject();
+    // clang-format off
     const std::pair<const char*, const char*> sent[] = {
         {"ImageDisplayFormat", "STANDARD\\1,2"}, {"FilmOrientation", "PORTRAIT"}, {"FilmSizeID", "8INX10IN"},
         {"MagnificationType", "NONE"},           {"BorderDensity", "BLACK"},      {"EmptyImageDensity", "BLACK"},
         {"Trim", "NO"},                          {"ConfigurationInformation", ""}, {"RequestedResolutionID", "STANDARD"},
     };
+    // clang-format on
     for (const auto& [keyword, value] : sent)
         EXPECT_EQ(Str(filmBox[QLatin1String(keyword)]), value) << keyword;
     const QJsonArray boxes = print[QStringLiteral("imageBoxes")].toArray();
@@ -119,22 +121,27 @@ TEST_F(PrintServerTest, PrintsOneImageWithTheDefaults)
     EXPECT_EQ(Str(hardcopy[QStringLiteral("md5")]), Md5(images[0].pixels));
 
     EXPECT_EQ(LogFiles(), QStringList{logName});
-    ExpectLogInOrder(OnlyLog(),
-                     {"# Sending A-ASSOCIATE-RQ to AE Title \"TESTPRN\"...\r\n",
-                      "    - Presentation Context 1: 1.2.840.10008.5.1.1.9\r\n",
-                      "    - A-ASSOCIATE-AC was received from AE Title \"TESTPRN\"\r\n",
-                      "# Sending N-GET-RQ to AE Title \"TESTPRN\"...\r\n", "    - N-GET-RSP was received",
-                      "# Sending N-CREATE-RQ (Film Session) to AE Title \"TESTPRN\"...\r\n",
-                      "    - N-CREATE-RSP (Film Session) was received",
-                      "# Sending N-CREATE-RQ (Film Box) to AE Title \"TESTPRN\"...\r\n",
-                      "    - N-CREATE-RSP (Film Box) was received", "# Sending N-SET-RQ to AE Title \"TESTPRN\"...\r\n",
-                      "          2020\t 0010\t US\t 2\t 1\r\n", "    - N-SET-RSP was received",
-                      "# Sending N-ACTION-RQ to AE Title \"TESTPRN\"...\r\n", "    - N-ACTION-RSP was received",
-                      "# Sending N-DELETE-RQ to AE Title \"TESTPRN\"...\r\n",
-                      "          0000\t 0003\t UI\t 22\t 1.2.840.10008.5.1.1.2\r\n", "    - N-DELETE-RSP was received",
-                      "# Sending N-DELETE-RQ to AE Title \"TESTPRN\"...\r\n",
-                      "          0000\t 0003\t UI\t 22\t 1.2.840.10008.5.1.1.1\r\n", "    - N-DELETE-RSP was received",
-                      "    - A-RELEASE-AC was received from AE Title \"TESTPRN\"\r\n"});
+    ExpectLogInOrder(OnlyLog(), {"# Sending A-ASSOCIATE-RQ to AE Title \"TESTPRN\"...\r\n",
+                                 "    - Presentation Context 1: 1.2.840.10008.5.1.1.9\r\n",
+                                 "    - A-ASSOCIATE-AC was received from AE Title \"TESTPRN\"\r\n",
+                                 "# Sending N-GET-RQ to AE Title \"TESTPRN\"...\r\n",
+                                 "    - N-GET-RSP was received",
+                                 "# Sending N-CREATE-RQ (Film Session) to AE Title \"TESTPRN\"...\r\n",
+                                 "    - N-CREATE-RSP (Film Session) was received",
+                                 "# Sending N-CREATE-RQ (Film Box) to AE Title \"TESTPRN\"...\r\n",
+                                 "    - N-CREATE-RSP (Film Box) was received",
+                                 "# Sending N-SET-RQ to AE Title \"TESTPRN\"...\r\n",
+                                 "          2020\t 0010\t US\t 2\t 1\r\n",
+                                 "    - N-SET-RSP was received",
+                                 "# Sending N-ACTION-RQ to AE Title \"TESTPRN\"...\r\n",
+                                 "    - N-ACTION-RSP was received",
+                                 "# Sending N-DELETE-RQ to AE Title \"TESTPRN\"...\r\n",
+                                 "          0000\t 0003\t UI\t 22\t 1.2.840.10008.5.1.1.2\r\n",
+                                 "    - N-DELETE-RSP was received",
+                                 "# Sending N-DELETE-RQ to AE Title \"TESTPRN\"...\r\n",
+                                 "          0000\t 0003\t UI\t 22\t 1.2.840.10008.5.1.1.1\r\n",
+                                 "    - N-DELETE-RSP was received",
+                                 "    - A-RELEASE-AC was received from AE Title \"TESTPRN\"\r\n"});
 }
 
 TEST_F(PrintServerTest, PutsFiveImagesOnTwoFilmsOfFour)
@@ -208,17 +215,19 @@ TEST_F(PrintServerTest, SendsTheChosenOptions)
     const QJsonArray prints = Stored()[QStringLiteral("prints")].toArray();
     ASSERT_EQ(prints.size(), 1);
     const QJsonObject filmBox = prints[0].toObject()[QStringLiteral("filmBox")].toObject();
+    // clang-format off
     const std::pair<const char*, const char*> sent[] = {
         {"ImageDisplayFormat", "STANDARD\\1,1"}, {"FilmOrientation", "LANDSCAPE"}, {"FilmSizeID", "14INX17IN"},
         {"MagnificationType", "CUBIC"},          {"BorderDensity", "WHITE"},       {"EmptyImageDensity", "WHITE"},
         {"Trim", "YES"},                         {"ConfigurationInformation", "ABCDEFGH"},
     };
+    // clang-format on
     for (const auto& [keyword, value] : sent)
         EXPECT_EQ(Str(filmBox[QLatin1String(keyword)]), value) << keyword;
     // The film session's values appear only in the server's own log.
     const std::string serverLog = ServerLog();
-    for (const char* line : {"(2000,0010) IS [2]", "(2000,0020) CS [LOW]", "(2000,0030) CS [BLUE FILM]",
-                             "(2000,0040) CS [BIN_1]"})
+    for (const char* line :
+         {"(2000,0010) IS [2]", "(2000,0020) CS [LOW]", "(2000,0030) CS [BLUE FILM]", "(2000,0040) CS [BIN_1]"})
         EXPECT_NE(serverLog.find(line), std::string::npos) << line;
 }
 
@@ -250,11 +259,12 @@ TEST_F(PrintServerTest, DeletesWhatItCreatedWhenAnRgbImageIsRefused)
     m_server.Stop();
     EXPECT_EQ(LogFiles(), QStringList{logName});
     const std::string log = OnlyLog();
-    ExpectLogInOrder(log, {"    - N-SET-RSP was received", "          0000\t 0900\t US\t 2\t 106H\r\n",
-                           "# Error 0x0106: Invalid Attribute Value\r\n",
-                           "          0000\t 0003\t UI\t 22\t 1.2.840.10008.5.1.1.2\r\n", "    - N-DELETE-RSP was received",
-                           "          0000\t 0003\t UI\t 22\t 1.2.840.10008.5.1.1.1\r\n", "    - N-DELETE-RSP was received",
-                           "    - A-RELEASE-AC was received from AE Title \"TESTPRN\"\r\n"});
+    ExpectLogInOrder(log,
+                     {"    - N-SET-RSP was received", "          0000\t 0900\t US\t 2\t 106H\r\n",
+                      "# Error 0x0106: Invalid Attribute Value\r\n",
+                      "          0000\t 0003\t UI\t 22\t 1.2.840.10008.5.1.1.2\r\n", "    - N-DELETE-RSP was received",
+                      "          0000\t 0003\t UI\t 22\t 1.2.840.10008.5.1.1.1\r\n", "    - N-DELETE-RSP was received",
+                      "    - A-RELEASE-AC was received from AE Title \"TESTPRN\"\r\n"});
     EXPECT_EQ(log.find("N-ACTION-RQ"), std::string::npos);
     const QJsonObject stored = Stored();
     EXPECT_TRUE(stored[QStringLiteral("prints")].toArray().isEmpty());

@@ -23,7 +23,8 @@ namespace {
 
 int ThreadCount()
 {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 class PrintSessionTest : public NetTest
@@ -57,8 +58,8 @@ protected:
     {
         const QStringList files = LogFiles();
         EXPECT_EQ(files.size(), 1);
-        EXPECT_TRUE(!files.isEmpty() &&
-                    files.front().endsWith(QStringLiteral(" (PRINT-SCU) - %1.txt").arg(QLatin1String(pszResult))))
+        EXPECT_TRUE(!files.isEmpty()
+                    && files.front().endsWith(QStringLiteral(" (PRINT-SCU) - %1.txt").arg(QLatin1String(pszResult))))
             << files.join(u'|').toStdString();
         return OnlyLog();
     }
@@ -106,8 +107,7 @@ struct StatusCase
 };
 
 class PrintStatusTest : public PrintSessionTest, public ::testing::WithParamInterface<StatusCase>
-{
-};
+{};
 
 TEST_P(PrintStatusTest, GoesOnOrCleansUpAsTheStatusesSay)
 {
@@ -137,6 +137,7 @@ const Step kDeleteBox{Rq::DeleteBox};
 const Step kDeleteSession{Rq::DeleteSession};
 const Step kRelease{Rq::Release};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Statuses, PrintStatusTest,
     ::testing::Values(
@@ -187,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {kAssociate, kNGet, kSession, kBox, kSet, kSet, kAction, kDeleteBox, kBox, kSet, kAction,
                     kDeleteBox, kDeleteSession, kRelease},
                    true, "    - A-RELEASE-AC was received", 1, 3}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Broken exchanges: the session ends at once ----
@@ -196,8 +198,7 @@ const char* const kAbortedRequests[] = {"Association request", "N-GET request", 
                                         "N-DELETE request",    "N-DELETE request", "Release request"};
 
 class PrintAbortTest : public PrintSessionTest, public ::testing::WithParamInterface<std::size_t>
-{
-};
+{};
 
 TEST_P(PrintAbortTest, EndsAtTheAbort)
 {
@@ -227,8 +228,7 @@ struct BrokenCase
 };
 
 class PrintBrokenTest : public PrintSessionTest, public ::testing::WithParamInterface<BrokenCase>
-{
-};
+{};
 
 TEST_P(PrintBrokenTest, FailsWithoutHanging)
 {
@@ -276,20 +276,23 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "    - N-CREATE-RSP (Film Box) was expected, unknown response was received\r\n", true},
         // A response must not name another object than the one its request named.
-        BrokenCase{"ImageBoxResponseNamesAnotherImageBox", 4,
-                   [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8120, id, 0, false, "1.2.3.4.2")); },
-                   "# The printer's N-SET-RSP names the SOP instance \"1.2.3.4.2\", not \"1.2.3.4.1\" of the N-SET-RQ\r\n",
-                   true},
-        BrokenCase{"PrintResponseNamesAnotherFilmBox", 5,
-                   [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8130, id, 0, false, "1.2.3.201")); },
-                   "# The printer's N-ACTION-RSP names the SOP instance \"1.2.3.201\", not \"1.2.3.200\" of the "
-                   "N-ACTION-RQ\r\n",
-                   true},
-        BrokenCase{"DeleteResponseNamesTheFilmSession", 6,
-                   [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8150, id, 0, false, "1.2.3.100")); },
-                   "# The printer's N-DELETE-RSP names the SOP instance \"1.2.3.100\", not \"1.2.3.200\" of the "
-                   "N-DELETE-RQ\r\n",
-                   true},
+        BrokenCase{
+            "ImageBoxResponseNamesAnotherImageBox", 4,
+            [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8120, id, 0, false, "1.2.3.4.2")); },
+            "# The printer's N-SET-RSP names the SOP instance \"1.2.3.4.2\", not \"1.2.3.4.1\" of the N-SET-RQ\r\n",
+            true},
+        BrokenCase{
+            "PrintResponseNamesAnotherFilmBox", 5,
+            [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8130, id, 0, false, "1.2.3.201")); },
+            "# The printer's N-ACTION-RSP names the SOP instance \"1.2.3.201\", not \"1.2.3.200\" of the "
+            "N-ACTION-RQ\r\n",
+            true},
+        BrokenCase{
+            "DeleteResponseNamesTheFilmSession", 6,
+            [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8150, id, 0, false, "1.2.3.100")); },
+            "# The printer's N-DELETE-RSP names the SOP instance \"1.2.3.100\", not \"1.2.3.200\" of the "
+            "N-DELETE-RQ\r\n",
+            true},
         BrokenCase{"ClosedAfterTheCommand", 3,
                    [](ScriptedPeer& p, const Bytes&, WORD id) {
                        p.Send(CommandPdu(0x8140, id, 0, true, "1.2.3.200")).Close();
@@ -334,8 +337,8 @@ TEST_F(PrintSessionTest, NamesTheSystemsReasonForASendCutShort)
     EXPECT_TRUE(peer.WaitDone(10s));
     const QString reset = QString::fromStdString(std::system_category().message(ECONNRESET));
     const QString broken = QString::fromStdString(std::system_category().message(EPIPE));
-    EXPECT_TRUE(failure.strReason == QStringLiteral("The N-SET-RQ could not be sent: ") + reset ||
-                failure.strReason == QStringLiteral("The N-SET-RQ could not be sent: ") + broken)
+    EXPECT_TRUE(failure.strReason == QStringLiteral("The N-SET-RQ could not be sent: ") + reset
+                || failure.strReason == QStringLiteral("The N-SET-RQ could not be sent: ") + broken)
         << failure.strReason.toStdString();
     const std::string log = LogWithResult("Failed");
     EXPECT_EQ(failure.strLogFile, DayFolder() + u'/' + LogFiles().value(0));
@@ -392,8 +395,8 @@ TEST_F(PrintSessionTest, ClosedWhileALargeImageIsSent)
     EXPECT_FALSE(Print(peer));
     const std::string log = LogWithResult("Failed");
     // Whether the send or the wait for the response notices depends on the socket buffers.
-    EXPECT_TRUE(log.find("    - N-SET-RQ was NOT sent\r\n") != std::string::npos ||
-                log.find("# Disconnected\r\n") != std::string::npos)
+    EXPECT_TRUE(log.find("    - N-SET-RQ was NOT sent\r\n") != std::string::npos
+                || log.find("# Disconnected\r\n") != std::string::npos)
         << log;
     EXPECT_EQ(log.find("N-SET-RSP was received"), std::string::npos);
     EXPECT_EQ(log.find("N-ACTION-RQ"), std::string::npos);
@@ -411,8 +414,8 @@ TEST_F(PrintSessionTest, GivesUpOnAPrintActionNeverAnswered)
     ASSERT_NE(peer->Start(), 0);
     std::vector<const CTagArray*> images = Pointers(m_images);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer->Port(), images,
-                             MCNGetPrintData()));
+    EXPECT_FALSE(
+        RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer->Port(), images, MCNGetPrintData()));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 1s);
     EXPECT_LT(elapsed, 5s);
@@ -466,10 +469,9 @@ TEST_F(PrintSessionTest, ReportsEveryStepOfEveryFilm)
     m_images.clear();
     for (int i = 0; i < 3; ++i)
         m_images.push_back(MakeGrayImage(4, 3, i + 1));
-    const std::vector<Step> steps = {{Rq::Associate}, {Rq::NGet},          {Rq::FilmSession}, {Rq::FilmBox},
-                                     {Rq::NSet},      {Rq::NSet},          {Rq::NAction},     {Rq::DeleteBox},
-                                     {Rq::FilmBox},   {Rq::NSet},          {Rq::NAction},     {Rq::DeleteBox},
-                                     {Rq::DeleteSession}, {Rq::Release}};
+    const std::vector<Step> steps = {{Rq::Associate}, {Rq::NGet},      {Rq::FilmSession},   {Rq::FilmBox}, {Rq::NSet},
+                                     {Rq::NSet},      {Rq::NAction},   {Rq::DeleteBox},     {Rq::FilmBox}, {Rq::NSet},
+                                     {Rq::NAction},   {Rq::DeleteBox}, {Rq::DeleteSession}, {Rq::Release}};
     ScriptedPeer peer;
     Play(peer, steps, Responses(steps, NextID()), steps.size());
     const int port = peer.Start();
@@ -495,14 +497,13 @@ struct CancelCase
     int step;                  ///< the step the cancel comes in (of 10)
     std::vector<int> received; ///< what the printer gets in all, aborts included
     int imageSide = 4;
-    bool bDrained = true; ///< the printer has read everything by the time the client has closed
+    bool bDrained = true;       ///< the printer has read everything by the time the client has closed
     std::size_t nPdusFirst = 0; ///< PDUs the printer must have had before the cancel
     friend void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PrintCancelTest : public PrintSessionTest, public ::testing::WithParamInterface<CancelCase>
-{
-};
+{};
 
 TEST_P(PrintCancelTest, EndsAtOnceAndAbortsAnAssociation)
 {
@@ -525,8 +526,8 @@ TEST_P(PrintCancelTest, EndsAtOnceAndAbortsAnAssociation)
     const CancelledRun run = RunAndCancelAt(
         c.step,
         [&](MCNetControl& control) {
-            return RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, images,
-                               MCNGetPrintData(), nullptr, &control);
+            return RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, images, MCNGetPrintData(),
+                               nullptr, &control);
         },
         [&] { return peer.Received().size() >= c.nPdusFirst; });
     EXPECT_FALSE(run.result);
@@ -567,31 +568,29 @@ auto StallAt(std::size_t nStalled)
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, PrintCancelTest,
-    ::testing::Values(CancelCase{"Connecting", nullptr, 1, {}},
-                      // No association yet: the connection is closed.
-                      CancelCase{"AwaitingTheAssociation", StallAt(0), 2, {1}},
-                      CancelCase{"AwaitingTheImageBox", StallAt(4), 6, TypesAndAbort(5)},
-                      // An abort cannot be put inside the request: the connection is closed. The
-                      // cancel comes once the image is on its way (building it takes a while).
-                      CancelCase{"SendingALargeImageToASlowReader",
-                                 [](ScriptedPeer& peer, const std::vector<Step>& steps,
-                                    const std::vector<Bytes>& responses) {
-                                     peer.m_readLimit = 60s;
-                                     Play(peer, steps, responses, 3);
-                                     peer.Send(responses[3]).ReadPdu().ReadSlowly(1024, 50ms, 20s);
-                                 },
-                                 6, TypesAndCommand(4), 4096, false, 7},
-                      CancelCase{"AwaitingThePrintAction", StallAt(5), 7, TypesAndAbort(6)},
-                      CancelCase{"AwaitingTheRelease", StallAt(8), 10, TypesAndAbort(9)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, PrintCancelTest,
+                         ::testing::Values(CancelCase{"Connecting", nullptr, 1, {}},
+                                           // No association yet: the connection is closed.
+                                           CancelCase{"AwaitingTheAssociation", StallAt(0), 2, {1}},
+                                           CancelCase{"AwaitingTheImageBox", StallAt(4), 6, TypesAndAbort(5)},
+                                           // An abort cannot be put inside the request: the connection is closed. The
+                                           // cancel comes once the image is on its way (building it takes a while).
+                                           CancelCase{"SendingALargeImageToASlowReader",
+                                                      [](ScriptedPeer& peer, const std::vector<Step>& steps,
+                                                         const std::vector<Bytes>& responses) {
+                                                          peer.m_readLimit = 60s;
+                                                          Play(peer, steps, responses, 3);
+                                                          peer.Send(responses[3]).ReadPdu().ReadSlowly(1024, 50ms, 20s);
+                                                      },
+                                                      6, TypesAndCommand(4), 4096, false, 7},
+                                           CancelCase{"AwaitingThePrintAction", StallAt(5), 7, TypesAndAbort(6)},
+                                           CancelCase{"AwaitingTheRelease", StallAt(8), 10, TypesAndAbort(9)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Packing, event reports and hostile sizes ----
 
 class PrintPackingTest : public PrintSessionTest, public ::testing::WithParamInterface<Packing>
-{
-};
+{};
 
 TEST_P(PrintPackingTest, ReadsEveryResponseKindInAnyPacking)
 {
@@ -605,10 +604,11 @@ TEST_P(PrintPackingTest, ReadsEveryResponseKindInAnyPacking)
     EXPECT_TRUE(peer.ScriptOk());
     EXPECT_EQ(peer.ReceivedTypes(), Types(steps, steps.size()));
     const std::string log = LogWithResult("Succeeded");
-    ExpectLogInOrder(log, {"    - N-GET-RSP was received", "          2110\t 0010\t CS\t 6\t NORMAL\r\n",
-                           "    - N-CREATE-RSP (Film Box) was received", "          0008\t 1155\t UI\t 10\t 1.2.3.4.2\r\n",
-                           "    - N-SET-RSP was received", "    - N-ACTION-RSP was received",
-                           "    - N-DELETE-RSP was received", "    - N-DELETE-RSP was received"});
+    ExpectLogInOrder(log,
+                     {"    - N-GET-RSP was received", "          2110\t 0010\t CS\t 6\t NORMAL\r\n",
+                      "    - N-CREATE-RSP (Film Box) was received", "          0008\t 1155\t UI\t 10\t 1.2.3.4.2\r\n",
+                      "    - N-SET-RSP was received", "    - N-ACTION-RSP was received",
+                      "    - N-DELETE-RSP was received", "    - N-DELETE-RSP was received"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Packings, PrintPackingTest,
@@ -625,11 +625,19 @@ INSTANTIATE_TEST_SUITE_P(Packings, PrintPackingTest,
 
 TEST_F(PrintSessionTest, AnswersEventReportsAndGoesOn)
 {
-    struct Event { Rq before; WORD id; const char* classUID; const char* instanceUID; WORD type; bool information; };
+    struct Event
+    {
+        Rq before;
+        WORD id;
+        const char* classUID;
+        const char* instanceUID;
+        WORD type;
+        bool information;
+    };
     const Event events[] = {
-        {Rq::NGet, 901, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 2, true},   // printer: Warning
-        {Rq::NSet, 902, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 1, false},  // printer: Normal
-        {Rq::NAction, 903, "1.2.840.10008.5.1.1.14", "1.2.3.300", 3, false},            // print job: Done
+        {Rq::NGet, 901, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 2, true},     // printer: Warning
+        {Rq::NSet, 902, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 1, false},    // printer: Normal
+        {Rq::NAction, 903, "1.2.840.10008.5.1.1.14", "1.2.3.300", 3, false},              // print job: Done
         {Rq::Release, 904, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", 3, false}, // printer: Failure
     };
     const std::vector<Step> steps = OneFilm();
@@ -663,7 +671,8 @@ TEST_F(PrintSessionTest, AnswersEventReportsAndGoesOn)
     for (std::size_t i = 0; i < answers.size(); ++i) {
         SCOPED_TRACE(i);
         const Event& e = events[i];
-        EXPECT_EQ(ValueOf(answers[i].Find(0x0000, 0x0120)), std::string({static_cast<char>(e.id & 0xFF), static_cast<char>(e.id >> 8)}));
+        EXPECT_EQ(ValueOf(answers[i].Find(0x0000, 0x0120)),
+                  std::string({static_cast<char>(e.id & 0xFF), static_cast<char>(e.id >> 8)}));
         EXPECT_EQ(ValueOf(answers[i].Find(0x0000, 0x0900)), std::string("\0\0", 2));
         EXPECT_EQ(ValueOf(answers[i].Find(0x0000, 0x0800)), std::string("\x01\x01", 2));
         EXPECT_EQ(ValueOf(answers[i].Find(0x0000, 0x0002)), Uid(e.classUID));
@@ -758,8 +767,8 @@ TEST_F(PrintSessionTest, GivesUpOnASlowReaderAtTheRequestDeadline)
     ASSERT_NE(peer.Start(), 0);
     std::vector<const CTagArray*> images = Pointers(m_images);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images,
-                             MCNGetPrintData()));
+    EXPECT_FALSE(
+        RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images, MCNGetPrintData()));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
     EXPECT_TRUE(peer.WaitDone(10s));
     const std::string log = LogWithResult("Failed");
@@ -783,8 +792,8 @@ TEST_F(PrintSessionTest, RefusedConnectionWritesAFailedLog)
 {
     ClosedPort closed;
     std::vector<const CTagArray*> images = Pointers(m_images);
-    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), closed.Port(), images,
-                             MCNGetPrintData()));
+    EXPECT_FALSE(
+        RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), closed.Port(), images, MCNGetPrintData()));
     const std::string log = LogWithResult("Failed");
     EXPECT_NE(log.find("# The Peer PRINTER is not accessible\r\n"), std::string::npos);
     EXPECT_EQ(log.find("A-ASSOCIATE-RQ"), std::string::npos);

@@ -30,11 +30,12 @@ inline PrintImage MakeGrayImage(int nWidth, int nHeight, int nSeed)
         for (int x = 0; x < nWidth; ++x)
             image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(nWidth) + static_cast<std::size_t>(x)] =
                 static_cast<std::uint8_t>((x * 7 + y * 3 + nSeed * 41) & 0xFF);
-    std::vector<MCImage*> frames{new MCImage(image.pixels.data(), static_cast<UINT>(nWidth), static_cast<UINT>(nHeight),
-                                             8, 0, 0, 0, 0, 0)};
+    std::vector<MCImage*> frames{
+        new MCImage(image.pixels.data(), static_cast<UINT>(nWidth), static_cast<UINT>(nHeight), 8, 0, 0, 0, 0, 0)};
     const std::string uid = "1.2.826.0.1.3680043.9.7433.1." + std::to_string(nSeed);
-    image.file = std::make_unique<CDicomFile>(QString(), "1.2.840.10008.1.2", (uid + ".1").c_str(), (uid + ".2").c_str(),
-                                              (uid + ".3").c_str(), nWidth, nHeight, 0, 0.33, frames);
+    image.file = std::make_unique<CDicomFile>(QString(), "1.2.840.10008.1.2", (uid + ".1").c_str(),
+                                              (uid + ".2").c_str(), (uid + ".3").c_str(), nWidth, nHeight, 0, 0.33,
+                                              frames);
     EXPECT_TRUE(image.file->EncodePixelData(frames));
     return image;
 }

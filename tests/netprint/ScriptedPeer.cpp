@@ -25,8 +25,8 @@ static int LoopbackSocket(int* pnPort)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t size = sizeof addr;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
         ::close(s);
         return -1;
     }
@@ -192,8 +192,8 @@ bool ScriptedPeer::ReadOnePdu(int nSocket, milliseconds limit, bool* pbClosed)
     const auto deadline = steady_clock::now() + limit;
     for (;;) {
         if (m_pending.size() >= 6) {
-            const std::size_t length = (std::size_t{m_pending[2]} << 24) | (std::size_t{m_pending[3]} << 16) |
-                                       (std::size_t{m_pending[4]} << 8) | m_pending[5];
+            const std::size_t length = (std::size_t{m_pending[2]} << 24) | (std::size_t{m_pending[3]} << 16)
+                                       | (std::size_t{m_pending[4]} << 8) | m_pending[5];
             if (m_pending.size() >= 6 + length) {
                 std::lock_guard lock(m_mutex);
                 m_received.emplace_back(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(6 + length));
@@ -250,9 +250,7 @@ void ScriptedPeer::Run()
             for (std::size_t i = 0; ok && i < step.bytes.size(); ++i)
                 ok = SendAll(s, &step.bytes[i], 1) && (i + 1 == step.bytes.size() || Sleep(step.pause));
             break;
-        case Step::Pause:
-            ok = Sleep(step.pause);
-            break;
+        case Step::Pause: ok = Sleep(step.pause); break;
         case Step::ReadSlowly: {
             const auto end = steady_clock::now() + step.bound;
             std::vector<std::uint8_t> chunk(std::max<std::size_t>(step.split, 1));
@@ -268,9 +266,7 @@ void ScriptedPeer::Run()
             ok = SendAll(s, step.bytes.data(), step.bytes.size());
             closed = true;
             break;
-        case Step::Close:
-            closed = true;
-            break;
+        case Step::Close: closed = true; break;
         }
     }
     m_bScriptOk = ok;
@@ -442,8 +438,8 @@ std::uint16_t MessageIdOf(const Bytes& request)
     for (std::size_t pos = 12; pos + 8 <= request.size();) {
         const std::uint16_t group = static_cast<std::uint16_t>(request[pos] | request[pos + 1] << 8);
         const std::uint16_t element = static_cast<std::uint16_t>(request[pos + 2] | request[pos + 3] << 8);
-        const std::uint32_t length = request[pos + 4] | request[pos + 5] << 8 | request[pos + 6] << 16 |
-                                     static_cast<std::uint32_t>(request[pos + 7]) << 24;
+        const std::uint32_t length = request[pos + 4] | request[pos + 5] << 8 | request[pos + 6] << 16
+                                     | static_cast<std::uint32_t>(request[pos + 7]) << 24;
         if (group == 0 && element == 0x0110 && length == 2 && pos + 10 <= request.size())
             return static_cast<std::uint16_t>(request[pos + 8] | request[pos + 9] << 8);
         pos += 8 + std::size_t{length};

@@ -21,7 +21,10 @@ std::vector<BYTE> Ramp(std::size_t n, int start = 0)
     return v;
 }
 
-bool HasPixelData(const CDicomFile& file) { return file.FindTag(0x7FE0, 0x0010) != nullptr; }
+bool HasPixelData(const CDicomFile& file)
+{
+    return file.FindTag(0x7FE0, 0x0010) != nullptr;
+}
 
 // What decoding every frame leaves: the data set's window, and each frame's header and pixels.
 struct DecodedSet
@@ -86,7 +89,8 @@ TEST(DecodePixelDataTest, OneThreadAndAllThreadsGiveTheSameDataSetAndFrames)
     for (int f = 0; f < 16; ++f) {
         const int low = 1000 * f;
         const int high = low + 500 + 37 * f;
-        EXPECT_EQ(one.headers[f], (HeaderFields{16, MCIMAGE_INDEXED8, low + (high - low) / 2, high - low + 1, low, high}))
+        EXPECT_EQ(one.headers[f],
+                  (HeaderFields{16, MCIMAGE_INDEXED8, low + (high - low) / 2, high - low + 1, low, high}))
             << f;
     }
     EXPECT_EQ(one.center, one.headers[15].center);
@@ -112,15 +116,16 @@ TEST(DecodePixelDataTest, EightBitGrayIsFullRangeAndDropsPixelData)
 
 TEST(DecodePixelDataTest, DepthsBecomeTheirImageKinds)
 {
-    {   // 12 bits allocated, packed: a 16-bit image
+    { // 12 bits allocated, packed: a 16-bit image
         CDicomFile file;
         TestDataSet(file).Image(1, 2, 1, 12, "MONOCHROME2", 12).Frames({{0x01, 0x23, 0x45}}).Done();
         ASSERT_TRUE(file.DecodePixelData());
         ASSERT_NE(file.GetFrame(0), nullptr);
         EXPECT_EQ(PixelBytes(file.GetFrame(0)->Header()), Le16Bytes({0x301, 0x452}));
-        EXPECT_EQ(FieldsOf(file.GetFrame(0)->Header()), (HeaderFields{16, 0, 0x301 + (0x452 - 0x301) / 2, 0x452 - 0x301 + 1, 0x301, 0x452}));
+        EXPECT_EQ(FieldsOf(file.GetFrame(0)->Header()),
+                  (HeaderFields{16, 0, 0x301 + (0x452 - 0x301) / 2, 0x452 - 0x301 + 1, 0x301, 0x452}));
     }
-    {   // 32 bits allocated MONOCHROME1: a 32-bit gray image marked MONOCHROME1
+    { // 32 bits allocated MONOCHROME1: a 32-bit gray image marked MONOCHROME1
         CDicomFile file;
         TestDataSet(file).Image(1, 2, 1, 32, "MONOCHROME1").Frames({Le32Bytes({1000, 70000})}).Done();
         ASSERT_TRUE(file.DecodePixelData());
@@ -131,16 +136,20 @@ TEST(DecodePixelDataTest, DepthsBecomeTheirImageKinds)
         EXPECT_EQ(pImage->Header()->MinValue(), 1000);
         EXPECT_EQ(pImage->Header()->MaxValue(), 70000);
     }
-    {   // signed 16-bit data
+    { // signed 16-bit data
         CDicomFile file;
-        TestDataSet(file).Image(1, 2, 1, 16, "MONOCHROME2").US(0x0028, 0x0103, 1).Frames({Le16Bytes({-1024, 3071})}).Done();
+        TestDataSet(file)
+            .Image(1, 2, 1, 16, "MONOCHROME2")
+            .US(0x0028, 0x0103, 1)
+            .Frames({Le16Bytes({-1024, 3071})})
+            .Done();
         ASSERT_TRUE(file.DecodePixelData());
         const MCImage* pImage = file.GetFrame(0);
         ASSERT_NE(pImage, nullptr);
         EXPECT_EQ(FieldsOf(pImage->Header()), (HeaderFields{16, 0, 1023, 4096, -1024, 3071}));
         EXPECT_EQ(pImage->Header()->Signed(), 1);
     }
-    {   // 8-bit RGB: a 24-bit image; ARGB: a 32-bit image
+    { // 8-bit RGB: a 24-bit image; ARGB: a 32-bit image
         CDicomFile rgb;
         TestDataSet(rgb).Image(1, 1, 3, 8, "RGB").Frames({{1, 2, 3}}).Done();
         ASSERT_TRUE(rgb.DecodePixelData());
@@ -156,6 +165,7 @@ TEST(DecodePixelDataTest, DepthsBecomeTheirImageKinds)
 
 TEST(DecodePixelDataTest, SixteenBitColourAndUnknownDepthsGiveNoFrame)
 {
+    // clang-format off
     const struct { int samples; int bits; const char* photometric; std::size_t bytes; } cases[] = {
         {3, 16, "RGB", 12},
         {3, 16, "YBR_FULL", 12},
@@ -163,6 +173,7 @@ TEST(DecodePixelDataTest, SixteenBitColourAndUnknownDepthsGiveNoFrame)
         {1, 1, "MONOCHROME2", 2},
         {1, 24, "MONOCHROME2", 6},
     };
+    // clang-format on
     for (const auto& c : cases) {
         CDicomFile file;
         TestDataSet(file).Image(1, 2, c.samples, c.bits, c.photometric, c.bits).Frames({Ramp(c.bytes)}).Done();
@@ -222,12 +233,17 @@ TEST(DecodePixelDataTest, SixteenBitPaletteKeepsIndexesAndTables)
 
 TEST(DecodePixelDataTest, PixelShapeIsCorrectedOnce)
 {
-    struct Case { const char* name; const char* aspect; const char* spacing; UINT width; UINT height; };
+    struct Case
+    {
+        const char* name;
+        const char* aspect;
+        const char* spacing;
+        UINT width;
+        UINT height;
+    };
     const Case cases[] = {
-        {"AspectWide", "1\\2", nullptr, 8, 4},
-        {"AspectTall", "2\\1", nullptr, 4, 8},
-        {"SpacingWins", "2\\1", "0.5\\1", 8, 4},
-        {"SquareSpacingWins", "2\\1", "0.7\\0.7", 4, 4},
+        {"AspectWide", "1\\2", nullptr, 8, 4},   {"AspectTall", "2\\1", nullptr, 4, 8},
+        {"SpacingWins", "2\\1", "0.5\\1", 8, 4}, {"SquareSpacingWins", "2\\1", "0.7\\0.7", 4, 4},
         {"Square", "1\\1", nullptr, 4, 4},
     };
     for (const Case& c : cases) {
@@ -277,6 +293,7 @@ TEST(DecodePixelDataTest, FramesKeepTheirIndexAndOwnWindow)
 // set's own.
 TEST(DecodePixelDataTest, OnlySixteenBitFrameTakenAsTheImageEqualsACopy)
 {
+    // clang-format off
     for (const int representation : {0, 1}) {
         const std::vector<BYTE> samples = Le16Bytes({-300 & 0xFFFF, 7, 1200, 0xFFFF, 40, 0});
         CDicomFile taken;
@@ -308,12 +325,13 @@ TEST(DecodePixelDataTest, OnlySixteenBitFrameTakenAsTheImageEqualsACopy)
         const BYTE* pFrame = pPixelData->m_arrFrames[0];
         EXPECT_EQ(std::vector<BYTE>(pFrame, pFrame + samples.size()), samples);
     }
+    // clang-format on
 }
 
 TEST(DecodePixelDataTest, CompressedWithoutCodecAndMpegGiveNoFrames)
 {
-    for (const char* syntax : {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.5",
-                               "1.2.840.10008.1.2.4.100"}) {
+    for (const char* syntax :
+         {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.100"}) {
         CDicomFile file;
         TestDataSet(file).TransferSyntax(syntax).Image(1, 2, 1, 8, "MONOCHROME2").Frames({{1, 2}}).Done();
         ASSERT_TRUE(file.DecodePixelData()) << syntax;
@@ -338,7 +356,7 @@ TEST(GetFrameTest, DecodesOnDemandAndAnswersNullOutside)
     EXPECT_EQ(file.m_arrFrames[0], nullptr);
     EXPECT_EQ(file.GetFrame(1), pSecond); // decoded once
     EXPECT_EQ(file.GetFrame(2), nullptr);
-    EXPECT_TRUE(HasPixelData(file));       // on-demand decoding never drops the pixel data
+    EXPECT_TRUE(HasPixelData(file)); // on-demand decoding never drops the pixel data
 
     file.Close();
     EXPECT_TRUE(file.empty());

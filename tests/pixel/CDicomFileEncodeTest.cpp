@@ -110,6 +110,7 @@ TEST(EncodePixelDataTest, MonochromeDepthsAndConversions)
         std::function<std::unique_ptr<MCImage>()> image;
         std::vector<BYTE> frame;
     };
+    // clang-format off
     const Case cases[] = {
         {"ZeroSamplesCountAsOne", 8, 0, [] { return Image8(2, 1, {3, 250}); }, {3, 250}},
         // The image's own window 1000..1100 maps 1000 to 0 and above 1100 to 255.
@@ -121,6 +122,7 @@ TEST(EncodePixelDataTest, MonochromeDepthsAndConversions)
         {"TwelveBitsOddCountKeepsLowByte", 12, 1, [] { return Image16(3, 1, {0x123, 0x456, 0x789}, 0, 0); },
          {0x23, 0x61, 0x45, 0x89}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CDicomFile file;
@@ -145,6 +147,7 @@ TEST(EncodePixelDataTest, FramesThatCannotBeWrittenFailAndKeepTheOldPixelData)
         const char* photometric;
         std::function<std::unique_ptr<MCImage>()> image;
     };
+    // clang-format off
     const Case cases[] = {
         {"UnknownDepth", 10, "MONOCHROME2", [] { return Image8(2, 1, {1, 2}); }},
         {"ThirtyTwoBitsFromEightBitImage", 32, "MONOCHROME2", [] { return Image8(2, 1, {1, 2}); }},
@@ -155,6 +158,7 @@ TEST(EncodePixelDataTest, FramesThatCannotBeWrittenFailAndKeepTheOldPixelData)
              return std::make_unique<MCImage>(samples.data(), 2, 1, 300, ramp.data(), ramp.data(), ramp.data());
          }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CDicomFile file;
@@ -233,10 +237,7 @@ TEST(WritePaletteLutTest, TablesFromTheImagePaletteWithinItsEntries)
     // A stored descriptor announcing 65536 entries: the table holds the image's 256 and the
     // descriptor says so.
     CDicomFile wide;
-    TestDataSet(wide)
-        .Image(1, 2, 1, 16, "PALETTE COLOR")
-        .Raw(0x0028, 0x1101, "US", {0, 0, 0, 0, 16, 0})
-        .Done();
+    TestDataSet(wide).Image(1, 2, 1, 16, "PALETTE COLOR").Raw(0x0028, 0x1101, "US", {0, 0, 0, 0, 16, 0}).Done();
     ASSERT_TRUE(wide.WritePaletteLut(image.get()));
     EXPECT_EQ(ValueOf(wide, 0x0028, 0x1201).size(), 512u);
     EXPECT_EQ(ValueOf(wide, 0x0028, 0x1101), std::string("\0\1\0\0\x10\0", 6));
@@ -278,6 +279,7 @@ TEST(EncodeDispatchTest, SyntaxesChooseTheirEncoderAndQuality)
         int quality; // -1: uncompressed
         bool encoderBuilt;
     };
+    // clang-format off
     const Case cases[] = {
         {"1.2.840.10008.1.2.5", 0, true},       {"1.2.840.10008.1.2.4.50", 96, true},
         {"1.2.840.10008.1.2.4.57", 0, true},    {"1.2.840.10008.1.2.4.70", 0, true},
@@ -287,6 +289,7 @@ TEST(EncodeDispatchTest, SyntaxesChooseTheirEncoderAndQuality)
         // Native frames under a label that names another coding would be misread.
         {"1.2.840.10008.1.2.4.100", -1, false}, {"1.2.3.4.5", -1, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uid);
         CDicomFile file;

@@ -61,7 +61,8 @@ private:
     {
         for (const char* mode : {"fixtures", "corpus"}) {
             const QString out = m_dir.path() + QLatin1Char('/') + QLatin1String(mode);
-            if (!RunCommand(TestScriptCommand("pixel/make_fixtures.py", mode + (" " + Quoted(out)) + " 2>/dev/null")).Ok())
+            if (!RunCommand(TestScriptCommand("pixel/make_fixtures.py", mode + (" " + Quoted(out)) + " 2>/dev/null"))
+                     .Ok())
                 continue;
             std::ifstream manifest(out.toStdString() + "/manifest.txt");
             std::string line;
@@ -83,7 +84,10 @@ private:
     }
 };
 
-std::string NameOf(const Fixture& f) { return f.path.substr(f.path.rfind('/') + 1); }
+std::string NameOf(const Fixture& f)
+{
+    return f.path.substr(f.path.rfind('/') + 1);
+}
 
 TEST(FixtureDecodeTest, PixelsEqualTheReference)
 {
@@ -157,7 +161,8 @@ TEST(FixtureSaveTest, SavedAndCopiedFilesReopenAlike)
         ASSERT_TRUE(original.SaveAs(saved));
         EXPECT_NE(original.FindTag(0x7FE0, 0x0010), nullptr); // decoded on demand: kept
         // A new file as the umask says; a replaced one keeps its bits.
-        struct stat st {};
+        struct stat st
+        {};
         ASSERT_EQ(stat(QFile::encodeName(saved).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 

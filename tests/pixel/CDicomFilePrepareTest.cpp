@@ -43,7 +43,8 @@ struct PrepareCase
     friend void PrintTo(const PrepareCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class PrepareFramePixelsTest : public ::testing::TestWithParam<PrepareCase> {};
+class PrepareFramePixelsTest : public ::testing::TestWithParam<PrepareCase>
+{};
 
 TEST_P(PrepareFramePixelsTest, GivesImageOrderSamples)
 {
@@ -60,6 +61,7 @@ TEST_P(PrepareFramePixelsTest, GivesImageOrderSamples)
     EXPECT_EQ(Take(file.PrepareFramePixels(frame.data(), frame.size(), &size), size), c.expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Layouts, PrepareFramePixelsTest, ::testing::Values(
     PrepareCase{"PlanarRgb", "RGB", 3, 1, 1, 2, kExplicitLE, {10, 11, 20, 21, 30, 31}, {10, 20, 30, 11, 21, 31}},
     PrepareCase{"InterleavedRgb", "RGB", 3, 0, 1, 1, kExplicitLE, {1, 2, 3}, {1, 2, 3}},
@@ -96,10 +98,16 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PrepareFramePixelsTest, ::testing::Values(
     PrepareCase{"Jpeg2000YbrPlanarTagIgnored", "YBR_ICT", 3, 1, 1, 2, kJpeg2000, {1, 2, 3, 4, 5, 6},
                 {1, 2, 3, 4, 5, 6}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(PrepareFrameSamples16Test, UnpacksTwelveBitGroups)
 {
-    struct Case { int columns; std::vector<BYTE> frame; std::vector<int> expected; };
+    struct Case
+    {
+        int columns;
+        std::vector<BYTE> frame;
+        std::vector<int> expected;
+    };
     const Case cases[] = {
         {2, {0x01, 0x23, 0x45}, {0x301, 0x452}},
         // An odd count ends in a short group: its low byte and, when present, the next nibble.
@@ -140,7 +148,11 @@ TEST(PrepareFrameSamples16Test, WidensBytesCopiesWordsAndRefusesOtherDepths)
     EXPECT_EQ(file24.PrepareFrameSamples16(nullptr, 0, &size), nullptr);
 }
 
-struct Range { int min; int max; };
+struct Range
+{
+    int min;
+    int max;
+};
 
 Range Range16(CDicomFile& file, const std::vector<int>& samples)
 {
@@ -221,8 +233,15 @@ TEST(PixelRangeTest, PaddingIsTheValueOrTheRangeToItsLimit)
     } cases[] = {
         {"Value", false, Le16Bytes({0}), {}, 0, 0, {0, 2000, 2000}, 2000, 2000},
         {"LimitBelowTheValue", false, Le16Bytes({100}), Le16Bytes({0}), 0, 100, {0, 50, 100, 101, 4000}, 101, 4000},
-        {"SignedRangeFromUnsignedWords", true, Le16Bytes({0xF830}), Le16Bytes({0xFC18}), -2000, -1000,
-         {-2000, -1500, -1000, -999, 3000}, -999, 3000},
+        {"SignedRangeFromUnsignedWords",
+         true,
+         Le16Bytes({0xF830}),
+         Le16Bytes({0xFC18}),
+         -2000,
+         -1000,
+         {-2000, -1500, -1000, -999, 3000},
+         -999,
+         3000},
         {"LimitWithoutValue", false, {}, Le16Bytes({100}), 1, 0, {0, 100, 65535}, 0, 100},
     };
     for (const auto& c : cases) {
@@ -297,7 +316,15 @@ TEST(PixelRangeTest, ThirtyTwoBitRangesClampToTheValueElements)
 
 TEST(PixelValueElementsTest, ReadByVrOrLength)
 {
-    struct Case { const char* vr; std::vector<BYTE> smallest; std::vector<BYTE> largest; bool ok; int lo; int hi; };
+    struct Case
+    {
+        const char* vr;
+        std::vector<BYTE> smallest;
+        std::vector<BYTE> largest;
+        bool ok;
+        int lo;
+        int hi;
+    };
     const Case cases[] = {
         {"US", Le16Bytes({0xFFF0}), Le16Bytes({0xFFFF}), true, 0xFFF0, 0xFFFF},
         {"SS", Le16Bytes({0xFFF0}), Le16Bytes({0x0100}), true, -16, 256},
@@ -333,7 +360,7 @@ TEST(DefaultWindowTest, FromRangeOrElements)
     struct Case
     {
         const char* name;
-        const char* center;    ///< null: no element
+        const char* center; ///< null: no element
         const char* width;
         const char* intercept; ///< null: no rescale
         const char* slope;

@@ -229,7 +229,8 @@ TEST(EncodeRleTest, LayoutsWithoutSegmentsHereAreRefused)
         int bits;
         const char* photometric;
     };
-    for (const Case& c : {Case{4, 8, "ARGB"}, Case{3, 16, "RGB"}, Case{1, 12, "MONOCHROME2"}, Case{1, 32, "MONOCHROME2"}}) {
+    for (const Case& c :
+         {Case{4, 8, "ARGB"}, Case{3, 16, "RGB"}, Case{1, 12, "MONOCHROME2"}, Case{1, 32, "MONOCHROME2"}}) {
         SCOPED_TRACE(c.photometric + std::to_string(c.bits));
         CDicomFile file;
         TestDataSet(file).TransferSyntax(kRle).Image(1, 1, c.samples, c.bits, c.photometric).Done();

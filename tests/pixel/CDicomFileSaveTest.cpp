@@ -73,7 +73,7 @@ TEST(SaveAsTest, FailuresLeaveTheOldFileAndTheDataSet)
     const std::size_t elements = file.size();
     EXPECT_FALSE(file.SaveAs(dir.path() + QStringLiteral("/missing/new.dcm")));
     EXPECT_FALSE(file.SaveAs(dir.path() + QStringLiteral("/plain/new.dcm"))); // folder is a file
-    EXPECT_FALSE(file.SaveAs(dir.path()));                                     // target is a folder
+    EXPECT_FALSE(file.SaveAs(dir.path()));                                    // target is a folder
     EXPECT_EQ(file.size(), elements);
 
     // A write that fails half-way: a value length without value bytes.
@@ -115,10 +115,7 @@ TEST(SaveAsTest, ReplacesTheFileAndLeavesThePaletteOutOfGrayData)
     WriteAll(target, "previous content");
     CDicomFile file;
     MakeDataSet(file);
-    TestDataSet(file)
-        .Raw(0x0028, 0x1101, "US", Le16Bytes({2, 0, 8}))
-        .Raw(0x0028, 0x1201, "OW", {1, 2})
-        .Done();
+    TestDataSet(file).Raw(0x0028, 0x1101, "US", Le16Bytes({2, 0, 8})).Raw(0x0028, 0x1201, "OW", {1, 2}).Done();
     file.m_bDropPixelData = true;
     ASSERT_TRUE(file.SaveAs(target));
     EXPECT_EQ(FilesIn(dir.path()), 1u);
@@ -157,7 +154,8 @@ TEST(SaveAsTest, LinksAreFollowedOnlyWhenAskedAndPermissionsKept)
         ASSERT_TRUE(file.SaveAs(path, LinkAtPath::WriteThrough));
         EXPECT_TRUE(QFileInfo(link).isSymLink());
         EXPECT_TRUE(QFileInfo(chain).isSymLink());
-        struct stat st {};
+        struct stat st
+        {};
         ASSERT_EQ(stat(QFile::encodeName(real).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(FilesIn(dir.path() + QStringLiteral("/data")), 1u); // no temporary file left
@@ -173,7 +171,8 @@ TEST(SaveAsTest, LinksAreFollowedOnlyWhenAskedAndPermissionsKept)
     // A new file is readable by everyone the umask lets read it.
     const QString fresh = dir.path() + QStringLiteral("/new.dcm");
     ASSERT_TRUE(file.SaveAs(fresh));
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ(stat(QFile::encodeName(fresh).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     // Links that loop are refused when followed.
@@ -224,7 +223,13 @@ TEST(SaveAsTest, TargetsNoEncoderWritesAreRefused)
 
 TEST(SecondaryCaptureTest, ImagesOfUnequalSizeAreFittedToTheFirst)
 {
-    struct Case { UINT w; UINT h; UINT fittedW; UINT fittedH; };
+    struct Case
+    {
+        UINT w;
+        UINT h;
+        UINT fittedW;
+        UINT fittedH;
+    };
     for (const Case& c : {Case{50, 50, 50, 50}, Case{200, 50, 100, 25}}) {
         std::vector<MCImage*> images = {new MCImage(nullptr, 100, 50, 8, 0, 0, 255, 128, 256),
                                         new MCImage(nullptr, c.w, c.h, 24, 0, 0, 255, 128, 256)};
@@ -246,11 +251,12 @@ TEST(SecondaryCaptureTest, ImagesOfUnequalSizeAreFittedToTheFirst)
 
 std::string RunPython(const QString& path)
 {
-    return RunCommand(PythonCommand("-c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
-                                    " print(d.file_meta.MediaStorageSOPClassUID, d.SOPClassUID, d.PhotometricInterpretation,"
-                                    " d.SamplesPerPixel, d.BitsAllocated, d.BitsStored, d.HighBit, d.NumberOfFrames,"
-                                    " d.get('PlanarConfiguration', '-'), repr(d.get('FrameTime', '-')))\" "
-                                    + Quoted(path) + " 2>&1"))
+    return RunCommand(
+               PythonCommand("-c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
+                             " print(d.file_meta.MediaStorageSOPClassUID, d.SOPClassUID, d.PhotometricInterpretation,"
+                             " d.SamplesPerPixel, d.BitsAllocated, d.BitsStored, d.HighBit, d.NumberOfFrames,"
+                             " d.get('PlanarConfiguration', '-'), repr(d.get('FrameTime', '-')))\" "
+                             + Quoted(path) + " 2>&1"))
         .output;
 }
 
@@ -266,7 +272,13 @@ TEST(SecondaryCaptureTest, PydicomReadsEachImageType)
     }();
     EXPECT_TRUE(bLocale) << "no comma-decimal locale to test with";
 
-    struct Case { int type; int frames; BYTE bits; const char* expected; };
+    struct Case
+    {
+        int type;
+        int frames;
+        BYTE bits;
+        const char* expected;
+    };
     const Case cases[] = {
         {0, 1, 8, "1.2.840.10008.5.1.4.1.1.7 1.2.840.10008.5.1.4.1.1.7 MONOCHROME2 1 8 8 7 1 - '0.33'"},
         {3, 1, 24, "1.2.840.10008.5.1.4.1.1.7 1.2.840.10008.5.1.4.1.1.7 RGB 3 8 8 7 1 0 '0.33'"},
@@ -321,7 +333,13 @@ TEST(SecondaryCaptureTest, SignedAndInvertedGrayAreWrittenAsTheyAre)
                          " d.ConversionType, 'InstanceNumber' in d";
     const std::vector<BYTE> signedSamples = Le16Bytes({-1000, 5, 300, -2, 0, 7});
     const std::vector<BYTE> gray = {0, 50, 100, 150, 200, 250};
-    struct Case { int type; bool bSigned; bool bMonochrome1; const char* expected; };
+    struct Case
+    {
+        int type;
+        bool bSigned;
+        bool bMonochrome1;
+        const char* expected;
+    };
     const Case cases[] = {
         {2, true, false, "1 MONOCHROME2 [-1000, 5, 300, -2, 0, 7] WSD True"},
         {0, false, true, "0 MONOCHROME1 [0, 50, 100, 150, 200, 250] WSD True"},
@@ -338,7 +356,8 @@ TEST(SecondaryCaptureTest, SignedAndInvertedGrayAreWrittenAsTheyAre)
         EXPECT_EQ(PydicomPrints(path, kShown), c.expected);
         // The IOD checker finds no error in the module elements written here (Laterality, of
         // the series, depends on a body part the images do not name).
-        EXPECT_TRUE(RunPeer("dciodvfy " + Quoted(path) + " 2>&1 | grep '^Error' | grep -qv Laterality && exit 1 || exit 0"));
+        EXPECT_TRUE(
+            RunPeer("dciodvfy " + Quoted(path) + " 2>&1 | grep '^Error' | grep -qv Laterality && exit 1 || exit 0"));
     }
 }
 
@@ -433,8 +452,7 @@ TEST(DerivedImageTest, TheMetaGroupNamesTheNewInstanceWheneverTheFileHasOne)
     const QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (const Case c : {Case{"part 10", true, true, true, true}, Case{"part 10 without", true, false, true, true},
-                         Case{"bare with meta", false, false, true, true},
-                         Case{"bare", false, false, false, false}}) {
+                         Case{"bare with meta", false, false, true, true}, Case{"bare", false, false, false, false}}) {
         SCOPED_TRACE(c.name);
         CDicomFile file;
         MakeDataSet(file);

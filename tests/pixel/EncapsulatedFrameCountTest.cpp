@@ -78,8 +78,7 @@ struct Family
 };
 
 const Family kFamilies[] = {
-    {"JPEG", "1.2.840.10008.1.2.4.70", &JpegStream, &CDicomFile::DecodeJpegFragments,
-     &CDicomFile::DecodeJpegFrameData},
+    {"JPEG", "1.2.840.10008.1.2.4.70", &JpegStream, &CDicomFile::DecodeJpegFragments, &CDicomFile::DecodeJpegFrameData},
     {"JPEG-LS", "1.2.840.10008.1.2.4.80", &JpegLsStream, &CDicomFile::DecodeJpegLsFragments,
      &CDicomFile::DecodeJpegLsFrameData},
     {"JPEG 2000", "1.2.840.10008.1.2.4.90", &Jpeg2000Stream, &CDicomFile::DecodeJpeg2000Fragments,
@@ -120,7 +119,8 @@ TEST(EncapsulatedFrameCountTest, EveryFamilyCountsTheFramesItHoldsAndKeepsTheirP
         for (const CountCase& c : kCases) {
             SCOPED_TRACE(std::string(family.name) + ": " + c.name);
             CDicomFile file;
-            TestDataSet(file).TransferSyntax(family.transferSyntax)
+            TestDataSet(file)
+                .TransferSyntax(family.transferSyntax)
                 .Image(kHeight, kWidth, 1, 8, "MONOCHROME2")
                 .Text(0x0028, 0x0008, c.numberOfFrames)
                 .Done();

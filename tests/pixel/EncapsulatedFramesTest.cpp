@@ -13,8 +13,14 @@
 namespace {
 
 // A fragment starting a stream (FF D8) or continuing one; the third byte tells them apart.
-std::vector<BYTE> Start(BYTE id) { return {0xFF, 0xD8, id, 0x00}; }
-std::vector<BYTE> More(BYTE id) { return {0x12, 0x34, id, 0x00, 0x56, 0x78}; }
+std::vector<BYTE> Start(BYTE id)
+{
+    return {0xFF, 0xD8, id, 0x00};
+}
+std::vector<BYTE> More(BYTE id)
+{
+    return {0x12, 0x34, id, 0x00, 0x56, 0x78};
+}
 
 // Item 0 (the offset table) and the fragment items; an empty vector is an item without a value.
 std::unique_ptr<CDicomTag7FE0> PixelData(const std::vector<BYTE>& table, const std::vector<std::vector<BYTE>>& items)
@@ -52,7 +58,8 @@ struct GroupCase
     friend void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class GroupFrameFragmentsTest : public ::testing::TestWithParam<GroupCase> {};
+class GroupFrameFragmentsTest : public ::testing::TestWithParam<GroupCase>
+{};
 
 TEST_P(GroupFrameFragmentsTest, GroupsFragments)
 {
@@ -64,6 +71,7 @@ TEST_P(GroupFrameFragmentsTest, GroupsFragments)
 }
 
 // Item sizes with header: Start 12, More 14.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Rules, GroupFrameFragmentsTest,
     ::testing::Values(
@@ -85,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"FewerFragmentsThanFrames", {}, {Start(1), Start(2)}, 4, true, {{1}, {2}}},
         GroupCase{"FirstFragmentAlwaysStarts", {}, {More(1), Start(2), More(3)}, 2, true, {{1}, {2, 3}}},
         GroupCase{"NoTestEveryFragmentAFrame", {}, {More(1), More(2), More(3)}, 2, false, {{1}, {2}}}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GroupFrameFragmentsTest, RefusesDataWithoutFragments)

@@ -13,12 +13,11 @@
 
 namespace {
 
-MCImage Gray16(std::vector<std::int32_t> samples, UINT width, bool bSigned, int center, int window,
-               int min, int max)
+MCImage Gray16(std::vector<std::int32_t> samples, UINT width, bool bSigned, int center, int window, int min, int max)
 {
     const std::vector<BYTE> bytes = Le16Bytes(samples);
-    return MCImage(bytes.data(), width, static_cast<UINT>(samples.size()) / width, 16,
-                   bSigned ? 1 : 0, min, max, center, window);
+    return MCImage(bytes.data(), width, static_cast<UINT>(samples.size()) / width, 16, bSigned ? 1 : 0, min, max,
+                   center, window);
 }
 
 MCImage Rgb(std::vector<BYTE> bytes, UINT width, BYTE bits)
@@ -51,7 +50,8 @@ struct ConvertCase
     friend void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ConvertTest : public ::testing::TestWithParam<ConvertCase> {};
+class ConvertTest : public ::testing::TestWithParam<ConvertCase>
+{};
 
 TEST_P(ConvertTest, GivesPixelsAndHeader)
 {
@@ -70,6 +70,7 @@ const BYTE R = 76;  // gray of pure red
 const BYTE G = 150; // gray of pure green
 const BYTE B = 29;  // gray of pure blue
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Converters, ConvertTest,
     ::testing::Values(
@@ -160,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return image;
                     },
                     ConvertImage16To24, {0, 0, 0, 0, 0, 0}, {24, MCIMAGE_RGB24, 128, 256, 0, 255}}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertTest, WrongDepthOrNullGivesNull)
@@ -320,6 +322,7 @@ TEST(MCImageConvertTest, EachMethodUsesTheRuleOfTheSourceLayout)
         std::array<Rule, 7> rules;
     };
     const std::vector<BYTE> gray32 = Le32Bytes({-5, 0, 70000, 9});
+    // clang-format off
     const std::vector<Source> sources = {
         {"Colour8", [] { return Colour8({0, 3, 250, 7}, 2); },
          {keep, ConvertImage8To16, ConvertImage8To24, ConvertImage8To32, ConvertImageToGray8, keep, clone}},
@@ -339,6 +342,7 @@ TEST(MCImageConvertTest, EachMethodUsesTheRuleOfTheSourceLayout)
          {ConvertImageGray32To8, none, ConvertImageGray32To24, keep, ConvertImageToGray8, ConvertImageGray32To8,
           ConvertImageGray32To8}},
     };
+    // clang-format on
     const std::array<std::function<UINT(MCImage&)>, 7> methods = {
         [](MCImage& m) { return m.ConvertTo8Bit(); },
         [](MCImage& m) { return m.ConvertTo16Bit(); },

@@ -19,8 +19,7 @@ namespace {
 MCImage Gray16(std::vector<std::int32_t> samples, UINT width, bool bSigned = false)
 {
     const std::vector<BYTE> bytes = Le16Bytes(samples);
-    return MCImage(bytes.data(), width, static_cast<UINT>(samples.size()) / width, 16, bSigned ? 1 : 0, 0, 0,
-                   300, 600);
+    return MCImage(bytes.data(), width, static_cast<UINT>(samples.size()) / width, 16, bSigned ? 1 : 0, 0, 0, 300, 600);
 }
 
 MCImage Gray8(std::vector<BYTE> indices, UINT width)
@@ -54,7 +53,8 @@ struct ResizeCase
     friend void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ResizeTest : public ::testing::TestWithParam<ResizeCase> {};
+class ResizeTest : public ::testing::TestWithParam<ResizeCase>
+{};
 
 TEST_P(ResizeTest, GivesPixelsWithTheSourcesWindow)
 {
@@ -75,6 +75,7 @@ TEST_P(ResizeTest, GivesPixelsWithTheSourcesWindow)
     EXPECT_EQ(BlockBytes(source), before) << "source changed";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Resamplers, ResizeTest,
     ::testing::Values(
@@ -153,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Canvas(3, 1, 0), 3, 1, Le32Bytes({-5, 40, -5})},
         ResizeCase{"CanvasAnchorAbove8Copies", [] { return Gray16({1, 2, 3}, 3); }, Canvas(9, 9, 9), 3, 1,
                    Le16Bytes({1, 2, 3})}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResizeTest, MinimumFillsTheAddedCanvas)

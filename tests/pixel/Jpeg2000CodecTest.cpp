@@ -128,7 +128,8 @@ struct RoundTrip
     friend void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 };
 
-class Jpeg2000RoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
+class Jpeg2000RoundTripTest : public ::testing::TestWithParam<RoundTrip>
+{};
 
 TEST_P(Jpeg2000RoundTripTest, LosslessComesBackExactWithTheCodingAsked)
 {
@@ -153,14 +154,12 @@ TEST_P(Jpeg2000RoundTripTest, LosslessComesBackExactWithTheCodingAsked)
     EXPECT_EQ(decoded, pixels);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Jpeg2000RoundTripTest,
-                         ::testing::Values(RoundTrip{"Gray8", 20, 10, 1, 8, false, 4},
-                                           RoundTrip{"Gray8Signed", 20, 10, 1, 8, true, 4},
-                                           RoundTrip{"Gray16", 33, 40, 1, 16, false, 6},
-                                           RoundTrip{"Gray16Signed", 40, 33, 1, 16, true, 6},
-                                           RoundTrip{"Rgb", 20, 10, 3, 8, false, 4},
-                                           RoundTrip{"TwoByTwo", 2, 2, 1, 16, false, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Jpeg2000RoundTripTest,
+    ::testing::Values(RoundTrip{"Gray8", 20, 10, 1, 8, false, 4}, RoundTrip{"Gray8Signed", 20, 10, 1, 8, true, 4},
+                      RoundTrip{"Gray16", 33, 40, 1, 16, false, 6}, RoundTrip{"Gray16Signed", 40, 33, 1, 16, true, 6},
+                      RoundTrip{"Rgb", 20, 10, 3, 8, false, 4}, RoundTrip{"TwoByTwo", 2, 2, 1, 16, false, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Jpeg2000CodecTest, LossyUsesTheIrreversibleTransformAndTheRate)
 {
@@ -180,8 +179,7 @@ TEST(Jpeg2000CodecTest, LossyUsesTheIrreversibleTransformAndTheRate)
     EXPECT_GT(Encode(noise, Params(width, height, 3, 8)).size(), noise.size() * 9 / 10);
     EXPECT_LE(Encode(noise, Params(width, height, 3, 8, false, false, 4.0f)).size(), noise.size() / 4 + 64);
     std::vector<BYTE> decoded(pixels.size());
-    ASSERT_TRUE(DecodeJpeg2000Frame(lossy.data(), lossy.size(), {width, height, 3, 1}, decoded.data(),
-                                    decoded.size()));
+    ASSERT_TRUE(DecodeJpeg2000Frame(lossy.data(), lossy.size(), {width, height, 3, 1}, decoded.data(), decoded.size()));
     int worst = 0;
     for (std::size_t k = 0; k < pixels.size(); ++k)
         worst = std::max(worst, std::abs(int{decoded[k]} - int{pixels[k]}));
@@ -286,7 +284,8 @@ TEST(Jpeg2000CodecTest, DamagedFragmentsFailWithoutReadingPastThem)
     ASSERT_FALSE(open.empty());
     for (std::size_t i = 0; i + 10 < open.size(); ++i)
         if (open[i] == 0xFF && open[i + 1] == 0x90) { // SOT: its Psot
-            std::fill(open.begin() + static_cast<std::ptrdiff_t>(i + 6), open.begin() + static_cast<std::ptrdiff_t>(i + 10), 0);
+            std::fill(open.begin() + static_cast<std::ptrdiff_t>(i + 6),
+                      open.begin() + static_cast<std::ptrdiff_t>(i + 10), 0);
             break;
         }
     std::vector<BYTE> decoded(smooth.size());

@@ -176,7 +176,8 @@ TEST(Jpeg2000DecodeTest, OneComponentNeverFillsAColourFrame)
     for (int samples : {1, 3}) {
         SCOPED_TRACE(samples);
         CDicomFile file;
-        TestDataSet(file).TransferSyntax("1.2.840.10008.1.2.4.90")
+        TestDataSet(file)
+            .TransferSyntax("1.2.840.10008.1.2.4.90")
             .Image(4, 6, samples, 8, samples == 1 ? "MONOCHROME2" : "RGB")
             .Text(0x0028, 0x0008, "2")
             .Done();

@@ -20,7 +20,8 @@ std::vector<unsigned> Pattern(int w, int h, int components, int bits)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < components; ++c) {
-                const double v = 0.5 + 0.35 * std::sin((x + 3 * c) * 0.19) * std::cos(y * 0.13) + (x > w / 2 ? 0.1 : 0.0);
+                const double v = 0.5 + 0.35 * std::sin((x + 3 * c) * 0.19) * std::cos(y * 0.13)
+                                 + (x > w / 2 ? 0.1 : 0.0);
                 out.push_back(static_cast<unsigned>(std::lround(v * maxValue)) & maxValue);
             }
     return out;
@@ -79,16 +80,17 @@ struct RoundTripCase
 {
     const char* name;
     EncodeFn encode;
-    UINT depth;       // adapter depth
-    int bits;         // sample precision
+    UINT depth; // adapter depth
+    int bits;   // sample precision
     int components;
     int predictor;
-    BYTE quality;     // 0 lossless
-    double minPsnr;   // lossy only
+    BYTE quality;   // 0 lossless
+    double minPsnr; // lossy only
     friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class JpegRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+class JpegRoundTripTest : public ::testing::TestWithParam<RoundTripCase>
+{};
 
 TEST_P(JpegRoundTripTest, DecodesWhatWasEncoded)
 {
@@ -116,22 +118,21 @@ TEST_P(JpegRoundTripTest, DecodesWhatWasEncoded)
         EXPECT_GT(Psnr(Samples(out, bytes), samples, c.bits), c.minPsnr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Builds, JpegRoundTripTest,
-    ::testing::Values(RoundTripCase{"Lossless8Predictor1", &JpegEncode8, 8, 8, 1, 1, 0, 0},
-                      RoundTripCase{"Lossless8Predictor4", &JpegEncode8, 8, 8, 1, 4, 0, 0},
-                      RoundTripCase{"Lossless8Predictor7", &JpegEncode8, 8, 8, 1, 7, 0, 0},
-                      RoundTripCase{"Lossless8RgbPredictor1", &JpegEncode8, 24, 8, 3, 1, 0, 0},
-                      RoundTripCase{"Lossless8RgbPredictor6", &JpegEncode8, 24, 8, 3, 6, 0, 0},
-                      RoundTripCase{"Lossless12Predictor1", &JpegEncode12, 12, 12, 1, 1, 0, 0},
-                      RoundTripCase{"Lossless12Predictor5", &JpegEncode12, 12, 12, 1, 5, 0, 0},
-                      RoundTripCase{"Lossless16Predictor1", &JpegEncode16, 16, 16, 1, 1, 0, 0},
-                      RoundTripCase{"Lossless16Predictor2", &JpegEncode16, 16, 16, 1, 2, 0, 0},
-                      RoundTripCase{"Lossless16Predictor7", &JpegEncode16, 16, 16, 1, 7, 0, 0},
-                      RoundTripCase{"Lossy8Gray", &JpegEncode8, 8, 8, 1, 1, 90, 34},
-                      RoundTripCase{"Lossy8Rgb", &JpegEncode8, 24, 8, 3, 1, 90, 28},
-                      RoundTripCase{"Lossy12Gray", &JpegEncode12, 12, 12, 1, 1, 90, 40}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Builds, JpegRoundTripTest,
+                         ::testing::Values(RoundTripCase{"Lossless8Predictor1", &JpegEncode8, 8, 8, 1, 1, 0, 0},
+                                           RoundTripCase{"Lossless8Predictor4", &JpegEncode8, 8, 8, 1, 4, 0, 0},
+                                           RoundTripCase{"Lossless8Predictor7", &JpegEncode8, 8, 8, 1, 7, 0, 0},
+                                           RoundTripCase{"Lossless8RgbPredictor1", &JpegEncode8, 24, 8, 3, 1, 0, 0},
+                                           RoundTripCase{"Lossless8RgbPredictor6", &JpegEncode8, 24, 8, 3, 6, 0, 0},
+                                           RoundTripCase{"Lossless12Predictor1", &JpegEncode12, 12, 12, 1, 1, 0, 0},
+                                           RoundTripCase{"Lossless12Predictor5", &JpegEncode12, 12, 12, 1, 5, 0, 0},
+                                           RoundTripCase{"Lossless16Predictor1", &JpegEncode16, 16, 16, 1, 1, 0, 0},
+                                           RoundTripCase{"Lossless16Predictor2", &JpegEncode16, 16, 16, 1, 2, 0, 0},
+                                           RoundTripCase{"Lossless16Predictor7", &JpegEncode16, 16, 16, 1, 7, 0, 0},
+                                           RoundTripCase{"Lossy8Gray", &JpegEncode8, 8, 8, 1, 1, 90, 34},
+                                           RoundTripCase{"Lossy8Rgb", &JpegEncode8, 24, 8, 3, 1, 90, 28},
+                                           RoundTripCase{"Lossy12Gray", &JpegEncode12, 12, 12, 1, 1, 90, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The adapter's own entry codes lossless with the first predictor; a round trip through both
 // ends stays exact.
@@ -158,7 +159,12 @@ TEST(JpegCodecTest, EncoderRefusesWhatItCannotCode)
 {
     const std::vector<BYTE> pixels(64 * 2 * 4, 0x10);
     BYTE* const pSentinel = reinterpret_cast<BYTE*>(0x1);
-    struct Refusal { UINT depth; BYTE quality; int width; };
+    struct Refusal
+    {
+        UINT depth;
+        BYTE quality;
+        int width;
+    };
     for (const Refusal r : {Refusal{9, 0, 8}, Refusal{11, 90, 8}, Refusal{32, 90, 8}, Refusal{16, 90, 8},
                             Refusal{8, 90, 0}, Refusal{8, 101, 8}, Refusal{8, 90, 65501}}) {
         SCOPED_TRACE(testing::Message() << r.depth << " " << int(r.quality) << " " << r.width);
@@ -203,8 +209,9 @@ TEST(JpegCodecTest, TruncatedOrDamagedStreamFails)
     // completed with made-up samples. Without only its end-of-image marker it is whole.
     EXPECT_FALSE(JpegDecodeMemory(s.bytes.data(), s.bytes.size() / 2, 8, out.data(), out.size()));
     EXPECT_TRUE(JpegDecodeMemory(s.bytes.data(), s.bytes.size() - 2, 8, out.data(), out.size()));
-    for (const Stream& other : {Gray8(64, 64, 90), Encode(&JpegEncode12, Bytes(Pattern(64, 64, 1, 12), 2), 64, 64, 12, 0, 1),
-                                Encode(&JpegEncode16, Bytes(Pattern(64, 64, 1, 16), 2), 64, 64, 16, 0, 1)}) {
+    for (const Stream& other :
+         {Gray8(64, 64, 90), Encode(&JpegEncode12, Bytes(Pattern(64, 64, 1, 12), 2), 64, 64, 12, 0, 1),
+          Encode(&JpegEncode16, Bytes(Pattern(64, 64, 1, 16), 2), 64, 64, 16, 0, 1)}) {
         std::vector<BYTE> wide(64 * 64 * 2);
         EXPECT_FALSE(JpegDecodeMemory(other.bytes.data(), other.bytes.size() * 3 / 4, 16, wide.data(), wide.size()));
         EXPECT_TRUE(JpegDecodeMemory(other.bytes.data(), other.bytes.size(), 16, wide.data(), wide.size()));
@@ -217,7 +224,7 @@ TEST(JpegCodecTest, TruncatedOrDamagedStreamFails)
     std::vector<BYTE> damaged = s.bytes;
     for (std::size_t i = 2; i + 1 < damaged.size(); ++i)
         if (damaged[i] == 0xFF && damaged[i + 1] == 0xC4) { // DHT
-            damaged[i + 4] = 0x7F;                           // table class and id out of range
+            damaged[i + 4] = 0x7F;                          // table class and id out of range
             break;
         }
     EXPECT_FALSE(JpegDecodeMemory(damaged.data(), damaged.size(), 8, out.data(), out.size()));
@@ -251,7 +258,7 @@ TEST(JpegCodecTest, LossyColourIsSampled422)
     for (std::size_t i = 2; i + 18 < s.bytes.size(); ++i)
         if (s.bytes[i] == 0xFF && s.bytes[i + 1] == 0xC0) {
             const BYTE* c = &s.bytes[i + 10]; // component id, sampling, table
-            EXPECT_EQ(c[1], 0x21);             // Y: 2 across, 1 down
+            EXPECT_EQ(c[1], 0x21);            // Y: 2 across, 1 down
             EXPECT_EQ(c[4], 0x11);
             EXPECT_EQ(c[7], 0x11);
             return;

@@ -77,7 +77,7 @@ TEST(DecodeJpegFragmentsTest, FramesKeepTheirPlaceAndBadOnesStayNull)
     auto truncated = good;
     truncated.resize(good.size() - 12); // ends inside the coded data: samples missing, no frame
     std::vector<BYTE> broken = good;
-    broken.resize(good.size() / 3);     // ends inside the headers
+    broken.resize(good.size() / 3); // ends inside the headers
     const auto otherSize = Jpeg(Ramp(4 * 8, 1, 7), 4, 8, 8, 0);
     CDicomFile file;
     TestDataSet(file).TransferSyntax(kLossless).Image(4, 8, 1, 8, "MONOCHROME2").Text(0x0028, 0x0008, "4").Done();
@@ -120,10 +120,18 @@ TEST(DecodeJpegFragmentsTest, SplitsFramesAtStartMarkersAndDropsMissingOnes)
 // The build follows the stream, the samples land by Bits Allocated.
 TEST(DecodeJpegFragmentsTest, StreamPrecisionWinsOverBitsStored)
 {
-    struct Case { const char* name; int allocated; int stored; UINT depth; int bytes; bool decodes; };
-    for (const Case c : {Case{"16BitStreamStored12", 16, 12, 16, 2, true},
-                         Case{"8BitStreamAllocated16", 16, 16, 8, 1, true},
-                         Case{"12BitStreamAllocated8", 8, 8, 12, 2, false}}) {
+    struct Case
+    {
+        const char* name;
+        int allocated;
+        int stored;
+        UINT depth;
+        int bytes;
+        bool decodes;
+    };
+    for (const Case c :
+         {Case{"16BitStreamStored12", 16, 12, 16, 2, true}, Case{"8BitStreamAllocated16", 16, 16, 8, 1, true},
+          Case{"12BitStreamAllocated8", 8, 8, 12, 2, false}}) {
         SCOPED_TRACE(c.name);
         const auto samples = Ramp(5 * 3, c.bytes, c.depth == 8 ? 11 : 3001);
         const auto stream = Jpeg(samples, 5, 3, c.depth, 0);
@@ -212,7 +220,8 @@ struct EncodeCase
     friend void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class EncodeJpegAttributesTest : public ::testing::TestWithParam<EncodeCase> {};
+class EncodeJpegAttributesTest : public ::testing::TestWithParam<EncodeCase>
+{};
 
 std::string Text(CDicomFile& file, WORD group, WORD element)
 {

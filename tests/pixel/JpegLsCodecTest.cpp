@@ -38,7 +38,8 @@ struct RoundTrip
     friend void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 };
 
-class JpegLsRoundTripTest : public ::testing::TestWithParam<RoundTrip> {};
+class JpegLsRoundTripTest : public ::testing::TestWithParam<RoundTrip>
+{};
 
 TEST_P(JpegLsRoundTripTest, DecodesWhatWasEncodedPixelInterleaved)
 {

@@ -32,7 +32,8 @@ TEST(JpegLsPeerTest, PeerFilesDecodeToThePixelsDcmtkGives)
     const QString coded = out.path() + QStringLiteral("/coded.dcm");
     const QString raw = out.path() + QStringLiteral("/raw.dcm");
     for (const std::string& source : sources) {
-        for (const std::string tool : {"dcmcjpls", "dcmcjpls +is", "dcmcjpls +in", "dcmcjpls +en", "gdcmconv --jpegls"}) {
+        for (const std::string tool :
+             {"dcmcjpls", "dcmcjpls +is", "dcmcjpls +in", "dcmcjpls +en", "gdcmconv --jpegls"}) {
             SCOPED_TRACE(source + " " + tool);
             if (tool == "dcmcjpls +en" && source.find("gray16s") != std::string::npos)
                 continue; // DCMTK codes signed data only losslessly
@@ -87,8 +88,8 @@ std::unique_ptr<MCImage> NoiseImage16(UINT width, UINT height, unsigned seed)
     std::vector<std::uint16_t> samples(std::size_t{width} * height);
     for (auto& s : samples)
         s = static_cast<std::uint16_t>(random());
-    return std::make_unique<MCImage>(reinterpret_cast<BYTE*>(samples.data()), width, height, 16, 0, 0, 65535,
-                                     32768, 65536);
+    return std::make_unique<MCImage>(reinterpret_cast<BYTE*>(samples.data()), width, height, 16, 0, 0, 65535, 32768,
+                                     65536);
 }
 
 TEST(JpegLsEncodeTest, NoiseCodesAndTheDataSetSaysWhatWasCoded)
@@ -115,7 +116,11 @@ TEST(JpegLsEncodeTest, NoiseCodesAndTheDataSetSaysWhatWasCoded)
 TEST(JpegLsEncodeTest, ColourBecomesEightBitRgbSampleInterleaved)
 {
     CDicomFile file;
-    TestDataSet(file).TransferSyntax("1.2.840.10008.1.2.4.80").Image(3, 5, 3, 8, "YBR_FULL").US(0x0028, 0x0006, 1).Done();
+    TestDataSet(file)
+        .TransferSyntax("1.2.840.10008.1.2.4.80")
+        .Image(3, 5, 3, 8, "YBR_FULL")
+        .US(0x0028, 0x0006, 1)
+        .Done();
     std::vector<BYTE> rgb(5 * 3 * 3);
     for (std::size_t k = 0; k < rgb.size(); ++k)
         rgb[k] = static_cast<BYTE>(k * 17);
@@ -184,7 +189,8 @@ TEST(JpegLsDecodeTest, OneFragmentIsOneFrameFilledOnlyWhenItFits)
     for (int samples : {1, 3}) {
         SCOPED_TRACE(samples);
         CDicomFile file;
-        TestDataSet(file).TransferSyntax("1.2.840.10008.1.2.4.80")
+        TestDataSet(file)
+            .TransferSyntax("1.2.840.10008.1.2.4.80")
             .Image(4, 6, samples, samples == 1 ? 16 : 8, samples == 1 ? "MONOCHROME2" : "RGB")
             .Text(0x0028, 0x0008, "2")
             .Done();

@@ -50,7 +50,13 @@ void ExpectDecodesLikeDcmtk(const QString& jpeg, const QString& native, int tole
 TEST_F(JpegPeerTest, DcmtkFilesDecodeLikeDcmtk)
 {
     ASSERT_TRUE(s_bFixtures);
-    struct Case { const char* file; const char* options; int tolerance; };
+    struct Case
+    {
+        const char* file;
+        const char* options;
+        int tolerance;
+    };
+    // clang-format off
     const Case cases[] = {
         {"gray8.dcm", "+eb", 1},          {"gray8.dcm", "+ee", 1},           {"gray8.dcm", "+e1", 0},
         {"gray8.dcm", "+el +sv 4", 0},    {"gray8.dcm", "+el +sv 7", 0},     {"gray8.dcm", "+e1 +fs 1", 0},
@@ -59,6 +65,7 @@ TEST_F(JpegPeerTest, DcmtkFilesDecodeLikeDcmtk)
         {"rgb8.dcm", "+e1", 0},           {"multi8.dcm", "+eb", 1},          {"multi8.dcm", "+e1 +fs 1", 0},
         {"multi8.dcm", "+e1 +fs 1 -ot", 0}, // several fragments a frame, no offset table
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.options);
         const QString jpeg = Path("peer.dcm");
@@ -89,11 +96,16 @@ TEST_F(JpegPeerTest, PydicomJpegFilesDecodeLikeDcmtk)
 TEST_F(JpegPeerTest, OurJpegDecodesAlikeHereInDcmtkAndInPydicom)
 {
     ASSERT_TRUE(s_bFixtures);
-    struct Case { const char* file; const char* syntax; bool lossless; };
+    struct Case
+    {
+        const char* file;
+        const char* syntax;
+        bool lossless;
+    };
     const Case cases[] = {
-        {"gray8.dcm", "1.2.840.10008.1.2.4.70", true},  {"gray12.dcm", "1.2.840.10008.1.2.4.70", true},
-        {"gray16.dcm", "1.2.840.10008.1.2.4.70", true}, {"rgb8.dcm", "1.2.840.10008.1.2.4.70", true},
-        {"multi8.dcm", "1.2.840.10008.1.2.4.57", true}, {"gray8.dcm", "1.2.840.10008.1.2.4.50", false},
+        {"gray8.dcm", "1.2.840.10008.1.2.4.70", true},   {"gray12.dcm", "1.2.840.10008.1.2.4.70", true},
+        {"gray16.dcm", "1.2.840.10008.1.2.4.70", true},  {"rgb8.dcm", "1.2.840.10008.1.2.4.70", true},
+        {"multi8.dcm", "1.2.840.10008.1.2.4.57", true},  {"gray8.dcm", "1.2.840.10008.1.2.4.50", false},
         {"gray12.dcm", "1.2.840.10008.1.2.4.51", false}, {"rgb8.dcm", "1.2.840.10008.1.2.4.50", false},
     };
     for (const Case& c : cases) {

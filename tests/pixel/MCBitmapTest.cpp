@@ -50,7 +50,8 @@ struct RenderCase
     friend void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class RenderTest : public ::testing::TestWithParam<RenderCase> {};
+class RenderTest : public ::testing::TestWithParam<RenderCase>
+{};
 
 TEST_P(RenderTest, AppliesWindowAndColourMap)
 {
@@ -95,6 +96,7 @@ MCImage PaletteColour8()
     return image;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Renderer, RenderTest,
     ::testing::Values(
@@ -150,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"TwoRowsUpright",
                    [] { return MCImage(std::vector<BYTE>{255, 255, 0, 0}.data(), 2, 2, 8, 0, 0, 255, 128, 256); }, 8,
                    {254, 254, 0, 0}, 0}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MCBitmapTest, NoImageGivesNoDib)
@@ -331,7 +334,8 @@ TEST(ColorMapTest, BandedMapsAreRampsWithinTheirBands)
         for (int v = 1; v < 256; ++v) {
             const RGB a = rgb(map, v - 1);
             const RGB b = rgb(map, v);
-            const bool bNewBand = (a[0] != 0) != (b[0] != 0) || (a[1] != 0) != (b[1] != 0) || (a[2] != 0) != (b[2] != 0);
+            const bool bNewBand = (a[0] != 0) != (b[0] != 0) || (a[1] != 0) != (b[1] != 0)
+                                  || (a[2] != 0) != (b[2] != 0);
             if (!bNewBand && a != RGB{0, 0, 0}) {
                 EXPECT_GE(b[0] + b[1] + b[2], a[0] + a[1] + a[2]) << "map " << map << " level " << v;
             }

@@ -30,15 +30,14 @@ TEST(MCImageHeaderTest, FieldsLandAtTheirByteOffsets)
     pHeader->SetMinValue(0x31323334);
     pHeader->SetMaxValue(0x41424344);
     pHeader->SetPaletteEntries(0x51525354);
-    const std::array<BYTE, 42> expected = {
-        0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, // width, height
-        24,   1,    1,    0,                            // bits, MONOCHROME1, signed, reserved
-        6,    0,    0,    0,                            // layout
-        1,    0,                                        // planar
-        0x14, 0x13, 0x12, 0x11,                         // pixel bytes
-        0xFE, 0xFF, 0xFF, 0xFF,                         // window centre -2
-        0x24, 0x23, 0x22, 0x21, 0x34, 0x33, 0x32, 0x31, 0x44, 0x43, 0x42, 0x41,
-        0x54, 0x53, 0x52, 0x51};
+    const std::array<BYTE, 42> expected = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, // width, height
+                                           24,   1,    1,    0,    // bits, MONOCHROME1, signed, reserved
+                                           6,    0,    0,    0,    // layout
+                                           1,    0,                // planar
+                                           0x14, 0x13, 0x12, 0x11, // pixel bytes
+                                           0xFE, 0xFF, 0xFF, 0xFF, // window centre -2
+                                           0x24, 0x23, 0x22, 0x21, 0x34, 0x33, 0x32, 0x31,
+                                           0x44, 0x43, 0x42, 0x41, 0x54, 0x53, 0x52, 0x51};
     EXPECT_EQ(raw, expected);
     EXPECT_EQ(pHeader->WindowCenter(), -2);
     EXPECT_EQ(pHeader->PixelBytes(), 0x11121314u);
@@ -53,7 +52,8 @@ struct BlockSizeCase
     friend void PrintTo(const BlockSizeCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class BlockSizeTest : public ::testing::TestWithParam<BlockSizeCase> {};
+class BlockSizeTest : public ::testing::TestWithParam<BlockSizeCase>
+{};
 
 TEST_P(BlockSizeTest, SizeFollowsDepthAndPalette)
 {
@@ -79,26 +79,26 @@ static const std::array<BYTE, 300> kRamp300 = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, BlockSizeTest,
-    ::testing::Values(
-        BlockSizeCase{"Gray8", [] { return MCImage(nullptr, 5, 3, 8, 0, 0, 0, 128, 256); }, 1066 + 15, 1066},
-        BlockSizeCase{"Gray16", [] { return MCImage(nullptr, 5, 3, 16, 0, 0, 0, 0, 0); }, 42 + 30, 42},
-        BlockSizeCase{"Rgb24", [] { return MCImage(nullptr, 5, 3, 24, 0, 0, 0, 0, 0); }, 42 + 45, 42},
-        BlockSizeCase{"Rgb32", [] { return MCImage(nullptr, 5, 3, 32, 0, 0, 0, 0, 0); }, 42 + 60, 42},
-        BlockSizeCase{"Gray32", [] { return MCImage(nullptr, 5, 3, BYTE{0}, 0, 0, 0, 0); }, 42 + 60, 42},
-        BlockSizeCase{"Palette16With300Entries",
-                      [] {
-                          const std::vector<BYTE> pixels(30, 0);
-                          return MCImage(pixels.data(), 5, 3, 300, kRamp300.data(), kRamp300.data(),
-                                         kRamp300.data());
-                      },
-                      42 + 1200 + 30, 42 + 1200},
-        BlockSizeCase{"Palette16WithoutEntriesIsGray",
-                      [] {
-                          const std::vector<BYTE> pixels(30, 0);
-                          return MCImage(pixels.data(), 5, 3, 0, nullptr, nullptr, nullptr);
-                      },
-                      42 + 30, 42},
-        BlockSizeCase{"NoPixels", [] { return MCImage(nullptr, 0, 7, 16, 1, 0, 0, 0, 0); }, 42, 42}),
+    ::testing::Values(BlockSizeCase{"Gray8", [] { return MCImage(nullptr, 5, 3, 8, 0, 0, 0, 128, 256); }, 1066 + 15,
+                                    1066},
+                      BlockSizeCase{"Gray16", [] { return MCImage(nullptr, 5, 3, 16, 0, 0, 0, 0, 0); }, 42 + 30, 42},
+                      BlockSizeCase{"Rgb24", [] { return MCImage(nullptr, 5, 3, 24, 0, 0, 0, 0, 0); }, 42 + 45, 42},
+                      BlockSizeCase{"Rgb32", [] { return MCImage(nullptr, 5, 3, 32, 0, 0, 0, 0, 0); }, 42 + 60, 42},
+                      BlockSizeCase{"Gray32", [] { return MCImage(nullptr, 5, 3, BYTE{0}, 0, 0, 0, 0); }, 42 + 60, 42},
+                      BlockSizeCase{"Palette16With300Entries",
+                                    [] {
+                                        const std::vector<BYTE> pixels(30, 0);
+                                        return MCImage(pixels.data(), 5, 3, 300, kRamp300.data(), kRamp300.data(),
+                                                       kRamp300.data());
+                                    },
+                                    42 + 1200 + 30, 42 + 1200},
+                      BlockSizeCase{"Palette16WithoutEntriesIsGray",
+                                    [] {
+                                        const std::vector<BYTE> pixels(30, 0);
+                                        return MCImage(pixels.data(), 5, 3, 0, nullptr, nullptr, nullptr);
+                                    },
+                                    42 + 30, 42},
+                      BlockSizeCase{"NoPixels", [] { return MCImage(nullptr, 0, 7, 16, 1, 0, 0, 0, 0); }, 42, 42}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MCImageTest, ConstructorsWriteTheirHeaders)
@@ -178,7 +178,7 @@ TEST(MCImageTest, BitmapBecomesRgb24)
 
 TEST(MCImageTest, BlocksAboveTheCapAreRefused)
 {
-    EXPECT_EQ(AllocImageGray8(65536, 32768), nullptr);  // 2 GiB of pixels plus the header
+    EXPECT_EQ(AllocImageGray8(65536, 32768), nullptr); // 2 GiB of pixels plus the header
     EXPECT_EQ(AllocImageRGB32(40000, 40000), nullptr);
     EXPECT_EQ(AllocImageGray16(-1, 5), nullptr);
     const MCImage huge(nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu, 32, 0, 0, 0, 0, 0); // 2^66 bytes

@@ -145,8 +145,8 @@ TEST_F(PeerToolkitTest, TwelveBitBaselineSavesAreLabelledExtended)
     EXPECT_EQ(SyntaxOf(Path("ours.dcm")), "1.2.840.10008.1.2.4.51");
     ASSERT_TRUE(RunPeer("dcmdjpeg " + Arg("ours.dcm") + " " + Arg("ref.dcm")));
     EXPECT_EQ(OpenFrames(Path("ref.dcm")), OpenFrames(Path("ours.dcm")));
-    EXPECT_TRUE(RunPeer(PythonCommand("-c 'import pydicom; pydicom.dcmread(\"" + Path("ours.dcm").toStdString()
-                                      + "\").pixel_array'")));
+    EXPECT_TRUE(RunPeer(
+        PythonCommand("-c 'import pydicom; pydicom.dcmread(\"" + Path("ours.dcm").toStdString() + "\").pixel_array'")));
 }
 
 TEST_F(PeerToolkitTest, LossySavesSayHowTheyWereCompressed)
@@ -154,7 +154,12 @@ TEST_F(PeerToolkitTest, LossySavesSayHowTheyWereCompressed)
     const char* kShown = "d.get('LossyImageCompression', '-'), d.get('LossyImageCompressionMethod', '-'),"
                          " (lambda v: [float(r) > 1 for r in (v if hasattr(v, 'append') else [v] if v else [])])"
                          "(d.get('LossyImageCompressionRatio'))";
-    struct Case { const char* first; const char* second; const char* expected; };
+    struct Case
+    {
+        const char* first;
+        const char* second;
+        const char* expected;
+    };
     const Case cases[] = {
         {"1.2.840.10008.1.2.4.50", nullptr, "01 ISO_10918_1 [True]"},
         {"1.2.840.10008.1.2.4.91", nullptr, "01 ISO_15444_1 [True]"},
@@ -177,7 +182,8 @@ TEST_F(PeerToolkitTest, LossySavesSayHowTheyWereCompressed)
             ASSERT_TRUE(SaveCopyAs(lossy, again, c.second, Path("ours.dcm")));
         }
         const std::string output = RunCommand(PythonCommand("-c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
-                                                            + std::string(" print(") + kShown + ")\" " + Arg("ours.dcm")))
+                                                            + std::string(" print(") + kShown + ")\" "
+                                                            + Arg("ours.dcm")))
                                        .output;
         EXPECT_EQ(output, std::string(c.expected) + "\n");
     }

@@ -103,13 +103,13 @@ struct HeaderFields
     friend bool operator==(const HeaderFields&, const HeaderFields&) = default;
     friend std::ostream& operator<<(std::ostream& os, const HeaderFields& h)
     {
-        return os << "{bits " << h.bits << ", layout " << h.layout << ", window " << h.center << "/"
-                  << h.width << ", range " << h.min << ".." << h.max << "}";
+        return os << "{bits " << h.bits << ", layout " << h.layout << ", window " << h.center << "/" << h.width
+                  << ", range " << h.min << ".." << h.max << "}";
     }
 };
 
 inline HeaderFields FieldsOf(const MCIMAGEHEADER* pHeader)
 {
-    return HeaderFields{pHeader->Bits(),         pHeader->Layout(),   pHeader->WindowCenter(),
-                        pHeader->WindowWidth(),  pHeader->MinValue(), pHeader->MaxValue()};
+    return HeaderFields{pHeader->Bits(),        pHeader->Layout(),   pHeader->WindowCenter(),
+                        pHeader->WindowWidth(), pHeader->MinValue(), pHeader->MaxValue()};
 }

@@ -44,8 +44,8 @@ TEST(EncodePackBitsRowTest, RunsFollowTheRowCodingRules)
     const std::vector<BYTE> row = Distinct(200);
     const std::vector<BYTE> coded = Coded(row);
     ASSERT_EQ(coded.size(), 202u);
-    EXPECT_EQ(coded[0], 125);   // 126 literal bytes
-    EXPECT_EQ(coded[127], 73);  // then 74
+    EXPECT_EQ(coded[0], 125);  // 126 literal bytes
+    EXPECT_EQ(coded[127], 73); // then 74
     // A literal run that ends the row takes the last byte too: 127 bytes.
     EXPECT_EQ(Coded(Distinct(127))[0], 126);
 }
@@ -89,7 +89,8 @@ TEST(EncodePackBitsRowTest, StaysWithinTheBoundAndReadsWithAStride)
         rows.push_back(Distinct(n));
     std::vector<BYTE> alternating;
     for (int i = 0; i < 300; ++i)
-        alternating.insert(alternating.end(), {static_cast<BYTE>(i), static_cast<BYTE>(i + 100), static_cast<BYTE>(i + 100)});
+        alternating.insert(alternating.end(),
+                           {static_cast<BYTE>(i), static_cast<BYTE>(i + 100), static_cast<BYTE>(i + 100)});
     rows.push_back(alternating);
     std::vector<BYTE> fullThenPair = Distinct(124);
     for (int i = 0; i < 40; ++i)
@@ -181,7 +182,8 @@ struct FrameCase
     friend void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class DecodeRleFrameTest : public ::testing::TestWithParam<FrameCase> {};
+class DecodeRleFrameTest : public ::testing::TestWithParam<FrameCase>
+{};
 
 TEST_P(DecodeRleFrameTest, DecodesWithinTheFrame)
 {
@@ -201,6 +203,7 @@ TEST_P(DecodeRleFrameTest, DecodesWithinTheFrame)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Layouts, DecodeRleFrameTest, ::testing::Values(
     FrameCase{"GrayOneSegment", 8, 1, 0, RleFrameValue(1, {64}, {1, 10, 20}), true, {10, 20}},
     FrameCase{"RgbInterleaved", 8, 3, 0, RleFrameValue(3, {64, 67, 70}, {1, 1, 2, 1, 3, 4, 1, 5, 6}), true,
@@ -227,6 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DecodeRleFrameTest, ::testing::Values(
     FrameCase{"RunPastTheFrame", 8, 3, 1, RleFrameValue(3, {64, 66, 68}, {0x81, 1, 0x81, 2, 0x81, 3}), true,
               {1, 1, 2, 2, 3, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // A segment that ends early: up to one row short (and no more than it gave) is the row's end
 // cut off and reads as zeros; anything more is missing data and gives no frame.
@@ -248,8 +252,9 @@ TEST(DecodeRleFrameTest, SegmentsShortByMoreThanARowGiveNoFrame)
     };
     for (const Cut& cut : {Cut{kRows, 0, true}, Cut{kRows - 1, 5, true}, Cut{kRows - 1, 0, true},
                            Cut{kRows - 2, 9, false}, Cut{0, 0, false}}) {
-        std::vector<BYTE> value(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
-                                                                  kRleHeaderSize + cut.rowsKept * rowCode + cut.extraBytes));
+        std::vector<BYTE> value(
+            whole.begin(),
+            whole.begin() + static_cast<std::ptrdiff_t>(kRleHeaderSize + cut.rowsKept * rowCode + cut.extraBytes));
         RleFrameShape shape{8, 1, 0, kColumns * kRows, kColumns * kRows, kColumns};
         std::vector<BYTE> frame(gray.size(), 0);
         EXPECT_EQ(DecodeRleFrame(value.data(), value.size(), shape, frame.data()), cut.decodes)
@@ -273,7 +278,8 @@ TEST(EncodeRleFrameTest, SegmentsAreEvenAndDecodeBack)
     EXPECT_EQ(second % 2, 0u);
     EXPECT_EQ(value.size() % 2, 0u);
     // High bytes: row A0 A0 A0 -> FE A0 (2 bytes), row B0 x3 -> FE B0: 4 bytes, already even.
-    EXPECT_EQ(std::vector<BYTE>(value.begin() + 64, value.begin() + second), (std::vector<BYTE>{0xFE, 0xA0, 0xFE, 0xB0}));
+    EXPECT_EQ(std::vector<BYTE>(value.begin() + 64, value.begin() + second),
+              (std::vector<BYTE>{0xFE, 0xA0, 0xFE, 0xB0}));
 
     RleFrameShape shape{16, 1, 0, 6, 12};
     std::vector<BYTE> back(12, 0);
@@ -303,11 +309,8 @@ TEST(EncodeRleFrameTest, BlockHoldsTheSameValueForEveryLayout)
         bool planar;
     };
     const Case cases[] = {
-        {"Gray8", 37, 5, 1, 1, false},
-        {"Gray16", 300, 3, 1, 2, false},
-        {"RgbInterleaved", 129, 4, 3, 1, false},
-        {"RgbPlanar", 129, 4, 3, 1, true},
-        {"OnePixel", 1, 1, 1, 1, false},
+        {"Gray8", 37, 5, 1, 1, false},     {"Gray16", 300, 3, 1, 2, false}, {"RgbInterleaved", 129, 4, 3, 1, false},
+        {"RgbPlanar", 129, 4, 3, 1, true}, {"OnePixel", 1, 1, 1, 1, false},
     };
     std::mt19937 rng(3);
     for (const Case& c : cases) {
@@ -317,12 +320,14 @@ TEST(EncodeRleFrameTest, BlockHoldsTheSameValueForEveryLayout)
         std::vector<BYTE> native(pixels * static_cast<std::size_t>(segments));
         for (BYTE& b : native)
             b = static_cast<BYTE>(rng() % 4);
-        const std::vector<BYTE> value = EncodeRleFrame(native.data(), c.width, c.height, c.samples, c.bytesPerSample, c.planar);
+        const std::vector<BYTE> value = EncodeRleFrame(native.data(), c.width, c.height, c.samples, c.bytesPerSample,
+                                                       c.planar);
         ASSERT_FALSE(value.empty());
         EXPECT_LE(value.size(), RleFrameBound(c.width, c.height, c.samples, c.bytesPerSample));
 
         std::size_t length = 0;
-        BYTE* pBlock = EncodeRleFrameBlock(native.data(), c.width, c.height, c.samples, c.bytesPerSample, c.planar, &length);
+        BYTE* pBlock = EncodeRleFrameBlock(native.data(), c.width, c.height, c.samples, c.bytesPerSample, c.planar,
+                                           &length);
         ASSERT_NE(pBlock, nullptr);
         EXPECT_EQ(std::vector<BYTE>(pBlock, pBlock + length), value);
         std::free(pBlock);

@@ -7,7 +7,10 @@
 
 namespace {
 
-std::string Utf8(const QString& text) { return text.toStdString(); }
+std::string Utf8(const QString& text)
+{
+    return text.toStdString();
+}
 
 struct RoundTripCase
 {
@@ -18,7 +21,8 @@ struct RoundTripCase
     friend void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class CodePageRoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+class CodePageRoundTripTest : public ::testing::TestWithParam<RoundTripCase>
+{};
 
 TEST_P(CodePageRoundTripTest, EncodesAndDecodes)
 {
@@ -32,17 +36,12 @@ INSTANTIATE_TEST_SUITE_P(
     CodePages, CodePageRoundTripTest,
     ::testing::Values(
         RoundTripCase{"Ansi", CodePage::kAnsi, "Jérôme", "J\xe9r\xf4me"},
-        RoundTripCase{"Latin1", 28591, "Äneas", "\xc4neas"},
-        RoundTripCase{"Latin2", 28592, "Łódź", "\xa3\xf3\x64\xbc"},
-        RoundTripCase{"Latin3", 28593, "Ħ", "\xa1"},
-        RoundTripCase{"Latin4", 28594, "ĸ", "\xa2"},
-        RoundTripCase{"Cyrillic", 28595, "Люк", "\xbb\xee\xda"},
-        RoundTripCase{"Arabic", 28596, "قبا", "\xe2\xc8\xc7"},
+        RoundTripCase{"Latin1", 28591, "Äneas", "\xc4neas"}, RoundTripCase{"Latin2", 28592, "Łódź", "\xa3\xf3\x64\xbc"},
+        RoundTripCase{"Latin3", 28593, "Ħ", "\xa1"}, RoundTripCase{"Latin4", 28594, "ĸ", "\xa2"},
+        RoundTripCase{"Cyrillic", 28595, "Люк", "\xbb\xee\xda"}, RoundTripCase{"Arabic", 28596, "قبا", "\xe2\xc8\xc7"},
         RoundTripCase{"Greek", 28597, "Διο", "\xc4\xe9\xef"},
-        RoundTripCase{"Hebrew", 28598, "שרון", "\xf9\xf8\xe5\xef"},
-        RoundTripCase{"Latin5", 28599, "ğ", "\xf0"},
-        RoundTripCase{"Thai", 874, "ก", "\xa1"},
-        RoundTripCase{"ShiftJis", 932, "ﾔﾏﾀﾞ^山", "\xd4\xcf\xc0\xde^\x8e\x52"},
+        RoundTripCase{"Hebrew", 28598, "שרון", "\xf9\xf8\xe5\xef"}, RoundTripCase{"Latin5", 28599, "ğ", "\xf0"},
+        RoundTripCase{"Thai", 874, "ก", "\xa1"}, RoundTripCase{"ShiftJis", 932, "ﾔﾏﾀﾞ^山", "\xd4\xcf\xc0\xde^\x8e\x52"},
         RoundTripCase{"Korean", 949, "홍^길동", "\xc8\xab^\xb1\xe6\xb5\xbf"},
         RoundTripCase{"Iso2022Jp", 50222, "山田^たろう", "\x1b$B;3ED\x1b(B^\x1b$B$?$m$&\x1b(B"},
         RoundTripCase{"Iso2022JpHojo", 50222, "丂", "\x1b$(D0!\x1b(B"},
@@ -52,7 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CodePageConverterTest, BytesThatDoNotConvertBecomeReplacementCharacters)
 {
-    struct Case { UINT codePage; std::string bytes; const char* expected; };
+    struct Case
+    {
+        UINT codePage;
+        std::string bytes;
+        const char* expected;
+    };
+    // clang-format off
     const Case cases[] = {
         {65001, "A\xe9Z", "A\xef\xbf\xbdZ"},           // a lone 0xE9 under UTF-8
         {65001, "AB\xe7\x8e", "AB\xef\xbf\xbd\xef\xbf\xbd"}, // cut-off sequence at the end
@@ -62,6 +67,7 @@ TEST(CodePageConverterTest, BytesThatDoNotConvertBecomeReplacementCharacters)
         {50222, "\x1b$B;", "\xef\xbf\xbd"},               // half a JIS X 0208 character
         {50222, "A\xb1", "A\xef\xbf\xbd"},                // 8-bit byte with no G1 set
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(Utf8(CodePageToWide(c.codePage, c.bytes)), c.expected) << c.codePage;
 }
@@ -81,8 +87,7 @@ TEST(CodePageConverterTest, ReadsJisX0201KatakanaInEitherHalf)
     // ESC ) I puts the half-width katakana into the 8-bit half, ESC ( I into the 7-bit one.
     EXPECT_EQ(Utf8(CodePageToWide(50222, "\x1b)I\xd4\xcf")), "ﾔﾏ");
     EXPECT_EQ(Utf8(CodePageToWide(50222, "\x1b(IT\x1b(BA")), "ﾔA");
-    EXPECT_EQ(Utf8(Iso2022ToWide("\xd4\xcf^\x1b$B;3\x1b(J", Iso2022Set::JisRoman, Iso2022Set::JisKatakana)),
-              "ﾔﾏ^山");
+    EXPECT_EQ(Utf8(Iso2022ToWide("\xd4\xcf^\x1b$B;3\x1b(J", Iso2022Set::JisRoman, Iso2022Set::JisKatakana)), "ﾔﾏ^山");
 }
 
 TEST(CodePageConverterTest, Iso2022DesignatesG1SetsAndResetsAtDelimiters)

@@ -37,7 +37,8 @@ void WriteAll(const std::string& path, const std::string& text)
 
 unsigned ModeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
@@ -88,7 +89,7 @@ TEST(FilePathTest, EveryByteStringSurvivesTheRoundTrip)
     const std::string cases[] = {
         "/tmp/plain.dcm",
         "/tmp/caf\xC3\xA9/\xE2\x82\xAC\xF0\x9F\x98\x80.dcm", // valid UTF-8, 2, 3 and 4 bytes
-        "/tmp/caf\xE9.dcm",                                // Latin-1
+        "/tmp/caf\xE9.dcm",                                  // Latin-1
         "/d\xE9j\xE0/in.dcm",
         "\xC0\xAF\xE0\x80\xAF",         // overlong forms
         "\xED\xA0\x80\xED\xB2\x80",     // encoded surrogates
@@ -109,7 +110,8 @@ TEST(FilePathTest, EveryByteStringSurvivesTheRoundTrip)
 
     // URLs of dropped files: percent-encoded bytes come back as they were.
     EXPECT_EQ(Bytes(FilePathFromUrl(QUrl(QStringLiteral("file:///tmp/caf%E9%20x.dcm")))), "/tmp/caf\xE9 x.dcm");
-    EXPECT_EQ(Bytes(FilePathFromUrl(QUrl::fromLocalFile(QStringLiteral("/tmp/caf\u00E9.dcm")))), "/tmp/caf\xC3\xA9.dcm");
+    EXPECT_EQ(Bytes(FilePathFromUrl(QUrl::fromLocalFile(QStringLiteral("/tmp/caf\u00E9.dcm")))),
+              "/tmp/caf\xC3\xA9.dcm");
     EXPECT_TRUE(FilePathFromUrl(QUrl(QStringLiteral("https://example.org/a.dcm"))).isEmpty());
 }
 
@@ -157,7 +159,8 @@ TEST(FilePathTest, ReplacingWrite)
     ASSERT_TRUE(WriteText(folder + "/chosen.dcm", LinkAtPath::WriteThrough, "through"));
     EXPECT_EQ(ReadAll(root + "/precious"), "through");
     EXPECT_EQ(ModeOf(root + "/precious"), 0640u);
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ(lstat((root + "/chosen.dcm").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 
@@ -207,9 +210,8 @@ TEST(FilePathTest, TemporaryFileNames)
         const char* name;
         bool temporary;
     } names[] = {
-        {".IM1.dcm.fremora-tmp", true}, {".x.fremora-tmp", true},   {".fremora-tmp", false},
-        {"x.fremora-tmp", false},       {".x.fremora-tmp2", false}, {".tmpv0bzkfe5", false},
-        {"IM1.dcm", false},
+        {".IM1.dcm.fremora-tmp", true}, {".x.fremora-tmp", true}, {".fremora-tmp", false}, {"x.fremora-tmp", false},
+        {".x.fremora-tmp2", false},     {".tmpv0bzkfe5", false},  {"IM1.dcm", false},
     };
     for (const auto& n : names)
         EXPECT_EQ(IsTemporaryFileName(QString::fromLatin1(n.name)), n.temporary) << n.name;
@@ -219,8 +221,7 @@ TEST(FilePathTest, TemporaryFileNames)
 // The table of faults through the write itself: the reason it gives, and the file as the table
 // expects it.
 class FilePathWriteFaultTest : public ::testing::TestWithParam<WriteFaultCase>
-{
-};
+{};
 
 TEST_P(FilePathWriteFaultTest, ReasonAndFiles)
 {

@@ -61,8 +61,7 @@ class DataSetBytes
 public:
     explicit DataSetBytes(bool explicitVR = true, bool littleEndian = true)
         : m_bExplicit(explicitVR), m_bLittle(littleEndian)
-    {
-    }
+    {}
 
     // ---- Numbers as values, in the builder's byte order ----
     std::string Word16(unsigned v) const
@@ -183,7 +182,10 @@ public:
         return US(0x0028, 0x0010, rows).US(0x0028, 0x0011, columns).US(0x0028, 0x0100, bits).US(0x0028, 0x0101, bits);
     }
     /// Native OB Pixel Data of n bytes of one value.
-    DataSetBytes& Pixels(std::size_t n, char fill = '\x40') { return Element(0x7FE0, 0x0010, "OB", std::string(n, fill)); }
+    DataSetBytes& Pixels(std::size_t n, char fill = '\x40')
+    {
+        return Element(0x7FE0, 0x0010, "OB", std::string(n, fill));
+    }
 
     const std::string& Bytes() const { return m_bytes; }
     std::vector<std::uint8_t> Vector() const { return {m_bytes.begin(), m_bytes.end()}; }

@@ -173,8 +173,8 @@ inline std::string RunWriteFaultCase(const WriteFaultCase& c, const std::string&
             prepare(folder);
         const std::string target = folder + "/" + c.strTarget;
         const std::string other = folder + "/" + kOtherLinkName;
-        const std::string stale
-            = folder + "/" + TemporaryFileName(QByteArray::fromStdString(c.strTarget)).toStdString();
+        const std::string stale = folder + "/"
+                                  + TemporaryFileName(QByteArray::fromStdString(c.strTarget)).toStdString();
         if (c.fault != WriteFault::NameTooLong) {
             ASSERT_TRUE(WriteWholeFile(target, strOld));
             ASSERT_EQ(chmod(target.c_str(), c.fault == WriteFault::ReadOnlyFile ? 0444 : 0644), 0);
@@ -196,7 +196,8 @@ inline std::string RunWriteFaultCase(const WriteFaultCase& c, const std::string&
         if (c.fault == WriteFault::ReadOnlyFolder) {
             ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
         }
-        struct stat before {};
+        struct stat before
+        {};
         const bool existed = stat(target.c_str(), &before) == 0;
         if (root && !BecomeNobody()) {
             why = std::string("cannot take the identity of an ordinary user: ") + std::strerror(errno);
@@ -205,7 +206,8 @@ inline std::string RunWriteFaultCase(const WriteFaultCase& c, const std::string&
 
         save(target);
 
-        struct stat after {};
+        struct stat after
+        {};
         const bool exists = stat(target.c_str(), &after) == 0;
         EXPECT_EQ(exists, existed || c.Saved());
         if (exists && existed) {

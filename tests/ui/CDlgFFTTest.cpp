@@ -31,12 +31,11 @@ void DragHandleToEnd(CTrackBar& slider)
     option.maximum = slider.maximum();
     option.sliderPosition = slider.sliderPosition();
     option.sliderValue = slider.value();
-    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option,
-                                                        QStyle::SC_SliderHandle, &slider);
+    const QRect handle = slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, &slider);
     const QPoint end(slider.width() - 1, handle.center().y());
     QTest::mousePress(&slider, Qt::LeftButton, {}, handle.center());
-    QMouseEvent move(QEvent::MouseMove, QPointF(end), slider.mapToGlobal(QPointF(end)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(end), slider.mapToGlobal(QPointF(end)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(&slider, &move);
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, end);
 }
@@ -247,8 +246,7 @@ struct RunCase
 };
 
 class FilterDialogRunTest : public testing::TestWithParam<RunCase>
-{
-};
+{};
 
 TEST_P(FilterDialogRunTest, MembersAfterExec)
 {
@@ -274,21 +272,20 @@ const auto ChangeAll = [](CDlgFFTLoHi& dlg) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, FilterDialogRunTest,
     testing::Values(
-        RunCase{"OKUnchangedReturnsTheValues", {3, 40, 1, 2}, nullptr, true, QDialog::Accepted,
-                {3, 40, 1, 2}},
+        RunCase{"OKUnchangedReturnsTheValues", {3, 40, 1, 2}, nullptr, true, QDialog::Accepted, {3, 40, 1, 2}},
         // Values outside the controls' ranges are shown as best they can and come back as given.
-        RunCase{"OKUnchangedKeepsOutOfRangeValues", {9, 150, 1, 7}, nullptr, true,
-                QDialog::Accepted, {9, 150, 1, 7}},
-        RunCase{"OKReturnsTheChanges", {3, 40, 1, 2}, ChangeAll, true, QDialog::Accepted,
-                {5, 70, 0, 0}},
-        RunCase{"CancelPutsBackTheCallersValues", {3, 40, 1, 2}, ChangeAll, false,
-                QDialog::Rejected, {3, 40, 1, 2}},
-        RunCase{"EscapePutsBackTheCallersValues", {3, 40, 1, 2},
+        RunCase{"OKUnchangedKeepsOutOfRangeValues", {9, 150, 1, 7}, nullptr, true, QDialog::Accepted, {9, 150, 1, 7}},
+        RunCase{"OKReturnsTheChanges", {3, 40, 1, 2}, ChangeAll, true, QDialog::Accepted, {5, 70, 0, 0}},
+        RunCase{"CancelPutsBackTheCallersValues", {3, 40, 1, 2}, ChangeAll, false, QDialog::Rejected, {3, 40, 1, 2}},
+        RunCase{"EscapePutsBackTheCallersValues",
+                {3, 40, 1, 2},
                 [](CDlgFFTLoHi& dlg) {
                     ChangeAll(dlg);
                     QTest::keyClick(&dlg, Qt::Key_Escape);
                 },
-                false, QDialog::Rejected, {3, 40, 1, 2}}),
+                false,
+                QDialog::Rejected,
+                {3, 40, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CDlgFFTLoHiTest, RejectBeforeShowingKeepsTheValues)

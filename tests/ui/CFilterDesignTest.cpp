@@ -24,8 +24,7 @@ struct LoHiCase
 };
 
 class LoHiCutOffTest : public testing::TestWithParam<LoHiCase>
-{
-};
+{};
 
 TEST_P(LoHiCutOffTest, KeepsTheSliderRange)
 {
@@ -41,27 +40,26 @@ TEST_P(LoHiCutOffTest, KeepsTheSliderRange)
 const auto Slide = [](int pos) { return [pos](CFilterLoHiDesign& d) { d.SetCutOff(pos); }; };
 const auto Step = [](int step) { return [step](CFilterLoHiDesign& d) { d.StepCutOff(step); }; };
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, LoHiCutOffTest,
-    testing::Values(LoHiCase{"DefaultLowPass", 0, -1, nullptr, 25},
-                    LoHiCase{"DefaultHighPass", 1, -1, nullptr, 25},
-                    LoHiCase{"StepUp", 0, 25, Step(1), 26},
-                    LoHiCase{"StepDown", 0, 25, Step(-1), 24},
-                    LoHiCase{"LowPassStepStopsAtOne", 0, 1, Step(-1), 1},
-                    LoHiCase{"HighPassStepStopsAtZero", 1, 0, Step(-1), 0},
-                    // The slider's end is no limit for the arrows; only the int's end is.
-                    LoHiCase{"StepPassesTheSliderEnd", 0, 99, Step(1), 100},
-                    LoHiCase{"HighPassStepPassesTheSliderEnd", 1, 99, Step(1), 100},
-                    LoHiCase{"CallersValueAboveTheSliderStepsFromIt", 0, 150, Step(-1), 149},
-                    LoHiCase{"CallersHugeValueDoesNotOverflow", 0, INT_MAX, Step(1), INT_MAX},
-                    // A value carried over below the minimum steps up to the minimum.
-                    LoHiCase{"CarriedOverZeroStepsUpToOne", 0, 0, Step(1), 1},
-                    LoHiCase{"CarriedOverZeroStepsDownToOne", 0, 0, Step(-1), 1},
-                    LoHiCase{"HighPassFarBelowZeroStepsToZero", 1, INT_MIN, Step(-1), 0},
-                    LoHiCase{"LowPassSlideHeldAtOne", 0, 25, Slide(0), 1},
-                    LoHiCase{"HighPassSlideToZero", 1, 25, Slide(0), 0},
-                    LoHiCase{"SlideHeldAt99", 0, 25, Slide(100), 99}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, LoHiCutOffTest,
+                         testing::Values(LoHiCase{"DefaultLowPass", 0, -1, nullptr, 25},
+                                         LoHiCase{"DefaultHighPass", 1, -1, nullptr, 25},
+                                         LoHiCase{"StepUp", 0, 25, Step(1), 26},
+                                         LoHiCase{"StepDown", 0, 25, Step(-1), 24},
+                                         LoHiCase{"LowPassStepStopsAtOne", 0, 1, Step(-1), 1},
+                                         LoHiCase{"HighPassStepStopsAtZero", 1, 0, Step(-1), 0},
+                                         // The slider's end is no limit for the arrows; only the int's end is.
+                                         LoHiCase{"StepPassesTheSliderEnd", 0, 99, Step(1), 100},
+                                         LoHiCase{"HighPassStepPassesTheSliderEnd", 1, 99, Step(1), 100},
+                                         LoHiCase{"CallersValueAboveTheSliderStepsFromIt", 0, 150, Step(-1), 149},
+                                         LoHiCase{"CallersHugeValueDoesNotOverflow", 0, INT_MAX, Step(1), INT_MAX},
+                                         // A value carried over below the minimum steps up to the minimum.
+                                         LoHiCase{"CarriedOverZeroStepsUpToOne", 0, 0, Step(1), 1},
+                                         LoHiCase{"CarriedOverZeroStepsDownToOne", 0, 0, Step(-1), 1},
+                                         LoHiCase{"HighPassFarBelowZeroStepsToZero", 1, INT_MIN, Step(-1), 0},
+                                         LoHiCase{"LowPassSlideHeldAtOne", 0, 25, Slide(0), 1},
+                                         LoHiCase{"HighPassSlideToZero", 1, 25, Slide(0), 0},
+                                         LoHiCase{"SlideHeldAt99", 0, 25, Slide(100), 99}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Band cut-off coupling ------------------------------------------------------------------
 
@@ -75,8 +73,7 @@ struct BandCase
 };
 
 class BandCutOffTest : public testing::TestWithParam<BandCase>
-{
-};
+{};
 
 TEST_P(BandCutOffTest, KeepsTheBandOpenAndInRange)
 {
@@ -93,15 +90,9 @@ TEST_P(BandCutOffTest, KeepsTheBandOpenAndInRange)
 }
 
 const auto SlideLow = [](int pos) { return [pos](CFilterBandDesign& d) { d.SetLowCutOff(pos); }; };
-const auto SlideHigh = [](int pos) {
-    return [pos](CFilterBandDesign& d) { d.SetHighCutOff(pos); };
-};
-const auto StepLow = [](int step) {
-    return [step](CFilterBandDesign& d) { d.StepLowCutOff(step); };
-};
-const auto StepHigh = [](int step) {
-    return [step](CFilterBandDesign& d) { d.StepHighCutOff(step); };
-};
+const auto SlideHigh = [](int pos) { return [pos](CFilterBandDesign& d) { d.SetHighCutOff(pos); }; };
+const auto StepLow = [](int step) { return [step](CFilterBandDesign& d) { d.StepLowCutOff(step); }; };
+const auto StepHigh = [](int step) { return [step](CFilterBandDesign& d) { d.StepHighCutOff(step); }; };
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, BandCutOffTest,
@@ -153,15 +144,13 @@ struct ResponseCase
     friend void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
 };
 
-template <class TDesign>
-std::function<std::unique_ptr<CFilterDesign>()> Make(int nKind)
+template <class TDesign> std::function<std::unique_ptr<CFilterDesign>()> Make(int nKind)
 {
     return [nKind] { return std::make_unique<TDesign>(QStringLiteral("Filter"), nKind); };
 }
 
 class FilterResponseTest : public testing::TestWithParam<ResponseCase>
-{
-};
+{};
 
 TEST_P(FilterResponseTest, DefaultDesign)
 {
@@ -185,13 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
     Designs, FilterResponseTest,
     testing::Values(ResponseCase{"LowPass", Make<CFilterLoHiDesign>(0), FILTER_LOW_PASS, 1.0, 25,
                                  "Butterworth Fco = 25 (% of max. frequency)"},
-                    ResponseCase{"HighPass", Make<CFilterLoHiDesign>(1), FILTER_HIGH_PASS,
-                                 0.0000062, 25, "Butterworth Fco = 25 (% of max. frequency)"},
-                    ResponseCase{"BandPass", Make<CFilterBandDesign>(0), FILTER_BAND_PASS,
-                                 0.0289570, 33,
+                    ResponseCase{"HighPass", Make<CFilterLoHiDesign>(1), FILTER_HIGH_PASS, 0.0000062, 25,
+                                 "Butterworth Fco = 25 (% of max. frequency)"},
+                    ResponseCase{"BandPass", Make<CFilterBandDesign>(0), FILTER_BAND_PASS, 0.0289570, 33,
                                  "Butterworth LFco = 33 HFco = 66 (% of max. frequency)"},
-                    ResponseCase{"BandReject", Make<CFilterBandDesign>(1), FILTER_BAND_REJECT,
-                                 0.9949149, 66,
+                    ResponseCase{"BandReject", Make<CFilterBandDesign>(1), FILTER_BAND_REJECT, 0.9949149, 66,
                                  "Butterworth LFco = 33 HFco = 66 (% of max. frequency)"}),
     [](const auto& info) { return std::string(info.param.name); });
 

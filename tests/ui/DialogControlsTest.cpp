@@ -40,16 +40,14 @@ struct FieldCase
     friend void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 };
 
-template <class TLine>
-Field MakeLine(QWidget* pParent)
+template <class TLine> Field MakeLine(QWidget* pParent)
 {
     auto* pEdit = new TLine(pParent);
     return {pEdit, pEdit, pEdit, [pEdit] { return pEdit->hasSelectedText(); },
             [pEdit](const QString& s) { pEdit->setText(s); }};
 }
 
-template <class TMulti>
-Field MakeMulti(QWidget* pParent)
+template <class TMulti> Field MakeMulti(QWidget* pParent)
 {
     auto* pEdit = new TMulti(pParent);
     return {pEdit, pEdit->viewport(), pEdit, [pEdit] { return pEdit->textCursor().hasSelection(); },
@@ -115,13 +113,13 @@ TEST_P(ReadOnlyFieldTest, RightButtonOnlyWhereAllowed)
     EXPECT_EQ(parentMenu.count(), 0); // the parent's menu never shows over the field
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, ReadOnlyFieldTest,
-    testing::Values(FieldCase{"CEditDisabled", MakeLine<CEditDisabled>, false},
-                    FieldCase{"CEditDisabledMultiLine", MakeMulti<CEditDisabledMultiLine>, false},
-                    FieldCase{"MCEditDisabled", MakeLine<MCEditDisabled>, true},
-                    FieldCase{"MCEditDisabledMultiLine", MakeMulti<MCEditDisabledMultiLine>, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, ReadOnlyFieldTest,
+                         testing::Values(FieldCase{"CEditDisabled", MakeLine<CEditDisabled>, false},
+                                         FieldCase{"CEditDisabledMultiLine", MakeMulti<CEditDisabledMultiLine>, false},
+                                         FieldCase{"MCEditDisabled", MakeLine<MCEditDisabled>, true},
+                                         FieldCase{"MCEditDisabledMultiLine", MakeMulti<MCEditDisabledMultiLine>,
+                                                   true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- The graph surface ----------------------------------------------------------------------
 
