@@ -797,17 +797,32 @@ bool ParseHeaderOnly(CDicomHeader& header, const std::string& bytes, std::size_t
     return ok;
 }
 
+namespace {
+
+/// A data set of a case of the two tests below, as its bytes are parsed and as a file of them
+/// is read.
+struct ReadCase
+{
+    const char* name;
+    bool littleEndian;
+    DataSetBytes bytes;
+};
+
+void ParseAndRead(const ReadCase& c, CDicomHeader& parsed, CDicomHeader& read)
+{
+    ASSERT_TRUE(ParseDataSet(parsed, c.bytes.Bytes(), true, c.littleEndian)) << c.name;
+    ASSERT_TRUE(
+        ReadBytes(read, FileMeta(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2") + c.bytes.Bytes()))
+        << c.name;
+}
+
+} // namespace
+
 // Native Pixel Data that ends a file is read from the file straight into its frames, anywhere
 // else through the read buffer; either way the frames are those a parse of the bytes gives.
 TEST(CDicomHeaderReadTest, FramesReadFromTheFileEqualThoseOfTheBuffer)
 {
-    struct Case
-    {
-        const char* name;
-        bool littleEndian;
-        DataSetBytes bytes;
-    };
-    std::vector<Case> cases;
+    std::vector<ReadCase> cases;
     cases.push_back({"big-endian words at the end", false, DataSetBytes(true, false)});
     cases.back()
         .bytes.Patient("1.2.3")
@@ -829,13 +844,10 @@ TEST(CDicomHeaderReadTest, FramesReadFromTheFileEqualThoseOfTheBuffer)
         .Element(0x0019, 0x1000, "OB", std::string(70000, 'd'))
         .Image(4, 4, 8, "2 ")
         .Element(0x7FE0, 0x0010, "OB", std::string(16, 'p') + std::string(16, 'q'));
-    for (const Case& c : cases) {
+    for (const ReadCase& c : cases) {
         CDicomHeader parsed;
-        ASSERT_TRUE(ParseDataSet(parsed, c.bytes.Bytes(), true, c.littleEndian)) << c.name;
         CDicomHeader read;
-        ASSERT_TRUE(
-            ReadBytes(read, FileMeta(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2") + c.bytes.Bytes()))
-            << c.name;
+        ASSERT_NO_FATAL_FAILURE(ParseAndRead(c, parsed, read));
         const auto* a = dynamic_cast<CDicomTag7FE0*>(parsed.FindTag(0x7FE0, 0x0010));
         const auto* b = dynamic_cast<CDicomTag7FE0*>(read.FindTag(0x7FE0, 0x0010));
         ASSERT_TRUE(a && b) << c.name;
@@ -878,13 +890,7 @@ TEST(CDicomHeaderReadTest, ValuesReadFromTheFileEqualThoseOfTheBuffer)
     const auto filler = [&](DataSetBytes& b) -> DataSetBytes& {
         return b.Patient("1.2.3").Element(0x0009, 0x1000, "OB", pattern.substr(0, 70000));
     };
-    struct Case
-    {
-        const char* name;
-        bool littleEndian;
-        DataSetBytes bytes;
-    };
-    std::vector<Case> cases;
+    std::vector<ReadCase> cases;
     cases.push_back({"odd length, padded", true, DataSetBytes()});
     filler(cases.back().bytes).Element(0x0019, 0x1010, "OB", pattern.substr(0, 70001)).Image(2, 2).Pixels(4);
     cases.push_back({"big-endian words", false, DataSetBytes(true, false)});
@@ -920,13 +926,10 @@ TEST(CDicomHeaderReadTest, ValuesReadFromTheFileEqualThoseOfTheBuffer)
         .Image(256, 256, 8, "2 ")
         .Element(0x7FE0, 0x0010, "OB", pattern.substr(0, 65536) + pattern.substr(1, 65536))
         .Element(0x7FE1, 0x0001, "OB", "tail");
-    for (const Case& c : cases) {
+    for (const ReadCase& c : cases) {
         CDicomHeader parsed;
-        ASSERT_TRUE(ParseDataSet(parsed, c.bytes.Bytes(), true, c.littleEndian)) << c.name;
         CDicomHeader read;
-        ASSERT_TRUE(
-            ReadBytes(read, FileMeta(c.littleEndian ? "1.2.840.10008.1.2.1" : "1.2.840.10008.1.2.2") + c.bytes.Bytes()))
-            << c.name;
+        ASSERT_NO_FATAL_FAILURE(ParseAndRead(c, parsed, read));
         std::vector<const CDicomTag*> dataSet;
         for (const CDicomTag* tag : read)
             if (tag->m_wGroup != 0x0002)
