@@ -169,6 +169,8 @@ bool CBatchFilter::DeleteRectangles(Target target, const int* pRects)
     if (!step.HasAllPlanes())
         return false;
     const int c = step.bColor ? static_cast<int>(target) - static_cast<int>(Target::Red) : 3; // 0 red .. 3 gray
+    if (!OwnPlanes(&step, c))
+        return false;
     double* pRe = step.Re(c).get();
     double* pIm = step.Im(c).get();
     if (!pRe || !pIm || !pRects)

@@ -155,7 +155,7 @@ struct FFTFilterSettings
 /// The batch program's form is this class built with FFTProcForm::Batch: no spectrum pictures
 /// (m_bSpectrumPictures false), every channel filtered (ApplyFilterColor with its defaults),
 /// the final inverse in place (m_bInPlaceInverse true), and its spectrum rectangles cleared on
-/// the planes WorkPlanes gives. Its RefreshViews may do nothing. Since it shows nothing, its
+/// the working step's own planes (OwnPlanes). Its RefreshViews may do nothing. Since it shows nothing, its
 /// filters multiply the working planes where they are, and the FFT bitmap of a gray DICOM
 /// frame is never rendered: it only carries the size (the opened bitmap shared when that has
 /// the power-of-two size, otherwise a black 8-bit gray bitmap).
@@ -310,6 +310,10 @@ public:
         explicit operator bool() const { return pRe && pIm; }
     };
     PlanePair WorkPlanes(FFTChannel channel) const;
+    /// The step's own copy of the plane pair of channel c (0 red .. 3 gray) where another step
+    /// shares that pair (nothing when it has its own): what an edit does before it writes the
+    /// planes. False when memory runs out.
+    bool OwnPlanes(FFTSTEP* pStep, int c);
 
     const bool m_bSpectrumPictures; ///< false in the batch form: no pictures are made
     const bool m_bInPlaceInverse;   ///< true in the batch form: the final inverse reuses the planes
@@ -345,9 +349,6 @@ private:
     /// The opened frame (m_pImage, of m_pDicomFile or a picture) gets its bitmap; false when it
     /// cannot be had.
     bool OpenFrameBitmap();
-    /// The step's own copy of the plane pair of channel c where another step shares that pair
-    /// (nothing when it has its own); false when memory runs out.
-    bool OwnPlanes(FFTSTEP* pStep, int c);
     bool FilterWorkStep(const bool wanted[4]);
     bool EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r);
     bool ClearRegion(FFTChannel channel, const MCRegion* pRegion);

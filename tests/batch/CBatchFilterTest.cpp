@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <ostream>
 #include <random>
@@ -89,6 +90,39 @@ INSTANTIATE_TEST_SUITE_P(
                       RectCase{"Zeros", {0, 0, 0, 0}, 1, 0, 0, 0},
                       RectCase{"PastTheSides", {300, 300, 400, 400}, 1, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A dropped picture's committed step keeps its result picture, so a next working step continues
+// from that step and holds its planes until it writes them: the rectangles are cleared on planes
+// of its own, and the committed step keeps its values.
+TEST(CBatchFilterTest, RectanglesLeaveTheCommittedStepAlone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("noise.png"));
+    QImage picture(64, 64, QImage::Format_Grayscale8);
+    std::mt19937 random(7);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.scanLine(y)[x] = static_cast<BYTE>(random());
+    ASSERT_TRUE(picture.save(path));
+    CBatchFilter state;
+    ASSERT_EQ(state.LoadFile(path, FFTLoadRules{}), FFTLoad::Loaded);
+    const int rects[16] = {10, 20, 12, 22};
+    ASSERT_TRUE(state.DeleteRectanglesGray(rects));
+    ASSERT_TRUE(state.CreateFinalImage());
+    ASSERT_EQ(state.m_vSteps.size(), 1u);
+    const FFTSTEP& first = *state.m_vSteps[0];
+    ASSERT_TRUE(first.pReGray && first.pImGray && first.pResultBitmap);
+    const std::size_t n = 64 * 64;
+    const auto re = Copy(first.pReGray.get(), n);
+    const auto im = Copy(first.pImGray.get(), n);
+
+    const int others[16] = {30, 30, 40, 40};
+    ASSERT_TRUE(state.DeleteRectanglesGray(others));
+    ASSERT_TRUE(state.m_pWorkStep);
+    EXPECT_EQ(Copy(first.pReGray.get(), n), re);
+    EXPECT_EQ(Copy(first.pImGray.get(), n), im);
+    EXPECT_NE(state.m_pWorkStep->pReGray, first.pReGray);
+}
 
 // Each channel variant clears its own pair of a colour step and the gray pair of a gray step;
 // the gray variant leaves colour spectra alone.
