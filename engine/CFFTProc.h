@@ -131,7 +131,7 @@ struct FFTImageState
     std::size_t m_nWidth = 0; ///< power-of-two working size, the masks' size
     std::size_t m_nHeight = 0;
     std::vector<std::unique_ptr<FFTSTEP>> m_vSteps; ///< the history, oldest first
-    std::size_t m_nCurrentStep = 0;                 ///< index of the current step
+    std::size_t m_nCurrentStep = 0;                 ///< index of the current step (see SetCurrentStep)
     std::unique_ptr<FFTSTEP> m_pWorkStep;           ///< the working step; null when none
 };
 
