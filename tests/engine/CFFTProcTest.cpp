@@ -1074,8 +1074,8 @@ std::string PictureBytes(const QImage* p)
 {
     if (!p)
         return {};
-    std::string out = std::to_string(p->format()) + " " + std::to_string(p->width()) + "x"
-                      + std::to_string(p->height()) + " " + std::to_string(p->colorCount()) + ":";
+    std::string out = std::to_string(p->format()) + " " + std::to_string(p->width()) + "x" + std::to_string(p->height())
+                      + " " + std::to_string(p->colorCount()) + ":";
     for (const QRgb rgb : p->colorTable())
         out.append(reinterpret_cast<const char*>(&rgb), sizeof rgb);
     const auto rowBytes = static_cast<std::size_t>(p->width()) * static_cast<std::size_t>(p->depth()) / 8;
@@ -1100,8 +1100,8 @@ TEST(CFFTProcTest, StepsNotShownKeepNoPicturesAndGetTheSameOnesBack)
         const char* name;
         QImage bitmap; // null: a 16-bit gray frame, whose pictures are all drawn from the step
     };
-    for (const Case& c : {Case{"gray frame", QImage()}, Case{"gray", GrayBitmap(12, 10)},
-                          Case{"colour", ColorBitmap(12, 10)}}) {
+    for (const Case& c :
+         {Case{"gray frame", QImage()}, Case{"gray", GrayBitmap(12, 10)}, Case{"colour", ColorBitmap(12, 10)}}) {
         const std::unique_ptr<MCImage> pFrame = Frame(12, 10, 16, false, 100, 3000);
         TestProc proc;
         ASSERT_TRUE(Open(proc, c.bitmap, c.bitmap.isNull() ? pFrame.get() : nullptr)) << c.name;
