@@ -643,16 +643,17 @@ void CFremoraDoc::RegisterCommands()
     });
     OnUpdate(kRestorePowerSpectrum, updateWorkStep);
 
+    // A step whose pictures cannot be drawn again for lack of memory stays where it is.
     OnCommand(kEditUndo, [this] {
-        if (m_nCurrentStep > 0)
-            --m_nCurrentStep;
+        if (m_nCurrentStep > 0 && !SetCurrentStep(m_nCurrentStep - 1))
+            return;
         FreeWorkStep();
         RefreshViews(false);
     });
     OnUpdate(kEditUndo, [this](CCmdUI& ui) { ui.Enable(m_nCurrentStep != 0); });
     OnCommand(kEditRedo, [this] {
-        if (m_nCurrentStep + 1 < m_vSteps.size())
-            ++m_nCurrentStep;
+        if (m_nCurrentStep + 1 < m_vSteps.size() && !SetCurrentStep(m_nCurrentStep + 1))
+            return;
         FreeWorkStep();
         RefreshViews(false);
     });

@@ -162,9 +162,57 @@ void CFFTProc::AppendStep(std::unique_ptr<FFTSTEP> pStep)
 {
     DropRedoSteps();
     m_vSteps.push_back(std::move(pStep)); // within the room ReserveHistoryStep made
-    m_nCurrentStep = m_vSteps.size() - 1;
+    // The new step has every picture already, so none is drawn and this cannot fail.
+    SetCurrentStep(m_vSteps.size() - 1);
     ++m_nStepsCommitted;
     RefreshViews(false);
+}
+
+bool CFFTProc::SetCurrentStep(std::size_t n)
+{
+    if (n >= m_vSteps.size())
+        return false;
+    if (n == m_nCurrentStep)
+        return true;
+    if (!DrawStepPictures(n))
+        return false;
+    DropStepPictures(m_nCurrentStep);
+    m_nCurrentStep = n;
+    return true;
+}
+
+void CFFTProc::DropStepPictures(std::size_t n)
+{
+    if (!m_bSpectrumPictures || n >= m_vSteps.size())
+        return;
+    FFTSTEP* const pStep = m_vSteps[n].get();
+    for (int c = 0; c < 4; ++c)
+        pStep->Picture(c).reset();
+    // Other images are the step's own result (or, for the first step, the opened image's
+    // pixels, which it shares), not drawn from anything it keeps.
+    if (pStep->pFFTImage) {
+        pStep->pFFTBitmap.reset();
+        if (n > 0)
+            pStep->pResultBitmap.reset();
+    }
+}
+
+bool CFFTProc::DrawStepPictures(std::size_t n)
+{
+    if (!m_bSpectrumPictures)
+        return true;
+    FFTSTEP* const pStep = m_vSteps[n].get();
+    // As CreateFinalImage (and PrepareWorkStep for the first step) made them.
+    if (pStep->pFFTImage && !pStep->pFFTBitmap)
+        pStep->pFFTBitmap.reset(RenderFramePicture(m_pDicomFile.get(), pStep->pFFTImage.get(),
+                                                   m_pDicomFile && m_pDicomFile->IsMonochrome1()));
+    if (pStep->pFFTImage && pStep->pFFTBitmap && !pStep->pResultBitmap)
+        pStep->pResultBitmap.reset(FramePicture(pStep->pFFTImage.get(), pStep->pFFTBitmap.get()));
+    if (!pStep->pFFTBitmap || !pStep->pResultBitmap || !CompleteStep(pStep)) {
+        DropStepPictures(n);
+        return false;
+    }
+    return true;
 }
 
 void CFFTProc::FreeAll()
@@ -190,10 +238,16 @@ std::uint64_t CFFTProc::HeldStepMemory() const
 {
     std::uint64_t held = 0;
     const auto add = [&held](const FFTSTEP* pStep) {
-        if (!pStep || !pStep->pFFTBitmap)
+        if (!pStep)
             return;
-        const auto w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
-        const auto h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
+        // A gray frame's step that is not shown keeps its frame, of the same size, and no pictures.
+        const MCIMAGEHEADER* pFrame = pStep->pFFTImage ? pStep->pFFTImage->Header() : nullptr;
+        if (!pStep->pFFTBitmap && !pFrame)
+            return;
+        const std::size_t w = pStep->pFFTBitmap ? static_cast<std::size_t>(pStep->pFFTBitmap->width())
+                                                : pFrame->Width();
+        const std::size_t h = pStep->pFFTBitmap ? static_cast<std::size_t>(pStep->pFFTBitmap->height())
+                                                : pFrame->Height();
         held += EstimateStepMemory(w, h, w, h, pStep->bColor);
     };
     for (const auto& pStep : m_vSteps)

@@ -131,7 +131,7 @@ struct FFTImageState
     std::size_t m_nWidth = 0; ///< power-of-two working size, the masks' size
     std::size_t m_nHeight = 0;
     std::vector<std::unique_ptr<FFTSTEP>> m_vSteps; ///< the history, oldest first
-    std::size_t m_nCurrentStep = 0;                 ///< index of the current step
+    std::size_t m_nCurrentStep = 0;                 ///< index of the current step (see SetCurrentStep)
     std::unique_ptr<FFTSTEP> m_pWorkStep;           ///< the working step; null when none
 };
 
@@ -207,6 +207,11 @@ public:
     void FreeAll();
     /// The current step of the history; null when the history is empty.
     FFTSTEP* CurrentStep() const;
+    /// Makes step n of the history the current step: its pictures are drawn again from its
+    /// frame and planes, byte for byte the ones it had, and the step that was current lets its
+    /// pictures go, since only the current and the working step are shown. False, with nothing
+    /// changed, when n is not a step of the history or memory for the pictures runs out.
+    bool SetCurrentStep(std::size_t n);
     /// The step the spectrum views show and edits continue: the working step, else the current step.
     FFTSTEP* ShownStep() const;
     /// How many steps CreateFinalImage and ConvertColour have committed to this state's history
@@ -326,6 +331,14 @@ private:
     void AppendStep(std::unique_ptr<FFTSTEP> pStep);
     /// EstimateStepMemory of every step of the history and of the working step.
     std::uint64_t HeldStepMemory() const;
+    /// A history step that stops being current lets go of every picture it can draw again:
+    /// its spectrum pictures and, for a gray frame, the frame's rendering and (after the first
+    /// step, whose result is the opened image's) the result made from it. Nothing in the batch
+    /// form, which has no pictures.
+    void DropStepPictures(std::size_t n);
+    /// Draws again the pictures DropStepPictures let go, as they were first made; false when
+    /// memory runs out (the step then holds none of them).
+    bool DrawStepPictures(std::size_t n);
     /// The batch form's FFT bitmap of a gray frame: pSource shared when it has the size,
     /// otherwise a new black 8-bit gray bitmap; null when memory runs out.
     static FFTPicture SizeStandIn(const QImage* pSource, std::size_t width, std::size_t height);

@@ -302,6 +302,7 @@ TEST_F(AppTest, HistoryMovesAsEachCommandSays)
         EXPECT_EQ(router.Query(kEditRedo).m_bEnabled, e.current + 1 < e.steps);
         EXPECT_EQ(router.Query(kCreateFinalImage).m_bEnabled, e.work);
         EXPECT_EQ(router.Query(kRestorePowerSpectrum).m_bEnabled, e.work);
+        EXPECT_NE(doc.CurrentSpectrumPicture(), nullptr) << "the shown step has its pictures";
     };
     check("opened", {1, 0, false});
     router.Execute(kDesignLowPass);

@@ -353,7 +353,7 @@ TEST(CFFTProcTest, WorkingStepSharesTheCurrentStepsPartsUntilAnEditWritesThem)
         ASSERT_TRUE(proc.SeparateWorkFrame());
         EXPECT_EQ(work.pFFTImage.get() != current.pFFTImage.get(), c.bFrame);
         ASSERT_TRUE(proc.CreateFinalImage());
-        proc.m_nCurrentStep = 0;
+        ASSERT_TRUE(proc.SetCurrentStep(0));
         proc.DropRedoSteps();
         ASSERT_EQ(proc.m_vSteps.size(), 1u);
         const PlaneSet after = Planes(&current, 16 * 16);
@@ -508,7 +508,7 @@ TEST(CFFTProcTest, FilterNeedsMasksOfTheWorkingSize)
         ASSERT_TRUE(proc.EraseDiscRed(1, 1, 0));
         ASSERT_TRUE(proc.CreateFinalImage());
         pRedo = proc.m_vSteps[1].get();
-        proc.m_nCurrentStep = 0;
+        ASSERT_TRUE(proc.SetCurrentStep(0));
         c.spoil(proc);
         EXPECT_FALSE(proc.ApplyFilter(true, true, true)) << c.name;
         EXPECT_EQ(proc.m_pWorkStep, nullptr) << c.name;
@@ -883,7 +883,7 @@ TEST(CFFTProcTest, FailedFinalImageKeepsTheState)
     ASSERT_TRUE(Open(proc, GrayBitmap(8, 8)));
     ASSERT_TRUE(proc.EraseDiscGray(1, 1, 0));
     ASSERT_TRUE(proc.CreateFinalImage());
-    proc.m_nCurrentStep = 0;
+    ASSERT_TRUE(proc.SetCurrentStep(0));
     ASSERT_TRUE(proc.EraseDiscGray(2, 2, 0));
     FFTSTEP* const pStep = proc.m_pWorkStep.get();
     QImage* const pBitmap = pStep->pFFTBitmap.get();
@@ -1060,7 +1060,7 @@ TEST(CFFTProcTest, HistoryBookkeeping)
     ASSERT_EQ(proc.m_vSteps.size(), 3u);
     EXPECT_EQ(proc.m_nCurrentStep, 2u);
     EXPECT_EQ(proc.ShownStep(), proc.m_vSteps[2].get());
-    proc.m_nCurrentStep = 0; // two undo steps
+    ASSERT_TRUE(proc.SetCurrentStep(0)); // two undo steps
     proc.FreeWorkStep();
     EXPECT_EQ(proc.CurrentStep(), proc.m_vSteps[0].get());
     EXPECT_EQ(proc.ShownStep(), proc.m_vSteps[0].get());
@@ -1084,6 +1084,72 @@ TEST(CFFTProcTest, HistoryBookkeeping)
     proc.m_nCurrentStep = 0;
     EXPECT_FALSE(proc.CreateFinalImage());
     EXPECT_EQ(proc.m_vSteps.size(), 1u);
+}
+
+/// A picture's format, size, colour table and the bytes of its rows; empty without a picture.
+std::string PictureBytes(const QImage* p)
+{
+    if (!p)
+        return {};
+    std::string out = std::to_string(p->format()) + " " + std::to_string(p->width()) + "x" + std::to_string(p->height())
+                      + " " + std::to_string(p->colorCount()) + ":";
+    for (const QRgb rgb : p->colorTable())
+        out.append(reinterpret_cast<const char*>(&rgb), sizeof rgb);
+    const auto rowBytes = static_cast<std::size_t>(p->width()) * static_cast<std::size_t>(p->depth()) / 8;
+    for (int y = 0; y < p->height(); ++y)
+        out.append(reinterpret_cast<const char*>(p->constScanLine(y)), rowBytes);
+    return out;
+}
+
+/// What a step shows: its FFT image, its result and its four spectrum pictures.
+std::vector<std::string> ShownPictures(const FFTSTEP* s)
+{
+    std::vector<std::string> out{PictureBytes(s->pFFTBitmap.get()), PictureBytes(s->pResultBitmap.get())};
+    for (int c = 0; c < 4; ++c)
+        out.push_back(PictureBytes(s->Picture(c).get()));
+    return out;
+}
+
+TEST(CFFTProcTest, StepsNotShownKeepNoPicturesAndGetTheSameOnesBack)
+{
+    struct Case
+    {
+        const char* name;
+        QImage bitmap; // null: a 16-bit gray frame, whose pictures are all drawn from the step
+    };
+    for (const Case& c :
+         {Case{"gray frame", QImage()}, Case{"gray", GrayBitmap(12, 10)}, Case{"colour", ColorBitmap(12, 10)}}) {
+        const std::unique_ptr<MCImage> pFrame = Frame(12, 10, 16, false, 100, 3000);
+        TestProc proc;
+        ASSERT_TRUE(Open(proc, c.bitmap, c.bitmap.isNull() ? pFrame.get() : nullptr)) << c.name;
+        std::vector<std::vector<std::string>> first{ShownPictures(proc.CurrentStep())};
+        for (std::size_t k = 1; k <= 3; ++k) {
+            ASSERT_TRUE(proc.EraseDiscRed(k, 2 * k, 1)) << c.name;
+            ASSERT_TRUE(proc.CreateFinalImage()) << c.name;
+            first.push_back(ShownPictures(proc.CurrentStep()));
+        }
+        // Down to the first step and back up, as Undo and Redo go.
+        for (const std::size_t n : {2, 1, 0, 1, 2, 3}) {
+            ASSERT_TRUE(proc.SetCurrentStep(n)) << c.name << " step " << n;
+            proc.FreeWorkStep();
+            ASSERT_EQ(proc.ShownStep(), proc.m_vSteps[n].get());
+            EXPECT_TRUE(ShownPictures(proc.ShownStep()) == first[n]) << c.name << " step " << n;
+            for (std::size_t i = 0; i < proc.m_vSteps.size(); ++i) {
+                const FFTSTEP* pStep = proc.m_vSteps[i].get();
+                if (i == n)
+                    continue;
+                for (int ch = 0; ch < 4; ++ch)
+                    EXPECT_EQ(pStep->Picture(ch), nullptr) << c.name << " step " << i << " at " << n;
+                // A frame's step draws its images from its frame; the first keeps the opened image.
+                if (c.bitmap.isNull()) {
+                    EXPECT_EQ(pStep->pFFTBitmap, nullptr) << c.name << " step " << i << " at " << n;
+                    EXPECT_EQ(pStep->pResultBitmap == nullptr, i > 0) << c.name << " step " << i << " at " << n;
+                }
+            }
+        }
+        EXPECT_FALSE(proc.SetCurrentStep(4)) << c.name;
+        EXPECT_EQ(proc.m_nCurrentStep, 3u) << c.name;
+    }
 }
 
 TEST(CFFTProcTest, FreeAllEmptiesTheStateButKeepsTheFilterSettings)
@@ -1122,7 +1188,7 @@ TEST(CFFTProcTest, TakeOverCarriesTheWholeFileStateAndKeepsTheSettings)
     ASSERT_TRUE(loaded.EraseDiscRed(1, 1, 0));
     ASSERT_TRUE(loaded.CreateFinalImage());
     ASSERT_TRUE(loaded.EraseDiscRed(2, 2, 0));
-    loaded.m_nCurrentStep = 0;
+    ASSERT_TRUE(loaded.SetCurrentStep(0));
     loaded.m_nDegree = 5;
 
     // Everything the loaded state holds of its file, and the settings of the state taking it.
@@ -1171,7 +1237,7 @@ TEST(CFFTProcTest, TakeOverCarriesTheWholeFileStateAndKeepsTheSettings)
     EXPECT_EQ(loaded.m_nDegree, 5);
 
     // The state goes on from what it took over.
-    doc.m_nCurrentStep = 1;
+    ASSERT_TRUE(doc.SetCurrentStep(1));
     doc.FreeWorkStep();
     EXPECT_TRUE(doc.EraseDiscRed(3, 3, 0));
 }
@@ -1191,7 +1257,7 @@ TEST(CFFTProcTest, ColourConversionCommitsANewStepOrChangesNothing)
     EXPECT_FALSE(proc.ConvertColour(false)); // not YBR yet
     ASSERT_TRUE(proc.EraseDiscRed(1, 1, 0));
     ASSERT_TRUE(proc.CreateFinalImage());
-    proc.m_nCurrentStep = 0; // an undo: the redo step and a working step are dropped
+    ASSERT_TRUE(proc.SetCurrentStep(0)); // an undo: the redo step and a working step are dropped
     ASSERT_TRUE(proc.EraseDiscRed(2, 2, 0));
     const int refreshes = proc.m_nRefreshes;
     ASSERT_TRUE(proc.ConvertColour(true));
