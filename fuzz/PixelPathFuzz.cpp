@@ -5,6 +5,8 @@
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 
+#include <tbb/global_control.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +53,15 @@ void EncodeAndReadBack(CDicomFile& source, MCImage* pFirst, const char* pszSynta
 }
 
 } // namespace
+
+// One worker: the coverage counters every thread of a parallel loop writes pass their cache
+// lines between the cores, which makes an image loop of this build ten times slower on eight
+// workers than on one, and an input's time then measures the machine's load, not the code.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static tbb::global_control oneWorker(tbb::global_control::max_allowed_parallelism, 1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
