@@ -44,7 +44,7 @@ QString OpenFailure(const fs::path& path)
 
 /// folder lies nDepth levels below the chosen folder.
 void ScanDirectory(const fs::path& folder, int nDepth, std::vector<QString>& vFiles,
-                   const std::function<void()>& pfnIdle, std::vector<SCANSKIP>* pSkipped)
+                   const std::function<void()>& pfnIdle, std::vector<SCANSKIP>* pSkipped, std::vector<QString>* pOthers)
 {
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -77,7 +77,7 @@ void ScanDirectory(const fs::path& folder, int nDepth, std::vector<QString>& vFi
             if (nDepth >= kMaxScanDepth)
                 Skip(pSkipped, entry, QStringLiteral("nested too deep"));
             else
-                ScanDirectory(entry, nDepth + 1, vFiles, pfnIdle, pSkipped);
+                ScanDirectory(entry, nDepth + 1, vFiles, pfnIdle, pSkipped, pOthers);
             continue;
         }
         // A link counts as what it leads to: a file is probed, a folder is not entered, and a
@@ -97,10 +97,16 @@ void ScanDirectory(const fs::path& folder, int nDepth, std::vector<QString>& vFi
         if (header.ProbeFile(path)) {
             if (header.m_nObjectKind == DICOM_KIND_IMAGE)
                 vFiles.push_back(path);
+            else if (pOthers)
+                pOthers->push_back(path);
         } else if (header.m_strPath.isEmpty()) {
             // The probe records the path of every file it could open.
             if (const QString reason = OpenFailure(entry); !reason.isEmpty())
                 Skip(pSkipped, entry, reason);
+            else if (pOthers)
+                pOthers->push_back(path);
+        } else if (pOthers) {
+            pOthers->push_back(path);
         }
     }
 }
@@ -108,7 +114,7 @@ void ScanDirectory(const fs::path& folder, int nDepth, std::vector<QString>& vFi
 } // namespace
 
 void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle,
-                std::vector<SCANSKIP>* pSkipped)
+                std::vector<SCANSKIP>* pSkipped, std::vector<QString>* pOthers)
 {
     if (strFolder.isEmpty())
         return;
@@ -123,5 +129,5 @@ void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const st
         Skip(pSkipped, folder, ReasonOf(error));
     if (error || !fs::is_directory(status))
         return;
-    ScanDirectory(folder.lexically_normal(), 0, vFiles, pfnIdle, pSkipped);
+    ScanDirectory(folder.lexically_normal(), 0, vFiles, pfnIdle, pSkipped, pOthers);
 }

@@ -26,5 +26,7 @@ struct SCANSKIP
 /// pSkipped, when set, gets in scan order every file or folder that could not be read, whose
 /// path is longer than the system allows, and every folder nested deeper than kMaxScanDepth;
 /// files that are read and turn out not to be DICOM images are no skips, nor are dangling links.
+/// pOthers, when set, gets in scan order those files: regular files the probe read that are not
+/// DICOM images (a report can then name every file the scan met).
 void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle = {},
-                std::vector<SCANSKIP>* pSkipped = nullptr);
+                std::vector<SCANSKIP>* pSkipped = nullptr, std::vector<QString>* pOthers = nullptr);

@@ -432,16 +432,20 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     }
 
     WRITEERROR error;
-    const bool saved = SaveFilteredFile(MakeFilteredFileName(strPath), &error);
+    const QString output = FilteredOutputPath(strPath, m_outputPlace);
+    const bool saved = !output.isEmpty() && MakeOutputFolders(output, m_outputPlace, &error)
+                       && SaveFilteredFile(output, &error);
     FreeAll();
     return {saved ? FileOutcome::Written : FileOutcome::NotSaved, saved ? QString() : WriteErrorText(error), 0.0};
 }
 
-CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers)
+CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const OUTPUTPLACE& place)
 {
     auto states = std::make_shared<std::vector<std::unique_ptr<CBatchFilter>>>();
-    for (std::size_t i = 0; i < std::max<std::size_t>(nWorkers, 1); ++i)
+    for (std::size_t i = 0; i < std::max<std::size_t>(nWorkers, 1); ++i) {
         states->push_back(std::make_unique<CBatchFilter>());
+        states->back()->m_outputPlace = place;
+    }
     return [states](std::size_t nWorker, const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
         CBatchFilter& state = *(*states)[nWorker % states->size()];
         return state.ProcessFile(strPath, settings, budget);

@@ -2,6 +2,7 @@
 // The batch form of the filtering state: one file at a time is loaded, filtered with the
 // low-pass mask or by deleting spectrum rectangles, transformed back and written beside its
 // input. No pictures are made and nothing is shown.
+#include "batch/BatchOutput.h"
 #include "batch/CBatchRunner.h"
 #include "engine/CFFTProc.h"
 #include "platform/FilePath.h"
@@ -37,7 +38,7 @@ public:
     /// The whole pipeline for one file: refused with a reason before anything is decoded when
     /// it is not a single-frame DICOM image that fits (the header is probed first, then the
     /// file's memory is taken from budget); otherwise loaded, filtered, transformed back,
-    /// written under MakeFilteredFileName and released. Written only when the output file was
+    /// written under FilteredOutputPath (its folders made as needed) and released. Written only when the output file was
     /// completely written.
     FILERESULT ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget);
 
@@ -71,6 +72,9 @@ public:
     static std::uint64_t EstimateMemory(std::uint32_t nRows, std::uint32_t nColumns, int nSamples, int nBits,
                                         std::int64_t nFileSize);
 
+    /// Where ProcessFile writes (FilteredOutputPath); beside the sources unless set.
+    OUTPUTPLACE m_outputPlace;
+
     std::size_t m_nImageWidth = 2048;  ///< the working image's power-of-two width, per file
     std::size_t m_nImageHeight = 4096; ///< its height
 
@@ -81,5 +85,6 @@ private:
     QString m_strSkipReason;
 };
 
-/// The pipeline each worker runs: a filtering state of its own per worker, kept between files.
-CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers);
+/// The pipeline each worker runs: a filtering state of its own per worker, kept between files,
+/// writing where place says.
+CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const OUTPUTPLACE& place = {});

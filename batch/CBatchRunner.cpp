@@ -233,6 +233,8 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
         results[i].reset();
         lock.unlock();
 
+        if (m_pfnFileDone)
+            m_pfnFileDone(vPaths[i], result);
         if (result.outcome != FileOutcome::Ignored && m_callbacks.onLogLine) {
             QString suffix;
             if (result.outcome == FileOutcome::NotSaved)

@@ -106,6 +106,11 @@ public:
     BATCHSETTINGS Settings() const;
     /// Replaces the file pipeline (tests); the default filters and writes each file.
     void SetFileProcessor(FileProcessor processor);
+    /// Called on the starting thread for each file as it is handed on, in list order, with its
+    /// path as listed and what became of it (outputs of earlier batches too, as Ignored),
+    /// before its log line.
+    using FileDone = std::function<void(const QString& strPath, const FILERESULT& result)>;
+    void SetFileDone(FileDone pfnFileDone) { m_pfnFileDone = std::move(pfnFileDone); }
 
     enum class Status {
         Done,        ///< every file was processed
@@ -140,6 +145,7 @@ private:
     mutable std::mutex m_settingsMutex;
     BATCHSETTINGS m_settings;
     FileProcessor m_processor;
+    FileDone m_pfnFileDone;
     std::vector<QString> m_vFiles;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStop{false};

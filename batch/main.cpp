@@ -1,14 +1,28 @@
-// Tavisco's entry point.
+// Tavisco's entry point: the dialog without arguments, a batch from the command line with them.
+#include "batch/CBatchCommand.h"
 #include "batch/CTaviscoApp.h"
+#include "platform/FilePath.h"
 #include "platform/ProcessHeap.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QStringList>
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char* argv[])
 {
     SetUpProcessHeap();
+    if (argc > 1) {
+        // No display is needed or touched: the batch runs on a core application.
+        QCoreApplication application(argc, argv);
+        InstallStopSignals();
+        QStringList args;
+        for (int i = 1; i < argc; ++i)
+            args << DecodeFilePath(argv[i]); // folder names keep every byte
+        return TaviscoCommandMain(args, stdout, stderr);
+    }
     QApplication application(argc, argv);
     CTaviscoApp app;
     // Without a display the start script asks for a picture of the window and an exit.

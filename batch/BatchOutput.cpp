@@ -1,0 +1,85 @@
+#include "batch/BatchOutput.h"
+
+#include "batch/BatchNames.h"
+
+#include <QByteArrayList>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The path of strPath below strRoot with '/' between its parts; empty when it is not below.
+QByteArray RelativeBytes(const QString& strPath, const QString& strRoot)
+{
+    const fs::path path = fs::path(EncodeFilePath(strPath).toStdString()).lexically_normal();
+    const fs::path root = fs::path(EncodeFilePath(strRoot).toStdString()).lexically_normal();
+    const fs::path relative = path.lexically_relative(root);
+    if (relative.empty() || relative.native() == "." || *relative.begin() == "..")
+        return {};
+    return QByteArray::fromStdString(relative.generic_string());
+}
+
+/// Closes a descriptor when it goes.
+struct Descriptor
+{
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+} // namespace
+
+QString FilteredOutputPath(const QString& strSourcePath, const OUTPUTPLACE& place)
+{
+    if (place.IsBeside())
+        return MakeFilteredFileName(strSourcePath);
+    const QByteArray relative = RelativeBytes(strSourcePath, place.strSourceRoot);
+    if (relative.isEmpty())
+        return {};
+    QString root = place.strOutputRoot;
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    return MakeFilteredFileName(root + QLatin1Char('/') + DecodeFilePath(relative));
+}
+
+bool MakeOutputFolders(const QString& strOutputPath, const OUTPUTPLACE& place, WRITEERROR* pError)
+{
+    if (pError)
+        *pError = {};
+    if (place.IsBeside())
+        return true;
+    const auto failed = [pError](int nErrno) {
+        if (pError)
+            pError->nErrno = nErrno;
+        return false;
+    };
+    const QByteArray relative = RelativeBytes(strOutputPath, place.strOutputRoot);
+    if (relative.isEmpty())
+        return failed(EINVAL);
+    Descriptor folder{open(EncodeFilePath(place.strOutputRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0)
+        return failed(errno);
+    QByteArrayList parts = relative.split('/');
+    parts.removeLast(); // the file's own name
+    for (const QByteArray& part : parts) {
+        // Made with the permissions any new folder gets; one made at the same moment by another
+        // worker or process is just as good.
+        if (mkdirat(folder.fd, part.constData(), 0777) != 0 && errno != EEXIST)
+            return failed(errno);
+        Descriptor next{openat(folder.fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (next.fd < 0)
+            return failed(errno == ELOOP ? ENOTDIR : errno);
+        std::swap(folder.fd, next.fd);
+    }
+    return true;
+}

@@ -1,0 +1,463 @@
+#include "batch/CBatchCommand.h"
+
+#include "batch/BatchNames.h"
+#include "batch/BatchOutput.h"
+#include "batch/BatchScan.h"
+#include "batch/CBatchFilter.h"
+#include "batch/CBatchRunner.h"
+#include "platform/FilePath.h"
+#include "platform/Version.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int> g_nStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+void OnStopSignal(int nSignal)
+{
+    g_nStopSignal.store(nSignal);
+}
+
+/// Thrown from the scan's idle call to end a scan that a signal stopped.
+struct ScanStopped
+{
+};
+
+using Clock = std::chrono::steady_clock;
+
+void WriteLine(std::FILE* pFile, const QString& strLine)
+{
+    const QByteArray bytes = strLine.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), pFile);
+    std::fflush(pFile);
+}
+
+/// The system's text for an error number, lower case as the log writes reasons.
+QString ReasonText(int nErrno)
+{
+    QString text = QString::fromLocal8Bit(std::strerror(nErrno));
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+QString Duration(double dSeconds)
+{
+    const long long total = std::llround(std::max(dSeconds, 0.0));
+    const long long hours = total / 3600;
+    const QString minSec = QStringLiteral("%1:%2").arg((total / 60) % 60).arg(total % 60, 2, 10, QLatin1Char('0'));
+    return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(minSec.rightJustified(5, QLatin1Char('0'))) : minSec;
+}
+
+/// Progress on standard error: one line updated in place on a terminal, otherwise a line at
+/// every 5 percent and at least every 10 seconds.
+class CProgressLine
+{
+public:
+    CProgressLine(std::FILE* pErr, bool bTerminal) : m_pErr(pErr), m_bTerminal(bTerminal) {}
+
+    void Start(std::size_t nTotal)
+    {
+        m_nTotal = nTotal;
+        m_start = m_lastShown = Clock::now();
+    }
+    void Update(std::size_t nDone)
+    {
+        m_nDone = nDone;
+        Show(false);
+    }
+    /// Called often: the time-based lines.
+    void Tick() { Show(false); }
+    /// Takes the in-place line away before other text is written to the terminal.
+    void Clear()
+    {
+        if (m_bTerminal && m_bShown) {
+            std::fputs("\r\033[K", m_pErr);
+            std::fflush(m_pErr);
+            m_bShown = false;
+        }
+    }
+    void Redraw()
+    {
+        if (m_bTerminal && m_nTotal > 0 && !m_bFinished)
+            Show(true);
+    }
+    void Finish()
+    {
+        if (m_nTotal == 0 || m_bFinished)
+            return;
+        if (m_bTerminal || m_nShownDone != m_nDone)
+            Show(true);
+        if (m_bTerminal)
+            std::fputc('\n', m_pErr);
+        std::fflush(m_pErr);
+        m_bFinished = true;
+    }
+
+private:
+    void Show(bool bForce)
+    {
+        if (m_nTotal == 0 || m_bFinished)
+            return;
+        const Clock::time_point now = Clock::now();
+        const std::size_t step = m_nDone * 20 / m_nTotal; // 5 percent steps
+        if (!bForce) {
+            if (m_bTerminal) {
+                if (now - m_lastShown < std::chrono::milliseconds(200) && m_nDone != m_nTotal && m_bShown)
+                    return;
+            } else if (step == m_nLastStep && now - m_lastShown < std::chrono::seconds(10)) {
+                return;
+            }
+        }
+        m_nLastStep = step;
+        m_nShownDone = m_nDone;
+        m_lastShown = now;
+        const double elapsed = std::chrono::duration<double>(now - m_start).count();
+        const double rate = elapsed > 0.0 ? static_cast<double>(m_nDone) / elapsed : 0.0;
+        QString line = QStringLiteral("Tavisco: %1/%2 files (%3%), %4 files/s")
+                           .arg(m_nDone)
+                           .arg(m_nTotal)
+                           .arg(m_nDone * 100 / m_nTotal)
+                           .arg(rate, 0, 'f', 1);
+        if (rate > 0.0 && m_nDone < m_nTotal)
+            line += QStringLiteral(", %1 left").arg(Duration(static_cast<double>(m_nTotal - m_nDone) / rate));
+        const QByteArray bytes = line.toUtf8();
+        if (m_bTerminal) {
+            std::fputs("\r", m_pErr);
+            std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_pErr);
+            std::fputs("\033[K", m_pErr);
+            m_bShown = true;
+        } else {
+            std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), m_pErr);
+            std::fputc('\n', m_pErr);
+        }
+        std::fflush(m_pErr);
+    }
+
+    std::FILE* m_pErr;
+    bool m_bTerminal;
+    bool m_bShown = false;
+    bool m_bFinished = false;
+    std::size_t m_nTotal = 0;
+    std::size_t m_nDone = 0;
+    std::size_t m_nLastStep = 0;
+    std::size_t m_nShownDone = static_cast<std::size_t>(-1);
+    Clock::time_point m_start;
+    Clock::time_point m_lastShown;
+};
+
+/// The report: one JSON object a line, each written whole with one call as its file ends, so
+/// a run killed at any moment leaves a report of complete lines.
+class CReportFile
+{
+public:
+    ~CReportFile()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Open(const QString& strPath, int& nErrno)
+    {
+        m_fd = open(EncodeFilePath(strPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+        nErrno = m_fd < 0 ? errno : 0;
+        return m_fd >= 0;
+    }
+    bool IsOpen() const { return m_fd >= 0; }
+    /// False once a line could not be written (nErrno says why).
+    bool Add(const QString& strInput, const QString& strOutput, const char* pszOutcome, const QString& strReason,
+             double dSeconds)
+    {
+        if (m_fd < 0 || m_nErrno != 0)
+            return m_nErrno == 0;
+        QJsonObject line;
+        line.insert(QStringLiteral("input"), DisplayFilePath(strInput));
+        line.insert(QStringLiteral("output"), strOutput.isEmpty() ? QJsonValue() : QJsonValue(DisplayFilePath(strOutput)));
+        line.insert(QStringLiteral("outcome"), QLatin1String(pszOutcome));
+        line.insert(QStringLiteral("reason"), strReason.isEmpty() ? QJsonValue() : QJsonValue(strReason));
+        line.insert(QStringLiteral("seconds"), std::round(std::max(dSeconds, 0.0) * 1000.0) / 1000.0);
+        const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = write(m_fd, bytes.constData() + written, static_cast<std::size_t>(bytes.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_nErrno = n < 0 ? errno : EIO;
+                return false;
+            }
+            written += n;
+        }
+        return true;
+    }
+    int Errno() const { return m_nErrno; }
+
+private:
+    int m_fd = -1;
+    int m_nErrno = 0;
+};
+
+/// The path below root, parts joined by '/': what the shards and the output folders go by.
+QByteArray RelativeOf(const QString& strPath, const fs::path& root)
+{
+    const fs::path relative = fs::path(EncodeFilePath(strPath).toStdString()).lexically_relative(root);
+    return QByteArray::fromStdString(relative.generic_string());
+}
+
+/// Whether inner is outer or lies below it (both normalised, absolute).
+bool IsWithin(const fs::path& inner, const fs::path& outer)
+{
+    const fs::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+} // namespace
+
+void InstallStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // The first signal asks for a stop; the handler is then reset, so a second one ends the
+    // process at once.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int PendingStopSignal()
+{
+    return g_nStopSignal.load();
+}
+
+void RequestBatchStop(int nSignal)
+{
+    g_nStopSignal.store(nSignal);
+}
+
+int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE* pErr, bool bTerminal)
+{
+    const auto usage = [pErr](const QString& strMessage) {
+        WriteLine(pErr, strMessage);
+        return kExitUsage;
+    };
+
+    BATCHSETTINGS settings;
+    QString error;
+    if (!LoadCommandSettings(command, settings, error))
+        return usage(error);
+
+    // The folder: it must be a folder this user can list.
+    std::error_code ec;
+    const fs::path folderArg(EncodeFilePath(command.strFolder).toStdString());
+    const fs::path root = fs::absolute(folderArg, ec).lexically_normal();
+    if (ec || !fs::is_directory(root, ec))
+        return usage(QStringLiteral("Tavisco: %1: no such folder").arg(DisplayFilePath(command.strFolder)));
+    if (DIR* pDir = opendir(root.c_str()))
+        closedir(pDir);
+    else
+        return usage(QStringLiteral("Tavisco: %1: %2").arg(DisplayFilePath(command.strFolder), ReasonText(errno)));
+    const fs::path realRoot = fs::canonical(root, ec);
+    if (ec)
+        return usage(QStringLiteral("Tavisco: %1: %2").arg(DisplayFilePath(command.strFolder), ReasonText(ec.value())));
+
+    // The output folder must not lie in the tree that is scanned, or the batch would meet its
+    // own outputs (and write into a tree that may be read-only).
+    OUTPUTPLACE place;
+    fs::path outputRoot;
+    if (!command.strOutput.isEmpty()) {
+        outputRoot = fs::absolute(fs::path(EncodeFilePath(command.strOutput).toStdString()), ec).lexically_normal();
+        const fs::path realOutput = ec ? fs::path() : fs::weakly_canonical(outputRoot, ec);
+        if (ec)
+            return usage(QStringLiteral("Tavisco: --output %1: %2").arg(DisplayFilePath(command.strOutput),
+                                                                          ReasonText(ec.value())));
+        if (IsWithin(realOutput, realRoot))
+            return usage(QStringLiteral("Tavisco: --output %1 lies inside %2; give a folder outside the source tree")
+                             .arg(DisplayFilePath(command.strOutput), DisplayFilePath(command.strFolder)));
+        if (fs::exists(outputRoot, ec) && !fs::is_directory(outputRoot, ec))
+            return usage(QStringLiteral("Tavisco: --output %1: not a folder").arg(DisplayFilePath(command.strOutput)));
+    }
+
+    // From here on files are made.
+    if (!command.strOutput.isEmpty()) {
+        fs::create_directories(outputRoot, ec);
+        if (ec)
+            return usage(QStringLiteral("Tavisco: --output %1: %2").arg(DisplayFilePath(command.strOutput),
+                                                                          ReasonText(ec.value())));
+        place.strSourceRoot = DecodeFilePath(root.native());
+        place.strOutputRoot = DecodeFilePath(fs::canonical(outputRoot, ec).native());
+        if (ec)
+            return usage(QStringLiteral("Tavisco: --output %1: %2").arg(DisplayFilePath(command.strOutput),
+                                                                          ReasonText(ec.value())));
+    }
+    CReportFile report;
+    if (!command.strReport.isEmpty()) {
+        int nErrno = 0;
+        if (!report.Open(command.strReport, nErrno))
+            return usage(QStringLiteral("Tavisco: --report %1: %2").arg(DisplayFilePath(command.strReport),
+                                                                          ReasonText(nErrno)));
+    }
+
+    const auto stopStatus = [] { return 128 + PendingStopSignal(); };
+    CProgressLine progress(pErr, bTerminal);
+    const auto logLine = [&](const QString& strLine) {
+        if (command.bQuiet)
+            return;
+        progress.Clear();
+        WriteLine(pOut, strLine);
+        progress.Redraw();
+    };
+
+    // The scan, stopped between two files by a signal.
+    std::vector<QString> files;
+    std::vector<SCANSKIP> skipped;
+    std::vector<QString> others;
+    try {
+        ScanFolder(
+            command.strFolder, files,
+            [] {
+                if (PendingStopSignal() != 0)
+                    throw ScanStopped{};
+            },
+            &skipped, &others);
+    } catch (const ScanStopped&) {
+        WriteLine(pErr, QStringLiteral("Tavisco: stopped during the scan"));
+        return stopStatus();
+    }
+    const auto inShard = [&](const QString& strPath) {
+        return ShardOfPath(RelativeOf(strPath, root), command.nShards) == command.nShard;
+    };
+
+    bool bFailed = false;
+    bool bReportFailed = false;
+    const auto reportLine = [&](const QString& strInput, const QString& strOutput, const char* pszOutcome,
+                                const QString& strReason, double dSeconds) {
+        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds) && !bReportFailed) {
+            bReportFailed = true;
+            progress.Clear();
+            WriteLine(pErr, QStringLiteral("Tavisco: --report %1: %2").arg(DisplayFilePath(command.strReport),
+                                                                             ReasonText(report.Errno())));
+        }
+    };
+
+    // What the scan could not read may hold images: named in the log and the report, and the
+    // batch fails.
+    std::size_t nSkipped = 0;
+    for (const SCANSKIP& skip : skipped) {
+        if (!inShard(skip.strPath))
+            continue;
+        bFailed = true;
+        ++nSkipped;
+        logLine(FormatLogLine(skip.strPath, 0.0, QLatin1String(" - skipped: ") + skip.strReason));
+        reportLine(skip.strPath, QString(), "skipped", skip.strReason, 0.0);
+    }
+    for (const QString& other : others)
+        if (inShard(other))
+            reportLine(other, QString(), "skipped", QStringLiteral("not a DICOM image"), 0.0);
+    std::vector<QString> shardFiles;
+    for (const QString& file : files)
+        if (inShard(file))
+            shardFiles.push_back(file);
+
+    std::size_t nWritten = 0, nNotSaved = 0;
+    const Clock::time_point start = Clock::now();
+    if (shardFiles.empty()) {
+        if (skipped.empty())
+            WriteLine(pErr, QStringLiteral("Tavisco: Nothing to do in %1").arg(DisplayFilePath(command.strFolder)));
+    } else {
+        BATCHCALLBACKS callbacks;
+        CBatchRunner* pRunner = nullptr;
+        const auto checkStop = [&] {
+            if (PendingStopSignal() != 0 && pRunner && !pRunner->StopRequested())
+                pRunner->SetStopRequested(true);
+        };
+        callbacks.onLogLine = logLine;
+        callbacks.onProgress = [&](std::size_t nDone, std::size_t nTotal) {
+            checkStop();
+            if (nDone == 0)
+                progress.Start(nTotal);
+            else
+                progress.Update(nDone);
+        };
+        callbacks.onIdle = [&] {
+            checkStop();
+            progress.Tick();
+        };
+        const CBatchRunner::FileDone fileDone = [&](const QString& strPath, const FILERESULT& result) {
+            switch (result.outcome) {
+            case FileOutcome::Written:
+                ++nWritten;
+                reportLine(strPath, FilteredOutputPath(strPath, place), "written", QString(), result.dSeconds);
+                break;
+            case FileOutcome::NotSaved:
+                bFailed = true;
+                ++nNotSaved;
+                reportLine(strPath, QString(), "not-saved", result.strReason, result.dSeconds);
+                break;
+            case FileOutcome::Skipped:
+                bFailed = true;
+                ++nSkipped;
+                reportLine(strPath, QString(), "skipped", result.strReason, result.dSeconds);
+                break;
+            case FileOutcome::Ignored:
+                reportLine(strPath, QString(), "skipped", QStringLiteral("output of an earlier batch"),
+                           result.dSeconds);
+                break;
+            }
+        };
+        CBatchRunner runner(callbacks, {command.nThreads, command.nMemory});
+        pRunner = &runner;
+        runner.SetFileDone(fileDone);
+        runner.SetFileProcessor(MakeBatchFileProcessor(runner.WorkerCount(), place));
+        runner.SetSettings(settings);
+        runner.SetStopRequested(PendingStopSignal() != 0);
+        runner.ProcessFiles(shardFiles);
+        progress.Finish();
+    }
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!shardFiles.empty() || nSkipped > 0)
+        WriteLine(pErr, QStringLiteral("Tavisco: %1 written, %2 not saved, %3 skipped in %4 s")
+                            .arg(nWritten)
+                            .arg(nNotSaved)
+                            .arg(nSkipped)
+                            .arg(seconds, 0, 'f', 1));
+    if (PendingStopSignal() != 0) {
+        WriteLine(pErr, QStringLiteral("Tavisco: stopped; files not started were left"));
+        return stopStatus();
+    }
+    return bFailed || bReportFailed ? kExitSomeFailed : kExitWritten;
+}
+
+int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr)
+{
+    TAVISCOCOMMAND command;
+    QString error;
+    switch (ParseTaviscoCommandLine(args, QProcessEnvironment::systemEnvironment(), command, error)) {
+    case CommandAction::Help: WriteLine(pOut, TaviscoHelpText().chopped(1)); return kExitWritten;
+    case CommandAction::Version:
+        WriteLine(pOut, QStringLiteral("Tavisco %1").arg(QLatin1String(FREMORA_VERSION_STRING)));
+        return kExitWritten;
+    case CommandAction::Error: WriteLine(pErr, error); return kExitUsage;
+    case CommandAction::Run: break;
+    }
+    return RunTaviscoCommand(command, pOut, pErr, isatty(fileno(pErr)) != 0);
+}
