@@ -22,6 +22,7 @@ TEST_PACKAGES=(
     python3 python3-pydicom python3-numpy python3-gdcm python3-pil
     clang libclang-rt-14-dev         # libFuzzer targets (tools/fuzz.sh)
     clang-format                     # tools/format.sh, tools/format-check.sh (version 14)
+    slurmctld slurmd slurm-client munge  # the Slurm array job test (private daemons, as root)
 )
 
 packages=("${BUILD_PACKAGES[@]}")

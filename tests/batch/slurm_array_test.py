@@ -1,0 +1,342 @@
+#!/usr/bin/python3
+"""tools/slurm/tavisco-array.sh on a real Slurm: a private munged, slurmctld and slurmd on free
+loopback ports in a temporary folder, an array job of four tasks over a generated tree, and the
+checks: every image filtered exactly once, each output's pixels those of a one-process run, the
+four reports list every file once, each task's exit status as the program promises.
+
+    slurm_array_test.py TAVISCO SOURCE_DIR
+
+Exits 77 (skipped, with the reason) when not run as root: the daemons need it. The daemons are
+stopped by their process ids whatever happens; every wait has a deadline.
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+import pydicom
+
+SKIP = 77
+DEADLINE = 240  # seconds for the whole job
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def shard_of(relative, shards):
+    """The program's shard hash, written again here: FNV-1a, then the MurmurHash3 finaliser."""
+    mask = (1 << 64) - 1
+    h = 0xCBF29CE484222325
+    for byte in relative.encode():
+        h = ((h ^ byte) * 0x100000001B3) & mask
+    h ^= h >> 33
+    h = (h * 0xFF51AFD7ED558CCD) & mask
+    h ^= h >> 33
+    return h % shards
+
+
+def make_tree(folder, source_dir):
+    sys.path.insert(0, os.path.join(source_dir, "tests", "batch"))
+    from batch_tree import dataset, pattern, write  # noqa: E402
+
+    n = 0
+    kinds = [
+        (dict(bits=8), 0, 255, "u1"),
+        (dict(), 0, 4000, "<u2"),
+        (dict(signed=1), -1000, 3000, "<i2"),
+    ]
+    for i in range(30):
+        opts, low, high, dtype = kinds[i % 3]
+        rows, cols = ((64, 64), (48, 80), (100, 60))[i % 3]  # the last two padded to powers of two
+        write(os.path.join(folder, "p%d" % (i % 4), "s%d" % (i % 3), "IM%02d.dcm" % i),
+              dataset(rows, cols, **opts), pattern(rows, cols, low, high, i), dtype)
+        n += 1
+    for i in range(6):
+        rgb = np.stack([pattern(40, 56, 0, 255, 100 + 3 * i + c) for c in range(3)], axis=-1)
+        write(os.path.join(folder, "colour", "RGB%d.dcm" % i),
+              dataset(40, 56, samples=3, bits=8, photometric="RGB"), rgb, "u1")
+        n += 1
+    frames = np.concatenate([pattern(32, 32, 0, 1000, s) for s in (8, 9, 10)])
+    write(os.path.join(folder, "multi", "frames.dcm"), dataset(32, 32, frames=3), frames, "<u2")
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("not an image\n")
+    return n + 2
+
+
+def run(args, deadline=60, **kwargs):
+    return subprocess.run(args, timeout=deadline, capture_output=True, text=True, **kwargs)
+
+
+class Daemons:
+    """The private cluster; stop() kills what was started by its process id."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.pids = []
+
+    def start(self, args, pidfile, env):
+        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                start_new_session=True)
+        self.pids.append(proc.pid)
+        # The daemons fork into the background; their own pid files name them.
+        end = time.time() + 20
+        while time.time() < end:
+            if os.path.exists(pidfile):
+                try:
+                    pid = int(open(pidfile).read().strip() or "0")
+                except ValueError:
+                    pid = 0
+                if pid > 0:
+                    self.pids.append(pid)
+                    return pid
+            if proc.poll() not in (None, 0):
+                raise RuntimeError("%s ended with %s" % (args[0], proc.returncode))
+            time.sleep(0.1)
+        raise RuntimeError("%s wrote no pid file" % args[0])
+
+    def stop(self):
+        # Job steps and their programs, when a job was cut short, belong to this run too: they
+        # are known by this run's own temporary folder in their command line or environment.
+        marker = self.tmp.encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            for part in ("cmdline", "environ"):
+                try:
+                    with open("/proc/%s/%s" % (entry, part), "rb") as f:
+                        if marker in f.read():
+                            self.pids.append(int(entry))
+                            break
+                except OSError:
+                    pass
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            alive = []
+            for pid in self.pids:
+                try:
+                    os.kill(pid, sig)
+                    alive.append(pid)
+                except ProcessLookupError:
+                    pass
+            end = time.time() + 10
+            while alive and time.time() < end:
+                alive = [p for p in alive if _alive(p)]
+                time.sleep(0.1)
+            if not alive:
+                break
+
+
+def _alive(pid):
+    try:
+        os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        pass
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie of another parent counts as gone.
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def main():
+    tavisco, source_dir = sys.argv[1], sys.argv[2]
+    if os.geteuid() != 0:
+        print("skipped: slurmctld, slurmd and munged need root (uid %d)" % os.geteuid())
+        return SKIP
+    for tool in ("munged", "slurmctld", "slurmd", "sbatch", "scontrol"):
+        if not shutil.which(tool, path=os.environ.get("PATH", "") + ":/usr/sbin"):
+            print("FAIL: %s is missing; tools/deps.sh test installs it" % tool)
+            return 1
+
+    tmp = tempfile.mkdtemp(prefix="tavisco-slurm.")
+    daemons = Daemons(tmp)
+    try:
+        return check(tavisco, source_dir, tmp, daemons)
+    finally:
+        daemons.stop()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def check(tavisco, source_dir, tmp, daemons):
+    env = dict(os.environ)
+    env["PATH"] = env.get("PATH", "") + ":/usr/sbin"
+    tree = os.path.join(tmp, "tree")
+    files = make_tree(tree, source_dir)
+
+    # munged with its own key, socket, pid and log.
+    key = os.path.join(tmp, "munge.key")
+    with open(key, "wb") as f:
+        f.write(os.urandom(1024))
+    os.chmod(key, 0o400)
+    socket_path = os.path.join(tmp, "munge.sock")
+    daemons.start(["munged", "--force", "--key-file", key, "--socket", socket_path,
+                   "--pid-file", os.path.join(tmp, "munged.pid"), "--log-file", os.path.join(tmp, "munged.log"),
+                   "--seed-file", os.path.join(tmp, "munged.seed")],
+                  os.path.join(tmp, "munged.pid"), env)
+
+    ctld_port, d_port = free_port(), free_port()
+    host = socket.gethostname().split(".")[0]
+    cpus = os.cpu_count() or 1
+    conf = os.path.join(tmp, "slurm.conf")
+    for d in ("state", "spool", "logs", "out"):
+        os.makedirs(os.path.join(tmp, d))
+    with open(conf, "w") as f:
+        f.write("\n".join([
+            "ClusterName=tavtest",
+            "SlurmctldHost=%s(127.0.0.1)" % host,
+            "SlurmctldPort=%d" % ctld_port,
+            "SlurmdPort=%d" % d_port,
+            "SlurmUser=root",
+            "SlurmdUser=root",
+            "AuthType=auth/munge",
+            "CredType=cred/munge",
+            "AuthInfo=socket=%s" % socket_path,
+            "StateSaveLocation=%s/state" % tmp,
+            "SlurmdSpoolDir=%s/spool" % tmp,
+            "SlurmctldPidFile=%s/slurmctld.pid" % tmp,
+            "SlurmdPidFile=%s/slurmd.pid" % tmp,
+            "SlurmctldLogFile=%s/slurmctld.log" % tmp,
+            "SlurmdLogFile=%s/slurmd.log" % tmp,
+            "ProctrackType=proctrack/linuxproc",
+            "TaskPlugin=task/none",
+            "SelectType=select/cons_tres",
+            "SelectTypeParameters=CR_CPU",
+            "SchedulerType=sched/builtin",
+            "AccountingStorageType=accounting_storage/none",
+            "JobAcctGatherType=jobacct_gather/none",
+            "JobCompType=jobcomp/none",
+            "MpiDefault=none",
+            "ReturnToService=2",
+            "MinJobAge=600",
+            "NodeName=tavnode NodeAddr=127.0.0.1 NodeHostname=%s CPUs=%d State=UNKNOWN" % (host, cpus),
+            "PartitionName=test Nodes=tavnode Default=YES MaxTime=INFINITE State=UP",
+        ]) + "\n")
+    env["SLURM_CONF"] = conf
+    daemons.start(["slurmctld", "-f", conf], os.path.join(tmp, "slurmctld.pid"), env)
+    daemons.start(["slurmd", "-f", conf, "-N", "tavnode"], os.path.join(tmp, "slurmd.pid"), env)
+
+    # The node must be up before a job can run on it.
+    end = time.time() + 60
+    state = ""
+    while time.time() < end:
+        r = run(["scontrol", "show", "node", "tavnode"], env=env, deadline=20)
+        state = r.stdout
+        if "State=IDLE" in state:
+            break
+        time.sleep(0.5)
+    else:
+        print("FAIL: the node never came up:\n" + state + tail(tmp, "slurmd.log") + tail(tmp, "slurmctld.log"))
+        return 1
+
+    # The array job.
+    out = os.path.join(tmp, "out")
+    reports = os.path.join(tmp, "reports")
+    env_job = dict(env, TAVISCO=tavisco, TAVISCO_REPORTS=reports)
+    script = os.path.join(source_dir, "tools", "slurm", "tavisco-array.sh")
+    start = time.time()
+    try:
+        r = run(["sbatch", "--wait", "--array=0-3", "--cpus-per-task=2", "--mem=0",
+                 "--output=%s/logs/%%A_%%a.log" % tmp, "--chdir=%s" % tmp, script, tree, out],
+                env=env_job, deadline=DEADLINE)
+    except subprocess.TimeoutExpired:
+        print("FAIL: the array job did not end within %d s" % DEADLINE + tail(tmp, "slurmd.log"))
+        return 1
+    job = r.stdout.strip().split()[-1] if r.stdout.strip() else ""
+    print("sbatch: status %d in %.1f s, %s %s" % (r.returncode, time.time() - start, r.stdout.strip(), r.stderr.strip()))
+
+    problems = []
+    # Exit status of each task, from the controller.
+    shows = run(["scontrol", "-o", "show", "job", job], env=env, deadline=20).stdout.splitlines()
+    codes = {}
+    for line in shows:
+        fields = dict(f.split("=", 1) for f in line.split() if "=" in f)
+        if "ArrayTaskId" in fields:
+            codes[int(fields["ArrayTaskId"])] = fields.get("ExitCode", "")
+    multi_task = shard_of("multi/frames.dcm", 4)
+    for task in range(4):
+        expected = "1:0" if task == multi_task else "0:0"
+        if codes.get(task) != expected:
+            problems.append("task %d ended %s, not %s" % (task, codes.get(task), expected))
+    if r.returncode != 1:
+        problems.append("sbatch --wait ended with %d, not the highest task status 1" % r.returncode)
+
+    # The four reports together: every file once, each in the shard the hash gives.
+    listed = {}
+    for task in range(4):
+        path = os.path.join(reports, "report-%d.jsonl" % task)
+        if not os.path.exists(path):
+            problems.append("no report of task %d" % task)
+            continue
+        for line in open(path):
+            entry = json.loads(line)
+            rel = os.path.relpath(entry["input"], tree)
+            if rel in listed:
+                problems.append("%s listed twice" % rel)
+            listed[rel] = entry
+            if shard_of(rel, 4) != task:
+                problems.append("%s reported by task %d" % (rel, task))
+    if len(listed) != files:
+        problems.append("the reports list %d files of %d" % (len(listed), files))
+
+    # One process over the whole tree: the reference the shards' outputs must equal.
+    ref = os.path.join(tmp, "ref")
+    one = run([tavisco, "--quiet", "--output", ref, tree], env=env, deadline=DEADLINE)
+    if one.returncode != 1:
+        problems.append("one process ended %d: %s" % (one.returncode, one.stderr))
+    expected_outputs = set()
+    for root, _, names in os.walk(ref):
+        for name in names:
+            expected_outputs.add(os.path.relpath(os.path.join(root, name), ref))
+    got_outputs = set()
+    for root, _, names in os.walk(out):
+        for name in names:
+            got_outputs.add(os.path.relpath(os.path.join(root, name), out))
+    if got_outputs != expected_outputs or len(expected_outputs) != files - 2:
+        problems.append("outputs %d, one process %d, images %d" % (len(got_outputs), len(expected_outputs), files - 2))
+    for rel in sorted(expected_outputs & got_outputs):
+        a = pydicom.dcmread(os.path.join(ref, rel))
+        b = pydicom.dcmread(os.path.join(out, rel))
+        if a.PixelData != b.PixelData:
+            problems.append("%s: pixels differ from the one-process run" % rel)
+    written = [e for e in listed.values() if e["outcome"] == "written"]
+    if len(written) != files - 2:
+        problems.append("%d written in the reports, not %d" % (len(written), files - 2))
+    for rel, entry in listed.items():
+        if entry["outcome"] == "written" and os.path.relpath(entry["output"], out) not in got_outputs:
+            problems.append("%s: its output %s is missing" % (rel, entry["output"]))
+    if listed.get("multi/frames.dcm", {}).get("reason") != "multi-frame":
+        problems.append("the multi-frame file: %s" % listed.get("multi/frames.dcm"))
+    if listed.get("notes.txt", {}).get("reason") != "not a DICOM image":
+        problems.append("the text file: %s" % listed.get("notes.txt"))
+
+    if problems:
+        print("FAIL:\n  " + "\n  ".join(problems))
+        for name in sorted(os.listdir(os.path.join(tmp, "logs"))):
+            print("--- " + name + "\n" + open(os.path.join(tmp, "logs", name)).read()[-2000:])
+        return 1
+    print("ok: %d files in 4 tasks, %d outputs equal to one process's" % (files, len(got_outputs)))
+    return 0
+
+
+def tail(tmp, name):
+    path = os.path.join(tmp, name)
+    if not os.path.exists(path):
+        return "\n(no %s)" % name
+    return "\n--- %s\n%s" % (name, open(path, errors="replace").read()[-3000:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())
