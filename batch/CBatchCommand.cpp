@@ -39,8 +39,7 @@ void OnStopSignal(int nSignal)
 
 /// Thrown from the scan's idle call to end a scan that a signal stopped.
 struct ScanStopped
-{
-};
+{};
 
 using Clock = std::chrono::steady_clock;
 
@@ -190,14 +189,16 @@ public:
             return m_nErrno == 0;
         QJsonObject line;
         line.insert(QStringLiteral("input"), DisplayFilePath(strInput));
-        line.insert(QStringLiteral("output"), strOutput.isEmpty() ? QJsonValue() : QJsonValue(DisplayFilePath(strOutput)));
+        line.insert(QStringLiteral("output"),
+                    strOutput.isEmpty() ? QJsonValue() : QJsonValue(DisplayFilePath(strOutput)));
         line.insert(QStringLiteral("outcome"), QLatin1String(pszOutcome));
         line.insert(QStringLiteral("reason"), strReason.isEmpty() ? QJsonValue() : QJsonValue(strReason));
         line.insert(QStringLiteral("seconds"), std::round(std::max(dSeconds, 0.0) * 1000.0) / 1000.0);
         const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
         qsizetype written = 0;
         while (written < bytes.size()) {
-            const ssize_t n = write(m_fd, bytes.constData() + written, static_cast<std::size_t>(bytes.size() - written));
+            const ssize_t n = write(m_fd, bytes.constData() + written,
+                                    static_cast<std::size_t>(bytes.size() - written));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -287,8 +288,8 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
         outputRoot = fs::absolute(fs::path(EncodeFilePath(command.strOutput).toStdString()), ec).lexically_normal();
         const fs::path realOutput = ec ? fs::path() : fs::weakly_canonical(outputRoot, ec);
         if (ec)
-            return usage(QStringLiteral("Tavisco: --output %1: %2").arg(DisplayFilePath(command.strOutput),
-                                                                          ReasonText(ec.value())));
+            return usage(QStringLiteral("Tavisco: --output %1: %2")
+                             .arg(DisplayFilePath(command.strOutput), ReasonText(ec.value())));
         if (IsWithin(realOutput, realRoot))
             return usage(QStringLiteral("Tavisco: --output %1 lies inside %2; give a folder outside the source tree")
                              .arg(DisplayFilePath(command.strOutput), DisplayFilePath(command.strFolder)));
@@ -300,20 +301,20 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
     if (!command.strOutput.isEmpty()) {
         fs::create_directories(outputRoot, ec);
         if (ec)
-            return usage(QStringLiteral("Tavisco: --output %1: %2").arg(DisplayFilePath(command.strOutput),
-                                                                          ReasonText(ec.value())));
+            return usage(QStringLiteral("Tavisco: --output %1: %2")
+                             .arg(DisplayFilePath(command.strOutput), ReasonText(ec.value())));
         place.strSourceRoot = DecodeFilePath(root.native());
         place.strOutputRoot = DecodeFilePath(fs::canonical(outputRoot, ec).native());
         if (ec)
-            return usage(QStringLiteral("Tavisco: --output %1: %2").arg(DisplayFilePath(command.strOutput),
-                                                                          ReasonText(ec.value())));
+            return usage(QStringLiteral("Tavisco: --output %1: %2")
+                             .arg(DisplayFilePath(command.strOutput), ReasonText(ec.value())));
     }
     CReportFile report;
     if (!command.strReport.isEmpty()) {
         int nErrno = 0;
         if (!report.Open(command.strReport, nErrno))
-            return usage(QStringLiteral("Tavisco: --report %1: %2").arg(DisplayFilePath(command.strReport),
-                                                                          ReasonText(nErrno)));
+            return usage(
+                QStringLiteral("Tavisco: --report %1: %2").arg(DisplayFilePath(command.strReport), ReasonText(nErrno)));
     }
 
     const auto stopStatus = [] { return 128 + PendingStopSignal(); };
@@ -353,8 +354,8 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
         if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds) && !bReportFailed) {
             bReportFailed = true;
             progress.Clear();
-            WriteLine(pErr, QStringLiteral("Tavisco: --report %1: %2").arg(DisplayFilePath(command.strReport),
-                                                                             ReasonText(report.Errno())));
+            WriteLine(pErr, QStringLiteral("Tavisco: --report %1: %2")
+                                .arg(DisplayFilePath(command.strReport), ReasonText(report.Errno())));
         }
     };
 

@@ -8,9 +8,9 @@
 
 /// Exit statuses of a command-line batch.
 enum : int {
-    kExitWritten = 0,  ///< every DICOM image met was written
+    kExitWritten = 0,    ///< every DICOM image met was written
     kExitSomeFailed = 1, ///< some were skipped or not saved (each named in the log and the report)
-    kExitUsage = 2,    ///< a usage, settings or folder error; nothing was written
+    kExitUsage = 2,      ///< a usage, settings or folder error; nothing was written
 };
 
 /// SIGINT and SIGTERM stop a running batch as the dialog's closing does: no further file

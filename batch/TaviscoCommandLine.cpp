@@ -3,7 +3,6 @@
 #include "engine/FFTFilter.h"
 #include "platform/FilePath.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -78,17 +77,17 @@ struct OPTIONROW
 };
 
 const OPTIONROW kOptions[] = {
-    {"--settings", "FILE", "filter settings file of the dialog's format (default: the dialog's own)"},
+    {"--settings", "FILE", "settings file as the dialog stores it (default: its own)"},
     {"--low-pass", "PERCENT", "low-pass convolution filter with this cut-off, 1 to 100"},
     {"--degree", "N", "filter degree, 1 to 6"},
     {"--dimension", "2d|1d", "2D mask, or row and column masks"},
     {"--direction", "both|rows|columns", "what a 1D filter filters"},
-    {"--delete-rect", "X1,Y1,X2,Y2", "delete this spectrum rectangle (up to four; selects deletion)"},
-    {"--output", "DIR", "write outputs under DIR in their sources' folders (default: beside them)"},
+    {"--delete-rect", "X1,Y1,X2,Y2", "delete this spectrum rectangle (up to four times)"},
+    {"--output", "DIR", "outputs under DIR in their sources' folders (default: beside)"},
     {"--report", "FILE", "write one JSON line for every file met, as each ends"},
-    {"--threads", "N", "files and loops on N threads, 1 to 1024 (default: every core)"},
-    {"--memory", "SIZE", "memory the files in progress may hold, such as 8G (default: half the RAM)"},
-    {"--shard", "K/N", "filter only shard K of N, 0 <= K < N (default in a Slurm array: the task's)"},
+    {"--threads", "N", "threads, 1 to 1024 (default: every core)"},
+    {"--memory", "SIZE", "memory for the files in progress, e.g. 8G (default: half)"},
+    {"--shard", "K/N", "only shard K of N, 0 <= K < N (Slurm array: the task's)"},
     {"--quiet", "", "no line per file on standard output"},
     {"--help", "", "show this help"},
     {"--version", "", "show the version"},
@@ -126,8 +125,8 @@ bool ShardFromSlurm(const QProcessEnvironment& env, TAVISCOCOMMAND& command, QSt
 
 } // namespace
 
-CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnvironment& env,
-                                      TAVISCOCOMMAND& command, QString& strError)
+CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnvironment& env, TAVISCOCOMMAND& command,
+                                      QString& strError)
 {
     command = {};
     strError.clear();
@@ -157,7 +156,8 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
             if (arg == QLatin1String(row.name))
                 pRow = &row;
         if (!pRow) {
-            strError = QStringLiteral("Tavisco: unknown option \"%1\" (Tavisco --help lists them)").arg(DisplayFilePath(arg));
+            strError =
+                QStringLiteral("Tavisco: unknown option \"%1\" (Tavisco --help lists them)").arg(DisplayFilePath(arg));
             return CommandAction::Error;
         }
         const char* name = pRow->name;
@@ -168,7 +168,8 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                strError = QStringLiteral("Tavisco: %1 needs a value: %2").arg(QLatin1String(name), QLatin1String(pRow->value));
+                strError = QStringLiteral("Tavisco: %1 needs a value: %2")
+                               .arg(QLatin1String(name), QLatin1String(pRow->value));
                 return CommandAction::Error;
             }
         } else if (inlineValue) {
@@ -190,7 +191,7 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
             }
             (option == QLatin1String("--settings") ? command.strSettingsFile
              : option == QLatin1String("--output") ? command.strOutput
-                                                    : command.strReport) = value;
+                                                   : command.strReport) = value;
         } else if (option == QLatin1String("--low-pass")) {
             const auto n = WholeNumber(value, 1, 100);
             if (!n) {
@@ -276,29 +277,25 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
         return CommandAction::Error;
     }
     command.strFolder = folders.front();
-    if (!bShardGiven && env.contains(QStringLiteral("SLURM_ARRAY_TASK_ID"))
-        && !ShardFromSlurm(env, command, strError))
+    if (!bShardGiven && env.contains(QStringLiteral("SLURM_ARRAY_TASK_ID")) && !ShardFromSlurm(env, command, strError))
         return CommandAction::Error;
     return CommandAction::Run;
 }
 
 QString TaviscoHelpText()
 {
-    QString text = QStringLiteral(
-        "Usage: Tavisco [OPTIONS] FOLDER\n"
-        "Filters every DICOM image of FOLDER and its subfolders without a window; without\n"
-        "arguments Tavisco opens its dialog.\n\nOptions:\n");
+    QString text = QStringLiteral("Usage: Tavisco [OPTIONS] FOLDER\n"
+                                  "Filters every DICOM image of FOLDER and its subfolders without a window; without\n"
+                                  "arguments Tavisco opens its dialog.\n\nOptions:\n");
     for (const OPTIONROW& row : kOptions) {
-        const QString head = QStringLiteral("  %1%2").arg(QLatin1String(row.name),
-                                                        *row.value ? QLatin1Char(' ') + QLatin1String(row.value)
-                                                                   : QString());
-        text += head.leftJustified(32) + QLatin1String(row.help) + QLatin1Char('\n');
+        const QString head = QStringLiteral("  %1%2").arg(
+            QLatin1String(row.name), *row.value ? QLatin1Char(' ') + QLatin1String(row.value) : QString());
+        text += head.leftJustified(31) + QLatin1Char(' ') + QLatin1String(row.help) + QLatin1Char('\n');
     }
-    text += QStringLiteral(
-        "\nExit status: 0 every DICOM image was written, 1 some were skipped or not saved,\n"
-        "2 a usage, settings or folder error, 130/143 stopped by SIGINT/SIGTERM.\n\n"
-        "Example:\n"
-        "  Tavisco --settings filter.conf --output /scratch/out --report out.jsonl /data/archive\n");
+    text += QStringLiteral("\nExit status: 0 every DICOM image was written, 1 some were skipped or not saved,\n"
+                           "2 a usage, settings or folder error, 130/143 stopped by SIGINT/SIGTERM.\n\n"
+                           "Example:\n"
+                           "  Tavisco --settings filter.conf --output /scratch/out --report out.jsonl /data/archive\n");
     return text;
 }
 

@@ -16,21 +16,21 @@ class QSettings;
 /// the settings file.
 struct TAVISCOCOMMAND
 {
-    QString strFolder;        ///< the folder to filter, as given
-    QString strSettingsFile;  ///< --settings; empty = the dialog's stored settings
-    std::optional<int> nCutOff;      ///< --low-pass percent (also selects the low-pass filter)
-    std::optional<int> nDegree;      ///< --degree, 1..6
-    std::optional<int> nDimension;   ///< --dimension: 0 2D, 1 1D
-    std::optional<int> nDirection;   ///< --direction: FILTER_ROWS_AND_COLUMNS, _ROWS, _COLUMNS
-    int nRects = 0;                  ///< --delete-rect given this many times (selects deletion)
-    int rects[4][4] = {};            ///< x1, y1, x2, y2 of each --delete-rect
-    QString strOutput;               ///< --output; empty = beside the sources
-    QString strReport;               ///< --report; empty = none
-    unsigned nThreads = 0;           ///< --threads; 0 = every core
-    std::uint64_t nMemory = 0;       ///< --memory in bytes; 0 = the runner's default
-    std::uint32_t nShard = 0;        ///< shard K of
-    std::uint32_t nShards = 1;       ///< N (1: every file)
-    bool bQuiet = false;             ///< --quiet: no per-file lines
+    QString strFolder;             ///< the folder to filter, as given
+    QString strSettingsFile;       ///< --settings; empty = the dialog's stored settings
+    std::optional<int> nCutOff;    ///< --low-pass percent (also selects the low-pass filter)
+    std::optional<int> nDegree;    ///< --degree, 1..6
+    std::optional<int> nDimension; ///< --dimension: 0 2D, 1 1D
+    std::optional<int> nDirection; ///< --direction: FILTER_ROWS_AND_COLUMNS, _ROWS, _COLUMNS
+    int nRects = 0;                ///< --delete-rect given this many times (selects deletion)
+    int rects[4][4] = {};          ///< x1, y1, x2, y2 of each --delete-rect
+    QString strOutput;             ///< --output; empty = beside the sources
+    QString strReport;             ///< --report; empty = none
+    unsigned nThreads = 0;         ///< --threads; 0 = every core
+    std::uint64_t nMemory = 0;     ///< --memory in bytes; 0 = the runner's default
+    std::uint32_t nShard = 0;      ///< shard K of
+    std::uint32_t nShards = 1;     ///< N (1: every file)
+    bool bQuiet = false;           ///< --quiet: no per-file lines
 };
 
 enum class CommandAction {
@@ -43,8 +43,8 @@ enum class CommandAction {
 /// Reads args (without the program's name). Inside a Slurm array job (SLURM_ARRAY_TASK_ID set
 /// in env) and without --shard, the shard is the task's place in the array. On Error
 /// strError holds one line naming the option and what it accepts.
-CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnvironment& env,
-                                      TAVISCOCOMMAND& command, QString& strError);
+CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnvironment& env, TAVISCOCOMMAND& command,
+                                      QString& strError);
 
 /// Every option, one line each, with an example.
 QString TaviscoHelpText();

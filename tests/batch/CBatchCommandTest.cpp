@@ -106,8 +106,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
         struct stat st = {};
         lstat(entry.path().c_str(), &st);
-        files[entry.path().lexically_relative(root).string()] =
-            std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        files[entry.path().lexically_relative(root).string()] = std::to_string(st.st_size) + "/"
+                                                                + std::to_string(st.st_mtim.tv_sec) + "."
+                                                                + std::to_string(st.st_mtim.tv_nsec);
     }
     return files;
 }
@@ -154,7 +155,8 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
         chmod((tree.Root() / folder).c_str(), 0555);
 
     const RunResult run = RunTavisco({QStringLiteral("--output"), Q(out), QStringLiteral("--report"),
-                               Q(tree.Root() / "report.jsonl"), QStringLiteral("--threads"), QStringLiteral("2"), Q(src)});
+                                      Q(tree.Root() / "report.jsonl"), QStringLiteral("--threads"), QStringLiteral("2"),
+                                      Q(src)});
     for (const char* folder : {"src", "src/sub", "src/sub/deeper"})
         chmod((tree.Root() / folder).c_str(), 0755);
 
@@ -263,8 +265,11 @@ TEST(CBatchCommandTest, ShardsSplitTheTreeOnceAndStayStable)
 {
     TempTree tree;
     for (int i = 0; i < 24; ++i)
-        tree.Write("src/" + std::string(i % 3 == 0 ? "s1/" : i % 3 == 1 ? "s2/deep/" : "") + "IM" + std::to_string(i)
-                       + ".dcm",
+        tree.Write("src/"
+                       + std::string(i % 3 == 0   ? "s1/"
+                                     : i % 3 == 1 ? "s2/deep/"
+                                                  : "")
+                       + "IM" + std::to_string(i) + ".dcm",
                    Gray(16, 16, i));
     const fs::path src = tree.Root() / "src";
     constexpr int kShards = 3;
@@ -274,7 +279,8 @@ TEST(CBatchCommandTest, ShardsSplitTheTreeOnceAndStayStable)
         const fs::path out = tree.Root() / ("out" + std::to_string(k));
         const fs::path report = tree.Root() / ("r" + std::to_string(k));
         const RunResult run = RunTavisco({QStringLiteral("--shard"), QStringLiteral("%1/%2").arg(k).arg(kShards),
-                                   QStringLiteral("--output"), Q(out), QStringLiteral("--report"), Q(report), Q(src)});
+                                          QStringLiteral("--output"), Q(out), QStringLiteral("--report"), Q(report),
+                                          Q(src)});
         EXPECT_EQ(run.status, 0) << run.err;
         for (const auto& [input, line] : ReadReport(report, src)) {
             EXPECT_EQ(line.value(QLatin1String("outcome")).toString(), QLatin1String("written"));
@@ -295,9 +301,9 @@ TEST(CBatchCommandTest, ShardsSplitTheTreeOnceAndStayStable)
     std::set<std::string> grown;
     for (int k = 0; k < kShards; ++k) {
         const fs::path report = tree.Root() / ("again" + std::to_string(k));
-        EXPECT_EQ(RunTavisco({QStringLiteral("--quiet"), QStringLiteral("--shard"), QStringLiteral("%1/%2").arg(k).arg(kShards),
-                       QStringLiteral("--output"), Q(tree.Root() / "again"), QStringLiteral("--report"), Q(report),
-                       Q(src)})
+        EXPECT_EQ(RunTavisco({QStringLiteral("--quiet"), QStringLiteral("--shard"),
+                              QStringLiteral("%1/%2").arg(k).arg(kShards), QStringLiteral("--output"),
+                              Q(tree.Root() / "again"), QStringLiteral("--report"), Q(report), Q(src)})
                       .status,
                   0);
         for (const auto& [input, line] : ReadReport(report, src)) {
@@ -395,9 +401,9 @@ TEST(CBatchCommandTest, SigtermLeavesWholeOutputsAndACompleteReport)
         tree.Write("in/IM" + std::to_string(i) + ".dcm", Gray(512, 1024, i, 16));
     const fs::path report = tree.Root() / "report.jsonl";
     const fs::path out = tree.Root() / "out";
-    const pid_t pid = StartProgram({"--threads", "2", "--output", out.string(), "--report", report.string(),
-                                    (tree.Root() / "in").string()},
-                                   (tree.Root() / "log").string());
+    const pid_t pid = StartProgram(
+        {"--threads", "2", "--output", out.string(), "--report", report.string(), (tree.Root() / "in").string()},
+        (tree.Root() / "log").string());
     ASSERT_GT(pid, 0);
     // Stopped once the first files have ended.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
