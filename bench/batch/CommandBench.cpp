@@ -170,8 +170,9 @@ std::string EmptyShard()
     std::vector<bool> taken(1000000);
     for (int side : {512})
         for (int i = 0; i < 100; ++i)
-            taken[ShardOfPath(QStringLiteral("s%1/p%2/IM%3.dcm").arg(side).arg(i % 5).arg(i, 4, 10, QLatin1Char('0')).toUtf8(),
-                              1000000)] = true;
+            taken[ShardOfPath(
+                QStringLiteral("s%1/p%2/IM%3.dcm").arg(side).arg(i % 5).arg(i, 4, 10, QLatin1Char('0')).toUtf8(),
+                1000000)] = true;
     for (std::size_t k = 0; k < taken.size(); ++k)
         if (!taken[k])
             return std::to_string(k) + "/1000000";
@@ -209,8 +210,9 @@ void PrintRatios(const RatioReporter& times)
         const double threads = times.TimeStartingWith("Tree/0/" + std::to_string(n) + "/");
         const double processes = times.TimeStartingWith("Tree/1/" + std::to_string(n) + "/");
         if (threads > 0 && processes > 0)
-            std::printf("%d core(s): files/s %d process(es) / 1 process of %d thread(s) = %.2f (%.1f vs %.1f files/s)\n",
-                        n, n, n, threads / processes, kMixedFiles / processes * 1000.0, kMixedFiles / threads * 1000.0);
+            std::printf(
+                "%d core(s): files/s %d process(es) / 1 process of %d thread(s) = %.2f (%.1f vs %.1f files/s)\n", n, n,
+                n, threads / processes, kMixedFiles / processes * 1000.0, kMixedFiles / threads * 1000.0);
     }
     const double scan = times.TimeStartingWith("Hundred/0/");
     const double run = times.TimeStartingWith("Hundred/1/");
