@@ -160,7 +160,17 @@ void CFremoraApp::SaveRecentFiles()
 
 QString CFremoraApp::ManualPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fremora.pdf"));
+    // A build keeps the manual beside the executable; an installation keeps it in the
+    // documentation folder, found from the executable's folder so that any prefix works.
+    const QDir executableDir(QCoreApplication::applicationDirPath());
+    const QString strBeside = executableDir.filePath(QStringLiteral("fremora.pdf"));
+    if (QFileInfo(strBeside).isFile())
+        return strBeside;
+    const QString strInstalled = QDir::cleanPath(
+        executableDir.filePath(QStringLiteral(FREMORA_MANUAL_FROM_BINDIR "/fremora.pdf")));
+    if (QFileInfo(strInstalled).isFile())
+        return strInstalled;
+    return strBeside;
 }
 
 void CFremoraApp::ActivateImageTab()
