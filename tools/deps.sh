@@ -22,6 +22,8 @@ TEST_PACKAGES=(
     python3 python3-pydicom python3-numpy python3-gdcm python3-pil
     clang libclang-rt-14-dev         # libFuzzer targets (tools/fuzz.sh)
     clang-format                     # tools/format.sh, tools/format-check.sh (version 14)
+    dpkg-dev file                    # the Debian package: cpack's dependency list (dpkg-shlibdeps)
+    lintian desktop-file-utils appstream xdg-utils man-db  # tools/package-check.sh
 )
 
 packages=("${BUILD_PACKAGES[@]}")

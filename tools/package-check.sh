@@ -45,7 +45,7 @@ for f in "$work"/root/usr/share/metainfo/*.metainfo.xml; do
 done
 dpkg-deb -I "$deb" | grep -q '^ Depends: .*libqt6widgets6' || fail "no library dependencies were computed"
 # lintian will not check a package as root without saying so; its errors fail the check.
-lintian --fail-on error --allow-root --no-tag-display-limit "$deb" | tee "$work/lintian.log" || fail "lintian found errors"
+lintian --fail-on error --allow-root --tag-display-limit 0 "$deb" | tee "$work/lintian.log" || fail "lintian found errors"
 
 # The paths the package holds, and which of its folders were there before it.
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^/\?$' >"$work/paths"
@@ -74,7 +74,7 @@ man -w tavisco >/dev/null || fail "man -w tavisco finds no page"
 # TAVISCO COMMAND LINE GUARD: Tavisco's command line comes with its own change; until it is
 # there, Tavisco --version opens the dialog (and fails without a display), so these checks are
 # skipped and say so.
-if timeout 20 "${noDisplay[@]}" Tavisco --version >/dev/null 2>&1; then
+if (timeout 20 "${noDisplay[@]}" Tavisco --version) >/dev/null 2>&1; then
     "${noDisplay[@]}" Tavisco --help >/dev/null || fail "Tavisco --help failed"
     # A small tree: two DICOM images in nested folders and a file that is not DICOM.
     mkdir -p "$work/tree/a/b" "$work/out"
