@@ -166,11 +166,9 @@ QString CFremoraApp::ManualPath()
     const QString strBeside = executableDir.filePath(QStringLiteral("fremora.pdf"));
     if (QFileInfo(strBeside).isFile())
         return strBeside;
-    const QString strInstalled = QDir::cleanPath(
-        executableDir.filePath(QStringLiteral(FREMORA_MANUAL_FROM_BINDIR "/fremora.pdf")));
-    if (QFileInfo(strInstalled).isFile())
-        return strInstalled;
-    return strBeside;
+    // A build always makes its manual; one that is missing was left out of an installation
+    // (Debian lets documentation be excluded), so that is where a message points.
+    return QDir::cleanPath(executableDir.filePath(QStringLiteral(FREMORA_MANUAL_FROM_BINDIR "/fremora.pdf")));
 }
 
 void CFremoraApp::ActivateImageTab()
