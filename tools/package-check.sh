@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian package and checks it as a user's machine would meet it: its desktop entries
 # and AppStream files validate, lintian finds no error, apt installs it, the installed programs
-# answer from /usr/bin, the desktop opens DICOM files with Fremora, man finds its pages; then
-# apt purges it and nothing of it is left. Installs and removes a package: for CI and test
-# machines (as root, or with sudo).
+# answer from /usr/bin, the desktop opens DICOM files with Fremora (under Xvfb), man finds its
+# pages; then apt purges it and nothing of it is left. Installs and removes a package: for CI
+# and test machines (as root, or with sudo).
 #   tools/package-check.sh          builds in build/ (as tools/test.sh does) and checks
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +35,7 @@ dpkg-deb -x "$deb" "$work/root"
 for f in "$work"/root/usr/share/applications/*.desktop; do
     out=$(desktop-file-validate "$f" 2>&1) || fail "desktop-file-validate $(basename "$f"): $out"
     # The hint about a menu entry in several main categories is what the categories ask for.
-    if grep -v ': hint: ' <<<"$out" | grep -q .; then
+    if [ -n "$(grep -v ': hint: ' <<<"$out")" ]; then
         fail "desktop-file-validate $(basename "$f"): $out"
     fi
 done
@@ -43,7 +43,8 @@ for f in "$work"/root/usr/share/metainfo/*.metainfo.xml; do
     appstreamcli validate --no-net "$f" >"$work/appstream.log" 2>&1 ||
         fail "appstreamcli validate $(basename "$f"): $(cat "$work/appstream.log")"
 done
-dpkg-deb -I "$deb" | grep -q '^ Depends: .*libqt6widgets6' || fail "no library dependencies were computed"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libqt6widgets6* ]] || fail "no library dependencies were computed: $depends"
 # lintian will not check a package as root without saying so; its errors fail the check.
 lintian --fail-on error --allow-root --tag-display-limit 0 "$deb" | tee "$work/lintian.log" || fail "lintian found errors"
 
@@ -64,17 +65,29 @@ noDisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 version=$("${noDisplay[@]}" Fremora --version) || fail "Fremora --version failed"
 echo "package-check: $version"
 [[ $version == "Fremora "[0-9]* ]] || fail "Fremora --version printed: $version"
-"${noDisplay[@]}" Fremora --help | grep -qx 'Manual:   /usr/share/doc/fremora/fremora.pdf' ||
-    fail "the installed Fremora does not find /usr/share/doc/fremora/fremora.pdf"
+help=$("${noDisplay[@]}" Fremora --help) || fail "Fremora --help failed"
+grep -qx 'Manual:   /usr/share/doc/fremora/fremora.pdf' <<<"$help" ||
+    fail "the installed Fremora does not find /usr/share/doc/fremora/fremora.pdf: $help"
 default=$(xdg-mime query default application/dicom)
 [ "$default" = example.quorvalen.fremora.desktop ] || fail "xdg-mime: application/dicom opens with '$default'"
+# A double click in the file manager: the desktop's opener starts Fremora from its desktop entry
+# with the file (under Xvfb; the program's screenshot hook closes it), and the file it opened
+# heads its recent-file list, kept here in a settings folder of the check's own.
+mkdir -p "$work/dicom"
+"$dir"/app/fremora_sample "$work/dicom/double-click.dcm"
+XDG_CONFIG_HOME="$work/config" FREMORA_SCREENSHOT="$work/opened.png" \
+    timeout 120 xvfb-run -a xdg-open "$work/dicom/double-click.dcm" >/dev/null 2>&1 || fail "xdg-open of a DICOM file failed"
+[ -f "$work/opened.png" ] || fail "xdg-open did not start Fremora for a DICOM file"
+grep -qxF "File1=$work/dicom/double-click.dcm" "$work/config/Quorvalen/Fremora.conf" ||
+    fail "Fremora, started by xdg-open, did not open the DICOM file"
+echo "package-check: xdg-mime names Fremora for DICOM; xdg-open opened a DICOM file in it"
 man -w fremora >/dev/null || fail "man -w fremora finds no page"
 man -w tavisco >/dev/null || fail "man -w tavisco finds no page"
 
 # TAVISCO COMMAND LINE GUARD: Tavisco's command line comes with its own change; until it is
 # there, Tavisco --version opens the dialog (and fails without a display), so these checks are
 # skipped and say so.
-if (timeout 20 "${noDisplay[@]}" Tavisco --version) >/dev/null 2>&1; then
+if (timeout 20 "${noDisplay[@]}" Tavisco --version; exit $?) >/dev/null 2>&1; then
     "${noDisplay[@]}" Tavisco --help >/dev/null || fail "Tavisco --help failed"
     # A small tree: two DICOM images in nested folders.
     mkdir -p "$work/tree/a/b" "$work/out"
