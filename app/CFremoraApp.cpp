@@ -160,7 +160,15 @@ void CFremoraApp::SaveRecentFiles()
 
 QString CFremoraApp::ManualPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fremora.pdf"));
+    // A build keeps the manual beside the executable; an installation keeps it in the
+    // documentation folder, found from the executable's folder so that any prefix works.
+    const QDir executableDir(QCoreApplication::applicationDirPath());
+    const QString strBeside = executableDir.filePath(QStringLiteral("fremora.pdf"));
+    if (QFileInfo(strBeside).isFile())
+        return strBeside;
+    // A build always makes its manual; one that is missing was left out of an installation
+    // (Debian lets documentation be excluded), so that is where a message points.
+    return QDir::cleanPath(executableDir.filePath(QStringLiteral(FREMORA_MANUAL_FROM_BINDIR "/fremora.pdf")));
 }
 
 void CFremoraApp::ActivateImageTab()

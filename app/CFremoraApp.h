@@ -38,7 +38,9 @@ public:
     bool IsOpenDocument(const QString& strPath) const;
     void AddToRecentFileList(const QString& strPath);
     const QStringList& RecentFiles() const { return m_listRecentFiles; }
-    /// The path of the manual: "fremora.pdf" beside the executable.
+    /// The path of the manual "fremora.pdf": beside the executable when it is there (a build),
+    /// else in the installation's documentation folder (share/doc/fremora from the executable's
+    /// bin folder), whether it is there or not.
     static QString ManualPath();
     /// Runs the About box through the desktop.
     void OnAppAbout();

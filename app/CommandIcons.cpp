@@ -256,16 +256,24 @@ const std::map<QString, Draw>& Painters()
 }
 } // namespace
 
-QIcon MakeCommandIcon(const QString& strName)
+bool PaintCommandIcon(QPainter& painter, const QString& strName)
 {
     const auto it = Painters().find(strName);
     if (it == Painters().end())
+        return false;
+    it->second(painter);
+    return true;
+}
+
+QIcon MakeCommandIcon(const QString& strName)
+{
+    if (Painters().find(strName) == Painters().end())
         return {};
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    it->second(painter);
+    PaintCommandIcon(painter, strName);
     painter.end();
     return QIcon(pixmap);
 }

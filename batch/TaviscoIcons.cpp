@@ -5,14 +5,8 @@
 #include <QPixmap>
 #include <QRadialGradient>
 
-namespace {
-
-QPixmap SpectrumPixmap(int nSize)
+void PaintTaviscoIcon(QPainter& painter, int nSize)
 {
-    QPixmap pixmap(nSize, nSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF square(0.5, 0.5, nSize - 1.0, nSize - 1.0);
     QRadialGradient glow(square.center(), nSize / 2.0);
     glow.setColorAt(0.0, QColor(0xFF, 0xF4, 0xC0));
@@ -25,6 +19,17 @@ QPixmap SpectrumPixmap(int nSize)
     painter.setPen(QPen(QColor(0xFF, 0xFF, 0xFF, 0x90), nSize / 32.0 + 0.5));
     painter.drawLine(QPointF(square.center().x(), square.top() + 2), QPointF(square.center().x(), square.bottom() - 2));
     painter.drawLine(QPointF(square.left() + 2, square.center().y()), QPointF(square.right() - 2, square.center().y()));
+}
+
+namespace {
+
+QPixmap SpectrumPixmap(int nSize)
+{
+    QPixmap pixmap(nSize, nSize);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    PaintTaviscoIcon(painter, nSize);
     return pixmap;
 }
 

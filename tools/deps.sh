@@ -23,6 +23,8 @@ TEST_PACKAGES=(
     clang libclang-rt-14-dev         # libFuzzer targets (tools/fuzz.sh)
     clang-format                     # tools/format.sh, tools/format-check.sh (version 14)
     slurmctld slurmd slurm-client munge  # the Slurm array job test (private daemons, as root)
+    dpkg-dev file                    # the Debian package: cpack's dependency list (dpkg-shlibdeps)
+    lintian desktop-file-utils appstream xdg-utils man-db  # tools/package-check.sh
 )
 
 packages=("${BUILD_PACKAGES[@]}")

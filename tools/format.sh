@@ -3,7 +3,7 @@
 #   tools/format.sh           rewrites every file in place
 #   tools/format.sh --check   changes nothing; lists the files that differ, exit 1 if any
 # The files are the tracked *.h and *.cpp of the libraries, the programs, the benchmarks, the
-# fuzz targets, the tests and docs/, so build folders are never touched. A case table whose rows
+# fuzz targets, the tests, docs/ and packaging/, so build folders are never touched. A case table whose rows
 # the tool would spread over many lines (each field of a row on a line of its own once the row
 # holds a lambda) stands between "// clang-format off" and "// clang-format on". The generated
 # dicom/DicomTags.h is left as tools/gen_dictionary.py writes it. The style is set for
@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format}
-FOLDERS=(platform dicom pixel engine ui netprint app batch bench fuzz tests docs)
+FOLDERS=(platform dicom pixel engine ui netprint app batch bench fuzz tests docs packaging)
 GENERATED=(dicom/DicomTags.h)
 
 if ! command -v "$CLANG_FORMAT" >/dev/null; then

@@ -427,9 +427,13 @@ TEST_F(AppTest, HelpCommandsGoThroughTheDesktop)
     app.Router()->Action(kHelpContactAuthor)->trigger();
     app.Router()->Action(kHelpWebSite)->trigger();
     ASSERT_EQ(m_desktop.m_listUrls.size(), 3);
-    // Beside the executable, not in the current folder.
-    EXPECT_EQ(m_desktop.m_listUrls[0].toLocalFile(),
-              QCoreApplication::applicationDirPath() + QStringLiteral("/fremora.pdf"));
+    // Found from the executable's folder, not the current one: with no manual beside the test
+    // program, the place an installation keeps it (the installed layout has its own test).
+    const QString strManual = m_desktop.m_listUrls[0].toLocalFile();
+    QDir up(QCoreApplication::applicationDirPath());
+    up.cdUp();
+    EXPECT_TRUE(strManual.startsWith(up.path() + QLatin1Char('/'))) << strManual.toStdString();
+    EXPECT_TRUE(strManual.endsWith(QStringLiteral("/share/doc/fremora/fremora.pdf"))) << strManual.toStdString();
     EXPECT_EQ(m_desktop.m_listUrls[1].scheme(), QStringLiteral("mailto"));
     EXPECT_EQ(m_desktop.m_listUrls[2].scheme(), QStringLiteral("https"));
 }
