@@ -2,6 +2,7 @@
 
 #include "batch/CBatchDesktop.h"
 #include "batch/TaviscoIcons.h"
+#include "platform/Version.h"
 
 #include <QUrl>
 
@@ -45,7 +46,7 @@ CAboutDlg::CAboutDlg(QWidget* pParent)
     m_ctlName.setText(QStringLiteral("Tavisco"));
     m_ctlName.move(m_units.X(42), m_units.Y(14));
     m_ctlName.adjustSize();
-    m_ctlVersion.setText(QStringLiteral("Version 1.4.4"));
+    m_ctlVersion.setText(QStringLiteral("Version " FREMORA_VERSION_STRING));
     m_ctlVersion.move(m_units.X(42), m_units.Y(26));
     m_ctlVersion.adjustSize();
     m_ctlBits.setObjectName(QStringLiteral("control33330"));

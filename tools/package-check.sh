@@ -84,25 +84,19 @@ echo "package-check: xdg-mime names Fremora for DICOM; xdg-open opened a DICOM f
 man -w fremora >/dev/null || fail "man -w fremora finds no page"
 man -w tavisco >/dev/null || fail "man -w tavisco finds no page"
 
-# TAVISCO COMMAND LINE GUARD: Tavisco's command line comes with its own change; until it is
-# there, Tavisco --version opens the dialog (and fails without a display), so these checks are
-# skipped and say so.
-if (timeout 20 "${noDisplay[@]}" Tavisco --version; exit $?) >/dev/null 2>&1; then
-    "${noDisplay[@]}" Tavisco --help >/dev/null || fail "Tavisco --help failed"
-    # A small tree: two DICOM images in nested folders.
-    mkdir -p "$work/tree/a/b" "$work/out"
-    "$dir"/app/fremora_sample "$work/tree/a/one.dcm"
-    "$dir"/app/fremora_sample "$work/tree/a/b/two.dcm"
-    "${noDisplay[@]}" Tavisco --low-pass 30 --degree 2 --quiet --output "$work/out" \
-        --report "$work/report.jsonl" "$work/tree" >/dev/null 2>"$work/tavisco.log" ||
-        fail "headless Tavisco run: status $?: $(cat "$work/tavisco.log")"
-    [ -f "$work/out/a/one_flt.dcm" ] && [ -f "$work/out/a/b/two_flt.dcm" ] ||
-        fail "headless Tavisco wrote no outputs under $work/out"
-    grep -q '"outcome": *"written"' "$work/report.jsonl" || fail "Tavisco's report names no written file"
-    echo "package-check: Tavisco --help and a headless run of a small tree pass"
-else
-    echo "package-check: SKIPPED Tavisco's command-line checks: Tavisco --version does not answer without a display"
-fi
+# Tavisco from /usr/bin: its help and a headless run of a small tree.
+"${noDisplay[@]}" Tavisco --help >/dev/null || fail "Tavisco --help failed"
+# A small tree: two DICOM images in nested folders.
+mkdir -p "$work/tree/a/b" "$work/out"
+"$dir"/app/fremora_sample "$work/tree/a/one.dcm"
+"$dir"/app/fremora_sample "$work/tree/a/b/two.dcm"
+"${noDisplay[@]}" Tavisco --low-pass 30 --degree 2 --quiet --output "$work/out" \
+    --report "$work/report.jsonl" "$work/tree" >/dev/null 2>"$work/tavisco.log" ||
+    fail "headless Tavisco run: status $?: $(cat "$work/tavisco.log")"
+[ -f "$work/out/a/one_flt.dcm" ] && [ -f "$work/out/a/b/two_flt.dcm" ] ||
+    fail "headless Tavisco wrote no outputs under $work/out"
+grep -q '"outcome": *"written"' "$work/report.jsonl" || fail "Tavisco's report names no written file"
+echo "package-check: Tavisco --help and a headless run of a small tree pass"
 
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq fremora >"$work/apt.log" 2>&1 ||
     fail "apt-get purge: $(tail -20 "$work/apt.log")"
