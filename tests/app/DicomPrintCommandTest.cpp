@@ -44,7 +44,7 @@ protected:
         env.limits.echoOverall = 10s;
         env.limits.printReceive = 20s;
         env.limits.printOverall = 20s;
-        env.limits.printActionPump = 20s;
+        env.limits.printAction = 20s;
         env.limits.shutdownGrace = 10ms;
     }
     void TearDown() override
