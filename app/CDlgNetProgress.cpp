@@ -65,6 +65,8 @@ CDlgNetProgress::CDlgNetProgress(QWidget* pParent, const QString& strCaption, co
     auto* pLayout = new QVBoxLayout(this);
     pLayout->addWidget(&m_ctlText);
     pLayout->addWidget(&m_ctlProgress);
+    pLayout->addWidget(&m_ctlWorkDone);
+    m_ctlWorkDone.hide();
     pLayout->addLayout(pButtons);
     setMinimumWidth(360);
     connect(&m_ctlCancel, &QPushButton::clicked, this, &CDlgNetProgress::OnCancel);
@@ -74,6 +76,31 @@ CDlgNetProgress::~CDlgNetProgress()
 {
     if (s_pRunning == this)
         s_pRunning = nullptr;
+    CloseAskedWindows();
+}
+
+void CDlgNetProgress::CloseAskedWindows()
+{
+    for (const QPointer<QWidget>& pWindow : m_closeAfter) {
+        if (!pWindow)
+            continue;
+        // The dialogs above the window (the one the service was started from) go first, at
+        // once; the window itself once they have returned to whatever ran them.
+        bool bAbove = false;
+        for (const QPointer<QWidget>& pAbove : m_blocked) {
+            if (pAbove == pWindow)
+                break;
+            if (pAbove && pAbove->isVisible()) {
+                pAbove->close();
+                bAbove = true;
+            }
+        }
+        QTimer::singleShot(bAbove ? 10 : 0, pWindow, [pWindow] {
+            if (pWindow)
+                pWindow->close();
+        });
+    }
+    m_closeAfter.clear();
 }
 
 CDlgNetProgress* CDlgNetProgress::Running()
@@ -91,6 +118,10 @@ bool CDlgNetProgress::Run(const std::function<bool(MCNetControl&)>& work)
     m_pControl->m_onStep = [this](int nStep, int nSteps) {
         QMetaObject::invokeMethod(
             this, [this, nStep, nSteps] { ShowStep(nStep, nSteps); }, Qt::QueuedConnection);
+    };
+    m_pControl->m_onWorkDone = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { ShowWorkDone(); }, Qt::QueuedConnection);
     };
     bool bResult = false;
     std::thread worker;
@@ -119,21 +150,26 @@ bool CDlgNetProgress::Run(const std::function<bool(MCNetControl&)>& work)
     qApp->removeEventFilter(this);
     s_pRunning = nullptr;
     hide();
-    for (const QPointer<QWidget>& pWindow : m_closeAfter)
-        if (pWindow)
-            QTimer::singleShot(0, pWindow, [pWindow] {
-                if (pWindow)
-                    pWindow->close();
-            });
-    m_closeAfter.clear();
     return bResult;
 }
 
 void CDlgNetProgress::OnFinished()
 {
     m_bFinished = true;
+    // A close question asked meanwhile has lost its point; the window is closed as asked.
+    if (m_bAsking)
+        Desktop().EndQuestion();
     if (m_pLoop)
         m_pLoop->quit();
+}
+
+void CDlgNetProgress::ShowWorkDone()
+{
+    m_bWorkDone = true;
+    if (m_strWorkDoneText.isEmpty())
+        return;
+    m_ctlWorkDone.setText(m_strWorkDoneText);
+    m_ctlWorkDone.show();
 }
 
 void CDlgNetProgress::ShowStep(int nStep, int nSteps)
@@ -151,7 +187,8 @@ void CDlgNetProgress::OnCancel()
         return;
     m_bCancelled = true;
     m_pControl->Cancel();
-    m_ctlText.setText(m_strHeadline + QStringLiteral(": cancelling..."));
+    m_ctlText.setText(m_strHeadline
+                      + (m_bWorkDone ? QStringLiteral(": ending the clean-up...") : QStringLiteral(": cancelling...")));
     m_ctlCancel.setEnabled(false);
 }
 
@@ -186,10 +223,20 @@ bool CDlgNetProgress::IsBlocked(const QObject* pObject) const
 
 void CDlgNetProgress::CloseRequested(QWidget* pWindow)
 {
-    if (!m_bFinished && !m_bCancelled && !Desktop().Question(m_strCloseQuestion))
-        return;
+    const QPointer<QWidget> pAsked(pWindow);
+    if (!m_bFinished && !m_bCancelled && !m_bAsking) {
+        m_bAsking = true;
+        const bool bYes = Desktop().Question(m_strCloseQuestion);
+        m_bAsking = false;
+        // Ended by the service's end, the question counts for nothing: the window closes.
+        if (!bYes && !m_bFinished)
+            return;
+    } else if (m_bAsking) {
+        return; // asked already
+    }
     OnCancel();
-    m_closeAfter.emplace_back(pWindow);
+    if (pAsked)
+        m_closeAfter.emplace_back(pAsked);
 }
 
 bool CDlgNetProgress::eventFilter(QObject* pObject, QEvent* pEvent)

@@ -347,6 +347,107 @@ TEST_P(DicomPrintCloseTest, ClosingTheWindowAsksWhetherToCancel)
 INSTANTIATE_TEST_SUITE_P(Answers, DicomPrintCloseTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Yes" : "No"); });
 
+TEST_F(DicomPrintCommandTest, CloseQuestionGoesWhenThePrintEndsAndTheWindowCloses)
+{
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    CMainFrame* pFrame = app.MainFrame();
+    pFrame->show();
+    ScriptedPeer peer;
+    PlayPrinter(peer, 100ms);
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    AnswerPrintDialogForPlayedPrinter();
+    m_desktop.m_bHoldQuestions = true; // the user leaves the question unanswered
+
+    bool bAsked = false;
+    const bool bDone = RunWatched([&] { return app.Router()->Execute(cmd::kFileDicomPrint); },
+                                  [&] {
+                                      if (ShownStep() != 6 || bAsked)
+                                          return;
+                                      bAsked = true;
+                                      pFrame->close(); // returns once the print has ended
+                                  });
+    EXPECT_TRUE(bDone);
+    EXPECT_TRUE(bAsked);
+    EXPECT_EQ(m_desktop.m_listQuestions, QStringList{"The image is being printed on PRINTER. Cancel the print?"});
+    EXPECT_EQ(m_desktop.m_nQuestionsEnded, 1); // closed by the print's end, not by the 10 s bound
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_TRUE(peer.ScriptOk()); // printed to the end
+    // The result first, then the window goes as the user asked.
+    EXPECT_EQ(m_desktop.m_listMessages, QStringList{"The image was printed on PRINTER"});
+    QTest::qWait(100);
+    EXPECT_FALSE(pFrame->isVisible());
+    EXPECT_FALSE(IsDicomPrintRunning());
+}
+
+TEST_F(DicomPrintCommandTest, CancelAfterTheFilmIsPrintedReportsItPrinted)
+{
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    ScriptedPeer peer;
+    PlayPrinter(peer, 0ms, 6); // the film box deletion is never answered
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    AnswerPrintDialogForPlayedPrinter();
+
+    QString workDone;
+    int nWaits = 0;
+    const bool bDone = RunWatched([&] { return app.Router()->Execute(cmd::kFileDicomPrint); },
+                                  [&] {
+                                      if (ShownStep() != 8 || ++nWaits != 10)
+                                          return;
+                                      CDlgNetProgress* pProgress = CDlgNetProgress::Running();
+                                      if (pProgress->m_ctlWorkDone.isVisible())
+                                          workDone = pProgress->m_ctlWorkDone.text();
+                                      QTest::mouseClick(&pProgress->m_ctlCancel, Qt::LeftButton);
+                                  });
+    EXPECT_TRUE(bDone);
+    EXPECT_EQ(workDone, QStringLiteral("The film was printed."));
+    EXPECT_EQ(m_desktop.m_listMessages,
+              QStringList{"The image was printed on PRINTER before the print could be cancelled"});
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_EQ(peer.ReceivedTypes().back(), 7); // the clean-up is aborted
+    EXPECT_FALSE(IsDicomPrintRunning());
+}
+
+TEST_F(DicomPrintCommandTest, ClosingTheWindowDuringAnEchoFromThePrintDialogAsks)
+{
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    CMainFrame* pFrame = app.MainFrame();
+    pFrame->show();
+    ScriptedPeer peer;
+    peer.ReadPdu().Send(AssociateAC()).ReadPdu(); // the echo is never answered
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    m_desktop.m_bAnswerYes = true;
+    bool bAsked = false;
+    m_desktop.m_onDialog = [&](QDialog& dlg) {
+        auto& print = dynamic_cast<CDlgDICOMPrint&>(dlg);
+        print.show();
+        RunWatched(
+            [&] {
+                print.m_ctlEcho.click();
+                return true;
+            },
+            [&] {
+                if (ShownStep() != 3 || bAsked)
+                    return;
+                bAsked = true;
+                pFrame->close();
+            });
+        return print.isVisible() ? QDialog::Accepted : print.result();
+    };
+    app.Router()->Execute(cmd::kFileDicomPrint);
+    EXPECT_TRUE(bAsked);
+    EXPECT_EQ(m_desktop.m_listQuestions, QStringList{"PRINTER is being tested. Cancel the Echo?"});
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_EQ(peer.ReceivedTypes(), (std::vector<int>{1, 4, 7}));
+    // The print dialog went with the echo, nothing was printed, and the window closes as asked.
+    QTest::qWait(200);
+    EXPECT_FALSE(pFrame->isVisible());
+    EXPECT_FALSE(IsDicomPrintRunning());
+}
+
 TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)
 {
     CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("gray.dcm")), DicomKind::Gray8, 16, 16)});
