@@ -3,6 +3,7 @@
 #include "app/CDesktop.h"
 #include "netprint/MCNetControl.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,8 +14,15 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <thread>
+
+#ifdef FREMORA_HAVE_XCB
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
 
 namespace {
 CDlgNetProgress* s_pRunning = nullptr;
@@ -49,6 +57,68 @@ bool IsUserInput(QEvent::Type type)
     default: return false;
     }
 }
+#ifdef FREMORA_HAVE_XCB
+/// The atom of name on the connection; XCB_ATOM_NONE when it cannot be had.
+xcb_atom_t InternAtom(xcb_connection_t* pConnection, const char* pszName)
+{
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(pConnection, 0, static_cast<uint16_t>(std::strlen(pszName)),
+                                                            pszName);
+    xcb_intern_atom_reply_t* pReply = xcb_intern_atom_reply(pConnection, cookie, nullptr);
+    const xcb_atom_t atom = pReply ? pReply->atom : XCB_ATOM_NONE;
+    std::free(pReply);
+    return atom;
+}
+
+/// Turns the X11 window manager's close request (WM_DELETE_WINDOW) for a blocked window into
+/// the progress dialog's question. Qt drops that request for a window a modal dialog blocks, so
+/// it is taken here, before Qt sees it, for every blocked window alike.
+class CCloseRequestFilter final : public QAbstractNativeEventFilter
+{
+public:
+    CCloseRequestFilter(CDlgNetProgress* pProgress, xcb_atom_t nProtocols, xcb_atom_t nDelete)
+        : m_pProgress(pProgress), m_nProtocols(nProtocols), m_nDelete(nDelete)
+    {}
+    bool nativeEventFilter(const QByteArray& eventType, void* pMessage, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* pEvent = static_cast<const xcb_generic_event_t*>(pMessage);
+        if ((pEvent->response_type & 0x7F) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* pClient = static_cast<const xcb_client_message_event_t*>(pMessage);
+        if (pClient->format != 32 || pClient->type != m_nProtocols || pClient->data.data32[0] != m_nDelete)
+            return false;
+        QWidget* pWindow = m_pProgress->BlockedWindowOf(pClient->window);
+        if (!pWindow)
+            return false;
+        m_pProgress->PostCloseRequest(pWindow);
+        return true;
+    }
+
+private:
+    CDlgNetProgress* m_pProgress;
+    xcb_atom_t m_nProtocols;
+    xcb_atom_t m_nDelete;
+};
+
+std::unique_ptr<QAbstractNativeEventFilter> MakeCloseFilter(CDlgNetProgress* pProgress)
+{
+    auto* pX11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* pConnection = pX11 ? pX11->connection() : nullptr;
+    if (!pConnection)
+        return nullptr;
+    const xcb_atom_t protocols = InternAtom(pConnection, "WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = InternAtom(pConnection, "WM_DELETE_WINDOW");
+    if (protocols == XCB_ATOM_NONE || deleteWindow == XCB_ATOM_NONE)
+        return nullptr;
+    return std::make_unique<CCloseRequestFilter>(pProgress, protocols, deleteWindow);
+}
+#else
+std::unique_ptr<QAbstractNativeEventFilter> MakeCloseFilter(CDlgNetProgress*)
+{
+    return nullptr;
+}
+#endif
 } // namespace
 
 CDlgNetProgress::CDlgNetProgress(QWidget* pParent, const QString& strCaption, const QString& strHeadline)
@@ -136,6 +206,9 @@ bool CDlgNetProgress::Run(const std::function<bool(MCNetControl&)>& work)
     }
     s_pRunning = this;
     qApp->installEventFilter(this);
+    m_pCloseFilter = MakeCloseFilter(this);
+    if (m_pCloseFilter)
+        qApp->installNativeEventFilter(m_pCloseFilter.get());
     show();
     QEventLoop loop;
     m_pLoop = &loop;
@@ -148,6 +221,10 @@ bool CDlgNetProgress::Run(const std::function<bool(MCNetControl&)>& work)
         m_pControl->Cancel();
     worker.join();
     qApp->removeEventFilter(this);
+    if (m_pCloseFilter) {
+        qApp->removeNativeEventFilter(m_pCloseFilter.get());
+        m_pCloseFilter.reset();
+    }
     s_pRunning = nullptr;
     hide();
     return bResult;
@@ -219,6 +296,23 @@ bool CDlgNetProgress::IsBlocked(const QObject* pObject) const
                            [pWindow](const QPointer<QWidget>& p) { return p && p->windowHandle() == pWindow; });
     // The commands' actions answer their keys wherever the focus is.
     return qobject_cast<const QAction*>(pObject) != nullptr;
+}
+
+QWidget* CDlgNetProgress::BlockedWindowOf(quintptr nWindowId) const
+{
+    for (const QPointer<QWidget>& pWindow : m_blocked)
+        if (pWindow && pWindow->windowHandle() && pWindow->windowHandle()->winId() == nWindowId)
+            return pWindow;
+    return nullptr;
+}
+
+void CDlgNetProgress::PostCloseRequest(QWidget* pWindow)
+{
+    const QPointer<QWidget> pAsked(pWindow);
+    QTimer::singleShot(0, this, [this, pAsked] {
+        if (pAsked && s_pRunning == this)
+            CloseRequested(pAsked);
+    });
 }
 
 void CDlgNetProgress::CloseRequested(QWidget* pWindow)

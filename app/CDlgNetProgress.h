@@ -12,6 +12,7 @@
 #include <vector>
 
 class MCNetControl;
+class QAbstractNativeEventFilter;
 class QEventLoop;
 
 /// Runs a service on a worker thread while the dialog shows "HEADLINE: step n of m" and offers
@@ -67,13 +68,23 @@ private:
     bool IsBlocked(const QObject* pObject) const;
     void CloseRequested(QWidget* pWindow);
 
+public:
+    /// The blocked window whose native window is nWindowId; null when none is.
+    QWidget* BlockedWindowOf(quintptr nWindowId) const;
+    /// Asks about closing pWindow once the present event has been handled.
+    void PostCloseRequest(QWidget* pWindow);
+
     QString m_strHeadline;
     std::unique_ptr<MCNetControl> m_pControl;
     QEventLoop* m_pLoop = nullptr;
     bool m_bFinished = false;
     bool m_bCancelled = false;
     bool m_bWorkDone = false;
-    bool m_bAsking = false;                      ///< the close question is open
-    std::vector<QPointer<QWidget>> m_blocked;    ///< the parent's window and the windows above it
+    bool m_bAsking = false;                   ///< the close question is open
+    std::vector<QPointer<QWidget>> m_blocked; ///< the parent's window and the windows above it
+    /// Hears the window system's close requests that Qt drops for windows a modal dialog
+    /// blocks (the main window under the DICOM Print dialog during an Echo); null when the
+    /// window system is not one it reads.
+    std::unique_ptr<QAbstractNativeEventFilter> m_pCloseFilter;
     std::vector<QPointer<QWidget>> m_closeAfter; ///< closed once the service has ended
 };

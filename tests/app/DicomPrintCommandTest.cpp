@@ -27,6 +27,12 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef FREMORA_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -447,6 +453,75 @@ TEST_F(DicomPrintCommandTest, ClosingTheWindowDuringAnEchoFromThePrintDialogAsks
     EXPECT_FALSE(pFrame->isVisible());
     EXPECT_FALSE(IsDicomPrintRunning());
 }
+
+#ifdef FREMORA_HAVE_XCB
+/// Asks, as an X11 window manager does, that the window be closed (WM_DELETE_WINDOW).
+void SendWindowManagerClose(QWidget* pWindow)
+{
+    auto* pX11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* pConnection = pX11->connection();
+    const auto atom = [pConnection](const char* pszName) {
+        xcb_intern_atom_reply_t* pReply = xcb_intern_atom_reply(
+            pConnection, xcb_intern_atom(pConnection, 0, static_cast<uint16_t>(std::strlen(pszName)), pszName),
+            nullptr);
+        const xcb_atom_t value = pReply ? pReply->atom : XCB_ATOM_NONE;
+        std::free(pReply);
+        return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(pWindow->winId());
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(pConnection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(pConnection);
+}
+
+// Under X11 only (run the program under xvfb-run with QT_QPA_PLATFORM=xcb): Qt drops the
+// window manager's close request for a window under a modal dialog, which the DICOM Print
+// dialog is while it runs an Echo.
+TEST_F(DicomPrintCommandTest, WindowManagerCloseDuringAnEchoFromTheModalPrintDialogAsks)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the xcb platform";
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    CMainFrame* pFrame = app.MainFrame();
+    pFrame->show();
+    ScriptedPeer peer;
+    peer.ReadPdu().Send(AssociateAC()).ReadPdu(); // the echo is never answered
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    m_desktop.m_bAnswerYes = true;
+    bool bAsked = false;
+    m_desktop.m_onDialog = [&](QDialog& dlg) {
+        auto& print = dynamic_cast<CDlgDICOMPrint&>(dlg);
+        QTimer::singleShot(0, &print, [&] {
+            RunWatched(
+                [&] {
+                    print.m_ctlEcho.click();
+                    return true;
+                },
+                [&] {
+                    if (ShownStep() != 3 || bAsked)
+                        return;
+                    bAsked = true;
+                    SendWindowManagerClose(pFrame);
+                });
+        });
+        QTimer::singleShot(10000, &print, &QDialog::reject); // bounds the test
+        return print.exec();                                 // modal, as the program runs it
+    };
+    app.Router()->Execute(cmd::kFileDicomPrint);
+    EXPECT_TRUE(bAsked);
+    EXPECT_EQ(m_desktop.m_listQuestions, QStringList{"PRINTER is being tested. Cancel the Echo?"});
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_EQ(peer.ReceivedTypes(), (std::vector<int>{1, 4, 7}));
+    QTest::qWait(200);
+    EXPECT_FALSE(pFrame->isVisible());
+}
+#endif
 
 TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)
 {
