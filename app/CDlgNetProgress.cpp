@@ -64,7 +64,7 @@ xcb_atom_t InternAtom(xcb_connection_t* pConnection, const char* pszName)
     const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(pConnection, 0, static_cast<uint16_t>(std::strlen(pszName)),
                                                             pszName);
     xcb_intern_atom_reply_t* pReply = xcb_intern_atom_reply(pConnection, cookie, nullptr);
-    const xcb_atom_t atom = pReply ? pReply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t atom = pReply ? pReply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(pReply);
     return atom;
 }

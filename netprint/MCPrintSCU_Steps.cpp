@@ -225,7 +225,7 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
     const WaitEnd end = WaitForAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
             for (;;) {
-                if (pData[eventsEnd] == kPduReleaseRQ) {
+                if (eventsEnd < nLength && pData[eventsEnd] == kPduReleaseRQ) {
                     problem = AnswerProblem::ReleaseRequested;
                     return AnswerState::Done;
                 }

@@ -440,7 +440,7 @@ TEST_F(DicomPrintCommandTest, ClosingTheWindowDuringAnEchoFromThePrintDialogAsks
                 bAsked = true;
                 pFrame->close();
             });
-        return print.isVisible() ? QDialog::Accepted : print.result();
+        return print.isVisible() ? int(QDialog::Accepted) : print.result();
     };
     app.Router()->Execute(cmd::kFileDicomPrint);
     EXPECT_TRUE(bAsked);
@@ -464,7 +464,7 @@ void SendWindowManagerClose(QWidget* pWindow)
         xcb_intern_atom_reply_t* pReply = xcb_intern_atom_reply(
             pConnection, xcb_intern_atom(pConnection, 0, static_cast<uint16_t>(std::strlen(pszName)), pszName),
             nullptr);
-        const xcb_atom_t value = pReply ? pReply->atom : XCB_ATOM_NONE;
+        const xcb_atom_t value = pReply ? pReply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         std::free(pReply);
         return value;
     };

@@ -300,8 +300,9 @@ TEST_P(PrintBrokenTest, FailsWithoutHanging)
     EXPECT_EQ(peer.ReceivedTypes(), expected);
     const std::string log = LogWithResult("Failed");
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
-    if (c.reason)
+    if (c.reason) {
         EXPECT_EQ(failure.strReason, QString::fromUtf8(c.reason));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -557,17 +558,19 @@ TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
         for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
             peer.ReadPdu();
         if (steps[i].rq == Rq::NAction)
-            peer.Pause(300ms); // the second print is tried meanwhile
+            peer.Pause(1s); // the second print is tried meanwhile
         peer.Send(responses[i]);
     }
     const int port = peer.Start();
+    const std::size_t nBeforeAction = Types(steps, 6).size();
     bool first = false;
     std::thread printing([&] {
         first = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, Pointers(m_images),
                             MCNGetPrintData());
     });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!IsPrintSessionRunning() && std::chrono::steady_clock::now() < deadline)
+    // Once the print action is awaited.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (peer.Received().size() < nBeforeAction && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(IsPrintSessionRunning());
     std::size_t services = 0;
