@@ -57,6 +57,7 @@ bool IsUserInput(QEvent::Type type)
     default: return false;
     }
 }
+
 #ifdef FREMORA_HAVE_XCB
 /// The atom of name on the connection; XCB_ATOM_NONE when it cannot be had.
 xcb_atom_t InternAtom(xcb_connection_t* pConnection, const char* pszName)

@@ -44,6 +44,10 @@ public:
     void CloseAskedWindows();
     /// The dialog whose service runs now; null when none does.
     static CDlgNetProgress* Running();
+    /// The blocked window whose native window is nWindowId; null when none is.
+    QWidget* BlockedWindowOf(quintptr nWindowId) const;
+    /// Asks about closing pWindow (a blocked window) once the present event has been handled.
+    void PostCloseRequest(QWidget* pWindow);
 
     QString m_strCloseQuestion; ///< asked when a blocked window is to be closed
     /// Shown under the steps once the service reports its work done (a print: "The film was
@@ -67,12 +71,6 @@ private:
     /// Whether pObject (a widget, a window or an action) belongs to a blocked window.
     bool IsBlocked(const QObject* pObject) const;
     void CloseRequested(QWidget* pWindow);
-
-public:
-    /// The blocked window whose native window is nWindowId; null when none is.
-    QWidget* BlockedWindowOf(quintptr nWindowId) const;
-    /// Asks about closing pWindow once the present event has been handled.
-    void PostCloseRequest(QWidget* pWindow);
 
     QString m_strHeadline;
     std::unique_ptr<MCNetControl> m_pControl;
