@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QUrl>
 
@@ -49,7 +50,16 @@ public:
         QMessageBox box(QMessageBox::Question, g_strProductName, strText, QMessageBox::Yes | QMessageBox::No,
                         QApplication::activeWindow());
         box.setDefaultButton(QMessageBox::No);
-        return box.exec() == QMessageBox::Yes;
+        QPointer<QMessageBox> pOuter = m_pQuestion;
+        m_pQuestion = &box;
+        const int answer = box.exec();
+        m_pQuestion = pOuter;
+        return answer == QMessageBox::Yes;
+    }
+    void EndQuestion() override
+    {
+        if (m_pQuestion)
+            m_pQuestion->done(QMessageBox::No);
     }
     QString GetOpenFileName(QWidget* pParent) override
     {
@@ -86,6 +96,9 @@ public:
     }
     void BeginWaitCursor() override { QApplication::setOverrideCursor(Qt::WaitCursor); }
     void EndWaitCursor() override { QApplication::restoreOverrideCursor(); }
+
+private:
+    QPointer<QMessageBox> m_pQuestion; ///< the question being asked; null when none is
 };
 
 CQtDesktop g_qtDesktop;

@@ -23,6 +23,9 @@ public:
     virtual SaveAnswer AskSaveChanges(const QString& strText) = 0;
     /// A modal question with Yes and No buttons; true for Yes.
     virtual bool Question(const QString& strText) = 0;
+    /// Ends the Yes-or-No question being asked, if any, as if answered No: for code that runs
+    /// while the question waits and makes it pointless. Nothing happens when none is asked.
+    virtual void EndQuestion() {}
     /// The file the user chose to open; empty when cancelled.
     virtual QString GetOpenFileName(QWidget* pParent) = 0;
     /// The path the user chose to save to, starting at strSuggested; empty when cancelled.

@@ -3,6 +3,7 @@
 #include "app/CDesktop.h"
 #include "netprint/MCNetControl.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,8 +14,15 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 #include <thread>
+
+#ifdef FREMORA_HAVE_XCB
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#endif
 
 namespace {
 CDlgNetProgress* s_pRunning = nullptr;
@@ -49,6 +57,69 @@ bool IsUserInput(QEvent::Type type)
     default: return false;
     }
 }
+
+#ifdef FREMORA_HAVE_XCB
+/// The atom of name on the connection; XCB_ATOM_NONE when it cannot be had.
+xcb_atom_t InternAtom(xcb_connection_t* pConnection, const char* pszName)
+{
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(pConnection, 0, static_cast<uint16_t>(std::strlen(pszName)),
+                                                            pszName);
+    xcb_intern_atom_reply_t* pReply = xcb_intern_atom_reply(pConnection, cookie, nullptr);
+    const xcb_atom_t atom = pReply ? pReply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(pReply);
+    return atom;
+}
+
+/// Turns the X11 window manager's close request (WM_DELETE_WINDOW) for a blocked window into
+/// the progress dialog's question. Qt drops that request for a window a modal dialog blocks, so
+/// it is taken here, before Qt sees it, for every blocked window alike.
+class CCloseRequestFilter final : public QAbstractNativeEventFilter
+{
+public:
+    CCloseRequestFilter(CDlgNetProgress* pProgress, xcb_atom_t nProtocols, xcb_atom_t nDelete)
+        : m_pProgress(pProgress), m_nProtocols(nProtocols), m_nDelete(nDelete)
+    {}
+    bool nativeEventFilter(const QByteArray& eventType, void* pMessage, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* pEvent = static_cast<const xcb_generic_event_t*>(pMessage);
+        if ((pEvent->response_type & 0x7F) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* pClient = static_cast<const xcb_client_message_event_t*>(pMessage);
+        if (pClient->format != 32 || pClient->type != m_nProtocols || pClient->data.data32[0] != m_nDelete)
+            return false;
+        QWidget* pWindow = m_pProgress->BlockedWindowOf(pClient->window);
+        if (!pWindow)
+            return false;
+        m_pProgress->PostCloseRequest(pWindow);
+        return true;
+    }
+
+private:
+    CDlgNetProgress* m_pProgress;
+    xcb_atom_t m_nProtocols;
+    xcb_atom_t m_nDelete;
+};
+
+std::unique_ptr<QAbstractNativeEventFilter> MakeCloseFilter(CDlgNetProgress* pProgress)
+{
+    auto* pX11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* pConnection = pX11 ? pX11->connection() : nullptr;
+    if (!pConnection)
+        return nullptr;
+    const xcb_atom_t protocols = InternAtom(pConnection, "WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = InternAtom(pConnection, "WM_DELETE_WINDOW");
+    if (protocols == XCB_ATOM_NONE || deleteWindow == XCB_ATOM_NONE)
+        return nullptr;
+    return std::make_unique<CCloseRequestFilter>(pProgress, protocols, deleteWindow);
+}
+#else
+std::unique_ptr<QAbstractNativeEventFilter> MakeCloseFilter(CDlgNetProgress*)
+{
+    return nullptr;
+}
+#endif
 } // namespace
 
 CDlgNetProgress::CDlgNetProgress(QWidget* pParent, const QString& strCaption, const QString& strHeadline)
@@ -65,6 +136,8 @@ CDlgNetProgress::CDlgNetProgress(QWidget* pParent, const QString& strCaption, co
     auto* pLayout = new QVBoxLayout(this);
     pLayout->addWidget(&m_ctlText);
     pLayout->addWidget(&m_ctlProgress);
+    pLayout->addWidget(&m_ctlWorkDone);
+    m_ctlWorkDone.hide();
     pLayout->addLayout(pButtons);
     setMinimumWidth(360);
     connect(&m_ctlCancel, &QPushButton::clicked, this, &CDlgNetProgress::OnCancel);
@@ -74,6 +147,31 @@ CDlgNetProgress::~CDlgNetProgress()
 {
     if (s_pRunning == this)
         s_pRunning = nullptr;
+    CloseAskedWindows();
+}
+
+void CDlgNetProgress::CloseAskedWindows()
+{
+    for (const QPointer<QWidget>& pWindow : m_closeAfter) {
+        if (!pWindow)
+            continue;
+        // The dialogs above the window (the one the service was started from) go first, at
+        // once; the window itself once they have returned to whatever ran them.
+        bool bAbove = false;
+        for (const QPointer<QWidget>& pAbove : m_blocked) {
+            if (pAbove == pWindow)
+                break;
+            if (pAbove && pAbove->isVisible()) {
+                pAbove->close();
+                bAbove = true;
+            }
+        }
+        QTimer::singleShot(bAbove ? 10 : 0, pWindow, [pWindow] {
+            if (pWindow)
+                pWindow->close();
+        });
+    }
+    m_closeAfter.clear();
 }
 
 CDlgNetProgress* CDlgNetProgress::Running()
@@ -92,6 +190,10 @@ bool CDlgNetProgress::Run(const std::function<bool(MCNetControl&)>& work)
         QMetaObject::invokeMethod(
             this, [this, nStep, nSteps] { ShowStep(nStep, nSteps); }, Qt::QueuedConnection);
     };
+    m_pControl->m_onWorkDone = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { ShowWorkDone(); }, Qt::QueuedConnection);
+    };
     bool bResult = false;
     std::thread worker;
     try {
@@ -105,6 +207,9 @@ bool CDlgNetProgress::Run(const std::function<bool(MCNetControl&)>& work)
     }
     s_pRunning = this;
     qApp->installEventFilter(this);
+    m_pCloseFilter = MakeCloseFilter(this);
+    if (m_pCloseFilter)
+        qApp->installNativeEventFilter(m_pCloseFilter.get());
     show();
     QEventLoop loop;
     m_pLoop = &loop;
@@ -117,23 +222,32 @@ bool CDlgNetProgress::Run(const std::function<bool(MCNetControl&)>& work)
         m_pControl->Cancel();
     worker.join();
     qApp->removeEventFilter(this);
+    if (m_pCloseFilter) {
+        qApp->removeNativeEventFilter(m_pCloseFilter.get());
+        m_pCloseFilter.reset();
+    }
     s_pRunning = nullptr;
     hide();
-    for (const QPointer<QWidget>& pWindow : m_closeAfter)
-        if (pWindow)
-            QTimer::singleShot(0, pWindow, [pWindow] {
-                if (pWindow)
-                    pWindow->close();
-            });
-    m_closeAfter.clear();
     return bResult;
 }
 
 void CDlgNetProgress::OnFinished()
 {
     m_bFinished = true;
+    // A close question asked meanwhile has lost its point; the window is closed as asked.
+    if (m_bAsking)
+        Desktop().EndQuestion();
     if (m_pLoop)
         m_pLoop->quit();
+}
+
+void CDlgNetProgress::ShowWorkDone()
+{
+    m_bWorkDone = true;
+    if (m_strWorkDoneText.isEmpty())
+        return;
+    m_ctlWorkDone.setText(m_strWorkDoneText);
+    m_ctlWorkDone.show();
 }
 
 void CDlgNetProgress::ShowStep(int nStep, int nSteps)
@@ -151,7 +265,8 @@ void CDlgNetProgress::OnCancel()
         return;
     m_bCancelled = true;
     m_pControl->Cancel();
-    m_ctlText.setText(m_strHeadline + QStringLiteral(": cancelling..."));
+    m_ctlText.setText(m_strHeadline
+                      + (m_bWorkDone ? QStringLiteral(": ending the clean-up...") : QStringLiteral(": cancelling...")));
     m_ctlCancel.setEnabled(false);
 }
 
@@ -184,12 +299,39 @@ bool CDlgNetProgress::IsBlocked(const QObject* pObject) const
     return qobject_cast<const QAction*>(pObject) != nullptr;
 }
 
+QWidget* CDlgNetProgress::BlockedWindowOf(quintptr nWindowId) const
+{
+    for (const QPointer<QWidget>& pWindow : m_blocked)
+        if (pWindow && pWindow->windowHandle() && pWindow->windowHandle()->winId() == nWindowId)
+            return pWindow;
+    return nullptr;
+}
+
+void CDlgNetProgress::PostCloseRequest(QWidget* pWindow)
+{
+    const QPointer<QWidget> pAsked(pWindow);
+    QTimer::singleShot(0, this, [this, pAsked] {
+        if (pAsked && s_pRunning == this)
+            CloseRequested(pAsked);
+    });
+}
+
 void CDlgNetProgress::CloseRequested(QWidget* pWindow)
 {
-    if (!m_bFinished && !m_bCancelled && !Desktop().Question(m_strCloseQuestion))
-        return;
+    const QPointer<QWidget> pAsked(pWindow);
+    if (!m_bFinished && !m_bCancelled && !m_bAsking) {
+        m_bAsking = true;
+        const bool bYes = Desktop().Question(m_strCloseQuestion);
+        m_bAsking = false;
+        // Ended by the service's end, the question counts for nothing: the window closes.
+        if (!bYes && !m_bFinished)
+            return;
+    } else if (m_bAsking) {
+        return; // asked already
+    }
     OnCancel();
-    m_closeAfter.emplace_back(pWindow);
+    if (pAsked)
+        m_closeAfter.emplace_back(pAsked);
 }
 
 bool CDlgNetProgress::eventFilter(QObject* pObject, QEvent* pEvent)

@@ -12,13 +12,17 @@
 #include <vector>
 
 class MCNetControl;
+class QAbstractNativeEventFilter;
 class QEventLoop;
 
 /// Runs a service on a worker thread while the dialog shows "HEADLINE: step n of m" and offers
 /// Cancel. The window of the parent and the windows it belongs to go on repainting and
 /// resizing, but their input is dropped, never delivered later, and no shortcut runs. A request
-/// to close one of them asks m_strCloseQuestion: Yes cancels the service and closes that window
-/// once the service has ended. (Qt's own window modality would drop that request unasked.)
+/// to close one of them asks m_strCloseQuestion: Yes cancels the service, and that window is
+/// closed once the service has ended and the dialog goes (so after the caller has shown the
+/// result). When the service ends while the question is open, the question goes away and the
+/// window is closed all the same, as asked. (Qt's own window modality would drop that request
+/// unasked.)
 class CDlgNetProgress : public QDialog
 {
     Q_OBJECT
@@ -33,11 +37,24 @@ public:
     /// Tells the service to stop; the dialog stays until it has.
     void OnCancel();
     bool WasCancelled() const { return m_bCancelled; }
+    /// Whether a window is to be closed once the dialog goes.
+    bool WasCloseAsked() const { return !m_closeAfter.empty(); }
+    /// Closes the windows whose closing was asked while the service ran (also done when the
+    /// dialog goes); call it once the result has been shown.
+    void CloseAskedWindows();
     /// The dialog whose service runs now; null when none does.
     static CDlgNetProgress* Running();
+    /// The blocked window whose native window is nWindowId; null when none is.
+    QWidget* BlockedWindowOf(quintptr nWindowId) const;
+    /// Asks about closing pWindow (a blocked window) once the present event has been handled.
+    void PostCloseRequest(QWidget* pWindow);
 
     QString m_strCloseQuestion; ///< asked when a blocked window is to be closed
+    /// Shown under the steps once the service reports its work done (a print: "The film was
+    /// printed."); from then on Cancel only cuts the closing short.
+    QString m_strWorkDoneText;
     QLabel m_ctlText;
+    QLabel m_ctlWorkDone;
     QProgressBar m_ctlProgress;
     QPushButton m_ctlCancel;
 
@@ -48,6 +65,7 @@ protected:
 
 private:
     void ShowStep(int nStep, int nSteps);
+    void ShowWorkDone();
     void OnFinished();
     bool IsBlockedWindow(const QWidget* pWindow) const;
     /// Whether pObject (a widget, a window or an action) belongs to a blocked window.
@@ -59,6 +77,12 @@ private:
     QEventLoop* m_pLoop = nullptr;
     bool m_bFinished = false;
     bool m_bCancelled = false;
-    std::vector<QPointer<QWidget>> m_blocked;    ///< the parent's window and the windows above it
+    bool m_bWorkDone = false;
+    bool m_bAsking = false;                   ///< the close question is open
+    std::vector<QPointer<QWidget>> m_blocked; ///< the parent's window and the windows above it
+    /// Hears the window system's close requests that Qt drops for windows a modal dialog
+    /// blocks (the main window under the DICOM Print dialog during an Echo); null when the
+    /// window system is not one it reads.
+    std::unique_ptr<QAbstractNativeEventFilter> m_pCloseFilter;
     std::vector<QPointer<QWidget>> m_closeAfter; ///< closed once the service has ended
 };

@@ -92,29 +92,36 @@ void CFremoraApp::OnFileDicomPrint()
         const CWaitCursor wait;
         pFile = MakePrintDataSet(std::move(pImage), dlg.m_nColorMode == 1);
     }
-    bool bPrinted = false;
-    bool bCancelled = false;
-    MCNetFailure failure;
-    if (pFile) {
-        // The session runs on a worker thread with its own copies of everything it reads; the
-        // data set is not touched here until the worker has ended. The window keeps painting
-        // and takes no input meanwhile.
-        const QString strAETitle = dlg.m_strAETitle;
-        const QString strHost = dlg.m_strHost;
-        const int nPort = dlg.m_nPort;
-        const MCNGetPrintData printData = dlg.m_PrintData;
-        const std::vector<const CTagArray*> arrImages{pFile.get()};
-        CDlgNetProgress progress(m_pMainFrame, QStringLiteral("DICOM Print"),
-                                 QStringLiteral("Printing on %1").arg(strAETitle));
-        progress.m_strCloseQuestion =
-            QStringLiteral("The image is being printed on %1. Cancel the print?").arg(strAETitle);
-        bPrinted = progress.Run([&](MCNetControl& control) {
-            return RunPrintSCU(strAETitle, strHost, nPort, arrImages, printData, &failure, &control);
-        });
-        bCancelled = progress.WasCancelled();
+    if (!pFile) {
+        Desktop().MessageBox(QStringLiteral("The images couldn't be printed"), CDesktop::Icon::Error);
+        return;
     }
-    // A print the user cancelled needs no message.
-    if (!bPrinted && !bCancelled)
+    // The session runs on a worker thread with its own copies of everything it reads; the data
+    // set is not touched here until the worker has ended. The window keeps painting and takes
+    // no input meanwhile.
+    const QString strAETitle = dlg.m_strAETitle;
+    const QString strHost = dlg.m_strHost;
+    const int nPort = dlg.m_nPort;
+    const MCNGetPrintData printData = dlg.m_PrintData;
+    const std::vector<const CTagArray*> arrImages{pFile.get()};
+    MCNetFailure failure;
+    CDlgNetProgress progress(m_pMainFrame, QStringLiteral("DICOM Print"),
+                             QStringLiteral("Printing on %1").arg(strAETitle));
+    progress.m_strCloseQuestion = QStringLiteral("The image is being printed on %1. Cancel the print?").arg(strAETitle);
+    progress.m_strWorkDoneText = QStringLiteral("The film was printed.");
+    const bool bPrinted = progress.Run([&](MCNetControl& control) {
+        return RunPrintSCU(strAETitle, strHost, nPort, arrImages, printData, &failure, &control);
+    });
+    // The result is shown before a window whose closing was asked for goes (with the dialog).
+    const QString strPrinted = QStringLiteral("The image was printed on %1").arg(strAETitle);
+    if (bPrinted && !failure.strReason.isEmpty()) // printed, but the printer's session stayed open
+        Desktop().MessageBox(NetFailureMessage(strPrinted, failure), CDesktop::Icon::Warning);
+    else if (bPrinted && progress.WasCancelled())
+        Desktop().MessageBox(strPrinted + QStringLiteral(" before the print could be cancelled"),
+                             CDesktop::Icon::Information);
+    else if (bPrinted && progress.WasCloseAsked())
+        Desktop().MessageBox(strPrinted, CDesktop::Icon::Information);
+    else if (!bPrinted && !progress.WasCancelled()) // a print the user cancelled needs no message
         Desktop().MessageBox(NetFailureMessage(QStringLiteral("The images couldn't be printed"), failure),
                              CDesktop::Icon::Error);
 }

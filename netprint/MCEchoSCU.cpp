@@ -37,7 +37,6 @@ bool MCService::RunEcho(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
     SetResult(QString());
     const auto failed = [this] {
         SetResult(QStringLiteral("Failed"));
-        UpdateServiceStatus(this);
         return false;
     };
     if (!NextStep())
@@ -68,7 +67,6 @@ bool MCService::RunEcho(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
     if (!NextStep() || !Release())
         return failed();
     SetResult(answered ? QStringLiteral("Succeeded") : QStringLiteral("Failed"));
-    UpdateServiceStatus(this);
     return answered;
 }
 
@@ -135,6 +133,5 @@ bool MCService::ReceiveEchoRSP()
         lines += command.Dump() + QStringLiteral("\r\n");
     AppendLog(lines);
     SetResult(QStringLiteral("Succeeded"));
-    UpdateServiceStatus(this);
     return true;
 }

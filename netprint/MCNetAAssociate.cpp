@@ -217,6 +217,11 @@ std::vector<BYTE> BuildReleaseRQ()
     return {kPduReleaseRQ, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 }
 
+std::vector<BYTE> BuildReleaseRP()
+{
+    return {kPduReleaseRP, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+}
+
 std::vector<BYTE> BuildAbortRQ(BYTE nSource, BYTE nReason)
 {
     return {kPduAbort, 0, 0, 0, 0, 4, 0, 0, nSource, nReason};
@@ -274,6 +279,25 @@ QString ContextResultText(BYTE nResult)
     case kContextTransferSyntaxesNotSupported: return QStringLiteral("transfer syntaxes not supported");
     }
     return QStringLiteral("result %1").arg(nResult);
+}
+
+QString AbortSourceReasonText(BYTE nSource, BYTE nReason)
+{
+    if (nSource == kAbortSourceServiceUser)
+        return QStringLiteral("source: service user, no reason given");
+    if (nSource != kAbortSourceServiceProvider)
+        return QStringLiteral("source %1 (reserved), reason %2").arg(nSource).arg(nReason);
+    QString reason;
+    switch (nReason) {
+    case kAbortReasonNotSpecified: reason = QStringLiteral("not specified"); break;
+    case kAbortUnrecognizedPdu: reason = QStringLiteral("unrecognised PDU"); break;
+    case kAbortUnexpectedPdu: reason = QStringLiteral("unexpected PDU"); break;
+    case kAbortUnrecognizedPduParameter: reason = QStringLiteral("unrecognised PDU parameter"); break;
+    case kAbortUnexpectedPduParameter: reason = QStringLiteral("unexpected PDU parameter"); break;
+    case kAbortInvalidPduParameterValue: reason = QStringLiteral("invalid PDU parameter value"); break;
+    default: reason = QStringLiteral("%1 (reserved)").arg(nReason); break;
+    }
+    return QStringLiteral("source: service provider, reason: ") + reason;
 }
 
 QString CheckAETitle(const QString& strTitle)

@@ -71,6 +71,8 @@ public:
 
 /// The 10-byte A-RELEASE-RQ.
 std::vector<BYTE> BuildReleaseRQ();
+/// The 10-byte A-RELEASE-RP.
+std::vector<BYTE> BuildReleaseRP();
 /// The 10-byte A-ABORT with the given source and reason.
 std::vector<BYTE> BuildAbortRQ(BYTE nSource, BYTE nReason);
 
@@ -81,6 +83,9 @@ QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason);
 /// The meaning of a presentation context's result in an A-ASSOCIATE-AC ("abstract syntax not
 /// supported"); "result N" for a value without a name.
 QString ContextResultText(BYTE nResult);
+/// Who aborted an association and why, from the Source and Reason/Diag of an A-ABORT
+/// ("source: service provider, reason: unexpected PDU"); a service user gives no reason.
+QString AbortSourceReasonText(BYTE nSource, BYTE nReason);
 
 /// Why an AE title cannot be sent; empty when it can: 1 to 16 characters, printable ASCII
 /// without a backslash, not all blanks.

@@ -39,3 +39,11 @@ void MCNetControl::NextStep()
     if (m_onStep)
         m_onStep(m_nStep, m_nSteps);
 }
+
+void MCNetControl::WorkDone()
+{
+    if (m_bWorkDone.exchange(true))
+        return;
+    if (m_onWorkDone)
+        m_onWorkDone();
+}

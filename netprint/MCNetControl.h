@@ -29,8 +29,17 @@ public:
     void BeginSteps(int nSteps);
     void NextStep();
 
+    /// The service's side: its work is done (a print: every film is printed), and what follows
+    /// only tidies up; a cancel from now on cuts the tidying short and fails nothing. Called on
+    /// the service's thread, which then calls m_onWorkDone when set.
+    void WorkDone();
+    bool IsWorkDone() const { return m_bWorkDone; }
+    /// Set before the service starts; see WorkDone.
+    std::function<void()> m_onWorkDone;
+
 private:
     std::atomic<bool> m_bCancelled{false};
+    std::atomic<bool> m_bWorkDone{false};
     int m_nWake = -1;
     int m_nStep = 0;
     int m_nSteps = 0;

@@ -10,7 +10,6 @@ static MCNetEnvironment MakeDefaultEnvironment()
     MCNetEnvironment env;
     env.now = [] { return QDateTime::currentDateTime(); };
     env.resolveHost = ResolveIPv4Host;
-    env.pumpMessages = [] {};
     return env;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the network client takes from its surroundings, gathered in one place so that tests
-// can replace it: the local clock, host name resolution, the session's event pump, the
-// time limits of the services and the product texts of the log header.
+// can replace it: the local clock, host name resolution, the time limits of the services and
+// the product texts of the log header.
 #include <QDateTime>
 #include <QString>
 
@@ -22,8 +22,9 @@ struct MCNetTimeLimits
     /// megabyte (2^20 bytes) of it, however steadily a slow peer takes it.
     std::chrono::milliseconds requestFloor{60000};
     std::chrono::milliseconds requestPerMegabyte{10000};
-    /// How long the session waits (calling the event pump) for the print action's answer.
-    std::chrono::milliseconds printActionPump{30000};
+    /// How long the print action's answer is awaited, silence and all: a printer may answer
+    /// only once the film is out, so no shorter than any other answer.
+    std::chrono::milliseconds printAction{60000};
     /// How long the shut-down of the service list waits after disconnecting every service.
     std::chrono::milliseconds shutdownGrace{3000};
 };
@@ -34,10 +35,6 @@ struct MCNetEnvironment
     std::function<QDateTime()> now;
     /// Resolves a dotted IPv4 address or a host name to an IPv4 address in host byte order.
     std::function<bool(const QString& strHost, std::uint32_t* pnAddress)> resolveHost;
-    /// Called on the session's thread while it waits for the print action's answer; does
-    /// nothing by default. The program runs sessions off its user interface thread and leaves
-    /// it so.
-    std::function<void()> pumpMessages;
     MCNetTimeLimits limits;
     QString strProductName = QStringLiteral("Fremora");
     QString strProductNote; ///< shown in parentheses after the product name; empty
@@ -45,7 +42,7 @@ struct MCNetEnvironment
 
 /// The process-wide environment of the network client. Change it only while no service runs.
 MCNetEnvironment& NetEnvironment();
-/// Puts back the system clock, the system resolver, no event pump and the standard limits.
+/// Puts back the system clock, the system resolver and the standard limits.
 void ResetNetEnvironment();
 
 /// The system resolver: a dotted IPv4 address as it stands, otherwise the first IPv4 address

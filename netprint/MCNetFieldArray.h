@@ -16,6 +16,14 @@ constexpr std::size_t kMaxNetDecodedElements = 10000;
 /// The most lines one Dump writes for its elements; the rest is summed up in one line.
 constexpr std::size_t kMaxNetDumpLines = 2000;
 
+/// Why a Decode failed.
+enum class NetDecodeProblem {
+    None,
+    Malformed, ///< an element does not fit, a length is malformed or bytes are left over
+    TooDeep,   ///< sequences nest deeper than kMaxNetSequenceDepth
+    OverBound, ///< more than kMaxNetDecodedElements elements and items
+};
+
 class MCNetFieldArray
 {
 public:
@@ -45,6 +53,8 @@ public:
     /// The same; *pbOverBound tells whether it failed because the bytes hold more than
     /// kMaxNetDecodedElements elements and items (reading stops there).
     bool Decode(BYTE nMode, const BYTE* pData, std::size_t nLength, bool* pbOverBound);
+    /// The same; *pProblem tells why it failed (None when it did not).
+    bool Decode(BYTE nMode, const BYTE* pData, std::size_t nLength, NetDecodeProblem* pProblem);
     /// The list as network log text, at most kMaxNetDumpLines element lines; empty for an
     /// empty list.
     QString Dump();

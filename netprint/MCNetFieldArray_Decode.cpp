@@ -45,6 +45,7 @@ public:
         return false;
     }
     bool OverBound() const { return m_bOverBound; }
+    bool TooDeep() const { return m_bTooDeep; }
 
     bool AtEnd() const { return m_nPos >= m_nEnd; }
     /// One element; bTop: a top-level element of the list, else one inside an item.
@@ -73,6 +74,7 @@ private:
     std::size_t m_nPos = 0;
     std::size_t m_nElements = 0;
     bool m_bOverBound = false;
+    bool m_bTooDeep = false;
 };
 
 bool NetDecoder::Element(BYTE nMode, MCNetField& field, bool bTop, int nDepth, std::size_t nLimit)
@@ -134,8 +136,10 @@ bool NetDecoder::Element(BYTE nMode, MCNetField& field, bool bTop, int nDepth, s
 
 bool NetDecoder::Sequence(BYTE nMode, MCNetField& field, DWORD nLength, bool bRawItems, int nDepth, std::size_t nLimit)
 {
-    if (nDepth > kMaxNetSequenceDepth)
+    if (nDepth > kMaxNetSequenceDepth) {
+        m_bTooDeep = true;
         return false;
+    }
     field.m_nLength16 = 0;
     field.m_nLength32 = nLength;
     if (nLength == kNetUndefinedLength) {
@@ -243,12 +247,22 @@ bool MCNetFieldArray::Decode(BYTE nMode, const BYTE* pData, std::size_t nLength)
 
 bool MCNetFieldArray::Decode(BYTE nMode, const BYTE* pData, std::size_t nLength, bool* pbOverBound)
 {
-    *pbOverBound = false;
+    NetDecodeProblem problem = NetDecodeProblem::None;
+    const bool bOk = Decode(nMode, pData, nLength, &problem);
+    *pbOverBound = problem == NetDecodeProblem::OverBound;
+    return bOk;
+}
+
+bool MCNetFieldArray::Decode(BYTE nMode, const BYTE* pData, std::size_t nLength, NetDecodeProblem* pProblem)
+{
+    *pProblem = NetDecodeProblem::None;
     Clear();
     if (nLength == 0)
         return true;
-    if (nMode > NET_EXPLICIT_BIG || !pData)
+    if (nMode > NET_EXPLICIT_BIG || !pData) {
+        *pProblem = NetDecodeProblem::Malformed;
         return false;
+    }
     std::vector<std::unique_ptr<MCNetField>> read;
     bool bOk = true;
     try {
@@ -257,7 +271,9 @@ bool MCNetFieldArray::Decode(BYTE nMode, const BYTE* pData, std::size_t nLength,
             auto field = std::make_unique<MCNetField>();
             if (!decoder.Element(nMode, *field, true, 0, decoder.End())) {
                 bOk = false;
-                *pbOverBound = decoder.OverBound();
+                *pProblem = decoder.OverBound() ? NetDecodeProblem::OverBound
+                            : decoder.TooDeep() ? NetDecodeProblem::TooDeep
+                                                : NetDecodeProblem::Malformed;
                 break;
             }
             // A known tag takes the dictionary's VR whatever was sent.
@@ -275,6 +291,7 @@ bool MCNetFieldArray::Decode(BYTE nMode, const BYTE* pData, std::size_t nLength,
         });
         m_arrFields.reserve(read.size());
     } catch (const std::bad_alloc&) {
+        *pProblem = NetDecodeProblem::Malformed;
         return false; // read frees what it holds; the list stays empty
     }
     for (std::size_t i = 0; i < read.size(); ++i) {

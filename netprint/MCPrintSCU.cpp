@@ -1,16 +1,11 @@
 // The print session: the order of the exchanges, the films, the clean-up after a refusal and
-// the wait for the print action's response on a worker thread.
+// the closing of the printer's session once the films are printed.
 #include "netprint/MCPrintSCU.h"
 
 #include "netprint/MCNetControl.h"
 #include "netprint/MCNetEnvironment.h"
 
-#include <system_error>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
-using namespace std::chrono_literals;
+#include <atomic>
 
 static std::atomic<bool> s_bPrintRunning{false};
 
@@ -31,20 +26,6 @@ bool IsPrintSessionRunning()
     return s_bPrintRunning;
 }
 
-DWORD NActionResponseThread(NACTIONWAIT* pWait)
-{
-    std::vector<MCNetFieldArray> dataSets;
-    const bool received = pWait->pService->ReceiveNActionRSP(dataSets);
-    dataSets.clear();
-    pWait->bReceived = received;
-    {
-        std::lock_guard lock(pWait->hMutex);
-        pWait->bDone = true;
-    }
-    pWait->hDoneSignal.notify_all();
-    return 0;
-}
-
 namespace {
 
 /// Image boxes on a film of the display format; 1 for an index outside the table.
@@ -58,7 +39,6 @@ std::size_t ImagesPerFilm(int nImageDisplayFormat)
 bool Fail(MCPrintSCU& s)
 {
     s.SetResult(QStringLiteral("Failed"));
-    UpdateServiceStatus(&s);
     return false;
 }
 
@@ -128,52 +108,30 @@ bool CleanUpAndFail(MCPrintSCU& s, const Created& created)
     return Fail(s);
 }
 
-/// Awaits the print action's response on a worker thread while the caller's event pump
-/// runs, for at most the pump limit. A worker still waiting then is woken by shutting the
-/// socket's receiving side down, and joined.
-bool AwaitNActionResponse(MCPrintSCU& s)
+/// After the last film has been printed: deletes its film box and the film session and
+/// releases the association. Whatever cuts this short (a cancel, a refusal, a time-out, a
+/// closed connection), the films are printed and the session succeeds; a failure of its own,
+/// not a cancel, becomes the reason the caller is given, saying that the film was printed.
+bool CloseAfterPrinting(MCPrintSCU& s, const QString& strFilmBoxUID)
 {
-    // A handle of the socket's own: the worker may close the service's handle at any time,
-    // and a shut-down through a closed (and perhaps reused) number could hit another file.
-    const int wakeHandle = ::dup(s.m_hSocket);
-    if (wakeHandle < 0) {
-        s.NoteFailure(QStringLiteral("The N-ACTION-RSP cannot be awaited"));
-        return false;
+    // Deleting the film session deletes its film boxes too, so a refused film box deletion
+    // does not stop the rest.
+    bool going = DeleteFilmBox(s, strFilmBoxUID);
+    bool closed = going && !Refused(s);
+    going = going && DeleteFilmSession(s);
+    closed = closed && going && !Refused(s);
+    going = going && s.NextStep() && s.Release();
+    closed = closed && going;
+    s.Disconnect();
+    if (!closed && !s.m_bInterrupt) {
+        std::lock_guard lock(s.m_hTextMutex);
+        const QString reason = s.m_strFailure.isEmpty() ? QStringLiteral("the association was not released")
+                                                        : s.m_strFailure;
+        s.m_strFailure = QStringLiteral("Printed; the printer's session could not be closed: ") + reason;
+        s.m_strLog += QStringLiteral("# ") + s.m_strFailure + QStringLiteral("\r\n");
     }
-    NACTIONWAIT wait;
-    wait.pService = &s;
-    try {
-        wait.hThread = std::thread(NActionResponseThread, &wait);
-    } catch (const std::system_error&) {
-        ::close(wakeHandle);
-        s.NoteFailure(QStringLiteral("The N-ACTION-RSP cannot be awaited"));
-        return false;
-    }
-    const MCNetEnvironment& env = NetEnvironment();
-    const auto limit = env.limits.printActionPump;
-    const auto start = std::chrono::steady_clock::now();
-    while (!wait.bDone && std::chrono::steady_clock::now() - start < limit) {
-        if (env.pumpMessages)
-            env.pumpMessages();
-        std::unique_lock lock(wait.hMutex);
-        wait.hDoneSignal.wait_for(lock, 10ms, [&] { return wait.bDone.load(); });
-    }
-    const bool stopped = !wait.bDone;
-    if (stopped) {
-        s.m_bInterrupt = true; // the worker's wait then ends without touching the connection
-        ::shutdown(wakeHandle, SHUT_RD);
-    }
-    wait.hThread.join();
-    ::close(wakeHandle);
-    if (stopped) {
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
-        s.AppendLog(QStringLiteral("# No N-ACTION-RSP within %1 s\r\n\r\n").arg(waited.count() / 1000.0));
-        s.NoteFailure(QStringLiteral("The printer did not answer the print request (N-ACTION) within %1")
-                          .arg(SecondsText(waited)));
-        s.SetResult(QStringLiteral("Failed (time out)"));
-        return false;
-    }
-    return wait.bReceived;
+    s.SetResult(QStringLiteral("Succeeded"));
+    return true;
 }
 
 } // namespace
@@ -265,23 +223,27 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
                 return CleanUpAndFail(s, created);
         }
 
-        if (!s.NextStep())
-            return Fail(s);
+        // The printer may answer the print action only once the film is out: it has a limit
+        // of its own.
         s.TakeNextMessageID();
-        s.TraceStep(QStringLiteral("Sending N-ACTION-RQ"));
-        if (!s.SendNActionPrintRQ(filmBoxClass, filmBoxUID)) {
-            s.TraceStep(QStringLiteral("N-ACTION-RQ was NOT sent"));
+        const MCNetTimeLimits& limits = NetEnvironment().limits;
+        s.SetTimeLimits(limits.printAction, limits.printAction);
+        std::vector<MCNetFieldArray> actionDataSets;
+        const bool answered = Exchange(
+            s, "N-ACTION", [&] { return s.SendNActionPrintRQ(filmBoxClass, filmBoxUID); },
+            [&] { return s.ReceiveNActionRSP(actionDataSets); });
+        s.SetTimeLimits(limits.printReceive, limits.printOverall);
+        if (!answered)
             return Fail(s);
-        }
-        s.TraceStep(QStringLiteral("N-ACTION-RQ was sent"));
-        s.TraceStep(QStringLiteral("Receiving N-ACTION-RSP"));
-        if (!AwaitNActionResponse(s)) {
-            s.TraceStep(QStringLiteral("N-ACTION-RSP was NOT received"));
-            return Fail(s);
-        }
-        s.TraceStep(QStringLiteral("N-ACTION-RSP was received"));
         if (Refused(s))
             return CleanUpAndFail(s, created);
+        if (next == arrImages.size()) {
+            // Every film is printed: what remains only tidies up the printer.
+            s.AppendLog(QStringLiteral("# The film was printed\r\n\r\n"));
+            if (s.m_pControl)
+                s.m_pControl->WorkDone();
+            return CloseAfterPrinting(s, filmBoxUID);
+        }
 
         if (!DeleteFilmBox(s, filmBoxUID))
             return Fail(s);
@@ -300,7 +262,6 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
         return Fail(s);
     s.Disconnect();
     s.SetResult(QStringLiteral("Succeeded"));
-    UpdateServiceStatus(&s);
     return true;
 }
 
@@ -318,7 +279,7 @@ bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
                  const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData,
                  MCNetFailure* pFailure, MCNetControl* pControl)
 {
-    // The event pump of the print action's wait could start a second print; one at a time.
+    // One print at a time, whichever thread asks.
     if (s_bPrintRunning.exchange(true))
         return false;
     std::vector<PRESENTATIONCONTEXT> proposed(1);

@@ -9,13 +9,9 @@
 
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class CTagArray;
@@ -25,6 +21,8 @@ struct DimseMessage;
 
 constexpr const char* kBasicFilmSessionClassUID = "1.2.840.10008.5.1.1.1";
 constexpr const char* kBasicFilmBoxClassUID = "1.2.840.10008.5.1.1.2";
+/// The well-known instance of the Printer SOP Class, which the printer N-GET asks for.
+constexpr const char* kPrinterSOPInstanceUID = "1.2.840.10008.5.1.1.17";
 
 class MCPrintSCU : public MCServiceCU, public MCNGetPrintData
 {
@@ -92,29 +90,21 @@ private:
     void SetEncodingModeFromAccepted();
 };
 
-/// The record the session shares with the thread that awaits the print action's response.
-struct NACTIONWAIT
-{
-    std::thread hThread;
-    MCPrintSCU* pService = nullptr;
-    std::atomic<bool> bReceived{false}; ///< the worker's result, written before bDone
-    std::atomic<bool> bDone{false};
-    std::mutex hMutex; ///< with hDoneSignal, wakes the waiting session early
-    std::condition_variable hDoneSignal;
-};
-
 /// Prints the images on the printer strAETitle at strHost:nPort with the given parameters
 /// (their requested-resolution index is not taken). Images are read, never freed; each is
 /// put into the next image box, films following one another as the display format fills
-/// them. True only when every exchange succeeded (warnings allowed) and the association was
-/// released. A response that reports a failure makes the session delete what it created,
-/// release the association and return false. Runs on the calling thread, which should not be
-/// the user interface's: while it awaits the print action's response (at most the pump limit
-/// of the environment) it calls the environment's event pump. A call made while another print
-/// runs is refused with false and leaves no trace. pFailure, when given, receives what failed
-/// and the log file's path. pControl, when given, hears of every step and may cancel the print
-/// from another thread: the session then ends as failed at once, an association being aborted
-/// (or, in the middle of a request, the connection closed).
+/// them. True when every film was printed (warnings allowed): the printer's session is then
+/// closed (film box and film session deleted, association released) as far as it goes, and
+/// when that fails pFailure's reason says so, beginning with "Printed; ". A response that
+/// reports a failure before makes the session delete what it created, release the
+/// association and return false. Runs on the calling thread, which should not be the user
+/// interface's; the print action's answer is awaited for at most the environment's print
+/// action limit. A call made while another print runs is refused with false and leaves no
+/// trace. pFailure, when given, receives what failed and the log file's path. pControl, when
+/// given, hears of every step and of the films being printed (WorkDone), and may cancel the
+/// print from another thread: before the films are printed the session then ends as failed at
+/// once, an association being aborted (or, in the middle of a request, the connection
+/// closed); afterwards only the closing of the printer's session is cut short.
 bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
                  const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData,
                  MCNetFailure* pFailure = nullptr, MCNetControl* pControl = nullptr);
@@ -124,5 +114,3 @@ bool IsPrintSessionRunning();
 /// session, films, deletion and release.
 bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrProposed,
                      const std::vector<const CTagArray*>& arrImages);
-/// The worker of the print action's wait: receives the response on pWait->pService.
-DWORD NActionResponseThread(NACTIONWAIT* pWait);

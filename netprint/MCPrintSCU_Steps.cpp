@@ -12,6 +12,7 @@
 #include "netprint/MCNetNSetSCU.h"
 #include "netprint/MCNetResponseReader.h"
 #include "netprint/NetCommand.h"
+#include "netprint/NetFieldCodec.h"
 #include "netprint/PDataTF.h"
 
 #include <algorithm>
@@ -115,7 +116,6 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
                    : QStringLiteral("    - N-EVENT-REPORT-RSP was NOT sent\r\n\r\n"));
     if (!sent)
         NoteSendFailure(QStringLiteral("N-EVENT-REPORT-RSP"));
-    UpdateServiceStatus(this);
     return sent;
 }
 
@@ -157,7 +157,6 @@ bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strRespon
     if (!sent) {
         AppendLog(QStringLiteral("    - %1 was NOT sent\r\n\r\n").arg(strRequest));
         NoteSendFailure(strRequest);
-        UpdateServiceStatus(this);
         return false;
     }
     m_nRequestCommand = nCommandField;
@@ -170,7 +169,6 @@ bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strRespon
         lines += dataSet.Dump() + QStringLiteral("\r\n");
     lines += QStringLiteral("# Waiting for %1...\r\n").arg(strResponse);
     AppendLog(lines);
-    UpdateServiceStatus(this);
     return true;
 }
 
@@ -195,6 +193,22 @@ MCService::PeerRequest MCPrintSCU::AnswerPeerRequest(const BYTE* pData, std::siz
     return PeerRequest::Answered;
 }
 
+namespace {
+
+/// What made an answer unusable as the response awaited.
+enum class AnswerProblem {
+    None,
+    Unreadable,       ///< its PDUs hold no message that can be read
+    NotTheResponse,   ///< a message, but not the response to the request
+    CommandOverBound, ///< a command set of more elements than the limit
+    DataSetMalformed, ///< the response, with a data set that cannot be read
+    DataSetTooDeep,   ///< the response, with sequences nested beyond the limit
+    DataSetOverBound, ///< the response, with more elements than the limit
+    ReleaseRequested, ///< the printer asked to release the association instead
+};
+
+} // namespace
+
 bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& command,
                                  std::vector<MCNetFieldArray>& arrDataSets)
 {
@@ -203,26 +217,25 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
     SetEncodingModeFromAccepted();
     const BYTE presContextID = m_arrProposed.empty() ? BYTE{1} : m_arrProposed.front().nID;
     const QString response = QString::fromLatin1(kind.pszResponse);
-    bool unexpected = false;
+    AnswerProblem problem = AnswerProblem::None;
     bool eventUnanswered = false;
-    QString problem; // why what came cannot be read, when the bytes themselves are not at fault
     WORD status = 0;
     std::size_t eventsEnd = 0;      // the event reports answered so far fill the buffer up to here
     std::vector<BYTE> nextMessages; // whole PDUs behind this response
     const WaitEnd end = WaitForAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
             for (;;) {
+                if (eventsEnd < nLength && pData[eventsEnd] == kPduReleaseRQ) {
+                    problem = AnswerProblem::ReleaseRequested;
+                    return AnswerState::Done;
+                }
                 DimseMessage message;
                 switch (ReassembleDimseMessage(pData + eventsEnd, nLength - eventsEnd, m_bInterrupt, presContextID,
                                                message)) {
                 case DimseScan::NeedMore: return m_bInterrupt ? AnswerState::Done : AnswerState::NeedMore;
                 case DimseScan::Interrupted: return AnswerState::Done;
-                case DimseScan::Malformed: unexpected = true; return AnswerState::Done;
-                case DimseScan::OverBound:
-                    unexpected = true;
-                    problem = QStringLiteral("# A command set holds more than %1 elements: it is not read\r\n\r\n")
-                                  .arg(kMaxNetDecodedElements);
-                    return AnswerState::Done;
+                case DimseScan::Malformed: problem = AnswerProblem::Unreadable; return AnswerState::Done;
+                case DimseScan::OverBound: problem = AnswerProblem::CommandOverBound; return AnswerState::Done;
                 case DimseScan::Complete: break;
                 }
                 WORD field = 0;
@@ -238,24 +251,24 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
                     eventsEnd += message.nUsed;
                     continue;
                 }
-                bool overBound = false;
-                MCNetFieldArray dataSet;
-                if (!dataSet.Decode(m_nEncodingMode, message.dataSet.data(), message.dataSet.size(), &overBound)) {
-                    unexpected = true;
-                    if (overBound)
-                        problem = QStringLiteral(
-                                      "# The %1 holds more than %2 elements and items: it is not read\r\n\r\n")
-                                      .arg(response)
-                                      .arg(kMaxNetDecodedElements);
+                command = std::move(message.command);
+                // Which message it is comes first; only the response's own faults are told as such.
+                if (!hasField || field != (m_nRequestCommand | kDimseResponse)
+                    || !GetCommandUS(command, kMessageIDBeingRespondedTo, &respondedTo)
+                    || respondedTo != m_nRequestMessageID || !GetCommandUS(command, kStatus, &status)) {
+                    problem = AnswerProblem::NotTheResponse;
                     return AnswerState::Done;
                 }
-                command = std::move(message.command);
+                NetDecodeProblem decodeProblem = NetDecodeProblem::None;
+                MCNetFieldArray dataSet;
+                if (!dataSet.Decode(m_nEncodingMode, message.dataSet.data(), message.dataSet.size(), &decodeProblem)) {
+                    problem = decodeProblem == NetDecodeProblem::OverBound ? AnswerProblem::DataSetOverBound
+                              : decodeProblem == NetDecodeProblem::TooDeep ? AnswerProblem::DataSetTooDeep
+                                                                           : AnswerProblem::DataSetMalformed;
+                    return AnswerState::Done;
+                }
                 if (dataSet.GetCount() != 0)
                     arrDataSets.push_back(std::move(dataSet));
-                unexpected = !GetCommandUS(command, kStatus, &status) || !hasField
-                             || field != (m_nRequestCommand | kDimseResponse)
-                             || !GetCommandUS(command, kMessageIDBeingRespondedTo, &respondedTo)
-                             || respondedTo != m_nRequestMessageID;
                 nextMessages.assign(pData + eventsEnd + message.nUsed, pData + nLength);
                 return AnswerState::Done;
             }
@@ -264,19 +277,66 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
     if (end == WaitEnd::Answered && eventUnanswered) {
         SetResult(QStringLiteral("Failed"));
         AbortAndClose();
-        UpdateServiceStatus(this);
         return false;
     }
     const QString request = QString::fromLatin1(kind.pszRequest);
-    if (end == WaitEnd::Unknown || (end == WaitEnd::Answered && unexpected)) {
-        AppendLog(problem.isEmpty()
-                      ? QStringLiteral("    - %1 was expected, unknown response was received\r\n\r\n").arg(response)
-                      : problem);
-        if (end == WaitEnd::Answered)
-            NoteFailure(QStringLiteral("The printer's answer to the %1 is not its %2").arg(request, response));
+    if (end == WaitEnd::Answered && problem == AnswerProblem::ReleaseRequested) {
+        // The printer ends the association in order: it gets the answer it asked for, and the
+        // request stays unanswered.
+        AppendLog(QStringLiteral("    - A-RELEASE-RQ was received from AE Title \"%1\" in place of the %2\r\n\r\n")
+                      .arg(m_strCalledAETitle, response));
+        NoteFailure(
+            QStringLiteral("The printer asked to release the association instead of answering the %1").arg(request));
+        const std::vector<BYTE> answer = BuildReleaseRP();
+        if (Send(answer.data(), answer.size()) == static_cast<int>(answer.size()))
+            AppendLog(QStringLiteral("    - A-RELEASE-RP was sent\r\n\r\n"));
+        m_bAssociated = false;
+        Disconnect();
+        SetResult(QStringLiteral("Failed"));
+        return false;
+    }
+    if (end == WaitEnd::Unknown || (end == WaitEnd::Answered && problem != AnswerProblem::None)) {
+        QString logLine;
+        QString reason;
+        switch (problem) {
+        case AnswerProblem::CommandOverBound:
+        case AnswerProblem::DataSetOverBound:
+            logLine = QStringLiteral("# The %1 holds more than %2 elements and items: it is not read\r\n\r\n")
+                          .arg(response)
+                          .arg(kMaxNetDecodedElements);
+            reason = QStringLiteral("The printer's %1 could not be read: more than %2 elements")
+                         .arg(response)
+                         .arg(kMaxNetDecodedElements);
+            break;
+        case AnswerProblem::DataSetTooDeep:
+            logLine = QStringLiteral("# The %1 nests sequences more than %2 deep: it is not read\r\n\r\n")
+                          .arg(response)
+                          .arg(kMaxNetSequenceDepth);
+            reason = QStringLiteral("The printer's %1 could not be read: sequences nested more than %2 deep")
+                         .arg(response)
+                         .arg(kMaxNetSequenceDepth);
+            break;
+        case AnswerProblem::DataSetMalformed:
+            logLine = QStringLiteral("# The data set of the %1 cannot be read\r\n\r\n").arg(response);
+            reason = QStringLiteral("The printer's %1 could not be read: its data set is malformed").arg(response);
+            break;
+        case AnswerProblem::NotTheResponse:
+            logLine = QStringLiteral("    - %1 was expected, unknown response was received\r\n\r\n").arg(response);
+            reason = QStringLiteral("The printer's answer to the %1 is not its %2").arg(request, response);
+            break;
+        default:
+            logLine = QStringLiteral("    - %1 was expected, unknown response was received\r\n\r\n").arg(response);
+            if (end == WaitEnd::Answered)
+                reason = QStringLiteral("The printer's answer to the %1 could not be read").arg(request);
+            break;
+        }
+        if (command.GetCount() > 0)
+            logLine = command.Dump() + QStringLiteral("\r\n") + logLine;
+        AppendLog(logLine);
+        if (!reason.isEmpty())
+            NoteFailure(reason);
         SetResult(QStringLiteral("Failed"));
         AbortAndClose();
-        UpdateServiceStatus(this);
         return false;
     }
     if (end != WaitEnd::Answered)
@@ -308,21 +368,19 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
                         .arg(response, LogSafeText(UidText(pAffected)), m_strRequestInstanceUID, request));
         SetResult(QStringLiteral("Failed"));
         AbortAndClose();
-        UpdateServiceStatus(this);
         return false;
     }
     if (statusKind == DimseStatusKind::Failure)
         NoteFailure(QString::asprintf("The printer refused the %s: error 0x%04X, %s", kind.pszRequest,
                                       static_cast<unsigned>(status), DimseStatusMeaning(status)));
     SetResult(QStringLiteral("Succeeded"));
-    UpdateServiceStatus(this);
     return true;
 }
 
 bool MCPrintSCU::SendNGetPrinterRQ()
 {
-    return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), kNGetRQ, QString(),
-                       [this](MCNetFieldArray& command, MCNetFieldArray&) {
+    return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), kNGetRQ,
+                       QString::fromLatin1(kPrinterSOPInstanceUID), [this](MCNetFieldArray& command, MCNetFieldArray&) {
                            return MCNetNGetSCU().BuildPrinterRQ(m_nMessageID, PeerMaxPDU(), command);
                        });
 }

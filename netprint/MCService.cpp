@@ -16,8 +16,6 @@
 
 std::vector<MCService*> g_vServices;
 std::recursive_mutex g_hServiceListMutex;
-std::vector<MCServiceData> g_vServiceStatus;
-std::recursive_mutex g_hServiceStatusMutex;
 int g_nServiceNumber = 0;
 std::recursive_mutex g_hServiceNumberMutex;
 std::uint16_t g_nMessageID = 0;
@@ -41,49 +39,13 @@ static std::tm ToTm(const QDateTime& time)
     return tm;
 }
 
-void MCServiceData::Update(const MCService* pService)
-{
-    if (!pService) {
-        *this = MCServiceData();
-        m_tmStart = ToTm(QDateTime::currentDateTime());
-        return;
-    }
-    std::lock_guard lock(pService->m_hTextMutex);
-    m_nServiceNumber = static_cast<std::uint32_t>(pService->m_nServiceNumber);
-    m_strServiceName = pService->m_strServiceName;
-    m_strRole = pService->m_strRole;
-    m_strCalledAETitle = pService->m_strCalledAETitle;
-    m_strState = pService->m_strState;
-    m_strStep = pService->m_strStep;
-    m_strResult = pService->m_strResult;
-    m_strLog = pService->m_strLog;
-    m_tmStart = pService->m_tmStart;
-    m_nBytesReceived = pService->m_nBytesReceived;
-    m_nBytesSent = pService->m_nBytesSent;
-    m_nDuration = pService->m_nDuration;
-}
-
-void UpdateServiceStatus(const MCService* pService)
-{
-    if (!pService)
-        return;
-    MCServiceData record;
-    record.Update(pService); // copied first, so that no two of the locks are held at once
-    std::lock_guard lock(g_hServiceStatusMutex);
-    for (MCServiceData& status : g_vServiceStatus)
-        if (status.m_nServiceNumber == record.m_nServiceNumber)
-            status = std::move(record);
-}
-
 /// Marks the service interrupted and wakes whatever wait it is in. Closing the socket is
 /// left to the thread that runs the service, which may be inside poll or recv on it.
 static void InterruptService(MCService* pService)
 {
     pService->SetResult(QStringLiteral("Failed"));
-    UpdateServiceStatus(pService);
     pService->AppendLog(
         QStringLiteral("# The connection with \"%1\" has been interrupted \r\n").arg(pService->m_strCalledAETitle));
-    UpdateServiceStatus(pService);
     pService->m_bInterrupt = true;
     const int socket = pService->m_hSocket;
     if (socket >= 0)
@@ -100,10 +62,9 @@ int ManageServiceList(int nOperation, MCService* pService)
         return 0;
     case SERVICE_LIST_REMOVE: std::erase(g_vServices, pService); return 0;
     case SERVICE_LIST_INTERRUPT:
-        if (!pService || std::find(g_vServices.begin(), g_vServices.end(), pService) == g_vServices.end())
-            return 0;
-        lock.unlock();
-        InterruptService(pService);
+        // Under the lock: a listed service is not destroyed before it has been interrupted.
+        if (pService && std::find(g_vServices.begin(), g_vServices.end(), pService) != g_vServices.end())
+            InterruptService(pService);
         return 0;
     case SERVICE_LIST_SHUTDOWN: {
         if (g_vServices.empty())
@@ -139,16 +100,6 @@ MCService::MCService(const QString& strCalledAETitle) : m_strCalledAETitle(strCa
         m_nServiceNumber = ++g_nServiceNumber;
     }
     ManageServiceList(SERVICE_LIST_ADD, this);
-    MCServiceData record;
-    record.Update(this);
-    {
-        std::lock_guard lock(g_hServiceStatusMutex);
-        const bool listed = std::any_of(g_vServiceStatus.begin(), g_vServiceStatus.end(), [&](const MCServiceData& s) {
-            return s.m_nServiceNumber == record.m_nServiceNumber;
-        });
-        if (!listed)
-            g_vServiceStatus.push_back(std::move(record));
-    }
     m_strLabel = QString::asprintf("%02d%02d%02d - Service %04XH", m_tmStart.tm_hour, m_tmStart.tm_min,
                                    m_tmStart.tm_sec, static_cast<unsigned>(m_nServiceNumber));
 }
@@ -175,7 +126,6 @@ MCService::~MCService()
         m_strStep.clear();
         m_strState = QStringLiteral("Disconnected");
     }
-    UpdateServiceStatus(this);
     ManageServiceList(SERVICE_LIST_REMOVE, this);
     m_arrTrace.clear();
     m_arrAccepted.clear();

@@ -21,33 +21,8 @@
 class MCNetControl;
 class MCService;
 
-/// The status record of one service, kept for monitoring.
-class MCServiceData
-{
-public:
-    virtual ~MCServiceData() = default;
-    /// Copies every field from the service; for no service empties them and takes the
-    /// current local time.
-    void Update(const MCService* pService);
-
-    std::uint32_t m_nServiceNumber = 0;
-    QString m_strServiceName;
-    QString m_strRole;
-    QString m_strCalledAETitle;
-    QString m_strState;
-    QString m_strStep;
-    QString m_strResult;
-    QString m_strLog;
-    std::tm m_tmStart{};
-    std::uint64_t m_nBytesReceived = 0;
-    std::uint64_t m_nBytesSent = 0;
-    std::uint64_t m_nDuration = 0;
-};
-
 extern std::vector<MCService*> g_vServices;
 extern std::recursive_mutex g_hServiceListMutex;
-extern std::vector<MCServiceData> g_vServiceStatus;
-extern std::recursive_mutex g_hServiceStatusMutex;
 extern int g_nServiceNumber;
 extern std::recursive_mutex g_hServiceNumberMutex;
 extern std::uint16_t g_nMessageID; ///< wraps from 65535 to 0
@@ -185,14 +160,14 @@ public:
     std::tm m_tmStart{};
     std::uint64_t m_nDuration = 0;
     std::atomic<bool> m_bInterrupt{false};
-    std::atomic<std::uint64_t> m_nBytesReceived{0}; ///< also read by the status records of other threads
+    std::atomic<std::uint64_t> m_nBytesReceived{0}; ///< atomic: readable from any thread
     std::atomic<std::uint64_t> m_nBytesSent{0};
     BYTE m_bTrace = 0;
     QString m_strLabel;
     QString m_strLogFolder;
     QString m_strLogFile; ///< the file the log went to, once written
     std::vector<QString> m_arrTrace;
-    bool m_bAssociated = false; ///< an association is up: leaving it needs release or abort
+    bool m_bAssociated = false; ///< an association was asked for or is up: leaving it needs release or abort
     std::chrono::milliseconds m_nReceiveLimit{3000};
     std::chrono::milliseconds m_nAnswerLimit{3000};
     std::chrono::milliseconds m_nRequestFloor{60000};
@@ -256,9 +231,6 @@ public:
         return Connect(strHost, nPort, std::chrono::milliseconds(std::int64_t{nTimeoutSeconds} * 1000));
     }
 };
-
-/// Copies the service into its status record.
-void UpdateServiceStatus(const MCService* pService);
 
 enum ServiceListOperation {
     SERVICE_LIST_ADD = 0,

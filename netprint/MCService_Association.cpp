@@ -27,12 +27,13 @@ bool MCService::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrPropo
         }
         lines += QStringLiteral("\r\n    - A-ASSOCIATE-RQ was sent\r\n\r\n# Waiting for A-ASSOCIATE-AC...\r\n");
         AppendLog(lines);
-        UpdateServiceStatus(this);
+        // From here the peer may take the association as begun: leaving before its answer
+        // (cancel, time-out) aborts it rather than just dropping the connection.
+        m_bAssociated = true;
         return true;
     }
     AppendLog(QStringLiteral("    - A-ASSOCIATE-RQ was NOT sent\r\n\r\n"));
     NoteSendFailure(QStringLiteral("A-ASSOCIATE-RQ"));
-    UpdateServiceStatus(this);
     return false;
 }
 
@@ -104,6 +105,7 @@ bool MCService::ReceiveAssociateAC()
     if (end != WaitEnd::Answered)
         return false;
     if (associate.m_bRejected) {
+        m_bAssociated = false;
         AppendLog(
             QStringLiteral("    - Association is rejected by the server (result %1, source %2, reason %3)\r\n\r\n")
                 .arg(associate.m_nRejectResult)
@@ -150,10 +152,8 @@ bool MCService::ReceiveAssociateAC()
         NoteFailure(refusal.strReason);
         Release();
         SetResult(QStringLiteral("Failed"));
-        UpdateServiceStatus(this);
         return false;
     }
-    UpdateServiceStatus(this);
     return true;
 }
 

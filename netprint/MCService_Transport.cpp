@@ -55,9 +55,14 @@ bool MCService::NoticeCancel()
     if (!m_pControl || !m_pControl->IsCancelled())
         return false;
     if (!m_bInterrupt.exchange(true)) {
-        NoteFailure(QStringLiteral("Cancelled by the user"));
-        TraceStep(QStringLiteral("Cancelled by the user"));
-        UpdateServiceStatus(this);
+        if (m_pControl->IsWorkDone()) {
+            // The work itself is done: only what follows it is given up, and nothing failed.
+            AppendLog(QStringLiteral("# Cancelled by the user: the clean-up was cut short\r\n"));
+            TraceStep(QStringLiteral("Cancelled by the user: the clean-up was cut short"));
+        } else {
+            NoteFailure(QStringLiteral("Cancelled by the user"));
+            TraceStep(QStringLiteral("Cancelled by the user"));
+        }
     }
     return true;
 }
@@ -93,7 +98,6 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeou
         NoteFailure(strReason);
         SetResult(QStringLiteral("Failed"));
         Disconnect();
-        UpdateServiceStatus(this);
         return false;
     };
     // Peers never answer a title they cannot read, so a bad one is caught here with a reason.
@@ -161,7 +165,6 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeou
         std::lock_guard lock(m_hTextMutex);
         m_strState = QStringLiteral("Connected");
     }
-    UpdateServiceStatus(this);
     return true;
 }
 
@@ -220,12 +223,10 @@ int MCService::Send(const BYTE* pData, std::size_t nLength)
         }
         // The peer is gone or takes nothing more: no abort could reach it either.
         TraceStep(QStringLiteral("The socket was closed"));
-        UpdateServiceStatus(this);
         m_bAssociated = false;
         CloseSocket(true);
         return 0;
     }
-    UpdateServiceStatus(this);
     return static_cast<int>(sent);
 }
 
@@ -243,25 +244,21 @@ int MCService::ReceiveWithin(BYTE* pBuffer, milliseconds wait, bool* pbTimedOut)
             return -1; // the socket stays open for the abort that ends the association
         if (ready == 0) {
             *pbTimedOut = true;
-            UpdateServiceStatus(this);
             return -1;
         }
         if (ready > 0) {
             const ssize_t result = ::recv(socket, pBuffer, kReceiveBlockSize, 0);
             if (result > 0) {
                 m_nBytesReceived += static_cast<std::uint64_t>(result);
-                UpdateServiceStatus(this);
                 return static_cast<int>(result);
             }
             if (result == 0) {
-                UpdateServiceStatus(this);
                 return 0;
             }
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
         }
         TraceStep(QStringLiteral("The socket was closed"));
-        UpdateServiceStatus(this);
         m_bAssociated = false;
         CloseSocket(true);
         return -1;
@@ -333,7 +330,6 @@ void MCService::Disconnect()
     }
     if (traced)
         TraceStep(QStringLiteral("The socket was closed"));
-    UpdateServiceStatus(this);
 }
 
 MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const QString& strAbortedRequest)
@@ -346,14 +342,15 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
         if (m_strStep.isEmpty())
             m_strStep = QStringLiteral("Waiting for data...");
     }
-    UpdateServiceStatus(this);
 
     // "the N-SET request", "the association request": the request in a sentence for the user.
     QString request = strAbortedRequest;
     if (request.size() > 1 && request[0].isUpper() && request[1].isLower())
         request[0] = request[0].toLower();
-    milliseconds silence = m_nAnswerLimit; // the limit whose end is a time-out
-    BYTE abortReason = kAbortUnrecognizedPdu;
+    milliseconds silence = m_nAnswerLimit;    // the limit whose end is a time-out
+    BYTE abortReason = kAbortUnrecognizedPdu; // of the abort this client sends
+    BYTE peerAbortSource = 0;                 // of the abort the peer sent
+    BYTE peerAbortReason = 0;
     const auto finish = [&](WaitEnd end) {
         switch (end) {
         case WaitEnd::Aborted: {
@@ -361,7 +358,8 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
             AppendLog(QStringLiteral("\r\n") + rule + QStringLiteral("\r\n### ") + strAbortedRequest
                       + QStringLiteral(" was aborted by the server\r\n") + rule + QStringLiteral("\r\n\r\n"));
             TraceStep(strAbortedRequest + QStringLiteral(" was aborted by the server"));
-            NoteFailure(QStringLiteral("The printer aborted the association in answer to the %1").arg(request));
+            NoteFailure(QStringLiteral("The printer aborted the association in answer to the %1 (%2)")
+                            .arg(request, AbortSourceReasonText(peerAbortSource, peerAbortReason)));
             SetResult(QStringLiteral("Failed"));
             m_bAssociated = false;
             CloseSocket(true);
@@ -402,7 +400,6 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
             std::lock_guard lock(m_hTextMutex);
             m_strStep.clear();
         }
-        UpdateServiceStatus(this);
         return end;
     };
 
@@ -419,6 +416,11 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
         for (std::size_t pos = complete; pos < buffer.size();) {
             const BYTE type = buffer[pos];
             if (type == kPduAbort) {
+                // Its source and reason are in its last two bytes (of 10).
+                if (buffer.size() - pos < 10)
+                    break;
+                peerAbortSource = buffer[pos + 8];
+                peerAbortReason = buffer[pos + 9];
                 stop = WaitEnd::Aborted;
                 break;
             }

@@ -11,12 +11,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QImage>
 #include <QMimeData>
 #include <QPrinter>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -49,7 +51,21 @@ public:
     bool Question(const QString& strText) override
     {
         m_listQuestions.append(strText);
-        return m_bAnswerYes;
+        if (!m_bHoldQuestions)
+            return m_bAnswerYes;
+        // Open until EndQuestion, as a person who does not answer; at most 10 s.
+        QEventLoop loop;
+        m_pQuestionLoop = &loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        m_pQuestionLoop = nullptr;
+        return false;
+    }
+    void EndQuestion() override
+    {
+        ++m_nQuestionsEnded;
+        if (m_pQuestionLoop)
+            m_pQuestionLoop->quit();
     }
     QString GetOpenFileName(QWidget*) override { return Next(m_openNames); }
     QString GetSaveFileName(QWidget*, const QString&) override { return Next(m_saveNames); }
@@ -82,6 +98,9 @@ public:
     QStringList m_listQuestions;          ///< every question asked
     std::deque<SaveAnswer> m_saveAnswers; ///< answers to "Save changes to ...?"; none left answers Discard
     bool m_bAnswerYes = false;            ///< what a Yes-or-No question is answered
+    bool m_bHoldQuestions = false;        ///< Yes-or-No questions stay open until EndQuestion
+    int m_nQuestionsEnded = 0;            ///< calls of EndQuestion
+    QEventLoop* m_pQuestionLoop = nullptr;
     QStringList m_listDialogs;
     QList<QUrl> m_listUrls;
     std::deque<QString> m_openNames;

@@ -27,6 +27,12 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef FREMORA_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -44,7 +50,7 @@ protected:
         env.limits.echoOverall = 10s;
         env.limits.printReceive = 20s;
         env.limits.printOverall = 20s;
-        env.limits.printActionPump = 20s;
+        env.limits.printAction = 20s;
         env.limits.shutdownGrace = 10ms;
     }
     void TearDown() override
@@ -346,6 +352,176 @@ TEST_P(DicomPrintCloseTest, ClosingTheWindowAsksWhetherToCancel)
 
 INSTANTIATE_TEST_SUITE_P(Answers, DicomPrintCloseTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Yes" : "No"); });
+
+TEST_F(DicomPrintCommandTest, CloseQuestionGoesWhenThePrintEndsAndTheWindowCloses)
+{
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    CMainFrame* pFrame = app.MainFrame();
+    pFrame->show();
+    ScriptedPeer peer;
+    PlayPrinter(peer, 100ms);
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    AnswerPrintDialogForPlayedPrinter();
+    m_desktop.m_bHoldQuestions = true; // the user leaves the question unanswered
+
+    bool bAsked = false;
+    const bool bDone = RunWatched([&] { return app.Router()->Execute(cmd::kFileDicomPrint); },
+                                  [&] {
+                                      if (ShownStep() != 6 || bAsked)
+                                          return;
+                                      bAsked = true;
+                                      pFrame->close(); // returns once the print has ended
+                                  });
+    EXPECT_TRUE(bDone);
+    EXPECT_TRUE(bAsked);
+    EXPECT_EQ(m_desktop.m_listQuestions, QStringList{"The image is being printed on PRINTER. Cancel the print?"});
+    EXPECT_EQ(m_desktop.m_nQuestionsEnded, 1); // closed by the print's end, not by the 10 s bound
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_TRUE(peer.ScriptOk()); // printed to the end
+    // The result first, then the window goes as the user asked.
+    EXPECT_EQ(m_desktop.m_listMessages, QStringList{"The image was printed on PRINTER"});
+    QTest::qWait(100);
+    EXPECT_FALSE(pFrame->isVisible());
+    EXPECT_FALSE(IsDicomPrintRunning());
+}
+
+TEST_F(DicomPrintCommandTest, CancelAfterTheFilmIsPrintedReportsItPrinted)
+{
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    ScriptedPeer peer;
+    PlayPrinter(peer, 0ms, 6); // the film box deletion is never answered
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    AnswerPrintDialogForPlayedPrinter();
+
+    QString workDone;
+    int nWaits = 0;
+    const bool bDone = RunWatched([&] { return app.Router()->Execute(cmd::kFileDicomPrint); },
+                                  [&] {
+                                      if (ShownStep() != 8 || ++nWaits != 10)
+                                          return;
+                                      CDlgNetProgress* pProgress = CDlgNetProgress::Running();
+                                      if (pProgress->m_ctlWorkDone.isVisible())
+                                          workDone = pProgress->m_ctlWorkDone.text();
+                                      QTest::mouseClick(&pProgress->m_ctlCancel, Qt::LeftButton);
+                                  });
+    EXPECT_TRUE(bDone);
+    EXPECT_EQ(workDone, QStringLiteral("The film was printed."));
+    EXPECT_EQ(m_desktop.m_listMessages,
+              QStringList{"The image was printed on PRINTER before the print could be cancelled"});
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_EQ(peer.ReceivedTypes().back(), 7); // the clean-up is aborted
+    EXPECT_FALSE(IsDicomPrintRunning());
+}
+
+TEST_F(DicomPrintCommandTest, ClosingTheWindowDuringAnEchoFromThePrintDialogAsks)
+{
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    CMainFrame* pFrame = app.MainFrame();
+    pFrame->show();
+    ScriptedPeer peer;
+    peer.ReadPdu().Send(AssociateAC()).ReadPdu(); // the echo is never answered
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    m_desktop.m_bAnswerYes = true;
+    bool bAsked = false;
+    m_desktop.m_onDialog = [&](QDialog& dlg) {
+        auto& print = dynamic_cast<CDlgDICOMPrint&>(dlg);
+        print.show();
+        RunWatched(
+            [&] {
+                print.m_ctlEcho.click();
+                return true;
+            },
+            [&] {
+                if (ShownStep() != 3 || bAsked)
+                    return;
+                bAsked = true;
+                pFrame->close();
+            });
+        return print.isVisible() ? int(QDialog::Accepted) : print.result();
+    };
+    app.Router()->Execute(cmd::kFileDicomPrint);
+    EXPECT_TRUE(bAsked);
+    EXPECT_EQ(m_desktop.m_listQuestions, QStringList{"PRINTER is being tested. Cancel the Echo?"});
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_EQ(peer.ReceivedTypes(), (std::vector<int>{1, 4, 7}));
+    // The print dialog went with the echo, nothing was printed, and the window closes as asked.
+    QTest::qWait(200);
+    EXPECT_FALSE(pFrame->isVisible());
+    EXPECT_FALSE(IsDicomPrintRunning());
+}
+
+#ifdef FREMORA_HAVE_XCB
+/// Asks, as an X11 window manager does, that the window be closed (WM_DELETE_WINDOW).
+void SendWindowManagerClose(QWidget* pWindow)
+{
+    auto* pX11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* pConnection = pX11->connection();
+    const auto atom = [pConnection](const char* pszName) {
+        xcb_intern_atom_reply_t* pReply = xcb_intern_atom_reply(
+            pConnection, xcb_intern_atom(pConnection, 0, static_cast<uint16_t>(std::strlen(pszName)), pszName),
+            nullptr);
+        const xcb_atom_t value = pReply ? pReply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(pReply);
+        return value;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(pWindow->winId());
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(pConnection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(pConnection);
+}
+
+// Under X11 only (run the program under xvfb-run with QT_QPA_PLATFORM=xcb): Qt drops the
+// window manager's close request for a window under a modal dialog, which the DICOM Print
+// dialog is while it runs an Echo.
+TEST_F(DicomPrintCommandTest, WindowManagerCloseDuringAnEchoFromTheModalPrintDialogAsks)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the xcb platform";
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    CMainFrame* pFrame = app.MainFrame();
+    pFrame->show();
+    ScriptedPeer peer;
+    peer.ReadPdu().Send(AssociateAC()).ReadPdu(); // the echo is never answered
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    m_desktop.m_bAnswerYes = true;
+    bool bAsked = false;
+    m_desktop.m_onDialog = [&](QDialog& dlg) {
+        auto& print = dynamic_cast<CDlgDICOMPrint&>(dlg);
+        QTimer::singleShot(0, &print, [&] {
+            RunWatched(
+                [&] {
+                    print.m_ctlEcho.click();
+                    return true;
+                },
+                [&] {
+                    if (ShownStep() != 3 || bAsked)
+                        return;
+                    bAsked = true;
+                    SendWindowManagerClose(pFrame);
+                });
+        });
+        QTimer::singleShot(10000, &print, &QDialog::reject); // bounds the test
+        return print.exec();                                 // modal, as the program runs it
+    };
+    app.Router()->Execute(cmd::kFileDicomPrint);
+    EXPECT_TRUE(bAsked);
+    EXPECT_EQ(m_desktop.m_listQuestions, QStringList{"PRINTER is being tested. Cancel the Echo?"});
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_EQ(peer.ReceivedTypes(), (std::vector<int>{1, 4, 7}));
+    QTest::qWait(200);
+    EXPECT_FALSE(pFrame->isVisible());
+}
+#endif
 
 TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)
 {

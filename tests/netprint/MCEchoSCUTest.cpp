@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include <malloc.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -221,6 +223,37 @@ TEST_F(NetTest, TwoEchoesTakeConsecutiveNumbersAndLeaveTwoLogs)
     ASSERT_EQ(files.size(), 2);
     const int first = files[0].mid(17, 4).toInt(nullptr, 16);
     EXPECT_EQ(files[1].mid(17, 4).toInt(nullptr, 16), first + 1) << files.join(u'|').toStdString();
+}
+
+/// Bytes of the heap in use, as the allocator counts them; 0 where it does not (a sanitizer's
+/// allocator).
+std::size_t HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+TEST_F(NetTest, ManyEchoesLeaveTheHeapFlat)
+{
+    // Nothing of a finished service stays in memory: its log went to its file.
+    const auto echo = [] {
+        ScriptedPeer peer;
+        peer.ReadPdu().Send(AssociateAC()).ReadPdu().Send(EchoResponse(1, 0)).ReadPdu().Send(ReleaseRP());
+        const int port = peer.Start();
+        const bool result = RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port);
+        EXPECT_TRUE(peer.WaitDone());
+        return result;
+    };
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(echo());
+    const std::size_t before = HeapInUse();
+    for (int i = 0; i < 500; ++i)
+        ASSERT_TRUE(echo());
+    const std::size_t after = HeapInUse();
+    // Each service's log is about 3 kB in memory: 500 of them kept would be 1.5 MB.
+    EXPECT_LT(after, before + 256 * 1024) << before << " -> " << after;
+    EXPECT_EQ(LogFiles().size(), 520);
+    std::lock_guard lock(g_hServiceListMutex);
+    EXPECT_TRUE(g_vServices.empty());
 }
 
 /// The DCMTK servers take longer to start answering under a loaded or sanitized build.

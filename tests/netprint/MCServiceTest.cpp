@@ -76,10 +76,10 @@ TEST_P(AssociationTest, EndsAsTheAnswerSays)
     EXPECT_EQ(service.m_strResult.toStdString(), c.result);
     EXPECT_EQ(peer.ReceivedTypes(), c.peerReceived);
     // An answer that breaks the protocol before the association is up is aborted by the
-    // client's upper layer, not by the user.
+    // client's upper layer; one that never comes, by the client itself.
     const std::vector<Bytes> received = peer.Received();
     if (!c.associated && received.size() > 1 && received.back()[0] == 7) {
-        EXPECT_EQ(received.back()[8], 2);
+        EXPECT_EQ(received.back()[8], std::string(c.result) == "Failed (time out)" ? 0 : 2);
     }
 }
 
@@ -127,11 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "Failed", {1}},
         AssociationCase{"TruncatedThenClosed", [](ScriptedPeer& p) { p.Send(Cut(kAC, 80)).Close(); }, false, false,
                         "# Disconnected\r\n\r\n", "Failed (Disconnected)", {1}},
+        // An association request left unanswered is aborted: the printer may take it as begun.
         AssociationCase{"TruncatedThenSilent", [](ScriptedPeer& p) { p.Send(Cut(kAC, 80)); }, false, false,
-                        "# Service time-out\r\n\r\n", "Failed (time out)", {1}},
+                        "# Service time-out\r\n\r\n", "Failed (time out)", {1, 7}},
         // A steady trickle does not stretch the wait beyond its overall limit.
         AssociationCase{"TrickleBeyondTheOverallLimit", [](ScriptedPeer& p) { p.Trickle(kAC, 200ms); }, false, false,
-                        "# Service time-out\r\n\r\n", "Failed (time out)", {1}},
+                        "# Service time-out\r\n\r\n", "Failed (time out)", {1, 7}},
         // An answer that cannot be read, or is not allowed here, is aborted before the close.
         AssociationCase{"ReleaseAnswerInPlaceOfTheAccept", [](ScriptedPeer& p) { p.Send(ReleaseRP()); }, false, false,
                         "    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n", "", {1, 7}},
@@ -239,11 +240,6 @@ TEST_F(NetTest, ServicesTakeTheNextNumbersAndMessageIDs)
     EXPECT_EQ(second.m_nServiceNumber, first.m_nServiceNumber + 1);
     EXPECT_EQ(second.m_strLabel,
               QString::asprintf("093015 - Service %04XH", static_cast<unsigned>(second.m_nServiceNumber)));
-    std::lock_guard lock(g_hServiceStatusMutex);
-    EXPECT_EQ(std::count_if(
-                  g_vServiceStatus.begin(), g_vServiceStatus.end(),
-                  [&](const MCServiceData& s) { return s.m_nServiceNumber == std::uint32_t(third.m_nServiceNumber); }),
-              1);
 }
 
 TEST_F(NetTest, InterruptEndsAWaitAtOnce)

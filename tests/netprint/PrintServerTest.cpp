@@ -28,7 +28,7 @@ protected:
         // The server answers slower under a loaded or sanitized build.
         NetEnvironment().limits.printReceive = 20s;
         NetEnvironment().limits.printOverall = 20s;
-        NetEnvironment().limits.printActionPump = 20s;
+        NetEnvironment().limits.printAction = 20s;
         ASSERT_TRUE(m_data.isValid());
         m_strDatabase = m_data.path() + QStringLiteral("/db");
         ASSERT_TRUE(QDir().mkpath(m_strDatabase));

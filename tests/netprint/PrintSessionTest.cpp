@@ -35,18 +35,19 @@ protected:
         NetTest::SetUp();
         NetEnvironment().limits.printReceive = 1500ms;
         NetEnvironment().limits.printOverall = 1500ms;
-        NetEnvironment().limits.printActionPump = 5s;
+        NetEnvironment().limits.printAction = 5s;
         m_images.push_back(MakeGrayImage(4, 3, 1));
     }
 
     /// Runs the print against the peer; m_nFirstID is the message ID of the N-GET request.
-    bool Print(ScriptedPeer& peer, const MCNGetPrintData& data = MCNGetPrintData())
+    bool Print(ScriptedPeer& peer, const MCNGetPrintData& data = MCNGetPrintData(), MCNetFailure* pFailure = nullptr)
     {
         const int port = peer.Start();
         EXPECT_NE(port, 0);
         std::vector<const CTagArray*> images = Pointers(m_images);
         const auto start = std::chrono::steady_clock::now();
-        const bool result = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, images, data);
+        const bool result = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, images, data,
+                                        pFailure);
         m_elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_LT(m_elapsed, 8s);
         EXPECT_TRUE(peer.WaitDone(5s));
@@ -158,11 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"FilmBoxDeletionRefused",
                    {kAssociate, kNGet, kSession, kBox, kSet, kAction, {Rq::DeleteBox, 0x0112}, kDeleteSession,
                     kRelease},
-                   false, "# Error 0x0112: No such SOP instance\r\n"},
+                   true, "# Printed; the printer's session could not be closed: The printer refused the N-DELETE-RQ: "
+                         "error 0x0112, No such SOP instance\r\n"},
         StatusCase{"FilmSessionDeletionRefused",
                    {kAssociate, kNGet, kSession, kBox, kSet, kAction, kDeleteBox, {Rq::DeleteSession, 0x0110},
                     kRelease},
-                   false, "# Error 0x0110: Processing failure\r\n"},
+                   true, "# Error 0x0110: Processing failure\r\n"},
         StatusCase{"WarningsGoOn",
                    {kAssociate, {Rq::NGet, 0x0001}, {Rq::FilmSession, 0xB600}, {Rq::FilmBox, 0x0107},
                     {Rq::NSet, 0xB604}, {Rq::NAction, 0xB603}, {Rq::DeleteBox, 0x0116}, kDeleteSession, kRelease},
@@ -207,15 +209,62 @@ TEST_P(PrintAbortTest, EndsAtTheAbort)
     ScriptedPeer peer;
     Play(peer, steps, Responses(steps, NextID()), k);
     peer.Abort();
-    EXPECT_FALSE(Print(peer));
+    // From the film box deletion on, the film is printed: an abort only ends the clean-up.
+    const bool printed = k >= 6;
+    MCNetFailure failure;
+    EXPECT_EQ(Print(peer, MCNGetPrintData(), &failure), printed);
     EXPECT_EQ(peer.ReceivedTypes(), Types(steps, k + 1));
-    const std::string log = LogWithResult("Failed");
+    const std::string log = LogWithResult(printed ? "Succeeded" : "Failed");
     EXPECT_NE(log.find(std::string("### ") + kAbortedRequests[k] + " was aborted by the server\r\n"), std::string::npos)
         << log;
+    QString request = QString::fromLatin1(kAbortedRequests[k]);
+    if (request[1].isLower()) // "the association request", "the N-GET request"
+        request[0] = request[0].toLower();
+    const QString reason = QStringLiteral("The printer aborted the association in answer to the %1 (source: service "
+                                          "provider, reason: not specified)")
+                               .arg(request);
+    EXPECT_EQ(failure.strReason.toStdString(),
+              (printed ? QStringLiteral("Printed; the printer's session could not be closed: ") + reason : reason)
+                  .toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, PrintAbortTest, ::testing::Range(std::size_t{0}, std::size_t{9}),
                          [](const auto& info) { return "Step" + std::to_string(info.param); });
+
+/// Sequences nested nDepth deep, each holding one item, the innermost item empty.
+Bytes NestedSequences(int nDepth)
+{
+    DataSetBytes b;
+    for (int i = 0; i < nDepth; ++i)
+        b.ImplicitHeader(0x0008, 0x1140, 0xFFFFFFFF).ImplicitHeader(0xFFFE, 0xE000, 0xFFFFFFFF);
+    for (int i = 0; i < nDepth; ++i)
+        b.ImplicitHeader(0xFFFE, 0xE00D, 0).ImplicitHeader(0xFFFE, 0xE0DD, 0);
+    return b.Vector();
+}
+
+/// A sequence of nItems empty items.
+Bytes EmptyItems(std::uint32_t nItems)
+{
+    Bytes dataSet = DataSetBytes().ImplicitHeader(0x2010, 0x0510, nItems * 8).Vector();
+    const Bytes item = DataSetBytes().Item(0).Vector();
+    for (std::uint32_t i = 0; i < nItems; ++i)
+        dataSet.insert(dataSet.end(), item.begin(), item.end());
+    return dataSet;
+}
+
+/// The data set in PDUs of at most 60000 bytes of it each.
+Bytes DataPdus(const Bytes& dataSet)
+{
+    constexpr std::size_t kFragment = 60000;
+    Bytes pdus;
+    for (std::size_t pos = 0; pos < dataSet.size(); pos += kFragment) {
+        const std::size_t n = std::min(kFragment, dataSet.size() - pos);
+        const Bytes fragment(dataSet.begin() + static_cast<std::ptrdiff_t>(pos),
+                             dataSet.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        pdus = Concat(pdus, PDataPDU(pos + n == dataSet.size() ? PDV_DATA_LAST : PDV_DATA_MORE, fragment));
+    }
+    return pdus;
+}
 
 struct BrokenCase
 {
@@ -223,7 +272,9 @@ struct BrokenCase
     std::size_t step; ///< the step of OneFilm() whose answer the case gives
     std::function<void(ScriptedPeer&, const Bytes& answer, WORD id)> answer;
     const char* logLine;
-    bool abortSent; ///< the client ends with an A-ABORT
+    bool abortSent;               ///< the client ends with an A-ABORT
+    int lastSent = 0;             ///< the type of a PDU the client ends with instead (0: none)
+    const char* reason = nullptr; ///< the reason the user is given; null: not checked
     friend void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -239,13 +290,19 @@ TEST_P(PrintBrokenTest, FailsWithoutHanging)
     ScriptedPeer peer;
     Play(peer, steps, responses, c.step);
     c.answer(peer, responses[c.step], static_cast<WORD>(m + c.step - 1));
-    EXPECT_FALSE(Print(peer));
+    MCNetFailure failure;
+    EXPECT_FALSE(Print(peer, MCNGetPrintData(), &failure));
     std::vector<int> expected = Types(steps, c.step + 1);
     if (c.abortSent)
         expected.push_back(7);
+    if (c.lastSent)
+        expected.push_back(c.lastSent);
     EXPECT_EQ(peer.ReceivedTypes(), expected);
     const std::string log = LogWithResult("Failed");
     EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    if (c.reason) {
+        EXPECT_EQ(failure.strReason, QString::fromUtf8(c.reason));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,10 +316,10 @@ INSTANTIATE_TEST_SUITE_P(
                        p.Send(CommandPdu(0x8120, static_cast<WORD>(id + 99), 0, false));
                    },
                    "    - N-SET-RSP was expected, unknown response was received\r\n", true},
-        // Read on the worker thread.
         BrokenCase{"AnswersWithAnotherCommand", 5,
                    [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8120, id, 0, false)); },
-                   "    - N-ACTION-RSP was expected, unknown response was received\r\n", true},
+                   "    - N-ACTION-RSP was expected, unknown response was received\r\n", true, 0,
+                   "The printer's answer to the N-ACTION-RQ is not its N-ACTION-RSP"},
         BrokenCase{"PduLengthOverTheMaximumMidResponse", 3,
                    [](ScriptedPeer& p, const Bytes&, WORD id) {
                        p.Send(Concat(CommandPdu(0x8140, id, 0, true, "1.2.3.200"),
@@ -287,12 +344,39 @@ INSTANTIATE_TEST_SUITE_P(
             "# The printer's N-ACTION-RSP names the SOP instance \"1.2.3.201\", not \"1.2.3.200\" of the "
             "N-ACTION-RQ\r\n",
             true},
-        BrokenCase{
-            "DeleteResponseNamesTheFilmSession", 6,
-            [](ScriptedPeer& p, const Bytes&, WORD id) { p.Send(CommandPdu(0x8150, id, 0, false, "1.2.3.100")); },
-            "# The printer's N-DELETE-RSP names the SOP instance \"1.2.3.100\", not \"1.2.3.200\" of the "
-            "N-DELETE-RQ\r\n",
-            true},
+        BrokenCase{"PrinterResponseNamesAnotherPrinter", 1,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) {
+                       p.Send(Concat(CommandPdu(0x8110, id, 0, true, "1.2.3.17"),
+                                     DataPdu(DataSetBytes().ImplicitElement(0x2110, 0x0010, Cs("NORMAL")).Vector())));
+                   },
+                   "# The printer's N-GET-RSP names the SOP instance \"1.2.3.17\", not \"1.2.840.10008.5.1.1.17\" of "
+                   "the N-GET-RQ\r\n",
+                   true},
+        // The right response, which cannot be read, is told as such.
+        BrokenCase{"DataSetUnreadable", 1,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) {
+                       p.Send(Concat(CommandPdu(0x8110, id, 0, true), DataPdu({0x10, 0x21, 0x10, 0, 0xFF, 0, 0, 0})));
+                   },
+                   "# The data set of the N-GET-RSP cannot be read\r\n", true, 0,
+                   "The printer's N-GET-RSP could not be read: its data set is malformed"},
+        BrokenCase{"DataSetTooDeep", 1,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) {
+                       p.Send(Concat(CommandPdu(0x8110, id, 0, true), DataPdu(NestedSequences(17))));
+                   },
+                   "# The N-GET-RSP nests sequences more than 16 deep: it is not read\r\n", true, 0,
+                   "The printer's N-GET-RSP could not be read: sequences nested more than 16 deep"},
+        BrokenCase{"DataSetOfTooManyElements", 1,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) {
+                       p.Send(Concat(CommandPdu(0x8110, id, 0, true), DataPdus(EmptyItems(10001))));
+                   },
+                   "# The N-GET-RSP holds more than 10000 elements and items: it is not read\r\n", true, 0,
+                   "The printer's N-GET-RSP could not be read: more than 10000 elements"},
+        BrokenCase{"ReleaseRequestedInsteadOfAnswer", 1,
+                   [](ScriptedPeer& p, const Bytes&, WORD) {
+                       p.Send({5, 0, 0, 0, 0, 4, 0, 0, 0, 0}).ReadPdu();
+                   },
+                   "    - A-RELEASE-RQ was received from AE Title \"PRINTER\" in place of the N-GET-RSP\r\n", false, 6,
+                   "The printer asked to release the association instead of answering the N-GET-RQ"},
         BrokenCase{"ClosedAfterTheCommand", 3,
                    [](ScriptedPeer& p, const Bytes&, WORD id) {
                        p.Send(CommandPdu(0x8140, id, 0, true, "1.2.3.200")).Close();
@@ -404,46 +488,52 @@ TEST_F(PrintSessionTest, ClosedWhileALargeImageIsSent)
 
 TEST_F(PrintSessionTest, GivesUpOnAPrintActionNeverAnswered)
 {
-    NetEnvironment().limits.printActionPump = 1s;
-    int pumped = 0;
-    NetEnvironment().pumpMessages = [&] { ++pumped; };
+    NetEnvironment().limits.printAction = 1s;
     const int threads = ThreadCount();
+    int busiest = threads;
     const std::vector<Step> steps = OneFilm();
     auto peer = std::make_unique<ScriptedPeer>();
     Play(*peer, steps, Responses(steps, NextID()), 5); // reads the N-ACTION request, then stays silent
     ASSERT_NE(peer->Start(), 0);
+    const int peerThreads = ThreadCount();
     std::vector<const CTagArray*> images = Pointers(m_images);
+    MCNetFailure failure;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(
-        RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer->Port(), images, MCNGetPrintData()));
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done) {
+            busiest = std::max(busiest, ThreadCount());
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer->Port(), images,
+                             MCNGetPrintData(), &failure));
+    done = true;
+    watcher.join();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 1s);
     EXPECT_LT(elapsed, 5s);
-    EXPECT_GT(pumped, 10);
+    // The answer is awaited on the session's own thread: besides the peer's and the watcher's,
+    // no thread was started.
+    EXPECT_LE(busiest, peerThreads + 1);
     EXPECT_TRUE(peer->WaitDone(5s));
     std::vector<int> expected = Types(steps, 6);
     expected.push_back(7); // the association is aborted, neither released nor cleaned up
     EXPECT_EQ(peer->ReceivedTypes(), expected);
     peer.reset();
-    EXPECT_EQ(ThreadCount(), threads); // the worker was joined
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(failure.strReason, QStringLiteral("The printer did not answer the N-ACTION request within 1 second"));
     const std::string log = LogWithResult("Failed");
-    EXPECT_NE(log.find("# No N-ACTION-RSP within 1 s\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("# Service time-out\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("N-DELETE-RQ"), std::string::npos);
 }
 
-TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
+TEST_F(PrintSessionTest, TakesAPrintActionAnswerJustInsideItsLimit)
 {
-    NetEnvironment().limits.printActionPump = 1s;
-    bool inner = true;
-    int innerLogs = -1;
-    NetEnvironment().pumpMessages = [&] {
-        if (innerLogs >= 0)
-            return;
-        std::vector<const CTagArray*> images = Pointers(m_images);
-        EXPECT_TRUE(IsPrintSessionRunning());
-        inner = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), 1, images, MCNGetPrintData());
-        innerLogs = static_cast<int>(g_vServices.size());
-    };
+    // Every other answer must come within 0.4 s; the print action's may take its own 1.5 s.
+    NetEnvironment().limits.printReceive = 400ms;
+    NetEnvironment().limits.printOverall = 400ms;
+    NetEnvironment().limits.printAction = 1500ms;
     const std::vector<Step> steps = OneFilm();
     const std::vector<Bytes> responses = Responses(steps, NextID());
     ScriptedPeer peer;
@@ -451,12 +541,49 @@ TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
         for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
             peer.ReadPdu();
         if (steps[i].rq == Rq::NAction)
-            peer.Pause(200ms); // the pump runs meanwhile
+            peer.Pause(1100ms);
         peer.Send(responses[i]);
     }
     EXPECT_TRUE(Print(peer));
-    EXPECT_FALSE(inner);
-    EXPECT_EQ(innerLogs, 1); // no second service was made
+    EXPECT_TRUE(peer.ScriptOk());
+    LogWithResult("Succeeded");
+}
+
+TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
+{
+    const std::vector<Step> steps = OneFilm();
+    const std::vector<Bytes> responses = Responses(steps, NextID());
+    ScriptedPeer peer;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
+            peer.ReadPdu();
+        if (steps[i].rq == Rq::NAction)
+            peer.Pause(1s); // the second print is tried meanwhile
+        peer.Send(responses[i]);
+    }
+    const int port = peer.Start();
+    const std::size_t nBeforeAction = Types(steps, 6).size();
+    bool first = false;
+    std::thread printing([&] {
+        first = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, Pointers(m_images),
+                            MCNGetPrintData());
+    });
+    // Once the print action is awaited.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (peer.Received().size() < nBeforeAction && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(IsPrintSessionRunning());
+    std::size_t services = 0;
+    {
+        std::lock_guard lock(g_hServiceListMutex);
+        services = g_vServices.size();
+    }
+    EXPECT_FALSE(
+        RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), 1, Pointers(m_images), MCNGetPrintData()));
+    printing.join();
+    EXPECT_TRUE(first);
+    EXPECT_EQ(services, 1u); // no second service was made
+    EXPECT_TRUE(peer.WaitDone(5s));
     EXPECT_FALSE(IsPrintSessionRunning());
     LogWithResult("Succeeded");
 }
@@ -511,7 +638,7 @@ TEST_P(PrintCancelTest, EndsAtOnceAndAbortsAnAssociation)
     // Limits far beyond the cancel, so that only the cancel can end the wait.
     NetEnvironment().limits.printReceive = 20s;
     NetEnvironment().limits.printOverall = 20s;
-    NetEnvironment().limits.printActionPump = 20s;
+    NetEnvironment().limits.printAction = 20s;
     m_images.clear();
     m_images.push_back(MakeGrayImage(c.imageSide, c.imageSide, 1));
     const std::vector<Step> steps = OneFilm();
@@ -570,8 +697,8 @@ auto StallAt(std::size_t nStalled)
 
 INSTANTIATE_TEST_SUITE_P(Waits, PrintCancelTest,
                          ::testing::Values(CancelCase{"Connecting", nullptr, 1, {}},
-                                           // No association yet: the connection is closed.
-                                           CancelCase{"AwaitingTheAssociation", StallAt(0), 2, {1}},
+                                           // The printer may already take the association as begun.
+                                           CancelCase{"AwaitingTheAssociation", StallAt(0), 2, {1, 7}},
                                            CancelCase{"AwaitingTheImageBox", StallAt(4), 6, TypesAndAbort(5)},
                                            // An abort cannot be put inside the request: the connection is closed. The
                                            // cancel comes once the image is on its way (building it takes a while).
@@ -583,9 +710,117 @@ INSTANTIATE_TEST_SUITE_P(Waits, PrintCancelTest,
                                                           peer.Send(responses[3]).ReadPdu().ReadSlowly(1024, 50ms, 20s);
                                                       },
                                                       6, TypesAndCommand(4), 4096, false, 7},
-                                           CancelCase{"AwaitingThePrintAction", StallAt(5), 7, TypesAndAbort(6)},
-                                           CancelCase{"AwaitingTheRelease", StallAt(8), 10, TypesAndAbort(9)}),
+                                           CancelCase{"AwaitingThePrintAction", StallAt(5), 7, TypesAndAbort(6)}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Once the film is printed ----
+
+class PrintCancelAfterPrintingTest : public PrintSessionTest, public ::testing::WithParamInterface<std::size_t>
+{};
+
+TEST_P(PrintCancelAfterPrintingTest, OnlyCutsTheCleanUpShort)
+{
+    // The request of step nStalled (a deletion or the release) goes unanswered until the cancel.
+    const std::size_t nStalled = GetParam();
+    NetEnvironment().limits.printReceive = 20s;
+    NetEnvironment().limits.printOverall = 20s;
+    const std::vector<Step> steps = OneFilm();
+    ScriptedPeer peer;
+    Play(peer, steps, Responses(steps, NextID()), nStalled);
+    const int port = peer.Start();
+    MCNetFailure failure;
+    const CancelledRun run = RunAndCancelAt(static_cast<int>(nStalled) + 2, [&](MCNetControl& control) {
+        return RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, Pointers(m_images),
+                           MCNGetPrintData(), &failure, &control);
+    });
+    EXPECT_TRUE(run.result);
+    EXPECT_LT(run.afterCancel, 1s);
+    EXPECT_TRUE(failure.strReason.isEmpty()) << failure.strReason.toStdString();
+    EXPECT_TRUE(peer.WaitDone(5s));
+    EXPECT_EQ(peer.ReceivedTypes(), TypesAndAbort(nStalled + 1));
+    const std::string log = LogWithResult("Succeeded");
+    ExpectLogInOrder(log, {"    - N-ACTION-RSP was received", "# The film was printed\r\n",
+                           "# Cancelled by the user: the clean-up was cut short\r\n"});
+    EXPECT_EQ(log.find("# Cancelled by the user\r\n"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, PrintCancelAfterPrintingTest, ::testing::Values(6, 7, 8), [](const auto& info) {
+    return std::string(info.param == 6   ? "AwaitingTheFilmBoxDeletion"
+                       : info.param == 7 ? "AwaitingTheFilmSessionDeletion"
+                                         : "AwaitingTheRelease");
+});
+
+TEST_F(PrintSessionTest, SaysTheFilmWasPrintedWhenTheSessionCannotBeClosed)
+{
+    const std::vector<Step> steps = OneFilm();
+    ScriptedPeer peer;
+    Play(peer, steps, Responses(steps, NextID()), 6);
+    peer.Close(); // instead of answering the film box deletion
+    MCNetFailure failure;
+    EXPECT_TRUE(Print(peer, MCNGetPrintData(), &failure));
+    EXPECT_EQ(failure.strReason, QStringLiteral("Printed; the printer's session could not be closed: The printer "
+                                                "closed the connection without answering the N-DELETE request"));
+    EXPECT_FALSE(failure.strLogFile.isEmpty());
+    const std::string log = LogWithResult("Succeeded");
+    EXPECT_NE(log.find("# Printed; the printer's session could not be closed: "), std::string::npos) << log;
+}
+
+// ---- The association ----
+
+TEST_F(PrintSessionTest, AbortsAnAssociationRequestLeftUnanswered)
+{
+    NetEnvironment().limits.printReceive = 500ms;
+    NetEnvironment().limits.printOverall = 500ms;
+    ScriptedPeer peer;
+    peer.ReadPdu(); // then silent
+    MCNetFailure failure;
+    EXPECT_FALSE(Print(peer, MCNGetPrintData(), &failure));
+    EXPECT_EQ(peer.ReceivedTypes(), (std::vector<int>{1, 7}));
+    EXPECT_EQ(failure.strReason,
+              QStringLiteral("The printer did not answer the association request within 0.5 seconds"));
+}
+
+struct AbortWordsCase
+{
+    BYTE source;
+    BYTE reason;
+    const char* words;
+};
+
+class PrintAbortWordsTest : public PrintSessionTest, public ::testing::WithParamInterface<AbortWordsCase>
+{};
+
+TEST_P(PrintAbortWordsTest, NamesTheSourceAndReason)
+{
+    const AbortWordsCase& c = GetParam();
+    const std::vector<Step> steps = OneFilm();
+    ScriptedPeer peer;
+    Play(peer, steps, Responses(steps, NextID()), 1);
+    peer.Send({7, 0, 0, 0, 0, 4, 0, 0, c.source, c.reason}).Close();
+    MCNetFailure failure;
+    EXPECT_FALSE(Print(peer, MCNGetPrintData(), &failure));
+    const QString reason = QStringLiteral("The printer aborted the association in answer to the N-GET request (%1)")
+                               .arg(QLatin1String(c.words));
+    EXPECT_EQ(failure.strReason, reason);
+    const std::string log = LogWithResult("Failed");
+    EXPECT_NE(log.find("# " + reason.toStdString() + "\r\n"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PrintAbortWordsTest,
+    ::testing::Values(AbortWordsCase{0, 0, "source: service user, no reason given"},
+                      AbortWordsCase{0, 2, "source: service user, no reason given"},
+                      AbortWordsCase{1, 0, "source 1 (reserved), reason 0"},
+                      AbortWordsCase{2, 0, "source: service provider, reason: not specified"},
+                      AbortWordsCase{2, 1, "source: service provider, reason: unrecognised PDU"},
+                      AbortWordsCase{2, 2, "source: service provider, reason: unexpected PDU"},
+                      AbortWordsCase{2, 4, "source: service provider, reason: unrecognised PDU parameter"},
+                      AbortWordsCase{2, 5, "source: service provider, reason: unexpected PDU parameter"},
+                      AbortWordsCase{2, 6, "source: service provider, reason: invalid PDU parameter value"},
+                      AbortWordsCase{2, 3, "source: service provider, reason: 3 (reserved)"}),
+    [](const auto& info) {
+        return "Source" + std::to_string(info.param.source) + "Reason" + std::to_string(info.param.reason);
+    });
 
 // ---- Packing, event reports and hostile sizes ----
 
