@@ -82,14 +82,15 @@ void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int 
     const std::int64_t base = std::min(cx, cy);
     const int cut1 = PercentOf(base, cutPercent1);
     const int cut2 = PercentOf(base, cutPercent2);
-    // The distance rounded to whole samples, as the gain takes it.
-    const auto radius = [](std::int64_t dx, std::int64_t dy) {
-        const double d = std::sqrt(static_cast<double>(dx * dx + dy * dy));
-        return ClampToInt(static_cast<std::int64_t>(d + 0.5));
+    // Each axis is measured in units of its own half size, scaled to the shorter one, so that a
+    // cut-off is the same fraction of the highest frequency along rows and columns (a square
+    // frame measures plain samples; a side of one has only the zero frequency). The distance is
+    // rounded to whole units, as the gain takes it.
+    const auto radius = [cx, cy, base](std::int64_t dx, std::int64_t dy) {
+        const double ux = cx > 0 ? static_cast<double>(dx) * static_cast<double>(base) / static_cast<double>(cx) : 0.0;
+        const double uy = cy > 0 ? static_cast<double>(dy) * static_cast<double>(base) / static_cast<double>(cy) : 0.0;
+        return ClampToInt(static_cast<std::int64_t>(std::sqrt(ux * ux + uy * uy) + 0.5));
     };
-    // The gain depends on that distance alone, so each one is computed once: a mask holds
-    // millions of values but only as many distances as half its diagonal. No distance exceeds
-    // the corner's (dx and dy are at most cx and cy in magnitude).
     constexpr std::int64_t kMaxTable = std::int64_t{1} << 20;
     const std::int64_t farthest = cx < kMaxTable && cy < kMaxTable ? radius(cx, cy) : kMaxTable;
     std::vector<double> gains;
