@@ -135,8 +135,7 @@ def check(folder, mode):
                 problems.append("transfer syntax %s" % b.file_meta.TransferSyntaxUID)
             if (b.Rows, b.Columns) != (a.Rows, a.Columns):
                 problems.append("size %dx%d" % (b.Columns, b.Rows))
-            power_of_two = all(n & (n - 1) == 0 for n in (a.Rows, a.Columns))
-            if not problems and power_of_two and a.PhotometricInterpretation != "PALETTE COLOR":
+            if not problems and a.PhotometricInterpretation != "PALETTE COLOR":
                 src = a.pixel_array.astype(np.int64)
                 out = b.pixel_array.astype(np.int64)
                 if a.SamplesPerPixel == 3:
