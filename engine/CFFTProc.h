@@ -300,9 +300,10 @@ public:
     /// a frame, without the opened frame, or when memory runs out.
     MCImage* FrameAtImageSize(const MCImage* pFrame) const;
     /// The picture of a gray DICOM step at the opened image's own size, from its frame (pFrame)
-    /// and that frame's rendering (pRendered, the step's FFT bitmap): the rendering resized; for
-    /// a frame with pixel padding, the rendering of FrameAtImageSize, so that the padding shows
-    /// as it does in the opened image. A new bitmap; null when it cannot be made.
+    /// and that frame's rendering (pRendered, the step's FFT bitmap): the window of the samples
+    /// FrameAtImageSize gives, so that what is shown is what is saved; the rendering itself when
+    /// the frame has the image's size and no pixel padding. A new bitmap; null when it cannot be
+    /// made.
     QImage* FramePicture(const MCImage* pFrame, const QImage* pRendered) const;
 
     /// The planes an edit of the channel works on: the channel's pair of a colour working step

@@ -205,10 +205,16 @@ QImage* CFFTProc::FramePicture(const MCImage* pFrame, const QImage* pRendered) c
     const MCIMAGEHEADER* pOwn = m_pImage ? m_pImage->Header() : nullptr;
     if (!pFrame || !pRendered || !pOwn)
         return nullptr;
-    if (FramePadding().Empty())
+    // The rendering of the frame itself serves when it has the image's size and no padding to
+    // put back; otherwise the picture is the window of the samples FrameAtImageSize gives, as
+    // they are saved.
+    const MCIMAGEHEADER* pHeader = pFrame->Header();
+    if (FramePadding().Empty() && pHeader && pHeader->Width() == pOwn->Width() && pHeader->Height() == pOwn->Height())
         return ResultAtSize(pRendered, pOwn->Width(), pOwn->Height()).release();
     const std::unique_ptr<MCImage> pOwnSize(FrameAtImageSize(pFrame));
-    return pOwnSize ? RenderFramePicture(m_pDicomFile.get(), pOwnSize.get(), m_pDicomFile->IsMonochrome1()) : nullptr;
+    return pOwnSize
+               ? RenderFramePicture(m_pDicomFile.get(), pOwnSize.get(), m_pDicomFile && m_pDicomFile->IsMonochrome1())
+               : nullptr;
 }
 
 bool CFFTProc::CreateFinalImage()
