@@ -12,6 +12,7 @@
 #include "pixel/file/DerivedImage.h"
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
+#include "platform/ProcessHeap.h"
 #include "ui/CDlgFFTBand.h"
 #include "ui/CDlgFFTLoHi.h"
 
@@ -209,6 +210,13 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
 
 bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
 {
+    // Whatever happens, the image that went (the document's old one, or the new one that was
+    // refused) is given back to the system once the loaded state has gone too: the heap keeps
+    // freed blocks for the next steps of one image, not for the next file.
+    struct ReleaseOnReturn
+    {
+        ~ReleaseOnReturn() { ReleaseFreeHeapMemory(); }
+    } release;
     CLoadState state(m_nMemoryBudget);
     LoadFailure failure;
     {
