@@ -102,8 +102,8 @@ bool CFremoraApp::InitInstance(const QStringList& arguments, bool bShow)
     });
     m_pMainFrame->OnApplicationLook(int(m_nAppLook));
     connect(m_pMainFrame, &CMainFrame::FilesDropped, this, [this](const QStringList& paths) {
-        OpenDocumentFile(paths.front());
-        ActivateImageTab();
+        if (OpenDocumentFile(paths.front()))
+            ActivateImageTab();
     });
 
     // A file named on the command line; when it cannot be opened the program still starts,
@@ -131,8 +131,9 @@ bool CFremoraApp::OpenDocumentFile(const QString& strPath)
     // Undo stay (Revert reloads it).
     if (IsOpenDocument(strPath))
         return true;
-    // Unsaved steps go only when the user says so (or once they are saved).
-    if (!m_pDoc->SaveModified() || !m_pDoc->OnOpenDocument(strPath))
+    // Unsaved steps go only when the user says so (or once they are saved), and the question
+    // comes only for a file that opens.
+    if (!m_pDoc->OpenReplacing(strPath))
         return false;
     AddToRecentFileList(m_pDoc->GetPathName());
     return true;
@@ -182,10 +183,11 @@ void CFremoraApp::ActivateImageTab()
 
 void CFremoraApp::OnFileOpen()
 {
+    // Only a file that was opened shows its image; a cancelled dialog or question, or a file
+    // that does not open, leaves the window as it was.
     const QString strPath = Desktop().GetOpenFileName(m_pMainFrame);
-    if (!strPath.isEmpty())
-        OpenDocumentFile(strPath);
-    ActivateImageTab();
+    if (!strPath.isEmpty() && OpenDocumentFile(strPath))
+        ActivateImageTab();
 }
 
 void CFremoraApp::OnFilePrint()

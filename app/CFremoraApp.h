@@ -31,8 +31,8 @@ public:
     /// Opens strPath into the document; on success the path heads the recent-file list. File
     /// Open, the recent-file list, drops and the command line all come here: the file that is
     /// open already is not reloaded (history and Undo stay) and true is returned. Unsaved work
-    /// is asked about first (CFremoraDoc::SaveModified); Cancel keeps everything and returns
-    /// false.
+    /// is asked about once the file has loaded (CFremoraDoc::OpenReplacing); Cancel keeps
+    /// everything and returns false.
     bool OpenDocumentFile(const QString& strPath);
     /// Whether strPath names the file the document holds.
     bool IsOpenDocument(const QString& strPath) const;

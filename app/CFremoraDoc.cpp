@@ -12,6 +12,7 @@
 #include "pixel/file/DerivedImage.h"
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
+#include "platform/ProcessHeap.h"
 #include "ui/CDlgFFTBand.h"
 #include "ui/CDlgFFTLoHi.h"
 
@@ -36,6 +37,8 @@ namespace {
 const QString kMultiFrame = QStringLiteral("The program does not support multi-frame DICOM files");
 const QString kNotReadable = QStringLiteral("The file is not readable");
 const QString kNotSaved = QStringLiteral("The file could not be saved");
+const QString kPictureExtensions = QStringLiteral(
+    "pictures are written as .png, .jpg, .jpeg, .bmp, .tif or .tiff files; add one of these extensions");
 const QString kTooLargeToFilter = QStringLiteral(
     "The image is too large to filter: with each side rounded up to a power of two it may have at most "
     "67108864 pixels (8192 x 8192), and no side may be longer than 65536 pixels");
@@ -205,8 +208,15 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
     }
 }
 
-bool CFremoraDoc::LoadAndReport(const QString& strPath)
+bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
 {
+    // Whatever happens, the image that went (the document's old one, or the new one that was
+    // refused) is given back to the system once the loaded state has gone too: the heap keeps
+    // freed blocks for the next steps of one image, not for the next file.
+    struct ReleaseOnReturn
+    {
+        ~ReleaseOnReturn() { ReleaseFreeHeapMemory(); }
+    } release;
     CLoadState state(m_nMemoryBudget);
     LoadFailure failure;
     {
@@ -220,6 +230,9 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath)
                                                                          : kNotReadable);
         return false;
     }
+    // Only a file that opens puts the question; Cancel leaves the document as it was.
+    if (bAskFirst && !SaveModified())
+        return false;
     // Take the loaded image and history over; the filter settings stay the document's.
     TakeOver(state);
     MarkSaved();
@@ -261,6 +274,14 @@ void CFremoraDoc::ResetViews()
 bool CFremoraDoc::OnOpenDocument(const QString& strPath)
 {
     if (!LoadAndReport(strPath))
+        return false;
+    SetPathName(strPath);
+    return true;
+}
+
+bool CFremoraDoc::OpenReplacing(const QString& strPath)
+{
+    if (!LoadAndReport(strPath, true))
         return false;
     SetPathName(strPath);
     return true;
@@ -311,10 +332,15 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     const LinkAtPath link = !GetPathName().isEmpty() && QFileInfo(strPath).absoluteFilePath() == GetPathName()
                                 ? LinkAtPath::WriteThrough
                                 : LinkAtPath::Replace;
-    CWaitCursor wait;
     // A picture name asks for that picture format whatever the source; anything else saves a
-    // DICOM source as DICOM.
+    // DICOM source as DICOM. A picture source has no other form: its name must say the format.
     const bool bDicom = m_pDicomFile && m_pImage && !IsPictureName(strPath);
+    if (!bDicom && !IsPictureName(strPath)) {
+        Desktop().MessageBox(kNotSaved + QLatin1Char('\n') + DisplayFilePath(strPath) + QLatin1String(": ")
+                             + kPictureExtensions);
+        return false;
+    }
+    CWaitCursor wait;
     // The first step over its own file, in the file's own form, while the file is as it was
     // opened: the file holds it already and is left as it is.
     if (m_nCurrentStep == 0 && QFileInfo(strPath).absoluteFilePath() == m_strSourcePath

@@ -31,11 +31,17 @@ public:
     /// Loads the file into a fresh state and takes it over only when it loaded: on failure the
     /// message is shown, false returned, and the previous image, history and path stay.
     bool OnOpenDocument(const QString& strPath);
+    /// OnOpenDocument for a file that replaces the open one: the file is loaded and checked
+    /// first, and only then, when the document has unsaved steps, "Save changes to NAME?" is
+    /// asked (SaveModified). A file that does not open gets its message and no question; Cancel
+    /// changes nothing. True when the file was taken over.
+    bool OpenReplacing(const QString& strPath);
     /// Writes the current image to strPath through a temporary file; the old file stays
     /// untouched on failure, which the message names with the file and the
     /// reason (false). A name ending in .png, .jpg, .jpeg, .bmp,
     /// .tif or .tiff gets that picture format of CurrentImageShown, or of CurrentGray16Picture
-    /// for PNG and TIFF; any other name DICOM for a DICOM source. Step 0 is the opened file's
+    /// for PNG and TIFF; any other name DICOM for a DICOM source, and for a picture source a
+    /// message that names the extensions pictures are written with. Step 0 is the opened file's
     /// own content: over that file in its own format, while the file is as it was opened, it
     /// writes nothing; elsewhere a DICOM source's own pixel data and elements, and a picture's
     /// own file in its own format. With nothing to save it touches nothing and returns false.
@@ -99,7 +105,9 @@ private:
     class CLoadState;
     static LoadFailure LoadFile(const QString& strPath, CLoadState& state);
     static LoadFailure SizeFailure(std::uint64_t nWidth, std::uint64_t nHeight);
-    bool LoadAndReport(const QString& strPath);
+    /// Loads strPath into a fresh state, shows why when it does not load, and takes it over;
+    /// with bAskFirst SaveModified is asked once it has loaded, and Cancel drops it again.
+    bool LoadAndReport(const QString& strPath, bool bAskFirst = false);
     void ResetViews();
     /// What the file now holds is the current step, with every step made so far.
     void MarkSaved();

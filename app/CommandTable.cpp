@@ -31,7 +31,7 @@ constexpr CommandInfo kCommands[] = {
     {kEditRGBToYBR, "Convert RG&B to YBR", "Convert the image to YBR color model\nConvert RGB to YBR", "", "", ""},
     {kEditYBRToRGB, "Convert &YBR to RGB", "Convert the image to RGB color model\nConvert YBR to RGB", "", "", ""},
     // FFT
-    {kDesignLowPass, "Design &Low-Pass Filter..", "Design a convolution low-pass filter\nDesign Low-Pass Filter", "",
+    {kDesignLowPass, "Design &Low-Pass Filter...", "Design a convolution low-pass filter\nDesign Low-Pass Filter", "",
      "", ""},
     {kDesignHighPass, "Design &High-Pass Filter...", "Design a convolution high-pass filter\nDesign High-Pass Filter",
      "", "", ""},

@@ -7,6 +7,7 @@
 #include "engine/BitmapConvert.h"
 #include "engine/C2DFFT.h"
 #include "engine/FFTFilter.h"
+#include "engine/MirrorPad.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/file/DerivedImage.h"
 #include "pixel/image/MCImage.h"
@@ -311,12 +312,13 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath, WRITEERROR* pError)
             pOutput = image.get();
         }
     } else if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
-        // A colour frame: its filtered RGB picture at the frame's own size.
+        // A colour frame: its filtered RGB picture at the frame's own size, the centre of the
+        // power-of-two picture where the frame was placed.
         const QImage* pFFT = step.pFFTBitmap.get();
         std::unique_ptr<QImage> resized(static_cast<UINT>(pFFT->width()) == width
                                                 && static_cast<UINT>(pFFT->height()) == height
                                             ? CloneBitmap(pFFT)
-                                            : ResizeBitmap(pFFT, width, height));
+                                            : CentreCutBitmap(pFFT, width, height));
         if (!resized)
             return false;
         image.reset(new (std::nothrow) MCImage(*resized));

@@ -2,6 +2,7 @@
 
 #include "engine/BitmapConvert.h"
 #include "engine/ChannelSpectra.h"
+#include "engine/MirrorPad.h"
 #include "engine/PlaneBuffer.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
@@ -304,19 +305,14 @@ bool CFFTProc::PrepareWorkStep()
             // Read until an edit of the frame gives the step one of its own.
             step->pFFTImage = pCurrent->pFFTImage;
         } else {
-            // A frame of power-of-two sides is limited as the resampling limits the others.
-            // Pixel padding is filled at the frame's own size, before any resampling could blend
-            // it into the image, so that it stays out of the spectrum on either path.
-            const bool bResample = pFrame && (pFrame->Width() != w2 || pFrame->Height() != h2);
+            // The frame is limited to its range (its pixel padding filled with the smallest
+            // other sample, so that padding stays out of the spectrum) and, unless its sides are
+            // powers of two already, placed in the centre of the frame, mirrored in the margins.
+            const bool bPad = pFrame && (pFrame->Width() != w2 || pFrame->Height() != h2);
             const SamplePadding padding = FramePadding();
-            std::unique_ptr<MCImage> pFFTImage;
-            if (!bResample || !padding.Empty()) {
-                pFFTImage.reset(CopyImageLimited(m_pImage, &padding));
-                if (bResample && pFFTImage)
-                    pFFTImage.reset(ResampledImage(pFFTImage.get(), static_cast<UINT>(w2), static_cast<UINT>(h2)));
-            } else {
-                pFFTImage.reset(ResampledImage(m_pImage, static_cast<UINT>(w2), static_cast<UINT>(h2)));
-            }
+            std::unique_ptr<MCImage> pFFTImage(CopyImageLimited(m_pImage, &padding));
+            if (bPad && pFFTImage)
+                pFFTImage.reset(MirrorPaddedImage(pFFTImage.get(), static_cast<UINT>(w2), static_cast<UINT>(h2)));
             step->pFFTImage = ShareFrame(std::move(pFFTImage));
         }
         if (!step->pFFTImage)
@@ -332,7 +328,7 @@ bool CFFTProc::PrepareWorkStep()
         step->pFFTBitmap = SharePicture(*pShared);
     } else {
         // A shared copy is enough: images copy their pixels before anything writes to them.
-        step->pFFTBitmap = bSameSize ? SharePicture(*pSource) : FFTPicture(ResizeBitmap(pSource, w2, h2));
+        step->pFFTBitmap = bSameSize ? SharePicture(*pSource) : FFTPicture(MirrorPadBitmap(pSource, w2, h2));
     }
     if (!step->pFFTBitmap)
         return false;
@@ -461,7 +457,7 @@ bool CFFTProc::ConvertColour(bool bToYBR)
                                      : ConvertYBRToRGB(pCurrent->pResultBitmap.get()));
     if (!step->pResultBitmap)
         return false;
-    step->pFFTBitmap.reset(ResizeBitmap(step->pResultBitmap.get(), w, h));
+    step->pFFTBitmap.reset(MirrorPadBitmap(step->pResultBitmap.get(), w, h));
     step->bColor = true;
     step->bYBR = bToYBR;
     if (!step->pFFTBitmap)

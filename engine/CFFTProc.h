@@ -195,7 +195,7 @@ public:
     /// a result image (its spectra, so earlier edits carry on, read from that step until an
     /// edit gives the working step its own), and is computed from the
     /// opened image otherwise. False, with no working step, when there is no image, a side
-    /// of the image is below 2, the current step's spectra do not fit its image, or a resample,
+    /// of the image is below 2, the current step's spectra do not fit its image, or a copy,
     /// transform or allocation fails. True at once when a working step exists.
     bool PrepareWorkStep();
     /// Deletes the working step and everything it owns; nothing without one.
@@ -294,15 +294,16 @@ public:
     bool SeparateWorkFrame();
 
     /// A gray DICOM step's frame (pFrame) at the opened frame's own size, as the programs save
-    /// and print it: resampled bilinearly to that size (also when it has it already, which
-    /// limits the samples to the frame's range and takes the range afresh), with the opened
-    /// frame's samples put back wherever it has pixel padding. A new image; null without a
-    /// frame, without the opened frame, or when the resampling fails.
+    /// and print it: the centre of the power-of-two frame, where the opened frame was placed
+    /// (no sample resampled), limited to the frame's range with the range taken afresh, and the
+    /// opened frame's samples put back wherever it has pixel padding. A new image; null without
+    /// a frame, without the opened frame, or when memory runs out.
     MCImage* FrameAtImageSize(const MCImage* pFrame) const;
     /// The picture of a gray DICOM step at the opened image's own size, from its frame (pFrame)
-    /// and that frame's rendering (pRendered, the step's FFT bitmap): the rendering resized; for
-    /// a frame with pixel padding, the rendering of FrameAtImageSize, so that the padding shows
-    /// as it does in the opened image. A new bitmap; null when it cannot be made.
+    /// and that frame's rendering (pRendered, the step's FFT bitmap): the window of the samples
+    /// FrameAtImageSize gives, so that what is shown is what is saved; the rendering itself when
+    /// the frame has the image's size and no pixel padding. A new bitmap; null when it cannot be
+    /// made.
     QImage* FramePicture(const MCImage* pFrame, const QImage* pRendered) const;
 
     /// The planes an edit of the channel works on: the channel's pair of a colour working step

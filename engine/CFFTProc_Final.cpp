@@ -6,6 +6,7 @@
 #include "engine/C2DFFT.h"
 #include "engine/FFTPlans.h"
 #include "engine/FinalImageRows.h"
+#include "engine/MirrorPad.h"
 #include "engine/PlaneBuffer.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/ImageResize.h"
@@ -166,14 +167,14 @@ FFTPicture WriteGrayBitmap(const QImage& bitmap, const double* pReal, std::size_
     return SharePicture(std::move(gray));
 }
 
-/// The FFT bitmap at the image's own size: a shared copy when the sizes agree (images copy
-/// their pixels before anything writes to them).
+/// The FFT bitmap at the image's own size: its centre, where the image was placed; a shared
+/// copy when the sizes agree (images copy their pixels before anything writes to them).
 FFTPicture ResultAtSize(const QImage* pFFTBitmap, std::size_t width, std::size_t height)
 {
     if (static_cast<std::size_t>(pFFTBitmap->width()) == width
         && static_cast<std::size_t>(pFFTBitmap->height()) == height)
         return SharePicture(*pFFTBitmap);
-    return FFTPicture(ResizeBitmap(pFFTBitmap, width, height));
+    return FFTPicture(CentreCutBitmap(pFFTBitmap, width, height));
 }
 
 } // namespace
@@ -183,7 +184,16 @@ MCImage* CFFTProc::FrameAtImageSize(const MCImage* pFrame) const
     const MCIMAGEHEADER* pOwn = m_pImage ? m_pImage->Header() : nullptr;
     if (!pFrame || !pFrame->Header() || !pOwn)
         return nullptr;
-    std::unique_ptr<MCImage> pImage(ResampledImage(pFrame, pOwn->Width(), pOwn->Height()));
+    const MCIMAGEHEADER* pHeader = pFrame->Header();
+    std::unique_ptr<MCImage> pCut;
+    if (pHeader->Width() != pOwn->Width() || pHeader->Height() != pOwn->Height()) {
+        pCut.reset(CentreCutImage(pFrame, pOwn->Width(), pOwn->Height()));
+        if (!pCut)
+            return nullptr;
+    }
+    // At its own size the frame is limited to its range, the range taken afresh from what is
+    // left of it (the samples are not moved).
+    std::unique_ptr<MCImage> pImage(ResampledImage(pCut ? pCut.get() : pFrame, pOwn->Width(), pOwn->Height()));
     if (!pImage)
         return nullptr;
     PutBackGrayPadding(*m_pImage, pImage.get(), FramePadding());
@@ -195,10 +205,16 @@ QImage* CFFTProc::FramePicture(const MCImage* pFrame, const QImage* pRendered) c
     const MCIMAGEHEADER* pOwn = m_pImage ? m_pImage->Header() : nullptr;
     if (!pFrame || !pRendered || !pOwn)
         return nullptr;
-    if (FramePadding().Empty())
+    // The rendering of the frame itself serves when it has the image's size and no padding to
+    // put back; otherwise the picture is the window of the samples FrameAtImageSize gives, as
+    // they are saved.
+    const MCIMAGEHEADER* pHeader = pFrame->Header();
+    if (FramePadding().Empty() && pHeader && pHeader->Width() == pOwn->Width() && pHeader->Height() == pOwn->Height())
         return ResultAtSize(pRendered, pOwn->Width(), pOwn->Height()).release();
     const std::unique_ptr<MCImage> pOwnSize(FrameAtImageSize(pFrame));
-    return pOwnSize ? RenderFramePicture(m_pDicomFile.get(), pOwnSize.get(), m_pDicomFile->IsMonochrome1()) : nullptr;
+    return pOwnSize
+               ? RenderFramePicture(m_pDicomFile.get(), pOwnSize.get(), m_pDicomFile && m_pDicomFile->IsMonochrome1())
+               : nullptr;
 }
 
 bool CFFTProc::CreateFinalImage()

@@ -26,6 +26,12 @@ int PercentOf(std::int64_t base, int percent)
     return ClampToInt(base * percent / 100);
 }
 
+/// The distance of squared length d2 rounded to whole units, half up.
+int Rounded(double d2)
+{
+    return ClampToInt(static_cast<std::int64_t>(std::sqrt(d2) + 0.5));
+}
+
 } // namespace
 
 double FFTFilterGain(int r, int type, int degree, int cut1, int cut2)
@@ -82,14 +88,18 @@ void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int 
     const std::int64_t base = std::min(cx, cy);
     const int cut1 = PercentOf(base, cutPercent1);
     const int cut2 = PercentOf(base, cutPercent2);
-    // The distance rounded to whole samples, as the gain takes it.
-    const auto radius = [](std::int64_t dx, std::int64_t dy) {
-        const double d = std::sqrt(static_cast<double>(dx * dx + dy * dy));
-        return ClampToInt(static_cast<std::int64_t>(d + 0.5));
+    // Each axis is measured in units of its own half size, scaled to the shorter one, so that a
+    // cut-off is the same fraction of the highest frequency along rows and columns (a square
+    // frame measures plain samples; a side of one has only the zero frequency). The distance is
+    // rounded to whole units, as the gain takes it.
+    const auto unit = [base](std::int64_t d, std::int64_t c) {
+        return c > 0 ? static_cast<double>(d) * static_cast<double>(base) / static_cast<double>(c) : 0.0;
     };
-    // The gain depends on that distance alone, so each one is computed once: a mask holds
-    // millions of values but only as many distances as half its diagonal. No distance exceeds
-    // the corner's (dx and dy are at most cx and cy in magnitude).
+    const auto radius = [&unit, cx, cy](std::int64_t dx, std::int64_t dy) {
+        const double ux = unit(dx, cx);
+        const double uy = unit(dy, cy);
+        return Rounded(ux * ux + uy * uy);
+    };
     constexpr std::int64_t kMaxTable = std::int64_t{1} << 20;
     const std::int64_t farthest = cx < kMaxTable && cy < kMaxTable ? radius(cx, cy) : kMaxTable;
     std::vector<double> gains;
@@ -112,11 +122,23 @@ void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int 
     };
     const std::size_t rows = std::min(static_cast<std::size_t>(cy) + 1, h);
     const std::size_t columns = std::min(static_cast<std::size_t>(cx) + 1, w);
+    // A column's part of the squared distance is the same in every row.
+    std::vector<double> across;
+    try {
+        across.resize(columns);
+    } catch (const std::bad_alloc&) {
+        across.clear();
+    }
+    for (std::size_t x = 0; x < across.size(); ++x) {
+        const double ux = unit(cx - static_cast<std::int64_t>(x), cx);
+        across[x] = ux * ux;
+    }
     parallel_for(std::size_t{0}, rows, [&](std::size_t y) {
         const std::int64_t dy = cy - static_cast<std::int64_t>(y);
+        const double uy = unit(dy, cy);
         double* row = mask + y * w;
         for (std::size_t x = 0; x < columns; ++x) {
-            const int r = radius(cx - static_cast<std::int64_t>(x), dy);
+            const int r = across.empty() ? radius(cx - static_cast<std::int64_t>(x), dy) : Rounded(across[x] + uy * uy);
             const double gain = pGains ? pGains[r] : FFTFilterGain(r, type, degree, cut1, cut2);
             row[x] = gain;
             row[mirror(x, cx, w)] = gain;

@@ -24,9 +24,12 @@ double FFTFilterGain(int r, int type, int degree, int cut1, int cut2);
 /// Nothing happens when mask is null.
 void BuildFFTFilter1D(double* mask, std::size_t n, int type, int degree, int cutPercent1, int cutPercent2);
 
-/// Fills the w x h mask (row by row, zero frequency at (w/2, h/2)) with the gains at the distance
-/// from (w/2, h/2) rounded to whole samples; the cut-offs are percentages of half the shorter
-/// side. Rows are computed in parallel. Nothing happens when mask is null.
+/// Fills the w x h mask (row by row, zero frequency at (cx, cy) = (w/2, h/2)) with the gains at
+/// the distance from the centre with each axis scaled to half the shorter side, base =
+/// min(cx, cy): r = int(sqrt(((cx - x) base / cx)^2 + ((cy - y) base / cy)^2) + 0.5), in double.
+/// A cut-off is thus the same fraction of the highest frequency along rows and columns, as the
+/// 1D masks have it; a square mask measures plain samples. The cut-offs are percentages of base.
+/// Rows are computed in parallel. Nothing happens when mask is null.
 void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int degree, int cutPercent1,
                       int cutPercent2);
 

@@ -14,3 +14,10 @@ void SetUpProcessHeap()
     mallopt(M_TRIM_THRESHOLD, kLargeBlock);
 #endif
 }
+
+void ReleaseFreeHeapMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}

@@ -7,3 +7,8 @@
 /// is reused at once, where a fresh mapping is faulted in page by page at a cost of several
 /// transforms. Call once, before other threads start; elsewhere than with glibc it does nothing.
 void SetUpProcessHeap();
+
+/// Gives the memory the heap keeps of freed blocks back to the system: for the moment a large
+/// image has gone and what comes next may be small (the main program's document replaced by
+/// the next file). Elsewhere than with glibc it does nothing.
+void ReleaseFreeHeapMemory();

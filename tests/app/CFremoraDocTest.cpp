@@ -427,6 +427,25 @@ TEST_F(AppTest, ImageFilesAreSavedInTheFormatTheirNameSays)
     EXPECT_EQ(QImage(Path("out.png")).pixel(3, 2), doc.m_pBitmap->pixel(3, 2));
 }
 
+// A picture has no form but the one its name says: a name without a picture extension is
+// refused with the extensions pictures are written with, and nothing is written.
+TEST_F(AppTest, PictureUnderAnotherNameSaysWhichExtensionsItWrites)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("p.png"), 20, 12)});
+    CFremoraDoc& doc = *app.Document();
+    for (const QString& target : {Path("noextension"), Path("picture.xyz")}) {
+        SCOPED_TRACE(target.toStdString());
+        m_desktop.m_listMessages.clear();
+        EXPECT_FALSE(doc.OnSaveDocument(target));
+        ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+        const QString message = m_desktop.m_listMessages.front();
+        EXPECT_TRUE(message.contains(QFileInfo(target).fileName())) << message.toStdString();
+        for (const char* extension : {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff"})
+            EXPECT_TRUE(message.contains(QLatin1String(extension))) << message.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
+}
+
 TEST_F(AppTest, FailedSavesLeaveTheOldFile)
 {
     CFremoraApp& app = Start({WriteColourImage(Path("p.png"), 20, 12)});

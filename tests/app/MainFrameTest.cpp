@@ -67,7 +67,7 @@ const MenuCase kMenuCases[] = {
     {kEditUndo, "&Edit/&Undo\tCtrl+Z", "Ctrl+Z, Alt+Backspace", "Undo the last action"},
     {kEditRedo, "&Edit/&Redo\tCtrl+Y", "Ctrl+Y, Ctrl+Shift+Z", "Redo the previously undone action"},
     {kEditCopy, "&Edit/&Copy\tCtrl+C", "Ctrl+C, Ctrl+Ins", "Copy the document and put it on the Clipboard"},
-    {kDesignLowPass, "&FFT/Design &Low-Pass Filter..", "", "Design a convolution low-pass filter"},
+    {kDesignLowPass, "&FFT/Design &Low-Pass Filter...", "", "Design a convolution low-pass filter"},
     {kClearSelectedArea, "&FFT/Clear &Selected Area\tDelete", "Del",
      "Fill with zeros the selected area of the power spectrum"},
     {kDeselect, "&FFT/&Deselect", "Ctrl+D", "Deselect the selected area"},

@@ -4,6 +4,7 @@
 #include "AppTestUtil.h"
 #include "app/CCommandRouter.h"
 #include "app/CFremoraDoc.h"
+#include "app/CFremoraView.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
 
@@ -153,6 +154,38 @@ TEST_F(AppTest, EveryWayThatDropsTheHistoryAsks)
         EXPECT_TRUE(way.wentOn());
     }
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
+}
+
+// File > Open checks the chosen file before it asks: a file that does not open gets its message
+// and no question; Cancel on the question changes nothing, not even the tab shown.
+TEST_F(AppTest, OpenChecksTheFileFirstAndCancelChangesNothing)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("a.png"), 24, 16)});
+    CFremoraDoc& doc = *app.Document();
+    CCommandRouter& router = *app.Router();
+    MakeStep(doc);
+    router.Execute(kViewPowerSpectrumWindow);
+    ASSERT_EQ(doc.GetTabView()->m_nActiveTab, 1);
+    const Snapshot before(doc);
+
+    m_desktop.m_openNames = {WriteDicom(Path("multi.dcm"), DicomKind::Gray8, 8, 8, 3)};
+    m_desktop.m_saveAnswers = {Answer::Discard};
+    router.Execute(kFileOpen);
+    EXPECT_TRUE(m_desktop.m_listQuestions.isEmpty());
+    EXPECT_EQ(m_desktop.m_listMessages.join(u'|').toStdString(),
+              "The program does not support multi-frame DICOM files");
+    EXPECT_EQ(Snapshot(doc), before);
+    EXPECT_EQ(doc.GetTabView()->m_nActiveTab, 1);
+
+    m_desktop.m_listMessages.clear();
+    m_desktop.m_openNames = {WriteColourImage(Path("b.png"), 8, 8)};
+    m_desktop.m_saveAnswers = {Answer::Cancel};
+    router.Execute(kFileOpen);
+    EXPECT_EQ(m_desktop.m_listQuestions.join(u'|').toStdString(), "Save changes to a.png?");
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
+    EXPECT_EQ(Snapshot(doc), before);
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.GetTabView()->m_nActiveTab, 1);
 }
 
 // Save saves as File > Save would, and the program goes on only when the file was written.

@@ -78,21 +78,38 @@ def make(folder):
 
 
 def lowpass(rows, cols, degree=3, percent=50):
+    """The 2D low-pass gains: each axis measured in units of its own half size, scaled to the
+    shorter one, the distance rounded half up."""
     cx, cy = cols // 2, rows // 2
-    cut = min(cx, cy) * percent // 100
-    y = np.arange(rows)[:, None]
-    x = np.arange(cols)[None, :]
-    r = np.floor(np.sqrt(((cx - x) ** 2 + (cy - y) ** 2).astype(np.float64)) + 0.5)
+    base = min(cx, cy)
+    cut = base * percent // 100
+    y = np.arange(rows, dtype=np.float64)[:, None]
+    x = np.arange(cols, dtype=np.float64)[None, :]
+    ux = (cx - x) * base / cx if cx else 0 * x
+    uy = (cy - y) * base / cy if cy else 0 * y
+    r = np.floor(np.sqrt(ux * ux + uy * uy) + 0.5)
     return 1.0 / (0.414 * ((r / cut) ** 2) ** degree + 1.0)
 
 
+def power_of_two(n):
+    p = 1
+    while p < n:
+        p *= 2
+    return p
+
+
 def filtered(plane, lo, hi, mode, degree=3, percent=50):
-    """The centred-spectrum filter of one plane, rounded and clamped as the programs do it."""
+    """The centred-spectrum filter of one plane, rounded and clamped as the programs do it: the
+    plane in the centre of its power-of-two frame, the margins mirrored (numpy's 'symmetric'),
+    and the centre cut out of the inverse."""
     rows, cols = plane.shape
-    spectrum = np.fft.fftshift(np.fft.fft2(plane.astype(np.float64)))
+    h2, w2 = power_of_two(rows), power_of_two(cols)
+    top, left = (h2 - rows) // 2, (w2 - cols) // 2
+    padded = np.pad(plane.astype(np.float64), ((top, h2 - rows - top), (left, w2 - cols - left)), mode="symmetric")
+    spectrum = np.fft.fftshift(np.fft.fft2(padded))
     if mode == "lowpass":
-        spectrum *= lowpass(rows, cols, degree, percent)
-    image = np.real(np.fft.ifft2(np.fft.ifftshift(spectrum)))
+        spectrum *= lowpass(h2, w2, degree, percent)
+    image = np.real(np.fft.ifft2(np.fft.ifftshift(spectrum)))[top:top + rows, left:left + cols]
     return np.clip(np.floor(image + 0.5), lo, hi)
 
 
@@ -118,8 +135,7 @@ def check(folder, mode):
                 problems.append("transfer syntax %s" % b.file_meta.TransferSyntaxUID)
             if (b.Rows, b.Columns) != (a.Rows, a.Columns):
                 problems.append("size %dx%d" % (b.Columns, b.Rows))
-            power_of_two = all(n & (n - 1) == 0 for n in (a.Rows, a.Columns))
-            if not problems and power_of_two and a.PhotometricInterpretation != "PALETTE COLOR":
+            if not problems and a.PhotometricInterpretation != "PALETTE COLOR":
                 src = a.pixel_array.astype(np.int64)
                 out = b.pixel_array.astype(np.int64)
                 if a.SamplesPerPixel == 3:

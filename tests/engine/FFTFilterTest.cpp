@@ -88,23 +88,28 @@ TEST(FFTFilterTest, OddLengthIsSymmetricAboutItsCentre)
         EXPECT_EQ(mask[i], mask[30 - i]) << i;
 }
 
-TEST(FFTFilterTest, TwoDimensionalMaskUsesHalfTheShorterSide)
+// Each axis is measured in units of its own half size scaled to the shorter one, so that a
+// cut-off is the same fraction of the highest frequency along rows and columns.
+TEST(FFTFilterTest, TwoDimensionalMaskMeasuresEachAxisByItsOwnHalfSize)
 {
     std::vector<double> mask(8 * 4, -1.0);
-    BuildFFTFilter2D(mask.data(), 8, 4, FILTER_LOW_PASS, 2, 50, 0); // centre (4, 2), cut-off 1
+    BuildFFTFilter2D(mask.data(), 8, 4, FILTER_LOW_PASS, 2, 50, 0); // centre (4, 2), base 2, cut-off 1
     const auto at = [&](int x, int y) { return mask[y * 8 + x]; };
     EXPECT_EQ(at(4, 2), 1.0);
-    EXPECT_DOUBLE_EQ(at(5, 2), kAtCutOff);
+    EXPECT_DOUBLE_EQ(at(5, 2), kAtCutOff); // half a unit across rounds up to 1
+    EXPECT_DOUBLE_EQ(at(6, 2), kAtCutOff); // two columns are one unit, as one row is
     EXPECT_DOUBLE_EQ(at(4, 1), kAtCutOff);
-    EXPECT_DOUBLE_EQ(at(5, 3), kAtCutOff); // sqrt(2) rounds to 1
-    EXPECT_DOUBLE_EQ(at(6, 3), kQ4N2);     // sqrt(5) rounds to 2
-    EXPECT_DOUBLE_EQ(at(0, 0), kQ16[1]);   // sqrt(20) rounds to 4
-    EXPECT_DOUBLE_EQ(at(7, 0), kQ16[1]);   // sqrt(13) = 3.61 rounds up to 4, never down to 3
+    EXPECT_DOUBLE_EQ(at(6, 3), kAtCutOff); // sqrt(2) rounds to 1
+    EXPECT_DOUBLE_EQ(at(2, 0), kQ4N2);     // sqrt(1 + 4) rounds to 2
+    EXPECT_DOUBLE_EQ(at(0, 0), kQ9N2);     // sqrt(4 + 4) rounds to 3
+    EXPECT_DOUBLE_EQ(at(7, 0), kQ9N2);     // sqrt(2.25 + 4) = 2.5 rounds up to 3
     EXPECT_EQ(at(3, 2), at(5, 2));
+    EXPECT_EQ(at(0, 2), at(4, 0)); // the ends of both axes: the highest frequency along each
 }
 
 // Each value of the 2D mask is the gain at its own rounded distance, whatever the size: odd
-// and even sides, one-pixel sides, and the corners farthest from the centre.
+// and even sides, one-pixel sides, and the corners farthest from the centre. A square mask
+// measures plain samples.
 TEST(FFTFilterTest, TwoDimensionalMaskHoldsTheGainOfEveryPoint)
 {
     for (const auto& [w, h] :
@@ -113,16 +118,23 @@ TEST(FFTFilterTest, TwoDimensionalMaskHoldsTheGainOfEveryPoint)
             SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " type " + std::to_string(type));
             std::vector<double> mask(static_cast<std::size_t>(w) * h, -1.0);
             BuildFFTFilter2D(mask.data(), w, h, type, 3, 30, 70);
-            const int base = std::min(w / 2, h / 2);
+            const int cx = w / 2;
+            const int cy = h / 2;
+            const int base = std::min(cx, cy);
             const int cut1 = base * 30 / 100;
             const int cut2 = base * 70 / 100;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
-                    const int dx = w / 2 - x;
-                    const int dy = h / 2 - y;
-                    const int r = static_cast<int>(std::sqrt(static_cast<double>(dx * dx + dy * dy)) + 0.5);
+                    const double ux = cx ? double(cx - x) * base / cx : 0.0;
+                    const double uy = cy ? double(cy - y) * base / cy : 0.0;
+                    const int r = static_cast<int>(std::sqrt(ux * ux + uy * uy) + 0.5);
                     ASSERT_EQ(mask[static_cast<std::size_t>(y) * w + x], FFTFilterGain(r, type, 3, cut1, cut2))
                         << x << ", " << y;
+                    if (w == h) {
+                        const int dx = cx - x;
+                        const int dy = cy - y;
+                        ASSERT_EQ(r, static_cast<int>(std::sqrt(static_cast<double>(dx * dx + dy * dy)) + 0.5));
+                    }
                 }
         }
     }

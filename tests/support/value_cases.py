@@ -29,7 +29,7 @@ Cases:
     twin.dcm    pad.dcm with the padding replaced by the body's minimum and no padding value
     upad.dcm    64 x 64 unsigned MONOCHROME1, padding 0 outside a body of 500..3000
     uflat.dcm   64 x 64 unsigned MONOCHROME1, padding 0 outside a uniform body of 2000
-    spadr.dcm   60 x 40 signed CT (resampled to be filtered), padding -2000
+    spadr.dcm   60 x 40 signed CT (padded to be filtered), padding -2000
     uflatr.dcm  60 x 40 unsigned MONOCHROME1, padding 0 outside a uniform body of 2000
     srange.dcm  64 x 64 signed CT, padding -2000 up to the Pixel Padding Range Limit -1000, the
                 padding samples spread over that range
@@ -43,9 +43,8 @@ Cases:
 The padded check: every padding element of SOURCE is in OUTPUT with its value; each padding
 sample of SOURCE (the Pixel Padding Value, or any value between it and the range limit) is in
 OUTPUT as it was; the other samples equal TWIN's (TWIN: what the same program wrote for the
-padded frame's twin); and, where numpy can tell them independently, they are within 1 of its
-own filter of the filled frame (the padding replaced by the body's minimum): at power-of-two
-sizes the low-pass of batch_tree.py, and for a filled frame of one value that value.
+padded frame's twin); and they are within 1 of numpy's own filter of the filled frame (the
+padding replaced by the body's minimum): the low-pass of batch_tree.py, at any size.
 """
 import os
 import re
@@ -197,11 +196,7 @@ def padded_faults(source, output, twin, degree, percent):
         diff = int(np.abs(out - other)[inside].max())
         faults.append("%d body samples differ from the twin's, by up to %d" % (differ, diff))
     filled = np.where(mask, src[inside].min(), src) if inside.any() else src
-    expected = None
-    if all(n & (n - 1) == 0 for n in src.shape):
-        expected = filtered(filled, filled.min(), filled.max(), "lowpass", degree, percent)
-    elif filled.min() == filled.max():
-        expected = filled
+    expected = filtered(filled, filled.min(), filled.max(), "lowpass", degree, percent)
     if expected is not None and inside.any():
         diff = int(np.abs(out - expected)[inside].max())
         if diff > 1:

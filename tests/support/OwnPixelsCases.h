@@ -1,0 +1,152 @@
+#pragma once
+// Images of several sizes and kinds, written as DICOM files and pictures, and the independent
+// numpy computation (own_pixels.py) of what filtering them on their own pixels gives: for the
+// tests of both programs.
+#include "DataSetBytes.h"
+#include "PeerRunner.h"
+
+#include <QImage>
+#include <QString>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+/// The kinds of image a case holds.
+enum class OwnKind { U16, S16, Gray8, Rgb };
+
+struct OwnCase
+{
+    int cols;
+    int rows;
+    OwnKind kind;
+    bool bDicom; ///< a DICOM file; else a PNG picture
+
+    int Channels() const { return kind == OwnKind::Rgb ? 3 : 1; }
+    const char* DType() const { return kind == OwnKind::U16 ? "u16" : kind == OwnKind::S16 ? "s16" : "u8"; }
+    std::string Name() const
+    {
+        static const char* kinds[] = {"u16", "s16", "gray8", "rgb"};
+        return std::string(kinds[static_cast<int>(kind)]) + "_" + std::to_string(cols) + "x" + std::to_string(rows)
+               + (bDicom ? ".dcm" : ".png");
+    }
+};
+
+/// Ramps with noise: 12-bit samples (signed ones reach below zero), 8-bit for gray and colour
+/// pictures, channels interleaved, rows top first.
+inline std::vector<int> OwnSamples(const OwnCase& c)
+{
+    std::mt19937 random(static_cast<unsigned>(c.cols * 131 + c.rows * 7 + static_cast<int>(c.kind)));
+    std::uniform_int_distribution<int> noise(-150, 150);
+    const bool wide = c.kind == OwnKind::U16 || c.kind == OwnKind::S16;
+    const int top = wide ? 4095 : 255;
+    const int offset = c.kind == OwnKind::S16 ? -2048 : 0;
+    std::vector<int> out;
+    out.reserve(static_cast<std::size_t>(c.cols) * c.rows * c.Channels());
+    for (int y = 0; y < c.rows; ++y)
+        for (int x = 0; x < c.cols; ++x)
+            for (int ch = 0; ch < c.Channels(); ++ch) {
+                const int ramp = (x * top / std::max(c.cols - 1, 1) + y * top / std::max(c.rows - 1, 1) + ch * 40) / 2;
+                const int v = std::clamp(ramp + (wide ? noise(random) : noise(random) / 6), 0, top);
+                out.push_back(v + offset);
+            }
+    return out;
+}
+
+/// Writes the case's file to path and its samples, as own_pixels.py reads them, to rawPath.
+inline bool WriteOwnCase(const OwnCase& c, const std::string& path, const std::string& rawPath)
+{
+    const std::vector<int> samples = OwnSamples(c);
+    std::string raw;
+    for (const int v : samples) {
+        if (c.kind == OwnKind::U16 || c.kind == OwnKind::S16)
+            raw += Le16(static_cast<unsigned>(v) & 0xFFFF);
+        else
+            raw += static_cast<char>(v);
+    }
+    std::ofstream(rawPath, std::ios::binary).write(raw.data(), static_cast<std::streamsize>(raw.size()));
+    if (c.bDicom) {
+        const unsigned bits = c.kind == OwnKind::U16 || c.kind == OwnKind::S16 ? 16 : 8;
+        DataSetBytes ds;
+        ds.Patient().Image(static_cast<unsigned>(c.rows), static_cast<unsigned>(c.cols), bits, nullptr,
+                           c.kind == OwnKind::Rgb ? "RGB" : "MONOCHROME2", static_cast<unsigned>(c.Channels()));
+        ds.US(0x0028, 0x0103, c.kind == OwnKind::S16 ? 1 : 0);
+        std::string pixels = raw;
+        if (pixels.size() % 2)
+            pixels += '\0';
+        ds.Element(0x7FE0, 0x0010, bits == 16 ? "OW" : "OB", pixels);
+        const std::string bytes = DicomFileBytes(ds.Bytes());
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return true;
+    }
+    QImage picture(c.cols, c.rows,
+                   c.kind == OwnKind::Rgb     ? QImage::Format_RGB32
+                   : c.kind == OwnKind::Gray8 ? QImage::Format_Grayscale8
+                                              : QImage::Format_Grayscale16);
+    std::size_t i = 0;
+    for (int y = 0; y < c.rows; ++y) {
+        uchar* row = picture.scanLine(y);
+        for (int x = 0; x < c.cols; ++x) {
+            if (c.kind == OwnKind::Rgb) {
+                reinterpret_cast<QRgb*>(row)[x] = qRgb(samples[i], samples[i + 1], samples[i + 2]);
+                i += 3;
+            } else if (c.kind == OwnKind::Gray8) {
+                row[x] = static_cast<uchar>(samples[i++]);
+            } else {
+                const auto s = static_cast<std::uint16_t>(samples[i++]);
+                std::memcpy(row + 2 * x, &s, 2);
+            }
+        }
+    }
+    return picture.save(QString::fromStdString(path), "PNG");
+}
+
+/// One filter job for own_pixels.py: the case's raw samples in, the expected samples out.
+struct OwnJob
+{
+    std::string in, out;
+    int rows, cols, channels;
+    std::string dtype;
+    int lo, hi;
+    std::string kind; ///< lowpass, bandpass, ... or none
+    int degree, cut1, cut2;
+};
+
+/// Runs own_pixels.py over the jobs (listed in listPath); true when it succeeds.
+inline bool RunOwnJobs(const std::vector<OwnJob>& jobs, const std::string& listPath)
+{
+    {
+        std::ofstream list(listPath);
+        for (const OwnJob& j : jobs)
+            list << j.in << ' ' << j.out << ' ' << j.rows << ' ' << j.cols << ' ' << j.channels << ' ' << j.dtype << ' '
+                 << j.lo << ' ' << j.hi << ' ' << j.kind << ' ' << j.degree << ' ' << j.cut1 << ' ' << j.cut2 << '\n';
+    }
+    return RunCommand(TestScriptCommand("support/own_pixels.py", "filter " + ShellQuote(listPath) + " 2>&1")).Ok();
+}
+
+/// The int32 samples own_pixels.py wrote.
+inline std::vector<int> ReadOwnResult(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+}
+
+/// The largest difference between two sample lists, or a large value when their sizes differ.
+inline int WorstDifference(const std::vector<int>& a, const std::vector<int>& b)
+{
+    if (a.size() != b.size())
+        return 1 << 30;
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(a[i] - b[i]));
+    return worst;
+}
