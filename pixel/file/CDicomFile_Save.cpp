@@ -125,9 +125,17 @@ void FitToFirst(const MCIMAGEHEADER& first, MCImage& image)
 
 bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
 {
+    WRITETARGET target;
+    target.strPath = strPath;
+    target.link = link;
+    return SaveAs(target, pError);
+}
+
+bool CDicomFile::SaveAs(const WRITETARGET& target, WRITEERROR* pError)
+{
     if (pError)
         *pError = {};
-    if (strPath.isEmpty())
+    if (target.strPath.isEmpty())
         return false;
     if (!m_bComplete) {
         if (pError)
@@ -169,7 +177,7 @@ bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WRITEERROR* pEr
     }
     const bool ok = (!m_bHasPreamble || SetImplementationIdentity())
                     && WriteFileReplacing(
-                        strPath, link, [this](std::FILE* pStream) { return WriteStream(pStream); }, pError);
+                        target, [this](std::FILE* pStream) { return WriteStream(pStream); }, pError);
     if (!ok && m_bHasPreamble) {
         for (std::size_t i = 0; i < identity.size(); ++i) {
             const DicomTagKey key = i == 0 ? kImplementationClassUID : kImplementationVersionName;
