@@ -82,6 +82,8 @@ bool SizeFits(std::uint64_t nWidth, std::uint64_t nHeight)
 QString NotSavedMessage(const QString& strPath, const WRITEERROR& error)
 {
     const QString reason = WriteErrorText(error);
+    if (error.bLocked && !error.bReadOnly)
+        return kNotSaved + QLatin1Char('\n') + WriteErrorText(error, strPath);
     return kNotSaved + QLatin1Char('\n') + DisplayFilePath(strPath)
            + (reason.isEmpty() ? QString() : QLatin1String(": ") + reason);
 }
@@ -209,10 +211,13 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath)
 {
     CLoadState state(m_nMemoryBudget);
     LoadFailure failure;
+    // Which file the name led to while it was read: a file swapped in meanwhile leaves it unknown.
+    const std::optional<FileStamp> before = StampOf(strPath);
     {
         CWaitCursor wait;
         failure = LoadFile(strPath, state);
     }
+    const std::optional<FileStamp> after = StampOf(strPath);
     if (failure != LoadFailure::None) {
         Desktop().MessageBox(failure == LoadFailure::MultiFrame          ? kMultiFrame
                              : failure == LoadFailure::TooLargeToFilter  ? kTooLargeToFilter
@@ -224,7 +229,12 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath)
     TakeOver(state);
     MarkSaved();
     m_strSourcePath = QFileInfo(strPath).absoluteFilePath();
-    m_sourceStamp = StampOf(m_strSourcePath);
+    m_sourceStamp = before && after && before->nDevice == after->nDevice && before->nInode == after->nInode
+                        ? before
+                        : std::nullopt;
+    m_documentFile = m_sourceStamp ? std::optional<FILEID>(
+                         FILEID{std::uint64_t(m_sourceStamp->nDevice), std::uint64_t(m_sourceStamp->nInode)})
+                                   : std::nullopt;
     ResetViews();
     return true;
 }
@@ -307,10 +317,14 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
         return false;
     }
     // The file the user opened may be reached through a link and is written where the link
-    // leads; a link found at any other name is replaced, never written through.
-    const LinkAtPath link = !GetPathName().isEmpty() && QFileInfo(strPath).absoluteFilePath() == GetPathName()
-                                ? LinkAtPath::WriteThrough
-                                : LinkAtPath::Replace;
+    // leads, as long as the link still leads to that very file; a link found at any other name,
+    // or one planted since, is replaced, never written through.
+    WRITETARGET target;
+    target.strPath = strPath;
+    if (!GetPathName().isEmpty() && QFileInfo(strPath).absoluteFilePath() == GetPathName()) {
+        target.link = LinkAtPath::WriteThrough;
+        target.opened = m_documentFile.value_or(FILEID{});
+    }
     CWaitCursor wait;
     // A picture name asks for that picture format whatever the source; anything else saves a
     // DICOM source as DICOM.
@@ -323,12 +337,15 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
         MarkSaved();
         return true;
     }
-    const bool bSaved = bDicom ? SaveDicom(strPath, link, &error) : SaveImageFile(strPath, link, &error);
-    if (!bSaved)
+    const bool bSaved = bDicom ? SaveDicom(target, &error) : SaveImageFile(target, &error);
+    if (!bSaved) {
         Desktop().MessageBox(NotSavedMessage(strPath, error));
-    else
-        MarkSaved();
-    return bSaved;
+        return false;
+    }
+    MarkSaved();
+    // From now on the name leads to the file just written.
+    m_documentFile = FileIdOf(strPath);
+    return true;
 }
 
 std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPath)
@@ -341,7 +358,7 @@ std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPat
                      std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
 }
 
-bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
+bool CFremoraDoc::SaveDicom(const WRITETARGET& target, WRITEERROR* pError)
 {
     // The document keeps its source for later saves, so the output is a copy of it; a copy that
     // lacks an element or a value is never written.
@@ -353,7 +370,7 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR*
     }
     // Step 0 is the source itself: its own pixel data and elements, the same instance.
     if (m_nCurrentStep == 0 && CopySourcePixelData(copy, *m_pDicomFile))
-        return copy.SaveAs(strPath, link, pError);
+        return copy.SaveAs(target, pError);
     std::unique_ptr<MCImage> pFrame;
     if (m_nCurrentStep == 0) {
         // The source's pixel data are gone: its frame coded again may not give the same bytes.
@@ -369,7 +386,7 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR*
     if (!pFrame || !pFrame->Header())
         return false;
     // Pixels that may differ from the source's make a new instance of the same study and series.
-    return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(strPath, link, pError);
+    return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(target, pError);
 }
 
 QImage CFremoraDoc::CurrentGray16Picture() const
@@ -383,9 +400,9 @@ QImage CFremoraDoc::CurrentGray16Picture() const
     return pFrame ? Gray16Picture(pFrame.get()) : QImage();
 }
 
-bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
+bool CFremoraDoc::SaveImageFile(const WRITETARGET& target, WRITEERROR* pError)
 {
-    const QByteArray format = PictureFormatOf(strPath);
+    const QByteArray format = PictureFormatOf(target.strPath);
     if (format.isEmpty())
         return false;
     QByteArray encoded;
@@ -408,7 +425,7 @@ bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link, WRITEER
             return false;
     }
     return WriteFileReplacing(
-        strPath, link,
+        target,
         [&encoded](std::FILE* pStream) {
             return std::fwrite(encoded.constData(), 1, std::size_t(encoded.size()), pStream)
                    == std::size_t(encoded.size());
