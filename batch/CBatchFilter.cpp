@@ -29,6 +29,9 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace dicomtag;
 
 namespace {
@@ -133,6 +136,20 @@ void DeleteRectanglesRow(double* pRe, double* pIm, std::size_t w, std::size_t y,
     std::fill(re + x1, re + x2 + 1, 0.0);
     std::fill(im + x1, im + x2 + 1, 0.0);
 }
+
+/// A folder descriptor, closed with the object.
+struct FolderDescriptor
+{
+    explicit FolderDescriptor(int nFd) : fd(nFd) {}
+    ~FolderDescriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    FolderDescriptor(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+    const int fd;
+};
 
 /// Gives a file's share of the memory budget back however processing ends.
 class BudgetShare
@@ -287,7 +304,7 @@ bool CBatchFilter::BuildFilterMasks(const BATCHSETTINGS& settings)
 // ---------------------------------------------------------------------------------------
 // Saving
 
-bool CBatchFilter::SaveFilteredFile(const QString& strPath, WRITEERROR* pError)
+bool CBatchFilter::SaveFilteredFile(const WRITETARGET& target, WRITEERROR* pError)
 {
     if (pError)
         *pError = {};
@@ -340,7 +357,7 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath, WRITEERROR* pError)
     }
     if (!EncodeDerivedImage(*output, pOutput))
         return false;
-    return output->SaveAs(strPath, LinkAtPath::Replace, pError);
+    return output->SaveAs(target, pError);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -364,7 +381,21 @@ std::uint64_t CBatchFilter::EstimateMemory(std::uint32_t nRows, std::uint32_t nC
     return side2 * perSide2 + 4 * frame + fileSize + kFixed;
 }
 
-FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget)
+int CBatchFilter::OpenOutputFolder(const QString& strPath, const CScanTree* pTree)
+{
+    if (pTree)
+        return pTree->OpenFolderOf(strPath);
+    const QByteArray path = EncodeFilePath(strPath);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    int fd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget,
+                                     const CScanTree* pTree)
 {
     const auto skipped = [this](const QString& reason) {
         FreeAll();
@@ -378,6 +409,16 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     QFile file(strPath);
     if (!OpenRegularFile(file))
         return skipped(kUnreadable);
+    // The output's folder is held from now on; an output that cannot be made there is known
+    // before anything is decoded or filtered.
+    const QString outputPath = MakeFilteredFileName(strPath);
+    const QByteArray outputName = EncodeFilePath(GetFileNameFromPath(outputPath));
+    const FolderDescriptor outputFolder(OpenOutputFolder(strPath, pTree));
+    if (outputFolder.fd < 0) {
+        WRITEERROR error;
+        error.nErrno = errno;
+        return {FileOutcome::NotSaved, WriteErrorText(error), 0.0};
+    }
     // The header says whether the file can be filtered and how much memory it needs, before
     // anything is decoded; files that are not DICOM are only checked for what they are.
     CDicomHeader header;
@@ -389,6 +430,10 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     file.close();
     if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
         return skipped(refusal);
+    // An output name the folder cannot hold is known before the file is filtered.
+    const long nameMax = fpathconf(outputFolder.fd, _PC_NAME_MAX);
+    if (outputName.size() > (nameMax > 0 ? nameMax : 255))
+        return skipped(QStringLiteral("output name too long: ") + LogPathText(outputPath));
     // Palette colour frames are filtered as three channels.
     const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
     const std::uint64_t need = EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated,
@@ -432,18 +477,23 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     }
 
     WRITEERROR error;
-    const bool saved = SaveFilteredFile(MakeFilteredFileName(strPath), &error);
+    WRITETARGET target;
+    target.strPath = DecodeFilePath(outputName);
+    target.nFolder = outputFolder.fd;
+    const bool saved = SaveFilteredFile(target, &error);
     FreeAll();
-    return {saved ? FileOutcome::Written : FileOutcome::NotSaved, saved ? QString() : WriteErrorText(error), 0.0};
+    return {saved ? FileOutcome::Written : FileOutcome::NotSaved, saved ? QString() : WriteErrorText(error, outputPath),
+            0.0};
 }
 
-CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers)
+CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const CBatchRunner* pRunner)
 {
     auto states = std::make_shared<std::vector<std::unique_ptr<CBatchFilter>>>();
     for (std::size_t i = 0; i < std::max<std::size_t>(nWorkers, 1); ++i)
         states->push_back(std::make_unique<CBatchFilter>());
-    return [states](std::size_t nWorker, const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+    return [states, pRunner](std::size_t nWorker, const QString& strPath, const BATCHSETTINGS& settings,
+                             CMemoryBudget& budget) {
         CBatchFilter& state = *(*states)[nWorker % states->size()];
-        return state.ProcessFile(strPath, settings, budget);
+        return state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
     };
 }
