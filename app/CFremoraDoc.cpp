@@ -371,6 +371,12 @@ bool CFremoraDoc::SaveDicom(const WRITETARGET& target, WRITEERROR* pError)
     // Step 0 is the source itself: its own pixel data and elements, the same instance.
     if (m_nCurrentStep == 0 && CopySourcePixelData(copy, *m_pDicomFile))
         return copy.SaveAs(target, pError);
+    // Every failure below says why: no save fails without a reason.
+    const auto notEncoded = [pError] {
+        if (pError && pError->strReason.isEmpty() && pError->nErrno == 0)
+            pError->strReason = QString::fromLatin1(kNotEncodedReason);
+        return false;
+    };
     std::unique_ptr<MCImage> pFrame;
     if (m_nCurrentStep == 0) {
         // The source's pixel data are gone: its frame coded again may not give the same bytes.
@@ -378,15 +384,17 @@ bool CFremoraDoc::SaveDicom(const WRITETARGET& target, WRITEERROR* pError)
     } else if (IsColorImage(m_pImage->Header())) {
         const QImage rgb = CurrentImageRGB();
         if (rgb.isNull())
-            return false;
+            return notEncoded();
         pFrame = std::make_unique<MCImage>(rgb);
     } else {
         pFrame.reset(FrameAtImageSize(CurrentStep()->pFFTImage.get()));
     }
     if (!pFrame || !pFrame->Header())
-        return false;
+        return notEncoded();
     // Pixels that may differ from the source's make a new instance of the same study and series.
-    return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(target, pError);
+    if (!EncodeDerivedImage(copy, pFrame.get()))
+        return notEncoded();
+    return copy.SaveAs(target, pError);
 }
 
 QImage CFremoraDoc::CurrentGray16Picture() const
@@ -403,8 +411,13 @@ QImage CFremoraDoc::CurrentGray16Picture() const
 bool CFremoraDoc::SaveImageFile(const WRITETARGET& target, WRITEERROR* pError)
 {
     const QByteArray format = PictureFormatOf(target.strPath);
-    if (format.isEmpty())
+    const auto notEncoded = [pError] {
+        if (pError)
+            pError->strReason = QStringLiteral("The picture could not be encoded in this format");
         return false;
+    };
+    if (format.isEmpty())
+        return notEncoded();
     QByteArray encoded;
     if (m_nCurrentStep == 0 && format == m_PictureFormat && !m_PictureFile.isEmpty()) {
         // The first step in the picture's own format: the file as it was read holds its own
@@ -412,17 +425,17 @@ bool CFremoraDoc::SaveImageFile(const WRITETARGET& target, WRITEERROR* pError)
         encoded = m_PictureFile;
     } else {
         if (!QImageWriter::supportedImageFormats().contains(format))
-            return false;
+            return notEncoded();
         // PNG and TIFF hold a 16-bit gray picture's samples; everything else is written as shown.
         QImage image = format == "png" || format == "tiff" ? CurrentGray16Picture() : QImage();
         if (image.isNull())
             image = CurrentImageShown();
         if (image.isNull())
-            return false;
+            return notEncoded();
         QBuffer buffer(&encoded);
         QImageWriter writer(&buffer, format);
         if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
-            return false;
+            return notEncoded();
     }
     return WriteFileReplacing(
         target,

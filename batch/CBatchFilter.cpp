@@ -55,6 +55,9 @@ QString RefusalOf(const CDicomHeader& header)
 {
     if (header.m_nObjectKind != DICOM_KIND_IMAGE || header.m_nFrames == 0)
         return kNoImage;
+    // The reader takes no larger file.
+    if (header.m_nFileSize > kMaxDicomFileSize)
+        return kTooLarge;
     if (header.m_nFrames != 1)
         return kMultiFrame;
     if (header.m_nSamplesPerPixel <= 1 && header.m_nBitsAllocated == 32)
@@ -308,8 +311,17 @@ bool CBatchFilter::SaveFilteredFile(const WRITETARGET& target, WRITEERROR* pErro
 {
     if (pError)
         *pError = {};
-    if (!CurrentStep() || !m_pDicomFile || !m_pImage || !m_pImage->m_pData)
+    // Every failure says why: memory that ran out, or an image that could not be encoded.
+    const auto fail = [pError](int nErrno) {
+        if (pError) {
+            pError->nErrno = nErrno;
+            if (nErrno == 0)
+                pError->strReason = QString::fromLatin1(kNotEncodedReason);
+        }
         return false;
+    };
+    if (!CurrentStep() || !m_pDicomFile || !m_pImage || !m_pImage->m_pData)
+        return fail(0);
     const FFTSTEP& step = *CurrentStep();
     const UINT width = m_pImage->Header()->Width();
     const UINT height = m_pImage->Header()->Height();
@@ -324,7 +336,7 @@ bool CBatchFilter::SaveFilteredFile(const WRITETARGET& target, WRITEERROR* pErro
         if (pHeader->Width() != width || pHeader->Height() != height) {
             image.reset(FrameAtImageSize(step.pFFTImage.get()));
             if (!image || !image->m_pData)
-                return false;
+                return fail(ENOMEM);
             pOutput = image.get();
         }
     } else if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
@@ -335,13 +347,13 @@ bool CBatchFilter::SaveFilteredFile(const WRITETARGET& target, WRITEERROR* pErro
                                             ? CloneBitmap(pFFT)
                                             : ResizeBitmap(pFFT, width, height));
         if (!resized)
-            return false;
+            return fail(ENOMEM);
         image.reset(new (std::nothrow) MCImage(*resized));
         if (!image || !image->m_pData)
-            return false;
+            return fail(ENOMEM);
         pOutput = image.get();
     } else {
-        return false;
+        return fail(0);
     }
 
     // The source is let go after its output is written, so the output takes the source's
@@ -356,7 +368,7 @@ bool CBatchFilter::SaveFilteredFile(const WRITETARGET& target, WRITEERROR* pErro
         return false;
     }
     if (!EncodeDerivedImage(*output, pOutput))
-        return false;
+        return fail(0);
     return output->SaveAs(target, pError);
 }
 
@@ -470,10 +482,11 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
         else
             filtered = DeleteRectanglesGray(rects);
     }
-    // An output that was not filtered as asked must not look like one that was.
+    // An output that was not filtered as asked must not look like one that was; what fails
+    // there is memory.
     if (!filtered || !CreateFinalImage()) {
         FreeAll();
-        return {FileOutcome::NotSaved, QString(), 0.0};
+        return {FileOutcome::NotSaved, kNoMemory, 0.0};
     }
 
     WRITEERROR error;

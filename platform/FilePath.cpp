@@ -739,6 +739,8 @@ QString WriteErrorText(const WRITEERROR& error)
         return QStringLiteral("File is read-only");
     if (error.bLocked)
         return QStringLiteral("File is locked by another program");
+    if (!error.strReason.isEmpty())
+        return error.strReason;
     if (error.nErrno == 0)
         return {};
     char buffer[256];

@@ -80,11 +80,14 @@ struct WRITEERROR
     bool bReadOnly = false; ///< the file exists and this user may not write it (nErrno is EACCES)
     bool bLocked = false;   ///< another program held a lock on the file past the lock deadline
                             ///< (nErrno is EWOULDBLOCK)
+    /// The program's own reason where no system error applies ("the image could not be
+    /// encoded ..."); it goes before the error number's text.
+    QString strReason;
 };
 
 /// The reason for people to read: "File is read-only", "File is locked by another program", the
-/// system's text of the error number (in the user's language where the system has it), or empty
-/// when neither is known.
+/// program's own reason, the system's text of the error number (in the user's language where
+/// the system has it), or empty when none is known.
 QString WriteErrorText(const WRITEERROR& error);
 /// The reason naming the file: "PATH is locked by another program" for a lock, otherwise
 /// WriteErrorText.

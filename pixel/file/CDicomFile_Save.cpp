@@ -144,12 +144,17 @@ bool CDicomFile::SaveAs(const WRITETARGET& target, WRITEERROR* pError)
     }
     // The writer never deflates, and native frames under a compressed label no encoder here
     // writes would be taken for that coding; encapsulated frames as read keep their own label.
-    if (const TransferSyntaxRow* pRow = FindTransferSyntaxRow(); pRow && pRow->encoding.bDeflated)
+    const auto refuse = [pError](const char* pszReason) {
+        if (pError)
+            pError->strReason = QString::fromLatin1(pszReason);
         return false;
+    };
+    if (const TransferSyntaxRow* pRow = FindTransferSyntaxRow(); pRow && pRow->encoding.bDeflated)
+        return refuse("Deflated data sets are not written");
     if (!CanWriteTransferSyntax()) {
         const CDicomTag7FE0* pPixelData = FindPixelData();
         if (pPixelData && pPixelData->m_arrChildren.empty())
-            return false;
+            return refuse("No encoder writes the file's transfer syntax");
     }
     // A file whose image is no longer paletted is written without the palette; the object
     // keeps it.

@@ -2,6 +2,7 @@
 #include "AllocationFaults.h"
 #include "BatchTestUtil.h"
 #include "PeerRunner.h"
+#include "DecisionFiles.h"
 #include "HostileFolder.h"
 #include "WriteFaults.h"
 #include "batch/BatchNames.h"
@@ -9,6 +10,7 @@
 #include "batch/CBatchRunner.h"
 #include "dicom/CDicomHeader.h"
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 #include "engine/FFTFilter.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
@@ -86,7 +88,7 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
 
     const QString root = tree.Path() + QLatin1Char('/');
     const QStringList expected = {
-        root + "blocked.dcm - not saved: " + WriteErrorText({EISDIR, false}),
+        root + "blocked.dcm - not saved: " + WriteErrorText({EISDIR, false, false, {}}),
         root + "g16u.dcm",
         root + "g8.dcm",
         root + "jls.dcm",
@@ -448,9 +450,50 @@ TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
     const QStringList logged = WithoutSeconds(lines);
     ASSERT_EQ(logged.size(), 2);
     const QString a = tree.Path("tree/sub/a.dcm");
-    if (std::filesystem::exists(sub.string() + ".old/a_flt.dcm"))
+    if (std::filesystem::exists(sub.string() + ".old/a_flt.dcm")) {
         EXPECT_EQ(logged[0], a);
-    else
+    } else {
         EXPECT_TRUE(logged[0].startsWith(a + " - not saved: ")) << logged[0].toStdString();
+    }
     EXPECT_EQ(logged[1], tree.Path("tree/sub/b.dcm") + " - not saved: Too many levels of symbolic links");
+}
+
+// The batch takes the same decision as the reader Fremora opens files with, before it filters:
+// Number of Frames after the pixel data does not count (a whole read splits the frames before
+// it meets it) and the file is filtered and saved; 2147483647 frames declared is multi-frame
+// whatever the fragments hold; a file over 2 GiB is too large.
+TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
+{
+    struct OneDecisionCase
+    {
+        const char* name;
+        FileOutcome outcome;
+        const char* reason;
+    } const cases[] = {
+        {"FramesAfterPixelData", FileOutcome::Written, ""},
+        {"ManyFramesOneFragment", FileOutcome::Skipped, "multi-frame"},
+        {"OverTwoGiB", FileOutcome::Skipped, "too large"},
+    };
+    TempTree tree;
+    CBatchFilter filter;
+    CMemoryBudget budget(std::uint64_t{64} << 30); // a budget the 2 GiB file does not pass
+    for (const OneDecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (tree.Root() / (std::string(c.name) + ".dcm")).string();
+        ASSERT_TRUE(WriteDecisionFile(c.name, path));
+        const FILERESULT result = filter.ProcessFile(QString::fromStdString(path), BATCHSETTINGS(), budget);
+        EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
+        EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
+        if (c.outcome == FileOutcome::Written) {
+            CDicomFile written;
+            ASSERT_TRUE(written.Open(tree.Path(std::string(c.name) + "_flt.dcm"), true));
+            EXPECT_EQ(written.m_nFrames, 1u);
+            const CDicomTag* pFrames = written.FindTag(dicomtag::kNumberOfFrames);
+            EXPECT_TRUE(!pFrames || pFrames->GetInt() == 1) << "the output says more frames than it holds";
+        }
+        // The reader's own decision on the same file.
+        CDicomFile read;
+        const bool opened = read.Open(QString::fromStdString(path), false);
+        EXPECT_EQ(opened && read.m_nFrames == 1 && read.m_nDeclaredFrames <= 1, c.outcome == FileOutcome::Written);
+    }
 }

@@ -233,7 +233,9 @@ TEST_P(FilePathWriteFaultTest, ReasonAndFiles)
     ASSERT_EQ(chmod(dir.root.c_str(), 0755), 0);
     const std::string content(65536, 'w'); // more than the full disk has room for, even in place
     const std::string why = RunWriteFaultCase(c, dir.root + "/case", "old content", {}, [&](const std::string& target) {
-        WRITEERROR error{-1, true};
+        WRITEERROR error;
+        error.nErrno = -1;
+        error.bReadOnly = true;
         const bool ok = WriteText(DecodeFilePath(target), LinkAtPath::Replace, content, &error);
         EXPECT_EQ(ok, c.Saved());
         EXPECT_EQ(error.nErrno, c.error.nErrno) << WriteErrorText(error).toStdString();
@@ -336,8 +338,9 @@ TEST_P(FilePathHostileTest, SavesTheOpenedFileOnly)
                 where, [](std::FILE* pStream) { return std::fputs("new content", pStream) >= 0; }, &error);
             EXPECT_EQ(ok, c.bSaved) << WriteErrorText(error).toStdString();
             EXPECT_EQ(error.bLocked, !c.bSaved);
-            if (!ok)
+            if (!ok) {
                 EXPECT_EQ(WriteErrorText(error, where.strPath), c.Reason(where.strPath));
+            }
         });
     if (!why.empty())
         GTEST_SKIP() << why;

@@ -164,8 +164,9 @@ inline std::string RunHostileCase(const HostileCase& c, const std::string& folde
     }
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         EXPECT_EQ(lchown(entry.path().c_str(), writefault::kNobody, writefault::kNobody), 0);
-    if (c.hostile == Hostile::LockedFile)
+    if (c.hostile == Hostile::LockedFile) {
         EXPECT_EQ(link(target.c_str(), (outside + "/second.dcm").c_str()), 0);
+    }
     if (c.hostile == Hostile::AccessListAndAttr) {
         const std::vector<char> acl = AccessListForOther();
         if (setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
@@ -204,8 +205,9 @@ inline std::string RunHostileCase(const HostileCase& c, const std::string& folde
     });
     if (!other)
         return std::string("cannot take the identity of a second user: ") + std::strerror(errno);
-    if (c.hostile == Hostile::ForeignTemporary)
+    if (c.hostile == Hostile::ForeignTemporary) {
         EXPECT_EQ(chmod(folder.c_str(), 01777), 0); // sticky: nobody cannot remove the other's file
+    }
 
     struct stat before
     {};
@@ -220,7 +222,8 @@ inline std::string RunHostileCase(const HostileCase& c, const std::string& folde
         save(target);
         // A lock makes it wait no longer than the deadline (twice it, with a temporary name
         // passed over first), and the rest of the save is quick.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * kLockWaitMilliseconds + 5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(2 * kLockWaitMilliseconds + 5000));
     });
     saver.join();
     if (held >= 0)
@@ -234,10 +237,11 @@ inline std::string RunHostileCase(const HostileCase& c, const std::string& folde
     EXPECT_EQ(lstat(target.c_str(), &after), 0);
     EXPECT_TRUE(S_ISREG(after.st_mode)) << "the name holds no new file";
     const std::string now = ReadWholeFile(target);
-    if (c.bSaved)
+    if (c.bSaved) {
         EXPECT_TRUE(now != strOld && !now.empty()) << "the old content is still there";
-    else
+    } else {
         EXPECT_EQ(now, strOld) << "the old content was lost";
+    }
     if (c.hostile == Hostile::AccessListAndAttr) {
         EXPECT_EQ(after.st_mode, before.st_mode) << "the mode changed";
         EXPECT_EQ(Attribute(target, "system.posix_acl_access"), aclBefore) << "the access list was lost";
@@ -253,8 +257,9 @@ inline std::string RunHostileCase(const HostileCase& c, const std::string& folde
         struct stat status
         {};
         if (IsTemporaryFileName(QString::fromStdString(entry.path().filename().string()))
-            && lstat(entry.path().c_str(), &status) == 0)
+            && lstat(entry.path().c_str(), &status) == 0) {
             EXPECT_EQ(status.st_uid, hostile::kOther) << entry.path() << " left behind";
+        }
     }
     std::error_code error;
     std::filesystem::remove_all(outside, error);
