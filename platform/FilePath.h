@@ -111,9 +111,11 @@ constexpr int kLockWaitMilliseconds = 3000;
 /// written in place instead: one with more than one hard link (a new file would leave the other
 /// names with the old content), one in a folder this user may not write, one whose owner or
 /// group a new file could not take, and one whose access list or user attributes a new file
-/// could not take. The new content is then measured first and the space it needs reserved, so
-/// a failing writer or a full disk leaves the old content; only then is it written over the old
-/// from the start, the file cut to its length and flushed. The file keeps its links, owner,
+/// could not take. The new content is then measured first (pfnWrite runs once on a stream that
+/// only counts, so it is never held a second time) and the space it needs reserved, so a
+/// failing writer or a full disk leaves the old content; only then does pfnWrite run again,
+/// straight over the old content from the start, and the file is cut to its length and flushed.
+/// pfnWrite must therefore write the same bytes each time, in order, without seeking. The file keeps its links, owner,
 /// group, permissions and attributes, but this is not atomic: a reader during the write, or a
 /// crash in it, can see a mix of old and new bytes.
 ///
