@@ -85,6 +85,8 @@ bool SizeFits(std::uint64_t nWidth, std::uint64_t nHeight)
 QString NotSavedMessage(const QString& strPath, const WRITEERROR& error)
 {
     const QString reason = WriteErrorText(error);
+    if (error.bLocked && !error.bReadOnly)
+        return kNotSaved + QLatin1Char('\n') + WriteErrorText(error, strPath);
     return kNotSaved + QLatin1Char('\n') + DisplayFilePath(strPath)
            + (reason.isEmpty() ? QString() : QLatin1String(": ") + reason);
 }
@@ -219,10 +221,13 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
     } release;
     CLoadState state(m_nMemoryBudget);
     LoadFailure failure;
+    // Which file the name led to while it was read: a file swapped in meanwhile leaves it unknown.
+    const std::optional<FileStamp> before = StampOf(strPath);
     {
         CWaitCursor wait;
         failure = LoadFile(strPath, state);
     }
+    const std::optional<FileStamp> after = StampOf(strPath);
     if (failure != LoadFailure::None) {
         Desktop().MessageBox(failure == LoadFailure::MultiFrame          ? kMultiFrame
                              : failure == LoadFailure::TooLargeToFilter  ? kTooLargeToFilter
@@ -237,7 +242,12 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
     TakeOver(state);
     MarkSaved();
     m_strSourcePath = QFileInfo(strPath).absoluteFilePath();
-    m_sourceStamp = StampOf(m_strSourcePath);
+    m_sourceStamp = before && after && before->nDevice == after->nDevice && before->nInode == after->nInode
+                        ? before
+                        : std::nullopt;
+    m_documentFile = m_sourceStamp ? std::optional<FILEID>(
+                         FILEID{std::uint64_t(m_sourceStamp->nDevice), std::uint64_t(m_sourceStamp->nInode)})
+                                   : std::nullopt;
     ResetViews();
     return true;
 }
@@ -328,10 +338,14 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
         return false;
     }
     // The file the user opened may be reached through a link and is written where the link
-    // leads; a link found at any other name is replaced, never written through.
-    const LinkAtPath link = !GetPathName().isEmpty() && QFileInfo(strPath).absoluteFilePath() == GetPathName()
-                                ? LinkAtPath::WriteThrough
-                                : LinkAtPath::Replace;
+    // leads, as long as the link still leads to that very file; a link found at any other name,
+    // or one planted since, is replaced, never written through.
+    WRITETARGET target;
+    target.strPath = strPath;
+    if (!GetPathName().isEmpty() && QFileInfo(strPath).absoluteFilePath() == GetPathName()) {
+        target.link = LinkAtPath::WriteThrough;
+        target.opened = m_documentFile.value_or(FILEID{});
+    }
     // A picture name asks for that picture format whatever the source; anything else saves a
     // DICOM source as DICOM. A picture source has no other form: its name must say the format.
     const bool bDicom = m_pDicomFile && m_pImage && !IsPictureName(strPath);
@@ -349,12 +363,15 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
         MarkSaved();
         return true;
     }
-    const bool bSaved = bDicom ? SaveDicom(strPath, link, &error) : SaveImageFile(strPath, link, &error);
-    if (!bSaved)
+    const bool bSaved = bDicom ? SaveDicom(target, &error) : SaveImageFile(target, &error);
+    if (!bSaved) {
         Desktop().MessageBox(NotSavedMessage(strPath, error));
-    else
-        MarkSaved();
-    return bSaved;
+        return false;
+    }
+    MarkSaved();
+    // From now on the name leads to the file just written.
+    m_documentFile = FileIdOf(strPath);
+    return true;
 }
 
 std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPath)
@@ -367,7 +384,7 @@ std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPat
                      std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
 }
 
-bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
+bool CFremoraDoc::SaveDicom(const WRITETARGET& target, WRITEERROR* pError)
 {
     // The document keeps its source for later saves, so the output is a copy of it; a copy that
     // lacks an element or a value is never written.
@@ -379,7 +396,13 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR*
     }
     // Step 0 is the source itself: its own pixel data and elements, the same instance.
     if (m_nCurrentStep == 0 && CopySourcePixelData(copy, *m_pDicomFile))
-        return copy.SaveAs(strPath, link, pError);
+        return copy.SaveAs(target, pError);
+    // Every failure below says why: no save fails without a reason.
+    const auto notEncoded = [pError] {
+        if (pError && pError->strReason.isEmpty() && pError->nErrno == 0)
+            pError->strReason = QString::fromLatin1(kNotEncodedReason);
+        return false;
+    };
     std::unique_ptr<MCImage> pFrame;
     if (m_nCurrentStep == 0) {
         // The source's pixel data are gone: its frame coded again may not give the same bytes.
@@ -387,15 +410,17 @@ bool CFremoraDoc::SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR*
     } else if (IsColorImage(m_pImage->Header())) {
         const QImage rgb = CurrentImageRGB();
         if (rgb.isNull())
-            return false;
+            return notEncoded();
         pFrame = std::make_unique<MCImage>(rgb);
     } else {
         pFrame.reset(FrameAtImageSize(CurrentStep()->pFFTImage.get()));
     }
     if (!pFrame || !pFrame->Header())
-        return false;
+        return notEncoded();
     // Pixels that may differ from the source's make a new instance of the same study and series.
-    return EncodeDerivedImage(copy, pFrame.get()) && copy.SaveAs(strPath, link, pError);
+    if (!EncodeDerivedImage(copy, pFrame.get()))
+        return notEncoded();
+    return copy.SaveAs(target, pError);
 }
 
 QImage CFremoraDoc::CurrentGray16Picture() const
@@ -409,11 +434,16 @@ QImage CFremoraDoc::CurrentGray16Picture() const
     return pFrame ? Gray16Picture(pFrame.get()) : QImage();
 }
 
-bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
+bool CFremoraDoc::SaveImageFile(const WRITETARGET& target, WRITEERROR* pError)
 {
-    const QByteArray format = PictureFormatOf(strPath);
-    if (format.isEmpty())
+    const QByteArray format = PictureFormatOf(target.strPath);
+    const auto notEncoded = [pError] {
+        if (pError)
+            pError->strReason = QStringLiteral("The picture could not be encoded in this format");
         return false;
+    };
+    if (format.isEmpty())
+        return notEncoded();
     QByteArray encoded;
     if (m_nCurrentStep == 0 && format == m_PictureFormat && !m_PictureFile.isEmpty()) {
         // The first step in the picture's own format: the file as it was read holds its own
@@ -421,20 +451,20 @@ bool CFremoraDoc::SaveImageFile(const QString& strPath, LinkAtPath link, WRITEER
         encoded = m_PictureFile;
     } else {
         if (!QImageWriter::supportedImageFormats().contains(format))
-            return false;
+            return notEncoded();
         // PNG and TIFF hold a 16-bit gray picture's samples; everything else is written as shown.
         QImage image = format == "png" || format == "tiff" ? CurrentGray16Picture() : QImage();
         if (image.isNull())
             image = CurrentImageShown();
         if (image.isNull())
-            return false;
+            return notEncoded();
         QBuffer buffer(&encoded);
         QImageWriter writer(&buffer, format);
         if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
-            return false;
+            return notEncoded();
     }
     return WriteFileReplacing(
-        strPath, link,
+        target,
         [&encoded](std::FILE* pStream) {
             return std::fwrite(encoded.constData(), 1, std::size_t(encoded.size()), pStream)
                    == std::size_t(encoded.size());

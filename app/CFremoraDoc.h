@@ -113,8 +113,8 @@ private:
     void MarkSaved();
     bool OnFileSave();
     bool OnFileSaveAs();
-    bool SaveDicom(const QString& strPath, LinkAtPath link, WRITEERROR* pError);
-    bool SaveImageFile(const QString& strPath, LinkAtPath link, WRITEERROR* pError);
+    bool SaveDicom(const WRITETARGET& target, WRITEERROR* pError);
+    bool SaveImageFile(const WRITETARGET& target, WRITEERROR* pError);
     void OnDesignFilter(int nCommand);
     void OnEditCopy();
     bool TabShown(int nTab) const;
@@ -146,7 +146,11 @@ private:
     std::optional<MaskDesign> m_builtMasks;
 
     QString m_strSourcePath;                ///< the file the image was loaded from (absolute)
-    std::optional<FileStamp> m_sourceStamp; ///< that file as it was loaded
+    std::optional<FileStamp> m_sourceStamp; ///< that file as it was loaded; unknown when it was
+                                            ///< swapped for another while it was read
+    /// The file the document's path led to when it was opened or last saved: Save follows a
+    /// link at the path only to this file.
+    std::optional<FILEID> m_documentFile;
 };
 
 /// The one document; set when it is made and never cleared.

@@ -52,6 +52,11 @@ QString EscapeControls(const QString& strText)
 
 } // namespace
 
+QString LogPathText(const QString& strPath)
+{
+    return EscapeControls(DisplayFilePath(strPath));
+}
+
 QString FormatLogLine(const QString& strPath, double dSeconds, const QString& strSuffix)
 {
     char number[64];

@@ -13,6 +13,10 @@ QString MakeFilteredFileName(const QString& strPath);
 /// filter its own outputs again.
 bool IsFilteredFileName(const QString& strPath);
 
+/// A path as a log line shows it: bytes of its name that are not UTF-8 as U+FFFD, control
+/// characters and line separators as escapes such as \n.
+QString LogPathText(const QString& strPath);
+
 /// One log line without its line end: the path (bytes of its name that are not UTF-8 shown as
 /// U+FFFD, control characters and line separators as escapes such as \n), a blank, the seconds
 /// with two decimals and the unit in parentheses, then strSuffix (" - not saved", " - not saved:

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,34 +53,30 @@ QString FilteredOutputPath(const QString& strSourcePath, const OUTPUTPLACE& plac
     return MakeFilteredFileName(root + QLatin1Char('/') + DecodeFilePath(relative));
 }
 
-bool MakeOutputFolders(const QString& strOutputPath, const OUTPUTPLACE& place, WRITEERROR* pError)
+int MakeOutputFolders(const QString& strOutputPath, const OUTPUTPLACE& place)
 {
-    if (pError)
-        *pError = {};
-    if (place.IsBeside())
-        return true;
-    const auto failed = [pError](int nErrno) {
-        if (pError)
-            pError->nErrno = nErrno;
-        return false;
-    };
-    const QByteArray relative = RelativeBytes(strOutputPath, place.strOutputRoot);
-    if (relative.isEmpty())
-        return failed(EINVAL);
+    const QByteArray relative = place.IsBeside() ? QByteArray() : RelativeBytes(strOutputPath, place.strOutputRoot);
+    if (relative.isEmpty()) {
+        errno = EINVAL;
+        return -1;
+    }
     Descriptor folder{open(EncodeFilePath(place.strOutputRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd < 0)
-        return failed(errno);
+        return -1;
     QByteArrayList parts = relative.split('/');
     parts.removeLast(); // the file's own name
     for (const QByteArray& part : parts) {
         // Made with the permissions any new folder gets; one made at the same moment by another
         // worker or process is just as good.
         if (mkdirat(folder.fd, part.constData(), 0777) != 0 && errno != EEXIST)
-            return failed(errno);
+            return -1;
         Descriptor next{openat(folder.fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-        if (next.fd < 0)
-            return failed(errno == ELOOP ? ENOTDIR : errno);
+        if (next.fd < 0) {
+            if (errno == ELOOP)
+                errno = ENOTDIR;
+            return -1;
+        }
         std::swap(folder.fd, next.fd);
     }
-    return true;
+    return std::exchange(folder.fd, -1);
 }

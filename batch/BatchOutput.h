@@ -20,7 +20,8 @@ struct OUTPUTPLACE
 QString FilteredOutputPath(const QString& strSourcePath, const OUTPUTPLACE& place);
 
 /// Makes the folders between place's output root (which must exist) and strOutputPath's folder,
-/// one at a time below the root. Folders that exist are used only when they are folders and no
-/// symbolic links, so an output never lands outside the output root. Nothing to do for outputs
-/// beside their sources. False with pError's errno when a folder could not be made or entered.
-bool MakeOutputFolders(const QString& strOutputPath, const OUTPUTPLACE& place, WRITEERROR* pError = nullptr);
+/// one at a time below the root, and opens that folder. Folders that exist are used only when
+/// they are folders and no symbolic links, so an output made in the folder by its descriptor
+/// never lands outside the output root. A descriptor the caller closes, or -1 with errno (also
+/// for outputs beside their sources, which have no output root).
+int MakeOutputFolders(const QString& strOutputPath, const OUTPUTPLACE& place);

@@ -113,15 +113,57 @@ void ScanDirectory(const fs::path& folder, int nDepth, std::vector<QString>& vFi
 
 } // namespace
 
-void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle,
-                std::vector<SCANSKIP>* pSkipped, std::vector<QString>* pOthers)
+std::shared_ptr<const CScanTree> CScanTree::Open(const QString& strFolder)
 {
+    std::error_code error;
+    const fs::path folder = fs::absolute(fs::path(EncodeFilePath(strFolder).toStdString()), error);
+    if (strFolder.isEmpty() || error)
+        return nullptr;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::string path = folder.lexically_normal().native();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return std::shared_ptr<const CScanTree>(new CScanTree(DecodeFilePath(path), fd));
+}
+
+CScanTree::~CScanTree()
+{
+    close(m_fd);
+}
+
+int CScanTree::OpenFolderOf(const QString& strFile) const
+{
+    const QByteArray root = EncodeFilePath(m_strPath);
+    const QByteArray file = EncodeFilePath(strFile);
+    const qsizetype slash = file.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : file.left(slash);
+    QByteArray relative;
+    if (folder == root) {
+        relative = ".";
+    } else if (root == "/" ? folder.startsWith('/') : folder.startsWith(root + '/')) {
+        relative = folder.mid(root == "/" ? 1 : root.size() + 1);
+    } else {
+        errno = EXDEV;
+        return -1;
+    }
+    return OpenFolderBeneath(m_fd, relative);
+}
+
+void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle,
+                std::vector<SCANSKIP>* pSkipped, std::vector<QString>* pOthers, std::shared_ptr<const CScanTree>* pTree)
+{
+    if (pTree)
+        pTree->reset();
     if (strFolder.isEmpty())
         return;
     std::error_code error;
     const fs::path folder = fs::absolute(fs::path(EncodeFilePath(strFolder).toStdString()), error);
     if (error)
         return;
+    if (pTree)
+        *pTree = CScanTree::Open(strFolder);
     // The chosen folder itself may be a link; only links met inside the tree are not followed.
     // A folder that is not there has nothing to do; one that cannot be reached says why.
     const fs::file_status status = fs::status(folder, error);

@@ -1,8 +1,10 @@
 #pragma once
 // The folder scan that collects the DICOM image files of a folder tree.
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 /// Folders nested deeper than this below the chosen folder are not entered.
@@ -13,6 +15,32 @@ struct SCANSKIP
 {
     QString strPath;
     QString strReason; ///< the system's reason (lower case), or "nested too deep"
+};
+
+/// The folder a scan was made of, held open from the scan to the end of its batch: the batch's
+/// outputs are made in the folders of this tree found again from its descriptor, following no
+/// link, so no change of the tree's names during a run can move a write out of it.
+class CScanTree
+{
+public:
+    /// Opens strFolder (a link there is followed, as the user chose it); null when it cannot be
+    /// opened as a folder.
+    static std::shared_ptr<const CScanTree> Open(const QString& strFolder);
+    ~CScanTree();
+    CScanTree(const CScanTree&) = delete;
+    CScanTree& operator=(const CScanTree&) = delete;
+
+    /// The folder's absolute path without a trailing '/': the start of every path the scan lists.
+    const QString& Path() const { return m_strPath; }
+    /// Opens the folder the file strFile lies in beneath the tree, without following a link on
+    /// the way: a descriptor the caller closes, or -1 with errno (ELOOP where a folder became a
+    /// link, ENOENT where it is gone, EXDEV when strFile does not lie in the tree).
+    int OpenFolderOf(const QString& strFile) const;
+
+private:
+    CScanTree(QString strPath, int fd) : m_strPath(std::move(strPath)), m_fd(fd) {}
+    QString m_strPath;
+    int m_fd;
 };
 
 /// Appends to vFiles the absolute path of every DICOM image file (object kind image by the
@@ -28,5 +56,8 @@ struct SCANSKIP
 /// files that are read and turn out not to be DICOM images are no skips, nor are dangling links.
 /// pOthers, when set, gets in scan order those files: regular files the probe read that are not
 /// DICOM images (a report can then name every file the scan met).
+/// pTree, when set, gets the tree the listed paths lie in, opened before the scan starts (null
+/// when the folder cannot be opened).
 void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle = {},
-                std::vector<SCANSKIP>* pSkipped = nullptr, std::vector<QString>* pOthers = nullptr);
+                std::vector<SCANSKIP>* pSkipped = nullptr, std::vector<QString>* pOthers = nullptr,
+                std::shared_ptr<const CScanTree>* pTree = nullptr);

@@ -331,6 +331,7 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
     std::vector<QString> files;
     std::vector<SCANSKIP> skipped;
     std::vector<QString> others;
+    std::shared_ptr<const CScanTree> tree;
     try {
         ScanFolder(
             command.strFolder, files,
@@ -338,7 +339,7 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
                 if (PendingStopSignal() != 0)
                     throw ScanStopped{};
             },
-            &skipped, &others);
+            &skipped, &others, &tree);
     } catch (const ScanStopped&) {
         WriteLine(pErr, QStringLiteral("Tavisco: stopped during the scan"));
         return stopStatus();
@@ -427,10 +428,10 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
         CBatchRunner runner(callbacks, {command.nThreads, command.nMemory});
         pRunner = &runner;
         runner.SetFileDone(fileDone);
-        runner.SetFileProcessor(MakeBatchFileProcessor(runner.WorkerCount(), place));
+        runner.SetFileProcessor(MakeBatchFileProcessor(runner.WorkerCount(), &runner, place));
         runner.SetSettings(settings);
         runner.SetStopRequested(PendingStopSignal() != 0);
-        runner.ProcessFiles(shardFiles);
+        runner.ProcessFiles(shardFiles, tree);
         progress.Finish();
     }
 

@@ -30,6 +30,9 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace dicomtag;
 
 namespace {
@@ -53,6 +56,9 @@ QString RefusalOf(const CDicomHeader& header)
 {
     if (header.m_nObjectKind != DICOM_KIND_IMAGE || header.m_nFrames == 0)
         return kNoImage;
+    // The reader takes no larger file.
+    if (header.m_nFileSize > kMaxDicomFileSize)
+        return kTooLarge;
     if (header.m_nFrames != 1)
         return kMultiFrame;
     if (header.m_nSamplesPerPixel <= 1 && header.m_nBitsAllocated == 32)
@@ -134,6 +140,20 @@ void DeleteRectanglesRow(double* pRe, double* pIm, std::size_t w, std::size_t y,
     std::fill(re + x1, re + x2 + 1, 0.0);
     std::fill(im + x1, im + x2 + 1, 0.0);
 }
+
+/// A folder descriptor, closed with the object.
+struct FolderDescriptor
+{
+    explicit FolderDescriptor(int nFd) : fd(nFd) {}
+    ~FolderDescriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    FolderDescriptor(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+    int fd;
+};
 
 /// Gives a file's share of the memory budget back however processing ends.
 class BudgetShare
@@ -288,12 +308,21 @@ bool CBatchFilter::BuildFilterMasks(const BATCHSETTINGS& settings)
 // ---------------------------------------------------------------------------------------
 // Saving
 
-bool CBatchFilter::SaveFilteredFile(const QString& strPath, WRITEERROR* pError)
+bool CBatchFilter::SaveFilteredFile(const WRITETARGET& target, WRITEERROR* pError)
 {
     if (pError)
         *pError = {};
-    if (!CurrentStep() || !m_pDicomFile || !m_pImage || !m_pImage->m_pData)
+    // Every failure says why: memory that ran out, or an image that could not be encoded.
+    const auto fail = [pError](int nErrno) {
+        if (pError) {
+            pError->nErrno = nErrno;
+            if (nErrno == 0)
+                pError->strReason = QString::fromLatin1(kNotEncodedReason);
+        }
         return false;
+    };
+    if (!CurrentStep() || !m_pDicomFile || !m_pImage || !m_pImage->m_pData)
+        return fail(0);
     const FFTSTEP& step = *CurrentStep();
     const UINT width = m_pImage->Header()->Width();
     const UINT height = m_pImage->Header()->Height();
@@ -308,7 +337,7 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath, WRITEERROR* pError)
         if (pHeader->Width() != width || pHeader->Height() != height) {
             image.reset(FrameAtImageSize(step.pFFTImage.get()));
             if (!image || !image->m_pData)
-                return false;
+                return fail(ENOMEM);
             pOutput = image.get();
         }
     } else if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
@@ -320,13 +349,13 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath, WRITEERROR* pError)
                                             ? CloneBitmap(pFFT)
                                             : CentreCutBitmap(pFFT, width, height));
         if (!resized)
-            return false;
+            return fail(ENOMEM);
         image.reset(new (std::nothrow) MCImage(*resized));
         if (!image || !image->m_pData)
-            return false;
+            return fail(ENOMEM);
         pOutput = image.get();
     } else {
-        return false;
+        return fail(0);
     }
 
     // The source is let go after its output is written, so the output takes the source's
@@ -341,8 +370,8 @@ bool CBatchFilter::SaveFilteredFile(const QString& strPath, WRITEERROR* pError)
         return false;
     }
     if (!EncodeDerivedImage(*output, pOutput))
-        return false;
-    return output->SaveAs(strPath, LinkAtPath::Replace, pError);
+        return fail(0);
+    return output->SaveAs(target, pError);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -366,7 +395,21 @@ std::uint64_t CBatchFilter::EstimateMemory(std::uint32_t nRows, std::uint32_t nC
     return side2 * perSide2 + 4 * frame + fileSize + kFixed;
 }
 
-FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget)
+int CBatchFilter::OpenOutputFolder(const QString& strPath, const CScanTree* pTree)
+{
+    if (pTree)
+        return pTree->OpenFolderOf(strPath);
+    const QByteArray path = EncodeFilePath(strPath);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    int fd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget,
+                                     const CScanTree* pTree)
 {
     const auto skipped = [this](const QString& reason) {
         FreeAll();
@@ -380,6 +423,21 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     QFile file(strPath);
     if (!OpenRegularFile(file))
         return skipped(kUnreadable);
+    // The output's folder is held from now on; an output that cannot be made there is known
+    // before anything is decoded or filtered.
+    const auto notSaved = [&](int nErrno) {
+        WRITEERROR error;
+        error.nErrno = nErrno;
+        FreeAll();
+        return FILERESULT{FileOutcome::NotSaved, WriteErrorText(error), 0.0};
+    };
+    const QString outputPath = FilteredOutputPath(strPath, m_outputPlace);
+    if (outputPath.isEmpty())
+        return notSaved(EINVAL);
+    const QByteArray outputName = EncodeFilePath(GetFileNameFromPath(outputPath));
+    FolderDescriptor outputFolder(m_outputPlace.IsBeside() ? OpenOutputFolder(strPath, pTree) : -1);
+    if (m_outputPlace.IsBeside() && outputFolder.fd < 0)
+        return notSaved(errno);
     // The header says whether the file can be filtered and how much memory it needs, before
     // anything is decoded; files that are not DICOM are only checked for what they are.
     CDicomHeader header;
@@ -391,6 +449,16 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     file.close();
     if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
         return skipped(refusal);
+    // Under an output root the output's folders are made only for files that are filtered.
+    if (!m_outputPlace.IsBeside()) {
+        outputFolder.fd = MakeOutputFolders(outputPath, m_outputPlace);
+        if (outputFolder.fd < 0)
+            return notSaved(errno);
+    }
+    // An output name the folder cannot hold is known before the file is filtered.
+    const long nameMax = fpathconf(outputFolder.fd, _PC_NAME_MAX);
+    if (outputName.size() > (nameMax > 0 ? nameMax : 255))
+        return skipped(QStringLiteral("output name too long: ") + LogPathText(outputPath));
     // Palette colour frames are filtered as three channels.
     const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
     const std::uint64_t need = EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated,
@@ -427,29 +495,34 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
         else
             filtered = DeleteRectanglesGray(rects);
     }
-    // An output that was not filtered as asked must not look like one that was.
+    // An output that was not filtered as asked must not look like one that was; what fails
+    // there is memory.
     if (!filtered || !CreateFinalImage()) {
         FreeAll();
-        return {FileOutcome::NotSaved, QString(), 0.0};
+        return {FileOutcome::NotSaved, kNoMemory, 0.0};
     }
 
     WRITEERROR error;
-    const QString output = FilteredOutputPath(strPath, m_outputPlace);
-    const bool saved = !output.isEmpty() && MakeOutputFolders(output, m_outputPlace, &error)
-                       && SaveFilteredFile(output, &error);
+    WRITETARGET target;
+    target.strPath = DecodeFilePath(outputName);
+    target.nFolder = outputFolder.fd;
+    const bool saved = SaveFilteredFile(target, &error);
     FreeAll();
-    return {saved ? FileOutcome::Written : FileOutcome::NotSaved, saved ? QString() : WriteErrorText(error), 0.0};
+    return {saved ? FileOutcome::Written : FileOutcome::NotSaved, saved ? QString() : WriteErrorText(error, outputPath),
+            0.0};
 }
 
-CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const OUTPUTPLACE& place)
+CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const CBatchRunner* pRunner,
+                                                   const OUTPUTPLACE& place)
 {
     auto states = std::make_shared<std::vector<std::unique_ptr<CBatchFilter>>>();
     for (std::size_t i = 0; i < std::max<std::size_t>(nWorkers, 1); ++i) {
         states->push_back(std::make_unique<CBatchFilter>());
         states->back()->m_outputPlace = place;
     }
-    return [states](std::size_t nWorker, const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+    return [states, pRunner](std::size_t nWorker, const QString& strPath, const BATCHSETTINGS& settings,
+                             CMemoryBudget& budget) {
         CBatchFilter& state = *(*states)[nWorker % states->size()];
-        return state.ProcessFile(strPath, settings, budget);
+        return state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
     };
 }

@@ -3,6 +3,7 @@
 // low-pass mask or by deleting spectrum rectangles, transformed back and written beside its
 // input. No pictures are made and nothing is shown.
 #include "batch/BatchOutput.h"
+#include "batch/BatchScan.h"
 #include "batch/CBatchRunner.h"
 #include "engine/CFFTProc.h"
 #include "platform/FilePath.h"
@@ -37,10 +38,19 @@ public:
 
     /// The whole pipeline for one file: refused with a reason before anything is decoded when
     /// it is not a single-frame DICOM image that fits (the header is probed first, then the
-    /// file's memory is taken from budget); otherwise loaded, filtered, transformed back,
-    /// written under FilteredOutputPath (its folders made as needed) and released. Written only when the output file was
-    /// completely written.
-    FILERESULT ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget);
+    /// file's memory is taken from budget) or when its output name is longer than its folder
+    /// allows; otherwise loaded, filtered, transformed back, written under FilteredOutputPath
+    /// and released. Written only when the output file was completely written. The output is
+    /// made in its folder by the folder's descriptor: beside the source, the folder is opened
+    /// before anything is read (OpenOutputFolder); under an output root, its folders are made
+    /// and opened once the header says the file is to be filtered (MakeOutputFolders). Nothing
+    /// done to the folders' names meanwhile moves the write.
+    FILERESULT ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget,
+                           const CScanTree* pTree = nullptr);
+    /// Opens the folder the output of strPath goes to: with pTree, the input's folder found
+    /// beneath the scanned tree without following a link (CScanTree::OpenFolderOf); without,
+    /// the input's folder as its path names it. A descriptor the caller closes, or -1 with errno.
+    static int OpenOutputFolder(const QString& strPath, const CScanTree* pTree);
 
     /// Frees what the state holds and loads the file: as a single-frame DICOM image (every
     /// frame decoded), otherwise as any image Qt reads. True when a working step exists;
@@ -60,7 +70,7 @@ public:
     /// only FreeAll is left to do. False when nothing was written: no history, not a DICOM
     /// source, or any failure; pError, when given, then holds the reason where one is known
     /// (ENOMEM when the output's data set could not be made).
-    bool SaveFilteredFile(const QString& strPath, WRITEERROR* pError = nullptr);
+    bool SaveFilteredFile(const WRITETARGET& target, WRITEERROR* pError = nullptr);
 
     /// Why the last LoadSourceImage failed or what refuses the file; empty otherwise.
     const QString& SkipReason() const { return m_strSkipReason; }
@@ -86,5 +96,7 @@ private:
 };
 
 /// The pipeline each worker runs: a filtering state of its own per worker, kept between files,
-/// writing where place says.
-CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const OUTPUTPLACE& place = {});
+/// writing where place says. pRunner, when given, is asked for the scanned tree of its batch
+/// (CBatchRunner::ScanTree).
+CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const CBatchRunner* pRunner = nullptr,
+                                                   const OUTPUTPLACE& place = {});

@@ -68,7 +68,7 @@ void CMemoryBudget::Release(std::uint64_t nBytes)
 }
 
 CBatchRunner::CBatchRunner(BATCHCALLBACKS callbacks, BATCHOPTIONS options)
-    : m_callbacks(std::move(callbacks)), m_options(options), m_processor(MakeBatchFileProcessor(WorkerCount()))
+    : m_callbacks(std::move(callbacks)), m_options(options), m_processor(MakeBatchFileProcessor(WorkerCount(), this))
 {
     // Every file allocates and frees the same large planes and images again. By default the
     // allocator maps each of them afresh and unmaps it when freed, so every file pays for new
@@ -114,7 +114,7 @@ CBatchRunner::Status CBatchRunner::Proceed(const QString& strFolder)
     RunningFlag running{m_bRunning};
     m_vFiles.clear();
     std::vector<SCANSKIP> skipped;
-    ScanFolder(strFolder, m_vFiles, m_callbacks.onIdle, &skipped);
+    ScanFolder(strFolder, m_vFiles, m_callbacks.onIdle, &skipped, nullptr, &m_pTree);
     const QStringList skipLines = ScanSkipLines(skipped);
     if (m_vFiles.empty()) {
         if (m_callbacks.onLogLine)
@@ -132,11 +132,13 @@ CBatchRunner::Status CBatchRunner::Drop(const std::vector<QString>& vPaths)
     return ProcessFiles(vPaths);
 }
 
-CBatchRunner::Status CBatchRunner::ProcessFiles(const std::vector<QString>& vPaths)
+CBatchRunner::Status CBatchRunner::ProcessFiles(const std::vector<QString>& vPaths,
+                                                std::shared_ptr<const CScanTree> pTree)
 {
     if (m_bRunning.exchange(true))
         return Status::Busy;
     RunningFlag running{m_bRunning};
+    m_pTree = std::move(pTree);
     RunFiles(vPaths);
     return Status::Done;
 }

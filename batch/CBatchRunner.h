@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -83,6 +84,7 @@ private:
 };
 
 struct SCANSKIP;
+class CScanTree;
 
 /// The log lines of what the scan left out, as for a skipped file: "<path> (0.00 sec) -
 /// skipped: <reason>".
@@ -122,8 +124,12 @@ public:
     Status Proceed(const QString& strFolder);
     /// Processes dropped files as they are, without the header probe.
     Status Drop(const std::vector<QString>& vPaths);
-    /// Processes vPaths in order; results come back through the callbacks.
-    Status ProcessFiles(const std::vector<QString>& vPaths);
+    /// Processes vPaths in order; results come back through the callbacks. pTree, when given,
+    /// is the scanned tree the paths lie in: their outputs are made in its folders as found from
+    /// its descriptor (CScanTree), never through a link.
+    Status ProcessFiles(const std::vector<QString>& vPaths, std::shared_ptr<const CScanTree> pTree = nullptr);
+    /// The tree of the batch running or last run from a scan; null for other batches.
+    const CScanTree* ScanTree() const { return m_pTree.get(); }
 
     bool IsRunning() const { return m_bRunning.load(); }
     /// While set, a batch starts no further file: files already in progress finish and are
@@ -147,6 +153,7 @@ private:
     FileProcessor m_processor;
     FileDone m_pfnFileDone;
     std::vector<QString> m_vFiles;
+    std::shared_ptr<const CScanTree> m_pTree;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStop{false};
 };

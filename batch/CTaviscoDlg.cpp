@@ -575,10 +575,11 @@ void CTaviscoDlg::OnBnClickedProceed()
     StartBatch(true, [this, folder] {
         std::vector<QString> files;
         std::vector<SCANSKIP> skipped;
-        ScanFolder(folder, files, {}, &skipped);
+        std::shared_ptr<const CScanTree> tree;
+        ScanFolder(folder, files, {}, &skipped, nullptr, &tree);
         emit Scanned(QStringList(files.begin(), files.end()), ScanSkipLines(skipped));
         if (!files.empty() && !m_runner.StopRequested())
-            m_runner.ProcessFiles(files);
+            m_runner.ProcessFiles(files, tree);
     });
 }
 

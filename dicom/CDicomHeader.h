@@ -18,6 +18,9 @@ class CDicomTag7FE0;
 constexpr std::int32_t DICOM_KIND_IMAGE = 1;
 constexpr std::int32_t DICOM_KIND_WAVEFORM = 2;
 constexpr std::int32_t DICOM_KIND_DIRECTORY = 3;
+/// Files larger than an image block may be are not read (a probe reads their header and says so
+/// by m_nFileSize).
+constexpr std::int64_t kMaxDicomFileSize = std::int64_t{1} << 31;
 
 /// Whether text is one of the VR codes the reader recognises (case-insensitive).
 bool IsValidVRText(const QString& strText);

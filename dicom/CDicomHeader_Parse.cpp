@@ -711,6 +711,7 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
                 if (!MergeLateTags(true)) // the pixel module reads the list in order
                     return false;
                 RefreshFromTags(*this);
+                m_nDeclaredFrames = m_nFrames;
                 tag.reset(new CDicomTag7FE0);
             } else {
                 tag.reset(new CDicomTag(group, element));

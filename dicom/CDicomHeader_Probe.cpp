@@ -62,6 +62,7 @@ bool CDicomHeader::ProbeFile(const QString& strPath)
             m_nFrames = 1;
         else
             m_nFrames = 0;
+        m_nDeclaredFrames = m_nFrames;
     } else {
         Reset();
     }

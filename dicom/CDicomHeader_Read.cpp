@@ -18,8 +18,6 @@ using namespace dicomtag;
 
 namespace {
 
-/// Larger files than an image block may be are refused.
-constexpr std::int64_t kMaxFileSize = std::int64_t{1} << 31;
 /// A header-only read takes larger file meta values only when it uses them (as in the data set).
 constexpr DWORD kProbeMetaValueCap = 65536;
 /// The first read: the whole of most data sets before their pixel data.
@@ -71,7 +69,7 @@ bool CDicomHeader::ReadStream(std::FILE* pStream)
     if (!pStream || fseeko(pStream, 0, SEEK_END) != 0)
         return false;
     const std::int64_t size = ftello(pStream);
-    if (size < 0 || size > kMaxFileSize || fseeko(pStream, 0, SEEK_SET) != 0)
+    if (size < 0 || size > kMaxDicomFileSize || fseeko(pStream, 0, SEEK_SET) != 0)
         return false;
     m_nFileSize = size;
     // The parse reads on into the buffer as it needs; native pixel data that ends the file
@@ -91,7 +89,11 @@ bool CDicomHeader::ReadStream(std::FILE* pStream)
     m_pBuffer = nullptr;
     m_nBuffered = 0;
 
+    const std::uint32_t declared = m_nDeclaredFrames;
     RefreshFromTags(*this);
+    // Elements met after the pixel data were sorted in, but the frames were split before them.
+    auto* pPixelData = FindTag(kPixelData);
+    m_nDeclaredFrames = pPixelData ? declared : m_nFrames;
     // Native frames were cut to what the Pixel Data element holds; the count follows them.
     // Every encapsulated frame takes at least one fragment item, so no more frames are counted
     // (or sized) than there are fragments; a video's frames share their fragments.

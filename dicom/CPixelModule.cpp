@@ -96,6 +96,7 @@ void CPixelModule::ClearPixelModule()
         std::free(data);
     m_aPalette = DICOMPALETTE{};
     m_nFrames = m_nRows = m_nColumns = 0;
+    m_nDeclaredFrames = 0;
     m_nBitsAllocated = m_nBitsStored = m_nSamplesPerPixel = 0;
     m_dSpacingRatio = m_dAspectRatio = 0.0;
     std::memset(m_szCompression, 0, sizeof m_szCompression);

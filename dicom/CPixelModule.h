@@ -78,6 +78,11 @@ public:
     void ClearPixelModule();
 
     std::uint32_t m_nFrames = 0;
+    /// The frame count the data set declares where its pixel data begin (Number of Frames,
+    /// else 1 for an image), set by the header probe and by a whole read alike: an object that
+    /// declares more than one frame is multi-frame for both, however few frames its pixel data
+    /// hold, and Number of Frames met only after the pixel data does not count for either.
+    std::uint32_t m_nDeclaredFrames = 0;
     std::uint32_t m_nRows = 0;
     std::uint32_t m_nColumns = 0;
     std::uint16_t m_nBitsAllocated = 0;

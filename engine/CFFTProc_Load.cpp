@@ -69,8 +69,9 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
         // The frame count is known before any frame is decoded, so a multi-frame object costs
         // no decoding.
         if (pFile->Open(strPath, rules.bDecodeAll)) {
-            bMultiFrame = pFile->m_nFrames > 1;
-            if (pFile->m_nFrames == 1) {
+            // What the data set declares decides, as the header probe decides on it alone.
+            bMultiFrame = pFile->m_nFrames > 1 || pFile->m_nDeclaredFrames > 1;
+            if (!bMultiFrame && pFile->m_nFrames == 1) {
                 MCImage* pImage = pFile->GetFrame(0);
                 const MCIMAGEHEADER* pHeader = pImage && pImage->m_pData ? pImage->Header() : nullptr;
                 if (!pHeader)

@@ -1,17 +1,25 @@
 #include "platform/FilePath.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -66,12 +74,16 @@ std::filesystem::path FollowLinks(std::filesystem::path path)
 
 constexpr char kTemporarySuffix[] = ".fremora-tmp";
 constexpr qsizetype kTemporarySuffixLength = sizeof kTemporarySuffix - 1;
+/// "." and six letters or digits: what a further temporary name adds before the suffix.
+constexpr qsizetype kTagLength = 7;
+/// Temporary names tried before a write gives up: the first, then further ones with tags.
+constexpr int kTemporaryAttempts = 16;
 
 /// A descriptor, closed with the object.
 class FileDescriptor
 {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -79,6 +91,20 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+    /// The descriptor, which the caller closes from now on.
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void Reset(int fd)
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = fd;
+    }
 
 private:
     int m_fd;
@@ -89,106 +115,97 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-/// flock, again when a signal cut it short. True when locked, and also where the file system
-/// keeps no locks (then nothing can be told apart, and writes go on without).
-bool LockFile(int fd)
+enum class LockResult { Locked, Busy };
+
+/// Takes an exclusive flock, trying until the lock deadline passes: Busy when another holder
+/// keeps it that long. Where the file system keeps no locks nothing can be told apart, and
+/// writes go on without (Locked).
+LockResult LockFile(int fd, int nWaitMilliseconds = kLockWaitMilliseconds)
 {
-    int result = 0;
-    do {
-        result = flock(fd, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    return result == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nWaitMilliseconds);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return LockResult::Locked;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return LockResult::Locked; // ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL: no locks here
+        if (std::chrono::steady_clock::now() >= deadline)
+            return LockResult::Busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
-/// Whether the name at path still leads to the file open as fd.
-bool NameLeadsTo(const std::string& path, int fd)
+/// Whether the name in folder still leads to the file open as fd.
+bool NameLeadsTo(int folder, const char* pszName, int fd)
 {
     struct stat own
     {};
     struct stat named
     {};
-    return fstat(fd, &own) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(own, named);
+    return fstat(fd, &own) == 0 && fstatat(folder, pszName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(own, named);
 }
 
-/// Removes the temporary file at path unless a write in progress holds it; such a one is waited
-/// for (its write renames or removes it before letting go). Anything but a regular file or a
-/// folder at that name is removed as well. The lock is held while the name is checked and
-/// removed, so a write that has just created a file of that name never loses it unnoticed.
-void RemoveStaleTemporary(const std::string& path)
+/// Clears the temporary name in folder for a new write: a file a killed save left there is
+/// removed, and so is anything but a regular file or a folder. A file a write in progress holds
+/// locked is waited for up to the lock deadline (its write renames or removes it before letting
+/// go). False when the name stays held: still locked, a folder, or a file this user cannot open
+/// (another user's save, alive or not, is left alone). The lock is held while the name is
+/// checked and removed, so a write that has just created a file of that name never loses it
+/// unnoticed.
+bool ClearStaleTemporary(int folder, const char* pszName)
 {
     struct stat entry
     {};
-    if (lstat(path.c_str(), &entry) != 0 || S_ISDIR(entry.st_mode))
-        return;
-    if (!S_ISREG(entry.st_mode)) {
-        unlink(path.c_str());
-        return;
-    }
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fstatat(folder, pszName, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(entry.st_mode))
+        return false;
+    if (!S_ISREG(entry.st_mode))
+        return unlinkat(folder, pszName, 0) == 0 || errno == ENOENT;
+    int fd = openat(folder, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
-        fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // Left by a save of another user that this one cannot even open: nothing tells whether
-        // it is alive. Removing it at worst fails that save, which then says so.
-        if (errno == EACCES)
-            unlink(path.c_str());
-        return;
-    }
+        fd = openat(folder, pszName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
     const FileDescriptor file(fd);
-    if (LockFile(fd) && NameLeadsTo(path, fd))
-        unlink(path.c_str());
+    if (LockFile(fd) != LockResult::Locked)
+        return false;
+    if (!NameLeadsTo(folder, pszName, fd))
+        return true; // gone or replaced meanwhile: the next create says which
+    return unlinkat(folder, pszName, 0) == 0 || errno == ENOENT;
 }
 
-/// Creates the temporary file at path for reading and writing, locked for as long as the
-/// descriptor is open. A stale file of that name is removed first and a live one waited for.
-/// -1 with errno on failure.
-int CreateTemporaryFile(const std::string& path, mode_t mode)
+/// Creates a temporary file for the target named name in folder, for reading and writing,
+/// locked for as long as the descriptor is open; its name goes to strTemporary. The first
+/// temporary name is cleared of a stale file first; a name held by someone else is passed over
+/// for another. -1 with errno on failure.
+int CreateTemporaryFile(int folder, const QByteArray& name, int nNameMax, mode_t mode, QByteArray& strTemporary)
 {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        strTemporary = TemporaryFileName(name, nNameMax, attempt);
+        const char* pszTemporary = strTemporary.constData();
+        int fd = openat(folder, pszTemporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST) {
+            if (!ClearStaleTemporary(folder, pszTemporary))
+                continue; // held by someone else: another name
+            fd = openat(folder, pszTemporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        }
         if (fd < 0) {
             if (errno != EEXIST)
                 return -1;
-            RemoveStaleTemporary(path);
             continue;
         }
         // Between creating and locking, another write may have taken the new file for a stale
         // one and removed it: once locked, the name must still lead here.
-        if (LockFile(fd) && NameLeadsTo(path, fd))
+        if (LockFile(fd) == LockResult::Locked && NameLeadsTo(folder, pszTemporary, fd))
             return fd;
+        if (NameLeadsTo(folder, pszTemporary, fd))
+            unlinkat(folder, pszTemporary, 0);
         close(fd);
     }
     errno = EEXIST;
     return -1;
-}
-
-/// Makes a rename in folder last through a crash; file systems that cannot are left as they are.
-void SyncFolder(const std::filesystem::path& folder)
-{
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
-/// Writes the whole buffer at offset; false with errno on failure.
-bool WriteAllAt(int fd, const char* pData, std::size_t nLength, off_t offset)
-{
-    while (nLength > 0) {
-        const ssize_t written = pwrite(fd, pData, nLength, offset);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = EIO;
-            return false;
-        }
-        pData += written;
-        nLength -= static_cast<std::size_t>(written);
-        offset += written;
-    }
-    return true;
 }
 
 /// Runs the content writer on a stream of fd (a second descriptor of it, so fd stays open with
@@ -197,7 +214,7 @@ bool WriteAllAt(int fd, const char* pData, std::size_t nLength, off_t offset)
 bool RunWriter(int fd, const std::function<bool(std::FILE*)>& pfnWrite, int& nErrno)
 {
     const int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    std::FILE* pStream = streamFd >= 0 ? fdopen(streamFd, "w+b") : nullptr;
+    std::FILE* pStream = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr;
     if (!pStream) {
         nErrno = errno;
         if (streamFd >= 0)
@@ -218,9 +235,100 @@ bool RunWriter(int fd, const std::function<bool(std::FILE*)>& pfnWrite, int& nEr
     return ok;
 }
 
+/// A stream that keeps nothing and counts what is written to it (fopencookie).
+ssize_t CountBytes(void* pCookie, const char*, std::size_t nLength)
+{
+    *static_cast<std::uint64_t*>(pCookie) += nLength;
+    return static_cast<ssize_t>(nLength);
+}
+
+/// Runs the content writer on a stream that only counts: the size of the content, made
+/// without holding any of it. False with the reason in nErrno when the writer fails.
+bool MeasureWriter(const std::function<bool(std::FILE*)>& pfnWrite, std::uint64_t& nSize, int& nErrno)
+{
+    nSize = 0;
+    const cookie_io_functions_t functions{nullptr, CountBytes, nullptr, nullptr};
+    std::FILE* pStream = fopencookie(&nSize, "wb", functions);
+    if (!pStream) {
+        nErrno = errno;
+        return false;
+    }
+    errno = 0;
+    bool ok = pfnWrite(pStream);
+    nErrno = ok ? 0 : errno;
+    if (std::fclose(pStream) != 0 && ok) {
+        ok = false;
+        nErrno = errno;
+    }
+    return ok;
+}
+
+/// Whether an extended attribute must come along for the file to stay what it was: its access
+/// lists and the user's own attributes. Others (security labels, trusted attributes) are the
+/// system's to set and are copied where this user may.
+bool IsEssentialAttribute(const char* pszName)
+{
+    return std::strncmp(pszName, "user.", 5) == 0 || std::strncmp(pszName, "system.posix_acl_", 17) == 0;
+}
+
+/// Copies the extended attributes of the file named name in folder onto the file open as to.
+/// False with errno when an essential one cannot be copied.
+bool CopyExtendedAttributes(int folder, const char* pszName, int to)
+{
+    // Attributes are read through a descriptor of the file itself: its name may change meanwhile.
+    FileDescriptor from(openat(folder, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    std::string procPath;
+    if (from.Get() < 0) {
+        from.Reset(openat(folder, pszName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (from.Get() < 0)
+            return false;
+        procPath = "/proc/self/fd/" + std::to_string(from.Get());
+    }
+    const auto list = [&](char* pBuffer, std::size_t nSize) {
+        return procPath.empty() ? flistxattr(from.Get(), pBuffer, nSize) : listxattr(procPath.c_str(), pBuffer, nSize);
+    };
+    const auto get = [&](const char* pszAttribute, void* pBuffer, std::size_t nSize) {
+        return procPath.empty() ? fgetxattr(from.Get(), pszAttribute, pBuffer, nSize)
+                                : getxattr(procPath.c_str(), pszAttribute, pBuffer, nSize);
+    };
+    std::vector<char> names;
+    for (int tries = 0; tries < 4; ++tries) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP; // a file system without attributes has none to keep
+        if (size == 0)
+            return true;
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t listed = list(names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(static_cast<std::size_t>(listed));
+            break;
+        }
+        if (errno != ERANGE)
+            return false;
+        names.clear();
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size();) {
+        const char* pszAttribute = names.data() + at;
+        at += std::strlen(pszAttribute) + 1;
+        const bool bEssential = IsEssentialAttribute(pszAttribute);
+        ssize_t size = get(pszAttribute, nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size));
+            size = get(pszAttribute, value.data(), value.size());
+        }
+        if (size < 0 || fsetxattr(to, pszAttribute, value.data(), static_cast<std::size_t>(size), 0) != 0) {
+            if (bEssential)
+                return false;
+        }
+    }
+    return true;
+}
+
 /// The write through a temporary file that replaces the target once complete (fd is the
-/// temporary file at strTemporary, locked).
-bool ReplaceThroughTemporary(int fd, const std::string& strTemporary, const std::filesystem::path& target,
+/// temporary file named temporary in folder, locked).
+bool ReplaceThroughTemporary(int fd, int folder, const QByteArray& temporary, const QByteArray& name,
                              const std::function<bool(std::FILE*)>& pfnWrite, int& nErrno)
 {
     bool ok = RunWriter(fd, pfnWrite, nErrno);
@@ -229,27 +337,30 @@ bool ReplaceThroughTemporary(int fd, const std::string& strTemporary, const std:
         nErrno = errno;
     }
     // rename replaces whatever entry the target name has, a link included, and never follows it.
-    if (ok && std::rename(strTemporary.c_str(), target.c_str()) != 0) {
+    if (ok && renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
         ok = false;
         nErrno = errno;
     }
     if (!ok) {
-        unlink(strTemporary.c_str());
+        unlinkat(folder, temporary.constData(), 0);
         return false;
     }
-    SyncFolder(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
+    // Makes the rename last through a crash; file systems that cannot are left as they are.
+    fsync(folder);
     return true;
 }
 
-/// The write over an existing file, keeping the file itself (links, owner, group, mode). It
-/// cannot be atomic; it is made as safe as it can be: the content is made in memory and the
-/// space it needs reserved before the first byte of the file changes, so a writer that fails
-/// or a disk without room leaves the old content. What remains is a failure or a crash during
-/// the copy itself, which leaves new bytes over part of the old ones.
-bool WriteInPlace(const std::filesystem::path& target, const std::function<bool(std::FILE*)>& pfnWrite,
+/// The write over an existing file, keeping the file itself (links, owner, group, mode,
+/// attributes). It cannot be atomic; it is made as safe as it can be: the content is measured
+/// (the writer run on a stream that only counts) and the space it needs reserved before the
+/// first byte of the file changes, so a writer that fails or a disk without room leaves the old
+/// content, and the content is never held a second time beside what the writer holds. What
+/// remains is a failure or a crash during the write itself, which leaves new bytes over part of
+/// the old ones.
+bool WriteInPlace(int folder, const QByteArray& name, const std::function<bool(std::FILE*)>& pfnWrite,
                   WRITEERROR& error)
 {
-    const int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error.nErrno = errno;
         error.bReadOnly = errno == EACCES;
@@ -267,104 +378,96 @@ bool WriteInPlace(const std::filesystem::path& target, const std::function<bool(
         error.nErrno = S_ISREG(opened.st_mode) ? errno : EINVAL;
         return false;
     }
-    // Two writes of one file in place take turns.
-    LockFile(fd);
+    // Two writes of one file in place take turns; a holder that keeps it past the deadline wins.
+    if (LockFile(fd) != LockResult::Locked) {
+        error.nErrno = EWOULDBLOCK;
+        error.bLocked = true;
+        return false;
+    }
 
-    const int memory = memfd_create("saved-content", MFD_CLOEXEC);
-    if (memory < 0) {
+    std::uint64_t size = 0;
+    if (!MeasureWriter(pfnWrite, size, error.nErrno))
+        return false;
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        error.nErrno = EFBIG;
+        return false;
+    }
+    const auto length = static_cast<off_t>(size);
+    if (length > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
         error.nErrno = errno;
         return false;
     }
-    const FileDescriptor content(memory);
-    struct stat made
-    {};
-    if (!RunWriter(memory, pfnWrite, error.nErrno))
-        return false;
-    if (fstat(memory, &made) != 0) {
-        error.nErrno = errno;
+    // The second run writes what the first measured, straight onto the file from the start.
+    if (lseek(fd, 0, SEEK_SET) != 0 || !RunWriter(fd, pfnWrite, error.nErrno)) {
+        if (error.nErrno == 0)
+            error.nErrno = errno != 0 ? errno : EIO;
         return false;
     }
-    const off_t size = made.st_size;
-    if (size > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-        error.nErrno = errno;
+    if (lseek(fd, 0, SEEK_CUR) != length) {
+        error.nErrno = EIO; // the writer wrote something else the second time
         return false;
     }
-    if (size > 0) {
-        void* pMapped = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, memory, 0);
-        if (pMapped == MAP_FAILED) {
-            error.nErrno = errno;
-            return false;
-        }
-        const bool written = WriteAllAt(fd, static_cast<const char*>(pMapped), static_cast<std::size_t>(size), 0);
-        const int writeError = errno;
-        munmap(pMapped, static_cast<std::size_t>(size));
-        if (!written) {
-            error.nErrno = writeError;
-            return false;
-        }
-    }
-    if (ftruncate(fd, size) != 0 || fsync(fd) != 0) {
+    if (ftruncate(fd, length) != 0 || fsync(fd) != 0) {
         error.nErrno = errno;
         return false;
     }
     return true;
 }
 
-/// The write behind WriteFileReplacing; error says why it failed.
-bool WriteFile(const QString& strPath, LinkAtPath link, const std::function<bool(std::FILE*)>& pfnWrite,
-               WRITEERROR& error)
+/// Opens a folder for writing into: read access where the user has it (so it can be flushed),
+/// else a path descriptor, which serves every call but the flush.
+int OpenFolderAt(int at, const char* pszPath, int extraFlags = 0)
+{
+    int fd = openat(at, pszPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags);
+    if (fd < 0 && errno == EACCES)
+        fd = openat(at, pszPath, O_PATH | O_DIRECTORY | O_CLOEXEC | extraFlags);
+    return fd;
+}
+
+/// The write of the file named name in the folder open as folder.
+bool WriteInFolder(int folder, const QByteArray& name, const std::function<bool(std::FILE*)>& pfnWrite,
+                   WRITEERROR& error)
 {
     const auto fail = [&error](int nErrno) {
         error.nErrno = nErrno;
         return false;
     };
-    const QByteArray bytes = EncodeFilePath(strPath);
-    if (bytes.isEmpty())
-        return fail(ENOENT);
-    if (!pfnWrite)
+    if (name.isEmpty() || name.contains('/') || name.contains('\0'))
         return fail(EINVAL);
-    std::filesystem::path target(bytes.toStdString());
-    if (link == LinkAtPath::WriteThrough) {
-        target = FollowLinks(target);
-        if (target.empty())
-            return fail(ELOOP);
-    }
-    if (!target.has_filename())
+    if (name == "." || name == "..")
         return fail(EISDIR);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
+    const char* pszName = name.constData();
 
     struct stat existing
     {};
-    const bool bExists = lstat(target.c_str(), &existing) == 0;
+    const bool bExists = fstatat(folder, pszName, &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!bExists && errno != ENOENT)
         return fail(errno);
     if (bExists && S_ISDIR(existing.st_mode))
         return fail(EISDIR);
     // A link being replaced is not looked through: the new file is a new one.
     const bool bReplacingFile = bExists && S_ISREG(existing.st_mode);
-    if (bReplacingFile && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (bReplacingFile && faccessat(folder, pszName, W_OK, AT_EACCESS) != 0) {
         error.bReadOnly = errno == EACCES;
         return fail(errno);
     }
 
-    const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
-    const QByteArray name = QByteArray::fromStdString(target.filename().native());
-    const std::string temporary =
-        (folder / TemporaryFileName(name, nameMax > 0 ? int(nameMax) : 255).toStdString()).native();
+    const long nameMax = fpathconf(folder, _PC_NAME_MAX);
+    const int nNameMax = nameMax > 0 ? int(nameMax) : 255;
+    if (name.size() > nNameMax)
+        return fail(ENAMETOOLONG);
 
-    bool bInPlace = bReplacingFile
-                    && (existing.st_nlink > 1 || faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0);
+    bool bInPlace = bReplacingFile && (existing.st_nlink > 1 || faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0);
     if (bInPlace) {
-        RemoveStaleTemporary(temporary);
-        return WriteInPlace(target, pfnWrite, error);
+        ClearStaleTemporary(folder, TemporaryFileName(name, nNameMax).constData());
+        return WriteInPlace(folder, name, pfnWrite, error);
     }
 
     // A file being replaced: nobody but its owner can open the new one until it has the old
-    // one's owner, group and mode, and nothing is written into it before. A new file has its
-    // final permissions from the start.
-    const int fd = CreateTemporaryFile(temporary, bReplacingFile ? 0600 : 0666);
+    // one's owner, group, mode and attributes, and nothing is written into it before. A new file
+    // has its final permissions from the start.
+    QByteArray temporary;
+    const int fd = CreateTemporaryFile(folder, name, nNameMax, bReplacingFile ? 0600 : 0666, temporary);
     if (fd < 0)
         return fail(errno);
     const FileDescriptor file(fd);
@@ -373,26 +476,84 @@ bool WriteFile(const QString& strPath, LinkAtPath link, const std::function<bool
         {};
         if (fstat(fd, &created) != 0) {
             const int nErrno = errno;
-            unlink(temporary.c_str());
+            unlinkat(folder, temporary.constData(), 0);
             return fail(nErrno);
         }
         if ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid)
             && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
             // Not this user's to give away: the file stays itself, written in place.
             const int nErrno = errno;
-            unlink(temporary.c_str());
-            if (nErrno != EPERM)
+            if (nErrno != EPERM) {
+                unlinkat(folder, temporary.constData(), 0);
                 return fail(nErrno);
+            }
             bInPlace = true;
         } else if (fchmod(fd, existing.st_mode & 07777) != 0) {
             const int nErrno = errno;
-            unlink(temporary.c_str());
+            unlinkat(folder, temporary.constData(), 0);
             return fail(nErrno);
+        } else if (!CopyExtendedAttributes(folder, pszName, fd)) {
+            // An access list or attribute the new file cannot take: the file stays itself.
+            bInPlace = true;
         }
     }
-    if (bInPlace)
-        return WriteInPlace(target, pfnWrite, error);
-    return ReplaceThroughTemporary(fd, temporary, target, pfnWrite, error.nErrno);
+    if (bInPlace) {
+        unlinkat(folder, temporary.constData(), 0);
+        return WriteInPlace(folder, name, pfnWrite, error);
+    }
+    return ReplaceThroughTemporary(fd, folder, temporary, name, pfnWrite, error.nErrno);
+}
+
+/// The write behind WriteFileReplacing; error says why it failed.
+bool WriteFile(const WRITETARGET& target, const std::function<bool(std::FILE*)>& pfnWrite, WRITEERROR& error)
+{
+    const auto fail = [&error](int nErrno) {
+        error.nErrno = nErrno;
+        return false;
+    };
+    const QByteArray bytes = EncodeFilePath(target.strPath);
+    if (bytes.isEmpty())
+        return fail(ENOENT);
+    if (!pfnWrite)
+        return fail(EINVAL);
+    if (target.nFolder >= 0)
+        return WriteInFolder(target.nFolder, bytes, pfnWrite, error);
+
+    const std::filesystem::path named(bytes.toStdString());
+    if (!named.has_filename())
+        return fail(EISDIR);
+    const auto folderOf = [](const std::filesystem::path& path) {
+        return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    };
+    if (target.link == LinkAtPath::WriteThrough) {
+        const std::filesystem::path followed = FollowLinks(named);
+        if (followed.empty())
+            return fail(ELOOP);
+        if (followed != named && followed.has_filename()) {
+            // The file the link leads to, held by its folder's descriptor from here on: it is
+            // written only when it is the file the user opened.
+            const FileDescriptor folder(OpenFolderAt(AT_FDCWD, folderOf(followed).c_str()));
+            struct stat found
+            {};
+            const QByteArray name = QByteArray::fromStdString(followed.filename().native());
+            const bool bExists = folder.Get() >= 0
+                                 && fstatat(folder.Get(), name.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool bOpened = !target.opened
+                                 || (bExists && S_ISREG(found.st_mode)
+                                     && FILEID{std::uint64_t(found.st_dev), std::uint64_t(found.st_ino)}
+                                            == *target.opened);
+            if (bOpened) {
+                if (folder.Get() < 0)
+                    return fail(errno);
+                return WriteInFolder(folder.Get(), name, pfnWrite, error);
+            }
+            // Anything else at the end of the link: the name itself takes the new file.
+        }
+    }
+    const FileDescriptor folder(OpenFolderAt(AT_FDCWD, folderOf(named).c_str()));
+    if (folder.Get() < 0)
+        return fail(errno);
+    return WriteInFolder(folder.Get(), QByteArray::fromStdString(named.filename().native()), pfnWrite, error);
 }
 
 } // namespace
@@ -504,20 +665,82 @@ std::FILE* OpenRegularFileStream(const QString& strPath)
     return file;
 }
 
-bool WriteFileReplacing(const QString& strPath, LinkAtPath link, const std::function<bool(std::FILE*)>& pfnWrite,
-                        WRITEERROR* pError)
+std::optional<FILEID> FileIdOf(const QString& strPath)
+{
+    const QByteArray bytes = EncodeFilePath(strPath);
+    struct stat status
+    {};
+    if (bytes.isEmpty() || stat(bytes.constData(), &status) != 0)
+        return std::nullopt;
+    return FILEID{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
+}
+
+bool WriteFileReplacing(const WRITETARGET& target, const std::function<bool(std::FILE*)>& pfnWrite, WRITEERROR* pError)
 {
     WRITEERROR error;
-    const bool ok = WriteFile(strPath, link, pfnWrite, error);
+    const bool ok = WriteFile(target, pfnWrite, error);
     if (pError)
         *pError = ok ? WRITEERROR{} : error;
     return ok;
+}
+
+bool WriteFileReplacing(const QString& strPath, LinkAtPath link, const std::function<bool(std::FILE*)>& pfnWrite,
+                        WRITEERROR* pError)
+{
+    WRITETARGET target;
+    target.strPath = strPath;
+    target.link = link;
+    return WriteFileReplacing(target, pfnWrite, pError);
+}
+
+int OpenFolderBeneath(int nRoot, const QByteArray& strRelative)
+{
+    if (strRelative.contains('\0')) {
+        errno = EINVAL;
+        return -1;
+    }
+    const QByteArray relative = strRelative.isEmpty() ? QByteArray(".") : strRelative;
+    // ".." is refused whether or not it would stay beneath.
+    if (relative.split('/').contains("..")) {
+        errno = EXDEV;
+        return -1;
+    }
+#ifdef SYS_openat2
+    // Where the kernel has it, one call resolves the whole way and refuses links and escapes.
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, nRoot, relative.constData(), &how, sizeof how);
+    if (fd < 0 && errno == EACCES) {
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        fd = syscall(SYS_openat2, nRoot, relative.constData(), &how, sizeof how);
+    }
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
+        return static_cast<int>(fd);
+#endif
+    // Otherwise one name at a time, none of them followed when it is a link.
+    FileDescriptor folder(fcntl(nRoot, F_DUPFD_CLOEXEC, 0));
+    if (folder.Get() < 0)
+        return -1;
+    for (const QByteArray& part : relative.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        const int next = OpenFolderAt(folder.Get(), part.constData(), O_NOFOLLOW);
+        if (next < 0)
+            return -1;
+        folder.Reset(next);
+    }
+    return folder.Release();
 }
 
 QString WriteErrorText(const WRITEERROR& error)
 {
     if (error.bReadOnly)
         return QStringLiteral("File is read-only");
+    if (error.bLocked)
+        return QStringLiteral("File is locked by another program");
+    if (!error.strReason.isEmpty())
+        return error.strReason;
     if (error.nErrno == 0)
         return {};
     char buffer[256];
@@ -525,9 +748,17 @@ QString WriteErrorText(const WRITEERROR& error)
     return QString::fromLocal8Bit(strerror_r(error.nErrno, buffer, sizeof buffer));
 }
 
-QByteArray TemporaryFileName(const QByteArray& strName, int nNameMax)
+QString WriteErrorText(const WRITEERROR& error, const QString& strPath)
 {
-    const qsizetype room = std::max<qsizetype>(nNameMax - 1 - kTemporarySuffixLength, 1);
+    if (error.bLocked && !error.bReadOnly)
+        return DisplayFilePath(strPath) + QLatin1String(" is locked by another program");
+    return WriteErrorText(error);
+}
+
+QByteArray TemporaryFileName(const QByteArray& strName, int nNameMax, int nAttempt)
+{
+    const qsizetype tag = nAttempt > 0 ? kTagLength : 0;
+    const qsizetype room = std::max<qsizetype>(nNameMax - 1 - kTemporarySuffixLength - tag, 1);
     qsizetype length = std::min(strName.size(), room);
     // A cut name ends before a whole character: a UTF-8 continuation byte never starts what is
     // cut off (at most three steps back, names need not be UTF-8).
@@ -535,7 +766,15 @@ QByteArray TemporaryFileName(const QByteArray& strName, int nNameMax)
                        && (static_cast<unsigned char>(strName[length]) & 0xC0) == 0x80;
          ++step)
         --length;
-    return '.' + strName.left(length) + kTemporarySuffix;
+    QByteArray name = '.' + strName.left(length);
+    if (nAttempt > 0) {
+        // Unforeseeable, so nobody can hold every name a write may turn to.
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        name += '.';
+        for (qsizetype i = 1; i < kTagLength; ++i)
+            name += kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))];
+    }
+    return name + kTemporarySuffix;
 }
 
 bool IsTemporaryFileName(const QString& strName)

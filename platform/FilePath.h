@@ -14,8 +14,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 /// The text of a path from its bytes.
 QString DecodeFilePath(QByteArrayView bytes);
@@ -43,17 +45,56 @@ enum class LinkAtPath {
     WriteThrough, ///< the file the link leads to is replaced; the link stays
 };
 
+/// Which file a name led to: its device and inode.
+struct FILEID
+{
+    std::uint64_t nDevice = 0;
+    std::uint64_t nInode = 0;
+    bool operator==(const FILEID&) const = default;
+};
+
+/// The file strPath leads to now (links followed); nothing when it cannot be looked at.
+std::optional<FILEID> FileIdOf(const QString& strPath);
+
+/// Where a replacing write puts its file.
+struct WRITETARGET
+{
+    /// The file's path; with nFolder set, its name in that folder (one component: no '/', not
+    /// "." or "..").
+    QString strPath;
+    /// A folder descriptor the name is made in, or -1 for a path. The folder stays the one the
+    /// descriptor was opened on, whatever happens to the names that led there.
+    int nFolder = -1;
+    LinkAtPath link = LinkAtPath::Replace;
+    /// With WriteThrough: a link at the path is followed only when it leads to this file (the one
+    /// the user opened); any other link is replaced like one under LinkAtPath::Replace, so a link
+    /// planted since cannot turn the write to a file elsewhere. Unset: links are followed.
+    std::optional<FILEID> opened;
+};
+
 /// Why a write failed.
 struct WRITEERROR
 {
     int nErrno = 0;         ///< the system's error number of the step that failed; 0 when the
                             ///< content writer gave up without one
     bool bReadOnly = false; ///< the file exists and this user may not write it (nErrno is EACCES)
+    bool bLocked = false;   ///< another program held a lock on the file past the lock deadline
+                            ///< (nErrno is EWOULDBLOCK)
+    /// The program's own reason where no system error applies ("the image could not be
+    /// encoded ..."); it goes before the error number's text.
+    QString strReason;
 };
 
-/// The reason for people to read: "File is read-only", the system's text of the error number
-/// (in the user's language where the system has it), or empty when neither is known.
+/// The reason for people to read: "File is read-only", "File is locked by another program", the
+/// program's own reason, the system's text of the error number (in the user's language where
+/// the system has it), or empty when none is known.
 QString WriteErrorText(const WRITEERROR& error);
+/// The reason naming the file: "PATH is locked by another program" for a lock, otherwise
+/// WriteErrorText.
+QString WriteErrorText(const WRITEERROR& error, const QString& strPath);
+
+/// How long a write waits for a lock another program holds before it gives up on it.
+constexpr int kLockWaitMilliseconds = 3000;
 
 /// Writes the file at strPath with what pfnWrite writes into the stream it is given, and fills
 /// pError (when given) with the reason of a failure.
@@ -61,30 +102,49 @@ QString WriteErrorText(const WRITEERROR& error);
 /// A file the user may not write is refused as read-only. Otherwise the content normally goes to
 /// a temporary file in the same folder, which is renamed over the path only once every byte is
 /// on disk: a reader never sees a half-written file, and a failure leaves the old file as it was.
-/// The temporary file takes the replaced file's owner, group and permission bits before any
-/// byte is written, and nobody but its owner can open it before then. A new file gets read and
-/// write permission for everyone, less what the process's umask takes away.
+/// The temporary file takes the replaced file's owner, group, permission bits and extended
+/// attributes (its access list among them) before any byte is written, and nobody but its owner
+/// can open it before then. A new file gets read and write permission for everyone, less what
+/// the process's umask takes away.
 ///
 /// An existing file that cannot be replaced that way without losing what belongs to it is
 /// written in place instead: one with more than one hard link (a new file would leave the other
-/// names with the old content), one in a folder this user may not write, and one whose owner or
-/// group a new file could not take. The new content is then made in memory first and the space
-/// it needs reserved, so a failing writer or a full disk leaves the old content; only then is
-/// it written over the old from the start, the file cut to its length and flushed. The file keeps
-/// its links, owner, group and permissions, but this is not atomic: a reader during the write,
-/// or a crash in it, can see a mix of old and new bytes.
+/// names with the old content), one in a folder this user may not write, one whose owner or
+/// group a new file could not take, and one whose access list or user attributes a new file
+/// could not take. The new content is then measured first (pfnWrite runs once on a stream that
+/// only counts, so it is never held a second time) and the space it needs reserved, so a
+/// failing writer or a full disk leaves the old content; only then does pfnWrite run again,
+/// straight over the old content from the start, and the file is cut to its length and flushed.
+/// pfnWrite must therefore write the same bytes each time, in order, without seeking. The file keeps its links, owner,
+/// group, permissions and attributes, but this is not atomic: a reader during the write, or a
+/// crash in it, can see a mix of old and new bytes.
 ///
 /// Temporary files are named after the target: "." + the target's name + ".fremora-tmp"
 /// (TemporaryFileName). The writer holds a lock on its temporary file while it lives; one left
 /// behind by a save that was killed holds no lock and is removed by the next write of the same
-/// target, while one of a save still running is waited for. Names too long for the folder are
-/// cut (at a character boundary) to leave room for the suffix.
+/// target, while one of a save still running is waited for up to kLockWaitMilliseconds. A name
+/// still locked then, or held by something this user cannot open or remove (a folder, another
+/// user's file), is passed over for another temporary name. A write in place waits as long for
+/// a lock on the file itself and then fails as locked. Names too long for the folder are cut
+/// (at a character boundary) to leave room for the suffix.
+bool WriteFileReplacing(const WRITETARGET& target, const std::function<bool(std::FILE*)>& pfnWrite,
+                        WRITEERROR* pError = nullptr);
+/// The same for a path.
 bool WriteFileReplacing(const QString& strPath, LinkAtPath link, const std::function<bool(std::FILE*)>& pfnWrite,
                         WRITEERROR* pError = nullptr);
 
+/// Opens the folder strRelative ('/'-separated names; empty for the folder itself) beneath the
+/// folder open as nRoot for writing files into it: no symbolic link is followed on the way and
+/// ".." is refused, so the result always lies inside nRoot's tree, whatever its names are changed
+/// to meanwhile. A descriptor (closed by the caller), or -1 with errno (ELOOP for a link on the
+/// way, EXDEV for "..").
+int OpenFolderBeneath(int nRoot, const QByteArray& strRelative);
+
 /// The name of the temporary file a write of a file named strName uses, for a folder whose names
 /// may be nNameMax bytes long.
-QByteArray TemporaryFileName(const QByteArray& strName, int nNameMax = 255);
+/// nAttempt above 0 gives the further names tried when that one is held by someone else:
+/// the same with "." and a tag of six letters and digits before the suffix.
+QByteArray TemporaryFileName(const QByteArray& strName, int nNameMax = 255, int nAttempt = 0);
 /// Whether a file name (without its folder) is one of this program's temporary files: a dot,
 /// at least one more byte, then ".fremora-tmp". Such a file is never an input.
 bool IsTemporaryFileName(const QString& strName);

@@ -125,9 +125,17 @@ void FitToFirst(const MCIMAGEHEADER& first, MCImage& image)
 
 bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
 {
+    WRITETARGET target;
+    target.strPath = strPath;
+    target.link = link;
+    return SaveAs(target, pError);
+}
+
+bool CDicomFile::SaveAs(const WRITETARGET& target, WRITEERROR* pError)
+{
     if (pError)
         *pError = {};
-    if (strPath.isEmpty())
+    if (target.strPath.isEmpty())
         return false;
     if (!m_bComplete) {
         if (pError)
@@ -136,12 +144,17 @@ bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WRITEERROR* pEr
     }
     // The writer never deflates, and native frames under a compressed label no encoder here
     // writes would be taken for that coding; encapsulated frames as read keep their own label.
-    if (const TransferSyntaxRow* pRow = FindTransferSyntaxRow(); pRow && pRow->encoding.bDeflated)
+    const auto refuse = [pError](const char* pszReason) {
+        if (pError)
+            pError->strReason = QString::fromLatin1(pszReason);
         return false;
+    };
+    if (const TransferSyntaxRow* pRow = FindTransferSyntaxRow(); pRow && pRow->encoding.bDeflated)
+        return refuse("Deflated data sets are not written");
     if (!CanWriteTransferSyntax()) {
         const CDicomTag7FE0* pPixelData = FindPixelData();
         if (pPixelData && pPixelData->m_arrChildren.empty())
-            return false;
+            return refuse("No encoder writes the file's transfer syntax");
     }
     // A file whose image is no longer paletted is written without the palette; the object
     // keeps it.
@@ -169,7 +182,7 @@ bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WRITEERROR* pEr
     }
     const bool ok = (!m_bHasPreamble || SetImplementationIdentity())
                     && WriteFileReplacing(
-                        strPath, link, [this](std::FILE* pStream) { return WriteStream(pStream); }, pError);
+                        target, [this](std::FILE* pStream) { return WriteStream(pStream); }, pError);
     if (!ok && m_bHasPreamble) {
         for (std::size_t i = 0; i < identity.size(); ++i) {
             const DicomTagKey key = i == 0 ? kImplementationClassUID : kImplementationVersionName;

@@ -131,6 +131,10 @@ bool EncodeDerivedImage(CDicomFile& file, MCImage* pFrame)
     if (file.IsPaletteColor() && IsColourPicture(pFrame) && !MakeRGB(file))
         return false;
     const bool bMetaGroup = HasMetaGroup(file);
+    // The new instance holds this one frame: a Number of Frames that says more (one met after
+    // the source's pixel data, which the source's frames were never split by) says so no more.
+    if (file.m_nFrames != 1 && file.FindTag(kNumberOfFrames))
+        file.SetNumberOfFrames(1);
     std::vector<MCImage*> frames{pFrame};
     return file.EncodePixelData(frames) && MakeNewInstance(file, bMetaGroup);
 }

@@ -10,12 +10,15 @@ class MCImage;
 ///   written as RGB: three 8-bit unsigned samples a pixel, interleaved, the lookup tables and
 ///   the palette elements removed. New colours cannot be written as indices into the old
 ///   tables, and a new palette would lose colours; RGB keeps every colour that is shown;
-/// - the pixel data are pFrame encoded for the data set's transfer syntax;
+/// - the pixel data are pFrame encoded for the data set's transfer syntax, and a Number of
+///   Frames says 1;
 /// - a new SOP Instance UID, in the file meta group too whenever the file has one (a Part 10
 ///   file, or a data set holding meta elements), added there when the group lacks it;
 /// - Image Type gets "DERIVED" as its first value; a source without one gets DERIVED\SECONDARY.
 /// False when a step fails; the data set may then be partly changed and is not to be written.
 bool EncodeDerivedImage(CDicomFile& file, MCImage* pFrame);
+/// The reason a failed EncodeDerivedImage gives for people to read.
+inline constexpr const char* kNotEncodedReason = "The image could not be encoded for the file's transfer syntax";
 
 /// Gives file, a copy of the source's data set without its pixel data (the CDicomFile copy
 /// constructor), the source's own Pixel Data element as it was read: file is then the source's

@@ -2,8 +2,10 @@
 // move the history of steps.
 #include "AllocationFaults.h"
 #include "AppTestUtil.h"
+#include "DecisionFiles.h"
 #include "app/CCommandRouter.h"
 #include "app/CFremoraDoc.h"
+#include "dicom/DicomTags.h"
 #include "app/CFremoraView.h"
 #include "app/CMainFrame.h"
 #include "app/CPowerSpectrumView.h"
@@ -47,6 +49,12 @@ QString Truncated(const QString& path)
     return path;
 }
 
+QString Decision(const char* name, const QString& folder)
+{
+    const QString path = folder + "/" + name + ".dcm";
+    return WriteDecisionFile(name, path.toStdString()) ? path : QString();
+}
+
 // clang-format off
 const OpenCase kOpenCases[] = {
     {"Gray8Dicom", [](const QString& d) { return WriteDicom(d + "/g8.dcm", DicomKind::Gray8, 300, 200); }, Outcome::Loaded, false, 512, 256},
@@ -62,6 +70,10 @@ const OpenCase kOpenCases[] = {
     {"ColourGif", [](const QString& d) { return WriteColourGif(d + "/c.gif", 12, 6); }, Outcome::Loaded, true, 16, 8},
     {"OneBitBmp", [](const QString& d) { return WriteMonoBmp(d + "/mono.bmp", 17, 9); }, Outcome::NotReadable, false, 0, 0},
     {"TruncatedDicom", [](const QString& d) { return Truncated(d + "/cut.dcm"); }, Outcome::NotReadable, false, 0, 0},
+    // The header probe of the batch decides alike on these (DecisionFiles.h).
+    {"FramesAfterPixelData", [](const QString& d) { return Decision("FramesAfterPixelData", d); }, Outcome::Loaded, false, 32, 32},
+    {"ManyFramesOneFragment", [](const QString& d) { return Decision("ManyFramesOneFragment", d); }, Outcome::MultiFrame, false, 0, 0},
+    {"OverTwoGiB", [](const QString& d) { return Decision("OverTwoGiB", d); }, Outcome::NotReadable, false, 0, 0},
 };
 // clang-format on
 
@@ -119,6 +131,24 @@ TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
 
 INSTANTIATE_TEST_SUITE_P(Files, OpenTest, ::testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Number of Frames after the pixel data: the file opens as the one frame it holds, and its
+// filtered step saves as one frame, its Number of Frames saying so.
+TEST_F(AppTest, FramesAfterPixelDataSaveAsOneFrame)
+{
+    CFremoraApp& app = Start({Decision("FramesAfterPixelData", m_filesDir.path())});
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_NE(doc.m_pBitmap, nullptr);
+    ASSERT_TRUE(doc.PrepareWorkStep());
+    ASSERT_TRUE(doc.CreateFinalImage());
+    EXPECT_TRUE(doc.OnSaveDocument(Path("saved.dcm")));
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
+    CDicomFile saved;
+    ASSERT_TRUE(saved.Open(Path("saved.dcm"), true));
+    EXPECT_EQ(saved.m_nFrames, 1u);
+    const CDicomTag* pFrames = saved.FindTag(dicomtag::kNumberOfFrames);
+    EXPECT_TRUE(!pFrames || pFrames->GetInt() == 1);
+}
 
 namespace {
 /// Runs a design dialog: sets what the person chose, then OK (or Cancel).
@@ -503,7 +533,8 @@ TEST_F(AppTest, CopiesMissingAValueAreNotSaved)
         }
         EXPECT_EQ(FileBytes(Path("old.dcm")), QByteArray("old"));
         ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
-        EXPECT_TRUE(m_desktop.m_listMessages.front().endsWith(QLatin1String(": ") + WriteErrorText({ENOMEM, false})))
+        EXPECT_TRUE(
+            m_desktop.m_listMessages.front().endsWith(QLatin1String(": ") + WriteErrorText({ENOMEM, false, false, {}})))
             << m_desktop.m_listMessages.front().toStdString();
     }
     ASSERT_TRUE(doc.OnSaveDocument(Path("old.dcm")));

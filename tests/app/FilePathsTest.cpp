@@ -1,6 +1,7 @@
 // Fremora's files in and out: permissions of new files, links at the save path, names that are
 // not UTF-8 from the command line, the recent list and drops, and FIFOs refused at once.
 #include "AppTestUtil.h"
+#include "HostileFolder.h"
 #include "WriteFaults.h"
 #include "app/CCommandRouter.h"
 #include "app/CFremoraDoc.h"
@@ -182,3 +183,41 @@ TEST_P(FremoraWriteFaultTest, MessageNamesTheFileAndTheReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FremoraWriteFaultTest, ::testing::ValuesIn(kWriteFaultCases), WriteFaultCaseName);
+
+// What another user can do in a shared folder to the file Fremora has open: Save writes the
+// file that was opened and nothing a link planted since leads to, waits no longer than the
+// deadline for a lock and then names the file, and keeps the file's access list and attributes.
+class FremoraHostileTest : public AppTest, public ::testing::WithParamInterface<HostileCase>
+{};
+
+TEST_P(FremoraHostileTest, SaveWritesTheOpenedFileOnly)
+{
+    const HostileCase& c = GetParam();
+    ASSERT_EQ(chmod(EncodeFilePath(m_filesDir.path()).constData(), 0755), 0);
+    const std::string dicom = ReadAll(WriteDicom(Path("src.dcm"), DicomKind::Gray8, 32, 32));
+    CFremoraDoc* pDoc = nullptr;
+    const std::string why = RunHostileCase(
+        c, EncodeFilePath(Path("case")).toStdString(), "IM1.dcm", dicom, {},
+        [&](const std::string& target) {
+            CFremoraApp& app = Start({DecodeFilePath(target)});
+            pDoc = app.Document();
+            ASSERT_NE(pDoc->m_pBitmap, nullptr);
+            ASSERT_TRUE(pDoc->PrepareWorkStep());
+            ASSERT_TRUE(pDoc->CreateFinalImage());
+        },
+        [&](const std::string& target) {
+            ASSERT_NE(pDoc, nullptr);
+            const QString path = DecodeFilePath(target);
+            EXPECT_EQ(pDoc->OnSaveDocument(pDoc->GetPathName()), c.bSaved);
+            const QStringList expected = c.bSaved ? QStringList()
+                                                  : QStringList{QStringLiteral("The file could not be saved\n")
+                                                                + c.Reason(pDoc->GetPathName())};
+            EXPECT_EQ(m_desktop.m_listMessages, expected);
+            CDicomFile saved;
+            EXPECT_TRUE(saved.Open(path, true));
+        });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, FremoraHostileTest, ::testing::ValuesIn(kHostileCases), HostileCaseName);

@@ -2,12 +2,15 @@
 #include "AllocationFaults.h"
 #include "BatchTestUtil.h"
 #include "PeerRunner.h"
+#include "DecisionFiles.h"
+#include "HostileFolder.h"
 #include "WriteFaults.h"
 #include "batch/BatchNames.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
 #include "dicom/CDicomHeader.h"
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 #include "engine/FFTFilter.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
@@ -18,12 +21,14 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -83,7 +88,7 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
 
     const QString root = tree.Path() + QLatin1Char('/');
     const QStringList expected = {
-        root + "blocked.dcm - not saved: " + WriteErrorText({EISDIR, false}),
+        root + "blocked.dcm - not saved: " + WriteErrorText({EISDIR, false, false, {}}),
         root + "g16u.dcm",
         root + "g8.dcm",
         root + "jls.dcm",
@@ -347,8 +352,13 @@ TEST_P(BatchWriteFaultTest, LogLineSaysWhy)
             QStringList lines;
             CBatchRunner runner({[&](const QString& line) { lines << line; }, {}, {}}, {1, 0});
             ASSERT_EQ(runner.Proceed(QString::fromStdString(folder) + QLatin1Char('/')), CBatchRunner::Status::Done);
+            // An output name longer than the folder allows is known before the input is filtered.
             const QString line = QString::fromStdString(folder + "/" + input)
-                                 + (c.Saved() ? QString() : QStringLiteral(" - not saved: ") + c.Reason());
+                                 + (c.Saved() ? QString()
+                                    : c.fault == WriteFault::NameTooLong
+                                        ? QStringLiteral(" - skipped: output name too long: ")
+                                              + QString::fromStdString(target)
+                                        : QStringLiteral(" - not saved: ") + c.Reason());
             EXPECT_EQ(WithoutSeconds(lines), QStringList{line});
             for (const QString& listed : runner.Files())
                 EXPECT_FALSE(IsTemporaryFileName(listed.mid(listed.lastIndexOf(QLatin1Char('/')) + 1))) << "listed";
@@ -360,3 +370,130 @@ TEST_P(BatchWriteFaultTest, LogLineSaysWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BatchWriteFaultTest, ::testing::ValuesIn(kWriteFaultCases), WriteFaultCaseName);
+
+// What another user can do in a shared folder to a batch's output: a link planted at the
+// output's name is replaced, a lock is waited for no longer than the deadline and then named
+// in the log line, a temporary name someone else holds is passed over, and the access list
+// and attributes of an output written before are kept.
+class BatchHostileTest : public ::testing::TestWithParam<HostileCase>
+{};
+
+TEST_P(BatchHostileTest, OutputStaysInItsFolder)
+{
+    const HostileCase& c = GetParam();
+    TempTree tree;
+    ASSERT_EQ(chmod(tree.Root().c_str(), 0755), 0);
+    const std::string dicom = DicomFileBytes(
+        DataSetBytes().Patient().Image(32, 32).Text(0x7FE0, 0x0010, "OB", std::string(1024, 'p')).Bytes());
+    const std::string folder = (tree.Root() / "case").string();
+    const std::string why = RunHostileCase(
+        c, folder, "IM1_flt.dcm", "old content",
+        [&](const std::string& at) { ASSERT_TRUE(WriteWholeFile(at + "/IM1.dcm", dicom)); }, {},
+        [&](const std::string& target) {
+            QStringList lines;
+            CBatchRunner runner({[&](const QString& line) { lines << line; }, {}, {}}, {1, 0});
+            ASSERT_EQ(runner.Proceed(QString::fromStdString(folder)), CBatchRunner::Status::Done);
+            const QString line = QString::fromStdString(folder + "/IM1.dcm")
+                                 + (c.bSaved
+                                        ? QString()
+                                        : QStringLiteral(" - not saved: ") + c.Reason(QString::fromStdString(target)));
+            EXPECT_EQ(WithoutSeconds(lines), QStringList{line});
+        });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, BatchHostileTest, ::testing::ValuesIn(kHostileCases), HostileCaseName);
+
+// A folder of the tree swapped for a link to a folder outside it during a batch: while its
+// first file is filtered, and before its second is reached. Nothing is written outside the
+// tree; the first output lands in the folder as it was opened (now renamed) or is not saved
+// with the reason, the second is not saved with the reason.
+TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
+{
+    TempTree tree;
+    std::mt19937 random(7);
+    std::string samples(512 * 512, '\0');
+    for (char& s : samples)
+        s = static_cast<char>(random() % 200 + 20);
+    const std::string dicom = DicomFileBytes(
+        DataSetBytes().Patient().Image(512, 512).Text(0x7FE0, 0x0010, "OB", samples).Bytes());
+    tree.Write("tree/sub/a.dcm", dicom);
+    tree.Write("tree/sub/b.dcm", dicom);
+    tree.Write("outside/b.dcm", dicom); // what the link shows in place of b.dcm
+    const std::filesystem::path sub = tree.Root() / "tree" / "sub";
+    const std::filesystem::path outside = tree.Root() / "outside";
+
+    QStringList lines;
+    CBatchRunner runner({[&](const QString& line) { lines << line; }, {}, {}}, {1, 0});
+    const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(1, &runner);
+    std::thread swapper;
+    runner.SetFileProcessor(
+        [&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+            if (path.endsWith(QLatin1String("a.dcm")))
+                swapper = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    std::filesystem::rename(sub, sub.string() + ".old");
+                    std::filesystem::create_directory_symlink(outside, sub);
+                });
+            const FILERESULT result = pipeline(nWorker, path, settings, budget);
+            if (path.endsWith(QLatin1String("a.dcm")))
+                swapper.join();
+            return result;
+        });
+    ASSERT_EQ(runner.Proceed(tree.Path("tree")), CBatchRunner::Status::Done);
+
+    std::vector<std::string> outsideFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(outside))
+        outsideFiles.push_back(entry.path().filename().string());
+    EXPECT_EQ(outsideFiles, std::vector<std::string>{"b.dcm"}) << "written outside the tree";
+    const QStringList logged = WithoutSeconds(lines);
+    ASSERT_EQ(logged.size(), 2);
+    const QString a = tree.Path("tree/sub/a.dcm");
+    if (std::filesystem::exists(sub.string() + ".old/a_flt.dcm")) {
+        EXPECT_EQ(logged[0], a);
+    } else {
+        EXPECT_TRUE(logged[0].startsWith(a + " - not saved: ")) << logged[0].toStdString();
+    }
+    EXPECT_EQ(logged[1], tree.Path("tree/sub/b.dcm") + " - not saved: Too many levels of symbolic links");
+}
+
+// The batch takes the same decision as the reader Fremora opens files with, before it filters:
+// Number of Frames after the pixel data does not count (a whole read splits the frames before
+// it meets it) and the file is filtered and saved; 2147483647 frames declared is multi-frame
+// whatever the fragments hold; a file over 2 GiB is too large.
+TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
+{
+    struct OneDecisionCase
+    {
+        const char* name;
+        FileOutcome outcome;
+        const char* reason;
+    } const cases[] = {
+        {"FramesAfterPixelData", FileOutcome::Written, ""},
+        {"ManyFramesOneFragment", FileOutcome::Skipped, "multi-frame"},
+        {"OverTwoGiB", FileOutcome::Skipped, "too large"},
+    };
+    TempTree tree;
+    CBatchFilter filter;
+    CMemoryBudget budget(std::uint64_t{64} << 30); // a budget the 2 GiB file does not pass
+    for (const OneDecisionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (tree.Root() / (std::string(c.name) + ".dcm")).string();
+        ASSERT_TRUE(WriteDecisionFile(c.name, path));
+        const FILERESULT result = filter.ProcessFile(QString::fromStdString(path), BATCHSETTINGS(), budget);
+        EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
+        EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
+        if (c.outcome == FileOutcome::Written) {
+            CDicomFile written;
+            ASSERT_TRUE(written.Open(tree.Path(std::string(c.name) + "_flt.dcm"), true));
+            EXPECT_EQ(written.m_nFrames, 1u);
+            const CDicomTag* pFrames = written.FindTag(dicomtag::kNumberOfFrames);
+            EXPECT_TRUE(!pFrames || pFrames->GetInt() == 1) << "the output says more frames than it holds";
+        }
+        // The reader's own decision on the same file.
+        CDicomFile read;
+        const bool opened = read.Open(QString::fromStdString(path), false);
+        EXPECT_EQ(opened && read.m_nFrames == 1 && read.m_nDeclaredFrames <= 1, c.outcome == FileOutcome::Written);
+    }
+}

@@ -430,3 +430,30 @@ TEST(CBatchCommandTest, SigtermLeavesWholeOutputsAndACompleteReport)
     EXPECT_NE(ReadFile(tree.Root() / "log").find("stopped"), std::string::npos);
 }
 #endif
+
+TEST(CBatchCommandTest, LinksUnderTheOutputFolderCarryNoWriteOutOfIt)
+{
+    TempTree tree;
+    tree.Write("src/sub/b.dcm", Gray(32, 32, 7));
+    tree.Write("src/c.dcm", Gray(32, 32, 8));
+    tree.Folder("elsewhere");
+    const fs::path out = tree.Root() / "out";
+    // Someone has put links in the output folder where the outputs go: a folder of the tree's
+    // name that leads elsewhere, and an output name that does.
+    tree.Folder("out");
+    fs::create_directory_symlink(tree.Root() / "elsewhere", out / "sub");
+    fs::create_symlink(tree.Root() / "elsewhere" / "planted.dcm", out / "c_flt.dcm");
+
+    const RunResult run = RunTavisco({QStringLiteral("--output"), Q(out), QStringLiteral("--report"),
+                                      Q(tree.Root() / "report.jsonl"), Q(tree.Root() / "src")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(FilesBelow(tree.Root() / "elsewhere").empty());
+    EXPECT_FALSE(fs::exists(tree.Root() / "elsewhere" / "planted.dcm"));
+    const auto report = ReadReport(tree.Root() / "report.jsonl", tree.Root() / "src");
+    ASSERT_EQ(report.count("sub/b.dcm"), 1u);
+    EXPECT_EQ(report.at("sub/b.dcm").value(QLatin1String("outcome")).toString(), QLatin1String("not-saved"));
+    // The output name itself is replaced by the new file, never written through.
+    ASSERT_EQ(report.count("c.dcm"), 1u);
+    EXPECT_EQ(report.at("c.dcm").value(QLatin1String("outcome")).toString(), QLatin1String("written"));
+    EXPECT_FALSE(fs::is_symlink(out / "c_flt.dcm"));
+}

@@ -1,4 +1,5 @@
 // Paths that keep the file system's bytes, regular-file opening and the replacing write.
+#include "HostileFolder.h"
 #include "WriteFaults.h"
 #include "platform/FilePath.h"
 
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -230,7 +233,9 @@ TEST_P(FilePathWriteFaultTest, ReasonAndFiles)
     ASSERT_EQ(chmod(dir.root.c_str(), 0755), 0);
     const std::string content(65536, 'w'); // more than the full disk has room for, even in place
     const std::string why = RunWriteFaultCase(c, dir.root + "/case", "old content", {}, [&](const std::string& target) {
-        WRITEERROR error{-1, true};
+        WRITEERROR error;
+        error.nErrno = -1;
+        error.bReadOnly = true;
         const bool ok = WriteText(DecodeFilePath(target), LinkAtPath::Replace, content, &error);
         EXPECT_EQ(ok, c.Saved());
         EXPECT_EQ(error.nErrno, c.error.nErrno) << WriteErrorText(error).toStdString();
@@ -304,4 +309,82 @@ TEST(FilePathTest, KilledSaveIsCleanedUpAndARunningOneWaitedFor)
     EXPECT_TRUE(second);
     EXPECT_EQ(ReadAll(target), "second");
     EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+// The table of what another user can do in a shared folder, through the write itself: a save
+// of the file the user opened follows a link there only to that file, waits for locks no
+// longer than the deadline and then says so, passes over a temporary name someone else holds,
+// and keeps the file's access list and attributes.
+class FilePathHostileTest : public ::testing::TestWithParam<HostileCase>
+{};
+
+TEST_P(FilePathHostileTest, SavesTheOpenedFileOnly)
+{
+    const HostileCase& c = GetParam();
+    const TempFolder dir;
+    ASSERT_EQ(chmod(dir.root.c_str(), 0755), 0);
+    std::optional<FILEID> opened;
+    const std::string why = RunHostileCase(
+        c, dir.root + "/case", "IM1.dcm", "old content", {},
+        [&](const std::string& target) { opened = FileIdOf(DecodeFilePath(target)); },
+        [&](const std::string& target) {
+            ASSERT_TRUE(opened);
+            WRITETARGET where;
+            where.strPath = DecodeFilePath(target);
+            where.link = LinkAtPath::WriteThrough;
+            where.opened = opened;
+            WRITEERROR error;
+            const bool ok = WriteFileReplacing(
+                where, [](std::FILE* pStream) { return std::fputs("new content", pStream) >= 0; }, &error);
+            EXPECT_EQ(ok, c.bSaved) << WriteErrorText(error).toStdString();
+            EXPECT_EQ(error.bLocked, !c.bSaved);
+            if (!ok) {
+                EXPECT_EQ(WriteErrorText(error, where.strPath), c.Reason(where.strPath));
+            }
+        });
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, FilePathHostileTest, ::testing::ValuesIn(kHostileCases), HostileCaseName);
+
+// Folders opened beneath a folder descriptor never leave its tree: a link on the way, ".." and
+// a folder swapped for a link are refused.
+TEST(FilePathTest, FoldersBeneathARootStayInItsTree)
+{
+    const TempFolder dir;
+    const std::string root = dir.root + "/root";
+    std::filesystem::create_directories(root + "/a/b");
+    std::filesystem::create_directories(dir.root + "/elsewhere");
+    ASSERT_EQ(symlink((dir.root + "/elsewhere").c_str(), (root + "/link").c_str()), 0);
+    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const struct
+    {
+        const char* relative;
+        bool opens;
+    } cases[] = {{"", true},      {"a", true},       {"a/b", true},      {"a/./b/", true},
+                 {"link", false}, {"a/../a", false}, {"../root", false}, {"missing", false}};
+    for (const auto& c : cases) {
+        const int folder = OpenFolderBeneath(fd, c.relative);
+        EXPECT_EQ(folder >= 0, c.opens) << c.relative;
+        if (folder >= 0)
+            close(folder);
+    }
+    // A folder swapped for a link after it was found: writes relative to the descriptor opened
+    // before stay in the renamed folder, and opening it again is refused.
+    const int b = OpenFolderBeneath(fd, "a/b");
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(rename((root + "/a/b").c_str(), (root + "/a/b.old").c_str()), 0);
+    ASSERT_EQ(symlink((dir.root + "/elsewhere").c_str(), (root + "/a/b").c_str()), 0);
+    WRITETARGET target;
+    target.strPath = QStringLiteral("out.dcm");
+    target.nFolder = b;
+    EXPECT_TRUE(WriteFileReplacing(target, [](std::FILE* pStream) { return std::fputs("x", pStream) >= 0; }));
+    EXPECT_EQ(ReadAll(root + "/a/b.old/out.dcm"), "x");
+    EXPECT_FALSE(std::filesystem::exists(dir.root + "/elsewhere/out.dcm"));
+    EXPECT_EQ(OpenFolderBeneath(fd, "a/b"), -1);
+    EXPECT_EQ(errno, ELOOP);
+    close(b);
+    close(fd);
 }

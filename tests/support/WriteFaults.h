@@ -57,13 +57,13 @@ struct WriteFaultCase
 inline const std::string kOtherLinkName = "other_flt.dcm";
 
 inline const WriteFaultCase kWriteFaultCases[] = {
-    {"ReadOnlyFile", WriteFault::ReadOnlyFile, "ro_flt.dcm", {EACCES, true}},
+    {"ReadOnlyFile", WriteFault::ReadOnlyFile, "ro_flt.dcm", {EACCES, true, false, {}}},
     {"SecondHardLink", WriteFault::HardLink, "linked_flt.dcm", {}},
     {"FolderNotWritable", WriteFault::ReadOnlyFolder, "kept_flt.dcm", {}},
-    {"FullDisk", WriteFault::FullDisk, "full_flt.dcm", {ENOSPC, false}},
-    {"FullDiskInPlace", WriteFault::FullDiskInPlace, "inplace_flt.dcm", {ENOSPC, false}},
+    {"FullDisk", WriteFault::FullDisk, "full_flt.dcm", {ENOSPC, false, false, {}}},
+    {"FullDiskInPlace", WriteFault::FullDiskInPlace, "inplace_flt.dcm", {ENOSPC, false, false, {}}},
     {"StaleTemporaryFile", WriteFault::StaleTemporary, "IM_n2", {}},
-    {"NameTooLong", WriteFault::NameTooLong, std::string(248, 'n') + "_flt.dcm", {ENAMETOOLONG, false}},
+    {"NameTooLong", WriteFault::NameTooLong, std::string(248, 'n') + "_flt.dcm", {ENAMETOOLONG, false, false, {}}},
 };
 
 inline void PrintTo(const WriteFaultCase& c, std::ostream* pStream)
