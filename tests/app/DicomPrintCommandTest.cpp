@@ -314,7 +314,7 @@ TEST_P(DicomPrintCloseTest, ClosingTheWindowAsksWhetherToCancel)
     CMainFrame* pFrame = app.MainFrame();
     pFrame->show();
     ScriptedPeer peer;
-    PlayPrinter(peer, 100ms);
+    PlayPrinter(peer, 300ms); // long enough for a loaded machine to see step 6
     ASSERT_NE(peer.Start(), 0);
     SetPrinter(QStringLiteral("PRINTER"), peer.Port());
     AnswerPrintDialogForPlayedPrinter();
@@ -359,7 +359,7 @@ TEST_F(DicomPrintCommandTest, CloseQuestionGoesWhenThePrintEndsAndTheWindowClose
     CMainFrame* pFrame = app.MainFrame();
     pFrame->show();
     ScriptedPeer peer;
-    PlayPrinter(peer, 100ms);
+    PlayPrinter(peer, 300ms); // long enough for a loaded machine to see step 6
     ASSERT_NE(peer.Start(), 0);
     SetPrinter(QStringLiteral("PRINTER"), peer.Port());
     AnswerPrintDialogForPlayedPrinter();

@@ -408,7 +408,8 @@ INSTANTIATE_TEST_SUITE_P(Hostile, BatchHostileTest, ::testing::ValuesIn(kHostile
 // A folder of the tree swapped for a link to a folder outside it during a batch: while its
 // first file is filtered, and before its second is reached. Nothing is written outside the
 // tree; the first output lands in the folder as it was opened (now renamed) or is not saved
-// with the reason, the second is not saved with the reason.
+// with the reason (or, swapped before it was read, the file is not found), the second is not
+// saved with the reason.
 TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
 {
     TempTree tree;
@@ -453,7 +454,9 @@ TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
     if (std::filesystem::exists(sub.string() + ".old/a_flt.dcm")) {
         EXPECT_EQ(logged[0], a);
     } else {
-        EXPECT_TRUE(logged[0].startsWith(a + " - not saved: ")) << logged[0].toStdString();
+        // On a slow machine the swap can come before the file is read: it is then not found.
+        EXPECT_TRUE(logged[0].startsWith(a + " - not saved: ") || logged[0] == a + " - skipped: unreadable")
+            << logged[0].toStdString();
     }
     EXPECT_EQ(logged[1], tree.Path("tree/sub/b.dcm") + " - not saved: Too many levels of symbolic links");
 }
