@@ -378,7 +378,7 @@ bool CBatchFilter::SaveFilteredFile(const WRITETARGET& target, WRITEERROR* pErro
 // The pipeline
 
 std::uint64_t CBatchFilter::EstimateMemory(std::uint32_t nRows, std::uint32_t nColumns, int nSamples, int nBits,
-                                           std::int64_t nFileSize)
+                                           std::int64_t nFileSize, std::uint64_t nNodes)
 {
     // Fitted to the peak resident size one file adds to the batch (bench/batch/BatchMemory.cpp,
     // uncompressed gray and RGB files from 512 x 512 to 3000 x 2500), about 10 to 30 percent
@@ -392,7 +392,10 @@ std::uint64_t CBatchFilter::EstimateMemory(std::uint32_t nRows, std::uint32_t nC
     const std::uint64_t perSide2 = nSamples > 1 ? 85 : 42;
     constexpr std::uint64_t kFixed = std::uint64_t{12} << 20;
     const auto fileSize = static_cast<std::uint64_t>(std::max<std::int64_t>(nFileSize, 0));
-    return side2 * perSide2 + 4 * frame + fileSize + kFixed;
+    // Every element and item read is a node of the data set's tree: a file of millions of
+    // empty items is small on disk and large once read.
+    constexpr std::uint64_t kPerNode = 256;
+    return side2 * perSide2 + 4 * frame + fileSize + kFixed + kPerNode * nNodes;
 }
 
 int CBatchFilter::OpenOutputFolder(const QString& strPath, const CScanTree* pTree)
@@ -462,7 +465,7 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     // Palette colour frames are filtered as three channels.
     const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
     const std::uint64_t need = EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated,
-                                              header.m_nFileSize);
+                                              header.m_nFileSize, header.m_nNodeCount);
     header.Reset();
     if (!budget.Acquire(need))
         return skipped(kTooLarge);

@@ -77,10 +77,11 @@ public:
     /// Bytes a file of this header takes while it is processed, measured per size class and on
     /// the safe side: with S the product of the sides rounded up to powers of two and F the
     /// decoded frame's bytes, 42 S for gray (85 S for colour, palette colour included) + 4 F +
-    /// the file's size + 12 MiB. bench/batch/BatchMemory.cpp measures the peaks it is fitted
-    /// to.
+    /// the file's size + 12 MiB + 256 bytes for each of the nNodes elements and items the data
+    /// set holds (what reading them costs beyond their values: about 190 bytes each, measured).
+    /// bench/batch/BatchMemory.cpp measures the peaks it is fitted to.
     static std::uint64_t EstimateMemory(std::uint32_t nRows, std::uint32_t nColumns, int nSamples, int nBits,
-                                        std::int64_t nFileSize);
+                                        std::int64_t nFileSize, std::uint64_t nNodes = 0);
 
     /// Where ProcessFile writes (FilteredOutputPath); beside the sources unless set.
     OUTPUTPLACE m_outputPlace;

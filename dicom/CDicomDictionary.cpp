@@ -19,25 +19,38 @@ const CDicomDictionary& DicomDictionaryInstance()
 CDicomDictionary::CDicomDictionary()
 {
     for (const DICOMDICT_ENTRY& row : kDictionaryTable)
-        m_map.emplace(DicomDictKey(row.group, row.element), &row); // never replaces: first row wins
+        m_map.try_emplace(DicomDictKey(row.group, row.element), // never replaces: first row wins
+                          Row{&row, QString::fromLatin1(row.name), QString::fromLatin1(row.vr[0])});
 }
 
 const DICOMDICT_ENTRY* CDicomDictionary::Find(std::uint32_t key) const
 {
     const auto it = m_map.find(key);
-    return it == m_map.end() ? nullptr : it->second;
+    return it == m_map.end() ? nullptr : it->second.pEntry;
+}
+
+const QString& CDicomDictionary::Name(std::uint32_t key) const
+{
+    static const QString none;
+    const auto it = m_map.find(key);
+    return it == m_map.end() ? none : it->second.strName;
+}
+
+const QString& CDicomDictionary::DefaultVR(std::uint32_t key) const
+{
+    static const QString none;
+    const auto it = m_map.find(key);
+    return it == m_map.end() ? none : it->second.strVR;
 }
 
 QString DicomDictLookupVR(WORD group, WORD element)
 {
-    const DICOMDICT_ENTRY* row = DicomDictionaryInstance().Find(DicomDictKey(group, element));
-    return row ? QString::fromLatin1(row->vr[0]) : QString();
+    return DicomDictionaryInstance().DefaultVR(DicomDictKey(group, element));
 }
 
 QString DicomDictLookupName(WORD group, WORD element)
 {
-    const DICOMDICT_ENTRY* row = DicomDictionaryInstance().Find(DicomDictKey(group, element));
-    return row ? QString::fromLatin1(row->name) : QString();
+    return DicomDictionaryInstance().Name(DicomDictKey(group, element));
 }
 
 WORD FoldDictionaryGroup(WORD group)

@@ -28,7 +28,8 @@ constexpr std::uint32_t DicomDictKey(WORD group, WORD element)
 }
 
 /// Ordered map from DicomDictKey to a row of the static table. The first row of a tag
-/// that occurs twice in the table is the one kept.
+/// that occurs twice in the table is the one kept. Each row's name and default VR are held as
+/// texts made once, so an element that takes them shares them and allocates nothing.
 class CDicomDictionary
 {
 public:
@@ -39,10 +40,20 @@ public:
 
     /// The row of key, or null when the table has none.
     const DICOMDICT_ENTRY* Find(std::uint32_t key) const;
+    /// The name of key's row; empty when the table has none.
+    const QString& Name(std::uint32_t key) const;
+    /// The default VR of key's row; empty when the table has none.
+    const QString& DefaultVR(std::uint32_t key) const;
     std::size_t size() const { return m_map.size(); }
 
 private:
-    std::map<std::uint32_t, const DICOMDICT_ENTRY*> m_map;
+    struct Row
+    {
+        const DICOMDICT_ENTRY* pEntry;
+        QString strName;
+        QString strVR;
+    };
+    std::map<std::uint32_t, Row> m_map;
 };
 
 /// The process-wide dictionary, built on first use; safe to call during static initialisation.

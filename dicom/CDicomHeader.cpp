@@ -63,6 +63,7 @@ void CDicomHeader::Reset()
     std::memset(m_abPreamble, 0, sizeof m_abPreamble);
     std::memset(m_szMagic, 0, sizeof m_szMagic);
     m_bHeaderOnly = false;
+    m_nNodeCount = 0;
     m_bHasPreamble = false;
     m_bExplicitVR = true;
     m_bLittleEndian = true;

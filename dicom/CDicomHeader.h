@@ -161,6 +161,10 @@ public:
     BYTE m_abPreamble[128] = {};
     char m_szMagic[5] = {};
     bool m_bHeaderOnly = false;
+    /// Elements and items the last parse met, nested ones included, whether kept or (by a
+    /// header-only read) passed over: what holding the data set read whole costs beyond its
+    /// values. A header-only read counts as far as the pixel data.
+    std::uint64_t m_nNodeCount = 0;
     BYTE m_nQuality = 96;
     /// Bytes the reader leaves free in front of a lone native frame (CDicomTag7FE0::
     /// m_nFrameLead), so that a layer above can put its own header there without moving it.

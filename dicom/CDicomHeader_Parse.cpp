@@ -164,11 +164,12 @@ DWORD Read32(const BYTE* p, bool littleEndian)
 
 bool CDicomHeader::ReadElement(std::FILE* pStream, CDicomTag* pTag)
 {
+    ++m_nNodeCount;
     if (m_bExplicitVR) {
         if (!EnsureBuffered(pStream, 4))
             return false;
         const BYTE* p = BufferAt();
-        pTag->SetVR(QString::fromLatin1(reinterpret_cast<const char*>(p), 2));
+        pTag->SetVR(SharedVRText(reinterpret_cast<const char*>(p), 2));
         const WORD shortLength = Read16(p + 2, m_bLittleEndian);
         m_nPosition += 4;
         DWORD longLength = 0;
@@ -423,6 +424,7 @@ bool CDicomHeader::ReadOffsetTable(std::FILE* pStream, CDicomTag* pPixelData)
     CTagPtr item(NewItemNode());
     if (!item || !EnsureBuffered(pStream, 4))
         return false;
+    ++m_nNodeCount;
     const DWORD length = Read32(BufferAt(), m_bLittleEndian);
     m_nPosition += 4;
     item->m_nFilePosition = m_nPosition;
@@ -499,10 +501,18 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
         CDicomTag* item = NewItemNode();
         if (!item)
             return nullptr;
+        ++m_nNodeCount;
         item->m_Data.m_dwLength = Read32(BufferAt(), m_bLittleEndian);
         m_nPosition += 4;
         item->m_nFilePosition = m_nPosition;
         return item;
+    };
+
+    // Nothing inside an item is used by a header-only read: its items are counted, not kept,
+    // so a data set of millions of items costs the probe no memory.
+    const auto keepItem = [&](CTagPtr& item) {
+        if (!m_bHeaderOnly)
+            pSequence->AddChild(item.release());
     };
 
     if (length == kUndefinedLength) {
@@ -537,7 +547,7 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
                 pSequence->AddChild(item.release());
                 return false;
             }
-            pSequence->AddChild(item.release());
+            keepItem(item);
         }
     }
 
@@ -552,7 +562,7 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
             pSequence->AddChild(item.release());
             return false;
         }
-        pSequence->AddChild(item.release());
+        keepItem(item);
     }
     // Items that run past the sequence's end make it damaged.
     return m_nPosition - start == static_cast<std::int64_t>(length);
@@ -649,6 +659,11 @@ int CDicomHeader::PassOverElement(std::FILE* pStream, WORD wGroup, WORD wElement
             return -1;
         if (!ReadSequence(pStream, tag.get()))
             return -1;
+    } else if (Is(vr, "SQ")) {
+        // Walked for its count; a damaged one is passed over, as a whole read drops it.
+        const std::int64_t start = m_nPosition;
+        if (!ReadSequence(pStream, tag.get()))
+            m_nPosition = start + length;
     } else {
         m_nPosition += length;
     }
@@ -738,17 +753,9 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
         const bool pixelData = IsPixelData(group, element);
         // Encapsulated pixel data is never a sequence of elements, whatever the encoding.
         const bool encapsulated = pixelData && (undefined || !IsUncompressed());
-        if (m_bHeaderOnly && !encapsulated && !undefined && length > kProbeValueCap && Is(vr, "SQ")) {
-            // A large sequence of defined length holds nothing the probe uses: passed over.
-            tag->m_nFilePosition = m_nPosition;
-            CDicomTag* raw = tag.get();
-            if (!AppendTag(&raw))
-                return false;
-            tag.release();
-            m_nPosition += length;
-            if (m_nPosition == m_nFileSize)
-                return true;
-        } else if (!encapsulated && (Is(vr, "SQ") || (undefined && (!m_bExplicitVR || Is(vr, "UN"))))) {
+        // A header-only read walks a sequence too, keeping none of its items, so that what
+        // they would cost is counted.
+        if (!encapsulated && (Is(vr, "SQ") || (undefined && (!m_bExplicitVR || Is(vr, "UN"))))) {
             const std::int64_t start = m_nPosition;
             if (ReadSequence(pStream, tag.get())) {
                 CDicomTag* raw = tag.get();

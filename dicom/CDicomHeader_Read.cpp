@@ -184,6 +184,7 @@ bool CDicomHeader::ParseAttempt(std::FILE* pStream, std::int64_t nPosition, std:
         pop_back();
     }
     m_nPosition = nPosition;
+    m_nNodeCount = nElements;
     return ReadDataSet(pStream);
 }
 

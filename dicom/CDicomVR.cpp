@@ -154,7 +154,7 @@ bool CDicomVR::GuessFromValue(const BYTE* pData, DWORD nLength, bool bLongLength
     } else {
         guess = GuessText(pData, nLength);
     }
-    m_strGuessedVR = QLatin1String(guess);
+    m_strGuessedVR = SharedVRText(guess, 2);
     return true;
 }
 
@@ -211,4 +211,22 @@ bool IsLongLengthVR(const QString& vr)
 bool HasLongLengthField(const QString& vr, DWORD nLength)
 {
     return nLength > 0xFFFF || IsLongLengthVR(vr);
+}
+
+QString SharedVRText(const char* pCode, std::size_t nLength)
+{
+    static const std::array<QString, 34> kTexts = [] {
+        constexpr std::array<const char*, 34> codes = {
+            "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT", "OB", "OD", "OF", "OL", "OV",
+            "OW", "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+        std::array<QString, 34> texts;
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            texts[i] = QString::fromLatin1(codes[i], 2);
+        return texts;
+    }();
+    if (pCode && nLength == 2)
+        for (const QString& text : kTexts)
+            if (text[0] == QLatin1Char(pCode[0]) && text[1] == QLatin1Char(pCode[1]))
+                return text;
+    return QString::fromLatin1(pCode, static_cast<qsizetype>(nLength));
 }

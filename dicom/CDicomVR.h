@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <cstddef>
+
 /// The VR of one element: as read or from the dictionary, and the guess made from the
 /// value for an element neither knows.
 class CDicomVR
@@ -38,6 +40,10 @@ public:
     QString m_strVR;        ///< as read or from the dictionary, upper case; empty when unknown
     QString m_strGuessedVR; ///< empty until the first guess
 };
+
+/// The text of the VR code of nLength bytes at pCode. A code the standard defines comes as
+/// a text made once and shared, so that an element holding it allocates nothing for it.
+QString SharedVRText(const char* pCode, std::size_t nLength);
 
 /// Whether explicit VR encoding gives vr two reserved bytes and a 32-bit length (PS3.5
 /// 7.1.2); also true for an empty text. Compared exactly, so lower case is false.

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -459,6 +460,53 @@ TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
             << logged[0].toStdString();
     }
     EXPECT_EQ(logged[1], tree.Path("tree/sub/b.dcm") + " - not saved: Too many levels of symbolic links");
+}
+
+// A small file of millions of empty items is large once read: the probe counts them, keeping
+// none, and the file is skipped as too large before it is read, whether its sequence has an
+// undefined length (kept by the probe's groups) or a defined one (in a group passed over). The
+// same file with a thousand items is filtered.
+TEST(BatchPipelineTest, ManyEmptyItemsAreTooLargeBeforeTheyAreRead)
+{
+    struct ManyItemsCase
+    {
+        const char* name;
+        std::uint32_t items;
+        bool undefinedLength;
+        FileOutcome outcome;
+        const char* reason;
+    } const cases[] = {
+        {"UndefinedLength", 4'000'000, true, FileOutcome::Skipped, "too large"},
+        {"DefinedLengthPassedOver", 4'000'000, false, FileOutcome::Skipped, "too large"},
+        {"ThousandItems", 1'000, true, FileOutcome::Written, ""},
+    };
+    TempTree tree;
+    CBatchFilter filter;
+    CMemoryBudget budget(std::uint64_t{512} << 20);
+    for (const ManyItemsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string items;
+        items.reserve(std::size_t{8} * c.items);
+        for (std::uint32_t i = 0; i < c.items; ++i)
+            items += DataSetBytes().Item(0).Bytes();
+        DataSetBytes data;
+        data.Patient();
+        if (c.undefinedLength)
+            data.Header(0x0008, 0x1115, "SQ", kUndefinedItemLength).Raw(items).SequenceEnd().Image(32, 32);
+        else
+            data.Image(32, 32).Header(0x0040, 0x0275, "SQ", static_cast<std::uint32_t>(items.size())).Raw(items);
+        data.Pixels(32 * 32);
+        const std::string path = (tree.Root() / (std::string(c.name) + ".dcm")).string();
+        {
+            std::ofstream out(path, std::ios::binary);
+            const std::string bytes = DicomFileBytes(data.Bytes());
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            ASSERT_TRUE(out.good());
+        }
+        const FILERESULT result = filter.ProcessFile(QString::fromStdString(path), BATCHSETTINGS(), budget);
+        EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
+        EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
+    }
 }
 
 // The batch takes the same decision as the reader Fremora opens files with, before it filters:
