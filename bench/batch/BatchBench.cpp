@@ -38,31 +38,6 @@ int AllowedCores()
 
 const int kCores = AllowedCores();
 
-/// A native 16-bit CT-like file whose noise differs from file to file.
-void WriteFile(const QString& path, int side, unsigned seed)
-{
-    CDicomFile file;
-    const std::string uid = "1.2.826.0.1.3680043.2.1." + std::to_string(seed);
-    bench::BuildImageHeader(file, "1.2.840.10008.1.2.1", uid.c_str(), side, 16);
-    std::vector<std::uint16_t> samples = bench::CtLikeFrame(side);
-    std::uint32_t noise = seed * 2654435761u + 1;
-    for (std::uint16_t& s : samples) {
-        noise = noise * 1103515245u + 12345u;
-        s = static_cast<std::uint16_t>(s + (noise >> 24) % 16);
-    }
-    auto* pPixel = new CDicomTag7FE0;
-    pPixel->SetVR(QStringLiteral("OW"));
-    const std::size_t bytes = samples.size() * 2;
-    auto* p = static_cast<BYTE*>(std::malloc(bytes));
-    std::memcpy(p, samples.data(), bytes);
-    pPixel->AddFrame(p, static_cast<int>(bytes));
-    pPixel->m_Data.m_dwLength = static_cast<DWORD>(bytes);
-    file.PutTag(pPixel);
-    file.RefreshFromTags(file);
-    file.m_bDropPixelData = false;
-    bench::SaveOrExit(file, path);
-}
-
 struct Folder
 {
     int side = 0;
@@ -86,7 +61,7 @@ struct Folders
         QDir().mkpath(folder.input);
         for (int i = 0; i < count; ++i) {
             const QString path = folder.input + QStringLiteral("/IM%1.dcm").arg(i, 4, 10, QLatin1Char('0'));
-            WriteFile(path, side, static_cast<unsigned>(side * 1000 + i));
+            bench::WriteNoisyCtFile(path, side, static_cast<unsigned>(side * 1000 + i), "1.2.826.0.1.3680043.2.1.");
             folder.files.push_back(path);
         }
         return folder;

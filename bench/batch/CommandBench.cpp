@@ -43,30 +43,6 @@ cpu_set_t FirstCores(int n)
     return chosen;
 }
 
-void WriteFile(const QString& path, int side, unsigned seed)
-{
-    CDicomFile file;
-    const std::string uid = "1.2.826.0.1.3680043.2.2." + std::to_string(seed);
-    bench::BuildImageHeader(file, "1.2.840.10008.1.2.1", uid.c_str(), side, 16);
-    std::vector<std::uint16_t> samples = bench::CtLikeFrame(side);
-    std::uint32_t noise = seed * 2654435761u + 1;
-    for (std::uint16_t& s : samples) {
-        noise = noise * 1103515245u + 12345u;
-        s = static_cast<std::uint16_t>(s + (noise >> 24) % 16);
-    }
-    auto* pPixel = new CDicomTag7FE0;
-    pPixel->SetVR(QStringLiteral("OW"));
-    const std::size_t bytes = samples.size() * 2;
-    auto* p = static_cast<BYTE*>(std::malloc(bytes));
-    std::memcpy(p, samples.data(), bytes);
-    pPixel->AddFrame(p, static_cast<int>(bytes));
-    pPixel->m_Data.m_dwLength = static_cast<DWORD>(bytes);
-    file.PutTag(pPixel);
-    file.RefreshFromTags(file);
-    file.m_bDropPixelData = false;
-    bench::SaveOrExit(file, path);
-}
-
 struct Trees
 {
     QTemporaryDir dir;
@@ -82,7 +58,8 @@ struct Trees
                 // A few folders, as archives have them.
                 const QString folder = root + QStringLiteral("/s%1/p%2").arg(side).arg(i % 5);
                 QDir().mkpath(folder);
-                WriteFile(folder + QStringLiteral("/IM%1.dcm").arg(i, 4, 10, QLatin1Char('0')), side, ++seed);
+                bench::WriteNoisyCtFile(folder + QStringLiteral("/IM%1.dcm").arg(i, 4, 10, QLatin1Char('0')), side,
+                                        ++seed, "1.2.826.0.1.3680043.2.2.");
             }
         return root;
     }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -80,6 +81,32 @@ inline QString SaveOrExit(CDicomFile& file, const QString& path, std::vector<MCI
         std::exit(1);
     }
     return path;
+}
+
+/// A native 16-bit CT-like file at path whose noise differs from seed to seed; the instance UID
+/// is pszUidRoot followed by the seed.
+inline void WriteNoisyCtFile(const QString& path, int side, unsigned seed, const char* pszUidRoot)
+{
+    CDicomFile file;
+    const std::string uid = pszUidRoot + std::to_string(seed);
+    BuildImageHeader(file, "1.2.840.10008.1.2.1", uid.c_str(), side, 16);
+    std::vector<std::uint16_t> samples = CtLikeFrame(side);
+    std::uint32_t noise = seed * 2654435761u + 1;
+    for (std::uint16_t& s : samples) {
+        noise = noise * 1103515245u + 12345u;
+        s = static_cast<std::uint16_t>(s + (noise >> 24) % 16);
+    }
+    auto* pPixel = new CDicomTag7FE0;
+    pPixel->SetVR(QStringLiteral("OW"));
+    const std::size_t bytes = samples.size() * 2;
+    auto* p = static_cast<BYTE*>(std::malloc(bytes));
+    std::memcpy(p, samples.data(), bytes);
+    pPixel->AddFrame(p, static_cast<int>(bytes));
+    pPixel->m_Data.m_dwLength = static_cast<DWORD>(bytes);
+    file.PutTag(pPixel);
+    file.RefreshFromTags(file);
+    file.m_bDropPixelData = false;
+    SaveOrExit(file, path);
 }
 
 } // namespace bench
