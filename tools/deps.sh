@@ -7,6 +7,7 @@ set -euo pipefail
 BUILD_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev           # Qt 6 Core, Gui, Widgets, PrintSupport, Test
+    libxcb1-dev                      # X11 close requests a modal dialog would hide (DICOM print)
     qt6-image-formats-plugins        # Qt's TIFF reader and writer (libtiff)
     libtbb-dev                       # parallel loops
     libopenjp2-7-dev libcharls-dev   # JPEG 2000, JPEG-LS
