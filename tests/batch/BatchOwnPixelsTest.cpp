@@ -49,13 +49,7 @@ TEST(BatchOwnPixelsTest, EverySizeAndKindComesBackAndFiltersAsNumpyDoes)
     identity.nFilteringType = 1; // four rectangles of zeros: nothing is deleted
     const BATCHSETTINGS lowpass; // 2D, degree 3, 50 percent
     const int sizes[][2] = {{300, 200}, {1023, 257}, {5, 3}, {512, 512}};
-    struct Run
-    {
-        std::string what;
-        std::vector<int> got, source;
-        OwnJob job;
-    };
-    std::vector<Run> runs;
+    std::vector<OwnRun> runs;
     CBatchFilter filter;
     CMemoryBudget budget(std::uint64_t{1} << 30);
     for (const auto& size : sizes)
@@ -72,20 +66,11 @@ TEST(BatchOwnPixelsTest, EverySizeAndKindComesBackAndFiltersAsNumpyDoes)
                 const FILERESULT result = filter.ProcessFile(QString::fromStdString(path),
                                                              bLowPass ? lowpass : identity, budget);
                 ASSERT_EQ(result.outcome, FileOutcome::Written) << what << ": " << result.strReason.toStdString();
-                Run run{what, OutputSamples(MakeFilteredFileName(QString::fromStdString(path))), source,
-                        OwnJob{path + ".raw", path + (bLowPass ? ".lowpass" : ".none"), c.rows, c.cols, c.Channels(),
-                               c.DType(), lo, hi, bLowPass ? "lowpass" : "none", 3, 50, 0}};
+                OwnRun run{what, OutputSamples(MakeFilteredFileName(QString::fromStdString(path))), source,
+                           OwnJob{path + ".raw", path + (bLowPass ? ".lowpass" : ".none"), c.rows, c.cols, c.Channels(),
+                                  c.DType(), lo, hi, bLowPass ? "lowpass" : "none", 3, 50, 0}};
                 runs.push_back(std::move(run));
             }
         }
-    std::vector<OwnJob> jobs;
-    for (const Run& run : runs)
-        jobs.push_back(run.job);
-    ASSERT_TRUE(RunOwnJobs(jobs, root + "/jobs.txt"));
-    for (const Run& run : runs) {
-        if (run.job.kind == "none") { // a step that changes nothing gives every sample back
-            EXPECT_EQ(run.got, run.source) << run.what;
-        }
-        EXPECT_LE(WorstDifference(run.got, ReadOwnResult(run.job.out)), 1) << run.what;
-    }
+    CheckOwnRuns(runs, root + "/jobs.txt");
 }

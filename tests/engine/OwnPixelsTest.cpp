@@ -171,14 +171,7 @@ TEST(OwnPixelsTest, EverySizeAndKindComesBackAndFiltersAsNumpyDoes)
                  {OwnKind::U16, false}, {OwnKind::Gray8, false}, {OwnKind::Rgb, false}};
     const OwnFilter filters[] = {
         {"none", 0, 1, 0, 0}, {"lowpass", FILTER_LOW_PASS, 2, 30, 0}, {"bandpass", FILTER_BAND_PASS, 3, 10, 60}};
-    struct Run
-    {
-        std::string what;
-        std::vector<int> got;
-        std::vector<int> source;
-        OwnJob job;
-    };
-    std::vector<Run> runs;
+    std::vector<OwnRun> runs;
     for (const auto& size : sizes)
         for (const auto& k : kinds) {
             const OwnCase c{size[0], size[1], k.kind, k.bDicom};
@@ -192,22 +185,13 @@ TEST(OwnPixelsTest, EverySizeAndKindComesBackAndFiltersAsNumpyDoes)
                 OwnProc proc;
                 const std::string what = c.Name() + " " + f.kind;
                 ASSERT_TRUE(FilterFile(proc, path, f)) << what;
-                Run run{what, SavedSamples(proc, c.Channels()), source,
-                        OwnJob{path + ".raw", path + "." + f.kind, c.rows, c.cols, c.Channels(), c.DType(), lo, hi,
-                               f.kind, f.degree, f.cut1, f.cut2}};
+                OwnRun run{what, SavedSamples(proc, c.Channels()), source,
+                           OwnJob{path + ".raw", path + "." + f.kind, c.rows, c.cols, c.Channels(), c.DType(), lo, hi,
+                                  f.kind, f.degree, f.cut1, f.cut2}};
                 runs.push_back(std::move(run));
             }
         }
-    std::vector<OwnJob> jobs;
-    for (const Run& run : runs)
-        jobs.push_back(run.job);
-    ASSERT_TRUE(RunOwnJobs(jobs, root + "/jobs.txt"));
-    for (const Run& run : runs) {
-        if (run.job.kind == "none") { // a step that changes nothing gives every sample back
-            EXPECT_EQ(run.got, run.source) << run.what;
-        }
-        EXPECT_LE(WorstDifference(run.got, ReadOwnResult(run.job.out)), 1) << run.what;
-    }
+    CheckOwnRuns(runs, root + "/jobs.txt");
 }
 
 TEST(OwnPixelsTest, ShownPictureIsTheWindowOfTheSavedSamples)

@@ -5,6 +5,8 @@
 #include "DataSetBytes.h"
 #include "PeerRunner.h"
 
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QString>
 
@@ -149,4 +151,28 @@ inline int WorstDifference(const std::vector<int>& a, const std::vector<int>& b)
     for (std::size_t i = 0; i < a.size(); ++i)
         worst = std::max(worst, std::abs(a[i] - b[i]));
     return worst;
+}
+
+/// One output of a program under test beside the numpy job that computes it independently.
+struct OwnRun
+{
+    std::string what;
+    std::vector<int> got, source;
+    OwnJob job;
+};
+
+/// Runs the numpy jobs of every run (listed in listPath) and checks each output against its
+/// job's result within one level; a run that filters nothing must give every sample back.
+inline void CheckOwnRuns(const std::vector<OwnRun>& runs, const std::string& listPath)
+{
+    std::vector<OwnJob> jobs;
+    for (const OwnRun& run : runs)
+        jobs.push_back(run.job);
+    ASSERT_TRUE(RunOwnJobs(jobs, listPath));
+    for (const OwnRun& run : runs) {
+        if (run.job.kind == "none") { // a step that changes nothing gives every sample back
+            EXPECT_EQ(run.got, run.source) << run.what;
+        }
+        EXPECT_LE(WorstDifference(run.got, ReadOwnResult(run.job.out)), 1) << run.what;
+    }
 }
