@@ -82,7 +82,7 @@ bool SizeFits(std::uint64_t nWidth, std::uint64_t nHeight)
 }
 
 /// "The file could not be saved", and on a second line the file and the reason.
-QString NotSavedMessage(const QString& strPath, const WRITEERROR& error)
+QString NotSavedMessage(const QString& strPath, const WriteError& error)
 {
     const QString reason = WriteErrorText(error);
     if (error.bLocked && !error.bReadOnly)
@@ -245,8 +245,8 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
     m_sourceStamp = before && after && before->nDevice == after->nDevice && before->nInode == after->nInode
                         ? before
                         : std::nullopt;
-    m_documentFile = m_sourceStamp ? std::optional<FILEID>(
-                         FILEID{std::uint64_t(m_sourceStamp->nDevice), std::uint64_t(m_sourceStamp->nInode)})
+    m_documentFile = m_sourceStamp ? std::optional<FileId>(
+                         FileId{std::uint64_t(m_sourceStamp->nDevice), std::uint64_t(m_sourceStamp->nInode)})
                                    : std::nullopt;
     ResetViews();
     return true;
@@ -331,7 +331,7 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     if (!pStep || !pStep->pResultBitmap)
         return false; // nothing to save: the target is not touched
     // A target that cannot be a file is refused before anything is encoded.
-    WRITEERROR error;
+    WriteError error;
     error.nErrno = SaveTargetError(strPath);
     if (error.nErrno != 0) {
         Desktop().MessageBox(NotSavedMessage(strPath, error));
@@ -340,11 +340,11 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     // The file the user opened may be reached through a link and is written where the link
     // leads, as long as the link still leads to that very file; a link found at any other name,
     // or one planted since, is replaced, never written through.
-    WRITETARGET target;
+    WriteTarget target;
     target.strPath = strPath;
     if (!GetPathName().isEmpty() && QFileInfo(strPath).absoluteFilePath() == GetPathName()) {
         target.link = LinkAtPath::WriteThrough;
-        target.opened = m_documentFile.value_or(FILEID{});
+        target.opened = m_documentFile.value_or(FileId{});
     }
     // A picture name asks for that picture format whatever the source; anything else saves a
     // DICOM source as DICOM. A picture source has no other form: its name must say the format.
@@ -384,7 +384,7 @@ std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPat
                      std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
 }
 
-bool CFremoraDoc::SaveDicom(const WRITETARGET& target, WRITEERROR* pError)
+bool CFremoraDoc::SaveDicom(const WriteTarget& target, WriteError* pError)
 {
     // The document keeps its source for later saves, so the output is a copy of it; a copy that
     // lacks an element or a value is never written.
@@ -434,7 +434,7 @@ QImage CFremoraDoc::CurrentGray16Picture() const
     return pFrame ? Gray16Picture(pFrame.get()) : QImage();
 }
 
-bool CFremoraDoc::SaveImageFile(const WRITETARGET& target, WRITEERROR* pError)
+bool CFremoraDoc::SaveImageFile(const WriteTarget& target, WriteError* pError)
 {
     const QByteArray format = PictureFormatOf(target.strPath);
     const auto notEncoded = [pError] {

@@ -113,8 +113,8 @@ private:
     void MarkSaved();
     bool OnFileSave();
     bool OnFileSaveAs();
-    bool SaveDicom(const WRITETARGET& target, WRITEERROR* pError);
-    bool SaveImageFile(const WRITETARGET& target, WRITEERROR* pError);
+    bool SaveDicom(const WriteTarget& target, WriteError* pError);
+    bool SaveImageFile(const WriteTarget& target, WriteError* pError);
     void OnDesignFilter(int nCommand);
     void OnEditCopy();
     bool TabShown(int nTab) const;
@@ -150,7 +150,7 @@ private:
                                             ///< swapped for another while it was read
     /// The file the document's path led to when it was opened or last saved: Save follows a
     /// link at the path only to this file.
-    std::optional<FILEID> m_documentFile;
+    std::optional<FileId> m_documentFile;
 };
 
 /// The one document; set when it is made and never cleared.

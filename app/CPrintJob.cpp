@@ -31,9 +31,9 @@ LONG MMToDots(LONG nMM, int nDpi)
 }
 } // namespace
 
-PRINTERMETRICS GetPrinterMetrics(const QPrinter& printer)
+PrinterMetrics GetPrinterMetrics(const QPrinter& printer)
 {
-    PRINTERMETRICS metrics;
+    PrinterMetrics metrics;
     metrics.nLogPixelsX = printer.logicalDpiX();
     metrics.nLogPixelsY = printer.logicalDpiY();
     metrics.nHorzRes = printer.width();
@@ -45,7 +45,7 @@ PRINTERMETRICS GetPrinterMetrics(const QPrinter& printer)
     return metrics;
 }
 
-void GetPrintableAreaMM(const PRINTERMETRICS& metrics, RECT* pPageMM, RECT* pPrintableMM)
+void GetPrintableAreaMM(const PrinterMetrics& metrics, RECT* pPageMM, RECT* pPrintableMM)
 {
     RECT page, printable;
     if (metrics.nLogPixelsX > 0 && metrics.nLogPixelsY > 0) {
@@ -152,7 +152,7 @@ QImage DibToImage(MCBitmap& bitmap)
 
 CPrintJob::CPrintJob(MCBitmap& bitmap) : m_image(DibToImage(bitmap)) {}
 
-void CPrintJob::DrawBitmap(QPainter& painter, const PRINTERMETRICS& printer)
+void CPrintJob::DrawBitmap(QPainter& painter, const PrinterMetrics& printer)
 {
     GetPrintableAreaMM(printer, &m_rcPageMM, &m_rcPrintableMM);
     const QPaintDevice* pDevice = painter.device();

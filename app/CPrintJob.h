@@ -13,7 +13,7 @@ class QWidget;
 
 /// What the geometry reads of a printer: its resolution, the size of the area it can paint (the
 /// painter's origin is that area's top-left corner) and where that area lies on the paper.
-struct PRINTERMETRICS
+struct PrinterMetrics
 {
     int nLogPixelsX = 0;      ///< dots per inch across
     int nLogPixelsY = 0;      ///< dots per inch down
@@ -25,13 +25,13 @@ struct PRINTERMETRICS
 
 /// The metrics of a printer as it paints with its margins (not full page): its resolution, and
 /// its page rectangle within its paper rectangle.
-PRINTERMETRICS GetPrinterMetrics(const QPrinter& printer);
+PrinterMetrics GetPrinterMetrics(const QPrinter& printer);
 
 /// Page and printable area of a printer in millimetres, each value rounded to the nearest mm.
 /// The page is the paintable area's size (0, 0, width, height); the margins are the physical
 /// offsets when those reach 6 mm and 5 mm otherwise, the same on both sides. A metrics record
 /// without a resolution gives two empty rectangles.
-void GetPrintableAreaMM(const PRINTERMETRICS& metrics, RECT* pPageMM, RECT* pPrintableMM);
+void GetPrintableAreaMM(const PrinterMetrics& metrics, RECT* pPageMM, RECT* pPrintableMM);
 
 /// The rectangle, in dots of a device of nDpiX x nDpiY, into which a bitmap of nWidth x nHeight
 /// is drawn: the printable area (mm) turned into dots, the bitmap scaled to fit it with its
@@ -56,7 +56,7 @@ public:
     /// Draws the bitmap fitted into the printable area of printer (the printer whose margins
     /// count), in dots of the painter's device, without smoothing. Draws nothing without an
     /// image or a resolution.
-    void DrawBitmap(QPainter& painter, const PRINTERMETRICS& printer);
+    void DrawBitmap(QPainter& painter, const PrinterMetrics& printer);
     /// Prints the bitmap on one page of a job named after the program. False, with nothing
     /// claimed printed, when there is nothing to print or the job cannot be started or finished.
     bool Print(QPrinter& printer);

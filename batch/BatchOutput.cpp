@@ -40,7 +40,7 @@ struct Descriptor
 
 } // namespace
 
-QString FilteredOutputPath(const QString& strSourcePath, const OUTPUTPLACE& place)
+QString FilteredOutputPath(const QString& strSourcePath, const OutputPlace& place)
 {
     if (place.IsBeside())
         return MakeFilteredFileName(strSourcePath);
@@ -53,7 +53,7 @@ QString FilteredOutputPath(const QString& strSourcePath, const OUTPUTPLACE& plac
     return MakeFilteredFileName(root + QLatin1Char('/') + DecodeFilePath(relative));
 }
 
-int MakeOutputFolders(const QString& strOutputPath, const OUTPUTPLACE& place)
+int MakeOutputFolders(const QString& strOutputPath, const OutputPlace& place)
 {
     const QByteArray relative = place.IsBeside() ? QByteArray() : RelativeBytes(strOutputPath, place.strOutputRoot);
     if (relative.isEmpty()) {

@@ -25,7 +25,7 @@ QString ReasonOf(const std::error_code& error)
     return text;
 }
 
-void Skip(std::vector<SCANSKIP>* pSkipped, const fs::path& path, const QString& strReason)
+void Skip(std::vector<ScanSkip>* pSkipped, const fs::path& path, const QString& strReason)
 {
     if (pSkipped)
         pSkipped->push_back({DecodeFilePath(path.native()), strReason});
@@ -44,7 +44,7 @@ QString OpenFailure(const fs::path& path)
 
 /// folder lies nDepth levels below the chosen folder.
 void ScanDirectory(const fs::path& folder, int nDepth, std::vector<QString>& vFiles,
-                   const std::function<void()>& pfnIdle, std::vector<SCANSKIP>* pSkipped, std::vector<QString>* pOthers)
+                   const std::function<void()>& pfnIdle, std::vector<ScanSkip>* pSkipped, std::vector<QString>* pOthers)
 {
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -152,7 +152,7 @@ int CScanTree::OpenFolderOf(const QString& strFile) const
 }
 
 void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle,
-                std::vector<SCANSKIP>* pSkipped, std::vector<QString>* pOthers, std::shared_ptr<const CScanTree>* pTree)
+                std::vector<ScanSkip>* pSkipped, std::vector<QString>* pOthers, std::shared_ptr<const CScanTree>* pTree)
 {
     if (pTree)
         pTree->reset();

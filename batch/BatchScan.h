@@ -11,7 +11,7 @@
 constexpr int kMaxScanDepth = 128;
 
 /// An entry the scan had to leave out although it may hold images: its path and why.
-struct SCANSKIP
+struct ScanSkip
 {
     QString strPath;
     QString strReason; ///< the system's reason (lower case), or "nested too deep"
@@ -59,5 +59,5 @@ private:
 /// pTree, when set, gets the tree the listed paths lie in, opened before the scan starts (null
 /// when the folder cannot be opened).
 void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle = {},
-                std::vector<SCANSKIP>* pSkipped = nullptr, std::vector<QString>* pOthers = nullptr,
+                std::vector<ScanSkip>* pSkipped = nullptr, std::vector<QString>* pOthers = nullptr,
                 std::shared_ptr<const CScanTree>* pTree = nullptr);

@@ -254,14 +254,14 @@ void RequestBatchStop(int nSignal)
     g_nStopSignal.store(nSignal);
 }
 
-int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE* pErr, bool bTerminal)
+int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE* pErr, bool bTerminal)
 {
     const auto usage = [pErr](const QString& strMessage) {
         WriteLine(pErr, strMessage);
         return kExitUsage;
     };
 
-    BATCHSETTINGS settings;
+    BatchSettings settings;
     QString error;
     if (!LoadCommandSettings(command, settings, error))
         return usage(error);
@@ -282,7 +282,7 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
 
     // The output folder must not lie in the tree that is scanned, or the batch would meet its
     // own outputs (and write into a tree that may be read-only).
-    OUTPUTPLACE place;
+    OutputPlace place;
     fs::path outputRoot;
     if (!command.strOutput.isEmpty()) {
         outputRoot = fs::absolute(fs::path(EncodeFilePath(command.strOutput).toStdString()), ec).lexically_normal();
@@ -329,7 +329,7 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
 
     // The scan, stopped between two files by a signal.
     std::vector<QString> files;
-    std::vector<SCANSKIP> skipped;
+    std::vector<ScanSkip> skipped;
     std::vector<QString> others;
     std::shared_ptr<const CScanTree> tree;
     try {
@@ -363,7 +363,7 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
     // What the scan could not read may hold images: named in the log and the report, and the
     // batch fails.
     std::size_t nSkipped = 0;
-    for (const SCANSKIP& skip : skipped) {
+    for (const ScanSkip& skip : skipped) {
         if (!inShard(skip.strPath))
             continue;
         bFailed = true;
@@ -385,7 +385,7 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
         if (skipped.empty())
             WriteLine(pErr, QStringLiteral("Tavisco: Nothing to do in %1").arg(DisplayFilePath(command.strFolder)));
     } else {
-        BATCHCALLBACKS callbacks;
+        BatchCallbacks callbacks;
         CBatchRunner* pRunner = nullptr;
         const auto checkStop = [&] {
             if (PendingStopSignal() != 0 && pRunner && !pRunner->StopRequested())
@@ -403,7 +403,7 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
             checkStop();
             progress.Tick();
         };
-        const CBatchRunner::FileDone fileDone = [&](const QString& strPath, const FILERESULT& result) {
+        const CBatchRunner::FileDone fileDone = [&](const QString& strPath, const FileResult& result) {
             switch (result.outcome) {
             case FileOutcome::Written:
                 ++nWritten;
@@ -451,7 +451,7 @@ int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE*
 
 int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr)
 {
-    TAVISCOCOMMAND command;
+    TaviscoCommand command;
     QString error;
     switch (ParseTaviscoCommandLine(args, QProcessEnvironment::systemEnvironment(), command, error)) {
     case CommandAction::Help: WriteLine(pOut, TaviscoHelpText().chopped(1)); return kExitWritten;

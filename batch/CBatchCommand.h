@@ -27,7 +27,7 @@ void RequestBatchStop(int nSignal);
 /// Per-file lines go to pOut (unless quiet), progress and messages to pErr; bTerminal says
 /// whether pErr is a terminal (progress then updates one line in place). Returns the exit
 /// status.
-int RunTaviscoCommand(const TAVISCOCOMMAND& command, std::FILE* pOut, std::FILE* pErr, bool bTerminal);
+int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE* pErr, bool bTerminal);
 
 /// The whole command line (args without the program's name) as main runs it: help, version,
 /// usage errors and the batch. Returns the exit status.

@@ -283,7 +283,7 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
 // ---------------------------------------------------------------------------------------
 // Masks
 
-bool CBatchFilter::BuildFilterMasks(const BATCHSETTINGS& settings)
+bool CBatchFilter::BuildFilterMasks(const BatchSettings& settings)
 {
     m_b1DFilter = settings.nFilterDim != 0;
     m_nRowsColumns = settings.nFilterDirection;
@@ -308,7 +308,7 @@ bool CBatchFilter::BuildFilterMasks(const BATCHSETTINGS& settings)
 // ---------------------------------------------------------------------------------------
 // Saving
 
-bool CBatchFilter::SaveFilteredFile(const WRITETARGET& target, WRITEERROR* pError)
+bool CBatchFilter::SaveFilteredFile(const WriteTarget& target, WriteError* pError)
 {
     if (pError)
         *pError = {};
@@ -411,12 +411,12 @@ int CBatchFilter::OpenOutputFolder(const QString& strPath, const CScanTree* pTre
     return fd;
 }
 
-FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget,
+FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings& settings, CMemoryBudget& budget,
                                      const CScanTree* pTree)
 {
     const auto skipped = [this](const QString& reason) {
         FreeAll();
-        return FILERESULT{FileOutcome::Skipped, reason, 0.0};
+        return FileResult{FileOutcome::Skipped, reason, 0.0};
     };
     if (IsFilteredFileName(strPath))
         return {FileOutcome::Ignored, QString(), 0.0};
@@ -429,10 +429,10 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
     // The output's folder is held from now on; an output that cannot be made there is known
     // before anything is decoded or filtered.
     const auto notSaved = [&](int nErrno) {
-        WRITEERROR error;
+        WriteError error;
         error.nErrno = nErrno;
         FreeAll();
-        return FILERESULT{FileOutcome::NotSaved, WriteErrorText(error), 0.0};
+        return FileResult{FileOutcome::NotSaved, WriteErrorText(error), 0.0};
     };
     const QString outputPath = FilteredOutputPath(strPath, m_outputPlace);
     if (outputPath.isEmpty())
@@ -505,8 +505,8 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
         return {FileOutcome::NotSaved, kNoMemory, 0.0};
     }
 
-    WRITEERROR error;
-    WRITETARGET target;
+    WriteError error;
+    WriteTarget target;
     target.strPath = DecodeFilePath(outputName);
     target.nFolder = outputFolder.fd;
     const bool saved = SaveFilteredFile(target, &error);
@@ -516,14 +516,14 @@ FILERESULT CBatchFilter::ProcessFile(const QString& strPath, const BATCHSETTINGS
 }
 
 CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const CBatchRunner* pRunner,
-                                                   const OUTPUTPLACE& place)
+                                                   const OutputPlace& place)
 {
     auto states = std::make_shared<std::vector<std::unique_ptr<CBatchFilter>>>();
     for (std::size_t i = 0; i < std::max<std::size_t>(nWorkers, 1); ++i) {
         states->push_back(std::make_unique<CBatchFilter>());
         states->back()->m_outputPlace = place;
     }
-    return [states, pRunner](std::size_t nWorker, const QString& strPath, const BATCHSETTINGS& settings,
+    return [states, pRunner](std::size_t nWorker, const QString& strPath, const BatchSettings& settings,
                              CMemoryBudget& budget) {
         CBatchFilter& state = *(*states)[nWorker % states->size()];
         return state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);

@@ -45,7 +45,7 @@ public:
     /// before anything is read (OpenOutputFolder); under an output root, its folders are made
     /// and opened once the header says the file is to be filtered (MakeOutputFolders). Nothing
     /// done to the folders' names meanwhile moves the write.
-    FILERESULT ProcessFile(const QString& strPath, const BATCHSETTINGS& settings, CMemoryBudget& budget,
+    FileResult ProcessFile(const QString& strPath, const BatchSettings& settings, CMemoryBudget& budget,
                            const CScanTree* pTree = nullptr);
     /// Opens the folder the output of strPath goes to: with pTree, the input's folder found
     /// beneath the scanned tree without following a link (CScanTree::OpenFolderOf); without,
@@ -60,7 +60,7 @@ public:
     /// row and column masks of a 1D filter. A cut-off below 1 percent counts as 1 and the
     /// degree is held to 1..6. Masks are built once per size and design and copied from then on.
     /// False when memory runs out (no masks then).
-    bool BuildFilterMasks(const BATCHSETTINGS& settings);
+    bool BuildFilterMasks(const BatchSettings& settings);
     /// Writes the current step of a DICOM source to strPath as a new instance of the source
     /// (EncodeDerivedImage): every element but the pixel data, the filtered frame at the source
     /// frame's size encoded in the source's transfer syntax (a palette colour frame as RGB), a
@@ -70,7 +70,7 @@ public:
     /// only FreeAll is left to do. False when nothing was written: no history, not a DICOM
     /// source, or any failure; pError, when given, then holds the reason where one is known
     /// (ENOMEM when the output's data set could not be made).
-    bool SaveFilteredFile(const WRITETARGET& target, WRITEERROR* pError = nullptr);
+    bool SaveFilteredFile(const WriteTarget& target, WriteError* pError = nullptr);
 
     /// Why the last LoadSourceImage failed or what refuses the file; empty otherwise.
     const QString& SkipReason() const { return m_strSkipReason; }
@@ -84,7 +84,7 @@ public:
                                         std::int64_t nFileSize, std::uint64_t nNodes = 0);
 
     /// Where ProcessFile writes (FilteredOutputPath); beside the sources unless set.
-    OUTPUTPLACE m_outputPlace;
+    OutputPlace m_outputPlace;
 
     std::size_t m_nImageWidth = 2048;  ///< the working image's power-of-two width, per file
     std::size_t m_nImageHeight = 4096; ///< its height
@@ -100,4 +100,4 @@ private:
 /// writing where place says. pRunner, when given, is asked for the scanned tree of its batch
 /// (CBatchRunner::ScanTree).
 CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const CBatchRunner* pRunner = nullptr,
-                                                   const OUTPUTPLACE& place = {});
+                                                   const OutputPlace& place = {});

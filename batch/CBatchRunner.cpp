@@ -40,10 +40,10 @@ struct RunningFlag
 
 } // namespace
 
-QStringList ScanSkipLines(const std::vector<SCANSKIP>& vSkipped)
+QStringList ScanSkipLines(const std::vector<ScanSkip>& vSkipped)
 {
     QStringList lines;
-    for (const SCANSKIP& skip : vSkipped)
+    for (const ScanSkip& skip : vSkipped)
         lines << FormatLogLine(skip.strPath, 0.0, QLatin1String(" - skipped: ") + skip.strReason);
     return lines;
 }
@@ -67,7 +67,7 @@ void CMemoryBudget::Release(std::uint64_t nBytes)
     m_freed.notify_all();
 }
 
-CBatchRunner::CBatchRunner(BATCHCALLBACKS callbacks, BATCHOPTIONS options)
+CBatchRunner::CBatchRunner(BatchCallbacks callbacks, BatchOptions options)
     : m_callbacks(std::move(callbacks)), m_options(options), m_processor(MakeBatchFileProcessor(WorkerCount(), this))
 {
     // Every file allocates and frees the same large planes and images again. By default the
@@ -82,13 +82,13 @@ CBatchRunner::CBatchRunner(BATCHCALLBACKS callbacks, BATCHOPTIONS options)
 
 CBatchRunner::~CBatchRunner() = default;
 
-void CBatchRunner::SetSettings(const BATCHSETTINGS& settings)
+void CBatchRunner::SetSettings(const BatchSettings& settings)
 {
     std::lock_guard lock(m_settingsMutex);
     m_settings = settings;
 }
 
-BATCHSETTINGS CBatchRunner::Settings() const
+BatchSettings CBatchRunner::Settings() const
 {
     std::lock_guard lock(m_settingsMutex);
     return m_settings;
@@ -113,7 +113,7 @@ CBatchRunner::Status CBatchRunner::Proceed(const QString& strFolder)
         return Status::Busy;
     RunningFlag running{m_bRunning};
     m_vFiles.clear();
-    std::vector<SCANSKIP> skipped;
+    std::vector<ScanSkip> skipped;
     ScanFolder(strFolder, m_vFiles, m_callbacks.onIdle, &skipped, nullptr, &m_pTree);
     const QStringList skipLines = ScanSkipLines(skipped);
     if (m_vFiles.empty()) {
@@ -143,13 +143,13 @@ CBatchRunner::Status CBatchRunner::ProcessFiles(const std::vector<QString>& vPat
     return Status::Done;
 }
 
-FILERESULT CBatchRunner::ProcessOne(std::size_t nWorker, const QString& strPath, CMemoryBudget& budget)
+FileResult CBatchRunner::ProcessOne(std::size_t nWorker, const QString& strPath, CMemoryBudget& budget)
 {
     // Outputs of earlier batches are passed over without a log line.
     if (IsFilteredFileName(strPath))
         return {FileOutcome::Ignored, QString(), 0.0};
     const auto start = std::chrono::steady_clock::now();
-    FILERESULT result{FileOutcome::Skipped, QStringLiteral("no pipeline"), 0.0};
+    FileResult result{FileOutcome::Skipped, QStringLiteral("no pipeline"), 0.0};
     // A throw would end the whole batch from inside the worker pool; it ends this file only.
     try {
         if (m_processor)
@@ -175,7 +175,7 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
     // hands the results on in list order as soon as each one and all before it are there.
     std::mutex mutex;
     std::condition_variable ready;
-    std::vector<std::optional<FILERESULT>> results(total);
+    std::vector<std::optional<FileResult>> results(total);
     std::atomic<std::size_t> next{0};
     bool bWorkersDone = false;
 
@@ -199,7 +199,7 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
                         // A file's own loops wait only for their own iterations: without
                         // isolation a waiting thread could take up another worker's loop and
                         // wait for memory that its own unfinished file holds.
-                        FILERESULT result;
+                        FileResult result;
                         oneapi::tbb::this_task_arena::isolate([&] { result = ProcessOne(w, vPaths[i], budget); });
                         {
                             std::lock_guard lock(mutex);
@@ -231,7 +231,7 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
         }
         if (!results[i])
             break; // stopped: this file and the rest were never started
-        const FILERESULT result = *results[i];
+        const FileResult result = *results[i];
         results[i].reset();
         lock.unlock();
 

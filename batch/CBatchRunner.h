@@ -15,7 +15,7 @@
 #include <vector>
 
 /// What the dialog lets the user choose; read at the start of every file.
-struct BATCHSETTINGS
+struct BatchSettings
 {
     int nFilteringType = 0;    ///< 0 low-pass convolution filter, otherwise rectangle deletion
     int nFilterDim = 0;        ///< 0 2D mask, otherwise 1D masks
@@ -29,7 +29,7 @@ struct BATCHSETTINGS
 };
 
 /// How the runner may use the machine.
-struct BATCHOPTIONS
+struct BatchOptions
 {
     unsigned nThreads = 0;           ///< threads for files and their loops; 0 = every core
     std::uint64_t nMemoryBudget = 0; ///< bytes the files in progress may hold; 0 = half the memory
@@ -43,15 +43,16 @@ enum class FileOutcome {
     Ignored,  ///< an output of an earlier batch: no log line
 };
 
-struct FILERESULT
+struct FileResult
 {
     FileOutcome outcome = FileOutcome::Skipped;
     QString strReason; ///< why it was Skipped, or NotSaved (the system's reason; may be empty)
     double dSeconds = 0.0;
 };
 
-/// Callbacks, all on the thread that started the batch.
-struct BATCHCALLBACKS
+/// Callbacks, all on the thread that runs the batch (the dialog's batch thread, or the command
+/// line's main thread).
+struct BatchCallbacks
 {
     /// One line a processed file, without a line end, in list order.
     std::function<void(const QString& strLine)> onLogLine;
@@ -60,7 +61,7 @@ struct BATCHCALLBACKS
     /// there; a scan that finds nothing never calls it).
     std::function<void(std::size_t nDone, std::size_t nTotal)> onProgress;
     /// Called often while the batch runs (before each probed file, while waiting for
-    /// results): the dialog dispatches its waiting events here.
+    /// results): the command line checks for a stop signal and ticks its progress here.
     std::function<void()> onIdle;
 };
 
@@ -83,35 +84,35 @@ private:
     std::uint64_t m_nUsed = 0;
 };
 
-struct SCANSKIP;
+struct ScanSkip;
 class CScanTree;
 
 /// The log lines of what the scan left out, as for a skipped file: "<path> (0.00 sec) -
 /// skipped: <reason>".
-QStringList ScanSkipLines(const std::vector<SCANSKIP>& vSkipped);
+QStringList ScanSkipLines(const std::vector<ScanSkip>& vSkipped);
 
 class CBatchRunner
 {
 public:
     /// Processes one file on a worker thread. nWorker (below the worker count) names the
     /// worker, so each may keep state of its own between files.
-    using FileProcessor = std::function<FILERESULT(std::size_t nWorker, const QString& strPath,
-                                                   const BATCHSETTINGS& settings, CMemoryBudget& budget)>;
+    using FileProcessor = std::function<FileResult(std::size_t nWorker, const QString& strPath,
+                                                   const BatchSettings& settings, CMemoryBudget& budget)>;
 
-    explicit CBatchRunner(BATCHCALLBACKS callbacks, BATCHOPTIONS options = {});
+    explicit CBatchRunner(BatchCallbacks callbacks, BatchOptions options = {});
     ~CBatchRunner();
     CBatchRunner(const CBatchRunner&) = delete;
     CBatchRunner& operator=(const CBatchRunner&) = delete;
 
     /// Settings for the files that start after this call.
-    void SetSettings(const BATCHSETTINGS& settings);
-    BATCHSETTINGS Settings() const;
+    void SetSettings(const BatchSettings& settings);
+    BatchSettings Settings() const;
     /// Replaces the file pipeline (tests); the default filters and writes each file.
     void SetFileProcessor(FileProcessor processor);
     /// Called on the starting thread for each file as it is handed on, in list order, with its
     /// path as listed and what became of it (outputs of earlier batches too, as Ignored),
     /// before its log line.
-    using FileDone = std::function<void(const QString& strPath, const FILERESULT& result)>;
+    using FileDone = std::function<void(const QString& strPath, const FileResult& result)>;
     void SetFileDone(FileDone pfnFileDone) { m_pfnFileDone = std::move(pfnFileDone); }
 
     enum class Status {
@@ -143,13 +144,13 @@ public:
     std::size_t WorkerCount() const;
 
 private:
-    FILERESULT ProcessOne(std::size_t nWorker, const QString& strPath, CMemoryBudget& budget);
+    FileResult ProcessOne(std::size_t nWorker, const QString& strPath, CMemoryBudget& budget);
     void RunFiles(const std::vector<QString>& vPaths, const QStringList& leadLines = {});
 
-    BATCHCALLBACKS m_callbacks;
-    BATCHOPTIONS m_options;
+    BatchCallbacks m_callbacks;
+    BatchOptions m_options;
     mutable std::mutex m_settingsMutex;
-    BATCHSETTINGS m_settings;
+    BatchSettings m_settings;
     FileProcessor m_processor;
     FileDone m_pfnFileDone;
     std::vector<QString> m_vFiles;

@@ -67,7 +67,7 @@ const char* const kRectKeys[4] = {"UX", "UY", "DX", "DY"};
 
 } // namespace
 
-CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BATCHOPTIONS options)
+CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
     : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                            | Qt::WindowCloseButtonHint),
       m_hIcon(MakeTaviscoIcon()), m_hBusyIcon(MakeTaviscoBusyIcon()), m_ctlFolderGroup(this), m_ctlTypeGroup(this),
@@ -378,9 +378,9 @@ void CTaviscoDlg::WriteSettings()
     settings.endGroup();
 }
 
-BATCHSETTINGS CTaviscoDlg::Settings() const
+BatchSettings CTaviscoDlg::Settings() const
 {
-    BATCHSETTINGS settings;
+    BatchSettings settings;
     settings.nFilteringType = m_nFilteringType;
     settings.nFilterDim = m_nFilterDim;
     settings.nFilterDirection = m_nFilterDirection;
@@ -574,7 +574,7 @@ void CTaviscoDlg::OnBnClickedProceed()
     const QString folder = m_strFolder;
     StartBatch(true, [this, folder] {
         std::vector<QString> files;
-        std::vector<SCANSKIP> skipped;
+        std::vector<ScanSkip> skipped;
         std::shared_ptr<const CScanTree> tree;
         ScanFolder(folder, files, {}, &skipped, nullptr, &tree);
         emit Scanned(QStringList(files.begin(), files.end()), ScanSkipLines(skipped));

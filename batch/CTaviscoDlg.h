@@ -46,7 +46,7 @@ class CTaviscoDlg : public QDialog
 {
     Q_OBJECT
 public:
-    explicit CTaviscoDlg(QWidget* pParent = nullptr, BATCHOPTIONS options = {});
+    explicit CTaviscoDlg(QWidget* pParent = nullptr, BatchOptions options = {});
     ~CTaviscoDlg() override;
 
     QIcon m_hIcon;     ///< the normal window icon
@@ -101,7 +101,7 @@ public:
     /// A batch is running (from the click or drop that starts it until its last file ends).
     bool IsBusy() const { return m_bBusy; }
     /// The settings a batch would take now.
-    BATCHSETTINGS Settings() const;
+    BatchSettings Settings() const;
 
     void OnBnClickedProceed();
     void OnBnClickedSelect();

@@ -69,14 +69,14 @@ bool ParseShard(const QString& strText, std::uint32_t& nShard, std::uint32_t& nS
 
 /// One row of the option table: its name, the name of its value (empty for a switch) and what
 /// the value may be, as the messages and the help say it.
-struct OPTIONROW
+struct OptionRow
 {
     const char* name;
     const char* value;
     const char* help;
 };
 
-const OPTIONROW kOptions[] = {
+const OptionRow kOptions[] = {
     {"--settings", "FILE", "settings file as the dialog stores it (default: its own)"},
     {"--low-pass", "PERCENT", "low-pass convolution filter with this cut-off, 1 to 100"},
     {"--degree", "N", "filter degree, 1 to 6"},
@@ -100,7 +100,7 @@ QString Usage(const char* pszOption, const QString& strWhat, const QString& strV
 }
 
 /// The shard of a Slurm array task: its place in the array, when the array has no gaps.
-bool ShardFromSlurm(const QProcessEnvironment& env, TAVISCOCOMMAND& command, QString& strError)
+bool ShardFromSlurm(const QProcessEnvironment& env, TaviscoCommand& command, QString& strError)
 {
     const QString id = env.value(QStringLiteral("SLURM_ARRAY_TASK_ID"));
     const QString min = env.value(QStringLiteral("SLURM_ARRAY_TASK_MIN"));
@@ -125,7 +125,7 @@ bool ShardFromSlurm(const QProcessEnvironment& env, TAVISCOCOMMAND& command, QSt
 
 } // namespace
 
-CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnvironment& env, TAVISCOCOMMAND& command,
+CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnvironment& env, TaviscoCommand& command,
                                       QString& strError)
 {
     command = {};
@@ -151,8 +151,8 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
             inlineValue = arg.mid(eq + 1);
             arg.truncate(eq);
         }
-        const OPTIONROW* pRow = nullptr;
-        for (const OPTIONROW& row : kOptions)
+        const OptionRow* pRow = nullptr;
+        for (const OptionRow& row : kOptions)
             if (arg == QLatin1String(row.name))
                 pRow = &row;
         if (!pRow) {
@@ -287,7 +287,7 @@ QString TaviscoHelpText()
     QString text = QStringLiteral("Usage: Tavisco [OPTIONS] FOLDER\n"
                                   "Filters every DICOM image of FOLDER and its subfolders without a window; without\n"
                                   "arguments Tavisco opens its dialog.\n\nOptions:\n");
-    for (const OPTIONROW& row : kOptions) {
+    for (const OptionRow& row : kOptions) {
         const QString head = QStringLiteral("  %1%2").arg(
             QLatin1String(row.name), *row.value ? QLatin1Char(' ') + QLatin1String(row.value) : QString());
         text += head.leftJustified(31) + QLatin1Char(' ') + QLatin1String(row.help) + QLatin1Char('\n');
@@ -299,7 +299,7 @@ QString TaviscoHelpText()
     return text;
 }
 
-bool ReadBatchSettings(QSettings& settings, BATCHSETTINGS& out, QString& strError)
+bool ReadBatchSettings(QSettings& settings, BatchSettings& out, QString& strError)
 {
     out = {};
     const auto read = [&](const QString& strKey, int& nValue, long long nMin, long long nMax) {
@@ -335,7 +335,7 @@ bool ReadBatchSettings(QSettings& settings, BATCHSETTINGS& out, QString& strErro
     return true;
 }
 
-bool LoadCommandSettings(const TAVISCOCOMMAND& command, BATCHSETTINGS& out, QString& strError)
+bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QString& strError)
 {
     out = {};
     if (!command.strSettingsFile.isEmpty()) {

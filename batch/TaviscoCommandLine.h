@@ -14,7 +14,7 @@ class QSettings;
 
 /// A batch asked for on the command line. Values given as options are set; the rest come from
 /// the settings file.
-struct TAVISCOCOMMAND
+struct TaviscoCommand
 {
     QString strFolder;             ///< the folder to filter, as given
     QString strSettingsFile;       ///< --settings; empty = the dialog's stored settings
@@ -43,7 +43,7 @@ enum class CommandAction {
 /// Reads args (without the program's name). Inside a Slurm array job (SLURM_ARRAY_TASK_ID set
 /// in env) and without --shard, the shard is the task's place in the array. On Error
 /// strError holds one line naming the option and what it accepts.
-CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnvironment& env, TAVISCOCOMMAND& command,
+CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnvironment& env, TaviscoCommand& command,
                                       QString& strError);
 
 /// Every option, one line each, with an example.
@@ -53,12 +53,12 @@ QString TaviscoHelpText();
 /// Values that are missing take the dialog's defaults; a value that is there but not one the
 /// dialog can hold is an error (strError names it), so a batch never runs with another filter
 /// than the file says.
-bool ReadBatchSettings(QSettings& settings, BATCHSETTINGS& out, QString& strError);
+bool ReadBatchSettings(QSettings& settings, BatchSettings& out, QString& strError);
 
 /// The settings of command: its settings file (or, without one, the dialog's stored settings),
 /// then the options over them. False with strError when the file cannot be read or holds a
 /// value the dialog cannot.
-bool LoadCommandSettings(const TAVISCOCOMMAND& command, BATCHSETTINGS& out, QString& strError);
+bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QString& strError);
 
 /// The shard of N a file belongs to, by a stable hash of its path below the scanned folder
 /// (bytes, parts joined by '/'): the same on every machine and every run, whatever other

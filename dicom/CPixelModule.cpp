@@ -94,7 +94,7 @@ void CPixelModule::ClearPixelModule()
 {
     for (BYTE*& data : m_aPalette.pData)
         std::free(data);
-    m_aPalette = DICOMPALETTE{};
+    m_aPalette = DicomPalette{};
     m_nFrames = m_nRows = m_nColumns = 0;
     m_nDeclaredFrames = 0;
     m_nBitsAllocated = m_nBitsStored = m_nSamplesPerPixel = 0;

@@ -30,7 +30,7 @@ struct FrameGeometry
 };
 
 /// The three colour palettes: descriptors first, then the data buffers (C heap, owned).
-struct DICOMPALETTE
+struct DicomPalette
 {
     std::uint32_t nEntries[3] = {0, 0, 0}; ///< red, green, blue
     std::int16_t nBitsPerEntry[3] = {0, 0, 0};
@@ -93,7 +93,7 @@ public:
     char m_szCompression[48] = {};
     BYTE m_nPlanarConfiguration = 0;
     signed char m_nPixelRepresentation = 0;
-    DICOMPALETTE m_aPalette;
+    DicomPalette m_aPalette;
     bool m_bHasWindow = false;
     std::int32_t m_nWindowCenter = 0;
     std::int32_t m_nWindowWidth = 0;

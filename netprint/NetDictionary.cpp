@@ -7,7 +7,7 @@
 namespace {
 
 // The command elements, retired ones included.
-constexpr std::array<NETDICT_ENTRY, 46> kCommandDictionary = {{
+constexpr std::array<NetDictEntry, 46> kCommandDictionary = {{
     {0x0000, 0x0000, "Group Length", "UL"},
     {0x0000, 0x0002, "Affected SOP Class UID", "UI"},
     {0x0000, 0x0003, "Requested SOP Class UID", "UI"},
@@ -58,11 +58,11 @@ constexpr std::array<NETDICT_ENTRY, 46> kCommandDictionary = {{
 
 } // namespace
 
-const NETDICT_ENTRY* FindNetCommandEntry(WORD nGroup, WORD nElement)
+const NetDictEntry* FindNetCommandEntry(WORD nGroup, WORD nElement)
 {
     if (nGroup != 0x0000)
         return nullptr;
-    for (const NETDICT_ENTRY& row : kCommandDictionary)
+    for (const NetDictEntry& row : kCommandDictionary)
         if (row.element == nElement)
             return &row;
     return nullptr;
@@ -76,7 +76,7 @@ bool LookupNetDictionary(WORD nGroup, WORD nElement, const char** ppszName, cons
             DicomDictKey(FoldDictionaryGroup(nGroup), nElement))) {
         pszName = row->name;
         pszVR = row->vr[0];
-    } else if (const NETDICT_ENTRY* cmd = FindNetCommandEntry(nGroup, nElement)) {
+    } else if (const NetDictEntry* cmd = FindNetCommandEntry(nGroup, nElement)) {
         pszName = cmd->name;
         pszVR = cmd->vr;
     } else {

@@ -4,7 +4,7 @@
 #include "platform/WinTypes.h"
 
 /// One row: tag, name and first VR.
-struct NETDICT_ENTRY
+struct NetDictEntry
 {
     WORD group;
     WORD element;
@@ -13,7 +13,7 @@ struct NETDICT_ENTRY
 };
 
 /// The row of the command element (group 0000); null when unknown.
-const NETDICT_ENTRY* FindNetCommandEntry(WORD nGroup, WORD nElement);
+const NetDictEntry* FindNetCommandEntry(WORD nGroup, WORD nElement);
 /// The name and first VR of the tag from the data dictionary first, then the command
 /// dictionary; false when neither holds it. Either pointer may be null.
 bool LookupNetDictionary(WORD nGroup, WORD nElement, const char** ppszName, const char** ppszVR);

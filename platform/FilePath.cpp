@@ -358,7 +358,7 @@ bool ReplaceThroughTemporary(int fd, int folder, const QByteArray& temporary, co
 /// remains is a failure or a crash during the write itself, which leaves new bytes over part of
 /// the old ones.
 bool WriteInPlace(int folder, const QByteArray& name, const std::function<bool(std::FILE*)>& pfnWrite,
-                  WRITEERROR& error)
+                  WriteError& error)
 {
     const int fd = openat(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -426,7 +426,7 @@ int OpenFolderAt(int at, const char* pszPath, int extraFlags = 0)
 
 /// The write of the file named name in the folder open as folder.
 bool WriteInFolder(int folder, const QByteArray& name, const std::function<bool(std::FILE*)>& pfnWrite,
-                   WRITEERROR& error)
+                   WriteError& error)
 {
     const auto fail = [&error](int nErrno) {
         error.nErrno = nErrno;
@@ -505,7 +505,7 @@ bool WriteInFolder(int folder, const QByteArray& name, const std::function<bool(
 }
 
 /// The write behind WriteFileReplacing; error says why it failed.
-bool WriteFile(const WRITETARGET& target, const std::function<bool(std::FILE*)>& pfnWrite, WRITEERROR& error)
+bool WriteFile(const WriteTarget& target, const std::function<bool(std::FILE*)>& pfnWrite, WriteError& error)
 {
     const auto fail = [&error](int nErrno) {
         error.nErrno = nErrno;
@@ -540,7 +540,7 @@ bool WriteFile(const WRITETARGET& target, const std::function<bool(std::FILE*)>&
                                  && fstatat(folder.Get(), name.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0;
             const bool bOpened = !target.opened
                                  || (bExists && S_ISREG(found.st_mode)
-                                     && FILEID{std::uint64_t(found.st_dev), std::uint64_t(found.st_ino)}
+                                     && FileId{std::uint64_t(found.st_dev), std::uint64_t(found.st_ino)}
                                             == *target.opened);
             if (bOpened) {
                 if (folder.Get() < 0)
@@ -665,29 +665,29 @@ std::FILE* OpenRegularFileStream(const QString& strPath)
     return file;
 }
 
-std::optional<FILEID> FileIdOf(const QString& strPath)
+std::optional<FileId> FileIdOf(const QString& strPath)
 {
     const QByteArray bytes = EncodeFilePath(strPath);
     struct stat status
     {};
     if (bytes.isEmpty() || stat(bytes.constData(), &status) != 0)
         return std::nullopt;
-    return FILEID{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
+    return FileId{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
 }
 
-bool WriteFileReplacing(const WRITETARGET& target, const std::function<bool(std::FILE*)>& pfnWrite, WRITEERROR* pError)
+bool WriteFileReplacing(const WriteTarget& target, const std::function<bool(std::FILE*)>& pfnWrite, WriteError* pError)
 {
-    WRITEERROR error;
+    WriteError error;
     const bool ok = WriteFile(target, pfnWrite, error);
     if (pError)
-        *pError = ok ? WRITEERROR{} : error;
+        *pError = ok ? WriteError{} : error;
     return ok;
 }
 
 bool WriteFileReplacing(const QString& strPath, LinkAtPath link, const std::function<bool(std::FILE*)>& pfnWrite,
-                        WRITEERROR* pError)
+                        WriteError* pError)
 {
-    WRITETARGET target;
+    WriteTarget target;
     target.strPath = strPath;
     target.link = link;
     return WriteFileReplacing(target, pfnWrite, pError);
@@ -733,7 +733,7 @@ int OpenFolderBeneath(int nRoot, const QByteArray& strRelative)
     return folder.Release();
 }
 
-QString WriteErrorText(const WRITEERROR& error)
+QString WriteErrorText(const WriteError& error)
 {
     if (error.bReadOnly)
         return QStringLiteral("File is read-only");
@@ -748,7 +748,7 @@ QString WriteErrorText(const WRITEERROR& error)
     return QString::fromLocal8Bit(strerror_r(error.nErrno, buffer, sizeof buffer));
 }
 
-QString WriteErrorText(const WRITEERROR& error, const QString& strPath)
+QString WriteErrorText(const WriteError& error, const QString& strPath)
 {
     if (error.bLocked && !error.bReadOnly)
         return DisplayFilePath(strPath) + QLatin1String(" is locked by another program");

@@ -46,18 +46,18 @@ enum class LinkAtPath {
 };
 
 /// Which file a name led to: its device and inode.
-struct FILEID
+struct FileId
 {
     std::uint64_t nDevice = 0;
     std::uint64_t nInode = 0;
-    bool operator==(const FILEID&) const = default;
+    bool operator==(const FileId&) const = default;
 };
 
 /// The file strPath leads to now (links followed); nothing when it cannot be looked at.
-std::optional<FILEID> FileIdOf(const QString& strPath);
+std::optional<FileId> FileIdOf(const QString& strPath);
 
 /// Where a replacing write puts its file.
-struct WRITETARGET
+struct WriteTarget
 {
     /// The file's path; with nFolder set, its name in that folder (one component: no '/', not
     /// "." or "..").
@@ -69,11 +69,11 @@ struct WRITETARGET
     /// With WriteThrough: a link at the path is followed only when it leads to this file (the one
     /// the user opened); any other link is replaced like one under LinkAtPath::Replace, so a link
     /// planted since cannot turn the write to a file elsewhere. Unset: links are followed.
-    std::optional<FILEID> opened;
+    std::optional<FileId> opened;
 };
 
 /// Why a write failed.
-struct WRITEERROR
+struct WriteError
 {
     int nErrno = 0;         ///< the system's error number of the step that failed; 0 when the
                             ///< content writer gave up without one
@@ -88,10 +88,10 @@ struct WRITEERROR
 /// The reason for people to read: "File is read-only", "File is locked by another program", the
 /// program's own reason, the system's text of the error number (in the user's language where
 /// the system has it), or empty when none is known.
-QString WriteErrorText(const WRITEERROR& error);
+QString WriteErrorText(const WriteError& error);
 /// The reason naming the file: "PATH is locked by another program" for a lock, otherwise
 /// WriteErrorText.
-QString WriteErrorText(const WRITEERROR& error, const QString& strPath);
+QString WriteErrorText(const WriteError& error, const QString& strPath);
 
 /// How long a write waits for a lock another program holds before it gives up on it.
 constexpr int kLockWaitMilliseconds = 3000;
@@ -127,11 +127,11 @@ constexpr int kLockWaitMilliseconds = 3000;
 /// user's file), is passed over for another temporary name. A write in place waits as long for
 /// a lock on the file itself and then fails as locked. Names too long for the folder are cut
 /// (at a character boundary) to leave room for the suffix.
-bool WriteFileReplacing(const WRITETARGET& target, const std::function<bool(std::FILE*)>& pfnWrite,
-                        WRITEERROR* pError = nullptr);
+bool WriteFileReplacing(const WriteTarget& target, const std::function<bool(std::FILE*)>& pfnWrite,
+                        WriteError* pError = nullptr);
 /// The same for a path.
 bool WriteFileReplacing(const QString& strPath, LinkAtPath link, const std::function<bool(std::FILE*)>& pfnWrite,
-                        WRITEERROR* pError = nullptr);
+                        WriteError* pError = nullptr);
 
 /// Opens the folder strRelative ('/'-separated names; empty for the folder itself) beneath the
 /// folder open as nRoot for writing files into it: no symbolic link is followed on the way and

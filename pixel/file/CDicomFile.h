@@ -89,10 +89,10 @@ public:
     /// file and the data set as they were, on any failure (pError, when given, says why), for a
     /// deflated transfer syntax, for native pixel data under a compressed transfer syntax no
     /// encoder here writes, and for a data set that is not complete (ENOMEM).
-    bool SaveAs(const QString& strPath, LinkAtPath link = LinkAtPath::Replace, WRITEERROR* pError = nullptr);
+    bool SaveAs(const QString& strPath, LinkAtPath link = LinkAtPath::Replace, WriteError* pError = nullptr);
     /// The same for a target that may be a name in a folder descriptor, or a path whose link is
-    /// followed only to the file the user opened (WRITETARGET).
-    bool SaveAs(const WRITETARGET& target, WRITEERROR* pError = nullptr);
+    /// followed only to the file the user opened (WriteTarget).
+    bool SaveAs(const WriteTarget& target, WriteError* pError = nullptr);
     /// The image of frame nIndex, decoded on first access; null for an index not below the
     /// frame count and for a frame that cannot be decoded. The file keeps the image.
     MCImage* GetFrame(UINT nIndex);

@@ -123,15 +123,15 @@ void FitToFirst(const MCIMAGEHEADER& first, MCImage& image)
 
 } // namespace
 
-bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WRITEERROR* pError)
+bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WriteError* pError)
 {
-    WRITETARGET target;
+    WriteTarget target;
     target.strPath = strPath;
     target.link = link;
     return SaveAs(target, pError);
 }
 
-bool CDicomFile::SaveAs(const WRITETARGET& target, WRITEERROR* pError)
+bool CDicomFile::SaveAs(const WriteTarget& target, WriteError* pError)
 {
     if (pError)
         *pError = {};

@@ -23,7 +23,7 @@ namespace {
 struct AreaCase
 {
     const char* name;
-    PRINTERMETRICS metrics;
+    PrinterMetrics metrics;
     RECT page, printable;
 };
 

@@ -45,9 +45,9 @@ TEST(BatchOwnPixelsTest, EverySizeAndKindComesBackAndFiltersAsNumpyDoes)
 {
     TempTree tree;
     const std::string root = tree.Root().string();
-    BATCHSETTINGS identity;
+    BatchSettings identity;
     identity.nFilteringType = 1; // four rectangles of zeros: nothing is deleted
-    const BATCHSETTINGS lowpass; // 2D, degree 3, 50 percent
+    const BatchSettings lowpass; // 2D, degree 3, 50 percent
     const int sizes[][2] = {{300, 200}, {1023, 257}, {5, 3}, {512, 512}};
     std::vector<OwnRun> runs;
     CBatchFilter filter;
@@ -63,7 +63,7 @@ TEST(BatchOwnPixelsTest, EverySizeAndKindComesBackAndFiltersAsNumpyDoes)
             const int hi = wide ? *std::max_element(source.begin(), source.end()) : 255;
             for (const bool bLowPass : {false, true}) {
                 const std::string what = c.Name() + (bLowPass ? " lowpass" : " none");
-                const FILERESULT result = filter.ProcessFile(QString::fromStdString(path),
+                const FileResult result = filter.ProcessFile(QString::fromStdString(path),
                                                              bLowPass ? lowpass : identity, budget);
                 ASSERT_EQ(result.outcome, FileOutcome::Written) << what << ": " << result.strReason.toStdString();
                 OwnRun run{what, OutputSamples(MakeFilteredFileName(QString::fromStdString(path))), source,

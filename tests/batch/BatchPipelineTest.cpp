@@ -154,7 +154,7 @@ TEST(BatchPipelineTest, DroppedFiles)
 
     QStringList lines;
     CBatchRunner runner({[&](const QString& line) { lines << line; }, {}, {}}, {2, 0});
-    BATCHSETTINGS settings;
+    BatchSettings settings;
     settings.nFilteringType = 1;
     runner.SetSettings(settings);
     const std::vector<QString> dropped = {tree.Path("a.dcm"),     tree.Path("pic.png"),    tree.Path("notes.txt"),
@@ -224,7 +224,7 @@ TEST(BatchPipelineTest, OutputsTakeTheSourceValuesOver)
     CMemoryBudget budget(std::uint64_t{1} << 30);
     {
         const FailingValueAllocation failing(kValueSize, reads);
-        const FILERESULT result = filter.ProcessFile(tree.Path("v.dcm"), BATCHSETTINGS(), budget);
+        const FileResult result = filter.ProcessFile(tree.Path("v.dcm"), BatchSettings(), budget);
         EXPECT_EQ(failing.Seen(), reads);
         ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
     }
@@ -285,13 +285,13 @@ TEST(BatchPipelineTest, OutputsKeepTheImageValues)
         TestScriptCommand("support/value_cases.py", "make " + tree.Root().string() + " 2>&1"));
     ASSERT_TRUE(made.Ok()) << made.output;
 
-    BATCHSETTINGS identity;
+    BatchSettings identity;
     identity.nFilteringType = 1; // four rectangles of zeros: nothing is deleted
-    BATCHSETTINGS lowpass;       // 2D, degree 3, 50 percent
+    BatchSettings lowpass;       // 2D, degree 3, 50 percent
     const struct
     {
         const char* name;
-        const BATCHSETTINGS& settings;
+        const BatchSettings& settings;
     } cases[] = {{"s16", identity},        {"rgb", identity},   {"rgbwin", identity},     {"ybr", identity},
                  {"pal", identity},        {"pad", lowpass},    {"twin", lowpass},        {"upad", lowpass},
                  {"upad_twin", lowpass},   {"uflat", lowpass},  {"uflat_twin", lowpass},  {"spadr", lowpass},
@@ -301,7 +301,7 @@ TEST(BatchPipelineTest, OutputsKeepTheImageValues)
     CMemoryBudget budget(std::uint64_t{1} << 30);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const FILERESULT result = filter.ProcessFile(tree.Path(std::string(c.name) + ".dcm"), c.settings, budget);
+        const FileResult result = filter.ProcessFile(tree.Path(std::string(c.name) + ".dcm"), c.settings, budget);
         ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
     }
     const auto check = [&](const std::string& command, const std::vector<std::string>& files,
@@ -431,14 +431,14 @@ TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
     const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(1, &runner);
     std::thread swapper;
     runner.SetFileProcessor(
-        [&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+        [&](std::size_t nWorker, const QString& path, const BatchSettings& settings, CMemoryBudget& budget) {
             if (path.endsWith(QLatin1String("a.dcm")))
                 swapper = std::thread([&] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     std::filesystem::rename(sub, sub.string() + ".old");
                     std::filesystem::create_directory_symlink(outside, sub);
                 });
-            const FILERESULT result = pipeline(nWorker, path, settings, budget);
+            const FileResult result = pipeline(nWorker, path, settings, budget);
             if (path.endsWith(QLatin1String("a.dcm")))
                 swapper.join();
             return result;
@@ -503,7 +503,7 @@ TEST(BatchPipelineTest, ManyEmptyItemsAreTooLargeBeforeTheyAreRead)
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             ASSERT_TRUE(out.good());
         }
-        const FILERESULT result = filter.ProcessFile(QString::fromStdString(path), BATCHSETTINGS(), budget);
+        const FileResult result = filter.ProcessFile(QString::fromStdString(path), BatchSettings(), budget);
         EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
         EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
     }
@@ -532,7 +532,7 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         SCOPED_TRACE(c.name);
         const std::string path = (tree.Root() / (std::string(c.name) + ".dcm")).string();
         ASSERT_TRUE(WriteDecisionFile(c.name, path));
-        const FILERESULT result = filter.ProcessFile(QString::fromStdString(path), BATCHSETTINGS(), budget);
+        const FileResult result = filter.ProcessFile(QString::fromStdString(path), BatchSettings(), budget);
         EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
         EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
         if (c.outcome == FileOutcome::Written) {

@@ -39,12 +39,12 @@ std::vector<QString> Scan(const QString& folder)
 std::string ScanReport(const QString& folder)
 {
     std::vector<QString> files;
-    std::vector<SCANSKIP> skipped;
+    std::vector<ScanSkip> skipped;
     ScanFolder(folder, files, {}, &skipped);
     std::string report;
     for (const QString& file : files)
         report += "F " + file.toStdString() + "\n";
-    for (const SCANSKIP& skip : skipped)
+    for (const ScanSkip& skip : skipped)
         report += "S " + skip.strPath.toStdString() + ": " + skip.strReason.toStdString() + "\n";
     return report;
 }
@@ -234,7 +234,7 @@ TEST(BatchScanTest, NamesPathsTooLongAndFoldersTooDeep)
     close(fd);
 
     std::vector<QString> files;
-    std::vector<SCANSKIP> skipped;
+    std::vector<ScanSkip> skipped;
     ScanFolder(tree.Path(), files, {}, &skipped);
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].toStdString(), tree.Path(deep + "/in.dcm").toStdString());
@@ -247,8 +247,8 @@ TEST(BatchScanTest, NamesPathsTooLongAndFoldersTooDeep)
 
     QStringList log;
     CBatchRunner runner({[&](const QString& line) { log << line; }, {}, {}}, {1, 0});
-    runner.SetFileProcessor([](std::size_t, const QString&, const BATCHSETTINGS&, CMemoryBudget&) {
-        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+    runner.SetFileProcessor([](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
+        return FileResult{FileOutcome::Written, QString(), 0.0};
     });
     EXPECT_EQ(runner.Proceed(tree.Path()), CBatchRunner::Status::Done);
     ASSERT_EQ(log.size(), 4);

@@ -183,7 +183,7 @@ TEST(CBatchFilterTest, MasksMatchTheirSizeAndDesign)
         CBatchFilter state;
         state.m_nImageWidth = c.w;
         state.m_nImageHeight = c.h;
-        BATCHSETTINGS settings;
+        BatchSettings settings;
         settings.nFilterDim = c.dim;
         settings.nCutOffFrequency = c.cutOff;
         ASSERT_TRUE(state.BuildFilterMasks(settings));

@@ -35,15 +35,15 @@ TEST(CBatchRunnerTest, LogStaysInListOrder)
                          {}},
                         {4, 0});
     // Later files finish first; every third is refused, every fourth not saved.
-    runner.SetFileProcessor([](std::size_t nWorker, const QString& path, const BATCHSETTINGS&, CMemoryBudget&) {
+    runner.SetFileProcessor([](std::size_t nWorker, const QString& path, const BatchSettings&, CMemoryBudget&) {
         EXPECT_LT(nWorker, 4u);
         const int i = path.mid(6).section(QLatin1Char('.'), 0, 0).toInt();
         std::this_thread::sleep_for(std::chrono::milliseconds(5 * (8 - i)));
         if (i % 3 == 2)
-            return FILERESULT{FileOutcome::Skipped, QStringLiteral("multi-frame"), 0.0};
+            return FileResult{FileOutcome::Skipped, QStringLiteral("multi-frame"), 0.0};
         if (i % 4 == 3)
-            return FILERESULT{FileOutcome::NotSaved, QString(), 0.0};
-        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+            return FileResult{FileOutcome::NotSaved, QString(), 0.0};
+        return FileResult{FileOutcome::Written, QString(), 0.0};
     });
     std::vector<QString> paths = Paths(8);
     paths.insert(paths.begin() + 1, QStringLiteral("/in/IM0_flt.dcm")); // an earlier output: no line
@@ -69,10 +69,10 @@ TEST(CBatchRunnerTest, MemoryBudgetBoundsFilesInProgress)
     int refused = 0;
     CBatchRunner runner({[&](const QString& line) { refused += line.endsWith(QLatin1String("too large")); }, {}, {}},
                         {8, 300});
-    runner.SetFileProcessor([&](std::size_t, const QString& path, const BATCHSETTINGS&, CMemoryBudget& budget) {
+    runner.SetFileProcessor([&](std::size_t, const QString& path, const BatchSettings&, CMemoryBudget& budget) {
         const std::uint64_t need = path.endsWith(QLatin1String("IM5.dcm")) ? 1000 : 100;
         if (!budget.Acquire(need))
-            return FILERESULT{FileOutcome::Skipped, QStringLiteral("too large"), 0.0};
+            return FileResult{FileOutcome::Skipped, QStringLiteral("too large"), 0.0};
         const int now = ++inProgress;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -80,7 +80,7 @@ TEST(CBatchRunnerTest, MemoryBudgetBoundsFilesInProgress)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         --inProgress;
         budget.Release(need);
-        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+        return FileResult{FileOutcome::Written, QString(), 0.0};
     });
     runner.Drop(Paths(16));
     EXPECT_LE(most.load(), 3);
@@ -134,7 +134,7 @@ TEST(CBatchRunnerTest, SecondBatchIsRefusedWhileOneRuns)
                          [&](std::size_t done, std::size_t) {
                              if (done != 1)
                                  return;
-                             BATCHSETTINGS later;
+                             BatchSettings later;
                              later.nCutOffFrequency = 20;
                              pRunner->SetSettings(later);
                          },
@@ -146,11 +146,11 @@ TEST(CBatchRunnerTest, SecondBatchIsRefusedWhileOneRuns)
                         {1, 0});
     pRunner = &runner;
     std::mutex mutex;
-    runner.SetFileProcessor([&](std::size_t, const QString&, const BATCHSETTINGS& settings, CMemoryBudget&) {
+    runner.SetFileProcessor([&](std::size_t, const QString&, const BatchSettings& settings, CMemoryBudget&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         std::lock_guard lock(mutex);
         cutOffs.push_back(settings.nCutOffFrequency);
-        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+        return FileResult{FileOutcome::Written, QString(), 0.0};
     });
     EXPECT_EQ(runner.Drop(Paths(3)), CBatchRunner::Status::Done);
     EXPECT_GT(idles, 0);
@@ -177,10 +177,10 @@ TEST(CBatchRunnerTest, StopFinishesTheFilesInProgressOnly)
                          {}},
                         {2, 0});
     pRunner = &runner;
-    runner.SetFileProcessor([&](std::size_t, const QString&, const BATCHSETTINGS&, CMemoryBudget&) {
+    runner.SetFileProcessor([&](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
         ++started;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+        return FileResult{FileOutcome::Written, QString(), 0.0};
     });
     EXPECT_EQ(runner.Drop(Paths(12)), CBatchRunner::Status::Done);
     EXPECT_FALSE(runner.IsRunning());

@@ -408,11 +408,11 @@ TEST_F(TaviscoDlgTest, ProceedRunsOneBatchAtATime)
     Gate gate;
     std::atomic<int> started{0};
     std::atomic<bool> onUiThread{false};
-    std::vector<BATCHSETTINGS> seen(3);
+    std::vector<BatchSettings> seen(3);
     const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(2);
     QThread* const pUiThread = QThread::currentThread();
     dlg.Runner().SetFileProcessor(
-        [&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+        [&](std::size_t nWorker, const QString& path, const BatchSettings& settings, CMemoryBudget& budget) {
             onUiThread = onUiThread || QThread::currentThread() == pUiThread;
             const int index = started++;
             if (index < 3)
@@ -450,7 +450,7 @@ TEST_F(TaviscoDlgTest, ProceedRunsOneBatchAtATime)
 
     EXPECT_FALSE(onUiThread.load());
     EXPECT_EQ(started.load(), 3);
-    for (const BATCHSETTINGS& settings : seen)
+    for (const BatchSettings& settings : seen)
         EXPECT_EQ(settings.nCutOffFrequency, 50);
     const QStringList expected = {tree.Path("IM1.dcm"), tree.Path("IM3"), tree.Path("b/IM2.dcm")};
     EXPECT_EQ(LogWithoutSeconds(dlg), expected);
@@ -577,10 +577,10 @@ TEST_F(TaviscoDlgTest, DropUsesWhatTheScreenShows)
     dlg.m_ctlRectEdit[0][2].selectAll();
     QTest::keyClicks(&dlg.m_ctlRectEdit[0][2], QStringLiteral("5"));
 
-    std::vector<BATCHSETTINGS> seen;
+    std::vector<BatchSettings> seen;
     const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(1);
     dlg.Runner().SetFileProcessor(
-        [&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+        [&](std::size_t nWorker, const QString& path, const BatchSettings& settings, CMemoryBudget& budget) {
             seen.push_back(settings);
             return pipeline(nWorker, path, settings, budget);
         });
@@ -609,10 +609,10 @@ TEST_F(TaviscoDlgTest, ProgressBarFollowsTheBatch)
     EXPECT_FALSE(dlg.m_ctlProgress.isVisible());
     Gate gate;
     std::atomic<int> started{0};
-    dlg.Runner().SetFileProcessor([&](std::size_t, const QString&, const BATCHSETTINGS&, CMemoryBudget&) {
+    dlg.Runner().SetFileProcessor([&](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
         if (started++ == 2)
             gate.Wait();
-        return FILERESULT{FileOutcome::Written, QString(), 0.0};
+        return FileResult{FileOutcome::Written, QString(), 0.0};
     });
     QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
     Drop(dlg, {QStringLiteral("/nonexistent/a.dcm"), QStringLiteral("/nonexistent/b.dcm"),
@@ -647,7 +647,7 @@ TEST_F(TaviscoDlgTest, ClosingDuringABatchWaitsForTheFileInProgress)
         std::atomic<int> started{0};
         const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(1);
         dlg.Runner().SetFileProcessor(
-            [&](std::size_t nWorker, const QString& path, const BATCHSETTINGS& settings, CMemoryBudget& budget) {
+            [&](std::size_t nWorker, const QString& path, const BatchSettings& settings, CMemoryBudget& budget) {
                 ++started;
                 gate.Wait();
                 return pipeline(nWorker, path, settings, budget);

@@ -46,7 +46,7 @@ class BadOptionTest : public ::testing::TestWithParam<BadCase>
 TEST_P(BadOptionTest, NamesTheOptionAndWhatItTakes)
 {
     const BadCase& c = GetParam();
-    TAVISCOCOMMAND command;
+    TaviscoCommand command;
     QString error;
     EXPECT_EQ(ParseTaviscoCommandLine(Args(c.args), QProcessEnvironment(), command, error), CommandAction::Error);
     EXPECT_TRUE(error.startsWith(QLatin1String("Tavisco: "))) << error.toStdString();
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TaviscoCommandLineTest, ReadsEveryOption)
 {
-    TAVISCOCOMMAND c;
+    TaviscoCommand c;
     QString error;
     ASSERT_EQ(ParseTaviscoCommandLine(Args({"--settings",
                                             "f.conf",
@@ -188,7 +188,7 @@ TEST(TaviscoCommandLineTest, ShardComesFromASlurmArrayWithoutGaps)
         {{{"SLURM_ARRAY_TASK_ID", "2"}}, {"in"}, false, 0, 0},
     };
     for (const Case& c : cases) {
-        TAVISCOCOMMAND command;
+        TaviscoCommand command;
         QString error;
         const CommandAction action = ParseTaviscoCommandLine(Args(c.args), Env(c.env), command, error);
         ASSERT_EQ(action, c.ok ? CommandAction::Run : CommandAction::Error) << error.toStdString();
@@ -216,9 +216,9 @@ TEST(TaviscoCommandLineTest, SettingsFileThenOptions)
         s.setValue(QStringLiteral("Rectangles/UX2"), 10);
         s.setValue(QStringLiteral("Rectangles/DY4"), -1);
     }
-    TAVISCOCOMMAND command;
+    TaviscoCommand command;
     command.strSettingsFile = file;
-    BATCHSETTINGS settings;
+    BatchSettings settings;
     QString error;
     ASSERT_TRUE(LoadCommandSettings(command, settings, error)) << error.toStdString();
     EXPECT_EQ(settings.nFilteringType, 1);

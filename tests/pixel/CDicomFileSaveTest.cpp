@@ -99,7 +99,7 @@ TEST(SaveAsTest, ReadOnlyFolder)
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     CDicomFile file;
     MakeDataSet(file);
-    WRITEERROR error;
+    WriteError error;
     EXPECT_FALSE(file.SaveAs(dir.path() + QStringLiteral("/new.dcm"), LinkAtPath::Replace, &error));
     EXPECT_EQ(error.nErrno, EACCES);
     EXPECT_TRUE(file.SaveAs(target));
@@ -396,7 +396,7 @@ TEST(IncompleteDataSetTest, IsNeitherWrittenNorTakenForWhole)
     WriteAll(target, "previous content");
     const auto expectRefused = [&](CDicomFile& file) {
         EXPECT_FALSE(file.IsComplete());
-        WRITEERROR error;
+        WriteError error;
         EXPECT_FALSE(file.SaveAs(target, LinkAtPath::Replace, &error));
         EXPECT_EQ(error.nErrno, ENOMEM);
         EXPECT_EQ(ReadAll(target), "previous content");

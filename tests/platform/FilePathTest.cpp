@@ -73,7 +73,7 @@ struct ScopedUmask
 
 /// Writes text to path; pfnBeforeEnd, when set, runs once the text is flushed and decides the
 /// writer's result.
-bool WriteText(const QString& path, LinkAtPath link, const std::string& text, WRITEERROR* pError = nullptr,
+bool WriteText(const QString& path, LinkAtPath link, const std::string& text, WriteError* pError = nullptr,
                const std::function<bool()>& pfnBeforeEnd = {})
 {
     return WriteFileReplacing(
@@ -233,7 +233,7 @@ TEST_P(FilePathWriteFaultTest, ReasonAndFiles)
     ASSERT_EQ(chmod(dir.root.c_str(), 0755), 0);
     const std::string content(65536, 'w'); // more than the full disk has room for, even in place
     const std::string why = RunWriteFaultCase(c, dir.root + "/case", "old content", {}, [&](const std::string& target) {
-        WRITEERROR error;
+        WriteError error;
         error.nErrno = -1;
         error.bReadOnly = true;
         const bool ok = WriteText(DecodeFilePath(target), LinkAtPath::Replace, content, &error);
@@ -323,17 +323,17 @@ TEST_P(FilePathHostileTest, SavesTheOpenedFileOnly)
     const HostileCase& c = GetParam();
     const TempFolder dir;
     ASSERT_EQ(chmod(dir.root.c_str(), 0755), 0);
-    std::optional<FILEID> opened;
+    std::optional<FileId> opened;
     const std::string why = RunHostileCase(
         c, dir.root + "/case", "IM1.dcm", "old content", {},
         [&](const std::string& target) { opened = FileIdOf(DecodeFilePath(target)); },
         [&](const std::string& target) {
             ASSERT_TRUE(opened);
-            WRITETARGET where;
+            WriteTarget where;
             where.strPath = DecodeFilePath(target);
             where.link = LinkAtPath::WriteThrough;
             where.opened = opened;
-            WRITEERROR error;
+            WriteError error;
             const bool ok = WriteFileReplacing(
                 where, [](std::FILE* pStream) { return std::fputs("new content", pStream) >= 0; }, &error);
             EXPECT_EQ(ok, c.bSaved) << WriteErrorText(error).toStdString();
@@ -377,7 +377,7 @@ TEST(FilePathTest, FoldersBeneathARootStayInItsTree)
     ASSERT_GE(b, 0);
     ASSERT_EQ(rename((root + "/a/b").c_str(), (root + "/a/b.old").c_str()), 0);
     ASSERT_EQ(symlink((dir.root + "/elsewhere").c_str(), (root + "/a/b").c_str()), 0);
-    WRITETARGET target;
+    WriteTarget target;
     target.strPath = QStringLiteral("out.dcm");
     target.nFolder = b;
     EXPECT_TRUE(WriteFileReplacing(target, [](std::FILE* pStream) { return std::fputs("x", pStream) >= 0; }));

@@ -49,7 +49,7 @@ struct HostileCase
     /// The reason the programs show for the target at strPath.
     QString Reason(const QString& strPath) const
     {
-        WRITEERROR error;
+        WriteError error;
         error.nErrno = EWOULDBLOCK;
         error.bLocked = true;
         return bSaved ? QString() : WriteErrorText(error, strPath);

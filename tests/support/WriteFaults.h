@@ -46,7 +46,7 @@ struct WriteFaultCase
     /// The name written in the case's folder. The batch writes it from the input named without
     /// "_flt" (or without "_n2"); each is a name the batch passes over as an input.
     std::string strTarget;
-    WRITEERROR error; ///< why the save fails; nErrno 0 when it succeeds
+    WriteError error; ///< why the save fails; nErrno 0 when it succeeds
 
     bool Saved() const { return error.nErrno == 0; }
     /// The reason the programs show.
