@@ -118,12 +118,22 @@ CFFTProc::CFFTProc(FFTProcForm form)
 
 CFFTProc::~CFFTProc() = default;
 
-FFTSTEP* CFFTProc::CurrentStep() const
+FFTSTEP* CFFTProc::CurrentStep()
 {
     return m_nCurrentStep < m_vSteps.size() ? m_vSteps[m_nCurrentStep].get() : nullptr;
 }
 
-FFTSTEP* CFFTProc::ShownStep() const
+const FFTSTEP* CFFTProc::CurrentStep() const
+{
+    return m_nCurrentStep < m_vSteps.size() ? m_vSteps[m_nCurrentStep].get() : nullptr;
+}
+
+FFTSTEP* CFFTProc::ShownStep()
+{
+    return m_pWorkStep ? m_pWorkStep.get() : CurrentStep();
+}
+
+const FFTSTEP* CFFTProc::ShownStep() const
 {
     return m_pWorkStep ? m_pWorkStep.get() : CurrentStep();
 }

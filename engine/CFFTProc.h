@@ -205,15 +205,18 @@ public:
     /// Back to the empty state: file, bitmap, history, working step and masks freed, size 0 x 0.
     /// The filter settings are kept so that they carry over to the next file.
     void FreeAll();
-    /// The current step of the history; null when the history is empty.
-    FFTSTEP* CurrentStep() const;
+    /// The current step of the history; null when the history is empty. Only a mutable state
+    /// hands the step out for changing.
+    FFTSTEP* CurrentStep();
+    const FFTSTEP* CurrentStep() const;
     /// Makes step n of the history the current step: its pictures are drawn again from its
     /// frame and planes, byte for byte the ones it had, and the step that was current lets its
     /// pictures go, since only the current and the working step are shown. False, with nothing
     /// changed, when n is not a step of the history or memory for the pictures runs out.
     bool SetCurrentStep(std::size_t n);
     /// The step the spectrum views show and edits continue: the working step, else the current step.
-    FFTSTEP* ShownStep() const;
+    FFTSTEP* ShownStep();
+    const FFTSTEP* ShownStep() const;
     /// How many steps CreateFinalImage and ConvertColour have committed to this state's history
     /// since it was made, whatever became of them later: a count that changed since a moment
     /// means that a step was made since then.
