@@ -72,7 +72,6 @@ CFremoraApp::~CFremoraApp()
     m_pMainFrame = nullptr;
     g_pMainFrame = nullptr;
     m_pDoc.reset();
-    g_pDoc = nullptr;
     if (g_pApp == this)
         g_pApp = nullptr;
 }
@@ -94,7 +93,7 @@ bool CFremoraApp::InitInstance(const QStringList& arguments, bool bShow)
     m_pDoc = std::make_unique<CFremoraDoc>();
     m_pDoc->OnNewDocument();
     connect(m_pDoc.get(), &CFremoraDoc::SavedAs, this, &CFremoraApp::AddToRecentFileList);
-    m_pMainFrame = new CMainFrame(m_pRouter);
+    m_pMainFrame = new CMainFrame(*m_pDoc, m_pRouter);
     m_pMainFrame->restoreState(m_pSettings->value(QStringLiteral("Workspace/BarState")).toByteArray());
     m_pRouter->SetRoute([this] {
         return std::vector<CCmdTarget*>{m_pMainFrame ? m_pMainFrame->GetActiveView() : nullptr, m_pDoc.get(),
@@ -178,7 +177,7 @@ void CFremoraApp::ActivateImageTab()
         return;
     if (CFremoraView* pTab = m_pDoc->GetTabView())
         pTab->SetActiveTab(0);
-    m_pMainFrame->SetActiveView(FindImageView());
+    m_pMainFrame->SetActiveView(FindImageView(*m_pDoc));
 }
 
 void CFremoraApp::OnFileOpen()
@@ -194,7 +193,8 @@ void CFremoraApp::OnFilePrint()
 {
     if (!m_pPrinter)
         m_pPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    PrintCurrentImage(*m_pPrinter, m_pMainFrame);
+    if (m_pDoc)
+        PrintCurrentImage(*m_pDoc, *m_pPrinter, m_pMainFrame);
 }
 
 void CFremoraApp::OnAppAbout()
@@ -219,11 +219,11 @@ void CFremoraApp::RegisterCommands()
         OnCommand(tool.nID, [this, nTool = tool.nTool] { m_nTool = nTool; });
         OnUpdate(tool.nID, [this, nTool = tool.nTool](CCmdUI& ui) { ui.SetRadio(m_nTool == nTool); });
     }
-    const auto updateSave = [](CCmdUI& ui) { ui.Enable(g_pDoc && g_pDoc->m_pBitmap); };
+    const auto updateSave = [this](CCmdUI& ui) { ui.Enable(m_pDoc && m_pDoc->m_pBitmap); };
     OnUpdate(kFileSave, updateSave);
     OnUpdate(kFileSaveAs, updateSave);
     // Print and DICOM Print: only for images opened from DICOM files.
-    const auto updatePrint = [](CCmdUI& ui) { ui.Enable(g_pDoc && g_pDoc->m_pBitmap && g_pDoc->m_pDicomFile); };
+    const auto updatePrint = [this](CCmdUI& ui) { ui.Enable(m_pDoc && m_pDoc->m_pBitmap && m_pDoc->m_pDicomFile); };
     OnUpdate(kFilePrint, updatePrint);
     OnCommand(kFilePrint, [this] { OnFilePrint(); });
     OnUpdate(kFileDicomPrint, [updatePrint](CCmdUI& ui) {

@@ -78,10 +78,10 @@ void CFremoraApp::OnDicomPrinterSetup()
 void CFremoraApp::OnFileDicomPrint()
 {
     // One DICOM print at a time: events go on being handled while it waits for the printer.
-    if (!g_pDoc || IsDicomPrintRunning())
+    if (!m_pDoc || IsDicomPrintRunning())
         return;
     const CDicomPrintRun run;
-    std::unique_ptr<MCImage> pImage(CreateCurrentImage());
+    std::unique_ptr<MCImage> pImage(CreateCurrentImage(*m_pDoc));
     if (!pImage)
         return;
     CDlgDICOMPrint dlg(m_pMainFrame);

@@ -31,8 +31,6 @@
 
 using namespace dicomtag;
 
-CFremoraDoc* g_pDoc = nullptr;
-
 namespace {
 const QString kMultiFrame = QStringLiteral("The program does not support multi-frame DICOM files");
 const QString kNotReadable = QStringLiteral("The file is not readable");
@@ -152,7 +150,6 @@ public:
 
 CFremoraDoc::CFremoraDoc() : m_nMemoryBudget(HalfPhysicalMemory())
 {
-    g_pDoc = this;
     RegisterCommands();
 }
 
@@ -523,6 +520,16 @@ void CFremoraDoc::RefreshViews(bool bErase)
             pView->Invalidate(bErase);
 }
 
+void CFremoraDoc::AddView(CView* pView)
+{
+    m_vViews.push_back(pView);
+}
+
+void CFremoraDoc::RemoveView(CView* pView)
+{
+    std::erase(m_vViews, pView);
+}
+
 CFremoraView* CFremoraDoc::GetTabView() const
 {
     return static_cast<CFremoraView*>(FindView(CView::Kind::TabView));
@@ -550,23 +557,23 @@ const QImage* CFremoraDoc::CurrentSpectrumPicture() const
     return (pStep->bColor ? pStep->pSpectrumRed : pStep->pSpectrumGray).get();
 }
 
-CView* FindImageView()
+CView* FindImageView(const CFremoraDoc& doc)
 {
-    return g_pDoc ? g_pDoc->FindView(CView::Kind::ImageView) : nullptr;
+    return doc.FindView(CView::Kind::ImageView);
 }
 
-MCImage* CreateCurrentImage()
+MCImage* CreateCurrentImage(const CFremoraDoc& doc)
 {
-    if (!g_pDoc || !g_pDoc->m_pDicomFile || !g_pDoc->m_pImage || !g_pDoc->m_pImage->Header())
+    if (!doc.m_pDicomFile || !doc.m_pImage || !doc.m_pImage->Header())
         return nullptr;
-    const FFTSTEP* pStep = g_pDoc->CurrentStep();
+    const FFTSTEP* pStep = doc.CurrentStep();
     if (!pStep || !pStep->pResultBitmap)
         return nullptr;
-    if (IsColorImage(g_pDoc->m_pImage->Header())) {
-        const QImage rgb = g_pDoc->CurrentImageRGB();
+    if (IsColorImage(doc.m_pImage->Header())) {
+        const QImage rgb = doc.CurrentImageRGB();
         return rgb.isNull() ? nullptr : new MCImage(rgb);
     }
-    return g_pDoc->FrameAtImageSize(pStep->pFFTImage.get());
+    return doc.FrameAtImageSize(pStep->pFFTImage.get());
 }
 
 // ---- Commands ----

@@ -1,7 +1,8 @@
 #pragma once
 // The single document of Fremora: the opened image with its filtering state and history, its
-// path and title, the views that show it and the document's commands. It is made once at
-// start-up and reused for every file.
+// path and title, the views that show it and the document's commands. The application makes it
+// once at start-up and hands it to the frame and the views it makes; it is reused for every
+// file.
 #include "app/CCmdTarget.h"
 #include "app/CSingleDocument.h"
 #include "app/CView.h"
@@ -68,6 +69,13 @@ public:
     /// The masks of filter type nType at the working size, from the filter settings.
     void BuildFilterMasks(int nType);
 
+    /// A view joins the list that RefreshViews, opening and FindView go through, at the end;
+    /// CView does this for every view while it exists.
+    void AddView(CView* pView);
+    /// The view leaves the list; nothing when it is not in it.
+    void RemoveView(CView* pView);
+    /// The views in the order they joined: the tab view, then its pages, then any made later.
+    const std::vector<CView*>& Views() const { return m_vViews; }
     CFremoraView* GetTabView() const;
     /// The first view of that kind in the view list; null when there is none.
     CView* FindView(CView::Kind kind) const;
@@ -86,7 +94,6 @@ public:
     /// (Format_Grayscale16); a null image for every other image.
     QImage CurrentGray16Picture() const;
 
-    std::vector<CView*> m_vViews; ///< tab view and its pages; entries are never removed
     /// Bytes the history and working steps may hold together: half the physical memory. A step
     /// that would go over it is refused with a message that the image is too large.
     std::uint64_t m_nMemoryBudget;
@@ -120,6 +127,7 @@ private:
     bool TabShown(int nTab) const;
     void RegisterCommands();
 
+    std::vector<CView*> m_vViews;         ///< the views that show the document (not owned)
     std::size_t m_nSavedStep = 0;         ///< the step the file holds: saved, or opened (step 0)
     std::uint64_t m_nCommittedAtSave = 0; ///< StepsCommitted when the file was last saved or opened
 
@@ -153,11 +161,9 @@ private:
     std::optional<FileId> m_documentFile;
 };
 
-/// The one document; set when it is made and never cleared.
-extern CFremoraDoc* g_pDoc;
-/// The first image view in g_pDoc's view list; null when there is none.
-CView* FindImageView();
-/// A new image of the current step for printing (R, G, B for colour frames; the frame's own
+/// The first image view in doc's view list; null when there is none.
+CView* FindImageView(const CFremoraDoc& doc);
+/// A new image of doc's current step for printing (R, G, B for colour frames; the frame's own
 /// depth at its own size for gray ones); null without a current result or for an image that
 /// did not come from DICOM. The caller owns it.
-MCImage* CreateCurrentImage();
+MCImage* CreateCurrentImage(const CFremoraDoc& doc);

@@ -1,7 +1,6 @@
 #include "app/CFremoraView.h"
 
 #include "app/CCommandRouter.h"
-#include "app/CFremoraDoc.h"
 #include "app/CImageView.h"
 #include "app/CPowerSpectrumView.h"
 #include "app/CommandIcons.h"
@@ -12,8 +11,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-CFremoraView::CFremoraView(CCommandRouter* pRouter, QWidget* pParent)
-    : CView(pParent), m_pRouter(pRouter), m_pTabs(new QTabWidget(this))
+CFremoraView::CFremoraView(CFremoraDoc& doc, CCommandRouter* pRouter, QWidget* pParent)
+    : CView(doc, pParent), m_pRouter(pRouter), m_pTabs(new QTabWidget(this))
 {
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(0, 0, 0, 0);
@@ -21,15 +20,14 @@ CFremoraView::CFremoraView(CCommandRouter* pRouter, QWidget* pParent)
     m_pTabs->setTabPosition(QTabWidget::South);
     m_pTabs->setIconSize(QSize(24, 24));
     m_pTabs->setDocumentMode(true);
-    m_pTabs->addTab(new CImageView(m_pTabs), MakeCommandIcon(QStringLiteral("imagewindow")), QStringLiteral("Image "));
-    m_pTabs->addTab(new CPowerSpectrumView(m_pTabs), MakeCommandIcon(QStringLiteral("spectrumwindow")),
+    m_pTabs->addTab(new CImageView(doc, m_pTabs), MakeCommandIcon(QStringLiteral("imagewindow")),
+                    QStringLiteral("Image "));
+    m_pTabs->addTab(new CPowerSpectrumView(doc, m_pTabs), MakeCommandIcon(QStringLiteral("spectrumwindow")),
                     QStringLiteral("Power Spectrum "));
     connect(m_pTabs, &QTabWidget::currentChanged, this, [this](int nTab) {
         m_nActiveTab = nTab;
         emit ActiveTabChanged(nTab);
     });
-    if (g_pDoc)
-        g_pDoc->m_vViews.push_back(this);
 }
 
 void CFremoraView::SetActiveTab(int nTab)

@@ -13,9 +13,9 @@ class CFremoraView : public CView
 {
     Q_OBJECT
 public:
-    /// Makes both pages and joins the document's view list. pRouter (may be null) gives the
-    /// context menu its actions.
-    CFremoraView(CCommandRouter* pRouter, QWidget* pParent);
+    /// A view of doc that makes both pages on doc. pRouter (may be null) gives the context menu
+    /// its actions.
+    CFremoraView(CFremoraDoc& doc, CCommandRouter* pRouter, QWidget* pParent);
     Kind ViewKind() const override { return Kind::TabView; }
 
     /// Shows tab nTab and stores it as m_nActiveTab.

@@ -32,12 +32,12 @@ QCursor MakeLevelWindowCursor()
     return QCursor(pixmap, 16, 16);
 }
 
-/// The DICOM frame the level-window tool works on: deeper than 8 bits; null otherwise.
-MCImage* LevelWindowImage()
+/// The DICOM frame of doc the level-window tool works on: deeper than 8 bits; null otherwise.
+const MCImage* LevelWindowImage(const CFremoraDoc& doc)
 {
-    if (!g_pDoc || !g_pDoc->m_pImage || !g_pDoc->m_pImage->Header())
+    if (!doc.m_pImage || !doc.m_pImage->Header())
         return nullptr;
-    return g_pDoc->m_pImage->Header()->Bits() != 8 ? g_pDoc->m_pImage : nullptr;
+    return doc.m_pImage->Header()->Bits() != 8 ? doc.m_pImage : nullptr;
 }
 
 int ToInt(long long v)
@@ -56,14 +56,13 @@ LevelWindowValues LevelWindowAfterDrag(int nStartCentre, int nStartWidth, int nM
     return LevelWindowValues{ToInt(centre), ToInt(std::max(width, 1LL))};
 }
 
-CImageView::CImageView(QWidget* pParent) : CPaneView(pParent), m_hCursorLevelWindow(MakeLevelWindowCursor())
+CImageView::CImageView(CFremoraDoc& doc, QWidget* pParent)
+    : CPaneView(doc, pParent), m_hCursorLevelWindow(MakeLevelWindowCursor())
 {
     m_layout.m_nRows = 1;
     m_layout.m_nColumns = 2;
     m_layout.CreatePanes();
     RegisterCommands();
-    if (g_pDoc)
-        g_pDoc->m_vViews.push_back(this);
 }
 
 void CImageView::ResetForImage()
@@ -75,8 +74,8 @@ void CImageView::ResetForImage()
     RECT empty{};
     m_rgnSelection.SetRectangle(&empty);
     DeleteDisplayCopy();
-    if (g_pDoc && g_pDoc->m_pBitmap)
-        m_rgnSelection.Reset(g_pDoc->m_pBitmap->width(), g_pDoc->m_pBitmap->height());
+    if (const QImage* pOriginal = GetDocument().m_pBitmap.get())
+        m_rgnSelection.Reset(pOriginal->width(), pOriginal->height());
     ChooseZoomNowAndWhenShown();
 }
 
@@ -87,7 +86,7 @@ void CImageView::RefreshPanes()
 
 void CImageView::ChooseZoom()
 {
-    const QImage* pOriginal = g_pDoc ? g_pDoc->m_pBitmap.get() : nullptr;
+    const QImage* pOriginal = GetDocument().m_pBitmap.get();
     const int w = pOriginal ? pOriginal->width() : 0;
     const int h = pOriginal ? pOriginal->height() : 0;
     // The fit is taken from the panes at the view's present size.
@@ -130,7 +129,7 @@ void CImageView::TrackLevelWindow(int nPhase, UINT, POINT point)
             releaseMouse();
         m_bLevelWindow = false;
     }
-    MCImage* pImage = LevelWindowImage();
+    const MCImage* pImage = LevelWindowImage(GetDocument());
     if (!pImage)
         return;
     const MCIMAGEHEADER& header = *pImage->Header();
@@ -147,7 +146,7 @@ void CImageView::TrackLevelWindow(int nPhase, UINT, POINT point)
     const LevelWindowValues window = LevelWindowAfterDrag(m_nStartCentre, m_nStartWidth, header.MinValue(),
                                                           header.MaxValue(), point.x - m_ptAnchor.x,
                                                           point.y - m_ptAnchor.y);
-    g_pDoc->SetWindowLevel(window.nCentre, window.nWidth);
+    GetDocument().SetWindowLevel(window.nCentre, window.nWidth);
     if (nPhase == TRACK_UP)
         DeleteOverlayBuffers();
     Repaint();
@@ -165,13 +164,13 @@ void CImageView::SetDisplayMode(BYTE nMode)
 
 bool CImageView::ZoomEnabled() const
 {
-    return g_pDoc && g_pDoc->m_pBitmap && g_pDoc->CurrentPicture();
+    const CFremoraDoc& doc = GetDocument();
+    return doc.m_pBitmap && doc.CurrentPicture();
 }
 
 void CImageView::DrawPanes(QPainter& painter)
 {
-    if (!g_pDoc)
-        return;
+    const CFremoraDoc& doc = GetDocument();
     DrawFrames(painter);
     for (int i = 0; i < m_layout.PaneCount(); ++i) {
         const CViewPane& pane = *m_layout.Pane(i);
@@ -179,7 +178,7 @@ void CImageView::DrawPanes(QPainter& painter)
                                 || (i == 1 && m_nDisplayMode == DISPLAY_BOTH);
         DrawCaption(painter, CaptionRect(pane),
                     bProcessed ? QStringLiteral("Processed Image") : QStringLiteral("Original Image"));
-        DrawPicture(painter, bProcessed ? g_pDoc->CurrentPicture() : g_pDoc->m_pBitmap.get(), pane);
+        DrawPicture(painter, bProcessed ? doc.CurrentPicture() : doc.m_pBitmap.get(), pane);
     }
 }
 

@@ -27,8 +27,8 @@ class CImageView : public CPaneView
 {
     Q_OBJECT
 public:
-    /// Two panes in both mode; joins the document's view list.
-    explicit CImageView(QWidget* pParent);
+    /// A view of doc with two panes in both mode.
+    CImageView(CFremoraDoc& doc, QWidget* pParent);
     Kind ViewKind() const override { return Kind::ImageView; }
 
     /// After a file was opened or reverted: drags ended, selection emptied and sized to the

@@ -94,7 +94,7 @@ QPalette CMainFrame::LookPalette(int nID)
     return palette;
 }
 
-CMainFrame::CMainFrame(CCommandRouter* pRouter) : m_pRouter(pRouter)
+CMainFrame::CMainFrame(CFremoraDoc& doc, CCommandRouter* pRouter) : m_doc(doc), m_pRouter(pRouter)
 {
     g_pMainFrame = this;
     setObjectName(QStringLiteral("CMainFrame"));
@@ -102,7 +102,7 @@ CMainFrame::CMainFrame(CCommandRouter* pRouter) : m_pRouter(pRouter)
     setAcceptDrops(true);
     m_nOffice2007Look = kLookOffice2007Black;
 
-    m_pTabView = new CFremoraView(pRouter, this);
+    m_pTabView = new CFremoraView(doc, pRouter, this);
     setCentralWidget(m_pTabView);
     connect(m_pTabView, &CFremoraView::ActiveTabChanged, this,
             [this](int nTab) { SetActiveView(m_pTabView->Page(nTab)); });
@@ -116,10 +116,8 @@ CMainFrame::CMainFrame(CCommandRouter* pRouter) : m_pRouter(pRouter)
         addAction(m_pRouter->Action(info.nID));
 
     connect(m_pRouter, &CCommandRouter::Updated, this, &CMainFrame::UpdatePanes);
-    if (g_pDoc) {
-        setWindowTitle(g_pDoc->GetWindowTitle());
-        connect(g_pDoc, &CFremoraDoc::TitleChanged, this, [this] { setWindowTitle(g_pDoc->GetWindowTitle()); });
-    }
+    setWindowTitle(m_doc.GetWindowTitle());
+    connect(&m_doc, &CFremoraDoc::TitleChanged, this, [this] { setWindowTitle(m_doc.GetWindowTitle()); });
     resize(1100, 760);
 }
 
@@ -365,7 +363,7 @@ void CMainFrame::closeEvent(QCloseEvent* pEvent)
         return;
     }
     // Exit and the close box alike: unsaved work is asked about, and Cancel keeps the window.
-    if (g_pDoc && !g_pDoc->SaveModified()) {
+    if (!m_doc.SaveModified()) {
         pEvent->ignore();
         return;
     }

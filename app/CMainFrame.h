@@ -1,12 +1,13 @@
 #pragma once
-// The main window: menu bar, the "Standard" toolbar, the status bar with the cursor and zoom
-// panes, the application looks, and the tab view as its client area.
+// The main window of the document: menu bar, the "Standard" toolbar, the status bar with the
+// cursor and zoom panes, the application looks, and the tab view as its client area.
 #include "app/CCmdTarget.h"
 
 #include <QMainWindow>
 #include <QPalette>
 
 class CCommandRouter;
+class CFremoraDoc;
 class CFremoraView;
 class CView;
 class QLabel;
@@ -17,7 +18,8 @@ class CMainFrame : public QMainWindow, public CCmdTarget
 {
     Q_OBJECT
 public:
-    explicit CMainFrame(CCommandRouter* pRouter);
+    /// The window of doc, which must outlive it; its tab view and pages show doc.
+    CMainFrame(CFremoraDoc& doc, CCommandRouter* pRouter);
 
     CView* GetActiveView() const { return m_pActiveView; }
     void SetActiveView(CView* pView);
@@ -56,6 +58,7 @@ private:
     void AddItems(QMenu* pMenu, std::initializer_list<int> ids);
     void OnViewCustomize();
 
+    CFremoraDoc& m_doc;
     CCommandRouter* m_pRouter;
     CFremoraView* m_pTabView = nullptr;
     CView* m_pActiveView = nullptr;

@@ -1,6 +1,5 @@
 #include "app/CPaneView.h"
 
-#include "app/CFremoraDoc.h"
 #include "app/CommandIds.h"
 
 #include <QFontMetrics>
@@ -40,7 +39,7 @@ void FrameRect(QPainter& painter, const RECT& rc, const QColor& colour)
 }
 } // namespace
 
-CPaneView::CPaneView(QWidget* pParent) : CView(pParent)
+CPaneView::CPaneView(CFremoraDoc& doc, QWidget* pParent) : CView(doc, pParent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAutoFillBackground(false);
@@ -56,10 +55,6 @@ CPaneView::CPaneView(QWidget* pParent) : CView(pParent)
 CPaneView::~CPaneView()
 {
     delete m_pRgnDisplay;
-    // The document outlives the views of the main window but not necessarily a view made on its
-    // own; it must not keep a pointer to a view that is gone.
-    if (g_pDoc)
-        std::erase(g_pDoc->m_vViews, this);
 }
 
 void CPaneView::Invalidate(bool)

@@ -50,7 +50,7 @@ class CPaneView : public CView
 {
     Q_OBJECT
 public:
-    explicit CPaneView(QWidget* pParent);
+    CPaneView(CFremoraDoc& doc, QWidget* pParent);
     ~CPaneView() override;
 
     /// The document's repaint request: the panes are drawn again from the document.

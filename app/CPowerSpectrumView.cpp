@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 /// The check box pictures: a blue square, with a white tick when checked.
@@ -28,20 +29,18 @@ QImage MakeCheckBox(bool bChecked)
 constexpr double kBrushFactor[6] = {0.5, 1.0, 1.5, 2.0, 3.0, 4.0};
 } // namespace
 
-CPowerSpectrumView::CPowerSpectrumView(QWidget* pParent)
-    : CPaneView(pParent), m_imgChannelOn(MakeCheckBox(true)), m_imgChannelOff(MakeCheckBox(false))
+CPowerSpectrumView::CPowerSpectrumView(CFremoraDoc& doc, QWidget* pParent)
+    : CPaneView(doc, pParent), m_imgChannelOn(MakeCheckBox(true)), m_imgChannelOff(MakeCheckBox(false))
 {
     m_layout.m_nRows = 1;
     m_layout.m_nColumns = 1;
     m_layout.CreatePanes();
     RegisterCommands();
-    if (g_pDoc)
-        g_pDoc->m_vViews.push_back(this);
 }
 
-FFTSTEP* CPowerSpectrumView::ShownStep()
+const FFTSTEP* CPowerSpectrumView::ShownStep() const
 {
-    return g_pDoc ? g_pDoc->ShownStep() : nullptr;
+    return std::as_const(GetDocument()).ShownStep();
 }
 
 const QImage* CPowerSpectrumView::SizePicture(const FFTSTEP* pStep)
@@ -156,39 +155,41 @@ std::vector<FFTChannel> CPowerSpectrumView::EditChannels() const
 
 void CPowerSpectrumView::BrushAt(POINT pt)
 {
-    if (!g_pDoc || !m_layout.Pane(m_nActivePane))
+    if (!m_layout.Pane(m_nActivePane))
         return;
+    CFremoraDoc& doc = GetDocument();
     m_layout.ClientToImageClamped(m_nActivePane, &pt);
     const auto x = static_cast<std::size_t>(pt.x);
     const auto y = static_cast<std::size_t>(pt.y);
     const FFTSTEP* pStep = ShownStep();
     if (!pStep || !pStep->bColor) {
-        g_pDoc->EraseDiscGray(x, y, m_nBrushRadius);
+        doc.EraseDiscGray(x, y, m_nBrushRadius);
         return;
     }
     for (FFTChannel channel : EditChannels())
         switch (channel) {
-        case FFTChannel::Red: g_pDoc->EraseDiscRed(x, y, m_nBrushRadius); break;
-        case FFTChannel::Green: g_pDoc->EraseDiscGreen(x, y, m_nBrushRadius); break;
-        case FFTChannel::Blue: g_pDoc->EraseDiscBlue(x, y, m_nBrushRadius); break;
+        case FFTChannel::Red: doc.EraseDiscRed(x, y, m_nBrushRadius); break;
+        case FFTChannel::Green: doc.EraseDiscGreen(x, y, m_nBrushRadius); break;
+        case FFTChannel::Blue: doc.EraseDiscBlue(x, y, m_nBrushRadius); break;
         case FFTChannel::Gray: break;
         }
 }
 
 void CPowerSpectrumView::OnClearSelectedArea()
 {
-    if (!g_pDoc || m_rgnSelection.m_nPoints == 0)
+    if (m_rgnSelection.m_nPoints == 0)
         return;
+    CFremoraDoc& doc = GetDocument();
     const FFTSTEP* pStep = ShownStep();
     if (!pStep || !pStep->bColor) {
-        g_pDoc->ClearRegionGray(&m_rgnSelection);
+        doc.ClearRegionGray(&m_rgnSelection);
         return;
     }
     for (FFTChannel channel : EditChannels())
         switch (channel) {
-        case FFTChannel::Red: g_pDoc->ClearRegionRed(&m_rgnSelection); break;
-        case FFTChannel::Green: g_pDoc->ClearRegionGreen(&m_rgnSelection); break;
-        case FFTChannel::Blue: g_pDoc->ClearRegionBlue(&m_rgnSelection); break;
+        case FFTChannel::Red: doc.ClearRegionRed(&m_rgnSelection); break;
+        case FFTChannel::Green: doc.ClearRegionGreen(&m_rgnSelection); break;
+        case FFTChannel::Blue: doc.ClearRegionBlue(&m_rgnSelection); break;
         case FFTChannel::Gray: break;
         }
 }
@@ -202,8 +203,6 @@ void CPowerSpectrumView::SetBrushSize(int nSize)
 
 void CPowerSpectrumView::DrawPanes(QPainter& painter)
 {
-    if (!g_pDoc)
-        return;
     DrawFrames(painter);
     const FFTSTEP* pStep = ShownStep();
     const bool bColor = pStep && pStep->bColor;

@@ -13,7 +13,7 @@ class CPowerSpectrumView : public CPaneView, public CSpectrumChannels
     Q_OBJECT
 public:
     /// One pane until an image is opened; all channels checked; brush size 2, radius 10.
-    explicit CPowerSpectrumView(QWidget* pParent);
+    CPowerSpectrumView(CFremoraDoc& doc, QWidget* pParent);
     Kind ViewKind() const override { return Kind::PowerSpectrumView; }
     bool ChannelRed() const override { return m_bChannelRed; }
     bool ChannelGreen() const override { return m_bChannelGreen; }
@@ -37,8 +37,9 @@ public:
     void SetBrushSize(int nSize);
     void ApplyZoom(int i, double z, bool bRedraw) override;
 
-    /// The working step when there is one, else the current step; null when neither exists.
-    static FFTSTEP* ShownStep();
+    /// The document's working step when there is one, else its current step; null when
+    /// neither exists.
+    const FFTSTEP* ShownStep() const;
     /// The channels an edit touches on a colour step, in order, by the active pane and flags.
     std::vector<FFTChannel> EditChannels() const;
     /// Brush radius for size nSize on a picture of width x height.

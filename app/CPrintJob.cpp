@@ -185,9 +185,9 @@ bool CPrintJob::Print(QPrinter& printer)
     return bEnded && printer.printerState() != QPrinter::Error && printer.printerState() != QPrinter::Aborted;
 }
 
-void PrintCurrentImage(QPrinter& printer, QWidget* pParent)
+void PrintCurrentImage(const CFremoraDoc& doc, QPrinter& printer, QWidget* pParent)
 {
-    std::unique_ptr<MCImage> pImage(CreateCurrentImage());
+    std::unique_ptr<MCImage> pImage(CreateCurrentImage(doc));
     if (!pImage)
         return;
     auto pBitmap = std::make_unique<MCBitmap>(pImage.get());

@@ -6,6 +6,7 @@
 
 #include <QImage>
 
+class CFremoraDoc;
 class MCBitmap;
 class QPainter;
 class QPrinter;
@@ -68,7 +69,7 @@ private:
     QImage m_image;
 };
 
-/// The Print command: the current image of a DICOM source through its window, the print dialog
-/// for printer (kept by the caller from one print to the next) and one page. Nothing happens
-/// without a printable image or when the dialog is cancelled; a print that fails says so.
-void PrintCurrentImage(QPrinter& printer, QWidget* pParent);
+/// The Print command: the current image of doc's DICOM source through its window, the print
+/// dialog for printer (kept by the caller from one print to the next) and one page. Nothing
+/// happens without a printable image or when the dialog is cancelled; a print that fails says so.
+void PrintCurrentImage(const CFremoraDoc& doc, QPrinter& printer, QWidget* pParent);

@@ -301,10 +301,38 @@ TEST_F(AppTest, OnePixelImagesFilterAndShow)
         const QImage* pResult = app.Document()->CurrentPicture();
         ASSERT_NE(pResult, nullptr);
         EXPECT_EQ(pResult->size(), app.Document()->m_pBitmap->size());
-        for (CView* pView : app.Document()->m_vViews)
+        for (CView* pView : app.Document()->Views())
             pView->grab();
         m_pApp.reset();
     }
+}
+
+TEST_F(AppTest, ViewsAreInTheirDocumentsListForTheirLifetime)
+{
+    CFremoraApp& app = Start({WriteColourImage(Path("a.png"), 16, 16)});
+    CFremoraDoc& doc = *app.Document();
+    // The frame's tab view and its two pages, each showing the document it was made with.
+    ASSERT_EQ(doc.Views().size(), 3u);
+    for (CView* pView : doc.Views())
+        EXPECT_EQ(&pView->GetDocument(), &doc);
+    CView* pImage = FindImageView(doc);
+    ASSERT_NE(pImage, nullptr);
+    {
+        // A further view joins at the end, so the frame's own is still the one found; an open
+        // resets it with the others (one pane becomes three for a colour image).
+        CPowerSpectrumView extra(doc, nullptr);
+        ASSERT_EQ(doc.Views().size(), 4u);
+        EXPECT_EQ(doc.Views().back(), &extra);
+        EXPECT_NE(doc.FindView(CView::Kind::PowerSpectrumView), &extra);
+        EXPECT_EQ(extra.m_layout.PaneCount(), 1);
+        ASSERT_TRUE(app.OpenDocumentFile(WriteColourImage(Path("b.png"), 16, 16)));
+        EXPECT_EQ(extra.m_layout.PaneCount(), 3);
+    }
+    // It left the list when it went: the next open and repaint reach only views that exist.
+    EXPECT_EQ(doc.Views().size(), 3u);
+    EXPECT_EQ(FindImageView(doc), pImage);
+    ASSERT_TRUE(app.OpenDocumentFile(WriteGrayPaletteImage(Path("c.png"), 16, 16)));
+    doc.RefreshViews(true);
 }
 
 TEST_F(AppTest, HistoryMovesAsEachCommandSays)
@@ -566,7 +594,7 @@ TEST_F(AppTest, CopyAndPrintImageAreRgbAndUpright)
     }
 
     // What printing gets is R, G, B at the image's size too.
-    std::unique_ptr<MCImage> pPrinted(CreateCurrentImage());
+    std::unique_ptr<MCImage> pPrinted(CreateCurrentImage(*app.Document()));
     ASSERT_NE(pPrinted, nullptr);
     EXPECT_EQ(+pPrinted->Header()->nWidth, 20u);
     EXPECT_EQ(+pPrinted->Header()->nBitsPerPixel, 24);
@@ -579,8 +607,8 @@ TEST_F(AppTest, CopyAndPrintImageAreRgbAndUpright)
 
 TEST_F(AppTest, ImageFilesHaveNoPrintImage)
 {
-    Start({WriteColourImage(Path("p.png"), 20, 12)});
-    EXPECT_EQ(CreateCurrentImage(), nullptr);
+    CFremoraApp& app = Start({WriteColourImage(Path("p.png"), 20, 12)});
+    EXPECT_EQ(CreateCurrentImage(*app.Document()), nullptr);
 }
 
 TEST_F(AppTest, SampleImageOpensAsAGrayFrame)

@@ -32,7 +32,7 @@ TEST_F(AppTest, ImageViewChoosesTheZoomForANewImage)
 {
     // Larger than the panes: the whole image in each of the two 600 x 700 panes.
     Start({WriteGrayPaletteImage(Path("big.png"), 2000, 1000)});
-    auto pView = MakeView<CImageView>(2, 600, 700);
+    auto pView = MakeView<CImageView>(*m_pApp->Document(), 2, 600, 700);
     pView->ResetForImage();
     ASSERT_EQ(pView->m_layout.PaneCount(), 2);
     for (int i = 0; i < 2; ++i) {
@@ -57,7 +57,7 @@ TEST_F(AppTest, ImageViewChoosesTheZoomForANewImage)
 TEST_F(AppTest, ImageViewDrawsBackgroundStripsAndPictures)
 {
     Start({WriteHalvesImage(Path("halves.png"), 100, 100)});
-    auto pView = MakeView<CImageView>(2, 204, 300);
+    auto pView = MakeView<CImageView>(*m_pApp->Document(), 2, 204, 300);
     pView->ResetForImage();
     const QImage shot = Grab(*pView);
     const int h = pView->CaptionHeight();
@@ -92,7 +92,7 @@ TEST_F(AppTest, ImageViewDrawsBackgroundStripsAndPictures)
 TEST_F(AppTest, ImageViewDisplayModesRemakeThePanesAndKeepTheSelection)
 {
     Start({WriteGrayPaletteImage(Path("g.png"), 300, 300)});
-    auto pView = MakeView<CImageView>(2, 200, 200);
+    auto pView = MakeView<CImageView>(*m_pApp->Document(), 2, 200, 200);
     pView->ResetForImage();
     RECT rc{10, 10, 40, 40};
     pView->m_rgnSelection.SetRectangle(&rc);
@@ -125,7 +125,7 @@ TEST_F(AppTest, ImageViewDisplayModesRemakeThePanesAndKeepTheSelection)
 TEST_F(AppTest, ImageViewZoomCommandsAndTheirLimits)
 {
     Start();
-    auto pView = MakeView<CImageView>(2, 300, 200);
+    auto pView = MakeView<CImageView>(*m_pApp->Document(), 2, 300, 200);
     pView->ResetForImage();
     EXPECT_FALSE(Enabled(*pView, kZoomIn)) << "no image";
 
@@ -176,7 +176,7 @@ TEST_F(AppTest, ImageViewZoomCommandsAndTheirLimits)
 TEST_F(AppTest, ImageViewSelectionCommandsAndOutline)
 {
     Start({WriteHalvesImage(Path("halves.png"), 100, 100)});
-    auto pView = MakeView<CImageView>(1, 200, 200);
+    auto pView = MakeView<CImageView>(*m_pApp->Document(), 1, 200, 200);
     pView->m_nDisplayMode = DISPLAY_ORIGINAL;
     pView->m_layout.m_nColumns = 1;
     pView->m_layout.CreatePanes();
@@ -221,8 +221,8 @@ TEST_F(AppTest, ImageViewSelectionCommandsAndOutline)
 
 TEST_F(AppTest, ImageViewInATinyWindowKeepsAUsableZoom)
 {
-    Start({WriteGrayPaletteImage(Path("g.png"), 512, 512)});
-    auto pView = std::make_unique<CImageView>(nullptr);
+    CFremoraApp& app = Start({WriteGrayPaletteImage(Path("g.png"), 512, 512)});
+    auto pView = std::make_unique<CImageView>(*app.Document(), nullptr);
     for (QSize size :
          {QSize(1, 1), QSize(14, pView->CaptionHeight() + 6 + 9), QSize(300, pView->CaptionHeight() + 10)}) {
         pView->resize(size);
@@ -243,7 +243,7 @@ TEST_F(AppTest, ImageOpenedBeforeTheWindowShowsIsFittedOnceItShows)
     app.MainFrame()->resize(900, 600);
     app.MainFrame()->show();
     QTest::qWait(50);
-    auto* pImage = static_cast<CImageView*>(FindImageView());
+    auto* pImage = static_cast<CImageView*>(FindImageView(*app.Document()));
     ASSERT_TRUE(pImage->isVisible());
     EXPECT_DOUBLE_EQ(pImage->m_layout.Pane(0)->Zoom(), pImage->m_layout.GetFitZoom(0));
     EXPECT_GT(pImage->m_layout.Pane(0)->Zoom(), 0.1);
@@ -289,7 +289,7 @@ TEST_F(AppTest, ImageViewKeepsThePicturesScaleWithTheInsetAroundIt)
 {
     // Red left half (columns 0 to 149), blue right half.
     Start({WriteHalvesImage(Path("h.png"), 300, 200)});
-    auto pView = MakeView<CImageView>(2, 400, 300);
+    auto pView = MakeView<CImageView>(*m_pApp->Document(), 2, 400, 300);
     pView->ResetForImage();
     ASSERT_TRUE(pView->RunCommand(kZoomActualSize));
     const CViewPane& pane = *pView->m_layout.Pane(0);
@@ -332,7 +332,7 @@ TEST_F(AppTest, FirstZoomIsChosenAtTheWindowsFinalSize)
     app.MainFrame()->resize(900, 600);
     app.MainFrame()->show();
     QTest::qWait(50);
-    auto* pImage = static_cast<CImageView*>(FindImageView());
+    auto* pImage = static_cast<CImageView*>(FindImageView(*app.Document()));
     const double zFirst = pImage->m_layout.Pane(0)->Zoom();
     app.MainFrame()->resize(1400, 1000);
     QTest::qWait(50);
@@ -370,8 +370,8 @@ TEST_F(AppTest, ViewsDrawOneBytePicturesAsTheWiderOnesTheyReplace)
     ASSERT_EQ(step.pSpectrumGray->format(), QImage::Format_Grayscale8);
     ASSERT_EQ(doc.m_pBitmap->format(), QImage::Format_Grayscale8);
 
-    auto pImageView = MakeView<CImageView>(2, 120, 100);
-    auto pSpectrumView = MakeView<CPowerSpectrumView>(1, 120, 100);
+    auto pImageView = MakeView<CImageView>(*m_pApp->Document(), 2, 120, 100);
+    auto pSpectrumView = MakeView<CPowerSpectrumView>(*m_pApp->Document(), 1, 120, 100);
     pImageView->ResetForImage();
     pSpectrumView->ResetForImage();
     const auto shots = [&](double zoom) {

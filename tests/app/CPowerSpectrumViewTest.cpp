@@ -33,7 +33,7 @@ double Centre(const double* pPlane, std::size_t width, std::size_t height)
 TEST_F(AppTest, SpectrumViewShowsThreeColourPanesWithCheckBoxesOrOneGrayPane)
 {
     Start({WriteColourImage(Path("c.png"), 64, 32)});
-    auto pView = MakeView<CPowerSpectrumView>(3, 240, 80);
+    auto pView = MakeView<CPowerSpectrumView>(*m_pApp->Document(), 3, 240, 80);
     pView->ResetForImage();
     ASSERT_EQ(pView->m_layout.PaneCount(), 3);
     EXPECT_DOUBLE_EQ(pView->m_layout.Pane(2)->Zoom(), 1.0);
@@ -102,7 +102,7 @@ TEST_F(AppTest, SpectrumViewEditsTheClickedChannelAndTheOtherCheckedOnes)
 {
     Start({WriteColourImage(Path("c.png"), 64, 64)});
     CFremoraDoc& doc = *m_pApp->Document();
-    auto pView = MakeView<CPowerSpectrumView>(3, 100, 80);
+    auto pView = MakeView<CPowerSpectrumView>(*m_pApp->Document(), 3, 100, 80);
     pView->ResetForImage();
     const FFTSTEP& step0 = *doc.m_vSteps[0];
     const std::size_t w = doc.m_nWidth, h = doc.m_nHeight;
@@ -170,7 +170,7 @@ TEST_F(AppTest, SpectrumViewEditsAGrayStepWhateverTheFlags)
 {
     Start({WriteGrayPaletteImage(Path("g.png"), 64, 64)});
     CFremoraDoc& doc = *m_pApp->Document();
-    auto pView = MakeView<CPowerSpectrumView>(1, 100, 80);
+    auto pView = MakeView<CPowerSpectrumView>(*m_pApp->Document(), 1, 100, 80);
     pView->ResetForImage();
     pView->m_bChannelRed = pView->m_bChannelGreen = pView->m_bChannelBlue = false;
     pView->BrushAt(PictureMiddle(*pView, 0));
@@ -195,7 +195,7 @@ TEST_F(AppTest, SpectrumViewBrushRadiusFollowsSizeAndSpectrum)
                 << c.width << "x" << c.height << " size " << s;
 
     Start({WriteGrayPaletteImage(Path("a.png"), 512, 512)});
-    auto pView = MakeView<CPowerSpectrumView>(1, 100, 80);
+    auto pView = MakeView<CPowerSpectrumView>(*m_pApp->Document(), 1, 100, 80);
     pView->ResetForImage();
     EXPECT_EQ(pView->m_nBrushRadius, 5) << "size 2 at start";
     ASSERT_TRUE(pView->RunCommand(kBrushSize3));
@@ -216,7 +216,7 @@ TEST_F(AppTest, SpectrumViewBrushRadiusFollowsSizeAndSpectrum)
 TEST_F(AppTest, SpectrumViewZoomCommandsNeedASpectrum)
 {
     Start();
-    auto pView = MakeView<CPowerSpectrumView>(1, 100, 80);
+    auto pView = MakeView<CPowerSpectrumView>(*m_pApp->Document(), 1, 100, 80);
     pView->ResetForImage();
     CCmdUI ui(kZoomIn);
     ASSERT_TRUE(pView->RunUpdate(ui));

@@ -165,7 +165,7 @@ TEST_F(AppTest, PrintPutsTheWholeImageCentredOnOnePage)
         m_pApp.reset();
         m_desktop.m_listMessages.clear();
         CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("%1.dcm").arg(int(kind))), kind, 16, 12)});
-        std::unique_ptr<MCImage> pImage(CreateCurrentImage());
+        std::unique_ptr<MCImage> pImage(CreateCurrentImage(*app.Document()));
         ASSERT_NE(pImage, nullptr);
         MCBitmap rendered(pImage.get());
         ASSERT_EQ(DibWidthHeight(rendered), QSize(16, 12));

@@ -170,7 +170,7 @@ TEST_F(DicomPrintCommandTest, PrintsTheCurrentImageAsEightBitGray)
     EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
 
     // The server holds the frame windowed to 8 bits, as the conversion makes it.
-    std::unique_ptr<MCImage> pExpected(CreateCurrentImage());
+    std::unique_ptr<MCImage> pExpected(CreateCurrentImage(*app.Document()));
     ASSERT_TRUE(pExpected);
     ASSERT_NE(pExpected->ConvertTo8Bit(), 0u);
     const QByteArray pixels(reinterpret_cast<const char*>(pExpected->m_pData) + 1066, 40 * 24);

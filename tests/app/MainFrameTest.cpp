@@ -228,7 +228,7 @@ TEST_F(AppTest, CommandLineAndDropsOpenFailuresStillStart)
     EXPECT_EQ(app.RecentFiles().value(0), QFileInfo(png).absoluteFilePath());
     // The image tab is shown and its view active.
     EXPECT_EQ(app.Document()->GetTabView()->m_nActiveTab, 0);
-    EXPECT_EQ(g_pMainFrame->GetActiveView(), FindImageView());
+    EXPECT_EQ(g_pMainFrame->GetActiveView(), FindImageView(*app.Document()));
 
     // A drop while the power spectrum is shown opens the file and returns to the image.
     const QString dropped = WriteColourImage(Path("dropped.bmp"), 16, 16);
@@ -397,7 +397,7 @@ TEST_F(AppTest, SwitchingTabsMakesTheShownViewActive)
     EXPECT_EQ(g_pMainFrame->GetActiveView(), app.Document()->FindView(CView::Kind::PowerSpectrumView));
     app.Router()->Action(kViewImageWindow)->trigger();
     EXPECT_EQ(pTab->m_nActiveTab, 0);
-    EXPECT_EQ(g_pMainFrame->GetActiveView(), FindImageView());
+    EXPECT_EQ(g_pMainFrame->GetActiveView(), FindImageView(*app.Document()));
     EXPECT_EQ(pTab->TabControl()->tabText(0), QStringLiteral("Image "));
     EXPECT_EQ(pTab->TabControl()->tabText(1), QStringLiteral("Power Spectrum "));
 }

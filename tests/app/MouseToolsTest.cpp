@@ -48,9 +48,9 @@ void Drag(QWidget& view, const std::vector<QPoint>& path, Qt::KeyboardModifiers 
 
 /// A single-pane image view of 300 x 300 pixels showing a 256 x 256 picture at zoom 1, which
 /// lies 22 pixels inside the pane: pane point (22 + x, 22 + y) shows picture pixel (x, y).
-std::unique_ptr<CImageView> SinglePaneView()
+std::unique_ptr<CImageView> SinglePaneView(CFremoraDoc& doc)
 {
-    auto pView = MakeView<CImageView>(1, 300, 300);
+    auto pView = MakeView<CImageView>(doc, 1, 300, 300);
     pView->SetDisplayMode(DISPLAY_ORIGINAL);
     pView->ResetForImage();
     return pView;
@@ -81,7 +81,7 @@ TEST_F(AppTest, MouseToolsDragTable)
     };
     int startWidth = 0, startCentre = 0;
     const auto zoom = [](CImageView& v) { return v.m_layout.Pane(0)->Zoom(); };
-    const auto header = [] { return g_pDoc->m_pImage->Header(); };
+    const auto header = [this] { return m_pApp->Document()->m_pImage->Header(); };
     // clang-format off
     const Case cases[] = {
         // Zoom 2 shows 148 of 256 columns from column 54 (the pane less its 2-pixel inset). Three
@@ -200,7 +200,7 @@ TEST_F(AppTest, MouseToolsDragTable)
          [](CImageView& v) { EXPECT_FALSE(v.m_bLevelWindow); }},
     };
     // clang-format on
-    auto pView = SinglePaneView();
+    auto pView = SinglePaneView(*m_pApp->Document());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         pView->ResetForImage();
@@ -278,7 +278,7 @@ TEST(DrawMarchingRectTest, DashesRunFromTheTopLeftCornerByPhase)
 TEST_F(AppTest, MouseMovesPublishTheStatusBarValues)
 {
     Start({WriteGrayPaletteImage(Path("g.png"), 256, 256)});
-    auto pView = SinglePaneView();
+    auto pView = SinglePaneView(*m_pApp->Document());
     pView->SetZoom(0, 2.0, false);
     struct Case
     {
@@ -306,7 +306,7 @@ TEST_F(AppTest, MouseMovesPublishTheStatusBarValues)
 TEST_F(AppTest, SelectionOutlineRunsAfterADragUntilDeselect)
 {
     Start({WriteGrayPaletteImage(Path("g.png"), 256, 256)});
-    auto pView = SinglePaneView();
+    auto pView = SinglePaneView(*m_pApp->Document());
     pView->show();
     m_pApp->m_nTool = TOOL_SELECTION_RECTANGLE;
     EXPECT_FALSE(pView->OutlineTimerActive());
@@ -326,7 +326,7 @@ TEST_F(AppTest, NewImageDuringADragEndsIt)
     const QString gray = WriteGrayPaletteImage(Path("g2.png"), 256, 256);
     const QString deep = WriteDicom(Path("deep.dcm"), DicomKind::Unsigned12, 64, 64);
     const QString deep2 = WriteDicom(Path("deep2.dcm"), DicomKind::Unsigned12, 64, 64);
-    auto pView = SinglePaneView();
+    auto pView = SinglePaneView(*m_pApp->Document());
     pView->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pView.get()));
 
@@ -354,16 +354,16 @@ TEST_F(AppTest, NewImageDuringADragEndsIt)
     EXPECT_FALSE(pView->m_bLevelWindow);
     EXPECT_NE(QWidget::mouseGrabber(), pView.get());
     EXPECT_EQ(pView->cursor().shape(), Qt::ArrowCursor);
-    const int width = g_pDoc->m_pImage->Header()->WindowWidth();
+    const int width = m_pApp->Document()->m_pImage->Header()->WindowWidth();
     QTest::mouseRelease(pView.get(), Qt::LeftButton, {}, InPane(*pView, 200, 100));
-    EXPECT_EQ(g_pDoc->m_pImage->Header()->WindowWidth(), width) << "the ended drag changes nothing";
+    EXPECT_EQ(m_pApp->Document()->m_pImage->Header()->WindowWidth(), width) << "the ended drag changes nothing";
 }
 
 TEST_F(AppTest, SpectrumViewClicksBrushInPanesAndToggleCheckBoxes)
 {
     Start({WriteColourImage(Path("c.png"), 64, 64)});
     CFremoraDoc& doc = *m_pApp->Document();
-    auto pView = MakeView<CPowerSpectrumView>(3, 100, 80);
+    auto pView = MakeView<CPowerSpectrumView>(*m_pApp->Document(), 3, 100, 80);
     pView->ResetForImage();
     Grab(*pView); // places the check boxes
     m_pApp->m_nTool = TOOL_BRUSH;
@@ -391,7 +391,7 @@ TEST_F(AppTest, SpectrumViewClicksBrushInPanesAndToggleCheckBoxes)
 TEST_F(AppTest, ButtonUpEndsADragAfterTheToolChanged)
 {
     Start({WriteGrayPaletteImage(Path("g.png"), 256, 256)});
-    auto pView = SinglePaneView();
+    auto pView = SinglePaneView(*m_pApp->Document());
     pView->SetZoom(0, 2.0, false);
     m_pApp->m_nTool = TOOL_PAN;
     QTest::mousePress(pView.get(), Qt::LeftButton, {}, InPane(*pView, 100, 100));

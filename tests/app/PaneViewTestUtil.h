@@ -8,10 +8,10 @@
 
 #include <memory>
 
-/// A view of the given kind whose panes are nColumns x (paneWidth x paneHeight) pixels.
-template <class View> std::unique_ptr<View> MakeView(int nColumns, int paneWidth, int paneHeight)
+/// A view of doc of the given kind whose panes are nColumns x (paneWidth x paneHeight) pixels.
+template <class View> std::unique_ptr<View> MakeView(CFremoraDoc& doc, int nColumns, int paneWidth, int paneHeight)
 {
-    auto pView = std::make_unique<View>(nullptr);
+    auto pView = std::make_unique<View>(doc, nullptr);
     // Each pane lies 4 pixels inside its cell; the last one 4 pixels before the area's edge.
     const int cell = paneWidth + 4;
     pView->resize(nColumns * cell + 4, pView->CaptionHeight() + 6 + paneHeight + 8);

@@ -148,7 +148,7 @@ TEST_F(AppTest, Gray16PicturesKeepEverySample)
         EXPECT_EQ(qGray(doc.m_pBitmap->pixel(0, 0)), 0);
         EXPECT_EQ(qGray(doc.m_pBitmap->pixel(299, 0)), 255);
         EXPECT_EQ(qGray(doc.m_pBitmap->pixel(150, 0)), 128);
-        EXPECT_EQ(CreateCurrentImage(), nullptr) << "printing is for DICOM images";
+        EXPECT_EQ(CreateCurrentImage(doc), nullptr) << "printing is for DICOM images";
         doc.SetWindowLevel(100, 10);
         EXPECT_EQ(qGray(doc.CurrentPicture()->pixel(150, 0)), 255);
 
