@@ -76,8 +76,8 @@ xcb_atom_t InternAtom(xcb_connection_t* pConnection, const char* pszName)
 class CCloseRequestFilter final : public QAbstractNativeEventFilter
 {
 public:
-    CCloseRequestFilter(CDlgNetProgress* pProgress, xcb_atom_t nProtocols, xcb_atom_t nDelete)
-        : m_pProgress(pProgress), m_nProtocols(nProtocols), m_nDelete(nDelete)
+    CCloseRequestFilter(CDlgNetProgress* pProgress, xcb_atom_t atomProtocols, xcb_atom_t atomDelete)
+        : m_pProgress(pProgress), m_atomProtocols(atomProtocols), m_atomDelete(atomDelete)
     {}
     bool nativeEventFilter(const QByteArray& eventType, void* pMessage, qintptr*) override
     {
@@ -87,7 +87,7 @@ public:
         if ((pEvent->response_type & 0x7F) != XCB_CLIENT_MESSAGE)
             return false;
         const auto* pClient = static_cast<const xcb_client_message_event_t*>(pMessage);
-        if (pClient->format != 32 || pClient->type != m_nProtocols || pClient->data.data32[0] != m_nDelete)
+        if (pClient->format != 32 || pClient->type != m_atomProtocols || pClient->data.data32[0] != m_atomDelete)
             return false;
         QWidget* pWindow = m_pProgress->BlockedWindowOf(pClient->window);
         if (!pWindow)
@@ -98,8 +98,8 @@ public:
 
 private:
     CDlgNetProgress* m_pProgress;
-    xcb_atom_t m_nProtocols;
-    xcb_atom_t m_nDelete;
+    xcb_atom_t m_atomProtocols;
+    xcb_atom_t m_atomDelete;
 };
 
 std::unique_ptr<QAbstractNativeEventFilter> MakeCloseFilter(CDlgNetProgress* pProgress)
