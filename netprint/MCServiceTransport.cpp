@@ -1,9 +1,10 @@
 // The TCP transport of a service: connect, send, receive, close, and the wait for one answer.
-#include "netprint/MCService.h"
+#include "netprint/MCServiceTransport.h"
 
 #include "netprint/Dimse.h"
+#include "netprint/MCNetAAssociate.h"
 #include "netprint/MCNetControl.h"
-#include "netprint/MCNetEnvironment.h"
+#include "netprint/MCServiceLog.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,7 @@ using std::chrono::steady_clock;
 /// buffer without bound.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
-int MCService::PollFor(int nSocket, short events, milliseconds timeout)
+int MCServiceTransport::PollFor(int nSocket, short events, milliseconds timeout)
 {
     const auto deadline = steady_clock::now() + std::max(timeout, milliseconds(0));
     // The control's handle wakes the wait when the service is cancelled from another thread;
@@ -50,84 +51,52 @@ int MCService::PollFor(int nSocket, short events, milliseconds timeout)
     }
 }
 
-bool MCService::NoticeCancel()
+bool MCServiceTransport::NoticeCancel()
 {
     if (!m_pControl || !m_pControl->IsCancelled())
         return false;
     if (!m_bInterrupt.exchange(true)) {
         if (m_pControl->IsWorkDone()) {
             // The work itself is done: only what follows it is given up, and nothing failed.
-            AppendLog(QStringLiteral("# Cancelled by the user: the clean-up was cut short\r\n"));
-            TraceStep(QStringLiteral("Cancelled by the user: the clean-up was cut short"));
+            m_log.AppendLog(QStringLiteral("# Cancelled by the user: the clean-up was cut short\r\n"));
+            m_log.TraceStep(QStringLiteral("Cancelled by the user: the clean-up was cut short"));
         } else {
-            NoteFailure(QStringLiteral("Cancelled by the user"));
-            TraceStep(QStringLiteral("Cancelled by the user"));
+            m_log.NoteFailure(QStringLiteral("Cancelled by the user"));
+            m_log.TraceStep(QStringLiteral("Cancelled by the user"));
         }
     }
     return true;
 }
 
-bool MCService::NextStep()
-{
-    if (!m_pControl)
-        return true;
-    if (NoticeCancel())
-        return false;
-    m_pControl->NextStep();
-    return true;
-}
-
-QString LogSafeText(const QString& strText)
-{
-    QString safe = strText;
-    for (QChar& c : safe)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u'?';
-    return safe;
-}
-
-/// The system's text for an error number ("Connection refused").
-static QString SystemErrorText(int nError)
+QString SystemErrorText(int nError)
 {
     return QString::fromStdString(std::system_category().message(nError));
 }
 
-bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeout)
-{
-    const auto fail = [this](const QString& strReason) {
-        NoteFailure(strReason);
-        SetResult(QStringLiteral("Failed"));
-        Disconnect();
-        return false;
-    };
-    // Peers never answer a title they cannot read, so a bad one is caught here with a reason.
-    const QString calledProblem = CheckAETitle(m_strCalledAETitle);
-    if (!calledProblem.isEmpty())
-        return fail(QStringLiteral("The called AE Title \"%1\" cannot be used: %2 - check the printer's AE title")
-                        .arg(LogSafeText(m_strCalledAETitle), calledProblem));
-    const QString callingProblem = CheckAETitle(g_strCallingAETitle);
-    if (!callingProblem.isEmpty())
-        return fail(QStringLiteral("The calling AE Title \"%1\" cannot be used: %2 - check this computer's AE title "
-                                   "in the printer set-up")
-                        .arg(LogSafeText(g_strCallingAETitle), callingProblem));
-    if (nPort < 1 || nPort > 65535)
-        return fail(QStringLiteral("The port %1 is not valid").arg(nPort));
-    std::uint32_t address = 0;
-    const MCNetEnvironment& env = NetEnvironment();
-    if (!env.resolveHost || !env.resolveHost(strHost, &address))
-        return fail(QStringLiteral("The host \"%1\" cannot be resolved").arg(LogSafeText(strHost)));
+MCServiceTransport::MCServiceTransport(MCServiceLog& log) : m_log(log) {}
 
+MCServiceTransport::~MCServiceTransport()
+{
+    CloseSocket(true);
+}
+
+MCServiceTransport::OpenEnd MCServiceTransport::Open(std::uint32_t nAddress, int nPort, milliseconds timeout,
+                                                     int* pnError)
+{
+    *pnError = 0;
     CloseSocket(true);
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socket < 0)
-        return fail(QStringLiteral("No socket could be made: %1").arg(SystemErrorText(errno)));
+    if (socket < 0) {
+        *pnError = errno;
+        return OpenEnd::NoSocket;
+    }
     m_hSocket = socket;
     SetTimeLimits(timeout, timeout);
 
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<std::uint16_t>(nPort));
-    peer.sin_addr.s_addr = htonl(address);
+    peer.sin_addr.s_addr = htonl(nAddress);
     int error = 0;
     bool timedOut = false;
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
@@ -143,32 +112,38 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, milliseconds timeou
                 error = errno;
         }
     }
-    if (m_bInterrupt) { // cancelled, and noted so
-        SetResult(QStringLiteral("Failed"));
-        Disconnect();
-        return false;
-    }
-    if (timedOut || error != 0) {
-        AppendLog(QStringLiteral("# The Peer %1 is not accessible\r\n").arg(LogSafeText(m_strCalledAETitle)));
-        const QString where = QStringLiteral("%1 port %2").arg(LogSafeText(strHost)).arg(nPort);
-        if (timedOut)
-            return fail(QStringLiteral("No answer from %1 within %2 - check the printer's host and port, and that "
-                                       "the printer is on the network")
-                            .arg(where, SecondsText(timeout)));
-        if (error == ECONNREFUSED)
-            return fail(QStringLiteral("The connection to %1 was refused - check the printer's host and port, and "
-                                       "that its DICOM service is running")
-                            .arg(where));
-        return fail(QStringLiteral("The connection to %1 failed: %2").arg(where, SystemErrorText(error)));
-    }
-    {
-        std::lock_guard lock(m_hTextMutex);
-        m_strState = QStringLiteral("Connected");
-    }
-    return true;
+    *pnError = error;
+    if (timedOut)
+        return OpenEnd::TimedOut;
+    return error != 0 ? OpenEnd::Failed : OpenEnd::Connected;
 }
 
-int MCService::Send(const BYTE* pData, std::size_t nLength)
+void MCServiceTransport::NoteSendFailure(const QString& strRequest)
+{
+    m_log.NoteFailure(QStringLiteral("The %1 could not be sent: %2").arg(strRequest, m_strSendError));
+}
+
+std::chrono::milliseconds MCServiceTransport::RequestDeadline(std::size_t nLength) const
+{
+    const double megabytes = static_cast<double>(nLength) / double(1 << 20);
+    return m_requestFloor
+           + std::chrono::milliseconds(
+               static_cast<std::int64_t>(static_cast<double>(m_requestPerMegabyte.count()) * megabytes + 0.5));
+}
+
+void MCServiceTransport::SetTimeLimits(std::chrono::milliseconds receive, std::chrono::milliseconds overall)
+{
+    m_receiveLimit = receive;
+    m_answerLimit = overall;
+}
+
+void MCServiceTransport::SetRequestLimits(std::chrono::milliseconds floor, std::chrono::milliseconds perMegabyte)
+{
+    m_requestFloor = floor;
+    m_requestPerMegabyte = perMegabyte;
+}
+
+int MCServiceTransport::Send(const BYTE* pData, std::size_t nLength)
 {
     const int socket = m_hSocket;
     if (socket < 0) {
@@ -197,7 +172,7 @@ int MCService::Send(const BYTE* pData, std::size_t nLength)
         const bool bFull = result < 0 && (error == EAGAIN || error == EWOULDBLOCK);
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
         if (bFull && left > milliseconds(0)) {
-            const int ready = PollFor(socket, POLLOUT, std::min(m_nReceiveLimit, left));
+            const int ready = PollFor(socket, POLLOUT, std::min(m_receiveLimit, left));
             if (ready > 0)
                 continue;
             if (ready < 0)
@@ -205,24 +180,24 @@ int MCService::Send(const BYTE* pData, std::size_t nLength)
         }
         if (m_bInterrupt) {
             m_strSendError = QStringLiteral("it was cancelled");
-        } else if (bFull && left < m_nReceiveLimit) { // the deadline came before the no-progress limit
-            AppendLog(QStringLiteral("# Service time-out: %1 of %2 bytes were sent within %3 s\r\n")
-                          .arg(sent)
-                          .arg(nLength)
-                          .arg(QString::number(static_cast<double>(allowed.count()) / 1000.0, 'f', 1)));
-            TraceStep(QStringLiteral("# Service time-out"));
-            SetResult(QStringLiteral("Failed (time out)"));
+        } else if (bFull && left < m_receiveLimit) { // the deadline came before the no-progress limit
+            m_log.AppendLog(QStringLiteral("# Service time-out: %1 of %2 bytes were sent within %3 s\r\n")
+                                .arg(sent)
+                                .arg(nLength)
+                                .arg(QString::number(static_cast<double>(allowed.count()) / 1000.0, 'f', 1)));
+            m_log.TraceStep(QStringLiteral("# Service time-out"));
+            m_log.SetResult(QStringLiteral("Failed (time out)"));
             m_strSendError = QStringLiteral("the printer took only %1 of %2 bytes within %3")
                                  .arg(sent)
                                  .arg(nLength)
                                  .arg(SecondsText(allowed));
         } else if (bFull && (error == EAGAIN || error == EWOULDBLOCK)) {
-            m_strSendError = QStringLiteral("the printer took no data for %1").arg(SecondsText(m_nReceiveLimit));
+            m_strSendError = QStringLiteral("the printer took no data for %1").arg(SecondsText(m_receiveLimit));
         } else {
             m_strSendError = SystemErrorText(error);
         }
         // The peer is gone or takes nothing more: no abort could reach it either.
-        TraceStep(QStringLiteral("The socket was closed"));
+        m_log.TraceStep(QStringLiteral("The socket was closed"));
         m_bAssociated = false;
         CloseSocket(true);
         return 0;
@@ -230,7 +205,7 @@ int MCService::Send(const BYTE* pData, std::size_t nLength)
     return static_cast<int>(sent);
 }
 
-int MCService::ReceiveWithin(BYTE* pBuffer, milliseconds wait, bool* pbTimedOut)
+int MCServiceTransport::ReceiveWithin(BYTE* pBuffer, milliseconds wait, bool* pbTimedOut)
 {
     *pbTimedOut = false;
     const int socket = m_hSocket;
@@ -258,25 +233,25 @@ int MCService::ReceiveWithin(BYTE* pBuffer, milliseconds wait, bool* pbTimedOut)
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
         }
-        TraceStep(QStringLiteral("The socket was closed"));
+        m_log.TraceStep(QStringLiteral("The socket was closed"));
         m_bAssociated = false;
         CloseSocket(true);
         return -1;
     }
 }
 
-int MCService::Receive(BYTE* pBuffer)
+int MCServiceTransport::Receive(BYTE* pBuffer)
 {
     bool timedOut = false;
-    const int result = ReceiveWithin(pBuffer, m_nReceiveLimit, &timedOut);
+    const int result = ReceiveWithin(pBuffer, m_receiveLimit, &timedOut);
     if (timedOut) {
-        TraceStep(QStringLiteral("The socket was closed"));
+        m_log.TraceStep(QStringLiteral("The socket was closed"));
         AbortAndClose();
     }
     return result;
 }
 
-void MCService::CloseSocket(bool bShutdown)
+void MCServiceTransport::CloseSocket(bool bShutdown)
 {
     const int socket = m_hSocket.exchange(-1);
     if (socket < 0)
@@ -298,7 +273,7 @@ static void SendAbort(int nSocket, BYTE nSource, BYTE nReason, std::atomic<std::
         nBytesSent += static_cast<std::uint64_t>(result);
 }
 
-void MCService::AbortAndClose()
+void MCServiceTransport::AbortAndClose()
 {
     const int socket = m_hSocket;
     if (m_bAssociated && socket >= 0)
@@ -307,7 +282,7 @@ void MCService::AbortAndClose()
     CloseSocket(true);
 }
 
-void MCService::ProviderAbortAndClose(BYTE nReason)
+void MCServiceTransport::ProviderAbortAndClose(BYTE nReason)
 {
     const int socket = m_hSocket;
     if (socket >= 0)
@@ -316,38 +291,19 @@ void MCService::ProviderAbortAndClose(BYTE nReason)
     CloseSocket(true);
 }
 
-void MCService::Disconnect()
-{
-    AbortAndClose();
-    bool traced = false;
-    {
-        std::lock_guard lock(m_hTextMutex);
-        m_strStep.clear();
-        if (m_strState != QLatin1String("Disconnected")) {
-            m_strState = QStringLiteral("Disconnected");
-            traced = true;
-        }
-    }
-    if (traced)
-        TraceStep(QStringLiteral("The socket was closed"));
-}
-
-MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const QString& strAbortedRequest)
+MCServiceTransport::WaitEnd MCServiceTransport::WaitForAnswer(const AnswerHandler& handler,
+                                                              const QString& strAbortedRequest)
 {
     std::vector<BYTE> buffer;
     buffer.swap(m_arrPending);
-    const auto deadline = steady_clock::now() + m_nAnswerLimit;
-    {
-        std::lock_guard lock(m_hTextMutex);
-        if (m_strStep.isEmpty())
-            m_strStep = QStringLiteral("Waiting for data...");
-    }
+    const auto deadline = steady_clock::now() + m_answerLimit;
+    m_log.SetStep(QStringLiteral("Waiting for data..."), true);
 
     // "the N-SET request", "the association request": the request in a sentence for the user.
     QString request = strAbortedRequest;
     if (request.size() > 1 && request[0].isUpper() && request[1].isLower())
         request[0] = request[0].toLower();
-    milliseconds silence = m_nAnswerLimit;    // the limit whose end is a time-out
+    milliseconds silence = m_answerLimit;     // the limit whose end is a time-out
     BYTE abortReason = kAbortUnrecognizedPdu; // of the abort this client sends
     BYTE peerAbortSource = 0;                 // of the abort the peer sent
     BYTE peerAbortReason = 0;
@@ -355,51 +311,49 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
         switch (end) {
         case WaitEnd::Aborted: {
             const QString rule(42, u'=');
-            AppendLog(QStringLiteral("\r\n") + rule + QStringLiteral("\r\n### ") + strAbortedRequest
-                      + QStringLiteral(" was aborted by the server\r\n") + rule + QStringLiteral("\r\n\r\n"));
-            TraceStep(strAbortedRequest + QStringLiteral(" was aborted by the server"));
-            NoteFailure(QStringLiteral("The printer aborted the association in answer to the %1 (%2)")
-                            .arg(request, AbortSourceReasonText(peerAbortSource, peerAbortReason)));
-            SetResult(QStringLiteral("Failed"));
+            m_log.AppendLog(QStringLiteral("\r\n") + rule + QStringLiteral("\r\n### ") + strAbortedRequest
+                            + QStringLiteral(" was aborted by the server\r\n") + rule + QStringLiteral("\r\n\r\n"));
+            m_log.TraceStep(strAbortedRequest + QStringLiteral(" was aborted by the server"));
+            m_log.NoteFailure(QStringLiteral("The printer aborted the association in answer to the %1 (%2)")
+                                  .arg(request, AbortSourceReasonText(peerAbortSource, peerAbortReason)));
+            m_log.SetResult(QStringLiteral("Failed"));
             m_bAssociated = false;
             CloseSocket(true);
             break;
         }
         case WaitEnd::TimedOut:
-            AppendLog(QStringLiteral("# Service time-out\r\n\r\n"));
-            TraceStep(QStringLiteral("# Service time-out"));
-            NoteFailure(
+            m_log.AppendLog(QStringLiteral("# Service time-out\r\n\r\n"));
+            m_log.TraceStep(QStringLiteral("# Service time-out"));
+            m_log.NoteFailure(
                 QStringLiteral("The printer did not answer the %1 within %2").arg(request, SecondsText(silence)));
-            SetResult(QStringLiteral("Failed (time out)"));
+            m_log.SetResult(QStringLiteral("Failed (time out)"));
             AbortAndClose();
             break;
         case WaitEnd::Disconnected:
-            AppendLog(QStringLiteral("# Disconnected\r\n\r\n"));
-            TraceStep(QStringLiteral("# Disconnected"));
-            NoteFailure(QStringLiteral("The printer closed the connection without answering the %1").arg(request));
-            SetResult(QStringLiteral("Failed (Disconnected)"));
+            m_log.AppendLog(QStringLiteral("# Disconnected\r\n\r\n"));
+            m_log.TraceStep(QStringLiteral("# Disconnected"));
+            m_log.NoteFailure(
+                QStringLiteral("The printer closed the connection without answering the %1").arg(request));
+            m_log.SetResult(QStringLiteral("Failed (Disconnected)"));
             m_bAssociated = false;
             CloseSocket(true);
             break;
         case WaitEnd::NoMemory:
-            TraceStep(QStringLiteral("Memory allocation error"));
-            AppendLog(QStringLiteral("# The answer is too large\r\n\r\n"));
-            NoteFailure(QStringLiteral("The printer's answer to the %1 is too large").arg(request));
-            SetResult(QStringLiteral("Failed"));
+            m_log.TraceStep(QStringLiteral("Memory allocation error"));
+            m_log.AppendLog(QStringLiteral("# The answer is too large\r\n\r\n"));
+            m_log.NoteFailure(QStringLiteral("The printer's answer to the %1 is too large").arg(request));
+            m_log.SetResult(QStringLiteral("Failed"));
             AbortAndClose();
             break;
         case WaitEnd::Unknown:
             // A PDU that cannot be read ends the association from below, whatever its state.
-            NoteFailure(QStringLiteral("The printer's answer to the %1 could not be read").arg(request));
+            m_log.NoteFailure(QStringLiteral("The printer's answer to the %1 could not be read").arg(request));
             ProviderAbortAndClose(abortReason);
             break;
         case WaitEnd::Answered:
         case WaitEnd::Interrupted: break;
         }
-        {
-            std::lock_guard lock(m_hTextMutex);
-            m_strStep.clear();
-        }
+        m_log.SetStep(QString());
         return end;
     };
 
@@ -452,8 +406,8 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
         if (left <= milliseconds(0))
             return finish(WaitEnd::TimedOut);
         bool timedOut = false;
-        silence = m_nReceiveLimit < left ? m_nReceiveLimit : m_nAnswerLimit;
-        const int received = ReceiveWithin(block.data(), std::min(left, m_nReceiveLimit), &timedOut);
+        silence = m_receiveLimit < left ? m_receiveLimit : m_answerLimit;
+        const int received = ReceiveWithin(block.data(), std::min(left, m_receiveLimit), &timedOut);
         if (timedOut)
             return finish(m_bInterrupt ? WaitEnd::Interrupted : WaitEnd::TimedOut);
         if (received <= 0)
@@ -461,6 +415,6 @@ MCService::WaitEnd MCService::WaitForAnswer(const AnswerHandler& handler, const 
         if (buffer.size() + static_cast<std::size_t>(received) > kMaxAnswerBytes)
             return finish(WaitEnd::NoMemory);
         buffer.insert(buffer.end(), block.begin(), block.begin() + received);
-        TraceStep(QString::asprintf("Data received: %0.2f KBytes)", static_cast<double>(buffer.size()) / 1000.0));
+        m_log.TraceStep(QString::asprintf("Data received: %0.2f KBytes)", static_cast<double>(buffer.size()) / 1000.0));
     }
 }
