@@ -24,50 +24,6 @@ using std::chrono::steady_clock;
 /// buffer without bound.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 
-int MCServiceTransport::PollFor(int nSocket, short events, milliseconds timeout)
-{
-    const auto deadline = steady_clock::now() + std::max(timeout, milliseconds(0));
-    // The control's handle wakes the wait when the service is cancelled from another thread;
-    // without one the flag is looked at often enough for a prompt end.
-    const int wake = m_pControl ? m_pControl->WakeHandle() : -1;
-    const bool bSlices = m_pControl && wake < 0;
-    for (;;) {
-        if (NoticeCancel())
-            return -1;
-        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
-        int wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
-        if (bSlices && wait > 100)
-            wait = 100;
-        pollfd p[2] = {{nSocket, events, 0}, {wake, POLLIN, 0}};
-        const int result = ::poll(p, wake >= 0 ? 2 : 1, wait);
-        if (result > 0 && p[0].revents == 0)
-            continue; // only the wake handle: cancelled
-        if (result == 0 && bSlices && steady_clock::now() < deadline)
-            continue;
-        if (result >= 0)
-            return result;
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-bool MCServiceTransport::NoticeCancel()
-{
-    if (!m_pControl || !m_pControl->IsCancelled())
-        return false;
-    if (!m_bInterrupt.exchange(true)) {
-        if (m_pControl->IsWorkDone()) {
-            // The work itself is done: only what follows it is given up, and nothing failed.
-            m_log.AppendLog(QStringLiteral("# Cancelled by the user: the clean-up was cut short\r\n"));
-            m_log.TraceStep(QStringLiteral("Cancelled by the user: the clean-up was cut short"));
-        } else {
-            m_log.NoteFailure(QStringLiteral("Cancelled by the user"));
-            m_log.TraceStep(QStringLiteral("Cancelled by the user"));
-        }
-    }
-    return true;
-}
-
 QString SystemErrorText(int nError)
 {
     return QString::fromStdString(std::system_category().message(nError));
@@ -141,6 +97,50 @@ void MCServiceTransport::SetRequestLimits(std::chrono::milliseconds floor, std::
 {
     m_requestFloor = floor;
     m_requestPerMegabyte = perMegabyte;
+}
+
+int MCServiceTransport::PollFor(int nSocket, short events, milliseconds timeout)
+{
+    const auto deadline = steady_clock::now() + std::max(timeout, milliseconds(0));
+    // The control's handle wakes the wait when the service is cancelled from another thread;
+    // without one the flag is looked at often enough for a prompt end.
+    const int wake = m_pControl ? m_pControl->WakeHandle() : -1;
+    const bool bSlices = m_pControl && wake < 0;
+    for (;;) {
+        if (NoticeCancel())
+            return -1;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
+        int wait = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+        if (bSlices && wait > 100)
+            wait = 100;
+        pollfd p[2] = {{nSocket, events, 0}, {wake, POLLIN, 0}};
+        const int result = ::poll(p, wake >= 0 ? 2 : 1, wait);
+        if (result > 0 && p[0].revents == 0)
+            continue; // only the wake handle: cancelled
+        if (result == 0 && bSlices && steady_clock::now() < deadline)
+            continue;
+        if (result >= 0)
+            return result;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+bool MCServiceTransport::NoticeCancel()
+{
+    if (!m_pControl || !m_pControl->IsCancelled())
+        return false;
+    if (!m_bInterrupt.exchange(true)) {
+        if (m_pControl->IsWorkDone()) {
+            // The work itself is done: only what follows it is given up, and nothing failed.
+            m_log.AppendLog(QStringLiteral("# Cancelled by the user: the clean-up was cut short\r\n"));
+            m_log.TraceStep(QStringLiteral("Cancelled by the user: the clean-up was cut short"));
+        } else {
+            m_log.NoteFailure(QStringLiteral("Cancelled by the user"));
+            m_log.TraceStep(QStringLiteral("Cancelled by the user"));
+        }
+    }
+    return true;
 }
 
 int MCServiceTransport::Send(const BYTE* pData, std::size_t nLength)

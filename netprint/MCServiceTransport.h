@@ -98,8 +98,8 @@ public:
     /// then closes the socket.
     void ProviderAbortAndClose(BYTE nReason);
 
-    std::atomic<int> m_hSocket{-1};               ///< -1: no socket; atomic: an interrupt shuts it down
-    std::atomic<bool> m_bInterrupt{false};        ///< every wait and reader stops once it is set
+    std::atomic<int> m_hSocket{-1};                 ///< -1: no socket; atomic: an interrupt shuts it down
+    std::atomic<bool> m_bInterrupt{false};          ///< every wait and reader stops once it is set
     std::atomic<std::uint64_t> m_nBytesReceived{0}; ///< atomic: readable from any thread
     std::atomic<std::uint64_t> m_nBytesSent{0};
     /// Set by the association above once it has been asked for: the peer may take it as
