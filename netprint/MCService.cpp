@@ -56,6 +56,17 @@ MCService::~MCService()
     m_arrAccepted.clear();
 }
 
+int MCService::Receive(BYTE* pBuffer)
+{
+    bool timedOut = false;
+    const int result = ReceiveWithin(pBuffer, m_receiveLimit, &timedOut);
+    if (timedOut) {
+        TraceStep(QStringLiteral("The socket was closed"));
+        AbortAndClose();
+    }
+    return result;
+}
+
 void MCService::Disconnect()
 {
     AbortAndClose();

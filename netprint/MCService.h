@@ -30,6 +30,10 @@ public:
     /// file is written when the service has a role and a log folder.
     ~MCService() override;
 
+    /// One read of at most kReceiveBlockSize bytes into pBuffer, waiting at most the receive
+    /// limit: the count, 0 when there is no socket or the peer has closed, -1 on an error or
+    /// when nothing came in time (a live association is then aborted; the socket is closed).
+    int Receive(BYTE* pBuffer);
     /// Closes the socket; a live association is aborted first. Marks the service disconnected.
     void Disconnect();
     /// Stops the service from another thread while its owner keeps it alive: the result

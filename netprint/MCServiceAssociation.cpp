@@ -17,6 +17,42 @@ MCServiceAssociation::MCServiceAssociation(MCServiceTransport& transport, MCServ
     : m_strCalledAETitle(strCalledAETitle), m_transport(transport), m_log(log)
 {}
 
+WaitEnd MCServiceAssociation::AwaitAnswer(const MCServiceTransport::AnswerHandler& handler,
+                                          const QString& strAbortedRequest)
+{
+    BYTE abortReason = kAbortUnrecognizedPdu;
+    const WaitEnd end = m_transport.WaitForAnswer(handler, strAbortedRequest, &abortReason);
+    switch (end) {
+    case WaitEnd::Aborted:
+    case WaitEnd::Disconnected: m_bAssociated = false; break;
+    case WaitEnd::TimedOut:
+    case WaitEnd::NoMemory: AbortAndClose(); break;
+    case WaitEnd::Unknown:
+        // A PDU that cannot be read ends the association from below, whatever its state.
+        ProviderAbortAndClose(abortReason);
+        break;
+    case WaitEnd::Answered:
+    case WaitEnd::Interrupted: break;
+    }
+    return end;
+}
+
+void MCServiceAssociation::AbortAndClose()
+{
+    if (m_bAssociated && m_transport.m_hSocket >= 0)
+        m_transport.SendAtOnce(BuildAbortRQ(kAbortSourceServiceUser, kAbortReasonNotSpecified));
+    m_bAssociated = false;
+    m_transport.CloseSocket(true);
+}
+
+void MCServiceAssociation::ProviderAbortAndClose(BYTE nReason)
+{
+    if (m_transport.m_hSocket >= 0)
+        m_transport.SendAtOnce(BuildAbortRQ(kAbortSourceServiceProvider, nReason));
+    m_bAssociated = false;
+    m_transport.CloseSocket(true);
+}
+
 bool MCServiceAssociation::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
 {
     if (m_transport.m_hSocket < 0)
@@ -43,7 +79,7 @@ bool MCServiceAssociation::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT
         m_log.AppendLog(lines);
         // From here the peer may take the association as begun: leaving before its answer
         // (cancel, time-out) aborts it rather than just dropping the connection.
-        m_transport.m_bAssociated = true;
+        m_bAssociated = true;
         return true;
     }
     m_log.AppendLog(QStringLiteral("    - A-ASSOCIATE-RQ was NOT sent\r\n\r\n"));
@@ -103,7 +139,7 @@ bool MCServiceAssociation::ReceiveAssociateAC()
     MCNetAAssociate associate;
     bool accepted = false;
     BYTE type = 0;
-    const WaitEnd end = m_transport.WaitForAnswer(
+    const WaitEnd end = AwaitAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
             type = pData[0];
             accepted = associate.ParseAssociateAC(pData, nLength, m_transport.m_bInterrupt, m_arrAccepted);
@@ -120,7 +156,7 @@ bool MCServiceAssociation::ReceiveAssociateAC()
     if (end != WaitEnd::Answered)
         return false;
     if (associate.m_bRejected) {
-        m_transport.m_bAssociated = false;
+        m_bAssociated = false;
         m_log.AppendLog(
             QStringLiteral("    - Association is rejected by the server (result %1, source %2, reason %3)\r\n\r\n")
                 .arg(associate.m_nRejectResult)
@@ -134,16 +170,15 @@ bool MCServiceAssociation::ReceiveAssociateAC()
         // Another PDU in place of the answer, or an answer that breaks its own layout.
         m_log.AppendLog(strUnknown);
         m_log.NoteFailure(QStringLiteral("The printer's answer to the association request could not be read"));
-        m_transport.ProviderAbortAndClose(type == kPduAssociateAC ? kAbortInvalidPduParameterValue
-                                                                  : kAbortUnexpectedPdu);
+        ProviderAbortAndClose(type == kPduAssociateAC ? kAbortInvalidPduParameterValue : kAbortUnexpectedPdu);
         return false;
     }
     if (!accepted) {
         m_log.AppendLog(QStringLiteral("    - I cannot associate (unknown error)\r\n\r\n"));
-        m_transport.AbortAndClose();
+        AbortAndClose();
         return false;
     }
-    m_transport.m_bAssociated = true;
+    m_bAssociated = true;
     m_nPeerMaxLength = associate.m_nMaxPDULength;
     QString lines =
         QStringLiteral("    - A-ASSOCIATE-AC was received from AE Title \"%1\"\r\n").arg(m_strCalledAETitle);
@@ -187,8 +222,8 @@ bool MCServiceAssociation::Release()
         m_log.TraceStep(QStringLiteral("A-RELEASE-RQ was NOT sent"));
     }
     if (released)
-        m_transport.m_bAssociated = false;
-    m_transport.AbortAndClose(); // a release that did not complete leaves the association to an abort
+        m_bAssociated = false;
+    AbortAndClose(); // a release that did not complete leaves the association to an abort
     return released;
 }
 
@@ -219,7 +254,7 @@ bool MCServiceAssociation::ReceiveReleaseRP()
     bool unanswered = false;
     std::size_t answered = 0; // the peer's requests answered so far fill the buffer up to here
     // The handler sees whole PDUs only; a release answer has a 4-byte body.
-    const WaitEnd end = m_transport.WaitForAnswer(
+    const WaitEnd end = AwaitAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
             for (;;) {
                 std::size_t used = 0;
@@ -246,7 +281,7 @@ bool MCServiceAssociation::ReceiveReleaseRP()
     if (unanswered)
         return false;
     if (end == WaitEnd::Answered && released) {
-        m_transport.m_bAssociated = false;
+        m_bAssociated = false;
         m_log.AppendLog(
             QStringLiteral("    - A-RELEASE-AC was received from AE Title \"%1\"\r\n\r\n").arg(m_strCalledAETitle));
         return true;

@@ -3,6 +3,7 @@
 // negotiation (A-ASSOCIATE-RQ and the answer), its release, and what the printer accepted.
 // What happens goes into the service's log.
 #include "netprint/MCNetAAssociate.h"
+#include "netprint/MCServiceTransport.h"
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -14,7 +15,6 @@
 #include <vector>
 
 class MCServiceLog;
-class MCServiceTransport;
 
 /// The client's own AE title: the calling AE title of every association. Read from the
 /// settings by every new requester.
@@ -42,6 +42,19 @@ public:
     bool SendReleaseRQ();
     bool ReceiveReleaseRP();
 
+    /// Awaits an answer on the transport (MCServiceTransport::WaitForAnswer); when the wait
+    /// gives up on the peer (time-out, an answer too large) the association is aborted, when
+    /// the answer cannot be read it is aborted as by the service provider, and when the peer
+    /// aborted or closed it is over. In each case the socket is closed.
+    MCServiceTransport::WaitEnd AwaitAnswer(const MCServiceTransport::AnswerHandler& handler,
+                                            const QString& strAbortedRequest);
+    /// Sends A-ABORT when an association is up, then closes the socket.
+    void AbortAndClose();
+    /// Answers a PDU that cannot be read or is not allowed here with an A-ABORT of the
+    /// service provider giving nReason, also while the association is being negotiated,
+    /// then closes the socket.
+    void ProviderAbortAndClose(BYTE nReason);
+
     /// The peer's maximum PDU length as the request builders take it (0: no limit).
     int PeerMaxPDU() const { return static_cast<int>(std::min<std::uint32_t>(m_nPeerMaxLength, INT_MAX)); }
 
@@ -49,6 +62,9 @@ public:
     std::uint32_t m_nPeerMaxLength = kOwnMaxPDULength;
     std::vector<PRESENTATIONCONTEXT> m_arrAccepted;
     std::vector<PRESENTATIONCONTEXT> m_arrProposed; ///< of the last association request
+    /// An association was asked for or is up: the peer may take it as begun, so leaving the
+    /// connection (cancel, time-out) aborts it rather than just closing.
+    bool m_bAssociated = false;
 
 protected:
     /// What a peer's request found at the front of received bytes came to.

@@ -198,7 +198,6 @@ int MCServiceTransport::Send(const BYTE* pData, std::size_t nLength)
         }
         // The peer is gone or takes nothing more: no abort could reach it either.
         m_log.TraceStep(QStringLiteral("The socket was closed"));
-        m_bAssociated = false;
         CloseSocket(true);
         return 0;
     }
@@ -234,21 +233,9 @@ int MCServiceTransport::ReceiveWithin(BYTE* pBuffer, milliseconds wait, bool* pb
                 continue;
         }
         m_log.TraceStep(QStringLiteral("The socket was closed"));
-        m_bAssociated = false;
         CloseSocket(true);
         return -1;
     }
-}
-
-int MCServiceTransport::Receive(BYTE* pBuffer)
-{
-    bool timedOut = false;
-    const int result = ReceiveWithin(pBuffer, m_receiveLimit, &timedOut);
-    if (timedOut) {
-        m_log.TraceStep(QStringLiteral("The socket was closed"));
-        AbortAndClose();
-    }
-    return result;
 }
 
 void MCServiceTransport::CloseSocket(bool bShutdown)
@@ -261,38 +248,21 @@ void MCServiceTransport::CloseSocket(bool bShutdown)
     ::close(socket);
 }
 
-/// Sends the A-ABORT on the socket as far as it goes at once; nothing is awaited.
-static void SendAbort(int nSocket, BYTE nSource, BYTE nReason, std::atomic<std::uint64_t>& nBytesSent)
+void MCServiceTransport::SendAtOnce(const std::vector<BYTE>& bytes)
 {
-    const std::vector<BYTE> abort = BuildAbortRQ(nSource, nReason);
+    const int socket = m_hSocket;
+    if (socket < 0)
+        return;
     ssize_t result;
     do
-        result = ::send(nSocket, abort.data(), abort.size(), MSG_NOSIGNAL);
+        result = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     while (result < 0 && errno == EINTR);
     if (result > 0)
-        nBytesSent += static_cast<std::uint64_t>(result);
-}
-
-void MCServiceTransport::AbortAndClose()
-{
-    const int socket = m_hSocket;
-    if (m_bAssociated && socket >= 0)
-        SendAbort(socket, kAbortSourceServiceUser, kAbortReasonNotSpecified, m_nBytesSent);
-    m_bAssociated = false;
-    CloseSocket(true);
-}
-
-void MCServiceTransport::ProviderAbortAndClose(BYTE nReason)
-{
-    const int socket = m_hSocket;
-    if (socket >= 0)
-        SendAbort(socket, kAbortSourceServiceProvider, nReason, m_nBytesSent);
-    m_bAssociated = false;
-    CloseSocket(true);
+        m_nBytesSent += static_cast<std::uint64_t>(result);
 }
 
 MCServiceTransport::WaitEnd MCServiceTransport::WaitForAnswer(const AnswerHandler& handler,
-                                                              const QString& strAbortedRequest)
+                                                              const QString& strAbortedRequest, BYTE* pnAbortReason)
 {
     std::vector<BYTE> buffer;
     buffer.swap(m_arrPending);
@@ -317,7 +287,6 @@ MCServiceTransport::WaitEnd MCServiceTransport::WaitForAnswer(const AnswerHandle
             m_log.NoteFailure(QStringLiteral("The printer aborted the association in answer to the %1 (%2)")
                                   .arg(request, AbortSourceReasonText(peerAbortSource, peerAbortReason)));
             m_log.SetResult(QStringLiteral("Failed"));
-            m_bAssociated = false;
             CloseSocket(true);
             break;
         }
@@ -327,7 +296,6 @@ MCServiceTransport::WaitEnd MCServiceTransport::WaitForAnswer(const AnswerHandle
             m_log.NoteFailure(
                 QStringLiteral("The printer did not answer the %1 within %2").arg(request, SecondsText(silence)));
             m_log.SetResult(QStringLiteral("Failed (time out)"));
-            AbortAndClose();
             break;
         case WaitEnd::Disconnected:
             m_log.AppendLog(QStringLiteral("# Disconnected\r\n\r\n"));
@@ -335,7 +303,6 @@ MCServiceTransport::WaitEnd MCServiceTransport::WaitForAnswer(const AnswerHandle
             m_log.NoteFailure(
                 QStringLiteral("The printer closed the connection without answering the %1").arg(request));
             m_log.SetResult(QStringLiteral("Failed (Disconnected)"));
-            m_bAssociated = false;
             CloseSocket(true);
             break;
         case WaitEnd::NoMemory:
@@ -343,12 +310,11 @@ MCServiceTransport::WaitEnd MCServiceTransport::WaitForAnswer(const AnswerHandle
             m_log.AppendLog(QStringLiteral("# The answer is too large\r\n\r\n"));
             m_log.NoteFailure(QStringLiteral("The printer's answer to the %1 is too large").arg(request));
             m_log.SetResult(QStringLiteral("Failed"));
-            AbortAndClose();
             break;
         case WaitEnd::Unknown:
-            // A PDU that cannot be read ends the association from below, whatever its state.
             m_log.NoteFailure(QStringLiteral("The printer's answer to the %1 could not be read").arg(request));
-            ProviderAbortAndClose(abortReason);
+            if (pnAbortReason)
+                *pnAbortReason = abortReason;
             break;
         case WaitEnd::Answered:
         case WaitEnd::Interrupted: break;

@@ -49,10 +49,13 @@ public:
     /// (RequestDeadline; logged as a time-out) closes the socket and returns 0; the reason,
     /// the system's own for an error, is then in m_strSendError.
     int Send(const BYTE* pData, std::size_t nLength);
-    /// One read of at most kReceiveBlockSize bytes into pBuffer, waiting at most the receive
-    /// limit: the count, 0 when there is no socket or the peer has closed, -1 on an error or
-    /// when nothing came in time (the socket is then closed).
-    int Receive(BYTE* pBuffer);
+    /// One read of at most kReceiveBlockSize bytes within wait: the count, 0 when there is no
+    /// socket or the peer has closed, -1 on an error (the socket is then closed), on a cancel,
+    /// or with *pbTimedOut set when nothing came in time (the socket stays open then).
+    int ReceiveWithin(BYTE* pBuffer, std::chrono::milliseconds wait, bool* pbTimedOut);
+    /// Sends bytes as far as they go at once, awaiting nothing: an A-ABORT on the way out.
+    void SendAtOnce(const std::vector<BYTE>& bytes);
+    void CloseSocket(bool bShutdown);
     /// Notes that strRequest ("N-SET-RQ") was not sent, with the reason the last Send gave.
     void NoteSendFailure(const QString& strRequest);
 
@@ -76,8 +79,12 @@ public:
     /// in (bytes of an unfinished PDU behind them are kept for the next wait), the peer
     /// aborts or closes, nothing comes within the receive limit, or the overall limit from
     /// the start of the wait passes. strAbortedRequest names the request in the abort lines
-    /// ("Association request"). A time-out aborts a live association and closes the socket.
-    WaitEnd WaitForAnswer(const AnswerHandler& handler, const QString& strAbortedRequest);
+    /// ("Association request"). Every end but Answered and Interrupted is logged and sets the
+    /// result. A peer's abort or close closes the socket; after a time-out, an answer too
+    /// large or one that cannot be read (*pnAbortReason then says why) the socket stays open
+    /// for the association to abort and close.
+    WaitEnd WaitForAnswer(const AnswerHandler& handler, const QString& strAbortedRequest,
+                          BYTE* pnAbortReason = nullptr);
 
     /// How long sending nLength bytes of one request may take: the floor plus the rate for
     /// each megabyte.
@@ -91,20 +98,10 @@ public:
     /// interrupted (so that every wait and reader stops) and logs it.
     bool NoticeCancel();
 
-    /// Sends A-ABORT when an association is up, then closes the socket.
-    void AbortAndClose();
-    /// Answers a PDU that cannot be read or is not allowed here with an A-ABORT of the
-    /// service provider giving nReason, also while the association is being negotiated,
-    /// then closes the socket.
-    void ProviderAbortAndClose(BYTE nReason);
-
     std::atomic<int> m_hSocket{-1};                 ///< -1: no socket; atomic: an interrupt shuts it down
     std::atomic<bool> m_bInterrupt{false};          ///< every wait and reader stops once it is set
     std::atomic<std::uint64_t> m_nBytesReceived{0}; ///< atomic: readable from any thread
     std::atomic<std::uint64_t> m_nBytesSent{0};
-    /// Set by the association above once it has been asked for: the peer may take it as
-    /// begun, so leaving the connection (cancel, time-out) aborts it rather than just closing.
-    bool m_bAssociated = false;
     std::vector<BYTE> m_arrPending; ///< bytes received behind the last answer
     QString m_strSendError;         ///< why the last Send did not send everything
     /// How the thread that started the service follows and cancels it; set before the
@@ -116,10 +113,6 @@ protected:
     /// on with the time left. > 0 when ready (or in error), 0 on time-out, -1 on failure or
     /// when the service has been cancelled.
     int PollFor(int nSocket, short events, std::chrono::milliseconds timeout);
-    void CloseSocket(bool bShutdown);
-    /// One read within wait; -1 with *pbTimedOut set when nothing came in time (the socket
-    /// stays open then).
-    int ReceiveWithin(BYTE* pBuffer, std::chrono::milliseconds wait, bool* pbTimedOut);
 
     std::chrono::milliseconds m_receiveLimit{3000}; ///< longest silence within a wait, and in a send
     std::chrono::milliseconds m_answerLimit{3000};  ///< longest wait for one answer, from its start
