@@ -99,7 +99,7 @@ bool MCService::ReceiveEchoRSP()
     MCNetFieldArray command;
     bool accepted = false;
     bool unknown = false;
-    const WaitEnd end = WaitForAnswer(
+    const WaitEnd end = AwaitAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
             // Only data PDUs can carry the response; the wait has already taken out aborts.
             for (std::size_t pos = 0; pos + 6 <= nLength;) {

@@ -25,8 +25,6 @@ struct MCNetTimeLimits
     /// How long the print action's answer is awaited, silence and all: a printer may answer
     /// only once the film is out, so no shorter than any other answer.
     std::chrono::milliseconds printAction{60000};
-    /// How long the shut-down of the service list waits after disconnecting every service.
-    std::chrono::milliseconds shutdownGrace{3000};
 };
 
 struct MCNetEnvironment

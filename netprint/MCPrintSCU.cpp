@@ -124,7 +124,7 @@ bool CloseAfterPrinting(MCPrintSCU& s, const QString& strFilmBoxUID)
     closed = closed && going;
     s.Disconnect();
     if (!closed && !s.m_bInterrupt) {
-        std::lock_guard lock(s.m_hTextMutex);
+        std::lock_guard lock(s.m_textMutex);
         const QString reason = s.m_strFailure.isEmpty() ? QStringLiteral("the association was not released")
                                                         : s.m_strFailure;
         s.m_strFailure = QStringLiteral("Printed; the printer's session could not be closed: ") + reason;

@@ -222,7 +222,7 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
     WORD status = 0;
     std::size_t eventsEnd = 0;      // the event reports answered so far fill the buffer up to here
     std::vector<BYTE> nextMessages; // whole PDUs behind this response
-    const WaitEnd end = WaitForAnswer(
+    const WaitEnd end = AwaitAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
             for (;;) {
                 if (eventsEnd < nLength && pData[eventsEnd] == kPduReleaseRQ) {

@@ -1,96 +1,39 @@
 #include "netprint/MCService.h"
 
+#include "netprint/MCNetControl.h"
 #include "netprint/MCNetEnvironment.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSettings>
-
-#include <algorithm>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-std::vector<MCService*> g_vServices;
-std::recursive_mutex g_hServiceListMutex;
 int g_nServiceNumber = 0;
 std::recursive_mutex g_hServiceNumberMutex;
 std::uint16_t g_nMessageID = 0;
 std::recursive_mutex g_hMessageIDMutex;
-QString g_strCallingAETitle;
 
-static std::tm ToTm(const QDateTime& time)
+/// Marks the service interrupted and wakes whatever wait it is in.
+void MCService::Interrupt()
 {
-    std::tm tm{};
-    const QDate date = time.date();
-    const QTime clock = time.time();
-    tm.tm_sec = clock.second();
-    tm.tm_min = clock.minute();
-    tm.tm_hour = clock.hour();
-    tm.tm_mday = date.day();
-    tm.tm_mon = date.month() - 1;
-    tm.tm_year = date.year() - 1900;
-    tm.tm_wday = date.dayOfWeek() % 7;
-    tm.tm_yday = date.dayOfYear() - 1;
-    tm.tm_isdst = time.isDaylightTime() ? 1 : 0;
-    return tm;
-}
-
-/// Marks the service interrupted and wakes whatever wait it is in. Closing the socket is
-/// left to the thread that runs the service, which may be inside poll or recv on it.
-static void InterruptService(MCService* pService)
-{
-    pService->SetResult(QStringLiteral("Failed"));
-    pService->AppendLog(
-        QStringLiteral("# The connection with \"%1\" has been interrupted \r\n").arg(pService->m_strCalledAETitle));
-    pService->m_bInterrupt = true;
-    const int socket = pService->m_hSocket;
+    SetResult(QStringLiteral("Failed"));
+    AppendLog(QStringLiteral("# The connection with \"%1\" has been interrupted \r\n").arg(m_strCalledAETitle));
+    m_bInterrupt = true;
+    const int socket = m_hSocket;
     if (socket >= 0)
         ::shutdown(socket, SHUT_RDWR);
 }
 
-int ManageServiceList(int nOperation, MCService* pService)
-{
-    std::unique_lock lock(g_hServiceListMutex);
-    switch (nOperation) {
-    case SERVICE_LIST_ADD:
-        if (pService && std::find(g_vServices.begin(), g_vServices.end(), pService) == g_vServices.end())
-            g_vServices.push_back(pService);
-        return 0;
-    case SERVICE_LIST_REMOVE: std::erase(g_vServices, pService); return 0;
-    case SERVICE_LIST_INTERRUPT:
-        // Under the lock: a listed service is not destroyed before it has been interrupted.
-        if (pService && std::find(g_vServices.begin(), g_vServices.end(), pService) != g_vServices.end())
-            InterruptService(pService);
-        return 0;
-    case SERVICE_LIST_SHUTDOWN: {
-        if (g_vServices.empty())
-            return 0;
-        // The services belong to the calls that made them; they are woken and unlisted
-        // here, and each is destroyed by its own caller.
-        for (MCService* p : g_vServices)
-            InterruptService(p);
-        lock.unlock();
-        std::this_thread::sleep_for(NetEnvironment().limits.shutdownGrace);
-        lock.lock();
-        g_vServices.clear();
-        return 1;
-    }
-    default: return 0;
-    }
-}
-
-MCService::MCService(const QString& strCalledAETitle) : m_strCalledAETitle(strCalledAETitle)
+MCService::MCService(const QString& strCalledAETitle)
+    : MCServiceTransport(static_cast<MCServiceLog&>(*this)),
+      MCServiceAssociation(static_cast<MCServiceTransport&>(*this), static_cast<MCServiceLog&>(*this), strCalledAETitle)
 {
     m_dwStartTick = std::chrono::steady_clock::now();
     const MCNetEnvironment& env = NetEnvironment();
-    m_nRequestFloor = env.limits.requestFloor;
-    m_nRequestPerMegabyte = env.limits.requestPerMegabyte;
-    m_tmStart = ToTm(env.now ? env.now() : QDateTime::currentDateTime());
-    PrepareLogFolder();
+    SetRequestLimits(env.limits.requestFloor, env.limits.requestPerMegabyte);
+    StartAt(env.now ? env.now() : QDateTime::currentDateTime());
     {
         std::lock_guard lock(g_hMessageIDMutex);
         m_nMessageID = ++g_nMessageID; // wraps from 65535 to 0
@@ -99,9 +42,7 @@ MCService::MCService(const QString& strCalledAETitle) : m_strCalledAETitle(strCa
         std::lock_guard lock(g_hServiceNumberMutex);
         m_nServiceNumber = ++g_nServiceNumber;
     }
-    ManageServiceList(SERVICE_LIST_ADD, this);
-    m_strLabel = QString::asprintf("%02d%02d%02d - Service %04XH", m_tmStart.tm_hour, m_tmStart.tm_min,
-                                   m_tmStart.tm_sec, static_cast<unsigned>(m_nServiceNumber));
+    NameAfter(m_nServiceNumber);
 }
 
 MCService::~MCService()
@@ -110,81 +51,46 @@ MCService::~MCService()
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                                                                                - m_dwStartTick);
     m_nDuration = static_cast<std::uint64_t>((elapsed.count() + 500) / 1000);
-    AppendLog(
-        QString::asprintf("# Data received: %.3f KBytes\r\n", static_cast<double>(m_nBytesReceived.load()) / 1024.0));
-    AppendLog(QString::asprintf("# Data sent: %.3f KBytes\r\n", static_cast<double>(m_nBytesSent.load()) / 1024.0));
-    AppendLog(QString::asprintf("# Connection is closed (Service Duration: %llu sec)\r\n",
-                                static_cast<unsigned long long>(m_nDuration)));
-    if (!m_strRole.isEmpty() && !m_strLogFolder.isEmpty() && QFileInfo(m_strLogFolder).isDir()) {
-        WriteLogFile();
-        RenameLogFile();
-    }
-    {
-        std::lock_guard lock(m_hTextMutex);
-        if (m_pFailureReport)
-            *m_pFailureReport = {m_strFailure, m_strLogFile};
-        m_strStep.clear();
-        m_strState = QStringLiteral("Disconnected");
-    }
-    ManageServiceList(SERVICE_LIST_REMOVE, this);
+    Complete(m_nBytesReceived.load(), m_nBytesSent.load(), m_nDuration);
     m_arrTrace.clear();
     m_arrAccepted.clear();
 }
 
-void MCService::AppendLog(const QString& strText)
+int MCService::Receive(BYTE* pBuffer)
 {
-    std::lock_guard lock(m_hTextMutex);
-    m_strLog += strText;
-}
-
-void MCService::SetResult(const QString& strResult)
-{
-    std::lock_guard lock(m_hTextMutex);
-    m_strResult = strResult;
-}
-
-void MCService::NoteFailure(const QString& strReason)
-{
-    std::lock_guard lock(m_hTextMutex);
-    if (m_strFailure.isEmpty())
-        m_strFailure = strReason;
-    m_strLog += QStringLiteral("# ") + strReason + QStringLiteral("\r\n");
-}
-
-void MCService::NoteSendFailure(const QString& strRequest)
-{
-    NoteFailure(QStringLiteral("The %1 could not be sent: %2").arg(strRequest, m_strSendError));
-}
-
-QString NetFailureMessage(const QString& strMessage, const MCNetFailure& failure)
-{
-    QString line = failure.strReason;
-    if (!failure.strLogFile.isEmpty()) {
-        const QString log = QDir::toNativeSeparators(failure.strLogFile);
-        line += line.isEmpty() ? QStringLiteral("See the log file %1").arg(log)
-                               : QStringLiteral(" (see the log file %1)").arg(log);
+    bool timedOut = false;
+    const int result = ReceiveWithin(pBuffer, m_receiveLimit, &timedOut);
+    if (timedOut) {
+        TraceStep(QStringLiteral("The socket was closed"));
+        AbortAndClose();
     }
-    return line.isEmpty() ? strMessage : strMessage + u'\n' + line;
+    return result;
 }
 
-QString SecondsText(std::chrono::milliseconds duration)
+void MCService::Disconnect()
 {
-    const double seconds = static_cast<double>(duration.count()) / 1000.0;
-    return seconds == 1.0 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    AbortAndClose();
+    bool traced = false;
+    {
+        std::lock_guard lock(m_textMutex);
+        m_strStep.clear();
+        if (m_strState != QLatin1String("Disconnected")) {
+            m_strState = QStringLiteral("Disconnected");
+            traced = true;
+        }
+    }
+    if (traced)
+        TraceStep(QStringLiteral("The socket was closed"));
 }
 
-std::chrono::milliseconds MCService::RequestDeadline(std::size_t nLength) const
+bool MCService::NextStep()
 {
-    const double megabytes = static_cast<double>(nLength) / double(1 << 20);
-    return m_nRequestFloor
-           + std::chrono::milliseconds(
-               static_cast<std::int64_t>(static_cast<double>(m_nRequestPerMegabyte.count()) * megabytes + 0.5));
-}
-
-void MCService::SetTimeLimits(std::chrono::milliseconds receive, std::chrono::milliseconds overall)
-{
-    m_nReceiveLimit = receive;
-    m_nAnswerLimit = overall;
+    if (!m_pControl)
+        return true;
+    if (NoticeCancel())
+        return false;
+    m_pControl->NextStep();
+    return true;
 }
 
 MCServiceCU::MCServiceCU(const QString& strCalledAETitle) : MCService(strCalledAETitle)
@@ -209,6 +115,58 @@ MCServiceCU::MCServiceCU(const QString& strCalledAETitle) : MCService(strCalledA
 MCServiceCU::~MCServiceCU()
 {
     Disconnect();
+}
+
+bool MCServiceCU::Connect(const QString& strHost, int nPort, std::chrono::milliseconds timeout)
+{
+    const auto fail = [this](const QString& strReason) {
+        NoteFailure(strReason);
+        SetResult(QStringLiteral("Failed"));
+        Disconnect();
+        return false;
+    };
+    // Peers never answer a title they cannot read, so a bad one is caught here with a reason.
+    const QString calledProblem = CheckAETitle(m_strCalledAETitle);
+    if (!calledProblem.isEmpty())
+        return fail(QStringLiteral("The called AE Title \"%1\" cannot be used: %2 - check the printer's AE title")
+                        .arg(LogSafeText(m_strCalledAETitle), calledProblem));
+    const QString callingProblem = CheckAETitle(g_strCallingAETitle);
+    if (!callingProblem.isEmpty())
+        return fail(QStringLiteral("The calling AE Title \"%1\" cannot be used: %2 - check this computer's AE title "
+                                   "in the printer set-up")
+                        .arg(LogSafeText(g_strCallingAETitle), callingProblem));
+    if (nPort < 1 || nPort > 65535)
+        return fail(QStringLiteral("The port %1 is not valid").arg(nPort));
+    std::uint32_t address = 0;
+    const MCNetEnvironment& env = NetEnvironment();
+    if (!env.resolveHost || !env.resolveHost(strHost, &address))
+        return fail(QStringLiteral("The host \"%1\" cannot be resolved").arg(LogSafeText(strHost)));
+
+    int error = 0;
+    const OpenEnd opened = Open(address, nPort, timeout, &error);
+    if (opened == OpenEnd::NoSocket)
+        return fail(QStringLiteral("No socket could be made: %1").arg(SystemErrorText(error)));
+    if (m_bInterrupt) { // cancelled, and noted so
+        SetResult(QStringLiteral("Failed"));
+        Disconnect();
+        return false;
+    }
+    if (opened != OpenEnd::Connected) {
+        const bool timedOut = opened == OpenEnd::TimedOut;
+        AppendLog(QStringLiteral("# The Peer %1 is not accessible\r\n").arg(LogSafeText(m_strCalledAETitle)));
+        const QString where = QStringLiteral("%1 port %2").arg(LogSafeText(strHost)).arg(nPort);
+        if (timedOut)
+            return fail(QStringLiteral("No answer from %1 within %2 - check the printer's host and port, and that "
+                                       "the printer is on the network")
+                            .arg(where, SecondsText(timeout)));
+        if (error == ECONNREFUSED)
+            return fail(QStringLiteral("The connection to %1 was refused - check the printer's host and port, and "
+                                       "that its DICOM service is running")
+                            .arg(where));
+        return fail(QStringLiteral("The connection to %1 failed: %2").arg(where, SystemErrorText(error)));
+    }
+    SetState(QStringLiteral("Connected"));
+    return true;
 }
 
 QString GetLocalIPAddress()

@@ -51,7 +51,6 @@ protected:
         env.limits.printReceive = 20s;
         env.limits.printOverall = 20s;
         env.limits.printAction = 20s;
-        env.limits.shutdownGrace = 10ms;
     }
     void TearDown() override
     {

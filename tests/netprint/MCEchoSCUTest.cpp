@@ -252,8 +252,6 @@ TEST_F(NetTest, ManyEchoesLeaveTheHeapFlat)
     // Each service's log is about 3 kB in memory: 500 of them kept would be 1.5 MB.
     EXPECT_LT(after, before + 256 * 1024) << before << " -> " << after;
     EXPECT_EQ(LogFiles().size(), 520);
-    std::lock_guard lock(g_hServiceListMutex);
-    EXPECT_TRUE(g_vServices.empty());
 }
 
 /// The DCMTK servers take longer to start answering under a loaded or sanitized build.

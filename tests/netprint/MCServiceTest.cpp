@@ -253,7 +253,7 @@ TEST_F(NetTest, InterruptEndsAWaitAtOnce)
     ASSERT_TRUE(service.SendAssociateRQ(Verification()));
     std::thread interrupter([&] {
         std::this_thread::sleep_for(100ms);
-        ManageServiceList(SERVICE_LIST_INTERRUPT, &service);
+        service.Interrupt();
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(service.ReceiveAssociateAC());
@@ -263,9 +263,6 @@ TEST_F(NetTest, InterruptEndsAWaitAtOnce)
     EXPECT_TRUE(
         service.m_strLog.contains(QStringLiteral("# The connection with \"PRINTER\" has been interrupted \r\n")));
 
-    // At the end of the program every listed service is woken and unlisted, never deleted.
-    EXPECT_EQ(ManageServiceList(SERVICE_LIST_SHUTDOWN, nullptr), 1);
-    EXPECT_EQ(ManageServiceList(SERVICE_LIST_SHUTDOWN, nullptr), 0);
     service.Disconnect();
     EXPECT_TRUE(peer.WaitDone());
 }

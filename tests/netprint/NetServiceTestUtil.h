@@ -115,7 +115,6 @@ protected:
         // turn the scripted pauses (at most 100 ms) into time-outs.
         env.limits.echoReceive = std::chrono::milliseconds(1000);
         env.limits.echoOverall = std::chrono::milliseconds(2500);
-        env.limits.shutdownGrace = std::chrono::milliseconds(10);
         SetClientAETitle(QString());
     }
     void TearDown() override

@@ -573,16 +573,17 @@ TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
     while (peer.Received().size() < nBeforeAction && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(IsPrintSessionRunning());
-    std::size_t services = 0;
-    {
-        std::lock_guard lock(g_hServiceListMutex);
-        services = g_vServices.size();
-    }
+    const auto lastServiceNumber = [] {
+        std::lock_guard lock(g_hServiceNumberMutex);
+        return g_nServiceNumber;
+    };
+    const int before = lastServiceNumber();
     EXPECT_FALSE(
         RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), 1, Pointers(m_images), MCNGetPrintData()));
+    const int after = lastServiceNumber();
     printing.join();
     EXPECT_TRUE(first);
-    EXPECT_EQ(services, 1u); // no second service was made
+    EXPECT_EQ(after, before); // no second service was made
     EXPECT_TRUE(peer.WaitDone(5s));
     EXPECT_FALSE(IsPrintSessionRunning());
     LogWithResult("Succeeded");

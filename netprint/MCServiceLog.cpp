@@ -1,5 +1,6 @@
-// The network log files: the dated folder tree under the log root, and each service's file.
-#include "netprint/MCService.h"
+// The session log of a service: its texts, and the log files under the dated folder tree of
+// the log root.
+#include "netprint/MCServiceLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,7 +50,112 @@ QString LogMonthFolderName(int nMonth)
     return QString::asprintf("%02d - %s", nMonth, kMonths[nMonth - 1]);
 }
 
-void MCService::PrepareLogFolder()
+static std::tm ToTm(const QDateTime& time)
+{
+    std::tm tm{};
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    tm.tm_sec = clock.second();
+    tm.tm_min = clock.minute();
+    tm.tm_hour = clock.hour();
+    tm.tm_mday = date.day();
+    tm.tm_mon = date.month() - 1;
+    tm.tm_year = date.year() - 1900;
+    tm.tm_wday = date.dayOfWeek() % 7;
+    tm.tm_yday = date.dayOfYear() - 1;
+    tm.tm_isdst = time.isDaylightTime() ? 1 : 0;
+    return tm;
+}
+
+void MCServiceLog::StartAt(const QDateTime& start)
+{
+    m_tmStart = ToTm(start);
+    PrepareLogFolder();
+}
+
+void MCServiceLog::NameAfter(int nServiceNumber)
+{
+    m_strLabel = QString::asprintf("%02d%02d%02d - Service %04XH", m_tmStart.tm_hour, m_tmStart.tm_min,
+                                   m_tmStart.tm_sec, static_cast<unsigned>(nServiceNumber));
+}
+
+void MCServiceLog::AppendLog(const QString& strText)
+{
+    std::lock_guard lock(m_textMutex);
+    m_strLog += strText;
+}
+
+void MCServiceLog::SetResult(const QString& strResult)
+{
+    std::lock_guard lock(m_textMutex);
+    m_strResult = strResult;
+}
+
+void MCServiceLog::SetState(const QString& strState)
+{
+    std::lock_guard lock(m_textMutex);
+    m_strState = strState;
+}
+
+void MCServiceLog::SetStep(const QString& strStep, bool bWhenIdle)
+{
+    std::lock_guard lock(m_textMutex);
+    if (!bWhenIdle || m_strStep.isEmpty())
+        m_strStep = strStep;
+}
+
+void MCServiceLog::NoteFailure(const QString& strReason)
+{
+    std::lock_guard lock(m_textMutex);
+    if (m_strFailure.isEmpty())
+        m_strFailure = strReason;
+    m_strLog += QStringLiteral("# ") + strReason + QStringLiteral("\r\n");
+}
+
+void MCServiceLog::Complete(std::uint64_t nBytesReceived, std::uint64_t nBytesSent, std::uint64_t nDuration)
+{
+    AppendLog(QString::asprintf("# Data received: %.3f KBytes\r\n", static_cast<double>(nBytesReceived) / 1024.0));
+    AppendLog(QString::asprintf("# Data sent: %.3f KBytes\r\n", static_cast<double>(nBytesSent) / 1024.0));
+    AppendLog(QString::asprintf("# Connection is closed (Service Duration: %llu sec)\r\n",
+                                static_cast<unsigned long long>(nDuration)));
+    if (!m_strRole.isEmpty() && !m_strLogFolder.isEmpty() && QFileInfo(m_strLogFolder).isDir()) {
+        WriteLogFile();
+        RenameLogFile();
+    }
+    std::lock_guard lock(m_textMutex);
+    if (m_pFailureReport)
+        *m_pFailureReport = {m_strFailure, m_strLogFile};
+    m_strStep.clear();
+    m_strState = QStringLiteral("Disconnected");
+}
+
+QString NetFailureMessage(const QString& strMessage, const MCNetFailure& failure)
+{
+    QString line = failure.strReason;
+    if (!failure.strLogFile.isEmpty()) {
+        const QString log = QDir::toNativeSeparators(failure.strLogFile);
+        line += line.isEmpty() ? QStringLiteral("See the log file %1").arg(log)
+                               : QStringLiteral(" (see the log file %1)").arg(log);
+    }
+    return line.isEmpty() ? strMessage : strMessage + u'\n' + line;
+}
+
+QString SecondsText(std::chrono::milliseconds duration)
+{
+    const double seconds = static_cast<double>(duration.count()) / 1000.0;
+    return seconds == 1.0 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+}
+
+QString LogSafeText(const QString& strText)
+{
+    QString safe = strText;
+    for (QChar& c : safe)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'?';
+    return safe;
+}
+
+void MCServiceLog::PrepareLogFolder()
 {
     m_strLogFolder.clear();
     QString root;
@@ -74,12 +180,12 @@ void MCService::PrepareLogFolder()
         m_strLogFolder = day + u'/';
 }
 
-void MCService::TraceStep(const QString& strText)
+void MCServiceLog::TraceStep(const QString& strText)
 {
     if (!m_bTrace)
         return;
     {
-        std::lock_guard lock(m_hTextMutex);
+        std::lock_guard lock(m_textMutex);
         m_arrTrace.push_back(QStringLiteral("# %1\n").arg(strText));
     }
     WriteLogFile();
@@ -125,13 +231,13 @@ static QString NumberedName(const QString& strStem, int nAttempt)
     return nAttempt == 1 ? strStem + QStringLiteral(".txt") : strStem + QStringLiteral(" (%1).txt").arg(nAttempt);
 }
 
-void MCService::WriteLogFile()
+void MCServiceLog::WriteLogFile()
 {
     if (m_strLogFolder.isEmpty())
         return;
     QString text;
     {
-        std::lock_guard lock(m_hTextMutex);
+        std::lock_guard lock(m_textMutex);
         if (m_bTrace)
             for (const QString& line : m_arrTrace)
                 if (!line.isEmpty())
@@ -158,7 +264,7 @@ void MCService::WriteLogFile()
     ::close(file);
 }
 
-void MCService::RenameLogFile()
+void MCServiceLog::RenameLogFile()
 {
     if (m_strLogFile.isEmpty())
         return;

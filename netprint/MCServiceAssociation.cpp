@@ -1,22 +1,72 @@
 // Association request and answer, and the release of an association.
-#include "netprint/MCService.h"
+#include "netprint/MCServiceAssociation.h"
+
+#include "netprint/Dimse.h"
+#include "netprint/MCServiceLog.h"
+#include "netprint/MCServiceTransport.h"
 
 #include <algorithm>
 
-bool MCService::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
+QString g_strCallingAETitle;
+
+using WaitEnd = MCServiceTransport::WaitEnd;
+using AnswerState = MCServiceTransport::AnswerState;
+
+MCServiceAssociation::MCServiceAssociation(MCServiceTransport& transport, MCServiceLog& log,
+                                           const QString& strCalledAETitle)
+    : m_strCalledAETitle(strCalledAETitle), m_transport(transport), m_log(log)
+{}
+
+WaitEnd MCServiceAssociation::AwaitAnswer(const MCServiceTransport::AnswerHandler& handler,
+                                          const QString& strAbortedRequest)
 {
-    if (m_hSocket < 0)
+    BYTE abortReason = kAbortUnrecognizedPdu;
+    const WaitEnd end = m_transport.WaitForAnswer(handler, strAbortedRequest, &abortReason);
+    switch (end) {
+    case WaitEnd::Aborted:
+    case WaitEnd::Disconnected: m_bAssociated = false; break;
+    case WaitEnd::TimedOut:
+    case WaitEnd::NoMemory: AbortAndClose(); break;
+    case WaitEnd::Unknown:
+        // A PDU that cannot be read ends the association from below, whatever its state.
+        ProviderAbortAndClose(abortReason);
+        break;
+    case WaitEnd::Answered:
+    case WaitEnd::Interrupted: break;
+    }
+    return end;
+}
+
+void MCServiceAssociation::AbortAndClose()
+{
+    if (m_bAssociated && m_transport.m_hSocket >= 0)
+        m_transport.SendAtOnce(BuildAbortRQ(kAbortSourceServiceUser, kAbortReasonNotSpecified));
+    m_bAssociated = false;
+    m_transport.CloseSocket(true);
+}
+
+void MCServiceAssociation::ProviderAbortAndClose(BYTE nReason)
+{
+    if (m_transport.m_hSocket >= 0)
+        m_transport.SendAtOnce(BuildAbortRQ(kAbortSourceServiceProvider, nReason));
+    m_bAssociated = false;
+    m_transport.CloseSocket(true);
+}
+
+bool MCServiceAssociation::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
+{
+    if (m_transport.m_hSocket < 0)
         return false;
     m_arrProposed = arrProposed;
-    AppendLog(QStringLiteral("# Sending A-ASSOCIATE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
+    m_log.AppendLog(QStringLiteral("# Sending A-ASSOCIATE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
     MCNetAAssociate associate;
     const std::unique_ptr<MCNetData> pRequest = associate.BuildAssociateRQ(g_strCallingAETitle, m_strCalledAETitle,
                                                                            arrProposed);
     if (!pRequest) {
-        NoteFailure(QStringLiteral("The A-ASSOCIATE-RQ could not be built"));
+        m_log.NoteFailure(QStringLiteral("The A-ASSOCIATE-RQ could not be built"));
         return false;
     }
-    if (Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length())) {
+    if (m_transport.Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length())) {
         QString lines;
         for (const PRESENTATIONCONTEXT& context : arrProposed) {
             lines +=
@@ -26,14 +76,14 @@ bool MCService::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrPropo
                 lines += QStringLiteral("        - Proposed transfer syntax %1: %2\r\n").arg(++number).arg(strSyntax);
         }
         lines += QStringLiteral("\r\n    - A-ASSOCIATE-RQ was sent\r\n\r\n# Waiting for A-ASSOCIATE-AC...\r\n");
-        AppendLog(lines);
+        m_log.AppendLog(lines);
         // From here the peer may take the association as begun: leaving before its answer
         // (cancel, time-out) aborts it rather than just dropping the connection.
         m_bAssociated = true;
         return true;
     }
-    AppendLog(QStringLiteral("    - A-ASSOCIATE-RQ was NOT sent\r\n\r\n"));
-    NoteSendFailure(QStringLiteral("A-ASSOCIATE-RQ"));
+    m_log.AppendLog(QStringLiteral("    - A-ASSOCIATE-RQ was NOT sent\r\n\r\n"));
+    m_transport.NoteSendFailure(QStringLiteral("A-ASSOCIATE-RQ"));
     return false;
 }
 
@@ -84,46 +134,47 @@ static ContextRefusal CheckFirstContext(const std::vector<PRESENTATIONCONTEXT>& 
     return {};
 }
 
-bool MCService::ReceiveAssociateAC()
+bool MCServiceAssociation::ReceiveAssociateAC()
 {
     MCNetAAssociate associate;
     bool accepted = false;
     BYTE type = 0;
-    const WaitEnd end = WaitForAnswer(
+    const WaitEnd end = AwaitAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
             type = pData[0];
-            accepted = associate.ParseAssociateAC(pData, nLength, m_bInterrupt, m_arrAccepted);
-            return accepted || !associate.m_bIncomplete || m_bInterrupt ? AnswerState::Done : AnswerState::NeedMore;
+            accepted = associate.ParseAssociateAC(pData, nLength, m_transport.m_bInterrupt, m_arrAccepted);
+            return accepted || !associate.m_bIncomplete || m_transport.m_bInterrupt ? AnswerState::Done
+                                                                                    : AnswerState::NeedMore;
         },
         QStringLiteral("Association request"));
     const QString strUnknown = QStringLiteral(
         "    - A-ASSOCIATE-AC was expected, unknown response was received\r\n\r\n");
     if (end == WaitEnd::Unknown) {
-        AppendLog(strUnknown);
+        m_log.AppendLog(strUnknown);
         return false;
     }
     if (end != WaitEnd::Answered)
         return false;
     if (associate.m_bRejected) {
         m_bAssociated = false;
-        AppendLog(
+        m_log.AppendLog(
             QStringLiteral("    - Association is rejected by the server (result %1, source %2, reason %3)\r\n\r\n")
                 .arg(associate.m_nRejectResult)
                 .arg(associate.m_nRejectSource)
                 .arg(associate.m_nRejectReason));
-        NoteFailure(
+        m_log.NoteFailure(
             AssociateRejectText(associate.m_nRejectResult, associate.m_nRejectSource, associate.m_nRejectReason));
         return false;
     }
     if (!accepted && !associate.m_bAccepted) {
         // Another PDU in place of the answer, or an answer that breaks its own layout.
-        AppendLog(strUnknown);
-        NoteFailure(QStringLiteral("The printer's answer to the association request could not be read"));
+        m_log.AppendLog(strUnknown);
+        m_log.NoteFailure(QStringLiteral("The printer's answer to the association request could not be read"));
         ProviderAbortAndClose(type == kPduAssociateAC ? kAbortInvalidPduParameterValue : kAbortUnexpectedPdu);
         return false;
     }
     if (!accepted) {
-        AppendLog(QStringLiteral("    - I cannot associate (unknown error)\r\n\r\n"));
+        m_log.AppendLog(QStringLiteral("    - I cannot associate (unknown error)\r\n\r\n"));
         AbortAndClose();
         return false;
     }
@@ -138,7 +189,7 @@ bool MCService::ReceiveAssociateAC()
             lines += QStringLiteral("        - Accepted transfer syntax %1: %2\r\n").arg(++number).arg(strSyntax);
     }
     lines += QStringLiteral("\r\n");
-    AppendLog(lines);
+    m_log.AppendLog(lines);
     ContextRefusal refusal = CheckFirstContext(m_arrProposed, m_arrAccepted);
     // Below 8 a P-DATA-TF PDU has no room for even two bytes of a message: nothing could
     // ever be sent on this association.
@@ -148,27 +199,27 @@ bool MCService::ReceiveAssociateAC()
                        .arg(m_strCalledAETitle),
                    QStringLiteral("The printer's maximum PDU length %1 leaves no room for data").arg(m_nPeerMaxLength)};
     if (!refusal.strLogLine.isEmpty()) {
-        AppendLog(refusal.strLogLine);
-        NoteFailure(refusal.strReason);
+        m_log.AppendLog(refusal.strLogLine);
+        m_log.NoteFailure(refusal.strReason);
         Release();
-        SetResult(QStringLiteral("Failed"));
+        m_log.SetResult(QStringLiteral("Failed"));
         return false;
     }
     return true;
 }
 
-bool MCService::Release()
+bool MCServiceAssociation::Release()
 {
-    TraceStep(QStringLiteral("Sending A-RELEASE-RQ"));
+    m_log.TraceStep(QStringLiteral("Sending A-RELEASE-RQ"));
     bool released = false;
     if (SendReleaseRQ()) {
-        TraceStep(QStringLiteral("A-RELEASE-RQ was sent"));
-        TraceStep(QStringLiteral("Receiving A-RELEASE-RSP"));
+        m_log.TraceStep(QStringLiteral("A-RELEASE-RQ was sent"));
+        m_log.TraceStep(QStringLiteral("Receiving A-RELEASE-RSP"));
         released = ReceiveReleaseRP();
-        TraceStep(released ? QStringLiteral("A-RELEASE-RSP was received")
-                           : QStringLiteral("A-RELEASE-RSP was NOT received"));
+        m_log.TraceStep(released ? QStringLiteral("A-RELEASE-RSP was received")
+                                 : QStringLiteral("A-RELEASE-RSP was NOT received"));
     } else {
-        TraceStep(QStringLiteral("A-RELEASE-RQ was NOT sent"));
+        m_log.TraceStep(QStringLiteral("A-RELEASE-RQ was NOT sent"));
     }
     if (released)
         m_bAssociated = false;
@@ -176,34 +227,34 @@ bool MCService::Release()
     return released;
 }
 
-bool MCService::SendReleaseRQ()
+bool MCServiceAssociation::SendReleaseRQ()
 {
-    if (m_hSocket < 0)
+    if (m_transport.m_hSocket < 0)
         return false;
-    AppendLog(QStringLiteral("# Sending A-RELEASE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
+    m_log.AppendLog(QStringLiteral("# Sending A-RELEASE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
     const std::vector<BYTE> request = BuildReleaseRQ();
-    if (Send(request.data(), request.size()) == static_cast<int>(request.size())) {
-        AppendLog(QStringLiteral("    - A-RELEASE-RQ was sent\r\n\r\n# Waiting for A-RELEASE-AC...\r\n"));
+    if (m_transport.Send(request.data(), request.size()) == static_cast<int>(request.size())) {
+        m_log.AppendLog(QStringLiteral("    - A-RELEASE-RQ was sent\r\n\r\n# Waiting for A-RELEASE-AC...\r\n"));
         return true;
     }
-    AppendLog(QStringLiteral("    - A-RELEASE-RQ was NOT sent\r\n\r\n"));
-    NoteSendFailure(QStringLiteral("A-RELEASE-RQ"));
+    m_log.AppendLog(QStringLiteral("    - A-RELEASE-RQ was NOT sent\r\n\r\n"));
+    m_transport.NoteSendFailure(QStringLiteral("A-RELEASE-RQ"));
     return false;
 }
 
-MCService::PeerRequest MCService::AnswerPeerRequest(const BYTE*, std::size_t, std::size_t* pnUsed)
+MCServiceAssociation::PeerRequest MCServiceAssociation::AnswerPeerRequest(const BYTE*, std::size_t, std::size_t* pnUsed)
 {
     *pnUsed = 0;
     return PeerRequest::None;
 }
 
-bool MCService::ReceiveReleaseRP()
+bool MCServiceAssociation::ReceiveReleaseRP()
 {
     bool released = false;
     bool unanswered = false;
     std::size_t answered = 0; // the peer's requests answered so far fill the buffer up to here
     // The handler sees whole PDUs only; a release answer has a 4-byte body.
-    const WaitEnd end = WaitForAnswer(
+    const WaitEnd end = AwaitAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
             for (;;) {
                 std::size_t used = 0;
@@ -231,13 +282,13 @@ bool MCService::ReceiveReleaseRP()
         return false;
     if (end == WaitEnd::Answered && released) {
         m_bAssociated = false;
-        AppendLog(
+        m_log.AppendLog(
             QStringLiteral("    - A-RELEASE-AC was received from AE Title \"%1\"\r\n\r\n").arg(m_strCalledAETitle));
         return true;
     }
     if (end == WaitEnd::Answered || end == WaitEnd::Unknown)
-        AppendLog(QStringLiteral("    - A-RELEASE-AC was expected, unknown response was received\r\n\r\n"));
+        m_log.AppendLog(QStringLiteral("    - A-RELEASE-AC was expected, unknown response was received\r\n\r\n"));
     if (end == WaitEnd::Answered)
-        NoteFailure(QStringLiteral("The printer's answer to the release request could not be read"));
+        m_log.NoteFailure(QStringLiteral("The printer's answer to the release request could not be read"));
     return false;
 }
