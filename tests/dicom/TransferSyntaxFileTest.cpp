@@ -107,13 +107,16 @@ TEST(TransferSyntaxFileTest, AnEncapsulatingLabelSurvivesTheOtherVREncoding)
     {
         const char* syntax;
         const char* kept;
-    } const cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.50"},
         {"1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.100"},
         {"1.2.840.10008.1.2.4.201", "1.2.840.10008.1.2.4.201"},
         {"1.2.840.10008.1.2.1.98", "1.2.840.10008.1.2.1.98"},
         {"1.2.840.10008.1.2.4.999", "1.2.840.10008.1.2"},
     };
+    // clang-format on
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (const Case& c : cases) {
