@@ -6,6 +6,7 @@
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomTags.h"
+#include "dicom/TransferSyntax.h"
 #include "engine/BitmapConvert.h"
 #include "engine/FFTFilter.h"
 #include "pixel/file/CDicomFile.h"
@@ -34,6 +35,7 @@ using namespace dicomtag;
 namespace {
 const QString kMultiFrame = QStringLiteral("The program does not support multi-frame DICOM files");
 const QString kNotReadable = QStringLiteral("The file is not readable");
+const QString kNotSupported = QStringLiteral("%1 DICOM files are not supported");
 const QString kNotSaved = QStringLiteral("The file could not be saved");
 const QString kPictureExtensions = QStringLiteral(
     "pictures are written as .png, .jpg, .jpeg, .bmp, .tif or .tiff files; add one of these extensions");
@@ -179,10 +181,20 @@ CFremoraDoc::LoadFailure CFremoraDoc::SizeFailure(std::uint64_t nWidth, std::uin
     return LoadFailure::TooLargeToFilter;
 }
 
-CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadState& state)
+CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadState& state, QString* pstrSyntax)
 {
     LoadFailure refusal = LoadFailure::Unreadable;
     FFTLoadRules rules;
+    rules.dataSet = [&refusal, pstrSyntax](const CDicomFile& file) {
+        // A syntax the system knows but does not decode is refused by its name, not as unreadable.
+        const TransferSyntaxRow* pRow = file.UndecodedSyntaxRow();
+        if (pRow) {
+            refusal = LoadFailure::NotSupported;
+            if (pstrSyntax)
+                *pstrSyntax = QString::fromLatin1(pRow->pszCompression);
+        }
+        return !pRow;
+    };
     rules.frame = [&refusal](const MCIMAGEHEADER& frame) {
         // 32-bit gray frames have no spectrum.
         refusal = frame.nLayout == MCIMAGE_GRAY32         ? LoadFailure::Unreadable
@@ -218,17 +230,19 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
     } release;
     CLoadState state(m_nMemoryBudget);
     LoadFailure failure;
+    QString syntax;
     // Which file the name led to while it was read: a file swapped in meanwhile leaves it unknown.
     const std::optional<FileStamp> before = StampOf(strPath);
     {
         CWaitCursor wait;
-        failure = LoadFile(strPath, state);
+        failure = LoadFile(strPath, state, &syntax);
     }
     const std::optional<FileStamp> after = StampOf(strPath);
     if (failure != LoadFailure::None) {
         Desktop().MessageBox(failure == LoadFailure::MultiFrame          ? kMultiFrame
                              : failure == LoadFailure::TooLargeToFilter  ? kTooLargeToFilter
                              : failure == LoadFailure::TooLargeForMemory ? kTooLargeForMemory
+                             : failure == LoadFailure::NotSupported      ? kNotSupported.arg(syntax)
                                                                          : kNotReadable);
         return false;
     }

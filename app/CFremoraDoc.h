@@ -108,9 +108,11 @@ protected:
     bool MayTakeMemory(std::uint64_t nBytes, std::uint64_t nHeld) override;
 
 private:
-    enum class LoadFailure { None, MultiFrame, Unreadable, TooLargeToFilter, TooLargeForMemory };
+    enum class LoadFailure { None, MultiFrame, Unreadable, TooLargeToFilter, TooLargeForMemory, NotSupported };
     class CLoadState;
-    static LoadFailure LoadFile(const QString& strPath, CLoadState& state);
+    /// NotSupported: a DICOM image in a transfer syntax the system knows but does not decode,
+    /// whose name goes to pstrSyntax.
+    static LoadFailure LoadFile(const QString& strPath, CLoadState& state, QString* pstrSyntax);
     static LoadFailure SizeFailure(std::uint64_t nWidth, std::uint64_t nHeight);
     /// Loads strPath into a fresh state, shows why when it does not load, and takes it over;
     /// with bAskFirst SaveModified is asked once it has loaded, and Cancel drops it again.

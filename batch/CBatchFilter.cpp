@@ -4,6 +4,7 @@
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomTags.h"
+#include "dicom/TransferSyntax.h"
 #include "engine/BitmapConvert.h"
 #include "engine/C2DFFT.h"
 #include "engine/FFTFilter.h"
@@ -61,6 +62,9 @@ QString RefusalOf(const CDicomHeader& header)
         return kTooLarge;
     if (header.m_nFrames != 1)
         return kMultiFrame;
+    // A syntax the system knows but does not decode is refused by its name.
+    if (const TransferSyntaxRow* pRow = header.UndecodedSyntaxRow())
+        return QString::fromLatin1(pRow->pszCompression) + QLatin1String(" not supported");
     if (header.m_nSamplesPerPixel <= 1 && header.m_nBitsAllocated == 32)
         return kGray32;
     if (header.m_nRows < 2 || header.m_nColumns < 2)

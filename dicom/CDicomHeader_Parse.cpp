@@ -751,8 +751,10 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
 
         const QString vr = tag->m_VR.Effective();
         const bool pixelData = IsPixelData(group, element);
-        // Encapsulated pixel data is never a sequence of elements, whatever the encoding.
-        const bool encapsulated = pixelData && (undefined || !IsUncompressed());
+        // Encapsulated pixel data is never a sequence of elements, whatever the encoding. A
+        // syntax that encapsulates its pixel data has them read as fragments, whether a codec
+        // here decodes them or not.
+        const bool encapsulated = pixelData && (undefined || IsEncapsulatedSyntax());
         // A header-only read walks a sequence too, keeping none of its items, so that what
         // they would cost is counted.
         if (!encapsulated && (Is(vr, "SQ") || (undefined && (!m_bExplicitVR || Is(vr, "UN"))))) {

@@ -98,7 +98,8 @@ bool CDicomHeader::ReadStream(std::FILE* pStream)
     // Every encapsulated frame takes at least one fragment item, so no more frames are counted
     // (or sized) than there are fragments; a video's frames share their fragments.
     if (auto* pixels = dynamic_cast<CDicomTag7FE0*>(FindTag(kPixelData)); pixels) {
-        if (IsUncompressed() && pixels->m_Data.LengthInUse() != kUndefinedLength && pixels->m_arrChildren.empty())
+        if (!IsEncapsulatedSyntax() && pixels->m_Data.LengthInUse() != kUndefinedLength
+            && pixels->m_arrChildren.empty())
             m_nFrames = std::min<std::uint32_t>(m_nFrames, static_cast<std::uint32_t>(pixels->m_arrFrames.size()));
         else if (!pixels->m_arrChildren.empty() && !IsMPEG())
             m_nFrames = static_cast<std::uint32_t>(
@@ -243,8 +244,9 @@ bool CDicomHeader::Parse(std::FILE* pStream)
         m_bParsedImplicit = !explicitVR;
         if (explicitVR == firstExplicit)
             return true;
-        // A compressed transfer syntax stays: only the VR encoding of its data set differed.
-        if (FindTag(kTransferSyntaxUID) && !IsUncompressed())
+        // A syntax that encapsulates its pixel data stays, decoded here or not: only the VR
+        // encoding of its data set differed.
+        if (IsEncapsulatedSyntax())
             return true;
         const char* uid = explicitVR ? kExplicitLittleEndian : kImplicitLittleEndian;
         CDicomTag syntax(kTransferSyntaxUID);

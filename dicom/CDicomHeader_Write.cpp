@@ -168,9 +168,11 @@ bool CDicomHeader::WriteElement(std::FILE* pStream, CDicomTag* pTag)
         return WriteSequence(pStream, pTag);
     if (!WriteTagNumber(pStream, pTag))
         return false;
-    // Native pixel data made or read into frames holds no value of its own.
+    // Native pixel data made or read into frames holds no value of its own. Frames under a
+    // syntax that encapsulates its pixel data are not written as samples: the element then has
+    // no value to write, and the write fails rather than mislabel them.
     auto* pixels = dynamic_cast<CDicomTag7FE0*>(pTag);
-    if (pixels && IsPixelData(pTag) && !pTag->m_pParent && !pTag->m_Data.m_pData && IsUncompressed())
+    if (pixels && IsPixelData(pTag) && !pTag->m_pParent && !pTag->m_Data.m_pData && !IsEncapsulatedSyntax())
         return WriteNativePixelData(pStream, pixels);
     return WriteVRAndLength(pStream, pTag, pTag->m_Data.LengthInUse()) && WriteValue(pStream, pTag);
 }

@@ -297,10 +297,12 @@ DWORD CTagArray::GetElementSize(CDicomTag* pTag)
         return size + 8;
     }
     if (isPixelData) {
-        // Native frames made in memory carry the value length; a plain element, or one that
-        // holds its value bytes, keeps the length of those bytes.
+        // Native frames made in memory carry the value length, where the syntax keeps pixel
+        // data native; a plain element, or one that holds its value bytes, keeps the length of
+        // those bytes. The writer decides the same way (WriteElement).
         auto* pixels = dynamic_cast<CDicomTag7FE0*>(pTag);
-        if (!pTag->m_pParent && IsUncompressed() && pixels && !pixels->m_arrFrames.empty() && !pTag->m_Data.m_pData) {
+        if (!pTag->m_pParent && !IsEncapsulatedSyntax() && pixels && !pixels->m_arrFrames.empty()
+            && !pTag->m_Data.m_pData) {
             DWORD sum = 0;
             for (int frameSize : pixels->m_arrFrameSizes)
                 sum += static_cast<DWORD>(frameSize);
@@ -456,12 +458,27 @@ bool CTagArray::IsJPEG2000Lossless() const
     return TransferSyntaxOf(CodecFamily::Jpeg2000, false);
 }
 
+const TransferSyntaxRow* CTagArray::PixelSyntaxRow() const
+{
+    return m_bLittleEndian ? FindTransferSyntaxRow() : nullptr;
+}
+
 bool CTagArray::IsUncompressed() const
 {
-    if (!FindTag(kTransferSyntaxUID) || !m_bLittleEndian)
-        return true;
-    const TransferSyntaxRow* pRow = FindTransferSyntaxRow();
+    const TransferSyntaxRow* pRow = PixelSyntaxRow();
     return !pRow || pRow->family == CodecFamily::None;
+}
+
+bool CTagArray::IsEncapsulatedSyntax() const
+{
+    const TransferSyntaxRow* pRow = PixelSyntaxRow();
+    return pRow && pRow->encoding.bEncapsulated;
+}
+
+const TransferSyntaxRow* CTagArray::UndecodedSyntaxRow() const
+{
+    const TransferSyntaxRow* pRow = PixelSyntaxRow();
+    return pRow && pRow->encoding.bEncapsulated && pRow->family == CodecFamily::None ? pRow : nullptr;
 }
 
 bool CTagArray::PhotometricIs(const char* pszText, bool& bPresent) const

@@ -61,9 +61,22 @@ public:
     bool IsJPEGLSLossless() const;
     bool IsJPEG2000Lossy() const;
     bool IsJPEG2000Lossless() const;
+    /// No codec reads or writes the pixel data: true without (0002,0010), in a big-endian data
+    /// set, for the native syntaxes, for an unknown UID and for the encapsulated syntaxes no
+    /// codec here reads. Whether the pixel data are native samples is IsEncapsulatedSyntax's
+    /// question, and whether they decode at all UndecodedSyntaxRow's.
     bool IsUncompressed() const;
     /// The row of (0002,0010), blanks trimmed; null without the element or for an unknown UID.
     const TransferSyntaxRow* FindTransferSyntaxRow() const;
+    /// The transfer syntax puts the pixel data in fragments: a known encapsulated row in a
+    /// little-endian data set, as every such syntax is. False without (0002,0010), for an
+    /// unknown UID and in a big-endian data set, whose pixel data are native samples (unless
+    /// their length is undefined).
+    bool IsEncapsulatedSyntax() const;
+    /// The row of a known encapsulated syntax whose pixel data no codec here decodes (video,
+    /// high-throughput JPEG 2000, frames kept uncompressed in fragments); null for every other
+    /// data set. Such a file's header reads; its frames are refused by the syntax's name.
+    const TransferSyntaxRow* UndecodedSyntaxRow() const;
 
     bool IsRGB() const;
     bool IsCMYK() const;
@@ -107,6 +120,9 @@ protected:
     /// InsertTagCopy giving the stored element: the one copied over, or the new copy; null for
     /// null and when memory runs out (the list is then unchanged).
     CDicomTag* StoreTagCopy(const CDicomTag* pTag);
+    /// The row that says how the pixel data are coded: FindTransferSyntaxRow in a little-endian
+    /// data set; null in a big-endian one, whose pixel data are native whatever its UID says.
+    const TransferSyntaxRow* PixelSyntaxRow() const;
 
 private:
     /// AppendTag of an element that sorts before the last one while elements are held aside.

@@ -9,7 +9,9 @@
 #include <string_view>
 
 /// The families of encapsulated pixel data that have a codec; None for native data and for
-/// codings no codec here reads.
+/// codings no codec here reads (the video and high-throughput JPEG 2000 syntaxes, and frames
+/// kept uncompressed in fragments): the table knows those by name so that they are refused as
+/// what they are, never read as native samples.
 enum class CodecFamily { None, Jpeg, JpegLs, Jpeg2000, Rle };
 
 /// How a syntax encodes the data set after the file meta group, and its pixel data.
@@ -71,10 +73,14 @@ inline constexpr TransferSyntaxRow kRows[] = {
     {"1.2.840.10008.1.2.4.81",  kEncapsulated,   "JPEG-LS Lossy",     F::JpegLs,   true,  true,  "JPEGLSNearLossless"},
     {"1.2.840.10008.1.2.4.90",  kEncapsulated,   "JPEG2000 Lossless", F::Jpeg2000, false, true,  "JPEG2000Lossless"},
     {"1.2.840.10008.1.2.4.91",  kEncapsulated,   "JPEG2000 Lossy",    F::Jpeg2000, true,  true,  "JPEG2000"},
+    {"1.2.840.10008.1.2.4.201", kEncapsulated,   "HTJ2K Lossless",    F::None,     false, false, "HTJ2KLossless"},
+    {"1.2.840.10008.1.2.4.202", kEncapsulated,   "HTJ2K Lossless",    F::None,     false, false, "HTJ2KLosslessRPCL"},
+    {"1.2.840.10008.1.2.4.203", kEncapsulated,   "HTJ2K",             F::None,     true,  false, "HTJ2K"},
     {"1.2.840.10008.1.2.5",     kEncapsulated,   "RLE",               F::Rle,      false, true,  "RLELossless"},
     {"1.2.840.10008.1.2.4.100", kEncapsulated,   "MPEG",              F::None,     true,  false, "MPEG2MPML"},
     {"1.2.840.10008.1.2.4.101", kEncapsulated,   "MPEG",              F::None,     true,  false, "MPEG2MPHL"},
     {"1.2.840.10008.1.2.4.102", kEncapsulated,   "MPEG",              F::None,     true,  false, "MPEG4HP41"},
+    {"1.2.840.10008.1.2.1.98",  kEncapsulated,   "Encapsulated Uncompressed", F::None, false, false, "EncapsulatedUncompressedExplicitVRLittleEndian"},
 };
 // clang-format on
 

@@ -101,6 +101,8 @@ struct FFTLoadRules
     bool bDicom = true;      ///< try the file as DICOM first
     bool bPictures = true;   ///< read a file that gives no single DICOM frame as a picture
     bool bDecodeAll = false; ///< decode every DICOM frame on opening, else the frame on first use
+    /// The opened DICOM data set of one frame, before the frame is decoded.
+    std::function<bool(const CDicomFile& file)> dataSet;
     /// The decoded DICOM frame, before anything is made from it.
     std::function<bool(const MCIMAGEHEADER& frame)> frame;
     /// A picture's size and depth: once from its header before it is read (nDepth 0, only when

@@ -72,6 +72,8 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             // What the data set declares decides, as the header probe decides on it alone.
             bMultiFrame = pFile->m_nFrames > 1 || pFile->m_nDeclaredFrames > 1;
             if (!bMultiFrame && pFile->m_nFrames == 1) {
+                if (rules.dataSet && !rules.dataSet(*pFile))
+                    return FFTLoad::Refused;
                 MCImage* pImage = pFile->GetFrame(0);
                 const MCIMAGEHEADER* pHeader = pImage && pImage->m_pData ? pImage->Header() : nullptr;
                 if (!pHeader)

@@ -384,10 +384,11 @@ CDicomFile::CodecFamily CDicomFile::DecodingFamily() const
 
 CDicomFile::CodecFamily CDicomFile::EncodingFamily(bool* pbLossy) const
 {
-    const TransferSyntaxRow* pRow = IsUncompressed() ? nullptr : FindTransferSyntaxRow();
+    const TransferSyntaxRow* pRow = PixelSyntaxRow();
+    const CodecFamily family = pRow ? pRow->family : CodecFamily::None;
     if (pbLossy)
-        *pbLossy = pRow && pRow->bLossy;
-    return pRow ? pRow->family : CodecFamily::None;
+        *pbLossy = family != CodecFamily::None && pRow->bLossy;
+    return family;
 }
 
 const CDicomFile::EncodeTarget* CDicomFile::FindEncodeTarget() const

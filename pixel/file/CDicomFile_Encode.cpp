@@ -73,10 +73,8 @@ bool CDicomFile::EncodePixelData(std::vector<MCImage*>& arrFrames)
         return false;
 
     std::unique_ptr<CDicomTag7FE0> pixels;
-    if (!IsUncompressed()) {
-        const EncodeTarget* pTarget = FindEncodeTarget();
-        if (!pTarget)
-            return false;
+    // A syntax with a codec family is encoded by it; every other writable one is native.
+    if (const EncodeTarget* pTarget = FindEncodeTarget()) {
         pixels.reset(EncodeFamily(pTarget->family, arrFrames, static_cast<BYTE>(QualityFor(*pTarget))));
         if (!pixels)
             return false;

@@ -336,6 +336,12 @@ TEST(TransferSyntaxTest, RowsAgreeWithPydicom)
 {
     const std::map<std::string, std::string> notAsPydicom = {
         {"1.2.840.10008.1.20", "1.2.840.10008.1.20\tPapyrus3ImplicitVRLittleEndian\t1\t1\t0\t0\t0"}};
+    // Syntaxes younger than the pydicom Debian ships, which then prints their UID alone: what the
+    // standard says of them (newer pydicom agrees and is compared instead).
+    const std::map<std::string, std::string> newerThanPydicom = {
+        {"1.2.840.10008.1.2.4.201", "1.2.840.10008.1.2.4.201\tHTJ2KLossless\t0\t1\t0\t1\t1"},
+        {"1.2.840.10008.1.2.4.202", "1.2.840.10008.1.2.4.202\tHTJ2KLosslessRPCL\t0\t1\t0\t1\t1"},
+        {"1.2.840.10008.1.2.4.203", "1.2.840.10008.1.2.4.203\tHTJ2K\t0\t1\t0\t1\t1"}};
     std::string uids;
     for (const TransferSyntaxRow& row : TransferSyntaxRows())
         uids += ShellQuote(row.pszUID) + " ";
@@ -353,7 +359,11 @@ TEST(TransferSyntaxTest, RowsAgreeWithPydicom)
                                  + bit(e.bLittleEndian) + bit(e.bDeflated) + bit(e.bEncapsulated)
                                  + bit(std::strcmp(row.pszCompression, "NONE") != 0);
         const auto fixed = notAsPydicom.find(row.pszUID);
-        EXPECT_EQ(ours, fixed != notAsPydicom.end() ? fixed->second : pydicom[row.pszUID]);
+        std::string expected = fixed != notAsPydicom.end() ? fixed->second : pydicom[row.pszUID];
+        if (const auto newer = newerThanPydicom.find(row.pszUID);
+            newer != newerThanPydicom.end() && expected == row.pszUID)
+            expected = newer->second;
+        EXPECT_EQ(ours, expected);
     }
 }
 
