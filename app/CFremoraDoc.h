@@ -101,7 +101,18 @@ protected:
     bool MayTakeMemory(std::uint64_t nBytes, std::uint64_t nHeld) override;
 
 private:
-    enum class LoadFailure { None, MultiFrame, Unreadable, TooLargeToFilter, TooLargeForMemory };
+    /// Why a file did not open. FileOverReaderSize and FileOverMemory refuse a DICOM file from
+    /// its header, before it is read: larger than the reader takes, or a data set that would
+    /// pass the memory budget once read.
+    enum class LoadFailure {
+        None,
+        MultiFrame,
+        Unreadable,
+        TooLargeToFilter,
+        TooLargeForMemory,
+        FileOverReaderSize,
+        FileOverMemory
+    };
     class CLoadState;
     static LoadFailure LoadFile(const QString& strPath, CLoadState& state);
     static LoadFailure SizeFailure(std::uint64_t nWidth, std::uint64_t nHeight);

@@ -530,8 +530,9 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
             if (Is(vr, "OB")) {
                 item->SetVR(QStringLiteral("OB"));
                 if (itemLength != 0) {
+                    // A header-only read passes the bytes over: it keeps no item.
                     if (itemLength == kUndefinedLength || m_nPosition + itemLength > m_nFileSize
-                        || !ReadElementValue(pStream, item.get()))
+                        || (!m_bHeaderOnly && !ReadElementValue(pStream, item.get())))
                         return false;
                     item->m_Data.m_dwLength = item->m_Data.LengthInUse();
                 }
@@ -670,6 +671,63 @@ int CDicomHeader::PassOverElement(std::FILE* pStream, WORD wGroup, WORD wElement
     return m_nPosition == m_nFileSize ? 1 : 0;
 }
 
+void CDicomHeader::PassOverTail(std::FILE* pStream, WORD wGroup, WORD wElement, bool bStopAfterFragments)
+{
+    // Every pass reads at least a tag and a length, so the walk ends at the end of the file.
+    for (;;) {
+        // Where a whole read ends the data set or fails.
+        if (wGroup == kItem.group || wGroup == 0x8000 || (wGroup == 0x0000 && StoredTagCount() > 50))
+            return;
+        if (!IsPixelData(wGroup, wElement)) {
+            if (PassOverElement(pStream, wGroup, wElement) != 0)
+                return;
+        } else {
+            CDicomTag pixels(wGroup, wElement);
+            if (!ReadElement(pStream, &pixels))
+                return;
+            const DWORD length = pixels.m_Data.LengthInUse();
+            const bool undefined = length == kUndefinedLength;
+            if (undefined || !IsUncompressed()) {
+                // The offset table and the fragments, each an item passed over by its length: to
+                // the sequence delimiter (or the end of the file) for an undefined length, else to
+                // the element's end.
+                const std::int64_t end = undefined ? m_nFileSize : m_nPosition + static_cast<std::int64_t>(length);
+                while (m_nPosition < end) {
+                    WORD group = 0;
+                    WORD element = 0;
+                    if (!ReadTagNumber(pStream, &group, &element) || group != kItem.group)
+                        return;
+                    if (undefined && element == kSequenceDelimitationItem.element) {
+                        if (!EnsureBuffered(pStream, 4))
+                            return;
+                        m_nPosition += 4;
+                        break;
+                    }
+                    if (element != kItem.element || !EnsureBuffered(pStream, 4))
+                        return;
+                    const DWORD itemLength = Read32(BufferAt(), m_bLittleEndian);
+                    m_nPosition += 4;
+                    ++m_nNodeCount;
+                    if (itemLength == kUndefinedLength
+                        || m_nPosition + static_cast<std::int64_t>(itemLength) > m_nFileSize)
+                        return;
+                    m_nPosition += itemLength;
+                }
+                if (bStopAfterFragments)
+                    return;
+            } else {
+                if (m_nPosition + static_cast<std::int64_t>(length) > m_nFileSize)
+                    return;
+                m_nPosition += length;
+            }
+            if (m_nPosition >= m_nFileSize)
+                return;
+        }
+        if (!ReadTagNumber(pStream, &wGroup, &wElement))
+            return;
+    }
+}
+
 bool CDicomHeader::ReadDataSet(std::FILE* pStream)
 {
     // Elements out of tag order are put in place once at the end, not one by one.
@@ -704,6 +762,9 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
         if (m_bHeaderOnly && group >= kPixelData.group) {
             if (!holdsPixelData())
                 m_nFrames = 0;
+            // What follows is only counted, so that what reading it costs is known; however it
+            // ends, the header stands as read.
+            PassOverTail(pStream, group, element, isVendorObject("CR"));
             return !empty();
         }
         if (m_bHeaderOnly && group > 0x0028) {

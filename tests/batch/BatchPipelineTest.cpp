@@ -463,46 +463,34 @@ TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
 }
 
 // A small file of millions of empty items is large once read: the probe counts them, keeping
-// none, and the file is skipped as too large before it is read, whether its sequence has an
-// undefined length (kept by the probe's groups) or a defined one (in a group passed over). The
-// same file with a thousand items is filtered.
+// none, and the file is skipped as too large before it is read, wherever they stand: in a
+// sequence of undefined length (kept by the probe's groups), of defined length (in a group
+// passed over), after the pixel data, or as fragments of the pixel data. The same file with a
+// thousand items is filtered.
 TEST(BatchPipelineTest, ManyEmptyItemsAreTooLargeBeforeTheyAreRead)
 {
     struct ManyItemsCase
     {
         const char* name;
         std::uint32_t items;
-        bool undefinedLength;
+        ManyItemsAt where;
         FileOutcome outcome;
         const char* reason;
     } const cases[] = {
-        {"UndefinedLength", 4'000'000, true, FileOutcome::Skipped, "too large"},
-        {"DefinedLengthPassedOver", 4'000'000, false, FileOutcome::Skipped, "too large"},
-        {"ThousandItems", 1'000, true, FileOutcome::Written, ""},
+        {"UndefinedLength", 4'000'000, ManyItemsAt::KeptGroup, FileOutcome::Skipped, "too large"},
+        {"DefinedLengthPassedOver", 4'000'000, ManyItemsAt::PassedOverGroup, FileOutcome::Skipped, "too large"},
+        {"AfterPixelData", 4'000'000, ManyItemsAt::AfterPixelData, FileOutcome::Skipped, "too large"},
+        {"Fragments", 4'000'000, ManyItemsAt::Fragments, FileOutcome::Skipped, "too large"},
+        {"ThousandItems", 1'000, ManyItemsAt::KeptGroup, FileOutcome::Written, ""},
+        {"ThousandItemsAfterPixelData", 1'000, ManyItemsAt::AfterPixelData, FileOutcome::Written, ""},
     };
     TempTree tree;
     CBatchFilter filter;
     CMemoryBudget budget(std::uint64_t{512} << 20);
     for (const ManyItemsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string items;
-        items.reserve(std::size_t{8} * c.items);
-        for (std::uint32_t i = 0; i < c.items; ++i)
-            items += DataSetBytes().Item(0).Bytes();
-        DataSetBytes data;
-        data.Patient();
-        if (c.undefinedLength)
-            data.Header(0x0008, 0x1115, "SQ", kUndefinedItemLength).Raw(items).SequenceEnd().Image(32, 32);
-        else
-            data.Image(32, 32).Header(0x0040, 0x0275, "SQ", static_cast<std::uint32_t>(items.size())).Raw(items);
-        data.Pixels(32 * 32);
         const std::string path = (tree.Root() / (std::string(c.name) + ".dcm")).string();
-        {
-            std::ofstream out(path, std::ios::binary);
-            const std::string bytes = DicomFileBytes(data.Bytes());
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            ASSERT_TRUE(out.good());
-        }
+        ASSERT_TRUE(WriteManyItemsFile(path, c.items, c.where));
         const FileResult result = filter.ProcessFile(QString::fromStdString(path), BatchSettings(), budget);
         EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
         EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
