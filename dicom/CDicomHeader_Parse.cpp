@@ -400,11 +400,18 @@ bool CDicomHeader::ReadItemDelimiter(std::FILE* pStream)
 
 namespace {
 
-/// A new, empty item node; null when memory runs out.
+/// A new, empty item node; null when memory runs out. Every item node has the same name and
+/// VR, so the dictionary is asked once, not for each of a file's (maybe millions of) items.
 CDicomTag* NewItemNode()
 {
+    static const CDicomTag prototype(kItem);
     try {
-        return new CDicomTag(kItem);
+        auto* item = new CDicomTag();
+        item->m_wGroup = kItem.group;
+        item->m_wElement = kItem.element;
+        item->m_strName = prototype.m_strName;
+        item->m_VR.m_strVR = prototype.m_VR.m_strVR;
+        return item;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
