@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -680,8 +681,15 @@ int CDicomHeader::PassOverElement(std::FILE* pStream, WORD wGroup, WORD wElement
 
 void CDicomHeader::PassOverTail(std::FILE* pStream, WORD wGroup, WORD wElement, bool bStopAfterFragments)
 {
-    // Every pass reads at least a tag and a length, so the walk ends at the end of the file.
+    // Every pass reads at least a tag and a length, so the walk ends at the end of the file;
+    // top-level tags must rise, so a run of zeros or other garbage ends it at once instead of
+    // being walked 8 bytes at a time (a whole read stops there, or holds at most one of them).
+    std::optional<DicomTagKey> previous;
     for (;;) {
+        const DicomTagKey key{wGroup, wElement};
+        if (previous && !(*previous < key))
+            return;
+        previous = key;
         // Where a whole read ends the data set or fails.
         if (wGroup == kItem.group || wGroup == 0x8000 || (wGroup == 0x0000 && StoredTagCount() > 50))
             return;

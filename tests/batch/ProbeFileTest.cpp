@@ -377,6 +377,12 @@ TEST(ProbeFileFixtureTest, DamagedTailsAfterThePixelDataAreCountedSafely)
         EXPECT_GE(probe.m_nNodeCount, bare.m_nNodeCount);
         EXPECT_LE(probe.m_nNodeCount, file.size() / 8);
     }
+    // A run of zeros after the pixel data (a sparse file's hole, say) ends the count at once
+    // rather than being walked as elements of 8 bytes.
+    tree.Write("zeros.dcm", DicomFileBytes(native + std::string(std::size_t{1} << 20, '\0')));
+    CDicomHeader zeros;
+    ASSERT_TRUE(zeros.ProbeFile(tree.Path("zeros.dcm")));
+    EXPECT_LE(zeros.m_nNodeCount, bare.m_nNodeCount + 2);
 }
 
 // Things that are not regular files are refused without being read: a folder, a missing
