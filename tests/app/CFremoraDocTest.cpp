@@ -787,31 +787,33 @@ TEST_F(AppTest, SaveAsPictureNameWritesThatPicture)
 }
 
 // A small file of millions of empty items would take more than the budget once read: it is
-// refused as too large from its header, the file and the reason named, wherever the items stand,
-// and the image before stays. A thousand items open.
+// refused as too large from its header, the file and the reason named, wherever the items stand
+// (fewer items against a smaller budget), and the image before stays. A thousand items open.
 TEST_F(AppTest, DataSetsOverTheMemoryBudgetAreRefusedBeforeTheyAreRead)
 {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
     const struct
     {
         const char* name;
         std::uint32_t items;
         ManyItemsAt where;
+        std::uint64_t budget;
         bool opens;
     } cases[] = {
-        {"kept", 4'000'000, ManyItemsAt::KeptGroup, false},
-        {"passed", 4'000'000, ManyItemsAt::PassedOverGroup, false},
-        {"after", 4'000'000, ManyItemsAt::AfterPixelData, false},
-        {"thousand", 1'000, ManyItemsAt::AfterPixelData, true},
+        {"kept", 4'000'000, ManyItemsAt::KeptGroup, 512 * kMiB, false},
+        {"passed", 400'000, ManyItemsAt::PassedOverGroup, 64 * kMiB, false},
+        {"after", 400'000, ManyItemsAt::AfterPixelData, 64 * kMiB, false},
+        {"thousand", 1'000, ManyItemsAt::AfterPixelData, 64 * kMiB, true},
     };
     CFremoraApp& app = Start({WriteColourImage(Path("before.png"), 20, 20)});
     CFremoraDoc& doc = *app.Document();
     doc.PrepareWorkStep();
     doc.CreateFinalImage();
-    doc.m_nMemoryBudget = std::uint64_t{512} << 20;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = Path(QStringLiteral("%1.dcm").arg(QLatin1String(c.name)));
         ASSERT_TRUE(WriteManyItemsFile(path.toStdString(), c.items, c.where));
+        doc.m_nMemoryBudget = c.budget;
         const Snapshot before(doc);
         m_desktop.m_listMessages.clear();
         EXPECT_EQ(app.OpenDocumentFile(path), c.opens);

@@ -465,32 +465,35 @@ TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
 // A small file of millions of empty items is large once read: the probe counts them, keeping
 // none, and the file is skipped as too large before it is read, wherever they stand: in a
 // sequence of undefined length (kept by the probe's groups), of defined length (in a group
-// passed over), after the pixel data, or as fragments of the pixel data. The same file with a
-// thousand items is filtered.
+// passed over), after the pixel data, or as fragments of the pixel data (these two against a
+// smaller budget, so that fewer items pass it). The same files with a thousand items are filtered.
 TEST(BatchPipelineTest, ManyEmptyItemsAreTooLargeBeforeTheyAreRead)
 {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
     struct ManyItemsCase
     {
         const char* name;
         std::uint32_t items;
         ManyItemsAt where;
+        std::uint64_t budget;
         FileOutcome outcome;
         const char* reason;
     } const cases[] = {
-        {"UndefinedLength", 4'000'000, ManyItemsAt::KeptGroup, FileOutcome::Skipped, "too large"},
-        {"DefinedLengthPassedOver", 4'000'000, ManyItemsAt::PassedOverGroup, FileOutcome::Skipped, "too large"},
-        {"AfterPixelData", 4'000'000, ManyItemsAt::AfterPixelData, FileOutcome::Skipped, "too large"},
-        {"Fragments", 4'000'000, ManyItemsAt::Fragments, FileOutcome::Skipped, "too large"},
-        {"ThousandItems", 1'000, ManyItemsAt::KeptGroup, FileOutcome::Written, ""},
-        {"ThousandItemsAfterPixelData", 1'000, ManyItemsAt::AfterPixelData, FileOutcome::Written, ""},
+        {"UndefinedLength", 4'000'000, ManyItemsAt::KeptGroup, 512 * kMiB, FileOutcome::Skipped, "too large"},
+        {"DefinedLengthPassedOver", 4'000'000, ManyItemsAt::PassedOverGroup, 512 * kMiB, FileOutcome::Skipped,
+         "too large"},
+        {"ThousandItems", 1'000, ManyItemsAt::KeptGroup, 512 * kMiB, FileOutcome::Written, ""},
+        {"AfterPixelData", 400'000, ManyItemsAt::AfterPixelData, 64 * kMiB, FileOutcome::Skipped, "too large"},
+        {"Fragments", 400'000, ManyItemsAt::Fragments, 64 * kMiB, FileOutcome::Skipped, "too large"},
+        {"ThousandItemsAfterPixelData", 1'000, ManyItemsAt::AfterPixelData, 64 * kMiB, FileOutcome::Written, ""},
     };
     TempTree tree;
     CBatchFilter filter;
-    CMemoryBudget budget(std::uint64_t{512} << 20);
     for (const ManyItemsCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (tree.Root() / (std::string(c.name) + ".dcm")).string();
         ASSERT_TRUE(WriteManyItemsFile(path, c.items, c.where));
+        CMemoryBudget budget(c.budget);
         const FileResult result = filter.ProcessFile(QString::fromStdString(path), BatchSettings(), budget);
         EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
         EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
