@@ -522,6 +522,19 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
         if (!m_bHeaderOnly)
             pSequence->AddChild(item.release());
     };
+    // An empty item at the read position, counted and passed over without being made, which a
+    // header-only read may do as it keeps none; false, with nothing read, for anything else.
+    const auto passEmptyItem = [&] {
+        if (!m_bHeaderOnly || !EnsureBuffered(pStream, 8))
+            return false;
+        const BYTE* p = BufferAt();
+        if (DicomTagKey{Read16(p, m_bLittleEndian), Read16(p + 2, m_bLittleEndian)} != kItem
+            || Read32(p + 4, m_bLittleEndian) != 0)
+            return false;
+        m_nPosition += 8;
+        ++m_nNodeCount;
+        return true;
+    };
 
     if (length == kUndefinedLength) {
         for (;;) {
@@ -531,6 +544,8 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
                 m_nPosition += 8;
                 return true;
             }
+            if (passEmptyItem())
+                continue;
             CTagPtr item(readItemHeader());
             if (!item)
                 return false;
@@ -564,6 +579,8 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
     // items would take when written.
     const std::int64_t start = m_nPosition;
     while (m_nPosition - start < static_cast<std::int64_t>(length)) {
+        if (passEmptyItem())
+            continue;
         CTagPtr item(readItemHeader());
         if (!item)
             return false;
