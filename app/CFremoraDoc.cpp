@@ -4,6 +4,7 @@
 #include "app/CFremoraView.h"
 #include "app/CommandIds.h"
 #include "dicom/CDicom.h"
+#include "dicom/CDicomHeader.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomTags.h"
 #include "dicom/TransferSyntax.h"
@@ -45,6 +46,10 @@ const QString kTooLargeToFilter = QStringLiteral(
 const QString kTooLargeForMemory = QStringLiteral(
     "The image is too large for this computer: the next step would need more memory than the program "
     "may use (half of the physical memory)");
+const QString kFileTooLarge = QStringLiteral("The file is too large to open");
+const QString kOverReaderSize = QStringLiteral("it is larger than 2 GiB, the most the program reads");
+const QString kOverMemoryToRead = QStringLiteral(
+    "reading it would need more memory than the program may use (half of the physical memory)");
 
 // The working images are the power-of-two sizes of the opened one; beyond this many pixels the
 // spectra of one colour step alone (six planes of doubles) would take 3 GiB.
@@ -183,6 +188,18 @@ CFremoraDoc::LoadFailure CFremoraDoc::SizeFailure(std::uint64_t nWidth, std::uin
 
 CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadState& state, QString* pstrSyntax)
 {
+    // A DICOM file is judged on its header before it is read: one larger than the reader takes,
+    // or one whose data set would take more than the budget once read (a small file of millions
+    // of empty items, say), is too large; nothing of it is read.
+    {
+        CDicomHeader header;
+        if (header.ProbeFile(strPath)) {
+            if (header.m_nFileSize > kMaxDicomFileSize)
+                return LoadFailure::FileOverReaderSize;
+            if (!WithinBudget(DataSetMemory(header.m_nFileSize, header.m_nNodeCount), 0, state.m_nBudget))
+                return LoadFailure::FileOverMemory;
+        }
+    }
     LoadFailure refusal = LoadFailure::Unreadable;
     FFTLoadRules rules;
     rules.dataSet = [&refusal, pstrSyntax](const CDicomFile& file) {
@@ -238,6 +255,12 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
         failure = LoadFile(strPath, state, &syntax);
     }
     const std::optional<FileStamp> after = StampOf(strPath);
+    if (failure == LoadFailure::FileOverReaderSize || failure == LoadFailure::FileOverMemory) {
+        // The file and the reason on a second line.
+        Desktop().MessageBox(kFileTooLarge + QLatin1Char('\n') + DisplayFilePath(strPath) + QLatin1String(": ")
+                             + (failure == LoadFailure::FileOverReaderSize ? kOverReaderSize : kOverMemoryToRead));
+        return false;
+    }
     if (failure != LoadFailure::None) {
         Desktop().MessageBox(failure == LoadFailure::MultiFrame          ? kMultiFrame
                              : failure == LoadFailure::TooLargeToFilter  ? kTooLargeToFilter

@@ -108,7 +108,19 @@ protected:
     bool MayTakeMemory(std::uint64_t nBytes, std::uint64_t nHeld) override;
 
 private:
-    enum class LoadFailure { None, MultiFrame, Unreadable, TooLargeToFilter, TooLargeForMemory, NotSupported };
+    /// Why a file did not open. FileOverReaderSize and FileOverMemory refuse a DICOM file from
+    /// its header, before it is read: larger than the reader takes, or a data set that would
+    /// pass the memory budget once read.
+    enum class LoadFailure {
+        None,
+        MultiFrame,
+        Unreadable,
+        TooLargeToFilter,
+        TooLargeForMemory,
+        FileOverReaderSize,
+        FileOverMemory,
+        NotSupported
+    };
     class CLoadState;
     /// NotSupported: a DICOM image in a transfer syntax the system knows but does not decode,
     /// whose name goes to pstrSyntax.

@@ -395,11 +395,9 @@ std::uint64_t CBatchFilter::EstimateMemory(std::uint32_t nRows, std::uint32_t nC
                                 * static_cast<std::uint64_t>(std::max(nBits, 8) / 8);
     const std::uint64_t perSide2 = nSamples > 1 ? 85 : 42;
     constexpr std::uint64_t kFixed = std::uint64_t{12} << 20;
-    const auto fileSize = static_cast<std::uint64_t>(std::max<std::int64_t>(nFileSize, 0));
     // Every element and item read is a node of the data set's tree: a file of millions of
     // empty items is small on disk and large once read.
-    constexpr std::uint64_t kPerNode = 256;
-    return side2 * perSide2 + 4 * frame + fileSize + kFixed + kPerNode * nNodes;
+    return side2 * perSide2 + 4 * frame + kFixed + DataSetMemory(nFileSize, nNodes);
 }
 
 int CBatchFilter::OpenOutputFolder(const QString& strPath, const CScanTree* pTree)

@@ -21,6 +21,18 @@ constexpr std::int32_t DICOM_KIND_DIRECTORY = 3;
 /// Files larger than an image block may be are not read (a probe reads their header and says so
 /// by m_nFileSize).
 constexpr std::int64_t kMaxDicomFileSize = std::int64_t{1} << 31;
+/// What holding one element or item of a data set read whole takes beyond its value, on the
+/// safe side of what the reader's nodes take (bench/batch/BatchMemory.cpp measures it).
+constexpr std::uint64_t kMemoryPerNode = 256;
+
+/// What holding a file's data set read whole takes: every byte of the file (values are held
+/// once) and kMemoryPerNode for each of its nNodes elements and items. A probe gives both
+/// (CDicomHeader::m_nFileSize, m_nNodeCount) before the file is read, so a small file of
+/// millions of empty items is known to be large without reading it.
+constexpr std::uint64_t DataSetMemory(std::int64_t nFileSize, std::uint64_t nNodes)
+{
+    return static_cast<std::uint64_t>(nFileSize > 0 ? nFileSize : 0) + kMemoryPerNode * nNodes;
+}
 
 /// Whether text is one of the VR codes the reader recognises (case-insensitive).
 bool IsValidVRText(const QString& strText);
@@ -86,8 +98,8 @@ public:
     /// Parses the buffered file (m_pBuffer, m_nBuffered, m_nFileSize set after Reset) into
     /// the element list, reading more from pStream (null when all is buffered) as needed;
     /// retries the data set in the other VR encoding. Header-only mode keeps only groups up to
-    /// 0028 and stops before the pixel data group. On false the list and flags are undefined:
-    /// reset the object.
+    /// 0028 and reads no value from the pixel data group on, only counting what follows. On
+    /// false the list and flags are undefined: reset the object.
     bool Parse(std::FILE* pStream);
     /// Whether the file begins with "PAPYRUS", in any case.
     bool IsPapyrus(std::FILE* pStream);
@@ -116,9 +128,11 @@ public:
     /// stand before the pixel data, as a whole read would sort them; later groups are passed
     /// over and not kept. True when it parses as a data set of at least 6 elements (as a whole
     /// read would parse it): the object then holds those elements, its
-    /// object kind (classified without looking at the file name), its pixel module and its frame
-    /// count (Number of Frames, else 1 with a Photometric Interpretation, else 0). On false the
-    /// object is reset. The path is recorded whenever the file could be opened.
+    /// object kind (classified without looking at the file name), its pixel module, its frame
+    /// count (Number of Frames, else 1 with a Photometric Interpretation, else 0) and, in
+    /// m_nNodeCount, the elements and items of the whole data set, the pixel data and what
+    /// follows it included (what follows it never refuses the file). On false the object is
+    /// reset. The path is recorded whenever the file could be opened.
     bool ProbeFile(const QString& strPath);
     // ---- end of reading ----
 
@@ -163,7 +177,8 @@ public:
     bool m_bHeaderOnly = false;
     /// Elements and items the last parse met, nested ones included, whether kept or (by a
     /// header-only read) passed over: what holding the data set read whole costs beyond its
-    /// values. A header-only read counts as far as the pixel data.
+    /// values. A header-only read counts what follows the pixel data too, as a whole read
+    /// would meet it.
     std::uint64_t m_nNodeCount = 0;
     BYTE m_nQuality = 96;
     /// Bytes the reader leaves free in front of a lone native frame (CDicomTag7FE0::
@@ -198,6 +213,14 @@ private:
     /// its end and dropped). 0 to read on, 1 when the file ends there, -1 when the element is
     /// damaged or memory runs out.
     int PassOverElement(std::FILE* pStream, WORD wGroup, WORD wElement);
+    /// Header-only reading of the rest of the data set from the top-level element of the pixel
+    /// data group whose tag (wGroup, wElement) was just read: every element and item a whole
+    /// read would hold is counted in m_nNodeCount and none is kept or read; Pixel Data is passed
+    /// over by its length, its offset table and fragments by theirs (bStopAfterFragments: the
+    /// data set ends after encapsulated Pixel Data, as one vendor's are read). Stops where a
+    /// whole read would end the data set, at the end of the file, and at the first damage,
+    /// never reading past the file.
+    void PassOverTail(std::FILE* pStream, WORD wGroup, WORD wElement, bool bStopAfterFragments);
     void SetWindowAndRescaleDefaults();
     bool ReencodeValue(CDicomTag* pTag, const QString& strOldCharset, const QString& strNewCharset);
     void AfterChange(WORD wGroup, WORD wElement, const QString& strOldCharset);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -400,11 +401,18 @@ bool CDicomHeader::ReadItemDelimiter(std::FILE* pStream)
 
 namespace {
 
-/// A new, empty item node; null when memory runs out.
+/// A new, empty item node; null when memory runs out. Every item node has the same name and
+/// VR, so the dictionary is asked once, not for each of a file's (maybe millions of) items.
 CDicomTag* NewItemNode()
 {
+    static const CDicomTag prototype(kItem);
     try {
-        return new CDicomTag(kItem);
+        auto* item = new CDicomTag();
+        item->m_wGroup = kItem.group;
+        item->m_wElement = kItem.element;
+        item->m_strName = prototype.m_strName;
+        item->m_VR.m_strVR = prototype.m_VR.m_strVR;
+        return item;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -514,6 +522,19 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
         if (!m_bHeaderOnly)
             pSequence->AddChild(item.release());
     };
+    // An empty item at the read position, counted and passed over without being made, which a
+    // header-only read may do as it keeps none; false, with nothing read, for anything else.
+    const auto passEmptyItem = [&] {
+        if (!m_bHeaderOnly || !EnsureBuffered(pStream, 8))
+            return false;
+        const BYTE* p = BufferAt();
+        if (DicomTagKey{Read16(p, m_bLittleEndian), Read16(p + 2, m_bLittleEndian)} != kItem
+            || Read32(p + 4, m_bLittleEndian) != 0)
+            return false;
+        m_nPosition += 8;
+        ++m_nNodeCount;
+        return true;
+    };
 
     if (length == kUndefinedLength) {
         for (;;) {
@@ -523,6 +544,8 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
                 m_nPosition += 8;
                 return true;
             }
+            if (passEmptyItem())
+                continue;
             CTagPtr item(readItemHeader());
             if (!item)
                 return false;
@@ -530,8 +553,9 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
             if (Is(vr, "OB")) {
                 item->SetVR(QStringLiteral("OB"));
                 if (itemLength != 0) {
+                    // A header-only read passes the bytes over: it keeps no item.
                     if (itemLength == kUndefinedLength || m_nPosition + itemLength > m_nFileSize
-                        || !ReadElementValue(pStream, item.get()))
+                        || (!m_bHeaderOnly && !ReadElementValue(pStream, item.get())))
                         return false;
                     item->m_Data.m_dwLength = item->m_Data.LengthInUse();
                 }
@@ -555,6 +579,8 @@ bool CDicomHeader::ReadSequence(std::FILE* pStream, CDicomTag* pSequence)
     // items would take when written.
     const std::int64_t start = m_nPosition;
     while (m_nPosition - start < static_cast<std::int64_t>(length)) {
+        if (passEmptyItem())
+            continue;
         CTagPtr item(readItemHeader());
         if (!item)
             return false;
@@ -670,6 +696,70 @@ int CDicomHeader::PassOverElement(std::FILE* pStream, WORD wGroup, WORD wElement
     return m_nPosition == m_nFileSize ? 1 : 0;
 }
 
+void CDicomHeader::PassOverTail(std::FILE* pStream, WORD wGroup, WORD wElement, bool bStopAfterFragments)
+{
+    // Every pass reads at least a tag and a length, so the walk ends at the end of the file;
+    // top-level tags must rise, so a run of zeros or other garbage ends it at once instead of
+    // being walked 8 bytes at a time (a whole read stops there, or holds at most one of them).
+    std::optional<DicomTagKey> previous;
+    for (;;) {
+        const DicomTagKey key{wGroup, wElement};
+        if (previous && !(*previous < key))
+            return;
+        previous = key;
+        // Where a whole read ends the data set or fails.
+        if (wGroup == kItem.group || wGroup == 0x8000 || (wGroup == 0x0000 && StoredTagCount() > 50))
+            return;
+        if (!IsPixelData(wGroup, wElement)) {
+            if (PassOverElement(pStream, wGroup, wElement) != 0)
+                return;
+        } else {
+            CDicomTag pixels(wGroup, wElement);
+            if (!ReadElement(pStream, &pixels))
+                return;
+            const DWORD length = pixels.m_Data.LengthInUse();
+            const bool undefined = length == kUndefinedLength;
+            if (undefined || !IsUncompressed()) {
+                // The offset table and the fragments, each an item passed over by its length: to
+                // the sequence delimiter (or the end of the file) for an undefined length, else to
+                // the element's end.
+                const std::int64_t end = undefined ? m_nFileSize : m_nPosition + static_cast<std::int64_t>(length);
+                while (m_nPosition < end) {
+                    WORD group = 0;
+                    WORD element = 0;
+                    if (!ReadTagNumber(pStream, &group, &element) || group != kItem.group)
+                        return;
+                    if (undefined && element == kSequenceDelimitationItem.element) {
+                        if (!EnsureBuffered(pStream, 4))
+                            return;
+                        m_nPosition += 4;
+                        break;
+                    }
+                    if (element != kItem.element || !EnsureBuffered(pStream, 4))
+                        return;
+                    const DWORD itemLength = Read32(BufferAt(), m_bLittleEndian);
+                    m_nPosition += 4;
+                    ++m_nNodeCount;
+                    if (itemLength == kUndefinedLength
+                        || m_nPosition + static_cast<std::int64_t>(itemLength) > m_nFileSize)
+                        return;
+                    m_nPosition += itemLength;
+                }
+                if (bStopAfterFragments)
+                    return;
+            } else {
+                if (m_nPosition + static_cast<std::int64_t>(length) > m_nFileSize)
+                    return;
+                m_nPosition += length;
+            }
+            if (m_nPosition >= m_nFileSize)
+                return;
+        }
+        if (!ReadTagNumber(pStream, &wGroup, &wElement))
+            return;
+    }
+}
+
 bool CDicomHeader::ReadDataSet(std::FILE* pStream)
 {
     // Elements out of tag order are put in place once at the end, not one by one.
@@ -704,6 +794,9 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
         if (m_bHeaderOnly && group >= kPixelData.group) {
             if (!holdsPixelData())
                 m_nFrames = 0;
+            // What follows is only counted, so that what reading it costs is known; however it
+            // ends, the header stands as read.
+            PassOverTail(pStream, group, element, isVendorObject("CR"));
             return !empty();
         }
         if (m_bHeaderOnly && group > 0x0028) {

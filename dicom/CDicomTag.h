@@ -19,7 +19,9 @@ class CTagData
 {
 public:
     CTagData() = default;
-    virtual ~CTagData();
+    // Not virtual: nothing derives from it, and every element holds one (a data set of
+    // millions of items would pay for a table pointer in each).
+    ~CTagData();
     CTagData(const CTagData&) = delete;
     CTagData& operator=(const CTagData&) = delete;
 

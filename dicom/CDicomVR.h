@@ -12,7 +12,8 @@ class CDicomVR
 {
 public:
     CDicomVR() = default;
-    virtual ~CDicomVR() = default;
+    // Not virtual: nothing derives from it, and every element holds one.
+    ~CDicomVR() = default;
     CDicomVR(const CDicomVR&) = default;
     CDicomVR& operator=(const CDicomVR&) = default;
 

@@ -4,7 +4,8 @@
 // runner on that file alone, and the child's peak resident size, less that of a child that
 // filters nothing, is set beside CBatchFilter::EstimateMemory. The estimate's rule was fitted to
 // these figures; run this after changing the pipeline and keep the estimate at or above every
-// measured peak.
+// measured peak. The class of millions of empty items measures what a node of the data set's
+// tree costs (kMemoryPerNode).
 //
 //   batch_memory            the table, one line per class
 //   batch_memory TEXT       only the classes whose name holds TEXT
@@ -12,6 +13,7 @@
 #include "../common/BenchFiles.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
+#include "dicom/CDicomHeader.h"
 #include "pixel/file/CDicomFile.h"
 
 #include <QFile>
@@ -38,6 +40,7 @@ struct SizeClass
     int samples;
     int bits;
     std::uint32_t privateBytes = 0; ///< a private OB value of this size before the pixel data
+    std::uint32_t emptyItems = 0;   ///< a private sequence of this many empty items before it
 };
 
 constexpr SizeClass kClasses[] = {
@@ -54,6 +57,7 @@ constexpr SizeClass kClasses[] = {
     {"rgb 2048", 2048, 2048, 3, 8},
     {"gray16 3000x2500", 3000, 2500, 1, 16},
     {"gray8 64 +1GiB OB", 64, 64, 1, 8, std::uint32_t{1} << 30},
+    {"gray8 64 +4M items", 64, 64, 1, 8, 0, 4'000'000},
 };
 
 /// Puts a private creator and a private OB value of nBytes in front of the Pixel Data of the
@@ -76,6 +80,32 @@ void AddSparsePrivateValue(const QString& path, std::uint32_t nBytes)
         element.append(static_cast<char>((nBytes >> (8 * k)) & 0xFF));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes.left(at) + element) < 0
         || !file.seek(file.pos() + nBytes) || file.write(bytes.mid(at)) < 0)
+        std::exit(1);
+}
+
+/// Puts a private sequence of nItems empty items in front of the Pixel Data of the file at path:
+/// a small file whose data set is large once read.
+void AddEmptyItems(const QString& path, std::uint32_t nItems)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        std::exit(1);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const qsizetype at = bytes.lastIndexOf(QByteArray("\xE0\x7F\x10\x00", 4));
+    if (at < 0)
+        std::exit(1);
+    QByteArray sequence("\x29\x00\x10\x00LO\x06\x00"
+                        "BENCH "
+                        "\x29\x00\x20\x10SQ\x00\x00\xFF\xFF\xFF\xFF",
+                        26);
+    const QByteArray item("\xFE\xFF\x00\xE0\x00\x00\x00\x00", 8);
+    sequence.reserve(sequence.size() + item.size() * nItems + 8);
+    for (std::uint32_t i = 0; i < nItems; ++i)
+        sequence.append(item);
+    sequence.append(QByteArray("\xFE\xFF\xDD\xE0\x00\x00\x00\x00", 8));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes.left(at) + sequence) < 0
+        || file.write(bytes.mid(at)) < 0)
         std::exit(1);
 }
 
@@ -107,6 +137,8 @@ void WriteFile(const QString& path, const SizeClass& c)
     bench::SaveOrExit(file, path);
     if (c.privateBytes != 0)
         AddSparsePrivateValue(path, c.privateBytes);
+    if (c.emptyItems != 0)
+        AddEmptyItems(path, c.emptyItems);
 }
 
 long PeakKiB()
@@ -165,9 +197,12 @@ int main(int argc, char** argv)
         WriteFile(path, c);
         const long peak = MeasureChild(path.toStdString());
         const std::uint64_t fileSize = QFileInfo(path).size();
+        // The elements and items reading the file meets, as the batch counts them.
+        CDicomHeader header;
+        const std::uint64_t nodes = header.ProbeFile(path) ? header.m_nNodeCount : 0;
         const double estimate = CBatchFilter::EstimateMemory(static_cast<std::uint32_t>(c.rows),
                                                              static_cast<std::uint32_t>(c.columns), c.samples, c.bits,
-                                                             static_cast<std::int64_t>(fileSize))
+                                                             static_cast<std::int64_t>(fileSize), nodes)
                                 / 1048576.0;
         const double measured = (peak - base) / 1024.0;
         std::printf("%-18s %10.1f %10.1f %6.2f\n", c.name, measured, estimate, estimate / measured);

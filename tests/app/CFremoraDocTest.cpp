@@ -29,7 +29,7 @@
 using namespace cmd;
 
 namespace {
-enum class Outcome { Loaded, MultiFrame, NotReadable };
+enum class Outcome { Loaded, MultiFrame, NotReadable, TooLarge };
 
 struct OpenCase
 {
@@ -73,7 +73,7 @@ const OpenCase kOpenCases[] = {
     // The header probe of the batch decides alike on these (DecisionFiles.h).
     {"FramesAfterPixelData", [](const QString& d) { return Decision("FramesAfterPixelData", d); }, Outcome::Loaded, false, 32, 32},
     {"ManyFramesOneFragment", [](const QString& d) { return Decision("ManyFramesOneFragment", d); }, Outcome::MultiFrame, false, 0, 0},
-    {"OverTwoGiB", [](const QString& d) { return Decision("OverTwoGiB", d); }, Outcome::NotReadable, false, 0, 0},
+    {"OverTwoGiB", [](const QString& d) { return Decision("OverTwoGiB", d); }, Outcome::TooLarge, false, 0, 0},
 };
 // clang-format on
 
@@ -94,11 +94,14 @@ TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
     const QString path = c.make(m_filesDir.path());
 
     const bool bOpened = app.OpenDocumentFile(path);
-    const QStringList expectedMessages = c.outcome == Outcome::Loaded ? QStringList{}
-                                         : c.outcome == Outcome::MultiFrame
-                                             ? QStringList{QStringLiteral(
-                                                 "The program does not support multi-frame DICOM files")}
-                                             : QStringList{QStringLiteral("The file is not readable")};
+    const QStringList expectedMessages =
+        c.outcome == Outcome::Loaded ? QStringList{}
+        : c.outcome == Outcome::MultiFrame
+            ? QStringList{QStringLiteral("The program does not support multi-frame DICOM files")}
+        : c.outcome == Outcome::TooLarge
+            ? QStringList{QStringLiteral("The file is too large to open\n") + path
+                          + QStringLiteral(": it is larger than 2 GiB, the most the program reads")}
+            : QStringList{QStringLiteral("The file is not readable")};
     EXPECT_EQ(m_desktop.m_listMessages, expectedMessages);
     EXPECT_EQ(bOpened, c.outcome == Outcome::Loaded);
     if (!bOpened) {
@@ -809,6 +812,51 @@ TEST_F(AppTest, SaveAsPictureNameWritesThatPicture)
     ASSERT_TRUE(doc.OnSaveDocument(Path("again.img")));
     EXPECT_EQ(FileBytes(Path("again.img")).mid(128, 4), QByteArray("DICM"));
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
+}
+
+// A small file of millions of empty items would take more than the budget once read: it is
+// refused as too large from its header, the file and the reason named, wherever the items stand
+// (fewer items against a smaller budget), and the image before stays. A thousand items open.
+TEST_F(AppTest, DataSetsOverTheMemoryBudgetAreRefusedBeforeTheyAreRead)
+{
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const struct
+    {
+        const char* name;
+        std::uint32_t items;
+        ManyItemsAt where;
+        std::uint64_t budget;
+        bool opens;
+    } cases[] = {
+        {"kept", 4'000'000, ManyItemsAt::KeptGroup, 512 * kMiB, false},
+        {"passed", 400'000, ManyItemsAt::PassedOverGroup, 64 * kMiB, false},
+        {"after", 400'000, ManyItemsAt::AfterPixelData, 64 * kMiB, false},
+        {"thousand", 1'000, ManyItemsAt::AfterPixelData, 64 * kMiB, true},
+    };
+    CFremoraApp& app = Start({WriteColourImage(Path("before.png"), 20, 20)});
+    CFremoraDoc& doc = *app.Document();
+    doc.PrepareWorkStep();
+    doc.CreateFinalImage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(QStringLiteral("%1.dcm").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(WriteManyItemsFile(path.toStdString(), c.items, c.where));
+        doc.m_nMemoryBudget = c.budget;
+        const Snapshot before(doc);
+        m_desktop.m_listMessages.clear();
+        EXPECT_EQ(app.OpenDocumentFile(path), c.opens);
+        if (c.opens) {
+            EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join('|').toStdString();
+            EXPECT_EQ(doc.GetTitle(), QFileInfo(path).fileName());
+            continue;
+        }
+        EXPECT_EQ(m_desktop.m_listMessages,
+                  QStringList{QStringLiteral("The file is too large to open\n") + path
+                              + QStringLiteral(": reading it would need more memory than the program may use (half "
+                                               "of the physical memory)")});
+        EXPECT_TRUE(Snapshot(doc) == before);
+        EXPECT_EQ(doc.m_vSteps.size(), 2u);
+    }
 }
 
 // Images over the working-size cap are refused with the reason and the limit, not as

@@ -463,46 +463,37 @@ TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
 }
 
 // A small file of millions of empty items is large once read: the probe counts them, keeping
-// none, and the file is skipped as too large before it is read, whether its sequence has an
-// undefined length (kept by the probe's groups) or a defined one (in a group passed over). The
-// same file with a thousand items is filtered.
+// none, and the file is skipped as too large before it is read, wherever they stand: in a
+// sequence of undefined length (kept by the probe's groups), of defined length (in a group
+// passed over), after the pixel data, or as fragments of the pixel data (these two against a
+// smaller budget, so that fewer items pass it). The same files with a thousand items are filtered.
 TEST(BatchPipelineTest, ManyEmptyItemsAreTooLargeBeforeTheyAreRead)
 {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
     struct ManyItemsCase
     {
         const char* name;
         std::uint32_t items;
-        bool undefinedLength;
+        ManyItemsAt where;
+        std::uint64_t budget;
         FileOutcome outcome;
         const char* reason;
     } const cases[] = {
-        {"UndefinedLength", 4'000'000, true, FileOutcome::Skipped, "too large"},
-        {"DefinedLengthPassedOver", 4'000'000, false, FileOutcome::Skipped, "too large"},
-        {"ThousandItems", 1'000, true, FileOutcome::Written, ""},
+        {"UndefinedLength", 4'000'000, ManyItemsAt::KeptGroup, 512 * kMiB, FileOutcome::Skipped, "too large"},
+        {"DefinedLengthPassedOver", 4'000'000, ManyItemsAt::PassedOverGroup, 512 * kMiB, FileOutcome::Skipped,
+         "too large"},
+        {"ThousandItems", 1'000, ManyItemsAt::KeptGroup, 512 * kMiB, FileOutcome::Written, ""},
+        {"AfterPixelData", 400'000, ManyItemsAt::AfterPixelData, 64 * kMiB, FileOutcome::Skipped, "too large"},
+        {"Fragments", 400'000, ManyItemsAt::Fragments, 64 * kMiB, FileOutcome::Skipped, "too large"},
+        {"ThousandItemsAfterPixelData", 1'000, ManyItemsAt::AfterPixelData, 64 * kMiB, FileOutcome::Written, ""},
     };
     TempTree tree;
     CBatchFilter filter;
-    CMemoryBudget budget(std::uint64_t{512} << 20);
     for (const ManyItemsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string items;
-        items.reserve(std::size_t{8} * c.items);
-        for (std::uint32_t i = 0; i < c.items; ++i)
-            items += DataSetBytes().Item(0).Bytes();
-        DataSetBytes data;
-        data.Patient();
-        if (c.undefinedLength)
-            data.Header(0x0008, 0x1115, "SQ", kUndefinedItemLength).Raw(items).SequenceEnd().Image(32, 32);
-        else
-            data.Image(32, 32).Header(0x0040, 0x0275, "SQ", static_cast<std::uint32_t>(items.size())).Raw(items);
-        data.Pixels(32 * 32);
         const std::string path = (tree.Root() / (std::string(c.name) + ".dcm")).string();
-        {
-            std::ofstream out(path, std::ios::binary);
-            const std::string bytes = DicomFileBytes(data.Bytes());
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            ASSERT_TRUE(out.good());
-        }
+        ASSERT_TRUE(WriteManyItemsFile(path, c.items, c.where));
+        CMemoryBudget budget(c.budget);
         const FileResult result = filter.ProcessFile(QString::fromStdString(path), BatchSettings(), budget);
         EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
         EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));

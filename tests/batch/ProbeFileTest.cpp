@@ -13,6 +13,9 @@
 #include <fstream>
 #include <future>
 #include <ostream>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -241,6 +244,145 @@ TEST(ProbeFileFixtureTest, AgreesWithTheReaderOnElementsOutOfOrder)
         for (const CDicomTag* tag : probe)
             EXPECT_LE(tag->m_wGroup, 0x0028) << "elements past the image module were kept";
     }
+}
+
+/// The pieces of the data sets after the pixel data below.
+struct TailPieces
+{
+    std::string head = DataSetBytes().Patient().Image(8, 8, 8, "1").Bytes();
+    std::string pixels = DataSetBytes().Pixels(64).Bytes();
+    std::string privateElements = DataSetBytes()
+                                      .Text(0x7FE1, 0x0010, "LO", "PRIVATE")
+                                      .Element(0x7FE1, 0x1010, "OB", std::string(70000, 'p'))
+                                      .Bytes();
+    std::string sequence = DataSetBytes()
+                               .Header(0xFFFA, 0xFFFA, "SQ", kUndefinedItemLength)
+                               .Item()
+                               .Text(0x0008, 0x0100, "SH", "CODE")
+                               .ItemEnd()
+                               .Item(0)
+                               .SequenceEnd()
+                               .Bytes();
+    /// Encapsulated Pixel Data: an empty offset table and three fragments, without the delimiter.
+    std::string fragments = DataSetBytes()
+                                .Header(0x7FE0, 0x0010, "OB", kUndefinedItemLength)
+                                .Item(0)
+                                .Item(16)
+                                .Raw(std::string(16, 'a'))
+                                .Item(100000)
+                                .Raw(std::string(100000, 'b'))
+                                .Item(16)
+                                .Raw(std::string(16, 'c'))
+                                .Bytes();
+    std::string end = DataSetBytes().SequenceEnd().Bytes();
+};
+
+constexpr const char* kRle = "1.2.840.10008.1.2.5";
+
+// The probe counts every element and item a whole read holds, those after the pixel data too,
+// without keeping or reading any of them: elements and a sequence after native pixel data, the
+// offset table and fragments of encapsulated pixel data (with a delimiter and a sequence after
+// it, or running to the end of the file).
+TEST(ProbeFileFixtureTest, CountsWhatFollowsThePixelDataAsTheReaderDoes)
+{
+    const TailPieces p;
+    const struct
+    {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"elements after native pixel data", DicomFileBytes(p.head + p.pixels + p.privateElements)},
+        {"sequence after native pixel data", DicomFileBytes(p.head + p.pixels + p.sequence)},
+        {"fragments and a sequence after them", DicomFileBytes(p.head + p.fragments + p.end + p.sequence, kRle)},
+        {"fragments to the end of the file", DicomFileBytes(p.head + p.fragments, kRle)},
+    };
+    TempTree tree;
+    tree.Write("bare.dcm", DicomFileBytes(p.head + p.pixels));
+    CDicomHeader bare;
+    ASSERT_TRUE(bare.ProbeFile(tree.Path("bare.dcm")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.Write("set.dcm", c.file);
+        CDicomHeader read;
+        ASSERT_TRUE(read.ReadFile(tree.Path("set.dcm")));
+        CDicomHeader probe;
+        ASSERT_TRUE(probe.ProbeFile(tree.Path("set.dcm")));
+        EXPECT_EQ(probe.m_nNodeCount, read.m_nNodeCount);
+        EXPECT_GT(probe.m_nNodeCount, bare.m_nNodeCount);
+        EXPECT_EQ(probe.m_nFrames, 1u);
+        for (const CDicomTag* tag : probe)
+            EXPECT_LE(tag->m_wGroup, 0x0028) << "elements past the image module were kept";
+    }
+}
+
+// Data after the pixel data that are cut short, damaged or garbage never make the probe read
+// past the file, wait or refuse the header it read: the count stops at the damage, at least what
+// stands before it and never more than the file could hold (every element or item takes 8 bytes).
+TEST(ProbeFileFixtureTest, DamagedTailsAfterThePixelDataAreCountedSafely)
+{
+    const TailPieces p;
+    const std::string native = p.head + p.pixels;
+    std::string nested;
+    for (int i = 0; i < 300; ++i)
+        nested += DataSetBytes().Header(0xFFFA, 0xFFFA, "SQ", kUndefinedItemLength).Item().Bytes();
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"cut in an element header", DicomFileBytes(native + p.privateElements.substr(0, 6))},
+        {"cut in a private value", DicomFileBytes(native + p.privateElements.substr(0, 3000))},
+        {"cut in an item", DicomFileBytes(native + p.sequence.substr(0, 22))},
+        {"value past the end",
+         DicomFileBytes(native + DataSetBytes().Header(0x7FE1, 0x1010, "OB", 0x7FFFFFF0u).Raw("abc").Bytes())},
+        {"sequences nested too deep", DicomFileBytes(native + nested)},
+        {"fragment past the end", DicomFileBytes(p.head
+                                                     + DataSetBytes()
+                                                           .Header(0x7FE0, 0x0010, "OB", kUndefinedItemLength)
+                                                           .Item(0)
+                                                           .Item(0x10000000u)
+                                                           .Raw("xx")
+                                                           .Bytes(),
+                                                 kRle)},
+        {"fragment of undefined length", DicomFileBytes(p.head
+                                                            + DataSetBytes()
+                                                                  .Header(0x7FE0, 0x0010, "OB", kUndefinedItemLength)
+                                                                  .Item(0)
+                                                                  .Item()
+                                                                  .Raw(std::string(64, 'd'))
+                                                                  .Bytes(),
+                                                        kRle)},
+        {"element among the fragments", DicomFileBytes(p.head
+                                                           + DataSetBytes()
+                                                                 .Header(0x7FE0, 0x0010, "OB", kUndefinedItemLength)
+                                                                 .Item(0)
+                                                                 .Text(0x0008, 0x0060, "CS", "OT")
+                                                                 .Bytes(),
+                                                       kRle)},
+        {"fragments cut in an item header", DicomFileBytes(p.head + p.fragments.substr(0, 30), kRle)},
+    };
+    std::mt19937 random(56);
+    for (int i = 0; i < 24; ++i) {
+        std::string garbage(random() % 3000, '\0');
+        for (char& b : garbage)
+            b = static_cast<char>(random());
+        cases.emplace_back("garbage " + std::to_string(i), DicomFileBytes(native + garbage));
+    }
+    TempTree tree;
+    tree.Write("bare.dcm", DicomFileBytes(p.head));
+    CDicomHeader bare;
+    ASSERT_TRUE(bare.ProbeFile(tree.Path("bare.dcm")));
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        tree.Write("set.dcm", file);
+        CDicomHeader probe;
+        ASSERT_TRUE(probe.ProbeFile(tree.Path("set.dcm")));
+        EXPECT_EQ(probe.m_nRows, 8u);
+        EXPECT_GE(probe.m_nNodeCount, bare.m_nNodeCount);
+        EXPECT_LE(probe.m_nNodeCount, file.size() / 8);
+    }
+    // A run of zeros after the pixel data (a sparse file's hole, say) ends the count at once
+    // rather than being walked as elements of 8 bytes.
+    tree.Write("zeros.dcm", DicomFileBytes(native + std::string(std::size_t{1} << 20, '\0')));
+    CDicomHeader zeros;
+    ASSERT_TRUE(zeros.ProbeFile(tree.Path("zeros.dcm")));
+    EXPECT_LE(zeros.m_nNodeCount, bare.m_nNodeCount + 2);
 }
 
 // Things that are not regular files are refused without being read: a folder, a missing

@@ -1,7 +1,9 @@
 #pragma once
 // The files where the header probe and a whole read could once judge apart: Number of Frames
 // after the pixel data, an encapsulated image that declares 2147483647 frames in one fragment,
-// and a file larger than the reader takes (sparse, so it costs no disk).
+// and a file larger than the reader takes (sparse, so it costs no disk). And small files of
+// millions of empty items, which only the probe's count of elements and items shows to be
+// large once read.
 #include "DataSetBytes.h"
 
 #include <cstdint>
@@ -47,4 +49,48 @@ inline bool WriteDecisionFile(const std::string& name, const std::string& path)
     if (size != 0)
         std::filesystem::resize_file(path, size, error);
     return out && !error;
+}
+
+/// Where the empty items of a many-items file stand.
+enum class ManyItemsAt {
+    KeptGroup,       ///< a sequence of undefined length in a group the probe keeps
+    PassedOverGroup, ///< a sequence of defined length in a group the probe passes over
+    AfterPixelData,  ///< a sequence of undefined length after native Pixel Data
+    Fragments,       ///< fragments of encapsulated Pixel Data (RLE), after its offset table
+};
+
+/// Writes at path a 32 x 32 gray image whose data set holds nItems empty items where says;
+/// false when it cannot be written.
+inline bool WriteManyItemsFile(const std::string& path, std::uint32_t nItems, ManyItemsAt where)
+{
+    const std::string item = DataSetBytes().Item(0).Bytes();
+    std::string items;
+    items.reserve(item.size() * nItems);
+    for (std::uint32_t i = 0; i < nItems; ++i)
+        items += item;
+    DataSetBytes data;
+    data.Patient();
+    const char* syntax = kExplicitLittleSyntax;
+    switch (where) {
+    case ManyItemsAt::KeptGroup:
+        data.Header(0x0008, 0x1115, "SQ", kUndefinedItemLength).Raw(items).SequenceEnd().Image(32, 32).Pixels(32 * 32);
+        break;
+    case ManyItemsAt::PassedOverGroup:
+        data.Image(32, 32)
+            .Header(0x0040, 0x0275, "SQ", static_cast<std::uint32_t>(items.size()))
+            .Raw(items)
+            .Pixels(32 * 32);
+        break;
+    case ManyItemsAt::AfterPixelData:
+        data.Image(32, 32).Pixels(32 * 32).Header(0xFFFA, 0xFFFA, "SQ", kUndefinedItemLength).Raw(items).SequenceEnd();
+        break;
+    case ManyItemsAt::Fragments:
+        syntax = "1.2.840.10008.1.2.5";
+        data.Image(32, 32, 8, "1").Header(0x7FE0, 0x0010, "OB", kUndefinedItemLength).Item(0).Raw(items).SequenceEnd();
+        break;
+    }
+    const std::string bytes = DicomFileBytes(data.Bytes(), syntax);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
 }
