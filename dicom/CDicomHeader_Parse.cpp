@@ -698,13 +698,14 @@ int CDicomHeader::PassOverElement(std::FILE* pStream, WORD wGroup, WORD wElement
 
 void CDicomHeader::PassOverTail(std::FILE* pStream, WORD wGroup, WORD wElement, bool bStopAfterFragments)
 {
-    // Every pass reads at least a tag and a length, so the walk ends at the end of the file;
-    // top-level tags must rise, so a run of zeros or other garbage ends it at once instead of
-    // being walked 8 bytes at a time (a whole read stops there, or holds at most one of them).
+    // Every pass reads at least a tag and a length, so the walk ends at the end of the file. A
+    // whole read holds elements out of order too (a group length of the pixel data's group, then
+    // private elements, say), so they are counted; a tag that repeats the one before ends the walk,
+    // so a run of zeros is not walked 8 bytes at a time (a whole read holds one of them at most).
     std::optional<DicomTagKey> previous;
     for (;;) {
         const DicomTagKey key{wGroup, wElement};
-        if (previous && !(*previous < key))
+        if (previous && *previous == key)
             return;
         previous = key;
         // Where a whole read ends the data set or fails.

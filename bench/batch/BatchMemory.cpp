@@ -60,9 +60,9 @@ constexpr SizeClass kClasses[] = {
     {"gray8 64 +4M items", 64, 64, 1, 8, 0, 4'000'000},
 };
 
-/// Puts a private creator and a private OB value of nBytes in front of the Pixel Data of the
-/// file at path. The value is a hole in the file: it takes no room on disk, yet reads as zeros.
-void AddSparsePrivateValue(const QString& path, std::uint32_t nBytes)
+/// Writes the file at path again with strInsert, then a hole of nHoleBytes (no room on disk,
+/// reads as zeros), in front of its Pixel Data.
+void InsertBeforePixelData(const QString& path, const QByteArray& strInsert, std::uint32_t nHoleBytes = 0)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -72,29 +72,28 @@ void AddSparsePrivateValue(const QString& path, std::uint32_t nBytes)
     const qsizetype at = bytes.lastIndexOf(QByteArray("\xE0\x7F\x10\x00", 4));
     if (at < 0)
         std::exit(1);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes.left(at) + strInsert) < 0
+        || !file.seek(file.pos() + nHoleBytes) || file.write(bytes.mid(at)) < 0)
+        std::exit(1);
+}
+
+/// Puts a private creator and a private OB value of nBytes in front of the Pixel Data of the
+/// file at path. The value is a hole in the file: it takes no room on disk, yet reads as zeros.
+void AddSparsePrivateValue(const QString& path, std::uint32_t nBytes)
+{
     QByteArray element("\x29\x00\x10\x00LO\x06\x00"
                        "BENCH "
                        "\x29\x00\x10\x10OB\x00\x00",
                        22);
     for (int k = 0; k < 4; ++k)
         element.append(static_cast<char>((nBytes >> (8 * k)) & 0xFF));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes.left(at) + element) < 0
-        || !file.seek(file.pos() + nBytes) || file.write(bytes.mid(at)) < 0)
-        std::exit(1);
+    InsertBeforePixelData(path, element, nBytes);
 }
 
 /// Puts a private sequence of nItems empty items in front of the Pixel Data of the file at path:
 /// a small file whose data set is large once read.
 void AddEmptyItems(const QString& path, std::uint32_t nItems)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        std::exit(1);
-    const QByteArray bytes = file.readAll();
-    file.close();
-    const qsizetype at = bytes.lastIndexOf(QByteArray("\xE0\x7F\x10\x00", 4));
-    if (at < 0)
-        std::exit(1);
     QByteArray sequence("\x29\x00\x10\x00LO\x06\x00"
                         "BENCH "
                         "\x29\x00\x20\x10SQ\x00\x00\xFF\xFF\xFF\xFF",
@@ -104,9 +103,7 @@ void AddEmptyItems(const QString& path, std::uint32_t nItems)
     for (std::uint32_t i = 0; i < nItems; ++i)
         sequence.append(item);
     sequence.append(QByteArray("\xFE\xFF\xDD\xE0\x00\x00\x00\x00", 8));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes.left(at) + sequence) < 0
-        || file.write(bytes.mid(at)) < 0)
-        std::exit(1);
+    InsertBeforePixelData(path, sequence);
 }
 
 void WriteFile(const QString& path, const SizeClass& c)

@@ -282,7 +282,8 @@ constexpr const char* kRle = "1.2.840.10008.1.2.5";
 // The probe counts every element and item a whole read holds, those after the pixel data too,
 // without keeping or reading any of them: elements and a sequence after native pixel data, the
 // offset table and fragments of encapsulated pixel data (with a delimiter and a sequence after
-// it, or running to the end of the file).
+// it, or running to the end of the file), and elements out of order behind the pixel data's group
+// length.
 TEST(ProbeFileFixtureTest, CountsWhatFollowsThePixelDataAsTheReaderDoes)
 {
     const TailPieces p;
@@ -295,6 +296,17 @@ TEST(ProbeFileFixtureTest, CountsWhatFollowsThePixelDataAsTheReaderDoes)
         {"sequence after native pixel data", DicomFileBytes(p.head + p.pixels + p.sequence)},
         {"fragments and a sequence after them", DicomFileBytes(p.head + p.fragments + p.end + p.sequence, kRle)},
         {"fragments to the end of the file", DicomFileBytes(p.head + p.fragments, kRle)},
+        {"the pixel group's length, then a private sequence, then the pixel data",
+         DicomFileBytes(p.head + DataSetBytes().Element(0x7FE0, 0x0000, "UL", Le32(76)).Bytes()
+                        + DataSetBytes()
+                              .Text(0x0029, 0x0010, "LO", "PRIVATE")
+                              .Header(0x0029, 0x1020, "SQ", kUndefinedItemLength)
+                              .Item(0)
+                              .Item(0)
+                              .Item(0)
+                              .SequenceEnd()
+                              .Bytes()
+                        + p.pixels)},
     };
     TempTree tree;
     tree.Write("bare.dcm", DicomFileBytes(p.head + p.pixels));
