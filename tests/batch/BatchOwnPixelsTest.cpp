@@ -23,20 +23,7 @@ std::vector<int> OutputSamples(const QString& path)
     const MCImage* pFrame = file.Open(path, true) ? file.GetFrame(0) : nullptr;
     if (!pFrame || !pFrame->m_pData)
         return {};
-    const MCIMAGEHEADER* pHeader = pFrame->Header();
-    const BYTE* p = pHeader->Pixels();
-    const std::size_t n = std::size_t{pHeader->Width()} * pHeader->Height() * (pHeader->Bits() == 24 ? 3 : 1);
-    std::vector<int> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (pHeader->Bits() != 16) {
-            out[i] = p[i];
-        } else {
-            std::uint16_t s;
-            std::memcpy(&s, p + 2 * i, 2);
-            out[i] = pHeader->Signed() ? static_cast<std::int16_t>(s) : s;
-        }
-    }
-    return out;
+    return FrameSamples(*pFrame);
 }
 
 } // namespace

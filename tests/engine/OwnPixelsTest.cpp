@@ -30,25 +30,6 @@ public:
     void RefreshViews(bool) override {}
 };
 
-/// The samples of a frame, as its sign says.
-std::vector<int> FrameSamples(const MCImage& frame)
-{
-    const MCIMAGEHEADER* pHeader = frame.Header();
-    const BYTE* p = pHeader->Pixels();
-    const std::size_t n = std::size_t{pHeader->Width()} * pHeader->Height();
-    std::vector<int> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (pHeader->Bits() == 8) {
-            out[i] = p[i];
-        } else {
-            std::uint16_t s;
-            std::memcpy(&s, p + 2 * i, 2);
-            out[i] = pHeader->Signed() ? static_cast<std::int16_t>(s) : s;
-        }
-    }
-    return out;
-}
-
 /// The current step's samples as the program saves them: a gray frame's at the image's size,
 /// or the result picture's levels (R, G, B for colour).
 std::vector<int> SavedSamples(const OwnProc& proc, int channels)

@@ -4,6 +4,7 @@
 // tests of both programs.
 #include "DataSetBytes.h"
 #include "PeerRunner.h"
+#include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
 
@@ -175,4 +176,23 @@ inline void CheckOwnRuns(const std::vector<OwnRun>& runs, const std::string& lis
         }
         EXPECT_LE(WorstDifference(run.got, ReadOwnResult(run.job.out)), 1) << run.what;
     }
+}
+
+/// The samples of a frame: gray ones as their sign says, colour ones R, G, B.
+inline std::vector<int> FrameSamples(const MCImage& frame)
+{
+    const MCIMAGEHEADER* pHeader = frame.Header();
+    const BYTE* p = pHeader->Pixels();
+    const std::size_t n = std::size_t{pHeader->Width()} * pHeader->Height() * (pHeader->Bits() == 24 ? 3 : 1);
+    std::vector<int> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (pHeader->Bits() != 16) {
+            out[i] = p[i];
+        } else {
+            std::uint16_t s;
+            std::memcpy(&s, p + 2 * i, 2);
+            out[i] = pHeader->Signed() ? static_cast<std::int16_t>(s) : s;
+        }
+    }
+    return out;
 }
