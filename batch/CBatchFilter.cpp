@@ -206,15 +206,20 @@ bool CBatchFilter::DeleteRectangles(Target target, const int* pRects)
         const std::int64_t y1 = pRects[4 * i + 1];
         const std::int64_t x2 = pRects[4 * i + 2];
         const std::int64_t y2 = pRects[4 * i + 3];
+        // A rectangle of four zeros is an unused slot (the dialog's Clear, the settings'
+        // default), not the corner value (0, 0).
+        if (x1 == 0 && y1 == 0 && x2 == 0 && y2 == 0)
+            continue;
         // Compared as unsigned numbers: a negative corner is larger than any side, so a
         // negative x2 or y2 becomes the last column or row and a negative x1 or y1 clears nothing.
+        // Columns x1..x2 and rows y1..y2 are cleared, both ends included.
         const std::uint64_t right = static_cast<std::uint64_t>(x2) < w ? static_cast<std::uint64_t>(x2) : w - 1;
         const std::uint64_t bottom = static_cast<std::uint64_t>(y2) < h ? static_cast<std::uint64_t>(y2) : h - 1;
         const auto left = static_cast<std::uint64_t>(x1);
         const auto top = static_cast<std::uint64_t>(y1);
-        if (top >= bottom || left > right)
+        if (top > bottom || left > right)
             continue;
-        parallel_for(static_cast<std::size_t>(top), static_cast<std::size_t>(bottom), [&](std::size_t y) {
+        parallel_for(static_cast<std::size_t>(top), static_cast<std::size_t>(bottom) + 1, [&](std::size_t y) {
             DeleteRectanglesRow(pRe, pIm, w, y, static_cast<std::size_t>(left), static_cast<std::size_t>(right));
         });
     }

@@ -178,6 +178,9 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
     static const int editX[4] = {30, 87, 144, 200};
     static const int labelX[4] = {17, 74, 132, 188};
     static const char* const labels[4] = {"x1", "y1", "x2", "y2"};
+    const QString kRectTip = QStringLiteral("Deletes columns x1 to x2 and rows y1 to y2 of the spectrum, both ends "
+                                            "included; a negative x2 or y2 is the last column or row");
+    m_ctlRectGroup.setToolTip(kRectTip);
     // Whole numbers only, sign allowed, short enough that any of them fits an int.
     const QRegularExpression integer(QStringLiteral("-?[0-9]{0,9}"));
     for (int row = 0; row < 4; ++row) {
@@ -187,12 +190,14 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
             QLineEdit& edit = m_ctlRectEdit[row][column];
             edit.setObjectName(QStringLiteral("control%1").arg(32731 + 4 * row + column));
             edit.setValidator(new QRegularExpressionValidator(integer, &edit));
+            edit.setToolTip(kRectTip);
             place(edit, &m_ctlRectGroup, editX[column], rowY[row], 32, 12);
             edit.resize(edit.width(), std::max(edit.height(), m_units.Y(14)));
             connect(&edit, &QLineEdit::textChanged, this,
                     [this, row, column](const QString& strText) { OnRectEdited(row, column, strText); });
         }
         m_ctlClear[row].setObjectName(QStringLiteral("control%1").arg(33324 + row));
+        m_ctlClear[row].setToolTip(QStringLiteral("Set this rectangle to 0, 0, 0, 0: it deletes nothing"));
         m_ctlClear[row].setText(QStringLiteral("Clear"));
         place(m_ctlClear[row], &m_ctlRectGroup, 260, rowY[row], 50, 14);
         connect(&m_ctlClear[row], &QPushButton::clicked, this, [this, row] { OnBnClickedClear(row); });

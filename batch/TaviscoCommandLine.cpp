@@ -82,7 +82,7 @@ const OptionRow kOptions[] = {
     {"--degree", "N", "filter degree, 1 to 6"},
     {"--dimension", "2d|1d", "2D mask, or row and column masks"},
     {"--direction", "both|rows|columns", "what a 1D filter filters"},
-    {"--delete-rect", "X1,Y1,X2,Y2", "delete this spectrum rectangle (up to four times)"},
+    {"--delete-rect", "X1,Y1,X2,Y2", "delete columns X1..X2, rows Y1..Y2 of the spectrum (up to four times)"},
     {"--output", "DIR", "outputs under DIR in their sources' folders (default: beside)"},
     {"--report", "FILE", "write one JSON line for every file met, as each ends"},
     {"--threads", "N", "threads, 1 to 1024 (default: every core)"},
