@@ -392,12 +392,18 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
                 pRunner->SetStopRequested(true);
         };
         callbacks.onLogLine = logLine;
-        callbacks.onProgress = [&](std::size_t nDone, std::size_t nTotal) {
+        // The scan's skipped entries were reported already: they count as done, so the progress
+        // ends at the number of entries the closing line counts.
+        const std::size_t nScanSkipped = nSkipped;
+        callbacks.onProgress = [&, nScanSkipped](std::size_t nDone, std::size_t nTotal) {
             checkStop();
-            if (nDone == 0)
-                progress.Start(nTotal);
-            else
-                progress.Update(nDone);
+            if (nDone == 0) {
+                progress.Start(nScanSkipped + nTotal);
+                if (nScanSkipped > 0)
+                    progress.Update(nScanSkipped);
+            } else {
+                progress.Update(nScanSkipped + nDone);
+            }
         };
         callbacks.onIdle = [&] {
             checkStop();

@@ -50,6 +50,21 @@ const QString kUnreadable = QStringLiteral("unreadable");
 const QString kNotDicom = QStringLiteral("not a DICOM image");
 const QString kNoMemory = QStringLiteral("out of memory");
 const QString kEarlierOutput = QStringLiteral("output of an earlier batch");
+const QString kFolderChanged = QStringLiteral("a folder changed during the run");
+
+/// Whether the folder of a listed file no longer lies where the scan found it: moved, removed
+/// or replaced by a link since (the tree's folders are opened without following links).
+bool FolderChanged(const QString& strPath, const CScanTree* pTree)
+{
+    if (!pTree)
+        return false;
+    const int fd = pTree->OpenFolderOf(strPath);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == ELOOP || errno == ENOTDIR || errno == ENOENT;
+}
 
 /// Why a probed header cannot be filtered; empty when it can. Checked before anything is
 /// decoded, so a large multi-frame file costs no more than its header.
@@ -432,7 +447,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     // never blocks the batch.
     QFile file(strPath);
     if (!OpenRegularFile(file))
-        return skipped(kUnreadable);
+        return skipped(FolderChanged(strPath, pTree) ? kFolderChanged : kUnreadable);
     // The output's folder is held from now on; an output that cannot be made there is known
     // before anything is decoded or filtered.
     const auto notSaved = [&](int nErrno) {
@@ -446,13 +461,22 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         return notSaved(EINVAL);
     const QByteArray outputName = EncodeFilePath(GetFileNameFromPath(outputPath));
     FolderDescriptor outputFolder(m_outputPlace.IsBeside() ? OpenOutputFolder(strPath, pTree) : -1);
-    if (m_outputPlace.IsBeside() && outputFolder.fd < 0)
-        return notSaved(errno);
+    if (m_outputPlace.IsBeside() && outputFolder.fd < 0) {
+        const int nErrno = errno;
+        if (pTree && (nErrno == ELOOP || nErrno == ENOTDIR || nErrno == ENOENT)) {
+            FreeAll();
+            return FileResult{FileOutcome::NotSaved, kFolderChanged, 0.0};
+        }
+        return notSaved(nErrno);
+    }
     // The header says whether the file can be filtered and how much memory it needs, before
     // anything is decoded; files that are not DICOM are only checked for what they are.
     CDicomHeader header;
     if (!header.ProbeFile(strPath)) {
         // Nothing is written for images that are not DICOM, so reading their header is enough.
+        // A file swapped in since the scan may be larger than the reader takes: said as such.
+        if (static_cast<std::uint64_t>(file.size()) > kMaxDicomFileSize)
+            return skipped(kTooLarge);
         QImageReader reader(&file);
         return skipped(reader.canRead() ? kNotDicom : kUnreadable);
     }

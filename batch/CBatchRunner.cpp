@@ -179,11 +179,16 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
     std::atomic<std::size_t> next{0};
     bool bWorkersDone = false;
 
+    // The scan's skipped entries are logged first and count among the entries done, so the
+    // progress ends at the number of lines the batch logs.
+    const std::size_t lead = static_cast<std::size_t>(leadLines.size());
     if (m_callbacks.onProgress)
-        m_callbacks.onProgress(0, total);
+        m_callbacks.onProgress(0, lead + total);
     if (m_callbacks.onLogLine)
         for (const QString& line : leadLines)
             m_callbacks.onLogLine(line);
+    if (m_callbacks.onProgress && lead > 0)
+        m_callbacks.onProgress(lead, lead + total);
     std::thread coordinator([&] {
         oneapi::tbb::task_arena arena(static_cast<int>(m_options.nThreads != 0 ? m_options.nThreads : WorkerCount()));
         arena.execute([&] {
@@ -247,7 +252,7 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
             m_callbacks.onLogLine(FormatLogLine(vPaths[i], result.dSeconds, suffix));
         }
         if (m_callbacks.onProgress)
-            m_callbacks.onProgress(i + 1, total);
+            m_callbacks.onProgress(lead + i + 1, lead + total);
     }
     coordinator.join();
 }

@@ -456,10 +456,30 @@ TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
         EXPECT_EQ(logged[0], a);
     } else {
         // On a slow machine the swap can come before the file is read: it is then not found.
-        EXPECT_TRUE(logged[0].startsWith(a + " - not saved: ") || logged[0] == a + " - skipped: unreadable")
+        EXPECT_TRUE(logged[0].startsWith(a + " - not saved: ")
+                    || logged[0] == a + " - skipped: a folder changed during the run")
             << logged[0].toStdString();
     }
-    EXPECT_EQ(logged[1], tree.Path("tree/sub/b.dcm") + " - not saved: Too many levels of symbolic links");
+    EXPECT_EQ(logged[1], tree.Path("tree/sub/b.dcm") + " - not saved: a folder changed during the run");
+}
+
+// A file the scan listed and that was replaced since by one larger than the reader takes is
+// skipped as too large, not as unreadable.
+TEST(BatchPipelineTest, FileGrownPastTheReadersLimitIsTooLarge)
+{
+    TempTree tree;
+    tree.Write("big.dcm", "");
+    const std::filesystem::path big = tree.Root() / "big.dcm";
+    std::error_code error;
+    std::filesystem::resize_file(big, (std::uintmax_t{2} << 30) + 1, error); // sparse
+    if (error)
+        GTEST_SKIP() << "no sparse file of 2 GiB here: " << error.message();
+    CBatchRunner runner({}, {1, 0});
+    const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(1, &runner);
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    const FileResult result = pipeline(0, tree.Path("big.dcm"), BatchSettings(), budget);
+    EXPECT_EQ(result.outcome, FileOutcome::Skipped);
+    EXPECT_EQ(result.strReason, QStringLiteral("too large"));
 }
 
 // A small file of millions of empty items is large once read: the probe counts them, keeping
