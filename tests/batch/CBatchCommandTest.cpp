@@ -215,6 +215,21 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
     EXPECT_NE(nothing.err.find("Nothing to do"), std::string::npos) << nothing.err;
 }
 
+// What the scan could not read is reported before the files and counted with them: the progress
+// ends at every entry the closing line counts (the earlier output among the files as well).
+TEST(CBatchCommandTest, ProgressCountsWhatTheScanCouldNotRead)
+{
+    TempTree tree;
+    MakeTree(tree);
+    fs::create_symlink("loop", tree.Root() / "src" / "loop"); // a link to itself leads nowhere
+    const RunResult run = RunTavisco({QStringLiteral("--output"), Q(tree.Root() / "out"), Q(tree.Root() / "src")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find((tree.Root() / "src" / "loop").string() + " (0.00 sec) - skipped: "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("Tavisco: 6/6 files (100%)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("3 written, 0 not saved, 2 skipped"), std::string::npos) << run.err;
+}
+
 TEST(CBatchCommandTest, UsageErrorsWriteNothing)
 {
     TempTree tree;
