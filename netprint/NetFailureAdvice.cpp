@@ -45,7 +45,8 @@ const AdviceRow kAdvice[] = {
     {false, "another object",
      "this program cannot use the printer's answer: ask the printer's administrator, and give them the log file"},
     {true, "The printer named no", "ask the printer's administrator, and give them the log file"},
-    {true, "The printer listed", "check the image display format in the print dialog, or ask the printer's administrator"},
+    {true, "The printer listed",
+     "check the image display format in the print dialog, or ask the printer's administrator"},
     {false, "could not be sent", "check the network connection to the printer, then try again"},
     {true, "The printer rejected the association",
      "check the printer's AE title and this computer's AE title in the printer set-up, or ask the printer's "

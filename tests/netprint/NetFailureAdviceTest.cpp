@@ -59,12 +59,13 @@ TEST(NetFailureAdviceTest, FailuresSayWhatToDo)
 
 TEST(NetFailureAdviceTest, TheMessageJoinsReasonAdviceAndLogFile)
 {
-    EXPECT_EQ(NetFailureMessage(QStringLiteral("The images couldn't be printed"),
-                                {QStringLiteral("The printer does not accept Basic Color Print Management: no"),
-                                 QStringLiteral("/logs/a.log")}),
-              QStringLiteral("The images couldn't be printed\nThe printer does not accept Basic Color Print Management: "
-                             "no - print in Monochrome, or choose a printer that prints in colour (see the log file "
-                             "/logs/a.log)"));
+    EXPECT_EQ(
+        NetFailureMessage(QStringLiteral("The images couldn't be printed"),
+                          {QStringLiteral("The printer does not accept Basic Color Print Management: no"),
+                           QStringLiteral("/logs/a.log")}),
+        QStringLiteral("The images couldn't be printed\nThe printer does not accept Basic Color Print Management: "
+                       "no - print in Monochrome, or choose a printer that prints in colour (see the log file "
+                       "/logs/a.log)"));
     EXPECT_EQ(NetFailureMessage(QStringLiteral("Failed"), {QStringLiteral("Cancelled by the user"), QString()}),
               QStringLiteral("Failed\nCancelled by the user"));
 }
