@@ -98,7 +98,7 @@ const OptionRow kOptions[] = {
 QString Usage(const char* pszOption, const QString& strWhat, const QString& strValue)
 {
     return QStringLiteral("Tavisco: %1 takes %2, not \"%3\"")
-        .arg(QLatin1String(pszOption), strWhat, DisplayFilePath(strValue));
+        .arg(QLatin1String(pszOption), strWhat, QuotedValue(DisplayFilePath(strValue)));
 }
 
 /// The shard of a Slurm array task: its place in the array, when the array has no gaps.

@@ -281,6 +281,10 @@ TEST(CommandFilesTest, SettingsFilesAreReadSafely)
         EXPECT_LT(run.err.size(), 400u) << "the value is quoted whole";
     }
     EXPECT_EQ(QuotedValue(QString(100, QLatin1Char('9'))), QString(80, QLatin1Char('9')) + QStringLiteral("..."));
+    // An option's value alike.
+    const RunResult option = RunTavisco({"--degree", QString(100000, QLatin1Char('9')), Q(root / "src")});
+    EXPECT_EQ(option.status, 2);
+    EXPECT_NE(option.err.find("not \"" + std::string(80, '9') + "...\""), std::string::npos) << option.err.size();
     EXPECT_EQ(QuotedValue(QStringLiteral("12")), QStringLiteral("12"));
 
     // The stored settings are judged alike: a FIFO there never holds the run.
