@@ -420,14 +420,17 @@ std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPat
 
 bool CFremoraDoc::SaveDicom(const WriteTarget& target, WriteError* pError)
 {
-    // The document keeps its source for later saves, so the output is a copy of it; a copy that
-    // lacks an element or a value is never written.
-    CDicomFile copy(m_pDicomFile.get());
-    if (!copy.IsComplete()) {
+    // The document keeps its source for later saves, so the output is made from it: the
+    // elements the new image changes are copied, the others (a large private value, say) lent
+    // for the save and given back when it ends. An output that lacks an element or a value is
+    // never written.
+    const std::unique_ptr<CDicomFile> pCopy = CDicomFile::LendDataSet(*m_pDicomFile);
+    if (!pCopy || !pCopy->IsComplete()) {
         if (pError)
             pError->nErrno = ENOMEM;
         return false;
     }
+    CDicomFile& copy = *pCopy;
     // Step 0 is the source itself: its own pixel data and elements, the same instance.
     if (m_nCurrentStep == 0 && CopySourcePixelData(copy, *m_pDicomFile))
         return copy.SaveAs(target, pError);

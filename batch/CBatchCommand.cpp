@@ -5,6 +5,7 @@
 #include "batch/BatchScan.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
+#include "batch/CommandFiles.h"
 #include "platform/FilePath.h"
 #include "platform/Version.h"
 
@@ -164,21 +165,34 @@ private:
     Clock::time_point m_lastShown;
 };
 
+/// A name that is not UTF-8 shows with U+FFFD in its place, which no longer names the file:
+/// its bytes go beside it in base64 under key.
+void AddRawName(QJsonObject& line, const QString& key, const QString& strPath)
+{
+    if (strPath.isEmpty())
+        return;
+    const QByteArray bytes = EncodeFilePath(strPath);
+    if (QString::fromUtf8(bytes).toUtf8() != bytes)
+        line.insert(key, QString::fromLatin1(bytes.toBase64()));
+}
+
 /// The report: one JSON object a line, each written whole with one call as its file ends, so
 /// a run killed at any moment leaves a report of complete lines.
 class CReportFile
 {
 public:
-    ~CReportFile()
+    /// Empty when the report is open (see CReportGuard), else the message.
+    QString Open(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile)
     {
-        if (m_fd >= 0)
-            close(m_fd);
+        QString error = m_guard.Open(strPath, sourceRoot, strSettingsFile);
+        m_fd = m_guard.Descriptor();
+        return error;
     }
-    bool Open(const QString& strPath, int& nErrno)
+    QString CheckOutputs(const std::vector<QString>& outputPaths)
     {
-        m_fd = open(EncodeFilePath(strPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        nErrno = m_fd < 0 ? errno : 0;
-        return m_fd >= 0;
+        QString error = m_guard.CheckOutputs(outputPaths);
+        m_fd = m_guard.Descriptor();
+        return error;
     }
     bool IsOpen() const { return m_fd >= 0; }
     /// False once a line could not be written (nErrno says why).
@@ -193,6 +207,8 @@ public:
                     strOutput.isEmpty() ? QJsonValue() : QJsonValue(DisplayFilePath(strOutput)));
         line.insert(QStringLiteral("outcome"), QLatin1String(pszOutcome));
         line.insert(QStringLiteral("reason"), strReason.isEmpty() ? QJsonValue() : QJsonValue(strReason));
+        AddRawName(line, QStringLiteral("input_bytes"), strInput);
+        AddRawName(line, QStringLiteral("output_bytes"), strOutput);
         line.insert(QStringLiteral("seconds"), std::round(std::max(dSeconds, 0.0) * 1000.0) / 1000.0);
         const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
         qsizetype written = 0;
@@ -212,6 +228,7 @@ public:
     int Errno() const { return m_nErrno; }
 
 private:
+    CReportGuard m_guard; // owns the descriptor
     int m_fd = -1;
     int m_nErrno = 0;
 };
@@ -296,6 +313,16 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         if (fs::exists(outputRoot, ec) && !fs::is_directory(outputRoot, ec))
             return usage(QStringLiteral("Tavisco: --output %1: not a folder").arg(DisplayFilePath(command.strOutput)));
     }
+    // The same judged by the folders themselves: a link or a bind mount leads into the tree
+    // whatever its path says.
+    const std::optional<FileIdentity> rootId = FolderIdentity(DecodeFilePath(root.native()));
+    if (!rootId)
+        return usage(QStringLiteral("Tavisco: %1: no such folder").arg(DisplayFilePath(command.strFolder)));
+    if (!command.strOutput.isEmpty())
+        if (const QString error = CheckOutputFolder(DecodeFilePath(outputRoot.native()), *rootId, command.strOutput,
+                                                    command.strFolder);
+            !error.isEmpty())
+            return usage(error);
 
     // From here on files are made.
     if (!command.strOutput.isEmpty()) {
@@ -310,12 +337,9 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
                              .arg(DisplayFilePath(command.strOutput), ReasonText(ec.value())));
     }
     CReportFile report;
-    if (!command.strReport.isEmpty()) {
-        int nErrno = 0;
-        if (!report.Open(command.strReport, nErrno))
-            return usage(
-                QStringLiteral("Tavisco: --report %1: %2").arg(DisplayFilePath(command.strReport), ReasonText(nErrno)));
-    }
+    if (!command.strReport.isEmpty())
+        if (const QString error = report.Open(command.strReport, *rootId, command.strSettingsFile); !error.isEmpty())
+            return usage(error);
 
     const auto stopStatus = [] { return 128 + PendingStopSignal(); };
     CProgressLine progress(pErr, bTerminal);
@@ -378,6 +402,21 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     for (const QString& file : files)
         if (inShard(file))
             shardFiles.push_back(file);
+    {
+        // Before anything is written: no output over the report or the settings file, and no
+        // folder of the outputs in the source tree.
+        std::vector<QString> outputs;
+        outputs.reserve(shardFiles.size());
+        for (const QString& file : shardFiles)
+            outputs.push_back(FilteredOutputPath(file, place));
+        QString error = report.CheckOutputs(outputs);
+        if (error.isEmpty())
+            error = CheckSettingsAmongOutputs(outputs, command.strSettingsFile);
+        if (error.isEmpty() && !place.IsBeside())
+            error = CheckOutputFolders(outputs, *rootId, command.strFolder);
+        if (!error.isEmpty())
+            return usage(error);
+    }
 
     std::size_t nWritten = 0, nNotSaved = 0;
     const Clock::time_point start = Clock::now();

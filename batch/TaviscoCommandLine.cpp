@@ -1,5 +1,7 @@
 #include "batch/TaviscoCommandLine.h"
 
+#include "batch/CommandFiles.h"
+
 #include "engine/FFTFilter.h"
 #include "platform/FilePath.h"
 
@@ -96,7 +98,7 @@ const OptionRow kOptions[] = {
 QString Usage(const char* pszOption, const QString& strWhat, const QString& strValue)
 {
     return QStringLiteral("Tavisco: %1 takes %2, not \"%3\"")
-        .arg(QLatin1String(pszOption), strWhat, DisplayFilePath(strValue));
+        .arg(QLatin1String(pszOption), strWhat, QuotedValue(DisplayFilePath(strValue)));
 }
 
 /// The shard of a Slurm array task: its place in the array, when the array has no gaps.
@@ -309,7 +311,7 @@ bool ReadBatchSettings(QSettings& settings, BatchSettings& out, QString& strErro
         const auto n = WholeNumber(text, nMin, nMax);
         if (!n) {
             strError = QStringLiteral("Tavisco: %1: \"%2\" is \"%3\"; it takes a whole number from %4 to %5")
-                           .arg(DisplayFilePath(settings.fileName()), strKey, text)
+                           .arg(DisplayFilePath(settings.fileName()), strKey, QuotedValue(text))
                            .arg(nMin)
                            .arg(nMax);
             return false;
@@ -341,13 +343,9 @@ bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QStr
     if (!command.strSettingsFile.isEmpty()) {
         // QSettings reads a missing or unreadable file as an empty one; a file named on the
         // command line must be there.
-        const int fd = OpenRegularFile(command.strSettingsFile);
-        if (fd < 0) {
-            strError = QStringLiteral("Tavisco: --settings %1: no readable settings file")
-                           .arg(DisplayFilePath(command.strSettingsFile));
+        strError = CheckSettingsFile(command.strSettingsFile, true);
+        if (!strError.isEmpty())
             return false;
-        }
-        close(fd);
         QSettings settings(command.strSettingsFile, QSettings::IniFormat);
         if (settings.status() != QSettings::NoError) {
             strError = QStringLiteral("Tavisco: --settings %1: not a settings file")
@@ -357,6 +355,11 @@ bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QStr
         if (!ReadBatchSettings(settings, out, strError))
             return false;
     } else {
+        for (const QString& file : StoredSettingsFiles()) {
+            strError = CheckSettingsFile(file, false);
+            if (!strError.isEmpty())
+                return false;
+        }
         QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Tavisco"));
         if (!ReadBatchSettings(settings, out, strError))
             return false;

@@ -537,14 +537,15 @@ TEST_F(AppTest, FailedSavesLeaveTheOldFile)
 // source stays whole for the next save.
 TEST_F(AppTest, CopiesMissingAValueAreNotSaved)
 {
+    // A value of a group the save writes to is copied (others are lent by the opened data set).
     constexpr std::size_t kValueSize = 5002; // no other value here has this size
     const std::vector<BYTE> value(kValueSize, 0x5A);
     const QString source = WriteDicom(Path("src.dcm"), DicomKind::Gray8, 16, 8);
     {
         CDicomFile file;
         ASSERT_TRUE(file.Open(source, false));
-        CDicomTag element(0x0029, 0x1010, static_cast<DWORD>(kValueSize), value.data());
-        element.SetVR(QStringLiteral("OB"));
+        CDicomTag element(0x0020, 0x4000, static_cast<DWORD>(kValueSize), value.data());
+        element.SetVR(QStringLiteral("LT"));
         ASSERT_TRUE(file.SetTag(&element) && file.SaveAs(source));
     }
     CFremoraApp& app = Start({source});
@@ -571,7 +572,7 @@ TEST_F(AppTest, CopiesMissingAValueAreNotSaved)
     ASSERT_TRUE(doc.OnSaveDocument(Path("old.dcm")));
     CDicomFile written;
     ASSERT_TRUE(written.Open(Path("old.dcm"), true));
-    const CDicomTag* pValue = written.FindTag(0x0029, 0x1010);
+    const CDicomTag* pValue = written.FindTag(0x0020, 0x4000);
     ASSERT_NE(pValue, nullptr);
     EXPECT_EQ(pValue->m_Data.Bytes().size(), kValueSize);
 }
