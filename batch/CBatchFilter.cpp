@@ -247,7 +247,7 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
     m_strSkipReason.clear();
     FreeAll();
     // Outputs of earlier batches are not filtered again.
-    if (IsFilteredFileName(strPath)) {
+    if (IsEarlierOutput(strPath, m_outputPlace)) {
         m_strSkipReason = kEarlierOutput;
         return false;
     }
@@ -420,8 +420,8 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         FreeAll();
         return FileResult{FileOutcome::Skipped, reason, 0.0};
     };
-    if (IsFilteredFileName(strPath))
-        return {FileOutcome::Ignored, QString(), 0.0};
+    if (IsEarlierOutput(strPath, m_outputPlace))
+        return {FileOutcome::Ignored, kEarlierOutput, 0.0};
 
     // Dropped paths may name anything: only regular files are opened, so a FIFO or a device
     // never blocks the batch.
@@ -470,7 +470,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
                                               header.m_nFileSize, header.m_nNodeCount);
     header.Reset();
     if (!budget.Acquire(need))
-        return skipped(kTooLarge);
+        return skipped(TooLargeReason(need, budget));
     const BudgetShare share(budget, need);
 
     if (!LoadSourceImage(strPath))
@@ -525,9 +525,11 @@ CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const C
         states->push_back(std::make_unique<CBatchFilter>());
         states->back()->m_outputPlace = place;
     }
-    return [states, pRunner](std::size_t nWorker, const QString& strPath, const BatchSettings& settings,
-                             CMemoryBudget& budget) {
+    return [states, pRunner, place](std::size_t nWorker, const QString& strPath, const BatchSettings& settings,
+                                    CMemoryBudget& budget) {
         CBatchFilter& state = *(*states)[nWorker % states->size()];
+        // A job that names its own output place writes there.
+        state.m_outputPlace = pRunner && !pRunner->Job().place.IsBeside() ? pRunner->Job().place : place;
         return state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
     };
 }

@@ -91,6 +91,9 @@ std::map<std::string, QJsonObject> ReadReport(const fs::path& report, const fs::
         const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
         const QJsonObject object = doc.object();
+        // The run's head and its summary are no file lines.
+        if (!object.contains(QLatin1String("input")))
+            continue;
         const std::string input =
             fs::path(object.value(QLatin1String("input")).toString().toStdString()).lexically_relative(root).string();
         EXPECT_EQ(lines.count(input), 0u) << "listed twice: " << input;
@@ -162,7 +165,8 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
 
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(Snapshot(src), before);
-    EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"a_flt.dcm", "sub/deeper/c_n2"}));
+    // Under --output no source is passed over by its name.
+    EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"a_flt.dcm", "IM1_flt_flt.dcm", "sub/deeper/c_n2"}));
 
     const auto report = ReadReport(tree.Root() / "report.jsonl", src);
     ASSERT_EQ(report.size(), 6u) << run.out;
@@ -186,7 +190,7 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
     expect("sub/deeper/c", "written", nullptr, "sub/deeper/c_n2");
     expect("sub/b.dcm", "not-saved", "directory", nullptr);
     expect("multi.dcm", "skipped", "multi-frame", nullptr);
-    expect("IM1_flt.dcm", "skipped", "output of an earlier batch", nullptr);
+    expect("IM1_flt.dcm", "written", nullptr, "IM1_flt_flt.dcm");
     expect("notes.txt", "skipped", "not a DICOM image", nullptr);
 
     // The log lines as the dialog shows them, in list order; progress and the summary on stderr.
@@ -194,7 +198,8 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
     EXPECT_NE(run.out.find(" - skipped: multi-frame"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" - not saved: "), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("Tavisco: 5/5 files (100%)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("2 written, 1 not saved, 1 skipped"), std::string::npos) << run.err;
+    // The log's summary counts as the report does: the text file is a skipped file too.
+    EXPECT_NE(run.err.find("3 written, 0 existing, 1 not saved, 2 skipped"), std::string::npos) << run.err;
 
     // --quiet drops the per-file lines only; a tree whose images are all written ends with 0,
     // its outputs beside the sources.
@@ -407,7 +412,7 @@ TEST(CBatchCommandTest, SigtermLeavesWholeOutputsAndACompleteReport)
     ASSERT_GT(pid, 0);
     // Stopped once the first files have ended.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadFile(report).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    while (ReadFile(report).find("\"input\"") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitFor(pid, 120), 143) << ReadFile(tree.Root() / "log");
