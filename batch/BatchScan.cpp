@@ -80,23 +80,35 @@ void ScanDirectory(const fs::path& folder, int nDepth, const ScanRun& run)
         run.Skip(folder, ReasonOf(error));
         return;
     }
-    std::vector<fs::path> entries;
+    // Each entry with the type its listing gave (no call per entry where the file system names
+    // the type in the listing; none otherwise).
+    std::vector<std::pair<fs::path, fs::file_type>> entries;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
             break;
-        entries.push_back(it->path());
+        std::error_code typeError;
+        const bool link = it->is_symlink(typeError);
+        fs::file_type type = fs::file_type::none;
+        if (!typeError)
+            type = link                             ? fs::file_type::symlink
+                   : it->is_directory(typeError)    ? fs::file_type::directory
+                   : it->is_regular_file(typeError) ? fs::file_type::regular
+                                                    : fs::file_type::unknown;
+        entries.emplace_back(it->path(), typeError ? fs::file_type::none : type);
     }
     // A folder whose listing broke off is scanned as far as it was listed, and named.
     if (error)
         run.Skip(folder, ReasonOf(error));
     std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+              [](const auto& a, const auto& b) { return a.first.filename().native() < b.first.filename().native(); });
 
-    for (const fs::path& entry : entries) {
+    for (const auto& [entry, listedType] : entries) {
         // A temporary file of a save that never finished is never an input.
         if (IsTemporaryFileName(DecodeFilePath(entry.filename().native())))
             continue;
-        const fs::file_status own = fs::symlink_status(entry, error);
+        error.clear();
+        const fs::file_status own = listedType != fs::file_type::none ? fs::file_status(listedType)
+                                                                      : fs::symlink_status(entry, error);
         if (error) {
             run.Skip(entry, ReasonOf(error));
             continue;
