@@ -359,6 +359,27 @@ def check(tavisco, source_dir, tmp, daemons):
                         problems.append("rerun: %s filtered again" % rel)
             if not summary or summary.get("shard") != "%d/4" % task or not summary.get("complete"):
                 problems.append("rerun: shard %d ended with the summary %s" % (task, summary))
+    # Task 0 run again as Slurm runs a requeued task (SLURM_RESTART_COUNT 1): the first run's
+    # report and log stay, the new run writes its own and finds every output of its shard there.
+    first_report = os.path.join(reports, "report-0-0.jsonl")
+    before = open(first_report).read() if os.path.exists(first_report) else None
+    env_requeue = dict(env_job, SLURM_ARRAY_JOB_ID=job or "1", SLURM_ARRAY_TASK_ID="0", SLURM_ARRAY_TASK_MIN="0",
+                       SLURM_ARRAY_TASK_MAX="3", SLURM_ARRAY_TASK_COUNT="4", SLURM_ARRAY_TASK_STEP="1",
+                       SLURM_RESTART_COUNT="1", SLURM_CPUS_PER_TASK="1", SLURM_MEM_PER_CPU="300")
+    env_requeue.pop("SLURM_MEM_PER_NODE", None)
+    again = run(["bash", script, tree, out], env=env_requeue, deadline=120)
+    second_report = os.path.join(reports, "report-0-1.jsonl")
+    if again.returncode not in (0, 1) or not os.path.exists(second_report):
+        problems.append("the requeued run of task 0 ended %d: %s %s" % (again.returncode, again.stdout, again.stderr))
+    else:
+        if before is None or open(first_report).read() != before:
+            problems.append("the requeued run of task 0 changed the first run's report")
+        if not os.path.exists(os.path.join(reports, "log-0-1.txt")):
+            problems.append("the requeued run of task 0 wrote no log of its own")
+        for line in open(second_report):
+            entry = json.loads(line)
+            if entry.get("outcome") == "written":
+                problems.append("requeue: %s filtered again" % entry["input"])
     combined = run([tavisco, "--summary"] + sorted(os.path.join(reports, n) for n in os.listdir(reports)
                                                    if n.startswith("report-")), env=env, deadline=60)
     if combined.returncode != 1 or "4 of 4 shards complete" not in combined.stdout \
