@@ -410,7 +410,7 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     // What the scan could not read may hold images: named in the log (by the runner) and the
     // report, and the batch fails.
     bool bScanSkips = false;
-    callbacks.onScanned = [&](const BatchScanResult& scan) {
+    const CBatchRunner::ScanDone scanDone = [&](const BatchScanResult& scan) {
         bScanSkips = !scan.vSkipped.empty();
         for (const ScanSkip& skip : scan.vSkipped) {
             bFailed = true;
@@ -449,10 +449,11 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
             break;
         }
     };
-    BatchOptions options{command.nThreads, command.nMemory, {}};
+    BatchOptions options{command.nThreads, command.nMemory};
     CBatchRunner runner(callbacks, options);
     pRunner = &runner;
     runner.SetFileDone(fileDone);
+    runner.SetScanDone(scanDone);
     runner.SetFileProcessor(MakeBatchFileProcessor(runner.WorkerCount(), &runner, place));
     runner.SetSettings(settings);
     runner.SetStopRequested(PendingStopSignal() != 0);

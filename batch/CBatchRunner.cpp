@@ -197,8 +197,8 @@ CBatchRunner::Status CBatchRunner::Proceed(const BatchJob& job)
         return Status::Stopped;
     }
     m_vFiles = scan.vFiles;
-    if (m_callbacks.onScanned)
-        m_callbacks.onScanned(scan);
+    if (m_pfnScanDone)
+        m_pfnScanDone(scan);
     const QStringList skipLines = ScanSkipLines(scan.vSkipped);
     if (m_vFiles.empty()) {
         if (m_callbacks.onLogLine)
@@ -256,9 +256,8 @@ bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
         return true;
     const std::size_t workers = std::min(WorkerCount(), total);
     CMemoryBudget budget(m_options.nMemoryBudget != 0 ? m_options.nMemoryBudget : DefaultMemoryBudget());
-    budget.m_strSource = !m_options.strMemorySource.isEmpty() ? m_options.strMemorySource
-                         : m_options.nMemoryBudget != 0       ? QStringLiteral("--memory")
-                                                              : QString();
+    if (m_options.nMemoryBudget != 0)
+        budget.m_strSource = QStringLiteral("--memory");
     std::size_t nHanded = 0;
 
     // Workers take the files in list order and leave each result in its slot; this thread

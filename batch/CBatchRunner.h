@@ -34,11 +34,10 @@ struct BatchSettings
 /// How the runner may use the machine.
 struct BatchOptions
 {
-    unsigned nThreads = 0;           ///< threads for files and their loops; 0 = every core
-    std::uint64_t nMemoryBudget = 0; ///< bytes the files in progress may hold; 0 = half the memory
-    /// Where nMemoryBudget came from, as a file refused as too large names it ("--memory");
-    /// empty: "--memory" when nMemoryBudget is set, otherwise half the machine's memory.
-    QString strMemorySource;
+    unsigned nThreads = 0; ///< threads for files and their loops; 0 = every core
+    /// Bytes the files in progress may hold (--memory, as a file refused as too large says);
+    /// 0 = half the memory.
+    std::uint64_t nMemoryBudget = 0;
 };
 
 /// One batch over a folder tree, as the dialog's "Proceed" and the command line start it.
@@ -90,8 +89,6 @@ struct BatchCallbacks
     /// Called often while the batch runs (before each probed file, while waiting for
     /// results): the command line checks for a stop signal and ticks its progress here.
     std::function<void()> onIdle;
-    /// Called once a job's scan has ended, before any file is processed or logged.
-    std::function<void(const BatchScanResult& scan)> onScanned;
 };
 
 /// Bytes the files in progress hold, bounded. A worker takes a file's share before loading it
@@ -156,6 +153,10 @@ public:
     /// before its log line.
     using FileDone = std::function<void(const QString& strPath, const FileResult& result)>;
     void SetFileDone(FileDone pfnFileDone) { m_pfnFileDone = std::move(pfnFileDone); }
+    /// Called on the starting thread once a job's scan has ended, before any file is processed
+    /// or logged (not after a scan a stop ended).
+    using ScanDone = std::function<void(const BatchScanResult& scan)>;
+    void SetScanDone(ScanDone pfnScanDone) { m_pfnScanDone = std::move(pfnScanDone); }
 
     enum class Status {
         Done,        ///< every file was processed
@@ -165,7 +166,7 @@ public:
     };
     /// The one entry of a batch over a tree: scans job.strFolder, listing only the shard's
     /// files before any header is read (Files() then holds the list), hands the scan to
-    /// onScanned and processes every file found, writing where job.place says. What the scan
+    /// the ScanDone call and processes every file found, writing where job.place says. What the scan
     /// left out is logged first (after the first progress call when there are files). A stop
     /// request ends the scan at its next file as well.
     Status Proceed(const BatchJob& job);
@@ -205,6 +206,7 @@ private:
     BatchSettings m_settings;
     FileProcessor m_processor;
     FileDone m_pfnFileDone;
+    ScanDone m_pfnScanDone;
     std::vector<QString> m_vFiles;
     std::shared_ptr<const CScanTree> m_pTree;
     BatchJob m_job;

@@ -63,16 +63,15 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
                            | Qt::WindowCloseButtonHint),
       m_hIcon(MakeTaviscoIcon()), m_hBusyIcon(MakeTaviscoBusyIcon()), m_ctlFolderGroup(this), m_ctlTypeGroup(this),
       m_ctlDesignGroup(this), m_ctlRectGroup(this), m_actAbout(QStringLiteral("&About Tavisco..."), this),
-      m_units(DialogFont()),
-      m_runner({[this](const QString& strLine) { emit LogLine(strLine); },
-                [this](std::size_t nDone, std::size_t nTotal) { emit Progress(nDone, nTotal); },
-                {},
-                [this](const BatchScanResult& scan) {
-                    emit Scanned(QStringList(scan.vFiles.begin(), scan.vFiles.end()), ScanSkipLines(scan.vSkipped));
-                }},
-               options)
+      m_units(DialogFont()), m_runner({[this](const QString& strLine) { emit LogLine(strLine); },
+                                       [this](std::size_t nDone, std::size_t nTotal) { emit Progress(nDone, nTotal); },
+                                       {}},
+                                      options)
 {
     setObjectName(QStringLiteral("dialog102"));
+    m_runner.SetScanDone([this](const BatchScanResult& scan) {
+        emit Scanned(QStringList(scan.vFiles.begin(), scan.vFiles.end()), ScanSkipLines(scan.vSkipped));
+    });
     setWindowTitle(QStringLiteral("Tavisco"));
     setFont(DialogFont());
     resize(m_units.Size(321, 407));

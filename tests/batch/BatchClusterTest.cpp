@@ -187,8 +187,8 @@ TEST(BatchClusterTest, StopEndsTheScan)
         if (++idles == 3)
             pRunner->SetStopRequested(true);
     };
-    callbacks.onScanned = [&](const BatchScanResult&) { scanned = true; };
     CBatchRunner runner(callbacks, {1, 0});
+    runner.SetScanDone([&](const BatchScanResult&) { scanned = true; });
     pRunner = &runner;
     int processed = 0;
     runner.SetFileProcessor([&](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
