@@ -267,7 +267,7 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
     m_strSkipReason.clear();
     FreeAll();
     // Outputs of earlier batches are not filtered again.
-    if (IsFilteredFileName(strPath)) {
+    if (IsEarlierOutput(strPath, m_outputPlace)) {
         m_strSkipReason = kEarlierOutput;
         return false;
     }
@@ -440,8 +440,8 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         FreeAll();
         return FileResult{FileOutcome::Skipped, reason, 0.0};
     };
-    if (IsFilteredFileName(strPath))
-        return {FileOutcome::Ignored, QString(), 0.0};
+    if (IsEarlierOutput(strPath, m_outputPlace))
+        return {FileOutcome::Ignored, kEarlierOutput, 0.0};
 
     // Dropped paths may name anything: only regular files are opened, so a FIFO or a device
     // never blocks the batch.
@@ -499,7 +499,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
                                               header.m_nFileSize, header.m_nNodeCount);
     header.Reset();
     if (!budget.Acquire(need))
-        return skipped(kTooLarge);
+        return skipped(TooLargeReason(need, budget));
     const BudgetShare share(budget, need);
 
     if (!LoadSourceImage(strPath))
@@ -554,9 +554,11 @@ CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const C
         states->push_back(std::make_unique<CBatchFilter>());
         states->back()->m_outputPlace = place;
     }
-    return [states, pRunner](std::size_t nWorker, const QString& strPath, const BatchSettings& settings,
-                             CMemoryBudget& budget) {
+    return [states, pRunner, place](std::size_t nWorker, const QString& strPath, const BatchSettings& settings,
+                                    CMemoryBudget& budget) {
         CBatchFilter& state = *(*states)[nWorker % states->size()];
+        // A job that names its own output place writes there.
+        state.m_outputPlace = pRunner && !pRunner->Job().place.IsBeside() ? pRunner->Job().place : place;
         return state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
     };
 }

@@ -1,6 +1,7 @@
 #include "batch/CTaviscoDlg.h"
 
 #include "batch/BatchScan.h"
+#include "batch/TaviscoCommandLine.h"
 #include "batch/CAboutDlg.h"
 #include "batch/CBatchDesktop.h"
 #include "batch/TaviscoIcons.h"
@@ -55,16 +56,6 @@ int EditValue(const QString& strText)
     return ok ? value : 0;
 }
 
-/// A stored integer, or nDefault when it is missing, not an integer, or outside nMin..nMax.
-int ReadInt(const QSettings& settings, const QString& strKey, int nDefault, int nMin, int nMax)
-{
-    bool ok = false;
-    const int value = settings.value(strKey, nDefault).toInt(&ok);
-    return ok && value >= nMin && value <= nMax ? value : nDefault;
-}
-
-const char* const kRectKeys[4] = {"UX", "UY", "DX", "DY"};
-
 } // namespace
 
 CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
@@ -78,6 +69,9 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
                                       options)
 {
     setObjectName(QStringLiteral("dialog102"));
+    m_runner.SetScanDone([this](const BatchScanResult& scan) {
+        emit Scanned(QStringList(scan.vFiles.begin(), scan.vFiles.end()), ScanSkipLines(scan.vSkipped));
+    });
     setWindowTitle(QStringLiteral("Tavisco"));
     setFont(DialogFont());
     resize(m_units.Size(321, 407));
@@ -349,38 +343,26 @@ void CTaviscoDlg::ReadSettings()
     // A folder that is gone is dropped: the edit starts empty and "Proceed" disabled.
     const QString folder = settings.value(QStringLiteral("Last Folder")).toString();
     m_strFolder = FolderExists(folder) ? folder : QString();
-    // Values the controls cannot show fall back to their defaults.
-    m_nFilteringType = ReadInt(settings, QStringLiteral("Filtering Type"), 0, 0, 1);
-    m_nFilterDim = ReadInt(settings, QStringLiteral("Filter Dimension"), 0, 0, 1);
-    m_nFilterDirection = ReadInt(settings, QStringLiteral("Filter Direction"), 0, 0, 2);
-    m_nDegreeIndex = ReadInt(settings, QStringLiteral("Filter Degree"), 2, 0, 5);
-    m_nCutOffFrequency = ReadInt(settings, QStringLiteral("Cut Off Frequency"), 50, 1, std::numeric_limits<int>::max());
     settings.endGroup();
-    settings.beginGroup(QStringLiteral("Rectangles"));
-    int* const values[4] = {m_nUX, m_nUY, m_nDX, m_nDY};
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 4; ++i)
-            values[k][i] = ReadInt(settings, QStringLiteral("%1%2").arg(QLatin1String(kRectKeys[k])).arg(i + 1), 0,
-                                   std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    settings.endGroup();
+    // Values the controls cannot show fall back to their defaults (the command line's table).
+    const BatchSettings stored = ReadStoredBatchSettings(settings);
+    m_nFilteringType = stored.nFilteringType;
+    m_nFilterDim = stored.nFilterDim;
+    m_nFilterDirection = stored.nFilterDirection;
+    m_nDegreeIndex = stored.nDegreeIndex;
+    m_nCutOffFrequency = stored.nCutOffFrequency;
+    for (int i = 0; i < 4; ++i) {
+        m_nUX[i] = stored.nUX[i];
+        m_nUY[i] = stored.nUY[i];
+        m_nDX[i] = stored.nDX[i];
+        m_nDY[i] = stored.nDY[i];
+    }
 }
 
 void CTaviscoDlg::WriteSettings()
 {
     QSettings settings = ProgramSettings();
-    settings.beginGroup(QStringLiteral("Settings"));
-    settings.setValue(QStringLiteral("Filtering Type"), m_nFilteringType);
-    settings.setValue(QStringLiteral("Filter Dimension"), m_nFilterDim);
-    settings.setValue(QStringLiteral("Filter Direction"), m_nFilterDirection);
-    settings.setValue(QStringLiteral("Filter Degree"), m_nDegreeIndex);
-    settings.setValue(QStringLiteral("Cut Off Frequency"), m_nCutOffFrequency);
-    settings.endGroup();
-    settings.beginGroup(QStringLiteral("Rectangles"));
-    const int* const values[4] = {m_nUX, m_nUY, m_nDX, m_nDY};
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 4; ++i)
-            settings.setValue(QStringLiteral("%1%2").arg(QLatin1String(kRectKeys[k])).arg(i + 1), values[k][i]);
-    settings.endGroup();
+    WriteBatchSettings(settings, Settings());
 }
 
 BatchSettings CTaviscoDlg::Settings() const
@@ -578,13 +560,10 @@ void CTaviscoDlg::OnBnClickedProceed()
     m_vFiles.clear();
     const QString folder = m_strFolder;
     StartBatch(true, [this, folder] {
-        std::vector<QString> files;
-        std::vector<ScanSkip> skipped;
-        std::shared_ptr<const CScanTree> tree;
-        ScanFolder(folder, files, {}, &skipped, nullptr, &tree);
-        emit Scanned(QStringList(files.begin(), files.end()), ScanSkipLines(skipped));
-        if (!files.empty() && !m_runner.StopRequested())
-            m_runner.ProcessFiles(files, tree);
+        // The one batch entry: the scan (stopped by a close like the files) and the files.
+        BatchJob job;
+        job.strFolder = folder;
+        m_runner.Proceed(job);
     });
 }
 
@@ -596,9 +575,8 @@ void CTaviscoDlg::OnScanned(const QStringList& files, const QStringList& skipLin
     // What the scan left out heads the log, also when it found nothing to do.
     if (!m_vFiles.empty())
         setWindowIcon(m_hBusyIcon);
+    // The runner logs them next.
     m_ctlLogEdit.clear();
-    for (const QString& line : skipLines)
-        m_ctlLogEdit.appendPlainText(line);
 }
 
 void CTaviscoDlg::OnProgress(qulonglong nDone, qulonglong nTotal)

@@ -138,9 +138,12 @@ bool LooksLikeReport(int fd)
     const qsizetype end = head.indexOf('\n');
     if (end < 0)
         return false;
+    // A run's report opens with the line naming its shard; older reports with a file's line.
     const QJsonDocument line = QJsonDocument::fromJson(head.left(end));
-    return line.isObject() && line.object().contains(QStringLiteral("input"))
-           && line.object().contains(QStringLiteral("outcome"));
+    const QJsonObject object = line.object();
+    return line.isObject()
+           && (object.value(QStringLiteral("run")).isObject()
+               || (object.contains(QStringLiteral("input")) && object.contains(QStringLiteral("outcome"))));
 }
 
 /// One try at an exclusive lock of every kind on the report: an flock and an open-file

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QImage>
 #include <QStringList>
 
@@ -88,7 +90,10 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
     ASSERT_EQ(runner.Proceed(tree.Path() + QLatin1Char('/')), CBatchRunner::Status::Done);
 
     const QString root = tree.Path() + QLatin1Char('/');
+    // Names like outputs whose sources are not beside them are sources like any other.
     const QStringList expected = {
+        root + "IM1_flt.dcm",
+        root + "IM2_n2",
         root + "blocked.dcm - not saved: " + WriteErrorText({EISDIR, false, false, {}}),
         root + "g16u.dcm",
         root + "g8.dcm",
@@ -103,15 +108,14 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
     };
     EXPECT_EQ(WithoutSeconds(lines), expected);
     EXPECT_EQ(lastProgress, runner.Files().size());
-    // The scan listed the earlier outputs too; they were passed over without a line.
     EXPECT_EQ(runner.Files().size(), 13u);
 
     // Exactly the outputs of the files written, nothing for the others, and nothing left of the
     // write that failed.
     for (const char* name : {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "odd_flt.dcm", "pal_flt.dcm",
-                             "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm"})
+                             "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm", "IM1_flt_flt.dcm", "IM2_n2_n2"})
         EXPECT_TRUE(std::filesystem::is_regular_file(tree.Root() / name)) << name;
-    for (const char* name : {"multi_flt.dcm", "IM1_flt_flt.dcm", "IM2_n2_n2", "notes_flt.txt"})
+    for (const char* name : {"multi_flt.dcm", "notes_flt.txt"})
         EXPECT_FALSE(std::filesystem::exists(tree.Root() / name)) << name;
     EXPECT_TRUE(std::filesystem::is_empty(tree.Root() / "blocked_flt.dcm"));
     std::size_t entries = 0;
@@ -119,7 +123,7 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
         EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
         ++entries;
     }
-    EXPECT_EQ(entries, 23u);
+    EXPECT_EQ(entries, 25u);
 
     const std::map<std::string, std::string> verdicts = Verdicts(
         RunScript("check " + tree.Root().string() + " lowpass"));
@@ -194,7 +198,11 @@ TEST(BatchPipelineTest, DroppedFiles)
     QStringList refused;
     CBatchRunner small({[&](const QString& line) { refused << line; }, {}, {}}, {1, 1024});
     small.Drop({tree.Path("a.dcm")});
-    EXPECT_EQ(WithoutSeconds(refused), QStringList{tree.Path("a.dcm") + " - skipped: too large"});
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_TRUE(refused[0].startsWith(tree.Path("a.dcm") + " (")) << refused[0].toStdString();
+    EXPECT_TRUE(refused[0].contains(QRegularExpression(
+        QStringLiteral(" sec\\) - skipped: too large: needs [0-9]+ MiB, the budget is 1 KiB \\(--memory\\)$"))))
+        << refused[0].toStdString();
 }
 
 // The output takes the source's elements over instead of copying them: a value is allocated only
@@ -360,7 +368,11 @@ TEST_P(BatchWriteFaultTest, LogLineSaysWhy)
                                         ? QStringLiteral(" - skipped: output name too long: ")
                                               + QString::fromStdString(target)
                                         : QStringLiteral(" - not saved: ") + c.Reason());
-            EXPECT_EQ(WithoutSeconds(lines), QStringList{line});
+            // An earlier output that is a DICOM image, beside its source, is passed over with its line.
+            QStringList expected{line};
+            if (c.fault == WriteFault::StaleTemporary)
+                expected << QString::fromStdString(target) + " - skipped: output of an earlier batch";
+            EXPECT_EQ(WithoutSeconds(lines), expected);
             for (const QString& listed : runner.Files())
                 EXPECT_FALSE(IsTemporaryFileName(listed.mid(listed.lastIndexOf(QLatin1Char('/')) + 1))) << "listed";
             CDicomFile written;
@@ -516,7 +528,11 @@ TEST(BatchPipelineTest, ManyEmptyItemsAreTooLargeBeforeTheyAreRead)
         CMemoryBudget budget(c.budget);
         const FileResult result = filter.ProcessFile(QString::fromStdString(path), BatchSettings(), budget);
         EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
-        EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
+        // "too large" goes on with what the file needs and the budget.
+        if (*c.reason)
+            EXPECT_TRUE(result.strReason.startsWith(QString::fromLatin1(c.reason))) << result.strReason.toStdString();
+        else
+            EXPECT_TRUE(result.strReason.isEmpty()) << result.strReason.toStdString();
     }
 }
 
@@ -545,7 +561,10 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         ASSERT_TRUE(WriteDecisionFile(c.name, path));
         const FileResult result = filter.ProcessFile(QString::fromStdString(path), BatchSettings(), budget);
         EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
-        EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
+        if (*c.reason)
+            EXPECT_TRUE(result.strReason.startsWith(QString::fromLatin1(c.reason))) << result.strReason.toStdString();
+        else
+            EXPECT_TRUE(result.strReason.isEmpty()) << result.strReason.toStdString();
         if (c.outcome == FileOutcome::Written) {
             CDicomFile written;
             ASSERT_TRUE(written.Open(tree.Path(std::string(c.name) + "_flt.dcm"), true));

@@ -104,9 +104,12 @@ std::vector<QJsonObject> ReportLines(const fs::path& report)
     QFile file(Q(report));
     if (!file.open(QIODevice::ReadOnly))
         return lines;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            lines.push_back(QJsonDocument::fromJson(line).object());
+    // One line a file; a run's first and last lines name its shard and sum it up.
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (!line.isEmpty() && !object.contains(QStringLiteral("run")) && !object.contains(QStringLiteral("summary")))
+            lines.push_back(object);
+    }
     return lines;
 }
 
