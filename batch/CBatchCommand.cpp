@@ -183,7 +183,7 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     /// False once a line could not be written (nErrno says why).
     bool Add(const QString& strInput, const QString& strOutput, const char* pszOutcome, const QString& strReason,
-             double dSeconds)
+             double dSeconds, std::uint32_t nFrames = 0)
     {
         if (m_fd < 0 || m_nErrno != 0)
             return m_nErrno == 0;
@@ -194,6 +194,8 @@ public:
         line.insert(QStringLiteral("outcome"), QLatin1String(pszOutcome));
         line.insert(QStringLiteral("reason"), strReason.isEmpty() ? QJsonValue() : QJsonValue(strReason));
         line.insert(QStringLiteral("seconds"), std::round(std::max(dSeconds, 0.0) * 1000.0) / 1000.0);
+        // The frames of a DICOM image as its header counts them; null where none were counted.
+        line.insert(QStringLiteral("frames"), nFrames > 0 ? QJsonValue(static_cast<qint64>(nFrames)) : QJsonValue());
         const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
         qsizetype written = 0;
         while (written < bytes.size()) {
@@ -351,8 +353,9 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     bool bFailed = false;
     bool bReportFailed = false;
     const auto reportLine = [&](const QString& strInput, const QString& strOutput, const char* pszOutcome,
-                                const QString& strReason, double dSeconds) {
-        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds) && !bReportFailed) {
+                                const QString& strReason, double dSeconds, std::uint32_t nFrames = 0) {
+        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds, nFrames)
+            && !bReportFailed) {
             bReportFailed = true;
             progress.Clear();
             WriteLine(pErr, QStringLiteral("Tavisco: --report %1: %2")
@@ -407,17 +410,18 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
             switch (result.outcome) {
             case FileOutcome::Written:
                 ++nWritten;
-                reportLine(strPath, FilteredOutputPath(strPath, place), "written", QString(), result.dSeconds);
+                reportLine(strPath, FilteredOutputPath(strPath, place), "written", QString(), result.dSeconds,
+                           result.nFrames);
                 break;
             case FileOutcome::NotSaved:
                 bFailed = true;
                 ++nNotSaved;
-                reportLine(strPath, QString(), "not-saved", result.strReason, result.dSeconds);
+                reportLine(strPath, QString(), "not-saved", result.strReason, result.dSeconds, result.nFrames);
                 break;
             case FileOutcome::Skipped:
                 bFailed = true;
                 ++nSkipped;
-                reportLine(strPath, QString(), "skipped", result.strReason, result.dSeconds);
+                reportLine(strPath, QString(), "skipped", result.strReason, result.dSeconds, result.nFrames);
                 break;
             case FileOutcome::Ignored:
                 reportLine(strPath, QString(), "skipped", QStringLiteral("output of an earlier batch"),

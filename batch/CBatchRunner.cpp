@@ -244,7 +244,7 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
                          + (result.strReason.isEmpty() ? QString() : QLatin1String(": ") + result.strReason);
             else if (result.outcome == FileOutcome::Skipped)
                 suffix = QLatin1String(" - skipped: ") + result.strReason;
-            m_callbacks.onLogLine(FormatLogLine(vPaths[i], result.dSeconds, suffix));
+            m_callbacks.onLogLine(FormatLogLine(vPaths[i], result.dSeconds, suffix, result.nFrames));
         }
         if (m_callbacks.onProgress)
             m_callbacks.onProgress(i + 1, total);

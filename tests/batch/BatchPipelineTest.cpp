@@ -94,7 +94,7 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
         root + "g8.dcm",
         root + "jls.dcm",
         root + "jpeg.dcm",
-        root + "multi.dcm - skipped: multi-frame",
+        root + "multi.dcm",
         root + "odd.dcm",
         root + "pal.dcm",
         root + "rgb.dcm",
@@ -108,10 +108,10 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
 
     // Exactly the outputs of the files written, nothing for the others, and nothing left of the
     // write that failed.
-    for (const char* name : {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "odd_flt.dcm", "pal_flt.dcm",
-                             "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm"})
+    for (const char* name : {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "multi_flt.dcm",
+                             "odd_flt.dcm", "pal_flt.dcm", "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm"})
         EXPECT_TRUE(std::filesystem::is_regular_file(tree.Root() / name)) << name;
-    for (const char* name : {"multi_flt.dcm", "IM1_flt_flt.dcm", "IM2_n2_n2", "notes_flt.txt"})
+    for (const char* name : {"IM1_flt_flt.dcm", "IM2_n2_n2", "notes_flt.txt"})
         EXPECT_FALSE(std::filesystem::exists(tree.Root() / name)) << name;
     EXPECT_TRUE(std::filesystem::is_empty(tree.Root() / "blocked_flt.dcm"));
     std::size_t entries = 0;
@@ -119,21 +119,22 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
         EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
         ++entries;
     }
-    EXPECT_EQ(entries, 23u);
+    EXPECT_EQ(entries, 24u);
 
     const std::map<std::string, std::string> verdicts = Verdicts(
         RunScript("check " + tree.Root().string() + " lowpass"));
-    for (const char* name :
-         {"g16u.dcm", "g8.dcm", "jls.dcm", "jpeg.dcm", "odd.dcm", "pal.dcm", "rgb.dcm", "rle.dcm", "sub/g16s.dcm"}) {
+    for (const char* name : {"g16u.dcm", "g8.dcm", "jls.dcm", "jpeg.dcm", "multi.dcm", "odd.dcm", "pal.dcm", "rgb.dcm",
+                             "rle.dcm", "sub/g16s.dcm"}) {
         const auto it = verdicts.find(name);
         ASSERT_NE(it, verdicts.end()) << name;
         EXPECT_EQ(it->second, "ok") << name;
     }
 }
 
-// Dropped files go to the pipeline without the scan's probe: what is not a single-frame DICOM
-// image is reported as skipped and nothing is written for it. Deleting rectangles of all
-// zeros deletes nothing, yet the file is transformed, transformed back and written.
+// Dropped files go to the pipeline without the scan's probe: what is not a DICOM image that can
+// be filtered is reported as skipped and nothing is written for it; a multi-frame image is
+// written whole. Deleting rectangles of all zeros deletes nothing, yet the file is transformed,
+// transformed back and written.
 TEST(BatchPipelineTest, DroppedFiles)
 {
     TempTree tree;
@@ -165,7 +166,7 @@ TEST(BatchPipelineTest, DroppedFiles)
         tree.Path("a.dcm"),
         tree.Path("pic.png") + " - skipped: not a DICOM image",
         tree.Path("notes.txt") + " - skipped: unreadable",
-        tree.Path("multi.dcm") + " - skipped: multi-frame",
+        tree.Path("multi.dcm"),
         tree.Path("g32.dcm") + " - skipped: 32-bit gray",
         tree.Path("thin.dcm") + " - skipped: a side below 2",
         tree.Path("fifo") + " - skipped: unreadable",
@@ -177,8 +178,8 @@ TEST(BatchPipelineTest, DroppedFiles)
     for (const auto& entry : std::filesystem::directory_iterator(tree.Root()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "a_flt.dcm", "fifo", "g32.dcm", "multi.dcm", "notes.txt",
-                                               "pic.png", "thin.dcm"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "a_flt.dcm", "fifo", "g32.dcm", "multi.dcm", "multi_flt.dcm",
+                                               "notes.txt", "pic.png", "thin.dcm"}));
 
     CDicomFile output;
     ASSERT_TRUE(output.Open(tree.Path("a_flt.dcm"), true));
@@ -502,8 +503,9 @@ TEST(BatchPipelineTest, ManyEmptyItemsAreTooLargeBeforeTheyAreRead)
 
 // The batch takes the same decision as the reader Fremora opens files with, before it filters:
 // Number of Frames after the pixel data does not count (a whole read splits the frames before
-// it meets it) and the file is filtered and saved; 2147483647 frames declared is multi-frame
-// whatever the fragments hold; a file over 2 GiB is too large.
+// it meets it) and the file is filtered and saved; 2147483647 frames declared are too large for
+// the memory they would take, whatever the fragments hold, and the reason says how much; a file
+// over 2 GiB is too large.
 TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
 {
     struct OneDecisionCase
@@ -513,7 +515,7 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         const char* reason;
     } const cases[] = {
         {"FramesAfterPixelData", FileOutcome::Written, ""},
-        {"ManyFramesOneFragment", FileOutcome::Skipped, "multi-frame"},
+        {"ManyFramesOneFragment", FileOutcome::Skipped, "too large: needs "},
         {"OverTwoGiB", FileOutcome::Skipped, "too large"},
     };
     TempTree tree;
@@ -525,7 +527,9 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         ASSERT_TRUE(WriteDecisionFile(c.name, path));
         const FileResult result = filter.ProcessFile(QString::fromStdString(path), BatchSettings(), budget);
         EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
-        EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
+        // A reason ending in a blank goes on with a figure.
+        const QString reason = QString::fromLatin1(c.reason);
+        EXPECT_EQ(reason.endsWith(QLatin1Char(' ')) ? result.strReason.left(reason.size()) : result.strReason, reason);
         if (c.outcome == FileOutcome::Written) {
             CDicomFile written;
             ASSERT_TRUE(written.Open(tree.Path(std::string(c.name) + "_flt.dcm"), true));
