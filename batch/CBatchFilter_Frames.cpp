@@ -3,6 +3,8 @@
 #include "batch/CBatchFilter.h"
 
 #include "dicom/CDicom.h"
+#include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/file/DerivedImage.h"
 #include "pixel/image/MCImage.h"
@@ -10,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -92,8 +96,8 @@ std::shared_ptr<MCImage> CBatchFilter::FilterFrame(std::unique_ptr<CDicomFile>& 
 }
 
 FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeader& header,
-                                       const BatchSettings& settings, CMemoryBudget& budget,
-                                       const WriteTarget& target, const QString& strOutputPath)
+                                       const BatchSettings& settings, CMemoryBudget& budget, const WriteTarget& target,
+                                       const QString& strOutputPath)
 {
     FreeAll();
     const auto skipped = [](const QString& reason) { return FileResult{FileOutcome::Skipped, reason, 0.0}; };
@@ -110,19 +114,42 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         return skipped(QStringLiteral("too large: needs ") + MemoryText(need));
     const FramesBudgetShare share(budget, need);
 
-    // Every frame is decoded at once, in parallel; the pixel data are let go once they are.
+    // Native frames are read once and each is made an image as its lane takes it, its block
+    // let go as it is done; coded frames are decoded at once, in parallel, and the pixel data
+    // let go once they are.
+    const bool bNative = !header.IsEncapsulatedSyntax();
     CDicomFile source;
-    if (!source.Open(strPath, true))
+    if (!source.Open(strPath, !bNative))
         return skipped(source.m_nUncountedFrames != 0
                            ? UncountedFramesText(source.m_nUncountedFrames, source.m_nCountedFrames)
                            : QStringLiteral("unreadable"));
-    if (source.m_nFrames != nFrames || source.m_arrFrames.size() != nFrames)
+    const std::size_t decoded = bNative ? source.m_nFrames : source.m_arrFrames.size();
+    if (source.m_nFrames != nFrames || decoded != nFrames)
         return skipped(QStringLiteral("unreadable: the pixel data hold %1 of the %2 frames")
-                           .arg(std::min<std::size_t>(source.m_nFrames, source.m_arrFrames.size()))
+                           .arg(std::min<std::size_t>(source.m_nFrames, decoded))
                            .arg(nFrames));
-    for (std::uint32_t i = 0; i < nFrames; ++i)
-        if (!source.m_arrFrames[i] || !source.m_arrFrames[i]->m_pData)
-            return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(i + 1));
+    if (!bNative)
+        for (std::uint32_t i = 0; i < nFrames; ++i)
+            if (!source.m_arrFrames[i] || !source.m_arrFrames[i]->m_pData)
+                return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(i + 1));
+    auto* pNativeFrames = bNative ? dynamic_cast<CDicomTag7FE0*>(source.FindTag(dicomtag::kPixelData)) : nullptr;
+    // The image of frame i, and its source let go once it is filtered; both under the lock
+    // that on-demand decoding takes.
+    const auto sourceFrame = [&](std::uint32_t i) -> MCImage* {
+        if (!bNative)
+            return source.m_arrFrames[i];
+        MCImage* pImage = source.GetFrame(i);
+        return pImage && pImage->m_pData ? pImage : nullptr;
+    };
+    const auto dropSource = [&](std::uint32_t i) {
+        const std::lock_guard<std::recursive_mutex> lock(CDicom::m_hFrameMutex);
+        delete source.m_arrFrames[i];
+        source.m_arrFrames[i] = nullptr;
+        if (pNativeFrames && i < pNativeFrames->m_arrFrames.size() && pNativeFrames->m_arrFrames[i]) {
+            std::free(pNativeFrames->m_arrFrames[i] - pNativeFrames->m_nFrameLead);
+            pNativeFrames->m_arrFrames[i] = nullptr;
+        }
+    };
 
     std::vector<FrameLane> vLanes;
     std::vector<std::shared_ptr<MCImage>> vOutputs;
@@ -143,25 +170,33 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     // so the file's samples are held about once however many frames are done.
     std::atomic<std::uint32_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<std::uint32_t> unreadable{0}; // the frame that did not decode, from 1
     parallel_for(std::size_t{0}, vLanes.size(), [&](std::size_t k) {
         FrameLane& lane = vLanes[k];
         while (!failed.load()) {
             const std::uint32_t i = next++;
             if (i >= nFrames)
                 break;
-            std::shared_ptr<MCImage> output = lane.state->FilterFrame(lane.dataSet, source.m_arrFrames[i], settings);
+            MCImage* pFrame = sourceFrame(i);
+            if (!pFrame) {
+                unreadable.store(i + 1);
+                failed.store(true);
+                break;
+            }
+            std::shared_ptr<MCImage> output = lane.state->FilterFrame(lane.dataSet, pFrame, settings);
             if (!output || !lane.dataSet) {
                 failed.store(true);
                 break;
             }
             vOutputs[i] = std::move(output);
-            delete source.m_arrFrames[i];
-            source.m_arrFrames[i] = nullptr;
+            dropSource(i);
         }
         lane.state->FreeAll();
         lane.dataSet.reset();
     });
     vLanes.clear();
+    if (unreadable.load() != 0)
+        return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(unreadable.load()));
     if (failed.load())
         return noMemory();
 
