@@ -120,9 +120,9 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     const bool bNative = !header.IsEncapsulatedSyntax();
     CDicomFile source;
     if (!source.Open(strPath, !bNative))
-        return skipped(source.m_nUncountedFrames != 0
-                           ? UncountedFramesText(source.m_nUncountedFrames, source.m_nCountedFrames)
-                           : QStringLiteral("unreadable"));
+        return skipped(QStringLiteral("unreadable"));
+    if (source.m_nUncountedFrames != 0)
+        return skipped(UncountedFramesText(source.m_nUncountedFrames, source.m_nCountedFrames));
     const std::size_t decoded = bNative ? source.m_nFrames : source.m_arrFrames.size();
     if (source.m_nFrames != nFrames || decoded != nFrames)
         return skipped(QStringLiteral("unreadable: the pixel data hold %1 of the %2 frames")

@@ -184,10 +184,11 @@ public:
     /// Bytes the reader leaves free in front of a lone native frame (CDicomTag7FE0::
     /// m_nFrameLead), so that a layer above can put its own header there without moving it.
     std::size_t m_nLoneFrameLead = 0;
-    /// After a whole read that failed because the native pixel data hold more whole frames
-    /// than were counted before them (and no Number of Frames after them says exactly that
-    /// many): the frames they hold and the frames counted. Both 0 otherwise; set to 0 by
-    /// every read, kept by Reset so that the caller can say why.
+    /// After a whole read of native pixel data that hold more whole frames than were counted
+    /// before them (and no Number of Frames after them says exactly that many): the frames
+    /// they hold and the frames counted, which are all the data set holds; a program that
+    /// would write the image again refuses it, since the other frames would be lost. Both 0
+    /// otherwise; set by every whole read.
     std::uint32_t m_nUncountedFrames = 0;
     std::uint32_t m_nCountedFrames = 0;
     /// Guards the default window values, which parallel frame decoders set; re-entrant

@@ -72,7 +72,7 @@ bool CDicomHeader::ReadStream(std::FILE* pStream)
     // Pixel data that hold more whole frames than were counted before them: dropping the
     // frames beyond the count would lose samples. A Number of Frames after them that says
     // exactly how many they hold is taken (the file is read again with that count); any
-    // other file is refused, and says why.
+    // other file is read as counted and says so, for the programs to refuse it.
     const std::uint32_t counted = m_nDeclaredFrames;
     const std::uint32_t whole = WholeFramesBeyondCount(counted);
     if (whole == 0)
@@ -84,11 +84,12 @@ bool CDicomHeader::ReadStream(std::FILE* pStream)
         m_nAgreedFrames = 0;
         if (ok && m_nFrames == whole)
             return true;
+        if (!ReadStreamPass(pStream))
+            return false;
     }
-    Reset();
     m_nUncountedFrames = whole;
     m_nCountedFrames = counted;
-    return false;
+    return true;
 }
 
 std::uint32_t CDicomHeader::WholeFramesBeyondCount(std::uint32_t nCounted) const

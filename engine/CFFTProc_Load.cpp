@@ -71,7 +71,14 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             return FFTLoad::NoMemory;
         // The frame count is known before any frame is decoded, so a multi-frame object costs
         // no decoding.
-        if (pFile->Open(strPath, rules.bDecodeAll)) {
+        const bool bOpened = pFile->Open(strPath, rules.bDecodeAll);
+        if (bOpened && pFile->m_nUncountedFrames != 0) {
+            // Read as the frames counted, the rest of the samples would be lost.
+            m_nUncountedFrames = pFile->m_nUncountedFrames;
+            m_nCountedFrames = pFile->m_nCountedFrames;
+            return FFTLoad::UncountedFrames;
+        }
+        if (bOpened) {
             // What the data set declares decides, as the header probe decides on it alone.
             bMultiFrame = pFile->m_nFrames > 1 || pFile->m_nDeclaredFrames > 1;
             m_nDicomFrames = pFile->m_nFrames;
@@ -91,11 +98,6 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
                     return FFTLoad::NoMemory;
                 }
             }
-        } else if (pFile->m_nUncountedFrames != 0) {
-            // Read as one frame or as the frames counted, the rest of the samples would be lost.
-            m_nUncountedFrames = pFile->m_nUncountedFrames;
-            m_nCountedFrames = pFile->m_nCountedFrames;
-            return FFTLoad::UncountedFrames;
         }
     }
     if (!m_pDicomFile) {

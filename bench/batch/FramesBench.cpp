@@ -173,7 +173,8 @@ int main(int argc, char** argv)
     const double size = static_cast<double>(QFileInfo(GetFiles().large).size());
     if (peak > 0)
         std::printf("500 frames, 1 thread: peak %.0f MB for a file of %.0f MB, %.2fx (target below 2.5)\n",
-                    static_cast<double>(peak) / 1024.0, size / 1e6 / 1.048576, static_cast<double>(peak) * 1024.0 / size);
+                    static_cast<double>(peak) / 1024.0, size / 1e6 / 1.048576,
+                    static_cast<double>(peak) * 1024.0 / size);
     else
         std::printf("500 frames, 1 thread: the program failed\n");
     benchmark::Shutdown();

@@ -513,10 +513,15 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         const char* name;
         FileOutcome outcome;
         const char* reason;
+        std::uint32_t frames; ///< of the output
     } const cases[] = {
-        {"FramesAfterPixelData", FileOutcome::Written, ""},
-        {"ManyFramesOneFragment", FileOutcome::Skipped, "too large: needs "},
-        {"OverTwoGiB", FileOutcome::Skipped, "too large"},
+        {"FramesAfterPixelData", FileOutcome::Written, "", 1},
+        {"ManyFramesOneFragment", FileOutcome::Skipped, "too large: needs ", 0},
+        {"OverTwoGiB", FileOutcome::Skipped, "too large", 0},
+        // Frames beyond those counted before the pixel data: taken when a Number of Frames after
+        // them says how many they hold, else the file is skipped rather than cut short.
+        {"AgreeingFramesAfterPixelData", FileOutcome::Written, "", 4},
+        {"UncountedFrames", FileOutcome::Skipped, "the pixel data hold 2 frames, 1 counted before them", 0},
     };
     TempTree tree;
     CBatchFilter filter;
@@ -533,13 +538,16 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         if (c.outcome == FileOutcome::Written) {
             CDicomFile written;
             ASSERT_TRUE(written.Open(tree.Path(std::string(c.name) + "_flt.dcm"), true));
-            EXPECT_EQ(written.m_nFrames, 1u);
+            EXPECT_EQ(written.m_nFrames, c.frames);
             const CDicomTag* pFrames = written.FindTag(dicomtag::kNumberOfFrames);
-            EXPECT_TRUE(!pFrames || pFrames->GetInt() == 1) << "the output says more frames than it holds";
+            EXPECT_TRUE(!pFrames || pFrames->GetInt() == static_cast<int>(c.frames))
+                << "the output says other frames than it holds";
         }
         // The reader's own decision on the same file.
         CDicomFile read;
         const bool opened = read.Open(QString::fromStdString(path), false);
-        EXPECT_EQ(opened && read.m_nFrames == 1 && read.m_nDeclaredFrames <= 1, c.outcome == FileOutcome::Written);
+        EXPECT_EQ(opened && read.m_nUncountedFrames == 0 && read.m_nFrames == std::max<std::uint32_t>(c.frames, 1)
+                      && read.m_nDeclaredFrames <= std::max<std::uint32_t>(c.frames, 1),
+                  c.outcome == FileOutcome::Written);
     }
 }
