@@ -551,3 +551,55 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
                   c.outcome == FileOutcome::Written);
     }
 }
+
+// A file of 500 frames needs a frame's working memory for each frame in flight, not for all of
+// them: a budget of exactly one frame in flight (beside the file's samples) writes it whole; a
+// byte less skips it as too large, naming the memory it needs; a budget of four frames in
+// flight and more threads than that stays within it.
+TEST(BatchPipelineTest, MemoryRuleCountsTheFramesInFlight)
+{
+    TempTree tree;
+    tree.Write("frames.dcm",
+               DicomFileBytes(DataSetBytes().Patient().Image(32, 32, 16, "500").Pixels(32 * 32 * 2 * 500).Bytes()));
+    const QString path = tree.Path("frames.dcm");
+    CDicomHeader header;
+    ASSERT_TRUE(header.ProbeFile(path));
+    ASSERT_EQ(header.m_nFrames, 500u);
+    const std::uint64_t one = CBatchFilter::EstimateFramesMemory(header, 1);
+    const std::uint64_t four = CBatchFilter::EstimateFramesMemory(header, 4);
+    // The frames' spectra are not what the rule counts: 500 frames in flight would need far more.
+    EXPECT_LT(four, CBatchFilter::EstimateFramesMemory(header, 500) / 50);
+    const std::uint64_t need = one;
+
+    struct BudgetCase
+    {
+        const char* name;
+        std::uint64_t budget;
+        unsigned threads;
+        FileOutcome outcome;
+    } const cases[] = {
+        {"OneFrameInFlight", need, 4, FileOutcome::Written},
+        {"AByteShort", need - 1, 1, FileOutcome::Skipped},
+        {"FourFramesInFlight", four, 8, FileOutcome::Written},
+    };
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(tree.Root() / "frames_flt.dcm");
+        std::vector<FileResult> results;
+        CBatchRunner runner({}, {c.threads, c.budget});
+        runner.SetFileDone([&](const QString&, const FileResult& result) { results.push_back(result); });
+        ASSERT_EQ(runner.Drop({path}), CBatchRunner::Status::Done);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].outcome, c.outcome) << results[0].strReason.toStdString();
+        EXPECT_EQ(results[0].nFrames, 500u);
+        if (c.outcome == FileOutcome::Skipped) {
+            EXPECT_EQ(results[0].strReason,
+                      QStringLiteral("too large: needs %1 MiB").arg((need + (1u << 20) - 1) >> 20));
+            EXPECT_FALSE(std::filesystem::exists(tree.Root() / "frames_flt.dcm"));
+        } else {
+            CDicomFile written;
+            ASSERT_TRUE(written.Open(tree.Path("frames_flt.dcm"), false));
+            EXPECT_EQ(written.m_nFrames, 500u);
+        }
+    }
+}
