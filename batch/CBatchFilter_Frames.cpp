@@ -9,6 +9,7 @@
 #include "pixel/file/DerivedImage.h"
 #include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
+#include "platform/ProcessHeap.h"
 
 #include <algorithm>
 #include <atomic>
@@ -195,6 +196,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         lane.dataSet.reset();
     });
     vLanes.clear();
+    ReleaseFreeHeapMemory(); // the source's frames and the lanes' planes, before the encoding
     if (unreadable.load() != 0)
         return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(unreadable.load()));
     if (failed.load())
@@ -217,9 +219,11 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         error.strReason = QString::fromLatin1(kNotEncodedReason);
         return {FileOutcome::NotSaved, WriteErrorText(error, strOutputPath), 0.0};
     }
-    // The filtered frames are in the encoded pixel data now.
+    // The filtered frames are in the encoded pixel data now; the heap gives back what they
+    // and the source's frames held before the file is written.
     frames.clear();
     vOutputs.clear();
+    ReleaseFreeHeapMemory();
     const bool saved = dataSet->SaveAs(target, &error);
     return {saved ? FileOutcome::Written : FileOutcome::NotSaved,
             saved ? QString() : WriteErrorText(error, strOutputPath), 0.0};
