@@ -36,6 +36,8 @@ using namespace dicomtag;
 namespace {
 const QString kMultiFrame = QStringLiteral("The program does not support multi-frame DICOM files");
 const QString kNotReadable = QStringLiteral("The file is not readable");
+const QString kUncountedFrames = QStringLiteral(
+    "The file is not readable: its pixel data hold %1 frames, %2 counted before them");
 const QString kNotSupported = QStringLiteral("%1 DICOM files are not supported");
 const QString kNotSaved = QStringLiteral("The file could not be saved");
 const QString kPictureExtensions = QStringLiteral(
@@ -230,6 +232,7 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
     switch (state.LoadFile(strPath, rules)) {
     case FFTLoad::Loaded: return LoadFailure::None;
     case FFTLoad::MultiFrame: return LoadFailure::MultiFrame;
+    case FFTLoad::UncountedFrames: return LoadFailure::UncountedFrames;
     case FFTLoad::Refused: return refusal;
     case FFTLoad::NoStep: return state.m_bOverBudget ? LoadFailure::TooLargeForMemory : LoadFailure::Unreadable;
     default: return LoadFailure::Unreadable;
@@ -262,7 +265,9 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
         return false;
     }
     if (failure != LoadFailure::None) {
-        Desktop().MessageBox(failure == LoadFailure::MultiFrame          ? kMultiFrame
+        Desktop().MessageBox(failure == LoadFailure::MultiFrame ? kMultiFrame
+                             : failure == LoadFailure::UncountedFrames
+                                 ? kUncountedFrames.arg(state.m_nUncountedFrames).arg(state.m_nCountedFrames)
                              : failure == LoadFailure::TooLargeToFilter  ? kTooLargeToFilter
                              : failure == LoadFailure::TooLargeForMemory ? kTooLargeForMemory
                              : failure == LoadFailure::NotSupported      ? kNotSupported.arg(syntax)

@@ -114,6 +114,7 @@ private:
     enum class LoadFailure {
         None,
         MultiFrame,
+        UncountedFrames,
         Unreadable,
         TooLargeToFilter,
         TooLargeForMemory,

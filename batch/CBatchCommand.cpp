@@ -194,7 +194,7 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     /// False once a line could not be written (nErrno says why).
     bool Add(const QString& strInput, const QString& strOutput, const char* pszOutcome, const QString& strReason,
-             double dSeconds)
+             double dSeconds, std::uint32_t nFrames = 0)
     {
         if (m_fd < 0 || m_nErrno != 0)
             return m_nErrno == 0;
@@ -207,6 +207,8 @@ public:
         AddRawName(line, QStringLiteral("input_bytes"), strInput);
         AddRawName(line, QStringLiteral("output_bytes"), strOutput);
         line.insert(QStringLiteral("seconds"), std::round(std::max(dSeconds, 0.0) * 1000.0) / 1000.0);
+        // The frames of a DICOM image as its header counts them; null where none were counted.
+        line.insert(QStringLiteral("frames"), nFrames > 0 ? QJsonValue(static_cast<qint64>(nFrames)) : QJsonValue());
         return WriteBytes(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     }
     bool WriteBytes(const QByteArray& bytes)
@@ -403,8 +405,8 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
             reportFailed();
     };
     const auto reportLine = [&](const QString& strInput, const QString& strOutput, const char* pszOutcome,
-                                const QString& strReason, double dSeconds) {
-        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds))
+                                const QString& strReason, double dSeconds, std::uint32_t nFrames = 0) {
+        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds, nFrames))
             reportFailed();
     };
 
@@ -478,7 +480,8 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         switch (result.outcome) {
         case FileOutcome::Written:
             ++counts.nWritten;
-            reportLine(strPath, FilteredOutputPath(strPath, place), "written", QString(), result.dSeconds);
+            reportLine(strPath, FilteredOutputPath(strPath, place), "written", QString(), result.dSeconds,
+                       result.nFrames);
             break;
         case FileOutcome::Existing:
             ++counts.nExisting;
@@ -487,12 +490,12 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         case FileOutcome::NotSaved:
             bFailed = true;
             ++counts.nNotSaved;
-            reportLine(strPath, QString(), "not-saved", result.strReason, result.dSeconds);
+            reportLine(strPath, QString(), "not-saved", result.strReason, result.dSeconds, result.nFrames);
             break;
         case FileOutcome::Skipped:
             bFailed = true;
             ++counts.nSkipped;
-            reportLine(strPath, QString(), "skipped", result.strReason, result.dSeconds);
+            reportLine(strPath, QString(), "skipped", result.strReason, result.dSeconds, result.nFrames);
             break;
         case FileOutcome::Ignored:
             ++counts.nSkipped;

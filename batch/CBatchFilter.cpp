@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -66,6 +67,15 @@ bool FolderChanged(const QString& strPath, const CScanTree* pTree)
     return errno == ELOOP || errno == ENOTDIR || errno == ENOENT;
 }
 
+} // namespace
+
+QString UncountedFramesText(std::uint32_t nHeld, std::uint32_t nCounted)
+{
+    return QStringLiteral("the pixel data hold %1 frames, %2 counted before them").arg(nHeld).arg(nCounted);
+}
+
+namespace {
+
 /// Why a probed header cannot be filtered; empty when it can. Checked before anything is
 /// decoded, so a large multi-frame file costs no more than its header.
 QString RefusalOf(const CDicomHeader& header)
@@ -75,8 +85,6 @@ QString RefusalOf(const CDicomHeader& header)
     // The reader takes no larger file.
     if (header.m_nFileSize > kMaxDicomFileSize)
         return kTooLarge;
-    if (header.m_nFrames != 1)
-        return kMultiFrame;
     // A syntax the system knows but does not decode is refused by its name.
     if (const TransferSyntaxRow* pRow = header.UndecodedSyntaxRow())
         return QString::fromLatin1(pRow->pszCompression) + QLatin1String(" not supported");
@@ -295,6 +303,9 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
     case FFTLoad::Loaded: break;
     case FFTLoad::Refused: return false;
     case FFTLoad::MultiFrame: m_strSkipReason = kMultiFrame; return false;
+    case FFTLoad::UncountedFrames:
+        m_strSkipReason = UncountedFramesText(m_nUncountedFrames, m_nCountedFrames);
+        return false;
     case FFTLoad::Unreadable: m_strSkipReason = kUnreadable; return false;
     case FFTLoad::NoMemory:
     case FFTLoad::NoStep: m_strSkipReason = kNoMemory; return false;
@@ -347,55 +358,60 @@ bool CBatchFilter::SaveFilteredFile(const WriteTarget& target, WriteError* pErro
     };
     if (!CurrentStep() || !m_pDicomFile || !m_pImage || !m_pImage->m_pData)
         return fail(0);
-    const FFTSTEP& step = *CurrentStep();
-    const UINT width = m_pImage->Header()->Width();
-    const UINT height = m_pImage->Header()->Height();
-
-    std::unique_ptr<MCImage> image;
-    MCImage* pOutput = nullptr; // the encoder works on a copy of its own and changes nothing
-    if (step.pFFTImage && step.pFFTImage->m_pData) {
-        // A gray frame: its filtered samples at the frame's own size, which Create Final Image
-        // gave its padding back.
-        const MCIMAGEHEADER* pHeader = step.pFFTImage->Header();
-        pOutput = step.pFFTImage.get();
-        if (pHeader->Width() != width || pHeader->Height() != height) {
-            image.reset(FrameAtImageSize(step.pFFTImage.get()));
-            if (!image || !image->m_pData)
-                return fail(ENOMEM);
-            pOutput = image.get();
-        }
-    } else if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
-        // A colour frame: its filtered RGB picture at the frame's own size, the centre of the
-        // power-of-two picture where the frame was placed.
-        const QImage* pFFT = step.pFFTBitmap.get();
-        std::unique_ptr<QImage> resized(static_cast<UINT>(pFFT->width()) == width
-                                                && static_cast<UINT>(pFFT->height()) == height
-                                            ? CloneBitmap(pFFT)
-                                            : CentreCutBitmap(pFFT, width, height));
-        if (!resized)
-            return fail(ENOMEM);
-        image.reset(new (std::nothrow) MCImage(*resized));
-        if (!image || !image->m_pData)
-            return fail(ENOMEM);
-        pOutput = image.get();
-    } else {
-        return fail(0);
-    }
+    const std::shared_ptr<MCImage> output = FilteredFrameImage();
+    if (!output)
+        return fail(IsColorImage(m_pImage->Header()) || (CurrentStep()->pFFTImage && CurrentStep()->pFFTImage->m_pData)
+                        ? ENOMEM
+                        : 0);
+    MCImage* pOutput = output.get(); // the encoder works on a copy of its own and changes nothing
 
     // The source is let go after its output is written, so the output takes the source's
     // elements over instead of a copy of them: a file's values are held once, however large.
     // The source's frame goes with it.
-    const std::unique_ptr<CDicomFile> output = CDicomFile::TakeDataSet(*m_pDicomFile);
-    if (output)
+    const std::unique_ptr<CDicomFile> dataSet = CDicomFile::TakeDataSet(*m_pDicomFile);
+    if (dataSet)
         m_pImage = nullptr;
-    if (!output || !output->IsComplete()) {
+    if (!dataSet || !dataSet->IsComplete()) {
         if (pError)
             pError->nErrno = ENOMEM;
         return false;
     }
-    if (!EncodeDerivedImage(*output, pOutput))
+    if (!EncodeDerivedImage(*dataSet, pOutput))
         return fail(0);
-    return output->SaveAs(target, pError);
+    return dataSet->SaveAs(target, pError);
+}
+
+std::shared_ptr<MCImage> CBatchFilter::FilteredFrameImage() const
+{
+    const FFTSTEP* pStep = CurrentStep();
+    if (!pStep || !m_pImage || !m_pImage->m_pData)
+        return nullptr;
+    const FFTSTEP& step = *pStep;
+    const UINT width = m_pImage->Header()->Width();
+    const UINT height = m_pImage->Header()->Height();
+    if (step.pFFTImage && step.pFFTImage->m_pData) {
+        // A gray frame: its filtered samples at the frame's own size, which Create Final Image
+        // gave its padding back.
+        const MCIMAGEHEADER* pHeader = step.pFFTImage->Header();
+        if (pHeader->Width() == width && pHeader->Height() == height)
+            return step.pFFTImage;
+        std::shared_ptr<MCImage> image(FrameAtImageSize(step.pFFTImage.get()));
+        return image && image->m_pData ? image : nullptr;
+    }
+    if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
+        // A colour frame: its filtered RGB picture at the frame's own size, the centre of the
+        // power-of-two picture where the frame was placed.
+        const QImage* pFFT = step.pFFTBitmap.get();
+        const std::unique_ptr<QImage> resized(static_cast<UINT>(pFFT->width()) == width
+                                                      && static_cast<UINT>(pFFT->height()) == height
+                                                  ? CloneBitmap(pFFT)
+                                                  : CentreCutBitmap(pFFT, width, height));
+        if (!resized)
+            return nullptr;
+        std::shared_ptr<MCImage> image(new (std::nothrow) MCImage(*resized));
+        return image && image->m_pData ? image : nullptr;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -433,6 +449,33 @@ int CBatchFilter::OpenOutputFolder(const QString& strPath, const CScanTree* pTre
     return fd;
 }
 
+bool CBatchFilter::FilterLoadedImage(const BatchSettings& settings)
+{
+    const auto colourStep = [this] { return ShownStep() && ShownStep()->bColor; };
+    bool filtered = false;
+    if (settings.nFilteringType == 0) {
+        if (BuildFilterMasks(settings)) {
+            DropRedoSteps();
+            PrepareWorkStep();
+            filtered = colourStep() ? ApplyFilterColor() : ApplyFilterGray();
+        }
+    } else {
+        int rects[16];
+        for (int i = 0; i < 4; ++i) {
+            rects[4 * i] = settings.nUX[i];
+            rects[4 * i + 1] = settings.nUY[i];
+            rects[4 * i + 2] = settings.nDX[i];
+            rects[4 * i + 3] = settings.nDY[i];
+        }
+        DropRedoSteps();
+        if (colourStep())
+            filtered = DeleteRectanglesRed(rects) && DeleteRectanglesGreen(rects) && DeleteRectanglesBlue(rects);
+        else
+            filtered = DeleteRectanglesGray(rects);
+    }
+    return filtered && CreateFinalImage();
+}
+
 FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings& settings, CMemoryBudget& budget,
                                      const CScanTree* pTree)
 {
@@ -440,6 +483,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         FreeAll();
         return FileResult{FileOutcome::Skipped, reason, 0.0};
     };
+    m_nFrameCount = 0;
     if (IsEarlierOutput(strPath, m_outputPlace))
         return {FileOutcome::Ignored, kEarlierOutput, 0.0};
 
@@ -481,6 +525,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         return skipped(reader.canRead() ? kNotDicom : kUnreadable);
     }
     file.close();
+    m_nFrameCount = header.m_nFrames;
     if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
         return skipped(refusal);
     // Under an output root the output's folders are made only for files that are filtered.
@@ -493,6 +538,12 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     const long nameMax = fpathconf(outputFolder.fd, _PC_NAME_MAX);
     if (outputName.size() > (nameMax > 0 ? nameMax : 255))
         return skipped(QStringLiteral("output name too long: ") + LogPathText(outputPath));
+    if (header.m_nFrames > 1) {
+        WriteTarget target;
+        target.strPath = DecodeFilePath(outputName);
+        target.nFolder = outputFolder.fd;
+        return ProcessFrames(strPath, header, settings, budget, target, outputPath);
+    }
     // Palette colour frames are filtered as three channels.
     const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
     const std::uint64_t need = EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated,
@@ -500,38 +551,29 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     header.Reset();
     if (!budget.Acquire(need))
         return skipped(TooLargeReason(need, budget));
-    const BudgetShare share(budget, need);
+    std::optional<BudgetShare> share;
+    share.emplace(budget, need);
 
-    if (!LoadSourceImage(strPath))
+    if (!LoadSourceImage(strPath)) {
+        // Frames the header did not count (a Number of Frames after the pixel data that
+        // agrees with their length): the file is filtered as the multi-frame file it is.
+        if (m_strSkipReason == kMultiFrame && m_nDicomFrames > 1 && header.ProbeFile(strPath)) {
+            share.reset();
+            header.m_nFrames = m_nDicomFrames;
+            m_nFrameCount = m_nDicomFrames;
+            WriteTarget target;
+            target.strPath = DecodeFilePath(outputName);
+            target.nFolder = outputFolder.fd;
+            return ProcessFrames(strPath, header, settings, budget, target, outputPath);
+        }
         return skipped(m_strSkipReason.isEmpty() ? kUnreadable : m_strSkipReason);
+    }
     if (!m_pDicomFile)
         return skipped(kNotDicom);
 
-    const auto colourStep = [this] { return ShownStep() && ShownStep()->bColor; };
-    bool filtered = false;
-    if (settings.nFilteringType == 0) {
-        if (BuildFilterMasks(settings)) {
-            DropRedoSteps();
-            PrepareWorkStep();
-            filtered = colourStep() ? ApplyFilterColor() : ApplyFilterGray();
-        }
-    } else {
-        int rects[16];
-        for (int i = 0; i < 4; ++i) {
-            rects[4 * i] = settings.nUX[i];
-            rects[4 * i + 1] = settings.nUY[i];
-            rects[4 * i + 2] = settings.nDX[i];
-            rects[4 * i + 3] = settings.nDY[i];
-        }
-        DropRedoSteps();
-        if (colourStep())
-            filtered = DeleteRectanglesRed(rects) && DeleteRectanglesGreen(rects) && DeleteRectanglesBlue(rects);
-        else
-            filtered = DeleteRectanglesGray(rects);
-    }
     // An output that was not filtered as asked must not look like one that was; what fails
     // there is memory.
-    if (!filtered || !CreateFinalImage()) {
+    if (!FilterLoadedImage(settings)) {
         FreeAll();
         return {FileOutcome::NotSaved, kNoMemory, 0.0};
     }
@@ -559,6 +601,8 @@ CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const C
         CBatchFilter& state = *(*states)[nWorker % states->size()];
         // A job that names its own output place writes there.
         state.m_outputPlace = pRunner && !pRunner->Job().place.IsBeside() ? pRunner->Job().place : place;
-        return state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
+        FileResult result = state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
+        result.nFrames = state.FrameCount();
+        return result;
     };
 }

@@ -340,7 +340,7 @@ bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
                 suffix = QLatin1String(" - skipped: ") + result.strReason;
             else if (result.outcome == FileOutcome::Existing)
                 suffix = QStringLiteral(" - existing: its output is there");
-            m_callbacks.onLogLine(FormatLogLine(vPaths[i], result.dSeconds, suffix));
+            m_callbacks.onLogLine(FormatLogLine(vPaths[i], result.dSeconds, suffix, result.nFrames));
         }
         ++nHanded;
         if (m_callbacks.onProgress)

@@ -74,6 +74,7 @@ struct FileResult
     FileOutcome outcome = FileOutcome::Skipped;
     QString strReason; ///< why it was Skipped, or NotSaved (the system's reason; may be empty)
     double dSeconds = 0.0;
+    std::uint32_t nFrames = 0; ///< the DICOM image's frames as its header counts them; 0 unknown
 };
 
 /// Callbacks, all on the thread that runs the batch (the dialog's batch thread, or the command

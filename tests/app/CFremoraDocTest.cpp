@@ -29,7 +29,7 @@
 using namespace cmd;
 
 namespace {
-enum class Outcome { Loaded, MultiFrame, NotReadable, TooLarge };
+enum class Outcome { Loaded, MultiFrame, NotReadable, TooLarge, UncountedFrames };
 
 struct OpenCase
 {
@@ -74,6 +74,9 @@ const OpenCase kOpenCases[] = {
     {"FramesAfterPixelData", [](const QString& d) { return Decision("FramesAfterPixelData", d); }, Outcome::Loaded, false, 32, 32},
     {"ManyFramesOneFragment", [](const QString& d) { return Decision("ManyFramesOneFragment", d); }, Outcome::MultiFrame, false, 0, 0},
     {"OverTwoGiB", [](const QString& d) { return Decision("OverTwoGiB", d); }, Outcome::TooLarge, false, 0, 0},
+    // Frames the pixel data hold beyond those counted before them are never dropped.
+    {"AgreeingFramesAfterPixelData", [](const QString& d) { return Decision("AgreeingFramesAfterPixelData", d); }, Outcome::MultiFrame, false, 0, 0},
+    {"UncountedFrames", [](const QString& d) { return Decision("UncountedFrames", d); }, Outcome::UncountedFrames, false, 0, 0},
 };
 // clang-format on
 
@@ -98,6 +101,8 @@ TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
         c.outcome == Outcome::Loaded ? QStringList{}
         : c.outcome == Outcome::MultiFrame
             ? QStringList{QStringLiteral("The program does not support multi-frame DICOM files")}
+        : c.outcome == Outcome::UncountedFrames ? QStringList{QStringLiteral(
+              "The file is not readable: its pixel data hold 2 frames, 1 counted before them")}
         : c.outcome == Outcome::TooLarge
             ? QStringList{QStringLiteral("The file is too large to open\n") + path
                           + QStringLiteral(": it is larger than 2 GiB, the most the program reads")}

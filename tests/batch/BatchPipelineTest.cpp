@@ -99,7 +99,7 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
         root + "g8.dcm",
         root + "jls.dcm",
         root + "jpeg.dcm",
-        root + "multi.dcm - skipped: multi-frame",
+        root + "multi.dcm",
         root + "odd.dcm",
         root + "pal.dcm",
         root + "rgb.dcm",
@@ -112,10 +112,10 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
 
     // Exactly the outputs of the files written, nothing for the others, and nothing left of the
     // write that failed.
-    for (const char* name : {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "odd_flt.dcm", "pal_flt.dcm",
+    for (const char* name : {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "multi_flt.dcm", "odd_flt.dcm", "pal_flt.dcm",
                              "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm", "IM1_flt_flt.dcm", "IM2_n2_n2"})
         EXPECT_TRUE(std::filesystem::is_regular_file(tree.Root() / name)) << name;
-    for (const char* name : {"multi_flt.dcm", "notes_flt.txt"})
+    for (const char* name : {"notes_flt.txt"})
         EXPECT_FALSE(std::filesystem::exists(tree.Root() / name)) << name;
     EXPECT_TRUE(std::filesystem::is_empty(tree.Root() / "blocked_flt.dcm"));
     std::size_t entries = 0;
@@ -123,21 +123,22 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
         EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
         ++entries;
     }
-    EXPECT_EQ(entries, 25u);
+    EXPECT_EQ(entries, 26u);
 
     const std::map<std::string, std::string> verdicts = Verdicts(
         RunScript("check " + tree.Root().string() + " lowpass"));
-    for (const char* name :
-         {"g16u.dcm", "g8.dcm", "jls.dcm", "jpeg.dcm", "odd.dcm", "pal.dcm", "rgb.dcm", "rle.dcm", "sub/g16s.dcm"}) {
+    for (const char* name : {"g16u.dcm", "g8.dcm", "jls.dcm", "jpeg.dcm", "multi.dcm", "odd.dcm", "pal.dcm", "rgb.dcm",
+                             "rle.dcm", "sub/g16s.dcm"}) {
         const auto it = verdicts.find(name);
         ASSERT_NE(it, verdicts.end()) << name;
         EXPECT_EQ(it->second, "ok") << name;
     }
 }
 
-// Dropped files go to the pipeline without the scan's probe: what is not a single-frame DICOM
-// image is reported as skipped and nothing is written for it. Deleting rectangles of all
-// zeros deletes nothing, yet the file is transformed, transformed back and written.
+// Dropped files go to the pipeline without the scan's probe: what is not a DICOM image that can
+// be filtered is reported as skipped and nothing is written for it; a multi-frame image is
+// written whole. Deleting rectangles of all zeros deletes nothing, yet the file is transformed,
+// transformed back and written.
 TEST(BatchPipelineTest, DroppedFiles)
 {
     TempTree tree;
@@ -169,7 +170,7 @@ TEST(BatchPipelineTest, DroppedFiles)
         tree.Path("a.dcm"),
         tree.Path("pic.png") + " - skipped: not a DICOM image",
         tree.Path("notes.txt") + " - skipped: unreadable",
-        tree.Path("multi.dcm") + " - skipped: multi-frame",
+        tree.Path("multi.dcm"),
         tree.Path("g32.dcm") + " - skipped: 32-bit gray",
         tree.Path("thin.dcm") + " - skipped: a side below 2",
         tree.Path("fifo") + " - skipped: unreadable",
@@ -181,8 +182,8 @@ TEST(BatchPipelineTest, DroppedFiles)
     for (const auto& entry : std::filesystem::directory_iterator(tree.Root()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "a_flt.dcm", "fifo", "g32.dcm", "multi.dcm", "notes.txt",
-                                               "pic.png", "thin.dcm"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "a_flt.dcm", "fifo", "g32.dcm", "multi.dcm", "multi_flt.dcm",
+                                               "notes.txt", "pic.png", "thin.dcm"}));
 
     CDicomFile output;
     ASSERT_TRUE(output.Open(tree.Path("a_flt.dcm"), true));
@@ -538,8 +539,9 @@ TEST(BatchPipelineTest, ManyEmptyItemsAreTooLargeBeforeTheyAreRead)
 
 // The batch takes the same decision as the reader Fremora opens files with, before it filters:
 // Number of Frames after the pixel data does not count (a whole read splits the frames before
-// it meets it) and the file is filtered and saved; 2147483647 frames declared is multi-frame
-// whatever the fragments hold; a file over 2 GiB is too large.
+// it meets it) and the file is filtered and saved; 2147483647 frames declared are too large for
+// the memory they would take, whatever the fragments hold, and the reason says how much; a file
+// over 2 GiB is too large.
 TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
 {
     struct OneDecisionCase
@@ -547,10 +549,15 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         const char* name;
         FileOutcome outcome;
         const char* reason;
+        std::uint32_t frames; ///< of the output
     } const cases[] = {
-        {"FramesAfterPixelData", FileOutcome::Written, ""},
-        {"ManyFramesOneFragment", FileOutcome::Skipped, "multi-frame"},
-        {"OverTwoGiB", FileOutcome::Skipped, "too large"},
+        {"FramesAfterPixelData", FileOutcome::Written, "", 1},
+        {"ManyFramesOneFragment", FileOutcome::Skipped, "too large: needs ", 0},
+        {"OverTwoGiB", FileOutcome::Skipped, "too large", 0},
+        // Frames beyond those counted before the pixel data: taken when a Number of Frames after
+        // them says how many they hold, else the file is skipped rather than cut short.
+        {"AgreeingFramesAfterPixelData", FileOutcome::Written, "", 4},
+        {"UncountedFrames", FileOutcome::Skipped, "the pixel data hold 2 frames, 1 counted before them", 0},
     };
     TempTree tree;
     CBatchFilter filter;
@@ -568,13 +575,68 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         if (c.outcome == FileOutcome::Written) {
             CDicomFile written;
             ASSERT_TRUE(written.Open(tree.Path(std::string(c.name) + "_flt.dcm"), true));
-            EXPECT_EQ(written.m_nFrames, 1u);
+            EXPECT_EQ(written.m_nFrames, c.frames);
             const CDicomTag* pFrames = written.FindTag(dicomtag::kNumberOfFrames);
-            EXPECT_TRUE(!pFrames || pFrames->GetInt() == 1) << "the output says more frames than it holds";
+            EXPECT_TRUE(!pFrames || pFrames->GetInt() == static_cast<int>(c.frames))
+                << "the output says other frames than it holds";
         }
         // The reader's own decision on the same file.
         CDicomFile read;
         const bool opened = read.Open(QString::fromStdString(path), false);
-        EXPECT_EQ(opened && read.m_nFrames == 1 && read.m_nDeclaredFrames <= 1, c.outcome == FileOutcome::Written);
+        EXPECT_EQ(opened && read.m_nUncountedFrames == 0 && read.m_nFrames == std::max<std::uint32_t>(c.frames, 1)
+                      && read.m_nDeclaredFrames <= std::max<std::uint32_t>(c.frames, 1),
+                  c.outcome == FileOutcome::Written);
+    }
+}
+
+// A file of 500 frames needs a frame's working memory for each frame in flight, not for all of
+// them: a budget of exactly one frame in flight (beside the file's samples) writes it whole; a
+// byte less skips it as too large, naming the memory it needs; a budget of four frames in
+// flight and more threads than that stays within it.
+TEST(BatchPipelineTest, MemoryRuleCountsTheFramesInFlight)
+{
+    TempTree tree;
+    tree.Write("frames.dcm",
+               DicomFileBytes(DataSetBytes().Patient().Image(32, 32, 16, "500").Pixels(32 * 32 * 2 * 500).Bytes()));
+    const QString path = tree.Path("frames.dcm");
+    CDicomHeader header;
+    ASSERT_TRUE(header.ProbeFile(path));
+    ASSERT_EQ(header.m_nFrames, 500u);
+    const std::uint64_t one = CBatchFilter::EstimateFramesMemory(header, 1);
+    const std::uint64_t four = CBatchFilter::EstimateFramesMemory(header, 4);
+    // The frames' spectra are not what the rule counts: 500 frames in flight would need far more.
+    EXPECT_LT(four, CBatchFilter::EstimateFramesMemory(header, 500) / 50);
+    const std::uint64_t need = one;
+
+    struct BudgetCase
+    {
+        const char* name;
+        std::uint64_t budget;
+        unsigned threads;
+        FileOutcome outcome;
+    } const cases[] = {
+        {"OneFrameInFlight", need, 4, FileOutcome::Written},
+        {"AByteShort", need - 1, 1, FileOutcome::Skipped},
+        {"FourFramesInFlight", four, 8, FileOutcome::Written},
+    };
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(tree.Root() / "frames_flt.dcm");
+        std::vector<FileResult> results;
+        CBatchRunner runner({}, {c.threads, c.budget});
+        runner.SetFileDone([&](const QString&, const FileResult& result) { results.push_back(result); });
+        ASSERT_EQ(runner.Drop({path}), CBatchRunner::Status::Done);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].outcome, c.outcome) << results[0].strReason.toStdString();
+        EXPECT_EQ(results[0].nFrames, 500u);
+        if (c.outcome == FileOutcome::Skipped) {
+            EXPECT_EQ(results[0].strReason,
+                      QStringLiteral("too large: needs %1 MiB").arg((need + (1u << 20) - 1) >> 20));
+            EXPECT_FALSE(std::filesystem::exists(tree.Root() / "frames_flt.dcm"));
+        } else {
+            CDicomFile written;
+            ASSERT_TRUE(written.Open(tree.Path("frames_flt.dcm"), false));
+            EXPECT_EQ(written.m_nFrames, 500u);
+        }
     }
 }

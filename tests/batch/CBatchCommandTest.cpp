@@ -166,7 +166,7 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(Snapshot(src), before);
     // Under --output no source is passed over by its name.
-    EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"a_flt.dcm", "IM1_flt_flt.dcm", "sub/deeper/c_n2"}));
+    EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"a_flt.dcm", "IM1_flt_flt.dcm", "multi_flt.dcm", "sub/deeper/c_n2"}));
 
     const auto report = ReadReport(tree.Root() / "report.jsonl", src);
     ASSERT_EQ(report.size(), 6u) << run.out;
@@ -189,17 +189,21 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
     expect("a.dcm", "written", nullptr, "a_flt.dcm");
     expect("sub/deeper/c", "written", nullptr, "sub/deeper/c_n2");
     expect("sub/b.dcm", "not-saved", "directory", nullptr);
-    expect("multi.dcm", "skipped", "multi-frame", nullptr);
+    expect("multi.dcm", "written", nullptr, "multi_flt.dcm");
+    // The frames of each DICOM image as its header counts them; null for the others.
+    EXPECT_EQ(report.at("multi.dcm").value(QLatin1String("frames")).toInt(), 3);
+    EXPECT_EQ(report.at("a.dcm").value(QLatin1String("frames")).toInt(), 1);
+    EXPECT_TRUE(report.at("notes.txt").value(QLatin1String("frames")).isNull());
     expect("IM1_flt.dcm", "written", nullptr, "IM1_flt_flt.dcm");
     expect("notes.txt", "skipped", "not a DICOM image", nullptr);
 
     // The log lines as the dialog shows them, in list order; progress and the summary on stderr.
     EXPECT_NE(run.out.find((src / "a.dcm").string() + " ("), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" - skipped: multi-frame"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find((src / "multi.dcm").string() + " (3 frames, "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" - not saved: "), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("Tavisco: 6/6 files (100%)"), std::string::npos) << run.err;
     // The log's summary counts as the report does: the text file is a skipped file too.
-    EXPECT_NE(run.err.find("3 written, 0 existing, 1 not saved, 2 skipped"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("4 written, 0 existing, 1 not saved, 1 skipped"), std::string::npos) << run.err;
 
     // --quiet drops the per-file lines only; a tree whose images are all written ends with 0,
     // its outputs beside the sources.
@@ -232,7 +236,7 @@ TEST(CBatchCommandTest, ProgressCountsWhatTheScanCouldNotRead)
     EXPECT_NE(run.out.find((tree.Root() / "src" / "loop").string() + " (0.00 sec) - skipped: "), std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("Tavisco: 7/7 files (100%)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("4 written, 0 existing, 0 not saved, 3 skipped"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("5 written, 0 existing, 0 not saved, 2 skipped"), std::string::npos) << run.err;
 }
 
 TEST(CBatchCommandTest, UsageErrorsWriteNothing)

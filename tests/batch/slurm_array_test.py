@@ -267,13 +267,12 @@ def check(tavisco, source_dir, tmp, daemons):
         fields = dict(f.split("=", 1) for f in line.split() if "=" in f)
         if "ArrayTaskId" in fields:
             codes[int(fields["ArrayTaskId"])] = fields.get("ExitCode", "")
-    multi_task = shard_of("multi/frames.dcm", 4)
+    # Every image is written, the multi-frame one too: every task ends 0.
     for task in range(4):
-        expected = "1:0" if task == multi_task else "0:0"
-        if codes.get(task) != expected:
-            problems.append("task %d ended %s, not %s" % (task, codes.get(task), expected))
-    if r.returncode != 1:
-        problems.append("sbatch --wait ended with %d, not the highest task status 1" % r.returncode)
+        if codes.get(task) != "0:0":
+            problems.append("task %d ended %s, not 0:0" % (task, codes.get(task)))
+    if r.returncode != 0:
+        problems.append("sbatch --wait ended with %d, not the highest task status 0" % r.returncode)
 
     # The four reports together: every file once, each in the shard the hash gives.
     listed = {}
@@ -298,7 +297,7 @@ def check(tavisco, source_dir, tmp, daemons):
     # One process over the whole tree: the reference the shards' outputs must equal.
     ref = os.path.join(tmp, "ref")
     one = run([tavisco, "--quiet", "--output", ref, tree], env=env, deadline=DEADLINE)
-    if one.returncode != 1:
+    if one.returncode != 0:
         problems.append("one process ended %d: %s" % (one.returncode, one.stderr))
     expected_outputs = set()
     for root, _, names in os.walk(ref):
@@ -308,20 +307,21 @@ def check(tavisco, source_dir, tmp, daemons):
     for root, _, names in os.walk(out):
         for name in names:
             got_outputs.add(os.path.relpath(os.path.join(root, name), out))
-    if got_outputs != expected_outputs or len(expected_outputs) != files - 2:
-        problems.append("outputs %d, one process %d, images %d" % (len(got_outputs), len(expected_outputs), files - 2))
+    if got_outputs != expected_outputs or len(expected_outputs) != files - 1:
+        problems.append("outputs %d, one process %d, images %d" % (len(got_outputs), len(expected_outputs), files - 1))
     for rel in sorted(expected_outputs & got_outputs):
         a = pydicom.dcmread(os.path.join(ref, rel))
         b = pydicom.dcmread(os.path.join(out, rel))
         if a.PixelData != b.PixelData:
             problems.append("%s: pixels differ from the one-process run" % rel)
     written = [e for e in listed.values() if e["outcome"] == "written"]
-    if len(written) != files - 2:
-        problems.append("%d written in the reports, not %d" % (len(written), files - 2))
+    if len(written) != files - 1:
+        problems.append("%d written in the reports, not %d" % (len(written), files - 1))
     for rel, entry in listed.items():
         if entry["outcome"] == "written" and os.path.relpath(entry["output"], out) not in got_outputs:
             problems.append("%s: its output %s is missing" % (rel, entry["output"]))
-    if listed.get("multi/frames.dcm", {}).get("reason") != "multi-frame":
+    multi = listed.get("multi/frames.dcm", {})
+    if multi.get("outcome") != "written" or multi.get("frames") != 3:
         problems.append("the multi-frame file: %s" % listed.get("multi/frames.dcm"))
     if listed.get("notes.txt", {}).get("reason") != "not a DICOM image":
         problems.append("the text file: %s" % listed.get("notes.txt"))
@@ -382,8 +382,8 @@ def check(tavisco, source_dir, tmp, daemons):
                 problems.append("requeue: %s filtered again" % entry["input"])
     combined = run([tavisco, "--summary"] + sorted(os.path.join(reports, n) for n in os.listdir(reports)
                                                    if n.startswith("report-")), env=env, deadline=60)
-    if combined.returncode != 1 or "4 of 4 shards complete" not in combined.stdout \
-            or "multi-frame" not in combined.stdout:
+    # Every image of the tree is filtered (multi-frame files too), so the job as a whole succeeded.
+    if combined.returncode != 0 or "4 of 4 shards complete" not in combined.stdout:
         problems.append("--summary ended %d: %s %s" % (combined.returncode, combined.stdout, combined.stderr))
 
     if problems:
