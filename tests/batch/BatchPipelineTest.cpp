@@ -112,8 +112,9 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
 
     // Exactly the outputs of the files written, nothing for the others, and nothing left of the
     // write that failed.
-    for (const char* name : {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "multi_flt.dcm", "odd_flt.dcm", "pal_flt.dcm",
-                             "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm", "IM1_flt_flt.dcm", "IM2_n2_n2"})
+    for (const char* name :
+         {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "multi_flt.dcm", "odd_flt.dcm", "pal_flt.dcm",
+          "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm", "IM1_flt_flt.dcm", "IM2_n2_n2"})
         EXPECT_TRUE(std::filesystem::is_regular_file(tree.Root() / name)) << name;
     for (const char* name : {"notes_flt.txt"})
         EXPECT_FALSE(std::filesystem::exists(tree.Root() / name)) << name;

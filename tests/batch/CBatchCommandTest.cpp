@@ -166,7 +166,8 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(Snapshot(src), before);
     // Under --output no source is passed over by its name.
-    EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"a_flt.dcm", "IM1_flt_flt.dcm", "multi_flt.dcm", "sub/deeper/c_n2"}));
+    EXPECT_EQ(FilesBelow(out),
+              (std::set<std::string>{"a_flt.dcm", "IM1_flt_flt.dcm", "multi_flt.dcm", "sub/deeper/c_n2"}));
 
     const auto report = ReadReport(tree.Root() / "report.jsonl", src);
     ASSERT_EQ(report.size(), 6u) << run.out;
