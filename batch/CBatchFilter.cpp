@@ -295,7 +295,10 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
     case FFTLoad::Loaded: break;
     case FFTLoad::Refused: return false;
     case FFTLoad::MultiFrame: m_strSkipReason = kMultiFrame; return false;
-    case FFTLoad::Unreadable: m_strSkipReason = kUnreadable; return false;
+    case FFTLoad::Unreadable:
+        m_strSkipReason = UnreadableReason().isEmpty() ? kUnreadable
+                                                       : kUnreadable + QLatin1String(": ") + UnreadableReason();
+        return false;
     case FFTLoad::NoMemory:
     case FFTLoad::NoStep: m_strSkipReason = kNoMemory; return false;
     }
