@@ -15,8 +15,8 @@ TEST_F(AppTest, AFrameCodingAnotherImageIsRefusedSayingWhichImages)
         std::string samples(32 * 32, '\0');
         for (std::size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<char>(i % 251);
-        const std::string bytes =
-            DicomFileBytes(DataSetBytes().Patient().Image(32, 32).Text(0x7FE0, 0x0010, "OB", samples).Bytes());
+        const std::string bytes = DicomFileBytes(
+            DataSetBytes().Patient().Image(32, 32).Text(0x7FE0, 0x0010, "OB", samples).Bytes());
         std::ofstream(good.toStdString(), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     }
     ASSERT_TRUE(app.OpenDocumentFile(good));
@@ -29,8 +29,8 @@ TEST_F(AppTest, AFrameCodingAnotherImageIsRefusedSayingWhichImages)
         m_desktop.m_listMessages.clear();
         EXPECT_FALSE(app.OpenDocumentFile(path));
         EXPECT_EQ(m_desktop.m_listMessages,
-                  QStringList{QStringLiteral("The file is not readable\n") + DisplayFilePath(path) + QStringLiteral(": ")
-                              + QString::fromStdString(frame.reason)});
+                  QStringList{QStringLiteral("The file is not readable\n") + DisplayFilePath(path)
+                              + QStringLiteral(": ") + QString::fromStdString(frame.reason)});
         ASSERT_NE(app.Document(), nullptr);
         EXPECT_EQ(app.Document()->m_nWidth, std::size_t{32});
     }

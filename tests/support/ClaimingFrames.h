@@ -16,7 +16,7 @@
 struct ClaimingFrame
 {
     const char* name;
-    std::string bytes; ///< the whole file; empty when the coder failed
+    std::string bytes;  ///< the whole file; empty when the coder failed
     std::string reason; ///< the refusal, naming what the header claims and what the data set says
 };
 
