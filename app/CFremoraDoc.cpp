@@ -264,6 +264,12 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
                              + (failure == LoadFailure::FileOverReaderSize ? kOverReaderSize : kOverMemoryToRead));
         return false;
     }
+    if (failure == LoadFailure::Unreadable && !state.UnreadableReason().isEmpty()) {
+        // The reader knew why: the file and the reason on a second line.
+        Desktop().MessageBox(kNotReadable + QLatin1Char('\n') + DisplayFilePath(strPath) + QLatin1String(": ")
+                             + state.UnreadableReason());
+        return false;
+    }
     if (failure != LoadFailure::None) {
         Desktop().MessageBox(failure == LoadFailure::MultiFrame ? kMultiFrame
                              : failure == LoadFailure::UncountedFrames

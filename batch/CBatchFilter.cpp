@@ -306,7 +306,10 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
     case FFTLoad::UncountedFrames:
         m_strSkipReason = UncountedFramesText(m_nUncountedFrames, m_nCountedFrames);
         return false;
-    case FFTLoad::Unreadable: m_strSkipReason = kUnreadable; return false;
+    case FFTLoad::Unreadable:
+        m_strSkipReason = UnreadableReason().isEmpty() ? kUnreadable
+                                                       : kUnreadable + QLatin1String(": ") + UnreadableReason();
+        return false;
     case FFTLoad::NoMemory:
     case FFTLoad::NoStep: m_strSkipReason = kNoMemory; return false;
     }

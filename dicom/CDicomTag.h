@@ -1,5 +1,6 @@
 #pragma once
 // One data element of a data set, or one item of a sequence, with its value and children.
+#include "dicom/CTagName.h"
 #include "dicom/CDicomVR.h"
 #include "dicom/DicomTagKey.h"
 #include "platform/WinTypes.h"
@@ -128,7 +129,9 @@ public:
 
     WORD m_wGroup = 0;
     WORD m_wElement = 0;
-    QString m_strName;
+    /// Four bytes beside the tag, where padding would be: with the other members an empty
+    /// item node takes 120 bytes, since a file may hold millions of them.
+    CTagName m_strName;
     std::vector<CDicomTag*> m_arrChildren; ///< owned: items of a sequence, elements of an item
     CDicomVR m_VR;
     CTagData m_Data;

@@ -250,6 +250,9 @@ public:
     /// Hands the state's data set back (for the next LoadDicomFrame) and forgets the opened
     /// frame; the history stays. Null when the state holds no DICOM file.
     std::unique_ptr<CDicomFile> ReleaseDicomFile();
+    /// Why the last LoadFile found the file unreadable, when the reader could say (a coded
+    /// frame that is another image than its data set describes); empty otherwise.
+    const QString& UnreadableReason() const { return m_strUnreadableReason; }
 
     /// Converts the current step's image between R, G, B and Y, Cb, Cr (bToYBR: into YBR) and
     /// commits it, with its own colour spectra at the current step's working size, as a new
@@ -351,6 +354,8 @@ public:
     const bool m_bInPlaceInverse;   ///< true in the batch form: the final inverse reuses the planes
 
 private:
+    QString m_strUnreadableReason; ///< see UnreadableReason
+
     /// Room for one more step in the history; false when memory runs out.
     bool ReserveHistoryStep();
     /// Drops the redo steps, appends pStep as the new current step and refreshes the views.

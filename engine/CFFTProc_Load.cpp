@@ -60,6 +60,7 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
     m_nUncountedFrames = 0;
     m_nCountedFrames = 0;
     m_nDicomFrames = 0;
+    m_strUnreadableReason.clear();
     // Only regular files are read: a FIFO or a device would block the program in the open.
     QFile file(strPath);
     if (!OpenRegularFile(file))
@@ -87,8 +88,10 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
                     return FFTLoad::Refused;
                 MCImage* pImage = pFile->GetFrame(0);
                 const MCIMAGEHEADER* pHeader = pImage && pImage->m_pData ? pImage->Header() : nullptr;
-                if (!pHeader)
+                if (!pHeader) {
+                    m_strUnreadableReason = pFile->FrameRefusal(0);
                     return FFTLoad::Unreadable;
+                }
                 if (rules.frame && !rules.frame(*pHeader))
                     return FFTLoad::Refused;
                 m_pImage = pImage;

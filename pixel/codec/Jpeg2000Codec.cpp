@@ -97,6 +97,22 @@ bool HeaderFits(const opj_image_t& image, const Jpeg2000FrameShape& shape)
     return image.x1 - image.x0 == shape.nWidth && image.y1 - image.y0 == shape.nHeight;
 }
 
+// What the header describes: the image area (0 for an area that runs backwards), the number
+// of components and the widest precision.
+CodedImage DescribeHeader(const opj_image_t& image)
+{
+    CodedImage coded;
+    coded.nWidth = image.x1 >= image.x0 ? image.x1 - image.x0 : 0;
+    coded.nHeight = image.y1 >= image.y0 ? image.y1 - image.y0 : 0;
+    coded.nComponents = static_cast<int>(std::min<OPJ_UINT32>(image.numcomps, 16384));
+    if (image.comps)
+        for (OPJ_UINT32 c = 0; c < image.numcomps; ++c)
+            coded.nPrecision = std::max(coded.nPrecision,
+                                        static_cast<int>(std::min<OPJ_UINT32>(image.comps[c].prec, 64)));
+    coded.bMismatch = true;
+    return coded;
+}
+
 bool CopySamples(const opj_image_t& image, const Jpeg2000FrameShape& shape, BYTE* pDest, std::size_t nDest)
 {
     const std::size_t pixels = std::size_t{shape.nWidth} * shape.nHeight;
@@ -211,7 +227,7 @@ int MemStreamSeek(std::int64_t nPosition, void* pUserData)
 }
 
 bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000FrameShape& shape, BYTE* pDest,
-                         std::size_t nDest, bool bThreaded) noexcept
+                         std::size_t nDest, bool bThreaded, CodedImage* pCoded) noexcept
 {
     if (!pSrc || nSrc == 0 || !pDest)
         return false;
@@ -246,8 +262,12 @@ bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000Frame
         ImagePtr image(pRaw);
         if (!bHeader || !image)
             continue;
-        if (!HeaderFits(*image, shape))
-            return false; // another image than the frame: refused before it is decoded
+        if (!HeaderFits(*image, shape)) {
+            // Another image than the frame: refused before it is decoded.
+            if (pCoded)
+                *pCoded = DescribeHeader(*image);
+            return false;
+        }
         if (!opj_decode(codec.get(), stream.get(), image.get()))
             continue;
         return CopySamples(*image, shape, pDest, nDest);

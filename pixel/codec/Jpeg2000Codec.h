@@ -2,6 +2,7 @@
 // JPEG 2000 in memory: the memory stream the codec library reads and writes through, one
 // fragment decoded into pixel-interleaved samples, one frame encoded as a J2K codestream.
 // Plain functions over the library; nothing of it shows here.
+#include "pixel/codec/CodedImage.h"
 #include "platform/WinTypes.h"
 
 #include <cstddef>
@@ -49,9 +50,11 @@ struct Jpeg2000FrameShape
 /// wider than its samples. bThreaded lets the
 /// library spread this one frame over as many threads as a parallel loop may use here
 /// (ParallelConcurrency: the process's thread limit holds), for a lone frame; frames of a
-/// multi-frame set are decoded in parallel already. Never throws.
+/// multi-frame set are decoded in parallel already. A header (SIZ) that describes another frame
+/// is refused before anything is decoded; pCoded, when given, then receives what it describes,
+/// with bMismatch set. Never throws.
 bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000FrameShape& shape, BYTE* pDest,
-                         std::size_t nDest, bool bThreaded = false) noexcept;
+                         std::size_t nDest, bool bThreaded = false, CodedImage* pCoded = nullptr) noexcept;
 
 /// How a frame is coded: 1 gray component (precision 8 or 16, samples one byte or one
 /// little-endian word each, signed or not) or 3 colour components (precision 8, R, G, B bytes

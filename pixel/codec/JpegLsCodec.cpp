@@ -32,7 +32,7 @@ void Configure(charls::jpegls_encoder& encoder, const JpegLsParameters& params)
 } // namespace
 
 bool DecodeJpegLsFrame(const BYTE* pSrc, std::size_t nSrc, const JpegLsFrameShape& shape, BYTE* pDest,
-                       std::size_t nDest) noexcept
+                       std::size_t nDest, CodedImage* pCoded) noexcept
 try {
     if (!pSrc || nSrc == 0 || !pDest)
         return false;
@@ -62,8 +62,11 @@ try {
     // The stream's frame must be the one the data set announces, or part of the native frame
     // would keep whatever the buffer held before.
     if (info.width != shape.nWidth || info.height != shape.nHeight || info.component_count != shape.nComponents
-        || bytesPerSample != shape.nBytesPerSample || decoder.destination_size() != nDest)
+        || bytesPerSample != shape.nBytesPerSample || decoder.destination_size() != nDest) {
+        if (pCoded)
+            *pCoded = {info.width, info.height, info.component_count, info.bits_per_sample, true};
         return false;
+    }
     if (info.component_count == 1 || decoder.interleave_mode() != charls::interleave_mode::none) {
         decoder.decode(pDest, nDest);
         return true;

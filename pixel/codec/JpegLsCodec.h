@@ -1,6 +1,7 @@
 #pragma once
 // JPEG-LS streams in memory: one frame decoded into pixel-interleaved samples, one frame
 // encoded from them. Plain functions over the codec library; nothing of it shows here.
+#include "pixel/codec/CodedImage.h"
 #include "platform/WinTypes.h"
 
 #include <cstddef>
@@ -19,9 +20,11 @@ struct JpegLsFrameShape
 /// Decodes the stream pSrc[0, nSrc) into pDest, which holds exactly nDest bytes: rows top to
 /// bottom, components interleaved pixel by pixel whatever the stream's own interleave mode,
 /// two-byte samples little-endian. False, with pDest unspecified, when the stream cannot be
-/// decoded or its frame is not exactly shape and nDest bytes. Never throws.
+/// decoded or its frame is not exactly shape and nDest bytes. A frame header that describes
+/// another frame is refused before anything is decoded; pCoded, when given, then receives what
+/// it describes, with bMismatch set. Never throws.
 bool DecodeJpegLsFrame(const BYTE* pSrc, std::size_t nSrc, const JpegLsFrameShape& shape, BYTE* pDest,
-                       std::size_t nDest) noexcept;
+                       std::size_t nDest, CodedImage* pCoded = nullptr) noexcept;
 
 /// Custom thresholds of the coder; all 0 selects the library's defaults.
 struct JpegLsThresholds

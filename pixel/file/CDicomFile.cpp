@@ -17,6 +17,7 @@ void CDicomFile::Close()
             delete pImage;
     m_arrFrames.clear();
     m_arrFrameFailed.clear();
+    m_arrFrameRefusals.clear();
     m_nFrames = 0;
     m_bComplete = true;
     Reset();

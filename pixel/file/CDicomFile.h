@@ -24,6 +24,7 @@
 #include "dicom/CDicomHeader.h"
 #include "dicom/CPixelModule.h"
 #include "dicom/TransferSyntax.h"
+#include "pixel/codec/CodedImage.h"
 #include "pixel/codec/EncapsulatedFrames.h"
 #include "platform/FilePath.h"
 #include "platform/WinTypes.h"
@@ -104,6 +105,12 @@ public:
     /// The image of frame nIndex, decoded on first access; null for an index not below the
     /// frame count and for a frame that cannot be decoded. The file keeps the image.
     MCImage* GetFrame(UINT nIndex);
+    /// Why frame nIndex did not decode, when its codec said: the image its stream codes is not
+    /// the frame the data set describes. Empty for a frame that decoded or failed otherwise.
+    QString FrameRefusal(UINT nIndex) const
+    {
+        return nIndex < m_arrFrameRefusals.size() ? m_arrFrameRefusals[nIndex] : QString();
+    }
     /// The values of this data set's nBits-bit gray samples (16 or 32) that are pixel padding:
     /// the Pixel Padding Value, or every value from it to the Pixel Padding Range Limit when
     /// the data set has one, taken as samples of the pixel representation (16-bit samples:
@@ -271,12 +278,14 @@ public:
     /// geometry.nFrameBytes bytes) from one frame's stream, bLoneFrame telling it the data set
     /// has no other frame; layout states what the encoder writes for nImages images, false
     /// when it writes nothing; encode codes one native frame of nBytes into a new malloc block.
+    /// A decoder that refuses a stream from its header, as coding another image, fills pCoded.
     struct CodecEntry
     {
         CodecFamily family;
         int nLosslessQuality;        ///< the quality the lossless syntax passes to encode
         FrameStartTest isFrameStart; ///< null: every fragment item begins a frame
-        bool (*decode)(std::span<const BYTE> stream, const FrameGeometry& geometry, bool bLoneFrame, BYTE* pFrame);
+        bool (*decode)(std::span<const BYTE> stream, const FrameGeometry& geometry, bool bLoneFrame, BYTE* pFrame,
+                       CodedImage* pCoded);
         bool (*layout)(const CDicomFile& file, std::size_t nImages, int nQuality, EncodedLayout* pLayout);
         bool (*encode)(const BYTE* pNative, std::size_t nBytes, const FrameGeometry& geometry,
                        const EncodedLayout& layout, BYTE** ppStream, std::size_t* pnLength);
@@ -297,10 +306,11 @@ public:
     /// lone sample is not gray.
     FrameGeometry CodecGeometry() const;
 
-    std::vector<MCImage*> m_arrFrames;  ///< one entry per frame; null until decoded
-    std::vector<BYTE> m_arrFrameFailed; ///< 1 for a frame that did not decode: never tried again
-    bool m_bOwnsFrames = true;          ///< Close deletes the images
-    bool m_bDropPixelData = true;       ///< drop Pixel Data once every frame exists
+    std::vector<MCImage*> m_arrFrames;       ///< one entry per frame; null until decoded
+    std::vector<BYTE> m_arrFrameFailed;      ///< 1 for a frame that did not decode: never tried again
+    std::vector<QString> m_arrFrameRefusals; ///< FrameRefusal by frame; shorter when none was said
+    bool m_bOwnsFrames = true;               ///< Close deletes the images
+    bool m_bDropPixelData = true;            ///< drop Pixel Data once every frame exists
 
 private:
     enum class Builder { Byte, Frame16, Mono32 };

@@ -105,16 +105,20 @@ bool IsGray(const CDicomFile& file)
 
 // The stream must describe the data set's image (sides, components), since a frame of another
 // shape would be read as the wrong pixels; samples land as wide as Bits Allocated says.
-bool DecodeJpegFamily(std::span<const BYTE> stream, const FrameGeometry& g, bool, BYTE* pFrame)
+bool DecodeJpegFamily(std::span<const BYTE> stream, const FrameGeometry& g, bool, BYTE* pFrame, CodedImage* pCoded)
 {
     JpegStreamInfo info;
     if (!ReadJpegStreamInfo(stream.data(), stream.size(), &info))
         return false;
-    const bool bComponentsMatch = info.nComponents == g.nSamples || (g.bColourRoom && info.nComponents == 3);
-    if (info.nWidth != g.nColumns || info.nHeight != g.nRows || !bComponentsMatch)
-        return false;
     if (g.nBitsAllocated != 8 && g.nBitsAllocated != 16)
         return false;
+    // Samples wider than the frame's would not fit them: another image, as another size is.
+    const bool bComponentsMatch = info.nComponents == g.nSamples || (g.bColourRoom && info.nComponents == 3);
+    if (info.nWidth != g.nColumns || info.nHeight != g.nRows || !bComponentsMatch
+        || info.nPrecision > g.nBitsAllocated) {
+        *pCoded = {info.nWidth, info.nHeight, info.nComponents, info.nPrecision, true};
+        return false;
+    }
     return JpegDecodeMemory(stream.data(), stream.size(), g.nBitsAllocated, pFrame,
                             static_cast<std::size_t>(g.nFrameBytes));
 }
@@ -172,7 +176,7 @@ bool EncodeJpegFamily(const BYTE* pNative, std::size_t, const FrameGeometry& g, 
 
 // ---- JPEG-LS ----
 
-bool DecodeJpegLsFamily(std::span<const BYTE> stream, const FrameGeometry& g, bool, BYTE* pFrame)
+bool DecodeJpegLsFamily(std::span<const BYTE> stream, const FrameGeometry& g, bool, BYTE* pFrame, CodedImage* pCoded)
 {
     // Only 8- or 16-bit samples have a JPEG-LS frame here.
     if (g.nBitsAllocated != 8 && g.nBitsAllocated != 16)
@@ -182,7 +186,8 @@ bool DecodeJpegLsFamily(std::span<const BYTE> stream, const FrameGeometry& g, bo
     shape.nHeight = g.nRows;
     shape.nComponents = g.nSamples;
     shape.nBytesPerSample = g.nBytesPerSample;
-    return DecodeJpegLsFrame(stream.data(), stream.size(), shape, pFrame, static_cast<std::size_t>(g.nFrameBytes));
+    return DecodeJpegLsFrame(stream.data(), stream.size(), shape, pFrame, static_cast<std::size_t>(g.nFrameBytes),
+                             pCoded);
 }
 
 // Colour as 8-bit RGB, gray in 8 or 16 bits; for 10 bits stored a lossy quality gives 12.
@@ -233,7 +238,8 @@ bool IsJpeg2000FrameStart(std::span<const BYTE> fragment)
 
 // One gray sample of 8 or 16 bits, or three 8-bit colour samples, nothing else. Only a lone
 // frame is decoded with the library's own threads; several run in parallel already.
-bool DecodeJpeg2000Family(std::span<const BYTE> stream, const FrameGeometry& g, bool bLoneFrame, BYTE* pFrame)
+bool DecodeJpeg2000Family(std::span<const BYTE> stream, const FrameGeometry& g, bool bLoneFrame, BYTE* pFrame,
+                          CodedImage* pCoded)
 {
     const bool bLayout = g.nSamples == 1 ? g.nBitsAllocated == 8 || g.nBitsAllocated == 16
                                          : g.nSamples == 3 && g.nBitsAllocated == 8;
@@ -245,7 +251,7 @@ bool DecodeJpeg2000Family(std::span<const BYTE> stream, const FrameGeometry& g, 
     shape.nComponents = g.nSamples;
     shape.nBytesPerSample = g.nBytesPerSample;
     return DecodeJpeg2000Frame(stream.data(), stream.size(), shape, pFrame, static_cast<std::size_t>(g.nFrameBytes),
-                               bLoneFrame);
+                               bLoneFrame, pCoded);
 }
 
 // 8-bit gray stays one gray component; an 8-bit one-sample set of any other kind (palette
@@ -298,7 +304,7 @@ bool EncodeJpeg2000Family(const BYTE* pNative, std::size_t nBytes, const FrameGe
 
 // ---- RLE Lossless ----
 
-bool DecodeRleFamily(std::span<const BYTE> stream, const FrameGeometry& g, bool, BYTE* pFrame)
+bool DecodeRleFamily(std::span<const BYTE> stream, const FrameGeometry& g, bool, BYTE* pFrame, CodedImage*)
 {
     RleFrameShape shape;
     shape.nBitsAllocated = g.nBitsAllocated;
@@ -342,18 +348,43 @@ bool EncodeRleFamily(const BYTE* pNative, std::size_t, const FrameGeometry& g, c
     return *ppStream != nullptr;
 }
 
+// Why a stream that codes another image than the frame was refused, naming both: sides as
+// width x height, then components and bits a sample.
+QString CodedImageRefusal(const CodedImage& coded, const FrameGeometry& g)
+{
+    const auto samples = [](int n, const char* pszOne, const char* pszMany) {
+        return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? pszOne : pszMany));
+    };
+    return QStringLiteral("the coded image is %1 x %2 with %3 of %4 bits, the data set says %5 x %6 with %7 of %8 bits")
+        .arg(coded.nWidth)
+        .arg(coded.nHeight)
+        .arg(samples(coded.nComponents, "component", "components"))
+        .arg(coded.nPrecision)
+        .arg(g.nColumns)
+        .arg(g.nRows)
+        .arg(samples(g.nSamples, "sample", "samples"))
+        .arg(g.nBitsAllocated);
+}
+
 // A new zero-filled frame of the geometry decoded from one frame's fragments; null when the
-// frame does not decode completely.
+// frame does not decode completely. *pRefusal says why when the codec's header described
+// another image; it stays as it was otherwise.
 BYTE* DecodeFrameBlock(const CDicomFile::CodecEntry& codec, const FrameFragments& fragments, const FrameGeometry& g,
-                       bool bLoneFrame)
+                       bool bLoneFrame, QString* pRefusal)
 {
     std::vector<BYTE> joined;
     const std::span<const BYTE> stream = JoinFrameFragments(fragments, &joined);
     if (stream.empty())
         return nullptr;
     CMallocPtr<BYTE> frame(static_cast<BYTE*>(std::calloc(static_cast<std::size_t>(g.nFrameBytes), 1)));
-    if (!frame || !codec.decode(stream, g, bLoneFrame, frame.get()))
+    if (!frame)
         return nullptr;
+    CodedImage coded;
+    if (!codec.decode(stream, g, bLoneFrame, frame.get(), &coded)) {
+        if (coded.bMismatch)
+            *pRefusal = CodedImageRefusal(coded, g);
+        return nullptr;
+    }
     return frame.release();
 }
 
@@ -425,8 +456,16 @@ bool CDicomFile::DecodeFrameGroups(const CodecEntry& codec)
     } catch (const std::bad_alloc&) {
         return false;
     }
+    std::vector<QString> refusals;
+    try {
+        refusals.resize(frames.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     const bool bLoneFrame = m_nFrames == 1;
-    const auto decode = [&](std::size_t i) { buffers[i] = DecodeFrameBlock(codec, frames[i], g, bLoneFrame); };
+    const auto decode = [&](std::size_t i) {
+        buffers[i] = DecodeFrameBlock(codec, frames[i], g, bLoneFrame, &refusals[i]);
+    };
     if (frames.size() == 1)
         decode(0);
     else
@@ -438,6 +477,7 @@ bool CDicomFile::DecodeFrameGroups(const CodecEntry& codec)
     for (BYTE* pBuffer : buffers)
         pPixelData->AddFrame(pBuffer, pBuffer ? static_cast<int>(g.nFrameBytes) : 0);
     m_nFrames = static_cast<std::uint32_t>(frames.size());
+    m_arrFrameRefusals = std::move(refusals);
     return true;
 }
 
@@ -451,7 +491,17 @@ bool CDicomFile::DecodeFrameOf(const CodecEntry& codec, UINT nIndex, BYTE** ppBu
     if (!g.FitsFrameBuffer() || !pPixelData || !GroupFrameFragments(pPixelData, m_nFrames, codec.isFrameStart, &frames)
         || nIndex >= frames.size())
         return false;
-    *ppBuffer = DecodeFrameBlock(codec, frames[nIndex], g, m_nFrames == 1);
+    QString refusal;
+    *ppBuffer = DecodeFrameBlock(codec, frames[nIndex], g, m_nFrames == 1, &refusal);
+    if (!refusal.isEmpty()) {
+        try {
+            if (m_arrFrameRefusals.size() < frames.size())
+                m_arrFrameRefusals.resize(frames.size());
+            m_arrFrameRefusals[nIndex] = refusal;
+        } catch (const std::bad_alloc&) {
+            // Unreadable still, without the reason.
+        }
+    }
     return *ppBuffer != nullptr;
 }
 

@@ -398,6 +398,7 @@ bool CDicomFile::DecodePixelData()
     }
 
     m_arrFrameFailed.clear();
+    m_arrFrameRefusals.clear();
     if (IsNative(m_szCompression)) {
         BuildFrames(ChooseBuilder(target), target);
     } else if (const CodecEntry* pCodec = FindCodec(DecodingFamily())) {

@@ -3,6 +3,7 @@
 // of samples take neither the memory nor the time of decoding them.
 #include "pixel/file/CDicomFile.h"
 
+#include "ClaimingFrames.h"
 #include "DataSetBytes.h"
 #include "PixelTestUtil.h"
 #include "pixel/codec/Jpeg2000Codec.h"
@@ -150,5 +151,32 @@ TEST(CodecHeaderTest, AHeaderClaimingAnotherImageIsRefusedBeforeDecoding)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         if (bPeak)
             EXPECT_LT(PeakResidentBytes() - before, std::uint64_t{50} << 20);
+    }
+}
+
+// The refusal names the image the header claims and the frame the data set describes, whether
+// the frames are decoded on opening or on their first use; closing forgets it.
+TEST(CodecHeaderTest, TheRefusalSaysWhichImageTheHeaderClaims)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const ClaimingFrame& c : ClaimingFrames()) {
+        ASSERT_FALSE(c.bytes.empty()) << c.name;
+        const QString path = dir.path() + QStringLiteral("/claims.dcm");
+        std::ofstream(path.toStdString(), std::ios::binary | std::ios::trunc)
+            .write(c.bytes.data(), std::streamsize(c.bytes.size()));
+        for (const bool bDecodeAll : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (bDecodeAll ? ", decoded on opening" : ", decoded on use"));
+            CDicomFile file;
+            ASSERT_TRUE(file.Open(path, bDecodeAll));
+            EXPECT_EQ(file.GetFrame(0), nullptr);
+            EXPECT_EQ(file.FrameRefusal(0).toStdString(), c.reason);
+            // Asked again, the frame fails at once with the same reason.
+            EXPECT_EQ(file.GetFrame(0), nullptr);
+            EXPECT_EQ(file.FrameRefusal(0).toStdString(), c.reason);
+            EXPECT_TRUE(file.FrameRefusal(1).isEmpty());
+            file.Close();
+            EXPECT_TRUE(file.FrameRefusal(0).isEmpty());
+        }
     }
 }
