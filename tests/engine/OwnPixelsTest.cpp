@@ -203,8 +203,9 @@ TEST(OwnPixelsTest, ShownPictureIsTheWindowOfTheSavedSamples)
                 const std::size_t i = std::size_t(y) * c.cols + x;
                 const int gray = qGray(shown.pixel(x, y));
                 worst = std::max(worst, std::abs(gray - levels[i]));
-                if (saved[i] == 65535)
+                if (saved[i] == 65535) {
                     ASSERT_EQ(gray, 255) << "65535 at " << x << ", " << y;
+                }
             }
         EXPECT_LE(worst, 1);
         if (kind == OwnKind::U16Top) {

@@ -149,8 +149,9 @@ TEST(CodecHeaderTest, AHeaderClaimingAnotherImageIsRefusedBeforeDecoding)
         const MCImage* pFrame = bOpened ? file.GetFrame(0) : nullptr;
         EXPECT_EQ(pFrame, nullptr);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-        if (bPeak)
+        if (bPeak) {
             EXPECT_LT(PeakResidentBytes() - before, std::uint64_t{50} << 20);
+        }
     }
 }
 
