@@ -2,7 +2,7 @@
 // header is read, earlier outputs told apart from sources by their names and their sources,
 // runs that go on where a stopped or killed one ended (--skip-existing), the settings file
 // written from options, and the summary over the reports of a job.
-#include "BatchTestUtil.h"
+#include "TaviscoRun.h"
 #include "batch/BatchScan.h"
 #include "batch/CBatchCommand.h"
 #include "batch/CBatchRunner.h"
@@ -35,52 +35,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Gray(int rows, int columns, int seed, unsigned bits = 8)
-{
-    std::string samples(static_cast<std::size_t>(rows * columns) * (bits / 8), '\0');
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 13) % 251);
-    return DicomFileBytes(DataSetBytes()
-                              .Patient()
-                              .Image(static_cast<unsigned>(rows), static_cast<unsigned>(columns), bits)
-                              .Text(0x7FE0, 0x0010, bits == 8 ? "OB" : "OW", samples)
-                              .Bytes());
-}
-
-QString Q(const fs::path& path)
-{
-    return QString::fromStdString(path.string());
-}
-
-struct RunResult
-{
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadStream(std::FILE* pFile)
-{
-    std::rewind(pFile);
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0)
-        text.append(buffer, n);
-    std::fclose(pFile);
-    return text;
-}
-
-RunResult RunTavisco(const QStringList& args)
-{
-    std::FILE* pOut = std::tmpfile();
-    std::FILE* pErr = std::tmpfile();
-    RunResult result;
-    result.status = TaviscoCommandMain(args, pOut, pErr);
-    result.out = ReadStream(pOut);
-    result.err = ReadStream(pErr);
-    return result;
-}
 
 std::string ReadFile(const fs::path& path)
 {

@@ -1,7 +1,7 @@
 // Batches run from the command line: report lines for each outcome, exit statuses, --output
 // beside a source tree that must stay as it is, shards, and the program itself without a
 // display and stopped by SIGTERM.
-#include "BatchTestUtil.h"
+#include "TaviscoRun.h"
 #include "PeerRunner.h"
 #include "batch/BatchNames.h"
 #include "batch/CBatchCommand.h"
@@ -33,49 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Gray(int rows, int columns, int seed, unsigned bits = 8)
-{
-    std::string samples(static_cast<std::size_t>(rows * columns) * (bits / 8), '\0');
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 13) % 251);
-    return DicomFileBytes(DataSetBytes()
-                              .Patient()
-                              .Image(static_cast<unsigned>(rows), static_cast<unsigned>(columns), bits)
-                              .Text(0x7FE0, 0x0010, bits == 8 ? "OB" : "OW", samples)
-                              .Bytes());
-}
-
-/// What a run printed and how it ended.
-struct RunResult
-{
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadStream(std::FILE* pFile)
-{
-    std::rewind(pFile);
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0)
-        text.append(buffer, n);
-    std::fclose(pFile);
-    return text;
-}
-
-/// TaviscoCommandMain in this process, its output caught.
-RunResult RunTavisco(const QStringList& args)
-{
-    std::FILE* pOut = std::tmpfile();
-    std::FILE* pErr = std::tmpfile();
-    RunResult result;
-    result.status = TaviscoCommandMain(args, pOut, pErr);
-    result.out = ReadStream(pOut);
-    result.err = ReadStream(pErr);
-    return result;
-}
 
 /// The report's lines by input path below root.
 std::map<std::string, QJsonObject> ReadReport(const fs::path& report, const fs::path& root)
@@ -124,11 +81,6 @@ std::set<std::string> FilesBelow(const fs::path& root)
             if (entry.is_regular_file())
                 files.insert(entry.path().lexically_relative(root).string());
     return files;
-}
-
-QString Q(const fs::path& path)
-{
-    return QString::fromStdString(path.string());
 }
 
 /// The tree most tests use: images written, refused and ignored, and files that are none.

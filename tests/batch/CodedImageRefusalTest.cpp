@@ -1,6 +1,6 @@
 // Tavisco on frames whose codec header claims another image than the data set: each is skipped
 // as unreadable with the reason, which names both images, in the log line and the report.
-#include "BatchTestUtil.h"
+#include "TaviscoRun.h"
 #include "ClaimingFrames.h"
 #include "batch/CBatchCommand.h"
 
@@ -13,22 +13,6 @@
 #include <cstdio>
 #include <map>
 #include <string>
-
-namespace {
-
-std::string ReadStream(std::FILE* pFile)
-{
-    std::rewind(pFile);
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0)
-        text.append(buffer, n);
-    std::fclose(pFile);
-    return text;
-}
-
-} // namespace
 
 TEST(CodedImageRefusalTest, AFrameCodingAnotherImageIsSkippedSayingWhichImages)
 {

@@ -2,7 +2,7 @@
 // other one, a FIFO or inside the tree; an output folder that reaches the source tree through
 // a parent, a link or a bind mount; settings files that would hang, flood or fool the run; two
 // runs on one report; names that are not UTF-8 in the report.
-#include "BatchTestUtil.h"
+#include "TaviscoRun.h"
 #include "LockHolder.h"
 #include "PeerRunner.h"
 #include "batch/CBatchCommand.h"
@@ -34,52 +34,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Gray(int rows, int columns, int seed)
-{
-    std::string samples(static_cast<std::size_t>(rows * columns), '\0');
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 13) % 251);
-    return DicomFileBytes(DataSetBytes()
-                              .Patient()
-                              .Image(static_cast<unsigned>(rows), static_cast<unsigned>(columns), 8)
-                              .Text(0x7FE0, 0x0010, "OB", samples)
-                              .Bytes());
-}
-
-struct RunResult
-{
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadStream(std::FILE* pFile)
-{
-    std::rewind(pFile);
-    std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0)
-        text.append(buffer, n);
-    std::fclose(pFile);
-    return text;
-}
-
-RunResult RunTavisco(const QStringList& args)
-{
-    std::FILE* pOut = std::tmpfile();
-    std::FILE* pErr = std::tmpfile();
-    RunResult result;
-    result.status = TaviscoCommandMain(args, pOut, pErr);
-    result.out = ReadStream(pOut);
-    result.err = ReadStream(pErr);
-    return result;
-}
-
-QString Q(const fs::path& path)
-{
-    return QString::fromStdString(path.string());
-}
 
 std::string ReadAll(const fs::path& path)
 {
