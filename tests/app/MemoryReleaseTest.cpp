@@ -1,6 +1,7 @@
 // Memory a large document held goes back to the system once the next file has replaced it, so
 // that a long session does not keep the largest image it ever had.
 #include "AppTestUtil.h"
+#include "PeakMemory.h"
 #include "app/CFremoraDoc.h"
 #include "engine/FFTFilter.h"
 #include "AllocationFaults.h"
@@ -48,30 +49,6 @@ TEST_F(AppTest, NextFileGivesTheLargeDocumentsMemoryBack)
     ASSERT_TRUE(app.OpenDocumentFile(WriteColourImage(Path("small.png"), 300, 200)));
     EXPECT_LT(ResidentBytes(), std::uint64_t{600} << 20);
 }
-
-namespace {
-
-/// The process's peak resident memory in bytes since the last ResetPeak (0 when unknown).
-std::uint64_t PeakResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
-
-/// Starts a new peak at the present resident size; false where the system cannot.
-bool ResetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
-
-} // namespace
 
 TEST_F(AppTest, SaveHoldsTheDataSetOnce)
 {

@@ -5,6 +5,7 @@
 
 #include "ClaimingFrames.h"
 #include "DataSetBytes.h"
+#include "PeakMemory.h"
 #include "PixelTestUtil.h"
 #include "pixel/codec/Jpeg2000Codec.h"
 #include "pixel/codec/JpegCodec.h"
@@ -21,24 +22,6 @@
 #include <vector>
 
 namespace {
-
-std::uint64_t PeakResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
-
-bool ResetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
 
 /// The first marker segment of a stream with this marker code; npos when there is none.
 std::size_t FindMarker(const std::vector<BYTE>& stream, BYTE code)
