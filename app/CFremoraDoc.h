@@ -135,6 +135,8 @@ private:
     bool OnFileSave();
     bool OnFileSaveAs();
     bool SaveDicom(const WriteTarget& target, WriteError* pError);
+    /// The current step's filter in words, which names the derived series a save makes.
+    QString SeriesFilterWords() const;
     bool SaveImageFile(const WriteTarget& target, WriteError* pError);
     void OnDesignFilter(int nCommand);
     void OnEditCopy();

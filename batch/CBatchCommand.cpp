@@ -3,11 +3,14 @@
 #include "batch/BatchNames.h"
 #include "batch/BatchOutput.h"
 #include "batch/BatchScan.h"
+#include "batch/BatchSend.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
+#include "netprint/ArchiveList.h"
 #include "platform/FilePath.h"
 #include "platform/Version.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -19,6 +22,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include <dirent.h>
@@ -183,7 +188,7 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     /// False once a line could not be written (nErrno says why).
     bool Add(const QString& strInput, const QString& strOutput, const char* pszOutcome, const QString& strReason,
-             double dSeconds)
+             double dSeconds, const std::optional<SendResult>& sent = std::nullopt)
     {
         if (m_fd < 0 || m_nErrno != 0)
             return m_nErrno == 0;
@@ -194,6 +199,10 @@ public:
         line.insert(QStringLiteral("outcome"), QLatin1String(pszOutcome));
         line.insert(QStringLiteral("reason"), strReason.isEmpty() ? QJsonValue() : QJsonValue(strReason));
         line.insert(QStringLiteral("seconds"), std::round(std::max(dSeconds, 0.0) * 1000.0) / 1000.0);
+        if (m_bSending) {
+            line.insert(QStringLiteral("sent"), sent ? sent->bSent : false);
+            line.insert(QStringLiteral("send_status"), sent ? QJsonValue(sent->strStatus) : QJsonValue());
+        }
         const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
         qsizetype written = 0;
         while (written < bytes.size()) {
@@ -210,6 +219,8 @@ public:
         return true;
     }
     int Errno() const { return m_nErrno; }
+    /// Lines gain "sent" and "send_status".
+    bool m_bSending = false;
 
 private:
     int m_fd = -1;
@@ -228,6 +239,20 @@ bool IsWithin(const fs::path& inner, const fs::path& outer)
 {
     const fs::path relative = inner.lexically_relative(outer);
     return !relative.empty() && *relative.begin() != "..";
+}
+
+/// Removes strFolder and the empty folders below it, bottom up; true when nothing is left.
+bool RemoveEmptyFolders(const QString& strFolder)
+{
+    std::error_code ec;
+    const fs::path top(EncodeFilePath(strFolder).toStdString());
+    std::vector<fs::path> folders;
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            folders.push_back(it->path());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        ::rmdir(it->c_str());
+    return ::rmdir(top.c_str()) == 0;
 }
 
 } // namespace
@@ -265,6 +290,14 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     QString error;
     if (!LoadCommandSettings(command, settings, error))
         return usage(error);
+
+    // The archive, when the outputs are sent: named in the settings, or given in full.
+    ArchiveAddress archive;
+    if (!command.strSend.isEmpty()) {
+        QString reason;
+        if (!ResolveArchive(command.strSend, LoadCommandArchives(command), QStringLiteral("TAVISCO"), archive, reason))
+            return usage(QStringLiteral("Tavisco: --send %1: %2").arg(command.strSend, reason));
+    }
 
     // The folder: it must be a folder this user can list.
     std::error_code ec;
@@ -309,7 +342,18 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
             return usage(QStringLiteral("Tavisco: --output %1: %2")
                              .arg(DisplayFilePath(command.strOutput), ReasonText(ec.value())));
     }
+    // Outputs that are only sent are written to a folder of their own, removed once confirmed.
+    QString sendFolder;
+    if (command.bNoFiles) {
+        QByteArray pattern = QDir::temp().filePath(QStringLiteral("tavisco-send-XXXXXX")).toLocal8Bit();
+        if (!mkdtemp(pattern.data()))
+            return usage(QStringLiteral("Tavisco: --no-files: no temporary folder: %1").arg(ReasonText(errno)));
+        sendFolder = QString::fromLocal8Bit(pattern);
+        place.strSourceRoot = DecodeFilePath(root.native());
+        place.strOutputRoot = sendFolder;
+    }
     CReportFile report;
+    report.m_bSending = !command.strSend.isEmpty();
     if (!command.strReport.isEmpty()) {
         int nErrno = 0;
         if (!report.Open(command.strReport, nErrno))
@@ -351,8 +395,10 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     bool bFailed = false;
     bool bReportFailed = false;
     const auto reportLine = [&](const QString& strInput, const QString& strOutput, const char* pszOutcome,
-                                const QString& strReason, double dSeconds) {
-        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds) && !bReportFailed) {
+                                const QString& strReason, double dSeconds,
+                                const std::optional<SendResult>& sent = std::nullopt) {
+        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds, sent)
+            && !bReportFailed) {
             bReportFailed = true;
             progress.Clear();
             WriteLine(pErr, QStringLiteral("Tavisco: --report %1: %2")
@@ -379,7 +425,7 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         if (inShard(file))
             shardFiles.push_back(file);
 
-    std::size_t nWritten = 0, nNotSaved = 0;
+    std::size_t nWritten = 0, nNotSaved = 0, nNotSent = 0;
     const Clock::time_point start = Clock::now();
     if (shardFiles.empty()) {
         if (skipped.empty())
@@ -403,12 +449,24 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
             checkStop();
             progress.Tick();
         };
+        std::unique_ptr<CBatchSender> sender;
         const CBatchRunner::FileDone fileDone = [&](const QString& strPath, const FileResult& result) {
             switch (result.outcome) {
-            case FileOutcome::Written:
+            case FileOutcome::Written: {
                 ++nWritten;
-                reportLine(strPath, FilteredOutputPath(strPath, place), "written", QString(), result.dSeconds);
+                const std::optional<SendResult> sent = sender ? sender->TakeResult(strPath) : std::nullopt;
+                if (sender && (!sent || !sent->bSent)) {
+                    bFailed = true;
+                    ++nNotSent;
+                    progress.Clear();
+                    WriteLine(pErr, QStringLiteral("Tavisco: %1 not sent: %2")
+                                        .arg(DisplayFilePath(strPath),
+                                             sent ? sent->strStatus : QStringLiteral("no output to send")));
+                }
+                reportLine(strPath, sent && sent->bRemoved ? QString() : FilteredOutputPath(strPath, place), "written",
+                           QString(), result.dSeconds, sent);
                 break;
+            }
             case FileOutcome::NotSaved:
                 bFailed = true;
                 ++nNotSaved;
@@ -428,10 +486,19 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         CBatchRunner runner(callbacks, {command.nThreads, command.nMemory});
         pRunner = &runner;
         runner.SetFileDone(fileDone);
-        runner.SetFileProcessor(MakeBatchFileProcessor(runner.WorkerCount(), &runner, place));
+        CBatchRunner::FileProcessor processor = MakeBatchFileProcessor(runner.WorkerCount(), &runner, place);
+        if (!command.strSend.isEmpty()) {
+            sender = std::make_unique<CBatchSender>(archive, runner.WorkerCount(), command.bNoFiles);
+            processor = sender->Wrap(std::move(processor), [place](const QString& strSource) {
+                return FilteredOutputPath(strSource, place);
+            });
+        }
+        runner.SetFileProcessor(processor);
         runner.SetSettings(settings);
         runner.SetStopRequested(PendingStopSignal() != 0);
         runner.ProcessFiles(shardFiles, tree);
+        if (sender)
+            sender->CloseAll();
         progress.Finish();
     }
 
@@ -442,6 +509,14 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
                             .arg(nNotSaved)
                             .arg(nSkipped)
                             .arg(seconds, 0, 'f', 1));
+    if (!command.strSend.isEmpty())
+        WriteLine(pErr, QStringLiteral("Tavisco: %1 sent to %2, %3 not sent")
+                            .arg(nWritten - nNotSent)
+                            .arg(ArchiveDisplayName(archive))
+                            .arg(nNotSent));
+    if (!sendFolder.isEmpty() && !RemoveEmptyFolders(sendFolder))
+        WriteLine(pErr, QStringLiteral("Tavisco: the outputs the archive did not confirm are kept in %1")
+                            .arg(DisplayFilePath(sendFolder)));
     if (PendingStopSignal() != 0) {
         WriteLine(pErr, QStringLiteral("Tavisco: stopped; files not started were left"));
         return stopStatus();

@@ -83,6 +83,10 @@ public:
     static std::uint64_t EstimateMemory(std::uint32_t nRows, std::uint32_t nColumns, int nSamples, int nBits,
                                         std::int64_t nFileSize, std::uint64_t nNodes = 0);
 
+    /// The filter in words (BatchFilterWords) that SaveFilteredFile names the derived series
+    /// after; ProcessFile sets it from the file's settings.
+    QString m_strSeriesFilter;
+
     /// Where ProcessFile writes (FilteredOutputPath); beside the sources unless set.
     OutputPlace m_outputPlace;
 
@@ -95,6 +99,10 @@ private:
 
     QString m_strSkipReason;
 };
+
+/// The batch's filter in words: the low-pass design (FilterDesignWords), or the spectrum
+/// rectangles deleted ("spectrum rectangles deleted: 10,10-20,20; ..."), the empty ones left out.
+QString BatchFilterWords(const BatchSettings& settings);
 
 /// The pipeline each worker runs: a filtering state of its own per worker, kept between files,
 /// writing where place says. pRunner, when given, is asked for the scanned tree of its batch

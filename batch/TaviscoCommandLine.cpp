@@ -1,6 +1,7 @@
 #include "batch/TaviscoCommandLine.h"
 
 #include "engine/FFTFilter.h"
+#include "netprint/ArchiveList.h"
 #include "platform/FilePath.h"
 
 #include <QRegularExpression>
@@ -88,6 +89,8 @@ const OptionRow kOptions[] = {
     {"--threads", "N", "threads, 1 to 1024 (default: every core)"},
     {"--memory", "SIZE", "memory for the files in progress, e.g. 8G (default: half)"},
     {"--shard", "K/N", "only shard K of N, 0 <= K < N (Slurm array: the task's)"},
+    {"--send", "ARCHIVE", "send each output to an archive: a name set up, or AE@HOST:PORT"},
+    {"--no-files", "", "with --send: keep no outputs once the archive has them"},
     {"--quiet", "", "no line per file on standard output"},
     {"--help", "", "show this help"},
     {"--version", "", "show the version"},
@@ -183,6 +186,14 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
             return CommandAction::Version;
         if (option == QLatin1String("--quiet")) {
             command.bQuiet = true;
+        } else if (option == QLatin1String("--no-files")) {
+            command.bNoFiles = true;
+        } else if (option == QLatin1String("--send")) {
+            if (value.isEmpty()) {
+                strError = QStringLiteral("Tavisco: --send takes an archive's name or AE@HOST:PORT, not an empty text");
+                return CommandAction::Error;
+            }
+            command.strSend = value;
         } else if (option == QLatin1String("--settings") || option == QLatin1String("--output")
                    || option == QLatin1String("--report")) {
             if (value.isEmpty()) {
@@ -269,6 +280,14 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
     }
     if (command.nCutOff && command.nRects > 0) {
         strError = QStringLiteral("Tavisco: --low-pass and --delete-rect choose different filters; give one of them");
+        return CommandAction::Error;
+    }
+    if (command.bNoFiles && command.strSend.isEmpty()) {
+        strError = QStringLiteral("Tavisco: --no-files needs --send: the outputs would be lost");
+        return CommandAction::Error;
+    }
+    if (command.bNoFiles && !command.strOutput.isEmpty()) {
+        strError = QStringLiteral("Tavisco: --no-files keeps no outputs; leave out --output");
         return CommandAction::Error;
     }
     if (folders.size() != 1) {
@@ -397,4 +416,14 @@ std::uint32_t ShardOfPath(const QByteArray& relativePath, std::uint32_t nShards)
     hash *= 0xff51afd7ed558ccdULL;
     hash ^= hash >> 33;
     return static_cast<std::uint32_t>(hash % nShards);
+}
+
+std::vector<ArchiveAddress> LoadCommandArchives(const TaviscoCommand& command)
+{
+    if (!command.strSettingsFile.isEmpty()) {
+        QSettings settings(command.strSettingsFile, QSettings::IniFormat);
+        return ReadArchives(settings);
+    }
+    QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Tavisco"));
+    return ReadArchives(settings);
 }

@@ -2,6 +2,7 @@
 // Tavisco's command line: the options that start a batch without the dialog, read into one
 // record, and the filter settings file they start from.
 #include "batch/CBatchRunner.h"
+#include "netprint/MCStoreSCU.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class QSettings;
 
@@ -31,6 +33,8 @@ struct TaviscoCommand
     std::uint32_t nShard = 0;      ///< shard K of
     std::uint32_t nShards = 1;     ///< N (1: every file)
     bool bQuiet = false;           ///< --quiet: no per-file lines
+    QString strSend;               ///< --send: an archive's name or AE@HOST:PORT; empty = none
+    bool bNoFiles = false;         ///< --no-files: outputs removed once the archive has them
 };
 
 enum class CommandAction {
@@ -64,3 +68,6 @@ bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QStr
 /// (bytes, parts joined by '/'): the same on every machine and every run, whatever other
 /// files there are.
 std::uint32_t ShardOfPath(const QByteArray& relativePath, std::uint32_t nShards);
+
+/// The archives set up in the settings command reads (its settings file, else the dialog's).
+std::vector<ArchiveAddress> LoadCommandArchives(const TaviscoCommand& command);
