@@ -19,8 +19,8 @@ constexpr int kSendAttempts = 3;
 /// What became of sending one output.
 struct SendResult
 {
-    bool bSent = false; ///< the archive confirmed it (stored, or stored with changes)
-    QString strStatus;  ///< the archive's answer or why it was not sent, in words
+    bool bSent = false;    ///< the archive confirmed it (stored, or stored with changes)
+    QString strStatus;     ///< the archive's answer or why it was not sent, in words
     bool bRemoved = false; ///< the output was removed after it was confirmed (--no-files)
 };
 

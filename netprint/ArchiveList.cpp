@@ -15,9 +15,8 @@ std::vector<ArchiveAddress> ReadArchives(QSettings& settings)
         archive.strAETitle = settings.value(QStringLiteral("AETitle")).toString().trimmed();
         archive.strHost = settings.value(QStringLiteral("Host")).toString().trimmed();
         archive.nPort = settings.value(QStringLiteral("Port"), 104).toInt();
-        archive.strCallingAETitle = settings.value(QStringLiteral("CallingAETitle"), QStringLiteral("FFT1"))
-                                        .toString()
-                                        .trimmed();
+        archive.strCallingAETitle =
+            settings.value(QStringLiteral("CallingAETitle"), QStringLiteral("FFT1")).toString().trimmed();
         if (!archive.strAETitle.isEmpty() && !archive.strHost.isEmpty())
             list.push_back(archive);
     }

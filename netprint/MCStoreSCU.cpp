@@ -164,8 +164,7 @@ MCStoreSCU::MCStoreSCU(const QString& strCalledAETitle, const QString& strCallin
 
 MCStoreSCU::~MCStoreSCU() = default;
 
-std::vector<PRESENTATIONCONTEXT> MCStoreSCU::ProposedContexts(const QString& strSOPClassUID,
-                                                              const QString& strSyntax)
+std::vector<PRESENTATIONCONTEXT> MCStoreSCU::ProposedContexts(const QString& strSOPClassUID, const QString& strSyntax)
 {
     std::vector<QString> syntaxes{strSyntax};
     for (const char* fallback : {kExplicitVRLittleEndianUID, kImplicitVRLittleEndian})
@@ -262,8 +261,8 @@ StoreOutcome MCStoreSCU::Store(BYTE nContextID, const QString& strSOPClassUID, c
         return outcome;
     }
     request = {};
-    AppendLog(QStringLiteral("    - C-STORE-RQ was sent (%1 bytes of data set)\r\n").arg(dataSet.size()) + command.Dump()
-              + QStringLiteral("\r\n# Waiting for C-STORE-RSP...\r\n"));
+    AppendLog(QStringLiteral("    - C-STORE-RQ was sent (%1 bytes of data set)\r\n").arg(dataSet.size())
+              + command.Dump() + QStringLiteral("\r\n# Waiting for C-STORE-RSP...\r\n"));
 
     DimseMessage message;
     bool complete = false;
@@ -353,10 +352,9 @@ bool MCStorageClient::Open(const QString& strSOPClassUID, const QString& strSynt
     }
     service->SetResult(QStringLiteral("Failed"));
     service.reset();
-    *pstrReason = cancelled ? QStringLiteral("cancelled")
-                  : m_failure.strReason.isEmpty()
-                      ? QStringLiteral("no association with the archive")
-                      : ArchiveWords(m_failure.strReason);
+    *pstrReason = cancelled                       ? QStringLiteral("cancelled")
+                  : m_failure.strReason.isEmpty() ? QStringLiteral("no association with the archive")
+                                                  : ArchiveWords(m_failure.strReason);
     *pstrLogFile = m_failure.strLogFile;
     return false;
 }
@@ -384,8 +382,7 @@ StoreOutcome MCStorageClient::Send(const QString& strPath, const StorageObject& 
     BYTE context = m_pService ? m_pService->ContextFor(object.strSOPClassUID, object.strTransferSyntax, &syntax) : 0;
     // An image the open association does not carry as well as the next one would gets one
     // of its own: its own syntax is preferred to a fallback.
-    if (context != 0 && syntax != object.strTransferSyntax
-        && !m_pService->m_arrProposed.empty()
+    if (context != 0 && syntax != object.strTransferSyntax && !m_pService->m_arrProposed.empty()
         && m_pService->m_arrProposed.front().arrTransferSyntaxes.front() != object.strTransferSyntax)
         context = 0;
     if (context == 0) {
@@ -402,7 +399,8 @@ StoreOutcome MCStorageClient::Send(const QString& strPath, const StorageObject& 
     std::vector<BYTE> converted;
     if (syntax != object.strTransferSyntax) {
         QString reason = QStringLiteral("no converter");
-        m_pService->AppendLog(QStringLiteral("# The archive takes the image only in %1: it is sent decoded\r\n").arg(syntax));
+        m_pService->AppendLog(
+            QStringLiteral("# The archive takes the image only in %1: it is sent decoded\r\n").arg(syntax));
         if (!m_transcoder || !m_transcoder(strPath, syntax, converted, &reason)) {
             outcome.strText = QStringLiteral("not sent: the archive takes it only in %1, and it could not be "
                                              "converted: %2")
@@ -418,10 +416,11 @@ StoreOutcome MCStorageClient::Send(const QString& strPath, const StorageObject& 
         // The association is over: the next image opens another.
         const bool cancelled = m_pService->m_bInterrupt;
         Close();
-        outcome.strText = cancelled ? QStringLiteral("not sent: cancelled")
-                          : QStringLiteral("not sent: %1")
-                                .arg(m_failure.strReason.isEmpty() ? QStringLiteral("the archive did not answer")
-                                                                   : ArchiveWords(m_failure.strReason));
+        outcome.strText = cancelled
+                              ? QStringLiteral("not sent: cancelled")
+                              : QStringLiteral("not sent: %1")
+                                    .arg(m_failure.strReason.isEmpty() ? QStringLiteral("the archive did not answer")
+                                                                       : ArchiveWords(m_failure.strReason));
         outcome.strLogFile = m_failure.strLogFile;
     }
     return outcome;

@@ -49,8 +49,7 @@ bool DataSetOf(const QByteArray& bytes, std::vector<BYTE>& dataSet)
 
 } // namespace
 
-bool TranscodeDataSet(const QString& strPath, const QString& strSyntax, std::vector<BYTE>& dataSet,
-                      QString* pstrReason)
+bool TranscodeDataSet(const QString& strPath, const QString& strSyntax, std::vector<BYTE>& dataSet, QString* pstrReason)
 {
     const auto fail = [pstrReason](const QString& strReason) {
         if (pstrReason)
