@@ -166,7 +166,8 @@ TEST_P(StoreStatusTest, PutsTheAnswerIntoWords)
     Bytes dataSet;
     const QString path = WriteFile("a.dcm", kExplicit, 100, &dataSet);
     ScriptedPeer peer;
-    peer.ReadPdu().Send(AssociateAC({AcContext{1, 0, kExplicit}, AcContext{3, 0, kImplicit}}))
+    peer.ReadPdu()
+        .Send(AssociateAC({AcContext{1, 0, kExplicit}, AcContext{3, 0, kImplicit}}))
         .ReadPdu()
         .ReadPdu()
         .Send(StoreResponse(1, c.status))
@@ -207,7 +208,8 @@ TEST_F(StoreTest, ManyImagesGoOverOneAssociationWithTheirOwnMessageIDs)
     const QString a = WriteFile("a.dcm", kExplicit, 50, &first);
     const QString b = WriteFile("b.dcm", kExplicit, 60, &second);
     ScriptedPeer peer;
-    peer.ReadPdu().Send(AssociateAC({AcContext{1, 0, kExplicit}}))
+    peer.ReadPdu()
+        .Send(AssociateAC({AcContext{1, 0, kExplicit}}))
         .ReadPdu()
         .ReadPdu()
         .Send(StoreResponse(1, 0))
@@ -244,7 +246,8 @@ TEST_F(StoreTest, AnImageTheArchiveTakesOnlyInAFallbackIsSentConverted)
     };
     ScriptedPeer peer;
     // Its own syntax and explicit refused, implicit accepted.
-    peer.ReadPdu().Send(AssociateAC({AcContext{1, 4, ""}, AcContext{3, 4, ""}, AcContext{5, 0, kImplicit}}))
+    peer.ReadPdu()
+        .Send(AssociateAC({AcContext{1, 4, ""}, AcContext{3, 4, ""}, AcContext{5, 0, kImplicit}}))
         .ReadPdu()
         .ReadPdu()
         .Send(StoreResponse(1, 0, 5))
@@ -258,8 +261,8 @@ TEST_F(StoreTest, AnImageTheArchiveTakesOnlyInAFallbackIsSentConverted)
     EXPECT_EQ(askedSyntax.toStdString(), kImplicit);
     EXPECT_EQ(DataSetSent(peer.Received()), converted);
     // Three contexts of the one class: its own syntax, then both fallbacks.
-    const std::vector<PRESENTATIONCONTEXT> proposed =
-        MCStoreSCU::ProposedContexts(QString::fromLatin1(kCTClass), QStringLiteral("1.2.840.10008.1.2.4.90"));
+    const std::vector<PRESENTATIONCONTEXT> proposed = MCStoreSCU::ProposedContexts(
+        QString::fromLatin1(kCTClass), QStringLiteral("1.2.840.10008.1.2.4.90"));
     ASSERT_EQ(proposed.size(), 3u);
     EXPECT_EQ(proposed[2].arrTransferSyntaxes.front().toStdString(), kImplicit);
 }
@@ -269,7 +272,8 @@ TEST_F(StoreTest, AnImageThatCannotBeConvertedIsNotSentAndSaysWhy)
     Bytes original;
     const QString path = WriteFile("j2k.dcm", "1.2.840.10008.1.2.4.90", 80, &original);
     ScriptedPeer peer;
-    peer.ReadPdu().Send(AssociateAC({AcContext{1, 4, ""}, AcContext{3, 0, kExplicit}, AcContext{5, 4, ""}}))
+    peer.ReadPdu()
+        .Send(AssociateAC({AcContext{1, 4, ""}, AcContext{3, 0, kExplicit}, AcContext{5, 4, ""}}))
         .ReadPdu()
         .Send(ReleaseRP());
     const int port = peer.Start();
@@ -368,9 +372,8 @@ TEST_F(StoreTest, ATinyMaximumPDUCutsTheDataSetIntoFragmentsThatFit)
 
 TEST(StoreWords, ArchivesResolveByNameOrAddress)
 {
-    const std::vector<ArchiveAddress> list{
-        {QStringLiteral("Main PACS"), QStringLiteral("PACS"), QStringLiteral("pacs.local"), 11112,
-         QStringLiteral("FREMORA")}};
+    const std::vector<ArchiveAddress> list{{QStringLiteral("Main PACS"), QStringLiteral("PACS"),
+                                            QStringLiteral("pacs.local"), 11112, QStringLiteral("FREMORA")}};
     ArchiveAddress out;
     QString error;
     ASSERT_TRUE(ResolveArchive(QStringLiteral("main pacs"), list, QStringLiteral("X"), out, error));
@@ -381,8 +384,8 @@ TEST(StoreWords, ArchivesResolveByNameOrAddress)
     EXPECT_EQ(out.strHost, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(out.nPort, 4242);
     EXPECT_EQ(out.strCallingAETitle, QStringLiteral("X"));
-    for (const char* bad : {"Other", "A@host:0", "A@host:70000", "A@host:x", "@host:104",
-                            "TITLE_LONGER_THAN_16@host:104"})
+    for (const char* bad :
+         {"Other", "A@host:0", "A@host:70000", "A@host:x", "@host:104", "TITLE_LONGER_THAN_16@host:104"})
         EXPECT_FALSE(ResolveArchive(QString::fromLatin1(bad), list, QStringLiteral("X"), out, error)) << bad;
 }
 
@@ -392,8 +395,9 @@ TEST(StoreWords, FilesThatAreNoPart10FilesAreNotRead)
     const QString path = dir.filePath(QStringLiteral("x.dcm"));
     StorageObject object;
     QString reason;
-    for (const QByteArray& bytes : {QByteArray("short"), QByteArray(128, '\0') + "DICM" + QByteArray("\x02\x00\x10\x00UI\xff\x7f", 8),
-                                    QByteArray(128, '\0') + "DICM"}) {
+    for (const QByteArray& bytes :
+         {QByteArray("short"), QByteArray(128, '\0') + "DICM" + QByteArray("\x02\x00\x10\x00UI\xff\x7f", 8),
+          QByteArray(128, '\0') + "DICM"}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
