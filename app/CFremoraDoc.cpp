@@ -420,6 +420,23 @@ std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPat
                      std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
 }
 
+bool CFremoraDoc::SaveForSending(const QString& strPath, QString* pstrReason)
+{
+    WriteError error;
+    if (!m_pDicomFile || !m_pImage || !CurrentStep()) {
+        *pstrReason = QStringLiteral("there is no DICOM image to send");
+        return false;
+    }
+    WriteTarget target;
+    target.strPath = strPath;
+    if (SaveDicom(target, &error))
+        return true;
+    *pstrReason = WriteErrorText(error);
+    if (pstrReason->isEmpty())
+        *pstrReason = QString::fromLatin1(kNotEncodedReason);
+    return false;
+}
+
 QString CFremoraDoc::SeriesFilterWords() const
 {
     const FFTSTEP* pStep = CurrentStep();

@@ -98,6 +98,11 @@ public:
     /// that would go over it is refused with a message that the image is too large.
     std::uint64_t m_nMemoryBudget;
 
+    /// Writes the current step to strPath as Save would write a DICOM source (a new instance of
+    /// a derived series once filtered), for sending it. False with the reason, in words, when
+    /// it cannot.
+    bool SaveForSending(const QString& strPath, QString* pstrReason);
+
 signals:
     void TitleChanged();
     /// Save As wrote the image under a new path.

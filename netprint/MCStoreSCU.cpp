@@ -443,3 +443,31 @@ std::vector<StoreOutcome> RunStoreSCU(const ArchiveAddress& address, const std::
         pControl->NextStep();
     return outcomes;
 }
+
+bool RunArchiveEcho(const ArchiveAddress& address, MCNetFailure* pFailure, MCNetControl* pControl)
+{
+    std::vector<PRESENTATIONCONTEXT> proposed(1);
+    proposed[0].nID = 1;
+    proposed[0].strAbstractSyntax = QString::fromLatin1(kVerificationSOPClass);
+    proposed[0].arrTransferSyntaxes.push_back(QString::fromLatin1(kImplicitVRLittleEndian));
+    MCNetFailure failure;
+    bool result = false;
+    {
+        MCServiceCU echo(address.strAETitle, address.strCallingAETitle);
+        echo.m_strServiceName = QStringLiteral("C-ECHO");
+        echo.m_pFailureReport = &failure;
+        echo.m_pControl = pControl;
+        if (pControl)
+            pControl->BeginSteps(4); // connection, association, echo, release
+        const MCNetTimeLimits& limits = NetEnvironment().limits;
+        if (echo.NextStep() && echo.Connect(address.strHost, address.nPort, limits.echoReceive)) {
+            echo.SetTimeLimits(limits.echoReceive, limits.echoOverall);
+            result = echo.RunEcho(proposed);
+        }
+        echo.Disconnect();
+    }
+    failure.strReason = ArchiveWords(failure.strReason);
+    if (pFailure)
+        *pFailure = failure;
+    return result;
+}

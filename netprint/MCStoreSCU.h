@@ -133,3 +133,7 @@ QString ArchiveWords(QString strText);
 /// in order; those not tried after a cancel say so.
 std::vector<StoreOutcome> RunStoreSCU(const ArchiveAddress& address, const std::vector<QString>& arrPaths,
                                       const StorageTranscoder& transcoder, MCNetControl* pControl = nullptr);
+
+/// Tests an archive with a C-ECHO, calling as the archive's own calling AE title: true only when
+/// it answered with status 0000H. pFailure and pControl as for RunStoreSCU.
+bool RunArchiveEcho(const ArchiveAddress& address, MCNetFailure* pFailure = nullptr, MCNetControl* pControl = nullptr);

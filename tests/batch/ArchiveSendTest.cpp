@@ -127,15 +127,14 @@ TEST(ArchiveSendTest, EveryOutputArrivesInOrthancOnceAsADerivedSeries)
         ASSERT_TRUE(ReadStorageObject(outputByInstance[got.strSOPInstanceUID], written, nullptr));
         EXPECT_EQ(got.strTransferSyntax, written.strTransferSyntax);
         // The archive may lay the elements out again; the pixel data are what was written.
-        const PeerRun same = RunCommand(PythonCommand(
-            "-c 'import pydicom, sys; a, b = (pydicom.dcmread(p) for p in sys.argv[1:]); "
-            "sys.exit(0 if a.PixelData == b.PixelData else 1)' "
-            + Quoted(path) + " " + Quoted(outputByInstance[got.strSOPInstanceUID])));
+        const PeerRun same = RunCommand(
+            PythonCommand("-c 'import pydicom, sys; a, b = (pydicom.dcmread(p) for p in sys.argv[1:]); "
+                          "sys.exit(0 if a.PixelData == b.PixelData else 1)' "
+                          + Quoted(path) + " " + Quoted(outputByInstance[got.strSOPInstanceUID])));
         EXPECT_TRUE(same.Ok()) << outputByInstance[got.strSOPInstanceUID].toStdString();
 
         // The source it names is the source's own instance, and the series is not the source's.
-        const QJsonObject tags =
-            orthanc.Get("/instances/" + id.toString().toStdString() + "/simplified-tags").object();
+        const QJsonObject tags = orthanc.Get("/instances/" + id.toString().toStdString() + "/simplified-tags").object();
         const QJsonArray sources = tags[QStringLiteral("SourceImageSequence")].toArray();
         ASSERT_EQ(sources.size(), 1);
         EXPECT_FALSE(sources[0].toObject()[QStringLiteral("ReferencedSOPInstanceUID")].toString().isEmpty());
@@ -148,7 +147,8 @@ TEST(ArchiveSendTest, EveryOutputArrivesInOrthancOnceAsADerivedSeries)
     EXPECT_EQ(series.size(), 3);
     std::multiset<int> counts;
     for (const QJsonValue& id : series)
-        counts.insert(orthanc.Get("/series/" + id.toString().toStdString()).object()[QStringLiteral("Instances")]
+        counts.insert(orthanc.Get("/series/" + id.toString().toStdString())
+                          .object()[QStringLiteral("Instances")]
                           .toArray()
                           .size());
     EXPECT_EQ(counts, (std::multiset<int>{1, 1, 2}));
@@ -225,7 +225,8 @@ TEST(ArchiveSendTest, TheDerivedSeriesIsTheSameInEveryShardAndRun)
     std::map<QString, std::set<QString>> derivedBySource; // source series -> derived series met
     for (const char* shard : {"0/2", "1/2", "0/1"}) {
         const QString out = dir.filePath(QStringLiteral("out-%1").arg(QString::fromLatin1(shard).replace('/', '-')));
-        const PeerRun run = RunTavisco(dir, std::string("--shard ") + shard + " --output " + Quoted(out) + " " + Quoted(tree));
+        const PeerRun run = RunTavisco(dir, std::string("--shard ") + shard + " --output " + Quoted(out) + " "
+                                                + Quoted(tree));
         EXPECT_LE(run.status, 1) << run.output;
         for (const char* name : {"a/ct", "c/ct", "b/mr", "d/j2k"}) {
             const QString output = out + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("_flt.dcm");
