@@ -181,9 +181,9 @@ void CDlgArchiveSetup::accept()
         const QString problem = CheckArchive(m_arrArchives[i]);
         if (!problem.isEmpty()) {
             m_ctlList.setCurrentRow(int(i));
-            Desktop().MessageBox(QStringLiteral("The archive \"%1\" cannot be used: %2")
-                                     .arg(m_arrArchives[i].strName, problem),
-                                 CDesktop::Icon::Warning);
+            Desktop().MessageBox(
+                QStringLiteral("The archive \"%1\" cannot be used: %2").arg(m_arrArchives[i].strName, problem),
+                CDesktop::Icon::Warning);
             return;
         }
     }

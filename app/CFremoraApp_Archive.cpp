@@ -103,8 +103,8 @@ void CFremoraApp::OnFileSendToArchive()
         Desktop().MessageBox(QStringLiteral("The image was sent to %1, which %2").arg(name, outcome.strText),
                              CDesktop::Icon::Warning);
     else
-        Desktop().MessageBox(NetFailureMessage(QStringLiteral("The image couldn't be sent to %1: %2")
-                                                   .arg(name, outcome.strText),
-                                               {QString(), outcome.strLogFile}),
-                             CDesktop::Icon::Error);
+        Desktop().MessageBox(
+            NetFailureMessage(QStringLiteral("The image couldn't be sent to %1: %2").arg(name, outcome.strText),
+                              {QString(), outcome.strLogFile}),
+            CDesktop::Icon::Error);
 }

@@ -65,43 +65,6 @@ Bytes Part10File(const std::string& syntax, const std::string& instance, std::si
     return file;
 }
 
-/// A C-STORE-RSP to nMessageID with nStatus on context nContext.
-Bytes StoreResponse(std::uint16_t nMessageID, std::uint16_t nStatus, std::uint8_t nContext = 1)
-{
-    Bytes rest;
-    const auto put = [&rest](unsigned element, const Bytes& value) {
-        Le16(rest, 0x0000);
-        Le16(rest, element);
-        Le32(rest, static_cast<std::uint32_t>(value.size()));
-        rest.insert(rest.end(), value.begin(), value.end());
-    };
-    const auto us = [](unsigned v) { return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };
-    Bytes uid(kCTClass, kCTClass + std::strlen(kCTClass));
-    uid.push_back(0);
-    put(0x0002, uid);
-    put(0x0100, us(0x8001));
-    put(0x0120, us(nMessageID));
-    put(0x0800, us(0x0101));
-    put(0x0900, us(nStatus));
-    Bytes command;
-    Le16(command, 0);
-    Le16(command, 0);
-    Le32(command, 4);
-    Le32(command, static_cast<std::uint32_t>(rest.size()));
-    command.insert(command.end(), rest.begin(), rest.end());
-    Bytes pdu{0x04, 0};
-    const std::uint32_t itemLength = static_cast<std::uint32_t>(command.size() + 2);
-    const std::uint32_t pduLength = itemLength + 4;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        pdu.push_back(static_cast<std::uint8_t>(pduLength >> shift));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        pdu.push_back(static_cast<std::uint8_t>(itemLength >> shift));
-    pdu.push_back(nContext);
-    pdu.push_back(0x03);
-    pdu.insert(pdu.end(), command.begin(), command.end());
-    return pdu;
-}
-
 /// The data set bytes the P-DATA-TF PDUs of the received list carry (data fragments only).
 Bytes DataSetSent(const std::vector<Bytes>& received)
 {
