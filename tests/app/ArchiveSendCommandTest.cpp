@@ -72,7 +72,8 @@ TEST_F(ArchiveSendCommandTest, TheFilteredImageArrivesAsADerivedSeries)
     ASSERT_TRUE(QDir().mkpath(store));
     const int port = FindFreePort();
     PeerProcess storescp;
-    ASSERT_TRUE(storescp.Start({"storescp", "-aet", "ARCHIVE", "-od", store.toStdString(), std::to_string(port)}, port));
+    ASSERT_TRUE(
+        storescp.Start({"storescp", "-aet", "ARCHIVE", "-od", store.toStdString(), std::to_string(port)}, port));
     SetArchive(port);
 
     ASSERT_TRUE(app.Router()->Query(cmd::kFileSendToArchive).m_bEnabled);
