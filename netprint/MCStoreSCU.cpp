@@ -47,6 +47,37 @@ bool HasLongLengthVR(const BYTE* vr)
                        [vr](const char* p) { return vr[0] == BYTE(p[0]) && vr[1] == BYTE(p[1]); });
 }
 
+/// The SOP Class and Instance UIDs of a little endian data set's group 0008, for a file meta
+/// group that lacks them: the elements from the start are walked by their lengths until a later
+/// group, each length checked against the bytes present.
+void ReadDataSetIdentity(const BYTE* p, std::size_t size, bool bExplicit, QString& strClass, QString& strInstance)
+{
+    for (std::size_t pos = 0; pos + 8 <= size;) {
+        const std::uint32_t group = Le16(p + pos);
+        const std::uint32_t element = Le16(p + pos + 2);
+        if (group > 0x0008)
+            return;
+        std::size_t header = 8;
+        std::uint64_t length = Le32(p + pos + 4);
+        if (bExplicit) {
+            length = Le16(p + pos + 6);
+            if (HasLongLengthVR(p + pos + 4)) {
+                if (pos + 12 > size)
+                    return;
+                header = 12;
+                length = Le32(p + pos + 8);
+            }
+        }
+        if (length == 0xFFFFFFFFu || pos + header + length > size)
+            return;
+        if (group == 0x0008 && element == 0x0016 && strClass.isEmpty())
+            strClass = MetaText(p + pos + header, length);
+        if (group == 0x0008 && element == 0x0018 && strInstance.isEmpty())
+            strInstance = MetaText(p + pos + header, length);
+        pos += header + length;
+    }
+}
+
 } // namespace
 
 bool ReadStorageObject(const QString& strPath, StorageObject& object, QString* pstrReason)
@@ -94,6 +125,12 @@ bool ReadStorageObject(const QString& strPath, StorageObject& object, QString* p
             object.strTransferSyntax = MetaText(value, length);
         pos += header + length;
     }
+    // A meta group may leave the class or instance to the data set (little endian syntaxes).
+    if ((object.strSOPClassUID.isEmpty() || object.strSOPInstanceUID.isEmpty()) && pos < size
+        && object.strTransferSyntax != QLatin1String("1.2.840.10008.1.2.2")
+        && object.strTransferSyntax != QLatin1String("1.2.840.10008.1.2.1.99"))
+        ReadDataSetIdentity(p + pos, size - pos, object.strTransferSyntax != QLatin1String(kImplicitVRLittleEndian),
+                            object.strSOPClassUID, object.strSOPInstanceUID);
     if (object.strSOPClassUID.isEmpty() || object.strSOPInstanceUID.isEmpty() || object.strTransferSyntax.isEmpty())
         return fail(QStringLiteral("its file meta group does not name its SOP class, instance and transfer syntax"));
     if (pos >= size)

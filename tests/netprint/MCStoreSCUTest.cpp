@@ -352,6 +352,42 @@ TEST(StoreWords, ArchivesResolveByNameOrAddress)
         EXPECT_FALSE(ResolveArchive(QString::fromLatin1(bad), list, QStringLiteral("X"), out, error)) << bad;
 }
 
+TEST(StoreWords, AMetaGroupWithoutTheClassLeavesItToTheDataSet)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.dcm"));
+    for (const std::string& syntax : {kExplicit, kImplicit}) {
+        Bytes file(128, 0);
+        file.insert(file.end(), {'D', 'I', 'C', 'M'});
+        Element(file, 0x0002, 0x0010, "UI", syntax);
+        Bytes data;
+        const auto put = [&](unsigned element, const std::string& value) {
+            if (syntax == kExplicit) {
+                Element(data, 0x0008, element, "UI", value);
+                return;
+            }
+            Le16(data, 0x0008);
+            Le16(data, element);
+            Le32(data, static_cast<std::uint32_t>(value.size()));
+            data.insert(data.end(), value.begin(), value.end());
+        };
+        put(0x0005, "ISO_IR 100");
+        put(0x0016, std::string(kCTClass) + '\0');
+        put(0x0018, "1.2.3.44");
+        file.insert(file.end(), data.begin(), data.end());
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
+        out.close();
+        StorageObject object;
+        QString reason;
+        ASSERT_TRUE(ReadStorageObject(path, object, &reason)) << reason.toStdString();
+        EXPECT_EQ(object.strSOPClassUID.toStdString(), kCTClass);
+        EXPECT_EQ(object.strSOPInstanceUID, QStringLiteral("1.2.3.44"));
+        EXPECT_EQ(object.dataSet, data);
+    }
+}
+
 TEST(StoreWords, FilesThatAreNoPart10FilesAreNotRead)
 {
     QTemporaryDir dir;
