@@ -48,7 +48,9 @@ QString MakeMixedTree(const QTemporaryDir& dir)
 
 PeerRun RunTavisco(const QTemporaryDir& dir, const std::string& arguments)
 {
-    return RunCommand("XDG_CONFIG_HOME=" + Quoted(dir.filePath(QStringLiteral("config"))) + " "
+    // The sends' log files go under the working folder: the test's own.
+    return RunCommand("cd " + Quoted(dir.path())
+                      + " && XDG_CONFIG_HOME=" + Quoted(dir.filePath(QStringLiteral("config"))) + " "
                       + ShellQuote(TAVISCO_PROGRAM) + " --quiet " + arguments + " 2>&1");
 }
 
@@ -169,10 +171,10 @@ TEST(ArchiveSendTest, NoFilesKeepsNothingOnceOrthancHasIt)
     const QString temp = dir.filePath(QStringLiteral("tmp"));
     QDir().mkpath(temp);
     const QString report = dir.filePath(QStringLiteral("report.jsonl"));
-    const PeerRun run = RunCommand("TMPDIR=" + Quoted(temp) + " XDG_CONFIG_HOME=" + Quoted(dir.filePath("config")) + " "
-                                   + ShellQuote(TAVISCO_PROGRAM) + " --quiet --no-files --send ORTHANC@127.0.0.1:"
-                                   + std::to_string(orthanc.DicomPort()) + " --report " + Quoted(report) + " "
-                                   + Quoted(tree) + " 2>&1");
+    const PeerRun run = RunCommand(
+        "cd " + Quoted(dir.path()) + " && TMPDIR=" + Quoted(temp) + " XDG_CONFIG_HOME=" + Quoted(dir.filePath("config"))
+        + " " + ShellQuote(TAVISCO_PROGRAM) + " --quiet --no-files --send ORTHANC@127.0.0.1:"
+        + std::to_string(orthanc.DicomPort()) + " --report " + Quoted(report) + " " + Quoted(tree) + " 2>&1");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(orthanc.Get("/instances").array().size(), 4);
     for (const QJsonObject& line : ReportLines(report))

@@ -8,6 +8,7 @@
 #include "batch/CTaviscoDlg.h"
 #include "engine/FFTFilter.h"
 #include "netprint/ArchiveList.h"
+#include "netprint/MCServiceLog.h"
 #include "pixel/file/CDicomFile.h"
 
 #include <QApplication>
@@ -702,6 +703,8 @@ TEST_F(TaviscoDlgTest, SendsEachOutputToTheChosenArchive)
         WriteArchives(settings, {{QStringLiteral("Lab"), QStringLiteral("ARCHIVE"), QStringLiteral("127.0.0.1"), port,
                                   QStringLiteral("TAVISCO")}});
     }
+    // The sends' log files go to the test's folder, not the working folder.
+    SetLogFolder(store.path() + QStringLiteral("/logs"));
     // One thread: storescp serves one association at a time.
     CTaviscoDlg dlg(nullptr, {1, 0});
     ASSERT_TRUE(dlg.m_ctlSend.isEnabled());
@@ -712,8 +715,9 @@ TEST_F(TaviscoDlgTest, SendsEachOutputToTheChosenArchive)
     ASSERT_TRUE(ProceedOnFolder(dlg, tree.Path()));
     const QStringList log = LogWithoutSeconds(dlg);
     EXPECT_EQ(log.filter(QStringLiteral(" - sent: stored")).size(), 2) << log.join(u'\n').toStdString();
-    EXPECT_EQ(QDir(store.path()).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(store.path()).entryList(QDir::Files).size(), 2); // the log folder is no file
     EXPECT_TRUE(dlg.m_ctlSend.isEnabled());
+    SetLogFolder(QString());
 }
 
 TEST_F(TaviscoDlgTest, SendingIsOffWithoutAnArchive)
