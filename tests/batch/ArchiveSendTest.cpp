@@ -1,6 +1,7 @@
 // Tavisco sending its outputs to real archives: Orthanc, read back over its REST API, and
 // storescp refusing every association. The outputs arrive as derived series of their own.
 #include "ArchivePeers.h"
+#include "OwnPixelsCases.h"
 #include "PeerRunner.h"
 #include "batch/CBatchRunner.h"
 #include "batch/CBatchFilter.h"
@@ -216,6 +217,62 @@ TEST(ArchiveSendTest, AnArchiveThatRefusesMakesTheRunFailWithItsAnswerInTheRepor
             EXPECT_TRUE(QFile::exists(line[QStringLiteral("output")].toString()));
         }
     EXPECT_EQ(written, 4);
+}
+
+/// The samples of every frame of a file, decoded by the system's own reader; empty when it
+/// cannot be read.
+std::vector<int> DecodedSamples(const QString& strPath)
+{
+    CDicomFile file;
+    std::vector<int> samples;
+    if (!file.Open(strPath, true))
+        return samples;
+    for (UINT i = 0; i < file.m_nFrames; ++i)
+        if (const MCImage* pFrame = file.GetFrame(i)) {
+            const std::vector<int> frame = FrameSamples(*pFrame);
+            samples.insert(samples.end(), frame.begin(), frame.end());
+        }
+    return samples;
+}
+
+// An archive that takes only Implicit VR Little Endian gets a JPEG 2000 output decoded, its
+// samples as written, never compressed anew.
+TEST(ArchiveSendTest, AnArchiveOfImplicitLittleEndianOnlyGetsTheJpeg2000OutputDecoded)
+{
+    if (!HaveTool("storescp"))
+        GTEST_SKIP() << "storescp (dcmtk) is missing";
+    QTemporaryDir dir;
+    const std::string data = PydicomDataFolder();
+    if (data.empty())
+        GTEST_SKIP() << "pydicom's test files are missing";
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    QDir().mkpath(tree);
+    ASSERT_TRUE(
+        QFile::copy(QString::fromStdString(data + "/test_files/JPEG2000.dcm"), tree + QStringLiteral("/j2k.dcm")));
+    const QString store = dir.filePath(QStringLiteral("store"));
+    QDir().mkpath(store);
+    const int port = FreeLoopbackPort();
+    PeerProcess storescp;
+    if (!storescp.Start({"storescp", "+xi", "-aet", "STRICT", "-od", store.toStdString(), std::to_string(port)}, port))
+        GTEST_SKIP() << "storescp did not start";
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const PeerRun run = RunTavisco(dir, "--threads 1 --send STRICT@127.0.0.1:" + std::to_string(port) + " --output "
+                                            + Quoted(out) + " " + Quoted(tree));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const QString output = out + QStringLiteral("/j2k_flt.dcm");
+    StorageObject written;
+    ASSERT_TRUE(ReadStorageObject(output, written, nullptr));
+    // The source is JPEG 2000 (lossy), and so is its output.
+    EXPECT_EQ(written.strTransferSyntax, QStringLiteral("1.2.840.10008.1.2.4.91"));
+    const QStringList stored = QDir(store).entryList(QDir::Files);
+    ASSERT_EQ(stored.size(), 1);
+    StorageObject got;
+    ASSERT_TRUE(ReadStorageObject(store + QLatin1Char('/') + stored.front(), got, nullptr));
+    EXPECT_EQ(got.strTransferSyntax, QStringLiteral("1.2.840.10008.1.2"));
+    EXPECT_EQ(got.strSOPInstanceUID, written.strSOPInstanceUID);
+    const std::vector<int> expected = DecodedSamples(output);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(DecodedSamples(store + QLatin1Char('/') + stored.front()), expected);
 }
 
 TEST(ArchiveSendTest, TheDerivedSeriesIsTheSameInEveryShardAndRun)
