@@ -13,9 +13,35 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPrintDialog>
+#include <QProcess>
 #include <QUrl>
 
 namespace {
+
+/// Opens a file with the desktop's opener and tells whether a program took it. The opener
+/// (xdg-open) says "no method available" on standard error alone and exits with a failure when
+/// nothing opens the file, so it is waited for a moment: an early failure is reported, an
+/// opener still running then has a program running in its place (a generic opener runs the
+/// viewer itself). The process is left to run beyond the program and deletes itself when
+/// it ends.
+bool OpenLocalFile(const QString& strPath)
+{
+    auto* pOpener = new QProcess;
+    QObject::connect(pOpener, &QProcess::finished, pOpener, &QObject::deleteLater);
+    pOpener->setProcessChannelMode(QProcess::ForwardedChannels);
+    pOpener->setStandardInputFile(QProcess::nullDevice());
+    pOpener->start(QStringLiteral("xdg-open"), {strPath});
+    if (!pOpener->waitForStarted(5000)) {
+        delete pOpener;
+        return false;
+    }
+    if (!pOpener->waitForFinished(3000))
+        return true; // a viewer runs in its place
+    const bool bOpened = pOpener->exitStatus() == QProcess::NormalExit && pOpener->exitCode() == 0;
+    pOpener->deleteLater();
+    return bOpened;
+}
+
 class CQtDesktop final : public CDesktop
 {
 public:
@@ -92,6 +118,8 @@ public:
         // is missing: a missing file is refused here, so the caller can say so.
         if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile())
             return false;
+        if (url.isLocalFile())
+            return OpenLocalFile(url.toLocalFile());
         return QDesktopServices::openUrl(url);
     }
     void BeginWaitCursor() override { QApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -244,6 +244,8 @@ void CDlgNetProgress::OnFinished()
 void CDlgNetProgress::ShowWorkDone()
 {
     m_bWorkDone = true;
+    // Nothing is left to cancel of the print itself.
+    m_ctlCancel.setEnabled(false);
     if (m_strWorkDoneText.isEmpty())
         return;
     m_ctlWorkDone.setText(m_strWorkDoneText);

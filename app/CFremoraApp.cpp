@@ -207,8 +207,18 @@ void CFremoraApp::OnHelpManual()
 {
     const QString strPath = ManualPath();
     if (!Desktop().OpenUrl(QUrl::fromLocalFile(strPath)))
-        Desktop().MessageBox(QStringLiteral("The manual %1 cannot be opened.").arg(QDir::toNativeSeparators(strPath)),
-                             CDesktop::Icon::Warning);
+        Desktop().MessageBox(ManualNotOpenedText(strPath), CDesktop::Icon::Warning);
+}
+
+QString CFremoraApp::ManualNotOpenedText(const QString& strPath)
+{
+    const QString strShown = QDir::toNativeSeparators(strPath);
+    if (QFileInfo(strPath).isFile())
+        return QStringLiteral("No program to open PDF files was found. The manual is %1: install a PDF viewer, "
+                              "or open that file with one.")
+            .arg(strShown);
+    return QStringLiteral("The manual is not installed: %1 is missing. Install the program's package again.")
+        .arg(strShown);
 }
 
 void CFremoraApp::RegisterCommands()

@@ -14,6 +14,7 @@ class CFremoraDoc;
 class CMainFrame;
 class QPrinter;
 class QSettings;
+struct MCNetFailure;
 
 class CFremoraApp : public QObject, public CCmdTarget
 {
@@ -42,6 +43,9 @@ public:
     /// else in the installation's documentation folder (share/doc/fremora from the executable's
     /// bin folder), whether it is there or not.
     static QString ManualPath();
+    /// What Help > Manual says when the manual at strPath did not open: that no PDF viewer was
+    /// found and where the manual is, or that it is missing.
+    static QString ManualNotOpenedText(const QString& strPath);
     /// Runs the About box through the desktop.
     void OnAppAbout();
     /// Opens the manual with the desktop's viewer; says so in a message when it cannot.
@@ -89,6 +93,11 @@ private:
 /// Whether a DICOM print runs now: DICOM Print and Printer Setup are disabled and the main
 /// window does not close meanwhile.
 bool IsDicomPrintRunning();
+/// The message of a print cancelled after the printer had its print request: the film may
+/// still come out; with the log file when one was written.
+QString PrintCancelledLateText(const QString& strAETitle, const MCNetFailure& failure);
+/// The one sentence of a printed film whose printer session could not be closed.
+QString PrintedButNotClosedText(const QString& strAETitle, const MCNetFailure& failure);
 
 /// The application object; null before it is made.
 extern CFremoraApp* g_pApp;

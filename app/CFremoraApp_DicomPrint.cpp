@@ -14,6 +14,8 @@
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 
+#include <QDir>
+
 #include <memory>
 #include <vector>
 
@@ -61,6 +63,30 @@ std::unique_ptr<CDicomFile> MakePrintDataSet(std::unique_ptr<MCImage> pImage, bo
     return pFile;
 }
 } // namespace
+
+QString PrintCancelledLateText(const QString& strAETitle, const MCNetFailure& failure)
+{
+    QString text = QStringLiteral("The print was cancelled after %1 had received it: the film may still be printed. "
+                                  "Look at the printer before printing again.")
+                       .arg(strAETitle);
+    if (!failure.strLogFile.isEmpty())
+        text += QStringLiteral("\nThe log file is %1").arg(QDir::toNativeSeparators(failure.strLogFile));
+    return text;
+}
+
+QString PrintedButNotClosedText(const QString& strAETitle, const MCNetFailure& failure)
+{
+    // The session's reason starts by saying the film was printed; the message says it once.
+    static const QString kPrinted = QStringLiteral("Printed; the printer's session could not be closed: ");
+    QString reason = failure.strReason;
+    if (reason.startsWith(kPrinted))
+        reason.remove(0, kPrinted.size());
+    QString text = QStringLiteral("The image was printed on %1, but the printer's session could not be closed: %2")
+                       .arg(strAETitle, reason);
+    if (!failure.strLogFile.isEmpty())
+        text += QStringLiteral(" (see the log file %1)").arg(QDir::toNativeSeparators(failure.strLogFile));
+    return text;
+}
 
 bool IsDicomPrintRunning()
 {
@@ -115,7 +141,9 @@ void CFremoraApp::OnFileDicomPrint()
     // The result is shown before a window whose closing was asked for goes (with the dialog).
     const QString strPrinted = QStringLiteral("The image was printed on %1").arg(strAETitle);
     if (bPrinted && !failure.strReason.isEmpty()) // printed, but the printer's session stayed open
-        Desktop().MessageBox(NetFailureMessage(strPrinted, failure), CDesktop::Icon::Warning);
+        Desktop().MessageBox(PrintedButNotClosedText(strAETitle, failure), CDesktop::Icon::Warning);
+    else if (!bPrinted && failure.bPrintRequestUnanswered)
+        Desktop().MessageBox(PrintCancelledLateText(strAETitle, failure), CDesktop::Icon::Warning);
     else if (bPrinted && progress.WasCancelled())
         Desktop().MessageBox(strPrinted + QStringLiteral(" before the print could be cancelled"),
                              CDesktop::Icon::Information);

@@ -38,6 +38,8 @@ using namespace dicomtag;
 namespace {
 const QString kMultiFrame = QStringLiteral("The program does not support multi-frame DICOM files");
 const QString kNotReadable = QStringLiteral("The file is not readable");
+const QString kUncountedFrames = QStringLiteral(
+    "The file is not readable: its pixel data hold %1 frames, %2 counted before them");
 const QString kNotSupported = QStringLiteral("%1 DICOM files are not supported");
 const QString kNotSaved = QStringLiteral("The file could not be saved");
 const QString kPictureExtensions = QStringLiteral(
@@ -232,6 +234,7 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
     switch (state.LoadFile(strPath, rules)) {
     case FFTLoad::Loaded: return LoadFailure::None;
     case FFTLoad::MultiFrame: return LoadFailure::MultiFrame;
+    case FFTLoad::UncountedFrames: return LoadFailure::UncountedFrames;
     case FFTLoad::Refused: return refusal;
     case FFTLoad::NoStep: return state.m_bOverBudget ? LoadFailure::TooLargeForMemory : LoadFailure::Unreadable;
     default: return LoadFailure::Unreadable;
@@ -264,7 +267,9 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
         return false;
     }
     if (failure != LoadFailure::None) {
-        Desktop().MessageBox(failure == LoadFailure::MultiFrame          ? kMultiFrame
+        Desktop().MessageBox(failure == LoadFailure::MultiFrame ? kMultiFrame
+                             : failure == LoadFailure::UncountedFrames
+                                 ? kUncountedFrames.arg(state.m_nUncountedFrames).arg(state.m_nCountedFrames)
                              : failure == LoadFailure::TooLargeToFilter  ? kTooLargeToFilter
                              : failure == LoadFailure::TooLargeForMemory ? kTooLargeForMemory
                              : failure == LoadFailure::NotSupported      ? kNotSupported.arg(syntax)
@@ -445,14 +450,17 @@ QString CFremoraDoc::SeriesFilterWords() const
 
 bool CFremoraDoc::SaveDicom(const WriteTarget& target, WriteError* pError)
 {
-    // The document keeps its source for later saves, so the output is a copy of it; a copy that
-    // lacks an element or a value is never written.
-    CDicomFile copy(m_pDicomFile.get());
-    if (!copy.IsComplete()) {
+    // The document keeps its source for later saves, so the output is made from it: the
+    // elements the new image changes are copied, the others (a large private value, say) lent
+    // for the save and given back when it ends. An output that lacks an element or a value is
+    // never written.
+    const std::unique_ptr<CDicomFile> pCopy = CDicomFile::LendDataSet(*m_pDicomFile);
+    if (!pCopy || !pCopy->IsComplete()) {
         if (pError)
             pError->nErrno = ENOMEM;
         return false;
     }
+    CDicomFile& copy = *pCopy;
     // Step 0 is the source itself: its own pixel data and elements, the same instance.
     if (m_nCurrentStep == 0 && CopySourcePixelData(copy, *m_pDicomFile))
         return copy.SaveAs(target, pError);

@@ -119,6 +119,7 @@ private:
     enum class LoadFailure {
         None,
         MultiFrame,
+        UncountedFrames,
         Unreadable,
         TooLargeToFilter,
         TooLargeForMemory,

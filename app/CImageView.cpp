@@ -3,6 +3,7 @@
 #include "app/CFremoraDoc.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "app/CursorValue.h"
 #include "pixel/image/MCImage.h"
 
 #include <QPainter>
@@ -166,6 +167,13 @@ bool CImageView::ZoomEnabled() const
 {
     const CFremoraDoc& doc = GetDocument();
     return doc.m_pBitmap && doc.CurrentPicture();
+}
+
+QString CImageView::CursorValue(int nPane, POINT pt) const
+{
+    const bool bProcessed = (nPane == 0 && m_nDisplayMode == DISPLAY_PROCESSED)
+                            || (nPane == 1 && m_nDisplayMode == DISPLAY_BOTH);
+    return CursorValueText(GetDocument(), bProcessed, pt.x, pt.y);
 }
 
 void CImageView::DrawPanes(QPainter& painter)

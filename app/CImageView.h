@@ -57,6 +57,8 @@ public:
 
 protected:
     bool LevelWindowRunning() const override { return m_bLevelWindow; }
+    /// The opened image's value, or the processed image's in its pane.
+    QString CursorValue(int nPane, POINT pt) const override;
     void DrawPanes(QPainter& painter) override;
     bool SelectionEmpty() const override { return m_rgnSelection.m_nArea == 0; }
     bool ZoomEnabled() const override;

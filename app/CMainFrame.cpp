@@ -249,6 +249,8 @@ void CMainFrame::CreateStatusBar()
     };
     m_pPaneX = makePane(16, kPaneCursorX);
     m_pPaneY = makePane(16, kPaneCursorY);
+    m_pPaneValue = makePane(28, 0);
+    m_pPaneValue->setObjectName(QStringLiteral("paneValue"));
     m_pPaneZoom = makePane(24, kPaneZoom);
 }
 
@@ -289,6 +291,7 @@ void CMainFrame::UpdatePanes()
         if (RunUpdate(ui) && ui.m_strText)
             Pane(nID)->setText(*ui.m_strText);
     }
+    m_pPaneValue->setText(m_nCursorX == -1 || m_nCursorY == -1 ? QString() : m_strCursorValue);
     UpdateRecentFiles();
 }
 

@@ -35,9 +35,12 @@ public:
     static QString LookStyle(int nID);
     static QPalette LookPalette(int nID);
 
-    int m_nCursorX = -1;     ///< image x under the mouse; -1 shows nothing
-    int m_nCursorY = -1;     ///< image y under the mouse; -1 shows nothing
-    int m_nZoomPercent = -1; ///< zoom of the active view; -1 shows nothing
+    int m_nCursorX = -1;      ///< image x under the mouse; -1 shows nothing
+    int m_nCursorY = -1;      ///< image y under the mouse; -1 shows nothing
+    int m_nZoomPercent = -1;  ///< zoom of the active view; -1 shows nothing
+    QString m_strCursorValue; ///< the image's value under the mouse; empty shows nothing
+    /// The pane of the value under the mouse.
+    QLabel* ValuePane() const { return m_pPaneValue; }
 
 signals:
     void FilesDropped(const QStringList& paths);
@@ -68,6 +71,7 @@ private:
     QLabel* m_pReady = nullptr;
     QLabel* m_pPaneX = nullptr;
     QLabel* m_pPaneY = nullptr;
+    QLabel* m_pPaneValue = nullptr;
     QLabel* m_pPaneZoom = nullptr;
     int m_nOffice2007Look = 0; ///< the Office 2007 style the looks 211 to 214 keep
 };

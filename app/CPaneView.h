@@ -163,6 +163,8 @@ protected:
     /// The cursor position and zoom for the status bar: the picture pixel under the point
     /// (clamped into the picture) or blank outside every picture; blank also when bKnown is false.
     void PublishStatus(POINT pt, bool bKnown) const;
+    /// The value at picture pixel pt of pane nPane for the status bar; empty shows none.
+    virtual QString CursorValue(int, POINT) const { return {}; }
     /// The last point a mouse event brought; bKnown false once the mouse left the view.
     POINT LastMousePoint(bool* pKnown) const;
 

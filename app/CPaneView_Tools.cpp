@@ -243,6 +243,7 @@ void CPaneView::PublishStatus(POINT pt, bool bKnown) const
     if (!bKnown || m_layout.ImageFromPoint(pt) == 0) {
         g_pMainFrame->m_nCursorX = -1;
         g_pMainFrame->m_nCursorY = -1;
+        g_pMainFrame->m_strCursorValue.clear();
     } else {
         const int nPane = m_layout.PaneFromPoint(pt);
         m_layout.ClientToImage(nPane, &pt);
@@ -254,6 +255,7 @@ void CPaneView::PublishStatus(POINT pt, bool bKnown) const
         }
         g_pMainFrame->m_nCursorX = pt.x;
         g_pMainFrame->m_nCursorY = pt.y;
+        g_pMainFrame->m_strCursorValue = CursorValue(nPane, pt);
     }
     g_pMainFrame->m_nZoomPercent = m_nZoomPercent;
 }

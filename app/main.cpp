@@ -2,6 +2,7 @@
 #include "app/CFremoraApp.h"
 #include "app/CMainFrame.h"
 
+#include "platform/DisplayCheck.h"
 #include "platform/FilePath.h"
 #include "platform/ProcessHeap.h"
 #include "platform/Version.h"
@@ -68,6 +69,11 @@ int main(int argc, char* argv[])
     SetUpProcessHeap();
     if (const InfoRequest request = FindInfoRequest(argc, argv); request != InfoRequest::None)
         return PrintInfo(request, argc, argv);
+    // Qt's own answer to a missing display is an abort with a page about its plug-ins.
+    if (DisplayMissing(argc, argv, CurrentDisplayEnvironment())) {
+        std::fputs("Fremora needs a display (DISPLAY or WAYLAND_DISPLAY is not set)\n", stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     // Without a display the start script asks for a picture of the window and an exit. The
     // timer runs also while a start-up message waits for its OK, which it then shows.

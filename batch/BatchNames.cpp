@@ -57,7 +57,7 @@ QString LogPathText(const QString& strPath)
     return EscapeControls(DisplayFilePath(strPath));
 }
 
-QString FormatLogLine(const QString& strPath, double dSeconds, const QString& strSuffix)
+QString FormatLogLine(const QString& strPath, double dSeconds, const QString& strSuffix, std::uint32_t nFrames)
 {
     char number[64];
     if (!std::isfinite(dSeconds) || dSeconds < 0.0)
@@ -66,6 +66,8 @@ QString FormatLogLine(const QString& strPath, double dSeconds, const QString& st
     const QString seconds = result.ec == std::errc{}
                                 ? QString::fromLatin1(number, static_cast<qsizetype>(result.ptr - number))
                                 : QStringLiteral("0.00");
-    return EscapeControls(DisplayFilePath(strPath)) + QLatin1String(" (") + seconds + QLatin1String(" sec)")
+    // A multi-frame image says how many frames it holds: "(12 frames, 1.84 sec)".
+    const QString frames = nFrames > 1 ? QString::number(nFrames) + QLatin1String(" frames, ") : QString();
+    return EscapeControls(DisplayFilePath(strPath)) + QLatin1String(" (") + frames + seconds + QLatin1String(" sec)")
            + strSuffix;
 }

@@ -42,50 +42,93 @@ QString OpenFailure(const fs::path& path)
     return ReasonOf(std::error_code(errno, std::generic_category()));
 }
 
-/// folder lies nDepth levels below the chosen folder.
-void ScanDirectory(const fs::path& folder, int nDepth, std::vector<QString>& vFiles,
-                   const std::function<void()>& pfnIdle, std::vector<ScanSkip>* pSkipped, std::vector<QString>* pOthers)
+/// What one scan is asked for; the chosen folder's path is nRootLength bytes long, so an
+/// entry's path below it starts after that many bytes.
+struct ScanRun
 {
+    std::vector<QString>& vFiles;
+    const std::function<void()>& pfnIdle;
+    std::vector<ScanSkip>* pSkipped;
+    std::vector<QString>* pOthers;
+    const ScanKeep& pfnKeep;
+    std::size_t nRootLength;
+
+    bool Keeps(const fs::path& entry) const
+    {
+        if (!pfnKeep)
+            return true;
+        const std::string& path = entry.native();
+        const std::size_t start = std::min(nRootLength, path.size());
+        return pfnKeep(QByteArray(path.data() + start, static_cast<qsizetype>(path.size() - start)));
+    }
+    void Skip(const fs::path& entry, const QString& strReason) const
+    {
+        if (pSkipped && Keeps(entry))
+            ::Skip(pSkipped, entry, strReason);
+    }
+};
+
+/// folder lies nDepth levels below the chosen folder.
+void ScanDirectory(const fs::path& folder, int nDepth, const ScanRun& run)
+{
+    std::vector<QString>& vFiles = run.vFiles;
+    const std::function<void()>& pfnIdle = run.pfnIdle;
+    std::vector<QString>* pOthers = run.pOthers;
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) {
-        Skip(pSkipped, folder, ReasonOf(error));
+        run.Skip(folder, ReasonOf(error));
         return;
     }
-    std::vector<fs::path> entries;
+    // Each entry with the type its listing gave (no call per entry where the file system names
+    // the type in the listing; none otherwise).
+    std::vector<std::pair<fs::path, fs::file_type>> entries;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error)
             break;
-        entries.push_back(it->path());
+        std::error_code typeError;
+        const bool link = it->is_symlink(typeError);
+        fs::file_type type = fs::file_type::none;
+        if (!typeError)
+            type = link                             ? fs::file_type::symlink
+                   : it->is_directory(typeError)    ? fs::file_type::directory
+                   : it->is_regular_file(typeError) ? fs::file_type::regular
+                                                    : fs::file_type::unknown;
+        entries.emplace_back(it->path(), typeError ? fs::file_type::none : type);
     }
     // A folder whose listing broke off is scanned as far as it was listed, and named.
     if (error)
-        Skip(pSkipped, folder, ReasonOf(error));
+        run.Skip(folder, ReasonOf(error));
     std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+              [](const auto& a, const auto& b) { return a.first.filename().native() < b.first.filename().native(); });
 
-    for (const fs::path& entry : entries) {
+    for (const auto& [entry, listedType] : entries) {
         // A temporary file of a save that never finished is never an input.
         if (IsTemporaryFileName(DecodeFilePath(entry.filename().native())))
             continue;
-        const fs::file_status own = fs::symlink_status(entry, error);
+        error.clear();
+        const fs::file_status own = listedType != fs::file_type::none ? fs::file_status(listedType)
+                                                                      : fs::symlink_status(entry, error);
         if (error) {
-            Skip(pSkipped, entry, ReasonOf(error));
+            run.Skip(entry, ReasonOf(error));
             continue;
         }
         if (fs::is_directory(own)) {
             if (nDepth >= kMaxScanDepth)
-                Skip(pSkipped, entry, QStringLiteral("nested too deep"));
+                run.Skip(entry, QStringLiteral("nested too deep"));
             else
-                ScanDirectory(entry, nDepth + 1, vFiles, pfnIdle, pSkipped, pOthers);
+                ScanDirectory(entry, nDepth + 1, run);
             continue;
         }
+        // Another shard's file is left before anything of it is looked at further.
+        if (!run.Keeps(entry))
+            continue;
         // A link counts as what it leads to: a file is probed, a folder is not entered, and a
         // dangling link is passed over.
         const fs::file_status target = fs::is_symlink(own) ? fs::status(entry, error) : own;
         if (error) {
             if (error != std::errc::no_such_file_or_directory)
-                Skip(pSkipped, entry, ReasonOf(error));
+                run.Skip(entry, ReasonOf(error));
             continue;
         }
         if (!fs::is_regular_file(target))
@@ -102,7 +145,7 @@ void ScanDirectory(const fs::path& folder, int nDepth, std::vector<QString>& vFi
         } else if (header.m_strPath.isEmpty()) {
             // The probe records the path of every file it could open.
             if (const QString reason = OpenFailure(entry); !reason.isEmpty())
-                Skip(pSkipped, entry, reason);
+                run.Skip(entry, reason);
             else if (pOthers)
                 pOthers->push_back(path);
         } else if (pOthers) {
@@ -152,7 +195,8 @@ int CScanTree::OpenFolderOf(const QString& strFile) const
 }
 
 void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle,
-                std::vector<ScanSkip>* pSkipped, std::vector<QString>* pOthers, std::shared_ptr<const CScanTree>* pTree)
+                std::vector<ScanSkip>* pSkipped, std::vector<QString>* pOthers, std::shared_ptr<const CScanTree>* pTree,
+                const ScanKeep& pfnKeep)
 {
     if (pTree)
         pTree->reset();
@@ -171,5 +215,33 @@ void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const st
         Skip(pSkipped, folder, ReasonOf(error));
     if (error || !fs::is_directory(status))
         return;
-    ScanDirectory(folder.lexically_normal(), 0, vFiles, pfnIdle, pSkipped, pOthers);
+    const fs::path normal = folder.lexically_normal();
+    const std::string& root = normal.native();
+    const std::size_t rootLength = !root.empty() && root.back() == '/' ? root.size() : root.size() + 1;
+    ScanDirectory(normal, 0, {vFiles, pfnIdle, pSkipped, pOthers, pfnKeep, rootLength});
+}
+
+std::uint32_t ShardOfPath(const QByteArray& relativePath, std::uint32_t nShards)
+{
+    if (nShards <= 1)
+        return 0;
+    // FNV-1a over the bytes; its low bits depend little on the last bytes, so one xor-shift,
+    // multiply, xor-shift round spreads every byte over them before the modulo. The values are
+    // fixed: runs of a job, and reruns of its shards, must split a tree the same way.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : relativePath) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    return static_cast<std::uint32_t>(hash % nShards);
+}
+
+ScanKeep ShardKeep(std::uint32_t nShard, std::uint32_t nShards)
+{
+    if (nShards <= 1)
+        return {};
+    return [nShard, nShards](const QByteArray& relativePath) { return ShardOfPath(relativePath, nShards) == nShard; };
 }

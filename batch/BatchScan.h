@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -58,6 +59,19 @@ private:
 /// DICOM images (a report can then name every file the scan met).
 /// pTree, when set, gets the tree the listed paths lie in, opened before the scan starts (null
 /// when the folder cannot be opened).
+/// pfnKeep, when set, is asked for every file and every skipped entry with its path below
+/// strFolder (bytes, parts joined by '/') before anything of it is opened or probed: what it
+/// turns down is passed over without a trace, so a shard's scan reads only the shard's headers.
+using ScanKeep = std::function<bool(const QByteArray& relativePath)>;
 void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle = {},
                 std::vector<ScanSkip>* pSkipped = nullptr, std::vector<QString>* pOthers = nullptr,
-                std::shared_ptr<const CScanTree>* pTree = nullptr);
+                std::shared_ptr<const CScanTree>* pTree = nullptr, const ScanKeep& pfnKeep = {});
+
+/// The shard of N a file belongs to, by a stable hash of its path below the scanned folder
+/// (bytes, parts joined by '/'): the same on every machine and every run, whatever other
+/// files there are. The hash is 64-bit FNV-1a over the bytes followed by one xor-shift,
+/// multiply, xor-shift round (shift 33, factor 0xff51afd7ed558ccd), taken modulo N.
+std::uint32_t ShardOfPath(const QByteArray& relativePath, std::uint32_t nShards);
+
+/// A ScanKeep that keeps shard nShard of nShards (everything for one shard).
+ScanKeep ShardKeep(std::uint32_t nShard, std::uint32_t nShards);

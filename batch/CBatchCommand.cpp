@@ -4,8 +4,10 @@
 #include "batch/BatchOutput.h"
 #include "batch/BatchScan.h"
 #include "batch/BatchSend.h"
+#include "batch/BatchSummary.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
+#include "batch/CommandFiles.h"
 #include "netprint/ArchiveList.h"
 #include "platform/FilePath.h"
 #include "platform/Version.h"
@@ -41,10 +43,6 @@ void OnStopSignal(int nSignal)
 {
     g_nStopSignal.store(nSignal);
 }
-
-/// Thrown from the scan's idle call to end a scan that a signal stopped.
-struct ScanStopped
-{};
 
 using Clock = std::chrono::steady_clock;
 
@@ -169,26 +167,39 @@ private:
     Clock::time_point m_lastShown;
 };
 
+/// A name that is not UTF-8 shows with U+FFFD in its place, which no longer names the file:
+/// its bytes go beside it in base64 under key.
+void AddRawName(QJsonObject& line, const QString& key, const QString& strPath)
+{
+    if (strPath.isEmpty())
+        return;
+    const QByteArray bytes = EncodeFilePath(strPath);
+    if (QString::fromUtf8(bytes).toUtf8() != bytes)
+        line.insert(key, QString::fromLatin1(bytes.toBase64()));
+}
+
 /// The report: one JSON object a line, each written whole with one call as its file ends, so
 /// a run killed at any moment leaves a report of complete lines.
 class CReportFile
 {
 public:
-    ~CReportFile()
+    /// Empty when the report is open (see CReportGuard), else the message.
+    QString Open(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile)
     {
-        if (m_fd >= 0)
-            close(m_fd);
+        QString error = m_guard.Open(strPath, sourceRoot, strSettingsFile);
+        m_fd = m_guard.Descriptor();
+        return error;
     }
-    bool Open(const QString& strPath, int& nErrno)
+    QString CheckOutputs(const std::vector<QString>& outputPaths)
     {
-        m_fd = open(EncodeFilePath(strPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-        nErrno = m_fd < 0 ? errno : 0;
-        return m_fd >= 0;
+        QString error = m_guard.CheckOutputs(outputPaths);
+        m_fd = m_guard.Descriptor();
+        return error;
     }
     bool IsOpen() const { return m_fd >= 0; }
     /// False once a line could not be written (nErrno says why).
     bool Add(const QString& strInput, const QString& strOutput, const char* pszOutcome, const QString& strReason,
-             double dSeconds, const std::optional<SendResult>& sent = std::nullopt)
+             double dSeconds, std::uint32_t nFrames = 0, const std::optional<SendResult>& sent = std::nullopt)
     {
         if (m_fd < 0 || m_nErrno != 0)
             return m_nErrno == 0;
@@ -198,12 +209,21 @@ public:
                     strOutput.isEmpty() ? QJsonValue() : QJsonValue(DisplayFilePath(strOutput)));
         line.insert(QStringLiteral("outcome"), QLatin1String(pszOutcome));
         line.insert(QStringLiteral("reason"), strReason.isEmpty() ? QJsonValue() : QJsonValue(strReason));
+        AddRawName(line, QStringLiteral("input_bytes"), strInput);
+        AddRawName(line, QStringLiteral("output_bytes"), strOutput);
         line.insert(QStringLiteral("seconds"), std::round(std::max(dSeconds, 0.0) * 1000.0) / 1000.0);
+        // The frames of a DICOM image as its header counts them; null where none were counted.
+        line.insert(QStringLiteral("frames"), nFrames > 0 ? QJsonValue(static_cast<qint64>(nFrames)) : QJsonValue());
         if (m_bSending) {
             line.insert(QStringLiteral("sent"), sent ? sent->bSent : false);
             line.insert(QStringLiteral("send_status"), sent ? QJsonValue(sent->strStatus) : QJsonValue());
         }
-        const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+        return WriteBytes(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    }
+    bool WriteBytes(const QByteArray& bytes)
+    {
+        if (m_fd < 0 || m_nErrno != 0)
+            return m_nErrno == 0;
         qsizetype written = 0;
         while (written < bytes.size()) {
             const ssize_t n = write(m_fd, bytes.constData() + written,
@@ -218,20 +238,47 @@ public:
         }
         return true;
     }
+    /// One line {"<strName>": object}: the run's head and its summary.
+    bool AddObject(const QString& strName, const QJsonObject& object)
+    {
+        QJsonObject line;
+        line.insert(strName, object);
+        return WriteBytes(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    }
     int Errno() const { return m_nErrno; }
     /// Lines gain "sent" and "send_status".
     bool m_bSending = false;
 
 private:
+    CReportGuard m_guard; // owns the descriptor
     int m_fd = -1;
     int m_nErrno = 0;
 };
 
-/// The path below root, parts joined by '/': what the shards and the output folders go by.
-QByteArray RelativeOf(const QString& strPath, const fs::path& root)
+/// What a run did with the files of its shard, as its report's summary says it.
+struct BatchCounts
 {
-    const fs::path relative = fs::path(EncodeFilePath(strPath).toStdString()).lexically_relative(root);
-    return QByteArray::fromStdString(relative.generic_string());
+    std::size_t nFiles = 0; ///< every file of the shard the scan met
+    std::size_t nWritten = 0;
+    std::size_t nExisting = 0;
+    std::size_t nNotSaved = 0;
+    std::size_t nSkipped = 0;
+    bool bComplete = false; ///< every file was handed on: no stop cut the run short
+    int nStatus = 0;
+};
+
+QJsonObject SummaryObject(const QString& strShard, const BatchCounts& counts)
+{
+    QJsonObject summary;
+    summary.insert(QStringLiteral("shard"), strShard);
+    summary.insert(QStringLiteral("files"), static_cast<qint64>(counts.nFiles));
+    summary.insert(QStringLiteral("written"), static_cast<qint64>(counts.nWritten));
+    summary.insert(QStringLiteral("existing"), static_cast<qint64>(counts.nExisting));
+    summary.insert(QStringLiteral("not_saved"), static_cast<qint64>(counts.nNotSaved));
+    summary.insert(QStringLiteral("skipped"), static_cast<qint64>(counts.nSkipped));
+    summary.insert(QStringLiteral("complete"), counts.bComplete);
+    summary.insert(QStringLiteral("status"), counts.nStatus);
+    return summary;
 }
 
 /// Whether inner is outer or lies below it (both normalised, absolute).
@@ -329,6 +376,16 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         if (fs::exists(outputRoot, ec) && !fs::is_directory(outputRoot, ec))
             return usage(QStringLiteral("Tavisco: --output %1: not a folder").arg(DisplayFilePath(command.strOutput)));
     }
+    // The same judged by the folders themselves: a link or a bind mount leads into the tree
+    // whatever its path says.
+    const std::optional<FileIdentity> rootId = FolderIdentity(DecodeFilePath(root.native()));
+    if (!rootId)
+        return usage(QStringLiteral("Tavisco: %1: no such folder").arg(DisplayFilePath(command.strFolder)));
+    if (!command.strOutput.isEmpty())
+        if (const QString error = CheckOutputFolder(DecodeFilePath(outputRoot.native()), *rootId, command.strOutput,
+                                                    command.strFolder);
+            !error.isEmpty())
+            return usage(error);
 
     // From here on files are made.
     if (!command.strOutput.isEmpty()) {
@@ -354,12 +411,9 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     }
     CReportFile report;
     report.m_bSending = !command.strSend.isEmpty();
-    if (!command.strReport.isEmpty()) {
-        int nErrno = 0;
-        if (!report.Open(command.strReport, nErrno))
-            return usage(
-                QStringLiteral("Tavisco: --report %1: %2").arg(DisplayFilePath(command.strReport), ReasonText(nErrno)));
-    }
+    if (!command.strReport.isEmpty())
+        if (const QString error = report.Open(command.strReport, *rootId, command.strSettingsFile); !error.isEmpty())
+            return usage(error);
 
     const auto stopStatus = [] { return 128 + PendingStopSignal(); };
     CProgressLine progress(pErr, bTerminal);
@@ -371,147 +425,192 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         progress.Redraw();
     };
 
-    // The scan, stopped between two files by a signal.
-    std::vector<QString> files;
-    std::vector<ScanSkip> skipped;
-    std::vector<QString> others;
-    std::shared_ptr<const CScanTree> tree;
-    try {
-        ScanFolder(
-            command.strFolder, files,
-            [] {
-                if (PendingStopSignal() != 0)
-                    throw ScanStopped{};
-            },
-            &skipped, &others, &tree);
-    } catch (const ScanStopped&) {
-        WriteLine(pErr, QStringLiteral("Tavisco: stopped during the scan"));
-        return stopStatus();
-    }
-    const auto inShard = [&](const QString& strPath) {
-        return ShardOfPath(RelativeOf(strPath, root), command.nShards) == command.nShard;
-    };
-
     bool bFailed = false;
     bool bReportFailed = false;
+    const auto reportFailed = [&] {
+        if (bReportFailed)
+            return;
+        bReportFailed = true;
+        progress.Clear();
+        WriteLine(pErr, QStringLiteral("Tavisco: --report %1: %2")
+                            .arg(DisplayFilePath(command.strReport), ReasonText(report.Errno())));
+    };
+    const QString shardText = QStringLiteral("%1/%2").arg(command.nShard).arg(command.nShards);
+    // The report's first line names the run; it is written once the outputs are known not to
+    // fall on the report, so a run refused then leaves the report as it found it.
+    bool bRunLine = false;
+    const auto writeRunLine = [&] {
+        if (std::exchange(bRunLine, true))
+            return;
+        QJsonObject run;
+        run.insert(QStringLiteral("shard"), shardText);
+        run.insert(QStringLiteral("folder"), DisplayFilePath(command.strFolder));
+        if (report.IsOpen() && !report.AddObject(QStringLiteral("run"), run))
+            reportFailed();
+    };
     const auto reportLine = [&](const QString& strInput, const QString& strOutput, const char* pszOutcome,
-                                const QString& strReason, double dSeconds,
+                                const QString& strReason, double dSeconds, std::uint32_t nFrames = 0,
                                 const std::optional<SendResult>& sent = std::nullopt) {
-        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds, sent)
-            && !bReportFailed) {
-            bReportFailed = true;
-            progress.Clear();
-            WriteLine(pErr, QStringLiteral("Tavisco: --report %1: %2")
-                                .arg(DisplayFilePath(command.strReport), ReasonText(report.Errno())));
-        }
+        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds, nFrames, sent))
+            reportFailed();
     };
 
-    // What the scan could not read may hold images: named in the log and the report, and the
-    // batch fails.
-    std::size_t nSkipped = 0;
-    for (const ScanSkip& skip : skipped) {
-        if (!inShard(skip.strPath))
-            continue;
-        bFailed = true;
-        ++nSkipped;
-        logLine(FormatLogLine(skip.strPath, 0.0, QLatin1String(" - skipped: ") + skip.strReason));
-        reportLine(skip.strPath, QString(), "skipped", skip.strReason, 0.0);
-    }
-    for (const QString& other : others)
-        if (inShard(other))
-            reportLine(other, QString(), "skipped", QStringLiteral("not a DICOM image"), 0.0);
-    std::vector<QString> shardFiles;
-    for (const QString& file : files)
-        if (inShard(file))
-            shardFiles.push_back(file);
+    // Every file of the shard the batch met, by what became of it; the log's summary and the
+    // report's count the same way.
+    BatchCounts counts;
+    BatchJob job;
+    job.strFolder = command.strFolder;
+    job.place = place;
+    job.nShard = command.nShard;
+    job.nShards = command.nShards;
+    job.bSkipExisting = command.bSkipExisting;
 
-    std::size_t nWritten = 0, nNotSaved = 0, nNotSent = 0;
-    const Clock::time_point start = Clock::now();
-    if (shardFiles.empty()) {
-        if (skipped.empty())
-            WriteLine(pErr, QStringLiteral("Tavisco: Nothing to do in %1").arg(DisplayFilePath(command.strFolder)));
-    } else {
-        BatchCallbacks callbacks;
-        CBatchRunner* pRunner = nullptr;
-        const auto checkStop = [&] {
-            if (PendingStopSignal() != 0 && pRunner && !pRunner->StopRequested())
-                pRunner->SetStopRequested(true);
-        };
-        callbacks.onLogLine = logLine;
-        callbacks.onProgress = [&](std::size_t nDone, std::size_t nTotal) {
-            checkStop();
-            if (nDone == 0)
-                progress.Start(nTotal);
-            else
-                progress.Update(nDone);
-        };
-        callbacks.onIdle = [&] {
-            checkStop();
-            progress.Tick();
-        };
-        std::unique_ptr<CBatchSender> sender;
-        const CBatchRunner::FileDone fileDone = [&](const QString& strPath, const FileResult& result) {
-            switch (result.outcome) {
-            case FileOutcome::Written: {
-                ++nWritten;
-                const std::optional<SendResult> sent = sender ? sender->TakeResult(strPath) : std::nullopt;
-                if (sender && (!sent || !sent->bSent)) {
-                    bFailed = true;
-                    ++nNotSent;
-                    progress.Clear();
-                    WriteLine(pErr, QStringLiteral("Tavisco: %1 not sent: %2")
-                                        .arg(DisplayFilePath(strPath),
-                                             sent ? sent->strStatus : QStringLiteral("no output to send")));
-                }
-                reportLine(strPath, sent && sent->bRemoved ? QString() : FilteredOutputPath(strPath, place), "written",
-                           QString(), result.dSeconds, sent);
-                break;
-            }
-            case FileOutcome::NotSaved:
-                bFailed = true;
-                ++nNotSaved;
-                reportLine(strPath, QString(), "not-saved", result.strReason, result.dSeconds);
-                break;
-            case FileOutcome::Skipped:
-                bFailed = true;
-                ++nSkipped;
-                reportLine(strPath, QString(), "skipped", result.strReason, result.dSeconds);
-                break;
-            case FileOutcome::Ignored:
-                reportLine(strPath, QString(), "skipped", QStringLiteral("output of an earlier batch"),
-                           result.dSeconds);
-                break;
-            }
-        };
-        CBatchRunner runner(callbacks, {command.nThreads, command.nMemory});
-        pRunner = &runner;
-        runner.SetFileDone(fileDone);
-        CBatchRunner::FileProcessor processor = MakeBatchFileProcessor(runner.WorkerCount(), &runner, place);
-        if (!command.strSend.isEmpty()) {
-            sender = std::make_unique<CBatchSender>(archive, runner.WorkerCount(), command.bNoFiles);
-            processor = sender->Wrap(std::move(processor), [place](const QString& strSource) {
-                return FilteredOutputPath(strSource, place);
-            });
+    BatchCallbacks callbacks;
+    CBatchRunner* pRunner = nullptr;
+    const auto checkStop = [&] {
+        if (PendingStopSignal() != 0 && pRunner && !pRunner->StopRequested())
+            pRunner->SetStopRequested(true);
+    };
+    callbacks.onLogLine = logLine;
+    // Files that are not DICOM images are reported too, so they count among the entries done
+    // before the runner's own (the scan's unreadable entries and the files).
+    std::size_t nOthers = 0;
+    callbacks.onProgress = [&](std::size_t nDone, std::size_t nTotal) {
+        checkStop();
+        if (nDone == 0) {
+            progress.Start(nOthers + nTotal);
+            if (nOthers > 0)
+                progress.Update(nOthers);
+        } else {
+            progress.Update(nOthers + nDone);
         }
-        runner.SetFileProcessor(processor);
-        runner.SetSettings(settings);
-        runner.SetStopRequested(PendingStopSignal() != 0);
-        runner.ProcessFiles(shardFiles, tree);
-        if (sender)
-            sender->CloseAll();
-        progress.Finish();
+    };
+    callbacks.onIdle = [&] {
+        checkStop();
+        progress.Tick();
+    };
+    // What the scan could not read may hold images: named in the log (by the runner) and the
+    // report, and the batch fails.
+    bool bScanSkips = false;
+    QString outputError;
+    const CBatchRunner::ScanDone scanDone = [&](const BatchScanResult& scan) {
+        bScanSkips = !scan.vSkipped.empty();
+        bFailed = bFailed || bScanSkips;
+        counts.nSkipped += scan.vSkipped.size() + scan.vOthers.size();
+        nOthers = scan.vOthers.size();
+        counts.nFiles = scan.vSkipped.size() + scan.vOthers.size() + scan.vFiles.size();
+        // Before anything is written: no output over the report or the settings file, and no
+        // folder of the outputs in the source tree.
+        std::vector<QString> outputs;
+        outputs.reserve(scan.vFiles.size());
+        for (const QString& file : scan.vFiles)
+            outputs.push_back(FilteredOutputPath(file, place));
+        outputError = report.CheckOutputs(outputs);
+        if (outputError.isEmpty())
+            outputError = CheckSettingsAmongOutputs(outputs, command.strSettingsFile);
+        if (outputError.isEmpty() && !place.IsBeside())
+            outputError = CheckOutputFolders(outputs, *rootId, command.strFolder);
+        if (!outputError.isEmpty()) {
+            if (pRunner)
+                pRunner->SetStopRequested(true);
+            return;
+        }
+        writeRunLine();
+        for (const ScanSkip& skip : scan.vSkipped)
+            reportLine(skip.strPath, QString(), "skipped", skip.strReason, 0.0);
+        for (const QString& other : scan.vOthers)
+            reportLine(other, QString(), "skipped", QStringLiteral("not a DICOM image"), 0.0);
+    };
+    // The outputs are sent as each is written, when asked; the sender reports what each came to.
+    std::unique_ptr<CBatchSender> sender;
+    std::size_t nNotSent = 0;
+    const CBatchRunner::FileDone fileDone = [&](const QString& strPath, const FileResult& result) {
+        switch (result.outcome) {
+        case FileOutcome::Written: {
+            ++counts.nWritten;
+            const std::optional<SendResult> sent = sender ? sender->TakeResult(strPath) : std::nullopt;
+            if (sender && (!sent || !sent->bSent)) {
+                bFailed = true;
+                ++nNotSent;
+                progress.Clear();
+                WriteLine(pErr, QStringLiteral("Tavisco: %1 not sent: %2")
+                                    .arg(DisplayFilePath(strPath),
+                                         sent ? sent->strStatus : QStringLiteral("no output to send")));
+            }
+            reportLine(strPath, sent && sent->bRemoved ? QString() : FilteredOutputPath(strPath, place), "written",
+                       QString(), result.dSeconds, result.nFrames, sent);
+            break;
+        }
+        case FileOutcome::Existing:
+            ++counts.nExisting;
+            reportLine(strPath, FilteredOutputPath(strPath, place), "existing", QString(), result.dSeconds);
+            break;
+        case FileOutcome::NotSaved:
+            bFailed = true;
+            ++counts.nNotSaved;
+            reportLine(strPath, QString(), "not-saved", result.strReason, result.dSeconds, result.nFrames);
+            break;
+        case FileOutcome::Skipped:
+            bFailed = true;
+            ++counts.nSkipped;
+            reportLine(strPath, QString(), "skipped", result.strReason, result.dSeconds, result.nFrames);
+            break;
+        case FileOutcome::Ignored:
+            ++counts.nSkipped;
+            reportLine(strPath, QString(), "skipped", result.strReason, result.dSeconds);
+            break;
+        }
+    };
+    BatchOptions options{command.nThreads, command.nMemory};
+    CBatchRunner runner(callbacks, options);
+    pRunner = &runner;
+    runner.SetFileDone(fileDone);
+    runner.SetScanDone(scanDone);
+    CBatchRunner::FileProcessor processor = MakeBatchFileProcessor(runner.WorkerCount(), &runner, place);
+    if (!command.strSend.isEmpty()) {
+        sender = std::make_unique<CBatchSender>(archive, runner.WorkerCount(), command.bNoFiles);
+        processor = sender->Wrap(std::move(processor),
+                                 [place](const QString& strSource) { return FilteredOutputPath(strSource, place); });
+    }
+    runner.SetFileProcessor(processor);
+    runner.SetSettings(settings);
+    runner.SetStopRequested(PendingStopSignal() != 0);
+    const Clock::time_point start = Clock::now();
+    const CBatchRunner::Status status = runner.Proceed(job);
+    if (sender)
+        sender->CloseAll();
+    progress.Finish();
+    if (!outputError.isEmpty()) {
+        if (!sendFolder.isEmpty())
+            RemoveEmptyFolders(sendFolder);
+        return usage(outputError);
     }
 
+    const auto finish = [&](int nStatus) {
+        counts.bComplete = status == CBatchRunner::Status::Done || status == CBatchRunner::Status::NothingToDo;
+        counts.nStatus = nStatus;
+        writeRunLine();
+        if (report.IsOpen() && !report.AddObject(QStringLiteral("summary"), SummaryObject(shardText, counts)))
+            reportFailed();
+        return nStatus;
+    };
+    if (status == CBatchRunner::Status::Stopped && runner.Files().empty() && counts.nFiles == 0) {
+        WriteLine(pErr, QStringLiteral("Tavisco: stopped during the scan"));
+        return finish(stopStatus());
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!shardFiles.empty() || nSkipped > 0)
-        WriteLine(pErr, QStringLiteral("Tavisco: %1 written, %2 not saved, %3 skipped in %4 s")
-                            .arg(nWritten)
-                            .arg(nNotSaved)
-                            .arg(nSkipped)
+    if (status == CBatchRunner::Status::NothingToDo && !bScanSkips)
+        WriteLine(pErr, QStringLiteral("Tavisco: Nothing to do in %1").arg(DisplayFilePath(command.strFolder)));
+    else
+        WriteLine(pErr, QStringLiteral("Tavisco: %1 written, %2 existing, %3 not saved, %4 skipped in %5 s")
+                            .arg(counts.nWritten)
+                            .arg(counts.nExisting)
+                            .arg(counts.nNotSaved)
+                            .arg(counts.nSkipped)
                             .arg(seconds, 0, 'f', 1));
     if (!command.strSend.isEmpty())
         WriteLine(pErr, QStringLiteral("Tavisco: %1 sent to %2, %3 not sent")
-                            .arg(nWritten - nNotSent)
+                            .arg(counts.nWritten - nNotSent)
                             .arg(ArchiveDisplayName(archive))
                             .arg(nNotSent));
     if (!sendFolder.isEmpty() && !RemoveEmptyFolders(sendFolder))
@@ -519,9 +618,10 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
                             .arg(DisplayFilePath(sendFolder)));
     if (PendingStopSignal() != 0) {
         WriteLine(pErr, QStringLiteral("Tavisco: stopped; files not started were left"));
-        return stopStatus();
+        return finish(stopStatus());
     }
-    return bFailed || bReportFailed ? kExitSomeFailed : kExitWritten;
+    // A report that lost lines cannot say the shard is complete: its status says so.
+    return finish(bFailed || bReportFailed ? kExitSomeFailed : kExitWritten);
 }
 
 int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr)
@@ -534,6 +634,13 @@ int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr
         WriteLine(pOut, QStringLiteral("Tavisco %1").arg(QLatin1String(FREMORA_VERSION_STRING)));
         return kExitWritten;
     case CommandAction::Error: WriteLine(pErr, error); return kExitUsage;
+    case CommandAction::SaveSettings:
+        if (!SaveCommandSettings(command, error)) {
+            WriteLine(pErr, error);
+            return kExitUsage;
+        }
+        return kExitWritten;
+    case CommandAction::Summary: return SummarizeReports(command.vReports, pOut, pErr);
     case CommandAction::Run: break;
     }
     return RunTaviscoCommand(command, pOut, pErr, isatty(fileno(pErr)) != 0);

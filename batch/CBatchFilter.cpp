@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -53,6 +54,30 @@ const QString kUnreadable = QStringLiteral("unreadable");
 const QString kNotDicom = QStringLiteral("not a DICOM image");
 const QString kNoMemory = QStringLiteral("out of memory");
 const QString kEarlierOutput = QStringLiteral("output of an earlier batch");
+const QString kFolderChanged = QStringLiteral("a folder changed during the run");
+
+/// Whether the folder of a listed file no longer lies where the scan found it: moved, removed
+/// or replaced by a link since (the tree's folders are opened without following links).
+bool FolderChanged(const QString& strPath, const CScanTree* pTree)
+{
+    if (!pTree)
+        return false;
+    const int fd = pTree->OpenFolderOf(strPath);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == ELOOP || errno == ENOTDIR || errno == ENOENT;
+}
+
+} // namespace
+
+QString UncountedFramesText(std::uint32_t nHeld, std::uint32_t nCounted)
+{
+    return QStringLiteral("the pixel data hold %1 frames, %2 counted before them").arg(nHeld).arg(nCounted);
+}
+
+namespace {
 
 /// Why a probed header cannot be filtered; empty when it can. Checked before anything is
 /// decoded, so a large multi-frame file costs no more than its header.
@@ -63,8 +88,6 @@ QString RefusalOf(const CDicomHeader& header)
     // The reader takes no larger file.
     if (header.m_nFileSize > kMaxDicomFileSize)
         return kTooLarge;
-    if (header.m_nFrames != 1)
-        return kMultiFrame;
     // A syntax the system knows but does not decode is refused by its name.
     if (const TransferSyntaxRow* pRow = header.UndecodedSyntaxRow())
         return QString::fromLatin1(pRow->pszCompression) + QLatin1String(" not supported");
@@ -209,15 +232,20 @@ bool CBatchFilter::DeleteRectangles(Target target, const int* pRects)
         const std::int64_t y1 = pRects[4 * i + 1];
         const std::int64_t x2 = pRects[4 * i + 2];
         const std::int64_t y2 = pRects[4 * i + 3];
+        // A rectangle of four zeros is an unused slot (the dialog's Clear, the settings'
+        // default), not the corner value (0, 0).
+        if (x1 == 0 && y1 == 0 && x2 == 0 && y2 == 0)
+            continue;
         // Compared as unsigned numbers: a negative corner is larger than any side, so a
         // negative x2 or y2 becomes the last column or row and a negative x1 or y1 clears nothing.
+        // Columns x1..x2 and rows y1..y2 are cleared, both ends included.
         const std::uint64_t right = static_cast<std::uint64_t>(x2) < w ? static_cast<std::uint64_t>(x2) : w - 1;
         const std::uint64_t bottom = static_cast<std::uint64_t>(y2) < h ? static_cast<std::uint64_t>(y2) : h - 1;
         const auto left = static_cast<std::uint64_t>(x1);
         const auto top = static_cast<std::uint64_t>(y1);
-        if (top >= bottom || left > right)
+        if (top > bottom || left > right)
             continue;
-        parallel_for(static_cast<std::size_t>(top), static_cast<std::size_t>(bottom), [&](std::size_t y) {
+        parallel_for(static_cast<std::size_t>(top), static_cast<std::size_t>(bottom) + 1, [&](std::size_t y) {
             DeleteRectanglesRow(pRe, pIm, w, y, static_cast<std::size_t>(left), static_cast<std::size_t>(right));
         });
     }
@@ -250,7 +278,7 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
     m_strSkipReason.clear();
     FreeAll();
     // Outputs of earlier batches are not filtered again.
-    if (IsFilteredFileName(strPath)) {
+    if (IsEarlierOutput(strPath, m_outputPlace)) {
         m_strSkipReason = kEarlierOutput;
         return false;
     }
@@ -278,6 +306,9 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
     case FFTLoad::Loaded: break;
     case FFTLoad::Refused: return false;
     case FFTLoad::MultiFrame: m_strSkipReason = kMultiFrame; return false;
+    case FFTLoad::UncountedFrames:
+        m_strSkipReason = UncountedFramesText(m_nUncountedFrames, m_nCountedFrames);
+        return false;
     case FFTLoad::Unreadable: m_strSkipReason = kUnreadable; return false;
     case FFTLoad::NoMemory:
     case FFTLoad::NoStep: m_strSkipReason = kNoMemory; return false;
@@ -330,58 +361,63 @@ bool CBatchFilter::SaveFilteredFile(const WriteTarget& target, WriteError* pErro
     };
     if (!CurrentStep() || !m_pDicomFile || !m_pImage || !m_pImage->m_pData)
         return fail(0);
-    const FFTSTEP& step = *CurrentStep();
-    const UINT width = m_pImage->Header()->Width();
-    const UINT height = m_pImage->Header()->Height();
-
-    std::unique_ptr<MCImage> image;
-    MCImage* pOutput = nullptr; // the encoder works on a copy of its own and changes nothing
-    if (step.pFFTImage && step.pFFTImage->m_pData) {
-        // A gray frame: its filtered samples at the frame's own size, which Create Final Image
-        // gave its padding back.
-        const MCIMAGEHEADER* pHeader = step.pFFTImage->Header();
-        pOutput = step.pFFTImage.get();
-        if (pHeader->Width() != width || pHeader->Height() != height) {
-            image.reset(FrameAtImageSize(step.pFFTImage.get()));
-            if (!image || !image->m_pData)
-                return fail(ENOMEM);
-            pOutput = image.get();
-        }
-    } else if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
-        // A colour frame: its filtered RGB picture at the frame's own size, the centre of the
-        // power-of-two picture where the frame was placed.
-        const QImage* pFFT = step.pFFTBitmap.get();
-        std::unique_ptr<QImage> resized(static_cast<UINT>(pFFT->width()) == width
-                                                && static_cast<UINT>(pFFT->height()) == height
-                                            ? CloneBitmap(pFFT)
-                                            : CentreCutBitmap(pFFT, width, height));
-        if (!resized)
-            return fail(ENOMEM);
-        image.reset(new (std::nothrow) MCImage(*resized));
-        if (!image || !image->m_pData)
-            return fail(ENOMEM);
-        pOutput = image.get();
-    } else {
-        return fail(0);
-    }
+    const std::shared_ptr<MCImage> output = FilteredFrameImage();
+    if (!output)
+        return fail(IsColorImage(m_pImage->Header()) || (CurrentStep()->pFFTImage && CurrentStep()->pFFTImage->m_pData)
+                        ? ENOMEM
+                        : 0);
+    MCImage* pOutput = output.get(); // the encoder works on a copy of its own and changes nothing
 
     // The source is let go after its output is written, so the output takes the source's
     // elements over instead of a copy of them: a file's values are held once, however large.
     // The source's frame goes with it.
     const DerivedSeriesSource series = ReadDerivedSeriesSource(*m_pDicomFile);
-    const std::unique_ptr<CDicomFile> output = CDicomFile::TakeDataSet(*m_pDicomFile);
-    if (output)
+    const std::unique_ptr<CDicomFile> dataSet = CDicomFile::TakeDataSet(*m_pDicomFile);
+    if (dataSet)
         m_pImage = nullptr;
-    if (!output || !output->IsComplete()) {
+    if (!dataSet || !dataSet->IsComplete()) {
         if (pError)
             pError->nErrno = ENOMEM;
         return false;
     }
-    if (!EncodeDerivedImage(*output, pOutput))
+    if (!EncodeDerivedImage(*dataSet, pOutput))
         return fail(0);
-    if (!MakeDerivedSeries(*output, series, m_strSeriesFilter))
+    if (!MakeDerivedSeries(*dataSet, series, m_strSeriesFilter))
         return fail(ENOMEM);
-    return output->SaveAs(target, pError);
+    return dataSet->SaveAs(target, pError);
+}
+
+std::shared_ptr<MCImage> CBatchFilter::FilteredFrameImage() const
+{
+    const FFTSTEP* pStep = CurrentStep();
+    if (!pStep || !m_pImage || !m_pImage->m_pData)
+        return nullptr;
+    const FFTSTEP& step = *pStep;
+    const UINT width = m_pImage->Header()->Width();
+    const UINT height = m_pImage->Header()->Height();
+    if (step.pFFTImage && step.pFFTImage->m_pData) {
+        // A gray frame: its filtered samples at the frame's own size, which Create Final Image
+        // gave its padding back.
+        const MCIMAGEHEADER* pHeader = step.pFFTImage->Header();
+        if (pHeader->Width() == width && pHeader->Height() == height)
+            return step.pFFTImage;
+        std::shared_ptr<MCImage> image(FrameAtImageSize(step.pFFTImage.get()));
+        return image && image->m_pData ? image : nullptr;
+    }
+    if (step.pFFTBitmap && IsColorImage(m_pImage->Header())) {
+        // A colour frame: its filtered RGB picture at the frame's own size, the centre of the
+        // power-of-two picture where the frame was placed.
+        const QImage* pFFT = step.pFFTBitmap.get();
+        const std::unique_ptr<QImage> resized(static_cast<UINT>(pFFT->width()) == width
+                                                      && static_cast<UINT>(pFFT->height()) == height
+                                                  ? CloneBitmap(pFFT)
+                                                  : CentreCutBitmap(pFFT, width, height));
+        if (!resized)
+            return nullptr;
+        std::shared_ptr<MCImage> image(new (std::nothrow) MCImage(*resized));
+        return image && image->m_pData ? image : nullptr;
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -419,71 +455,8 @@ int CBatchFilter::OpenOutputFolder(const QString& strPath, const CScanTree* pTre
     return fd;
 }
 
-FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings& settings, CMemoryBudget& budget,
-                                     const CScanTree* pTree)
+bool CBatchFilter::FilterLoadedImage(const BatchSettings& settings)
 {
-    const auto skipped = [this](const QString& reason) {
-        FreeAll();
-        return FileResult{FileOutcome::Skipped, reason, 0.0};
-    };
-    if (IsFilteredFileName(strPath))
-        return {FileOutcome::Ignored, QString(), 0.0};
-
-    // Dropped paths may name anything: only regular files are opened, so a FIFO or a device
-    // never blocks the batch.
-    QFile file(strPath);
-    if (!OpenRegularFile(file))
-        return skipped(kUnreadable);
-    // The output's folder is held from now on; an output that cannot be made there is known
-    // before anything is decoded or filtered.
-    const auto notSaved = [&](int nErrno) {
-        WriteError error;
-        error.nErrno = nErrno;
-        FreeAll();
-        return FileResult{FileOutcome::NotSaved, WriteErrorText(error), 0.0};
-    };
-    const QString outputPath = FilteredOutputPath(strPath, m_outputPlace);
-    if (outputPath.isEmpty())
-        return notSaved(EINVAL);
-    const QByteArray outputName = EncodeFilePath(GetFileNameFromPath(outputPath));
-    FolderDescriptor outputFolder(m_outputPlace.IsBeside() ? OpenOutputFolder(strPath, pTree) : -1);
-    if (m_outputPlace.IsBeside() && outputFolder.fd < 0)
-        return notSaved(errno);
-    // The header says whether the file can be filtered and how much memory it needs, before
-    // anything is decoded; files that are not DICOM are only checked for what they are.
-    CDicomHeader header;
-    if (!header.ProbeFile(strPath)) {
-        // Nothing is written for images that are not DICOM, so reading their header is enough.
-        QImageReader reader(&file);
-        return skipped(reader.canRead() ? kNotDicom : kUnreadable);
-    }
-    file.close();
-    if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
-        return skipped(refusal);
-    // Under an output root the output's folders are made only for files that are filtered.
-    if (!m_outputPlace.IsBeside()) {
-        outputFolder.fd = MakeOutputFolders(outputPath, m_outputPlace);
-        if (outputFolder.fd < 0)
-            return notSaved(errno);
-    }
-    // An output name the folder cannot hold is known before the file is filtered.
-    const long nameMax = fpathconf(outputFolder.fd, _PC_NAME_MAX);
-    if (outputName.size() > (nameMax > 0 ? nameMax : 255))
-        return skipped(QStringLiteral("output name too long: ") + LogPathText(outputPath));
-    // Palette colour frames are filtered as three channels.
-    const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
-    const std::uint64_t need = EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated,
-                                              header.m_nFileSize, header.m_nNodeCount);
-    header.Reset();
-    if (!budget.Acquire(need))
-        return skipped(kTooLarge);
-    const BudgetShare share(budget, need);
-
-    if (!LoadSourceImage(strPath))
-        return skipped(m_strSkipReason.isEmpty() ? kUnreadable : m_strSkipReason);
-    if (!m_pDicomFile)
-        return skipped(kNotDicom);
-
     const auto colourStep = [this] { return ShownStep() && ShownStep()->bColor; };
     bool filtered = false;
     if (settings.nFilteringType == 0) {
@@ -506,9 +479,107 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         else
             filtered = DeleteRectanglesGray(rects);
     }
+    return filtered && CreateFinalImage();
+}
+
+FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings& settings, CMemoryBudget& budget,
+                                     const CScanTree* pTree)
+{
+    const auto skipped = [this](const QString& reason) {
+        FreeAll();
+        return FileResult{FileOutcome::Skipped, reason, 0.0};
+    };
+    m_nFrameCount = 0;
+    if (IsEarlierOutput(strPath, m_outputPlace))
+        return {FileOutcome::Ignored, kEarlierOutput, 0.0};
+
+    // Dropped paths may name anything: only regular files are opened, so a FIFO or a device
+    // never blocks the batch.
+    QFile file(strPath);
+    if (!OpenRegularFile(file))
+        return skipped(FolderChanged(strPath, pTree) ? kFolderChanged : kUnreadable);
+    // The output's folder is held from now on; an output that cannot be made there is known
+    // before anything is decoded or filtered.
+    const auto notSaved = [&](int nErrno) {
+        WriteError error;
+        error.nErrno = nErrno;
+        FreeAll();
+        return FileResult{FileOutcome::NotSaved, WriteErrorText(error), 0.0};
+    };
+    const QString outputPath = FilteredOutputPath(strPath, m_outputPlace);
+    if (outputPath.isEmpty())
+        return notSaved(EINVAL);
+    const QByteArray outputName = EncodeFilePath(GetFileNameFromPath(outputPath));
+    FolderDescriptor outputFolder(m_outputPlace.IsBeside() ? OpenOutputFolder(strPath, pTree) : -1);
+    if (m_outputPlace.IsBeside() && outputFolder.fd < 0) {
+        const int nErrno = errno;
+        if (pTree && (nErrno == ELOOP || nErrno == ENOTDIR || nErrno == ENOENT)) {
+            FreeAll();
+            return FileResult{FileOutcome::NotSaved, kFolderChanged, 0.0};
+        }
+        return notSaved(nErrno);
+    }
+    // The header says whether the file can be filtered and how much memory it needs, before
+    // anything is decoded; files that are not DICOM are only checked for what they are.
+    CDicomHeader header;
+    if (!header.ProbeFile(strPath)) {
+        // Nothing is written for images that are not DICOM, so reading their header is enough.
+        // A file swapped in since the scan may be larger than the reader takes: said as such.
+        if (static_cast<std::uint64_t>(file.size()) > kMaxDicomFileSize)
+            return skipped(kTooLarge);
+        QImageReader reader(&file);
+        return skipped(reader.canRead() ? kNotDicom : kUnreadable);
+    }
+    file.close();
+    m_nFrameCount = header.m_nFrames;
+    if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
+        return skipped(refusal);
+    // Under an output root the output's folders are made only for files that are filtered.
+    if (!m_outputPlace.IsBeside()) {
+        outputFolder.fd = MakeOutputFolders(outputPath, m_outputPlace);
+        if (outputFolder.fd < 0)
+            return notSaved(errno);
+    }
+    // An output name the folder cannot hold is known before the file is filtered.
+    const long nameMax = fpathconf(outputFolder.fd, _PC_NAME_MAX);
+    if (outputName.size() > (nameMax > 0 ? nameMax : 255))
+        return skipped(QStringLiteral("output name too long: ") + LogPathText(outputPath));
+    if (header.m_nFrames > 1) {
+        WriteTarget target;
+        target.strPath = DecodeFilePath(outputName);
+        target.nFolder = outputFolder.fd;
+        return ProcessFrames(strPath, header, settings, budget, target, outputPath);
+    }
+    // Palette colour frames are filtered as three channels.
+    const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
+    const std::uint64_t need = EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated,
+                                              header.m_nFileSize, header.m_nNodeCount);
+    header.Reset();
+    if (!budget.Acquire(need))
+        return skipped(TooLargeReason(need, budget));
+    std::optional<BudgetShare> share;
+    share.emplace(budget, need);
+
+    if (!LoadSourceImage(strPath)) {
+        // Frames the header did not count (a Number of Frames after the pixel data that
+        // agrees with their length): the file is filtered as the multi-frame file it is.
+        if (m_strSkipReason == kMultiFrame && m_nDicomFrames > 1 && header.ProbeFile(strPath)) {
+            share.reset();
+            header.m_nFrames = m_nDicomFrames;
+            m_nFrameCount = m_nDicomFrames;
+            WriteTarget target;
+            target.strPath = DecodeFilePath(outputName);
+            target.nFolder = outputFolder.fd;
+            return ProcessFrames(strPath, header, settings, budget, target, outputPath);
+        }
+        return skipped(m_strSkipReason.isEmpty() ? kUnreadable : m_strSkipReason);
+    }
+    if (!m_pDicomFile)
+        return skipped(kNotDicom);
+
     // An output that was not filtered as asked must not look like one that was; what fails
     // there is memory.
-    if (!filtered || !CreateFinalImage()) {
+    if (!FilterLoadedImage(settings)) {
         FreeAll();
         return {FileOutcome::NotSaved, kNoMemory, 0.0};
     }
@@ -532,10 +603,14 @@ CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const C
         states->push_back(std::make_unique<CBatchFilter>());
         states->back()->m_outputPlace = place;
     }
-    return [states, pRunner](std::size_t nWorker, const QString& strPath, const BatchSettings& settings,
-                             CMemoryBudget& budget) {
+    return [states, pRunner, place](std::size_t nWorker, const QString& strPath, const BatchSettings& settings,
+                                    CMemoryBudget& budget) {
         CBatchFilter& state = *(*states)[nWorker % states->size()];
-        return state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
+        // A job that names its own output place writes there.
+        state.m_outputPlace = pRunner && !pRunner->Job().place.IsBeside() ? pRunner->Job().place : place;
+        FileResult result = state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
+        result.nFrames = state.FrameCount();
+        return result;
     };
 }
 

@@ -5,6 +5,7 @@
 #include "batch/BatchOutput.h"
 #include "batch/BatchScan.h"
 #include "batch/CBatchRunner.h"
+#include "dicom/CDicomHeader.h"
 #include "engine/CFFTProc.h"
 #include "platform/FilePath.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class CBatchFilter : public CFFTProc
 {
@@ -93,16 +95,44 @@ public:
     std::size_t m_nImageWidth = 2048;  ///< the working image's power-of-two width, per file
     std::size_t m_nImageHeight = 4096; ///< its height
 
+    /// The frames the last ProcessFile's header counted; 0 when it was not a DICOM image.
+    std::uint32_t FrameCount() const { return m_nFrameCount; }
+    /// Bytes a multi-frame file takes while nLanes of its frames are filtered at once: each
+    /// lane a single frame's share (EstimateMemory without the file) and its copy of the data
+    /// set without pixel data, the file itself once as read and its decoded samples once more,
+    /// which the filtered frames take over as the sources are let go.
+    static std::uint64_t EstimateFramesMemory(const CDicomHeader& header, std::uint64_t nLanes);
+
 private:
     enum class Target { Gray, Red, Green, Blue };
     bool DeleteRectangles(Target target, const int* pRects);
+    /// Filters the loaded working step as the settings say and makes the final image; false
+    /// when memory runs out on the way.
+    bool FilterLoadedImage(const BatchSettings& settings);
+    /// The current step's filtered image at the opened frame's own size: a gray frame's
+    /// samples, a colour frame's RGB picture as an image; null when it cannot be made.
+    std::shared_ptr<MCImage> FilteredFrameImage() const;
+    /// One frame of a multi-frame data set filtered by this state: pDataSet describes the
+    /// frame and comes back for the next frame; null when the frame cannot be filtered.
+    std::shared_ptr<MCImage> FilterFrame(std::unique_ptr<CDicomFile>& pDataSet, MCImage* pFrame,
+                                         const BatchSettings& settings);
+    /// The pipeline of a file of several frames, from the probed header on (ProcessFile): its
+    /// frames filtered in parallel on the caller's threads, as many at once as the memory budget
+    /// allows, and written as one file to target.
+    FileResult ProcessFrames(const QString& strPath, const CDicomHeader& header, const BatchSettings& settings,
+                             CMemoryBudget& budget, const WriteTarget& target, const QString& strOutputPath);
 
     QString m_strSkipReason;
+    std::uint32_t m_nFrameCount = 0;
 };
 
 /// The batch's filter in words: the low-pass design (FilterDesignWords), or the spectrum
 /// rectangles deleted ("spectrum rectangles deleted: 10,10-20,20; ..."), the empty ones left out.
 QString BatchFilterWords(const BatchSettings& settings);
+
+/// Why a file is skipped whose pixel data hold nHeld whole frames where nCounted were
+/// counted before them.
+QString UncountedFramesText(std::uint32_t nHeld, std::uint32_t nCounted);
 
 /// The pipeline each worker runs: a filtering state of its own per worker, kept between files,
 /// writing where place says. pRunner, when given, is asked for the scanned tree of its batch

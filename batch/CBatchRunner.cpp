@@ -3,6 +3,8 @@
 #include "batch/BatchNames.h"
 #include "batch/BatchScan.h"
 #include "batch/CBatchFilter.h"
+#include "dicom/CDicom.h"
+#include "platform/FilePath.h"
 
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +34,20 @@ std::uint64_t DefaultMemoryBudget()
 /// How long the starting thread waits for the next result before it calls onIdle again.
 constexpr std::chrono::milliseconds kIdleInterval{30};
 
+/// Thrown from the scan's idle call when a stop is asked for.
+struct ScanStopped
+{};
+
+/// A size for a message, rounded up: "220 MiB", "1 KiB", "512 bytes".
+QString MiB(std::uint64_t nBytes)
+{
+    if (nBytes < 1024)
+        return QStringLiteral("%1 bytes").arg(nBytes);
+    if (nBytes < (std::uint64_t{1} << 20))
+        return QStringLiteral("%1 KiB").arg((nBytes + 1023) >> 10);
+    return QStringLiteral("%1 MiB").arg((nBytes + (std::uint64_t{1} << 20) - 1) >> 20);
+}
+
 /// Clears the running flag however the batch ends.
 struct RunningFlag
 {
@@ -46,6 +63,47 @@ QStringList ScanSkipLines(const std::vector<ScanSkip>& vSkipped)
     for (const ScanSkip& skip : vSkipped)
         lines << FormatLogLine(skip.strPath, 0.0, QLatin1String(" - skipped: ") + skip.strReason);
     return lines;
+}
+
+QString TooLargeReason(std::uint64_t nNeed, const CMemoryBudget& budget)
+{
+    return QStringLiteral("too large: needs %1, the budget is %2 (%3)")
+        .arg(MiB(nNeed), MiB(budget.Total()),
+             budget.m_strSource.isEmpty() ? QStringLiteral("half the memory") : budget.m_strSource);
+}
+
+bool IsEarlierOutput(const QString& strPath, const OutputPlace& place)
+{
+    if (!place.IsBeside())
+        return false;
+    const QString name = GetFileNameFromPath(strPath);
+    if (IsTemporaryFileName(name))
+        return true;
+    // The source an output name comes from: "_flt" taken out before a three-character
+    // extension, or "_n2" taken off the end.
+    QString source;
+    const qsizetype n = strPath.size();
+    if (name.endsWith(QLatin1String("_n2")))
+        source = strPath.chopped(3);
+    else if (name.size() >= 8 && strPath.mid(n - 8, 4) == QLatin1String("_flt"))
+        source = strPath.left(n - 8) + strPath.right(4);
+    if (source.isEmpty() || MakeFilteredFileName(source) != strPath)
+        return false;
+    struct stat st = {};
+    return stat(EncodeFilePath(source).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool HasCurrentOutput(const QString& strSource, const OutputPlace& place)
+{
+    const QString output = FilteredOutputPath(strSource, place);
+    if (output.isEmpty())
+        return false;
+    struct stat out = {}, in = {};
+    if (lstat(EncodeFilePath(output).constData(), &out) != 0 || !S_ISREG(out.st_mode) || out.st_size <= 0
+        || stat(EncodeFilePath(strSource).constData(), &in) != 0)
+        return false;
+    return out.st_mtim.tv_sec > in.st_mtim.tv_sec
+           || (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec);
 }
 
 bool CMemoryBudget::Acquire(std::uint64_t nBytes)
@@ -109,22 +167,48 @@ std::size_t CBatchRunner::WorkerCount() const
 
 CBatchRunner::Status CBatchRunner::Proceed(const QString& strFolder)
 {
+    BatchJob job;
+    job.strFolder = strFolder;
+    return Proceed(job);
+}
+
+CBatchRunner::Status CBatchRunner::Proceed(const BatchJob& job)
+{
     if (m_bRunning.exchange(true))
         return Status::Busy;
     RunningFlag running{m_bRunning};
+    m_job = job;
     m_vFiles.clear();
-    std::vector<ScanSkip> skipped;
-    ScanFolder(strFolder, m_vFiles, m_callbacks.onIdle, &skipped, nullptr, &m_pTree);
-    const QStringList skipLines = ScanSkipLines(skipped);
+    m_pTree.reset();
+    BatchScanResult scan;
+    // The shard is chosen by name while the tree is listed, so no other shard's header is read.
+    try {
+        ScanFolder(
+            job.strFolder, scan.vFiles,
+            [this] {
+                if (m_callbacks.onIdle)
+                    m_callbacks.onIdle();
+                if (m_bStop.load())
+                    throw ScanStopped{};
+            },
+            &scan.vSkipped, &scan.vOthers, &m_pTree, ShardKeep(job.nShard, job.nShards));
+    } catch (const ScanStopped&) {
+        m_pTree.reset();
+        return Status::Stopped;
+    }
+    m_vFiles = scan.vFiles;
+    if (m_pfnScanDone)
+        m_pfnScanDone(scan);
+    const QStringList skipLines = ScanSkipLines(scan.vSkipped);
     if (m_vFiles.empty()) {
         if (m_callbacks.onLogLine)
             for (const QString& line : skipLines)
                 m_callbacks.onLogLine(line);
         return Status::NothingToDo;
     }
-    const std::vector<QString> files = m_vFiles;
-    RunFiles(files, skipLines);
-    return Status::Done;
+    if (m_bStop.load())
+        return Status::Stopped;
+    return RunFiles(m_vFiles, skipLines) ? Status::Done : Status::Stopped;
 }
 
 CBatchRunner::Status CBatchRunner::Drop(const std::vector<QString>& vPaths)
@@ -139,15 +223,17 @@ CBatchRunner::Status CBatchRunner::ProcessFiles(const std::vector<QString>& vPat
         return Status::Busy;
     RunningFlag running{m_bRunning};
     m_pTree = std::move(pTree);
+    m_job = {};
     RunFiles(vPaths);
     return Status::Done;
 }
 
 FileResult CBatchRunner::ProcessOne(std::size_t nWorker, const QString& strPath, CMemoryBudget& budget)
 {
-    // Outputs of earlier batches are passed over without a log line.
-    if (IsFilteredFileName(strPath))
-        return {FileOutcome::Ignored, QString(), 0.0};
+    if (IsEarlierOutput(strPath, m_job.place))
+        return {FileOutcome::Ignored, QStringLiteral("output of an earlier batch"), 0.0};
+    if (m_job.bSkipExisting && HasCurrentOutput(strPath, m_job.place))
+        return {FileOutcome::Existing, QString(), 0.0};
     const auto start = std::chrono::steady_clock::now();
     FileResult result{FileOutcome::Skipped, QStringLiteral("no pipeline"), 0.0};
     // A throw would end the whole batch from inside the worker pool; it ends this file only.
@@ -163,13 +249,16 @@ FileResult CBatchRunner::ProcessOne(std::size_t nWorker, const QString& strPath,
     return result;
 }
 
-void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringList& leadLines)
+bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringList& leadLines)
 {
     const std::size_t total = vPaths.size();
     if (total == 0)
-        return;
+        return true;
     const std::size_t workers = std::min(WorkerCount(), total);
     CMemoryBudget budget(m_options.nMemoryBudget != 0 ? m_options.nMemoryBudget : DefaultMemoryBudget());
+    if (m_options.nMemoryBudget != 0)
+        budget.m_strSource = QStringLiteral("--memory");
+    std::size_t nHanded = 0;
 
     // Workers take the files in list order and leave each result in its slot; this thread
     // hands the results on in list order as soon as each one and all before it are there.
@@ -179,11 +268,16 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
     std::atomic<std::size_t> next{0};
     bool bWorkersDone = false;
 
+    // The scan's skipped entries are logged first and count among the entries done, so the
+    // progress ends at the number of lines the batch logs.
+    const std::size_t lead = static_cast<std::size_t>(leadLines.size());
     if (m_callbacks.onProgress)
-        m_callbacks.onProgress(0, total);
+        m_callbacks.onProgress(0, lead + total);
     if (m_callbacks.onLogLine)
         for (const QString& line : leadLines)
             m_callbacks.onLogLine(line);
+    if (m_callbacks.onProgress && lead > 0)
+        m_callbacks.onProgress(lead, lead + total);
     std::thread coordinator([&] {
         oneapi::tbb::task_arena arena(static_cast<int>(m_options.nThreads != 0 ? m_options.nThreads : WorkerCount()));
         arena.execute([&] {
@@ -237,17 +331,21 @@ void CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
 
         if (m_pfnFileDone)
             m_pfnFileDone(vPaths[i], result);
-        if (result.outcome != FileOutcome::Ignored && m_callbacks.onLogLine) {
+        if (m_callbacks.onLogLine) {
             QString suffix;
             if (result.outcome == FileOutcome::NotSaved)
                 suffix = QStringLiteral(" - not saved")
                          + (result.strReason.isEmpty() ? QString() : QLatin1String(": ") + result.strReason);
-            else if (result.outcome == FileOutcome::Skipped)
+            else if (result.outcome == FileOutcome::Skipped || result.outcome == FileOutcome::Ignored)
                 suffix = QLatin1String(" - skipped: ") + result.strReason;
-            m_callbacks.onLogLine(FormatLogLine(vPaths[i], result.dSeconds, suffix));
+            else if (result.outcome == FileOutcome::Existing)
+                suffix = QStringLiteral(" - existing: its output is there");
+            m_callbacks.onLogLine(FormatLogLine(vPaths[i], result.dSeconds, suffix, result.nFrames));
         }
+        ++nHanded;
         if (m_callbacks.onProgress)
-            m_callbacks.onProgress(i + 1, total);
+            m_callbacks.onProgress(lead + i + 1, lead + total);
     }
     coordinator.join();
+    return nHanded == total;
 }

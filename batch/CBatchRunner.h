@@ -1,7 +1,10 @@
 #pragma once
 // The batch itself, without a window: "Proceed" (scan, then every file found) and dropped
 // files, processed several at a time, with log lines and progress handed back in list order.
-// The dialog and the benchmark drive the same code.
+// The dialog, the command line and the benchmark drive the same code.
+#include "batch/BatchOutput.h"
+#include "batch/BatchScan.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,8 +34,30 @@ struct BatchSettings
 /// How the runner may use the machine.
 struct BatchOptions
 {
-    unsigned nThreads = 0;           ///< threads for files and their loops; 0 = every core
-    std::uint64_t nMemoryBudget = 0; ///< bytes the files in progress may hold; 0 = half the memory
+    unsigned nThreads = 0; ///< threads for files and their loops; 0 = every core
+    /// Bytes the files in progress may hold (--memory, as a file refused as too large says);
+    /// 0 = half the memory.
+    std::uint64_t nMemoryBudget = 0;
+};
+
+/// One batch over a folder tree, as the dialog's "Proceed" and the command line start it.
+struct BatchJob
+{
+    QString strFolder;        ///< the tree to scan
+    OutputPlace place;        ///< where the outputs go; beside their sources when its roots are empty
+    std::uint32_t nShard = 0; ///< only the files of shard nShard of nShards (ShardOfPath)
+    std::uint32_t nShards = 1;
+    /// A source whose output is there already, complete and not older than the source, is
+    /// passed over as Existing.
+    bool bSkipExisting = false;
+};
+
+/// What the scan of a job met in its shard, each in scan order.
+struct BatchScanResult
+{
+    std::vector<QString> vFiles;    ///< the DICOM images the batch processes
+    std::vector<ScanSkip> vSkipped; ///< what could not be read and may hold images
+    std::vector<QString> vOthers;   ///< files read that are no DICOM images
 };
 
 /// What became of one file.
@@ -40,7 +65,8 @@ enum class FileOutcome {
     Written,  ///< filtered and its output written
     NotSaved, ///< filtered, but the output could not be written
     Skipped,  ///< refused before filtering, with a reason
-    Ignored,  ///< an output of an earlier batch: no log line
+    Ignored,  ///< an output of an earlier batch (IsEarlierOutput)
+    Existing, ///< its output was there already (BatchJob::bSkipExisting)
 };
 
 struct FileResult
@@ -48,6 +74,7 @@ struct FileResult
     FileOutcome outcome = FileOutcome::Skipped;
     QString strReason; ///< why it was Skipped, or NotSaved (the system's reason; may be empty)
     double dSeconds = 0.0;
+    std::uint32_t nFrames = 0; ///< the DICOM image's frames as its header counts them; 0 unknown
 };
 
 /// Callbacks, all on the thread that runs the batch (the dialog's batch thread, or the command
@@ -76,6 +103,8 @@ public:
     bool Acquire(std::uint64_t nBytes);
     void Release(std::uint64_t nBytes);
     std::uint64_t Total() const { return m_nTotal; }
+    /// Where the budget came from, as a refusal names it ("--memory").
+    QString m_strSource;
 
 private:
     std::mutex m_mutex;
@@ -84,8 +113,19 @@ private:
     std::uint64_t m_nUsed = 0;
 };
 
-struct ScanSkip;
-class CScanTree;
+/// The reason a file that needs nNeed bytes is refused by a budget of budget.Total() bytes:
+/// "too large: needs 220 MiB, the budget is 192 MiB (--memory)".
+QString TooLargeReason(std::uint64_t nNeed, const CMemoryBudget& budget);
+
+/// Whether strPath is an output of an earlier batch that wrote where place says: beside the
+/// sources only, and only when its name is the output name of a file (MakeFilteredFileName)
+/// that stands beside it, or it is the temporary file of an unfinished save. Under an output
+/// root no source is passed over by its name.
+bool IsEarlierOutput(const QString& strPath, const OutputPlace& place);
+
+/// Whether the output of strSource is there already: a non-empty regular file under its output
+/// name, not older than the source (outputs are renamed into place only once complete).
+bool HasCurrentOutput(const QString& strSource, const OutputPlace& place);
 
 /// The log lines of what the scan left out, as for a skipped file: "<path> (0.00 sec) -
 /// skipped: <reason>".
@@ -114,23 +154,36 @@ public:
     /// before its log line.
     using FileDone = std::function<void(const QString& strPath, const FileResult& result)>;
     void SetFileDone(FileDone pfnFileDone) { m_pfnFileDone = std::move(pfnFileDone); }
+    /// Called on the starting thread once a job's scan has ended, before any file is processed
+    /// or logged (not after a scan a stop ended).
+    using ScanDone = std::function<void(const BatchScanResult& scan)>;
+    void SetScanDone(ScanDone pfnScanDone) { m_pfnScanDone = std::move(pfnScanDone); }
 
     enum class Status {
         Done,        ///< every file was processed
         NothingToDo, ///< the scan found no DICOM image file
         Busy,        ///< a batch is already running; nothing was started
+        Stopped,     ///< a stop request ended the batch before every file was processed
     };
-    /// Scans strFolder (Files() then holds the list) and processes every file found. What the
-    /// scan left out is logged first (after the first progress call when there are files).
+    /// The one entry of a batch over a tree: scans job.strFolder, listing only the shard's
+    /// files before any header is read (Files() then holds the list), hands the scan to
+    /// the ScanDone call and processes every file found, writing where job.place says. What the scan
+    /// left out is logged first (after the first progress call when there are files). A stop
+    /// request ends the scan at its next file as well.
+    Status Proceed(const BatchJob& job);
+    /// Proceed over strFolder, every file, outputs beside their sources.
     Status Proceed(const QString& strFolder);
     /// Processes dropped files as they are, without the header probe.
     Status Drop(const std::vector<QString>& vPaths);
-    /// Processes vPaths in order; results come back through the callbacks. pTree, when given,
+    /// Processes vPaths in order (Done also when a stop left some); results come back through
+    /// the callbacks. pTree, when given,
     /// is the scanned tree the paths lie in: their outputs are made in its folders as found from
     /// its descriptor (CScanTree), never through a link.
     Status ProcessFiles(const std::vector<QString>& vPaths, std::shared_ptr<const CScanTree> pTree = nullptr);
     /// The tree of the batch running or last run from a scan; null for other batches.
     const CScanTree* ScanTree() const { return m_pTree.get(); }
+    /// The job of the batch running or last run (for dropped files: beside their sources).
+    const BatchJob& Job() const { return m_job; }
 
     bool IsRunning() const { return m_bRunning.load(); }
     /// While set, a batch starts no further file: files already in progress finish and are
@@ -145,7 +198,8 @@ public:
 
 private:
     FileResult ProcessOne(std::size_t nWorker, const QString& strPath, CMemoryBudget& budget);
-    void RunFiles(const std::vector<QString>& vPaths, const QStringList& leadLines = {});
+    /// False when a stop left files of vPaths unprocessed.
+    bool RunFiles(const std::vector<QString>& vPaths, const QStringList& leadLines = {});
 
     BatchCallbacks m_callbacks;
     BatchOptions m_options;
@@ -153,8 +207,10 @@ private:
     BatchSettings m_settings;
     FileProcessor m_processor;
     FileDone m_pfnFileDone;
+    ScanDone m_pfnScanDone;
     std::vector<QString> m_vFiles;
     std::shared_ptr<const CScanTree> m_pTree;
+    BatchJob m_job;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStop{false};
 };

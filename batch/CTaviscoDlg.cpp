@@ -2,6 +2,7 @@
 
 #include "batch/BatchOutput.h"
 #include "batch/BatchScan.h"
+#include "batch/TaviscoCommandLine.h"
 #include "batch/CAboutDlg.h"
 #include "batch/CBatchDesktop.h"
 #include "batch/CBatchFilter.h"
@@ -58,16 +59,6 @@ int EditValue(const QString& strText)
     return ok ? value : 0;
 }
 
-/// A stored integer, or nDefault when it is missing, not an integer, or outside nMin..nMax.
-int ReadInt(const QSettings& settings, const QString& strKey, int nDefault, int nMin, int nMax)
-{
-    bool ok = false;
-    const int value = settings.value(strKey, nDefault).toInt(&ok);
-    return ok && value >= nMin && value <= nMax ? value : nDefault;
-}
-
-const char* const kRectKeys[4] = {"UX", "UY", "DX", "DY"};
-
 } // namespace
 
 CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
@@ -81,6 +72,9 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
                                       options)
 {
     setObjectName(QStringLiteral("dialog102"));
+    m_runner.SetScanDone([this](const BatchScanResult& scan) {
+        emit Scanned(QStringList(scan.vFiles.begin(), scan.vFiles.end()), ScanSkipLines(scan.vSkipped));
+    });
     setWindowTitle(QStringLiteral("Tavisco"));
     setFont(DialogFont());
     resize(m_units.Size(321, 407));
@@ -181,6 +175,9 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
     static const int editX[4] = {30, 87, 144, 200};
     static const int labelX[4] = {17, 74, 132, 188};
     static const char* const labels[4] = {"x1", "y1", "x2", "y2"};
+    const QString kRectTip = QStringLiteral("Deletes columns x1 to x2 and rows y1 to y2 of the spectrum, both ends "
+                                            "included; a negative x2 or y2 is the last column or row");
+    m_ctlRectGroup.setToolTip(kRectTip);
     // Whole numbers only, sign allowed, short enough that any of them fits an int.
     const QRegularExpression integer(QStringLiteral("-?[0-9]{0,9}"));
     for (int row = 0; row < 4; ++row) {
@@ -190,12 +187,14 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
             QLineEdit& edit = m_ctlRectEdit[row][column];
             edit.setObjectName(QStringLiteral("control%1").arg(32731 + 4 * row + column));
             edit.setValidator(new QRegularExpressionValidator(integer, &edit));
+            edit.setToolTip(kRectTip);
             place(edit, &m_ctlRectGroup, editX[column], rowY[row], 32, 12);
             edit.resize(edit.width(), std::max(edit.height(), m_units.Y(14)));
             connect(&edit, &QLineEdit::textChanged, this,
                     [this, row, column](const QString& strText) { OnRectEdited(row, column, strText); });
         }
         m_ctlClear[row].setObjectName(QStringLiteral("control%1").arg(33324 + row));
+        m_ctlClear[row].setToolTip(QStringLiteral("Set this rectangle to 0, 0, 0, 0: it deletes nothing"));
         m_ctlClear[row].setText(QStringLiteral("Clear"));
         place(m_ctlClear[row], &m_ctlRectGroup, 260, rowY[row], 50, 14);
         connect(&m_ctlClear[row], &QPushButton::clicked, this, [this, row] { OnBnClickedClear(row); });
@@ -367,38 +366,26 @@ void CTaviscoDlg::ReadSettings()
     // A folder that is gone is dropped: the edit starts empty and "Proceed" disabled.
     const QString folder = settings.value(QStringLiteral("Last Folder")).toString();
     m_strFolder = FolderExists(folder) ? folder : QString();
-    // Values the controls cannot show fall back to their defaults.
-    m_nFilteringType = ReadInt(settings, QStringLiteral("Filtering Type"), 0, 0, 1);
-    m_nFilterDim = ReadInt(settings, QStringLiteral("Filter Dimension"), 0, 0, 1);
-    m_nFilterDirection = ReadInt(settings, QStringLiteral("Filter Direction"), 0, 0, 2);
-    m_nDegreeIndex = ReadInt(settings, QStringLiteral("Filter Degree"), 2, 0, 5);
-    m_nCutOffFrequency = ReadInt(settings, QStringLiteral("Cut Off Frequency"), 50, 1, std::numeric_limits<int>::max());
     settings.endGroup();
-    settings.beginGroup(QStringLiteral("Rectangles"));
-    int* const values[4] = {m_nUX, m_nUY, m_nDX, m_nDY};
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 4; ++i)
-            values[k][i] = ReadInt(settings, QStringLiteral("%1%2").arg(QLatin1String(kRectKeys[k])).arg(i + 1), 0,
-                                   std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    settings.endGroup();
+    // Values the controls cannot show fall back to their defaults (the command line's table).
+    const BatchSettings stored = ReadStoredBatchSettings(settings);
+    m_nFilteringType = stored.nFilteringType;
+    m_nFilterDim = stored.nFilterDim;
+    m_nFilterDirection = stored.nFilterDirection;
+    m_nDegreeIndex = stored.nDegreeIndex;
+    m_nCutOffFrequency = stored.nCutOffFrequency;
+    for (int i = 0; i < 4; ++i) {
+        m_nUX[i] = stored.nUX[i];
+        m_nUY[i] = stored.nUY[i];
+        m_nDX[i] = stored.nDX[i];
+        m_nDY[i] = stored.nDY[i];
+    }
 }
 
 void CTaviscoDlg::WriteSettings()
 {
     QSettings settings = ProgramSettings();
-    settings.beginGroup(QStringLiteral("Settings"));
-    settings.setValue(QStringLiteral("Filtering Type"), m_nFilteringType);
-    settings.setValue(QStringLiteral("Filter Dimension"), m_nFilterDim);
-    settings.setValue(QStringLiteral("Filter Direction"), m_nFilterDirection);
-    settings.setValue(QStringLiteral("Filter Degree"), m_nDegreeIndex);
-    settings.setValue(QStringLiteral("Cut Off Frequency"), m_nCutOffFrequency);
-    settings.endGroup();
-    settings.beginGroup(QStringLiteral("Rectangles"));
-    const int* const values[4] = {m_nUX, m_nUY, m_nDX, m_nDY};
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 4; ++i)
-            settings.setValue(QStringLiteral("%1%2").arg(QLatin1String(kRectKeys[k])).arg(i + 1), values[k][i]);
-    settings.endGroup();
+    WriteBatchSettings(settings, Settings());
 }
 
 BatchSettings CTaviscoDlg::Settings() const
@@ -612,13 +599,10 @@ void CTaviscoDlg::OnBnClickedProceed()
     m_vFiles.clear();
     const QString folder = m_strFolder;
     StartBatch(true, [this, folder] {
-        std::vector<QString> files;
-        std::vector<ScanSkip> skipped;
-        std::shared_ptr<const CScanTree> tree;
-        ScanFolder(folder, files, {}, &skipped, nullptr, &tree);
-        emit Scanned(QStringList(files.begin(), files.end()), ScanSkipLines(skipped));
-        if (!files.empty() && !m_runner.StopRequested())
-            m_runner.ProcessFiles(files, tree);
+        // The one batch entry: the scan (stopped by a close like the files) and the files.
+        BatchJob job;
+        job.strFolder = folder;
+        m_runner.Proceed(job);
     });
 }
 
@@ -630,9 +614,8 @@ void CTaviscoDlg::OnScanned(const QStringList& files, const QStringList& skipLin
     // What the scan left out heads the log, also when it found nothing to do.
     if (!m_vFiles.empty())
         setWindowIcon(m_hBusyIcon);
+    // The runner logs them next.
     m_ctlLogEdit.clear();
-    for (const QString& line : skipLines)
-        m_ctlLogEdit.appendPlainText(line);
 }
 
 void CTaviscoDlg::OnProgress(qulonglong nDone, qulonglong nTotal)

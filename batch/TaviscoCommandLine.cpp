@@ -1,10 +1,13 @@
 #include "batch/TaviscoCommandLine.h"
 
+#include "batch/CommandFiles.h"
+
 #include "engine/FFTFilter.h"
 #include "netprint/ArchiveList.h"
 #include "platform/FilePath.h"
 
 #include <QRegularExpression>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -68,57 +71,221 @@ bool ParseShard(const QString& strText, std::uint32_t& nShard, std::uint32_t& nS
     return true;
 }
 
-/// One row of the option table: its name, the name of its value (empty for a switch) and what
-/// the value may be, as the messages and the help say it.
+QString Usage(const char* pszOption, const QString& strWhat, const QString& strValue)
+{
+    return QStringLiteral("Tavisco: %1 takes %2, not \"%3\"")
+        .arg(QLatin1String(pszOption), strWhat, QuotedValue(DisplayFilePath(strValue)));
+}
+
+/// One row of the option table: its name, the name of its value (empty for a switch), its help
+/// line, and how its value goes into the command (null: an option that is an action of its
+/// own). take returns false with strError set to one line naming the option and what it takes.
 struct OptionRow
 {
     const char* name;
     const char* value;
     const char* help;
+    CommandAction action; ///< Run for the options of a batch
+    bool (*take)(const OptionRow& row, const QString& strValue, TaviscoCommand& command, QString& strError);
 };
 
-const OptionRow kOptions[] = {
-    {"--settings", "FILE", "settings file as the dialog stores it (default: its own)"},
-    {"--low-pass", "PERCENT", "low-pass convolution filter with this cut-off, 1 to 100"},
-    {"--degree", "N", "filter degree, 1 to 6"},
-    {"--dimension", "2d|1d", "2D mask, or row and column masks"},
-    {"--direction", "both|rows|columns", "what a 1D filter filters"},
-    {"--delete-rect", "X1,Y1,X2,Y2", "delete this spectrum rectangle (up to four times)"},
-    {"--output", "DIR", "outputs under DIR in their sources' folders (default: beside)"},
-    {"--report", "FILE", "write one JSON line for every file met, as each ends"},
-    {"--threads", "N", "threads, 1 to 1024 (default: every core)"},
-    {"--memory", "SIZE", "memory for the files in progress, e.g. 8G (default: half)"},
-    {"--shard", "K/N", "only shard K of N, 0 <= K < N (Slurm array: the task's)"},
-    {"--send", "ARCHIVE", "send each output to an archive: a name set up, or AE@HOST:PORT"},
-    {"--no-files", "", "with --send: keep no outputs once the archive has them"},
-    {"--quiet", "", "no line per file on standard output"},
-    {"--help", "", "show this help"},
-    {"--version", "", "show the version"},
-};
-
-QString Usage(const char* pszOption, const QString& strWhat, const QString& strValue)
+/// A whole number in nMin..nMax into nTarget, or the message that says what the option takes.
+template <typename T>
+bool TakeNumber(const OptionRow& row, const QString& strValue, long long nMin, long long nMax, T& nTarget,
+                QString& strError)
 {
-    return QStringLiteral("Tavisco: %1 takes %2, not \"%3\"")
-        .arg(QLatin1String(pszOption), strWhat, DisplayFilePath(strValue));
+    const auto n = WholeNumber(strValue, nMin, nMax);
+    if (!n) {
+        strError = Usage(row.name, QStringLiteral("a whole number from %1 to %2").arg(nMin).arg(nMax), strValue);
+        return false;
+    }
+    nTarget = static_cast<T>(*n);
+    return true;
 }
 
-/// The shard of a Slurm array task: its place in the array, when the array has no gaps.
+bool TakePath(const OptionRow& row, const QString& strValue, QString& strTarget, QString& strError)
+{
+    if (strValue.isEmpty()) {
+        strError = QStringLiteral("Tavisco: %1 takes a path, not an empty text").arg(QLatin1String(row.name));
+        return false;
+    }
+    strTarget = strValue;
+    return true;
+}
+
+const OptionRow kOptions[] = {
+    {"--settings", "FILE", "settings file as the dialog stores it (default: its own)", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         return TakePath(r, v, c.strSettingsFile, e);
+     }},
+    {"--low-pass", "PERCENT", "low-pass convolution filter with this cut-off, 1 to 100", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         const auto n = WholeNumber(v, 1, 100);
+         if (!n)
+             e = Usage(r.name, QStringLiteral("a whole percent from 1 to 100"), v);
+         else
+             c.nCutOff = static_cast<int>(*n);
+         return n.has_value();
+     }},
+    {"--degree", "N", "filter degree, 1 to 6", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         int n = 0;
+         if (!TakeNumber(r, v, 1, 6, n, e))
+             return false;
+         c.nDegree = n;
+         return true;
+     }},
+    {"--dimension", "2d|1d", "2D mask, or row and column masks", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         const QString lower = v.toLower();
+         if (lower != QLatin1String("2d") && lower != QLatin1String("1d")) {
+             e = Usage(r.name, QStringLiteral("2d or 1d"), v);
+             return false;
+         }
+         c.nDimension = lower == QLatin1String("1d") ? 1 : 0;
+         return true;
+     }},
+    {"--direction", "both|rows|columns", "what a 1D filter filters", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         static const char* const kNames[] = {"both", "rows", "columns"};
+         static const int kValues[] = {FILTER_ROWS_AND_COLUMNS, FILTER_ROWS, FILTER_COLUMNS};
+         for (int k = 0; k < 3; ++k)
+             if (v.toLower() == QLatin1String(kNames[k])) {
+                 c.nDirection = kValues[k];
+                 return true;
+             }
+         e = Usage(r.name, QStringLiteral("both, rows or columns"), v);
+         return false;
+     }},
+    {"--delete-rect", "X1,Y1,X2,Y2", "delete columns X1..X2, rows Y1..Y2 of the spectrum (up to four times)",
+     CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         const QStringList parts = v.split(QLatin1Char(','));
+         bool ok = parts.size() == 4;
+         int rect[4] = {};
+         for (int k = 0; ok && k < 4; ++k) {
+             const auto n = WholeNumber(parts[k].trimmed(), std::numeric_limits<int>::min(),
+                                        std::numeric_limits<int>::max());
+             ok = n.has_value();
+             if (ok)
+                 rect[k] = static_cast<int>(*n);
+         }
+         if (!ok) {
+             e = Usage(r.name, QStringLiteral("four whole numbers X1,Y1,X2,Y2"), v);
+             return false;
+         }
+         if (c.nRects == 4) {
+             e = QStringLiteral("Tavisco: --delete-rect takes at most four rectangles");
+             return false;
+         }
+         std::copy(rect, rect + 4, c.rects[c.nRects++]);
+         return true;
+     }},
+    {"--output", "DIR", "outputs under DIR in their sources' folders (default: beside)", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         return TakePath(r, v, c.strOutput, e);
+     }},
+    {"--report", "FILE", "write one JSON line for every file met, as each ends", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         return TakePath(r, v, c.strReport, e);
+     }},
+    {"--skip-existing", "", "pass over a source whose output is there and not older", CommandAction::Run,
+     [](const OptionRow&, const QString&, TaviscoCommand& c, QString&) {
+         c.bSkipExisting = true;
+         return true;
+     }},
+    {"--threads", "N", "threads, 1 to 1024 (default: every core)", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         return TakeNumber(r, v, 1, 1024, c.nThreads, e);
+     }},
+    {"--memory", "SIZE", "memory for the files in progress, e.g. 8G (default: half)", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         const auto n = MemorySize(v);
+         if (!n)
+             e = Usage(r.name, QStringLiteral("a size above 0 such as 512M, 8G or a number of bytes"), v);
+         else
+             c.nMemory = *n;
+         return n.has_value();
+     }},
+    {"--shard", "K/N", "only shard K of N, 0 <= K < N (Slurm array: the task's)", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         if (!ParseShard(v, c.nShard, c.nShards)) {
+             e = Usage(r.name, QStringLiteral("K/N with 0 <= K < N <= 1000000"), v);
+             return false;
+         }
+         c.bShardGiven = true;
+         return true;
+     }},
+    {"--shards", "N", "N shards; the Slurm array task ID is the shard number", CommandAction::Run,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         return TakeNumber(r, v, 1, 1000000, c.nShardsOfArray, e);
+     }},
+    {"--send", "ARCHIVE", "send each output to an archive: a name set up, or AE@HOST:PORT", CommandAction::Run,
+     [](const OptionRow&, const QString& v, TaviscoCommand& c, QString& e) {
+         if (v.isEmpty()) {
+             e = QStringLiteral("Tavisco: --send takes an archive's name or AE@HOST:PORT, not an empty text");
+             return false;
+         }
+         c.strSend = v;
+         return true;
+     }},
+    {"--no-files", "", "with --send: keep no outputs once the archive has them", CommandAction::Run,
+     [](const OptionRow&, const QString&, TaviscoCommand& c, QString&) {
+         c.bNoFiles = true;
+         return true;
+     }},
+    {"--quiet", "", "no line per file on standard output", CommandAction::Run,
+     [](const OptionRow&, const QString&, TaviscoCommand& c, QString&) {
+         c.bQuiet = true;
+         return true;
+     }},
+    {"--save-settings", "FILE", "write the options' filter settings to FILE; no run", CommandAction::SaveSettings,
+     [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
+         return TakePath(r, v, c.strSaveSettings, e);
+     }},
+    {"--summary", "", "combine the reports given instead of FOLDER", CommandAction::Summary, nullptr},
+    {"--help", "", "show this help", CommandAction::Help, nullptr},
+    {"--version", "", "show the version", CommandAction::Version, nullptr},
+};
+
+/// The shard of a Slurm array task. With nShardsOfArray (--shards N) the task ID is the shard
+/// number, so any array of IDs below N runs exactly those shards; without it the task's place
+/// in the array, which only an array numbered without gaps or steps gives every shard once.
 bool ShardFromSlurm(const QProcessEnvironment& env, TaviscoCommand& command, QString& strError)
 {
     const QString id = env.value(QStringLiteral("SLURM_ARRAY_TASK_ID"));
+    const auto nId = WholeNumber(id, 0, std::numeric_limits<std::uint32_t>::max());
+    if (command.nShardsOfArray != 0) {
+        if (!nId || *nId >= command.nShardsOfArray) {
+            strError = QStringLiteral("Tavisco: the Slurm array task %1 is no shard of --shards %2; give task IDs "
+                                      "from 0 to %3")
+                           .arg(id)
+                           .arg(command.nShardsOfArray)
+                           .arg(command.nShardsOfArray - 1);
+            return false;
+        }
+        command.nShard = static_cast<std::uint32_t>(*nId);
+        command.nShards = command.nShardsOfArray;
+        return true;
+    }
     const QString min = env.value(QStringLiteral("SLURM_ARRAY_TASK_MIN"));
     const QString count = env.value(QStringLiteral("SLURM_ARRAY_TASK_COUNT"));
     const QString step = env.value(QStringLiteral("SLURM_ARRAY_TASK_STEP"), QStringLiteral("1"));
-    const auto nId = WholeNumber(id, 0, std::numeric_limits<std::uint32_t>::max());
     const auto nMin = WholeNumber(min, 0, std::numeric_limits<std::uint32_t>::max());
     const auto nCount = WholeNumber(count, 1, 1000000);
     const auto nStep = WholeNumber(step, 1, std::numeric_limits<std::uint32_t>::max());
+    // A listed array (--array=3,7) has step 1 too; only its highest ID tells it from a range.
+    const QString max = env.value(QStringLiteral("SLURM_ARRAY_TASK_MAX"));
+    const auto nMax = max.isEmpty() ? std::optional<long long>(nMin && nCount ? *nMin + *nCount - 1 : -1)
+                                    : WholeNumber(max, 0, std::numeric_limits<std::uint32_t>::max());
     // Only an array whose tasks are numbered MIN, MIN + 1, ... MIN + COUNT - 1 gives every shard
-    // exactly one task; any other would leave shards out without a word.
-    if (!nId || !nMin || !nCount || !nStep || *nStep != 1 || *nId < *nMin || *nId - *nMin >= *nCount) {
-        strError = QStringLiteral("Tavisco: the Slurm array (task %1, first %2, %3 tasks, step %4) must number its "
-                                  "tasks without gaps; give --shard K/N")
-                       .arg(id, min, count, step);
+    // exactly one task; any other would leave shards out, or run them twice, without a word.
+    if (!nId || !nMin || !nCount || !nStep || !nMax || *nStep != 1 || *nId < *nMin || *nId - *nMin >= *nCount
+        || *nMax - *nMin + 1 != *nCount) {
+        strError = QStringLiteral("Tavisco: the Slurm array (task %1, first %2, last %3, %4 tasks, step %5) must "
+                                  "number its tasks without gaps; give --shards N to run chosen shards, or give "
+                                  "--shard K/N")
+                       .arg(id, min, max.isEmpty() ? QStringLiteral("?") : max, count, step);
         return false;
     }
     command.nShard = static_cast<std::uint32_t>(*nId - *nMin);
@@ -133,13 +300,13 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
 {
     command = {};
     strError.clear();
-    bool bShardGiven = false;
     bool bOptionsEnded = false;
-    QStringList folders;
+    CommandAction action = CommandAction::Run;
+    QStringList operands;
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString arg = args[i];
         if (bOptionsEnded || !arg.startsWith(QLatin1Char('-')) || arg == QLatin1String("-")) {
-            folders << arg;
+            operands << arg;
             continue;
         }
         if (arg == QLatin1String("--")) {
@@ -163,7 +330,6 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
                 QStringLiteral("Tavisco: unknown option \"%1\" (Tavisco --help lists them)").arg(DisplayFilePath(arg));
             return CommandAction::Error;
         }
-        const char* name = pRow->name;
         QString value;
         if (*pRow->value) {
             if (inlineValue) {
@@ -172,110 +338,24 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
                 value = args[++i];
             } else {
                 strError = QStringLiteral("Tavisco: %1 needs a value: %2")
-                               .arg(QLatin1String(name), QLatin1String(pRow->value));
+                               .arg(QLatin1String(pRow->name), QLatin1String(pRow->value));
                 return CommandAction::Error;
             }
         } else if (inlineValue) {
-            strError = QStringLiteral("Tavisco: %1 takes no value").arg(QLatin1String(name));
+            strError = QStringLiteral("Tavisco: %1 takes no value").arg(QLatin1String(pRow->name));
             return CommandAction::Error;
         }
-        const QString option = QLatin1String(name);
-        if (option == QLatin1String("--help"))
-            return CommandAction::Help;
-        if (option == QLatin1String("--version"))
-            return CommandAction::Version;
-        if (option == QLatin1String("--quiet")) {
-            command.bQuiet = true;
-        } else if (option == QLatin1String("--no-files")) {
-            command.bNoFiles = true;
-        } else if (option == QLatin1String("--send")) {
-            if (value.isEmpty()) {
-                strError = QStringLiteral("Tavisco: --send takes an archive's name or AE@HOST:PORT, not an empty text");
+        // Help and version answer at once, whatever else is given.
+        if (pRow->action == CommandAction::Help || pRow->action == CommandAction::Version)
+            return pRow->action;
+        if (pRow->take && !pRow->take(*pRow, value, command, strError))
+            return CommandAction::Error;
+        if (pRow->action != CommandAction::Run) {
+            if (action != CommandAction::Run && action != pRow->action) {
+                strError = QStringLiteral("Tavisco: --save-settings and --summary do different things; give one");
                 return CommandAction::Error;
             }
-            command.strSend = value;
-        } else if (option == QLatin1String("--settings") || option == QLatin1String("--output")
-                   || option == QLatin1String("--report")) {
-            if (value.isEmpty()) {
-                strError = QStringLiteral("Tavisco: %1 takes a path, not an empty text").arg(option);
-                return CommandAction::Error;
-            }
-            (option == QLatin1String("--settings") ? command.strSettingsFile
-             : option == QLatin1String("--output") ? command.strOutput
-                                                   : command.strReport) = value;
-        } else if (option == QLatin1String("--low-pass")) {
-            const auto n = WholeNumber(value, 1, 100);
-            if (!n) {
-                strError = Usage(name, QStringLiteral("a whole percent from 1 to 100"), value);
-                return CommandAction::Error;
-            }
-            command.nCutOff = static_cast<int>(*n);
-        } else if (option == QLatin1String("--degree")) {
-            const auto n = WholeNumber(value, 1, 6);
-            if (!n) {
-                strError = Usage(name, QStringLiteral("a whole number from 1 to 6"), value);
-                return CommandAction::Error;
-            }
-            command.nDegree = static_cast<int>(*n);
-        } else if (option == QLatin1String("--dimension")) {
-            const QString v = value.toLower();
-            if (v != QLatin1String("2d") && v != QLatin1String("1d")) {
-                strError = Usage(name, QStringLiteral("2d or 1d"), value);
-                return CommandAction::Error;
-            }
-            command.nDimension = v == QLatin1String("1d") ? 1 : 0;
-        } else if (option == QLatin1String("--direction")) {
-            const QString v = value.toLower();
-            if (v == QLatin1String("both"))
-                command.nDirection = FILTER_ROWS_AND_COLUMNS;
-            else if (v == QLatin1String("rows"))
-                command.nDirection = FILTER_ROWS;
-            else if (v == QLatin1String("columns"))
-                command.nDirection = FILTER_COLUMNS;
-            else {
-                strError = Usage(name, QStringLiteral("both, rows or columns"), value);
-                return CommandAction::Error;
-            }
-        } else if (option == QLatin1String("--delete-rect")) {
-            const QStringList parts = value.split(QLatin1Char(','));
-            bool ok = parts.size() == 4;
-            int rect[4] = {};
-            for (int k = 0; ok && k < 4; ++k) {
-                const auto n = WholeNumber(parts[k].trimmed(), std::numeric_limits<int>::min(),
-                                           std::numeric_limits<int>::max());
-                ok = n.has_value();
-                if (ok)
-                    rect[k] = static_cast<int>(*n);
-            }
-            if (!ok) {
-                strError = Usage(name, QStringLiteral("four whole numbers X1,Y1,X2,Y2"), value);
-                return CommandAction::Error;
-            }
-            if (command.nRects == 4) {
-                strError = QStringLiteral("Tavisco: --delete-rect takes at most four rectangles");
-                return CommandAction::Error;
-            }
-            std::copy(rect, rect + 4, command.rects[command.nRects++]);
-        } else if (option == QLatin1String("--threads")) {
-            const auto n = WholeNumber(value, 1, 1024);
-            if (!n) {
-                strError = Usage(name, QStringLiteral("a whole number from 1 to 1024"), value);
-                return CommandAction::Error;
-            }
-            command.nThreads = static_cast<unsigned>(*n);
-        } else if (option == QLatin1String("--memory")) {
-            const auto n = MemorySize(value);
-            if (!n) {
-                strError = Usage(name, QStringLiteral("a size above 0 such as 512M, 8G or a number of bytes"), value);
-                return CommandAction::Error;
-            }
-            command.nMemory = *n;
-        } else if (option == QLatin1String("--shard")) {
-            if (!ParseShard(value, command.nShard, command.nShards)) {
-                strError = Usage(name, QStringLiteral("K/N with 0 <= K < N <= 1000000"), value);
-                return CommandAction::Error;
-            }
-            bShardGiven = true;
+            action = pRow->action;
         }
     }
     if (command.nCutOff && command.nRects > 0) {
@@ -290,20 +370,47 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
         strError = QStringLiteral("Tavisco: --no-files keeps no outputs; leave out --output");
         return CommandAction::Error;
     }
-    if (folders.size() != 1) {
-        strError = folders.isEmpty() ? QStringLiteral("Tavisco: no FOLDER given (Tavisco --help shows how)")
-                                     : QStringLiteral("Tavisco: one FOLDER only, not %1").arg(folders.size());
+    if (action == CommandAction::Summary) {
+        if (operands.isEmpty()) {
+            strError = QStringLiteral("Tavisco: --summary needs the reports to combine");
+            return CommandAction::Error;
+        }
+        command.vReports = operands;
+        return action;
+    }
+    if (action == CommandAction::SaveSettings) {
+        if (!operands.isEmpty()) {
+            strError = QStringLiteral("Tavisco: --save-settings writes a file and filters nothing; give no FOLDER");
+            return CommandAction::Error;
+        }
+        return action;
+    }
+    if (operands.size() != 1) {
+        strError = operands.isEmpty() ? QStringLiteral("Tavisco: no FOLDER given (Tavisco --help shows how)")
+                                      : QStringLiteral("Tavisco: one FOLDER only, not %1").arg(operands.size());
         return CommandAction::Error;
     }
-    command.strFolder = folders.front();
-    if (!bShardGiven && env.contains(QStringLiteral("SLURM_ARRAY_TASK_ID")) && !ShardFromSlurm(env, command, strError))
+    command.strFolder = operands.front();
+    if (command.bShardGiven && command.nShardsOfArray != 0) {
+        strError = QStringLiteral("Tavisco: --shard and --shards choose the shard differently; give one of them");
         return CommandAction::Error;
+    }
+    if (!command.bShardGiven && env.contains(QStringLiteral("SLURM_ARRAY_TASK_ID"))
+        && !ShardFromSlurm(env, command, strError))
+        return CommandAction::Error;
+    if (!command.bShardGiven && command.nShardsOfArray != 0 && !env.contains(QStringLiteral("SLURM_ARRAY_TASK_ID"))) {
+        strError = QStringLiteral("Tavisco: --shards N takes the shard from a Slurm array task; outside one give "
+                                  "--shard K/N");
+        return CommandAction::Error;
+    }
     return CommandAction::Run;
 }
 
 QString TaviscoHelpText()
 {
     QString text = QStringLiteral("Usage: Tavisco [OPTIONS] FOLDER\n"
+                                  "       Tavisco [FILTER OPTIONS] --save-settings FILE\n"
+                                  "       Tavisco --summary REPORT...\n"
                                   "Filters every DICOM image of FOLDER and its subfolders without a window; without\n"
                                   "arguments Tavisco opens its dialog.\n\nOptions:\n");
     for (const OptionRow& row : kOptions) {
@@ -312,45 +419,107 @@ QString TaviscoHelpText()
         text += head.leftJustified(31) + QLatin1Char(' ') + QLatin1String(row.help) + QLatin1Char('\n');
     }
     text += QStringLiteral("\nExit status: 0 every DICOM image was written, 1 some were skipped or not saved,\n"
-                           "2 a usage, settings or folder error, 130/143 stopped by SIGINT/SIGTERM.\n\n"
+                           "2 a usage, settings or folder error, 130/143 stopped by SIGINT/SIGTERM.\n"
+                           "--summary: 0 every shard complete and nothing failed, 1 otherwise, 2 a report\n"
+                           "that cannot be read.\n\n"
                            "Example:\n"
                            "  Tavisco --settings filter.conf --output /scratch/out --report out.jsonl /data/archive\n");
     return text;
 }
 
+const std::vector<BatchSettingRow>& BatchSettingRows()
+{
+    constexpr long long kIntMin = std::numeric_limits<int>::min();
+    constexpr long long kIntMax = std::numeric_limits<int>::max();
+    static const std::vector<BatchSettingRow> rows = [] {
+        std::vector<BatchSettingRow> table = {
+            {QStringLiteral("Settings/Filtering Type"), 0, 0, 1,
+             "0 the low-pass convolution filter, 1 the deletion of the rectangles",
+             [](BatchSettings& s, int) -> int& { return s.nFilteringType; }, 0},
+            {QStringLiteral("Settings/Filter Dimension"), 0, 0, 1, "0 a 2D mask, 1 a row and a column mask (1D)",
+             [](BatchSettings& s, int) -> int& { return s.nFilterDim; }, 0},
+            {QStringLiteral("Settings/Filter Direction"), 0, 0, 2,
+             "what a 1D filter filters: 0 rows and columns, 1 rows, 2 columns",
+             [](BatchSettings& s, int) -> int& { return s.nFilterDirection; }, 0},
+            {QStringLiteral("Settings/Filter Degree"), 2, 0, 5, "the filter degree minus one (2 is degree 3)",
+             [](BatchSettings& s, int) -> int& { return s.nDegreeIndex; }, 0},
+            {QStringLiteral("Settings/Cut Off Frequency"), 50, 1, kIntMax, "the cut-off in percent",
+             [](BatchSettings& s, int) -> int& { return s.nCutOffFrequency; }, 0},
+        };
+        const char* const names[4] = {"UX", "UY", "DX", "DY"};
+        const char* const meanings[4] = {"x1 (first column) of rectangle", "y1 (first row) of rectangle",
+                                         "x2 (last column) of rectangle", "y2 (row after the last) of rectangle"};
+        int& (*const fields[4])(BatchSettings&, int) = {
+            [](BatchSettings& s, int i) -> int& { return s.nUX[i]; },
+            [](BatchSettings& s, int i) -> int& { return s.nUY[i]; },
+            [](BatchSettings& s, int i) -> int& { return s.nDX[i]; },
+            [](BatchSettings& s, int i) -> int& { return s.nDY[i]; },
+        };
+        for (int k = 0; k < 4; ++k)
+            for (int i = 0; i < 4; ++i)
+                table.push_back({QStringLiteral("Rectangles/%1%2").arg(QLatin1String(names[k])).arg(i + 1), 0, kIntMin,
+                                 kIntMax, meanings[k], fields[k], i});
+        return table;
+    }();
+    return rows;
+}
+
+BatchSettings ReadStoredBatchSettings(const QSettings& settings)
+{
+    BatchSettings out;
+    for (const BatchSettingRow& row : BatchSettingRows()) {
+        const auto n = WholeNumber(settings.value(row.strKey).toString().trimmed(), row.nMin, row.nMax);
+        row.field(out, row.nIndex) = n ? static_cast<int>(*n) : row.nDefault;
+    }
+    return out;
+}
+
+void WriteBatchSettings(QSettings& settings, const BatchSettings& values)
+{
+    BatchSettings copy = values;
+    for (const BatchSettingRow& row : BatchSettingRows())
+        settings.setValue(row.strKey, row.field(copy, row.nIndex));
+}
+
 bool ReadBatchSettings(QSettings& settings, BatchSettings& out, QString& strError)
 {
     out = {};
-    const auto read = [&](const QString& strKey, int& nValue, long long nMin, long long nMax) {
-        if (!settings.contains(strKey))
-            return true;
-        const QString text = settings.value(strKey).toString().trimmed();
-        const auto n = WholeNumber(text, nMin, nMax);
+    for (const BatchSettingRow& row : BatchSettingRows()) {
+        if (!settings.contains(row.strKey))
+            continue;
+        const QString text = settings.value(row.strKey).toString().trimmed();
+        const auto n = WholeNumber(text, row.nMin, row.nMax);
         if (!n) {
             strError = QStringLiteral("Tavisco: %1: \"%2\" is \"%3\"; it takes a whole number from %4 to %5")
-                           .arg(DisplayFilePath(settings.fileName()), strKey, text)
-                           .arg(nMin)
-                           .arg(nMax);
+                           .arg(DisplayFilePath(settings.fileName()), row.strKey, QuotedValue(text))
+                           .arg(row.nMin)
+                           .arg(row.nMax);
             return false;
         }
-        nValue = static_cast<int>(*n);
-        return true;
-    };
-    constexpr long long kIntMin = std::numeric_limits<int>::min();
-    constexpr long long kIntMax = std::numeric_limits<int>::max();
-    if (!read(QStringLiteral("Settings/Filtering Type"), out.nFilteringType, 0, 1)
-        || !read(QStringLiteral("Settings/Filter Dimension"), out.nFilterDim, 0, 1)
-        || !read(QStringLiteral("Settings/Filter Direction"), out.nFilterDirection, 0, 2)
-        || !read(QStringLiteral("Settings/Filter Degree"), out.nDegreeIndex, 0, 5)
-        || !read(QStringLiteral("Settings/Cut Off Frequency"), out.nCutOffFrequency, 1, kIntMax))
+        row.field(out, row.nIndex) = static_cast<int>(*n);
+    }
+    return true;
+}
+
+bool SaveCommandSettings(const TaviscoCommand& command, QString& strError)
+{
+    BatchSettings values;
+    if (!LoadCommandSettings(command, values, strError))
         return false;
-    int* const values[4] = {out.nUX, out.nUY, out.nDX, out.nDY};
-    const char* const keys[4] = {"UX", "UY", "DX", "DY"};
-    for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 4; ++i)
-            if (!read(QStringLiteral("Rectangles/%1%2").arg(QLatin1String(keys[k])).arg(i + 1), values[k][i], kIntMin,
-                      kIntMax))
-                return false;
+    const QString target = DisplayFilePath(command.strSaveSettings);
+    if (QFileInfo(command.strSaveSettings).isDir()) {
+        strError = QStringLiteral("Tavisco: --save-settings %1: a folder, not a file").arg(target);
+        return false;
+    }
+    QSettings settings(command.strSaveSettings, QSettings::IniFormat);
+    // The file holds these settings and nothing else.
+    settings.clear();
+    WriteBatchSettings(settings, values);
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        strError = QStringLiteral("Tavisco: --save-settings %1: could not be written").arg(target);
+        return false;
+    }
     return true;
 }
 
@@ -360,13 +529,9 @@ bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QStr
     if (!command.strSettingsFile.isEmpty()) {
         // QSettings reads a missing or unreadable file as an empty one; a file named on the
         // command line must be there.
-        const int fd = OpenRegularFile(command.strSettingsFile);
-        if (fd < 0) {
-            strError = QStringLiteral("Tavisco: --settings %1: no readable settings file")
-                           .arg(DisplayFilePath(command.strSettingsFile));
+        strError = CheckSettingsFile(command.strSettingsFile, true);
+        if (!strError.isEmpty())
             return false;
-        }
-        close(fd);
         QSettings settings(command.strSettingsFile, QSettings::IniFormat);
         if (settings.status() != QSettings::NoError) {
             strError = QStringLiteral("Tavisco: --settings %1: not a settings file")
@@ -376,6 +541,11 @@ bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QStr
         if (!ReadBatchSettings(settings, out, strError))
             return false;
     } else {
+        for (const QString& file : StoredSettingsFiles()) {
+            strError = CheckSettingsFile(file, false);
+            if (!strError.isEmpty())
+                return false;
+        }
         QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Tavisco"));
         if (!ReadBatchSettings(settings, out, strError))
             return false;
@@ -400,22 +570,6 @@ bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QStr
         }
     }
     return true;
-}
-
-std::uint32_t ShardOfPath(const QByteArray& relativePath, std::uint32_t nShards)
-{
-    if (nShards <= 1)
-        return 0;
-    // FNV-1a over the bytes, then a final mix so the low bits depend on every byte.
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const char c : relativePath) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdULL;
-    hash ^= hash >> 33;
-    return static_cast<std::uint32_t>(hash % nShards);
 }
 
 std::vector<ArchiveAddress> LoadCommandArchives(const TaviscoCommand& command)

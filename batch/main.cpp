@@ -1,6 +1,7 @@
 // Tavisco's entry point: the dialog without arguments, a batch from the command line with them.
 #include "batch/CBatchCommand.h"
 #include "batch/CTaviscoApp.h"
+#include "platform/DisplayCheck.h"
 #include "platform/FilePath.h"
 #include "platform/ProcessHeap.h"
 
@@ -22,6 +23,13 @@ int main(int argc, char* argv[])
         for (int i = 1; i < argc; ++i)
             args << DecodeFilePath(argv[i]); // folder names keep every byte
         return TaviscoCommandMain(args, stdout, stderr);
+    }
+    // Qt's own answer to a missing display is an abort with a page about its plug-ins.
+    if (DisplayMissing(argc, argv, CurrentDisplayEnvironment())) {
+        std::fputs("Tavisco needs a display (DISPLAY or WAYLAND_DISPLAY is not set); give a FOLDER to filter "
+                   "without a window\n",
+                   stderr);
+        return 1;
     }
     QApplication application(argc, argv);
     CTaviscoApp app;

@@ -184,11 +184,26 @@ public:
     /// Bytes the reader leaves free in front of a lone native frame (CDicomTag7FE0::
     /// m_nFrameLead), so that a layer above can put its own header there without moving it.
     std::size_t m_nLoneFrameLead = 0;
+    /// After a whole read of native pixel data that hold more whole frames than were counted
+    /// before them (and no Number of Frames after them says exactly that many): the frames
+    /// they hold and the frames counted, which are all the data set holds; a program that
+    /// would write the image again refuses it, since the other frames would be lost. Both 0
+    /// otherwise; set by every whole read.
+    std::uint32_t m_nUncountedFrames = 0;
+    std::uint32_t m_nCountedFrames = 0;
     /// Guards the default window values, which parallel frame decoders set; re-entrant
     /// for its owner.
     std::recursive_mutex m_hMutex;
 
 private:
+    /// The frame count a second pass of a whole read takes at the pixel data, from a Number of
+    /// Frames after them that agrees with their length; 0 on a first pass.
+    std::uint32_t m_nAgreedFrames = 0;
+    /// One pass of ReadStream.
+    bool ReadStreamPass(std::FILE* pStream);
+    /// After a pass: the whole frames the native pixel data hold when that is more than were
+    /// counted before them; 0 otherwise.
+    std::uint32_t WholeFramesBeyondCount(std::uint32_t nCounted) const;
     /// A padding element's value: US read unsigned (signed for a CT of signed pixels), SS
     /// signed, other VRs by their length (2 bytes unsigned, or 4 bytes).
     bool GetPaddingElement(DicomTagKey key, std::int32_t* pnValue) const;

@@ -820,6 +820,9 @@ bool CDicomHeader::ReadDataSetElements(std::FILE* pStream)
                 if (!MergeLateTags(true)) // the pixel module reads the list in order
                     return false;
                 RefreshFromTags(*this);
+                // A second pass takes the count a Number of Frames after the pixel data gave.
+                if (m_nAgreedFrames > m_nFrames)
+                    m_nFrames = m_nAgreedFrames;
                 m_nDeclaredFrames = m_nFrames;
                 tag.reset(new CDicomTag7FE0);
             } else {

@@ -64,6 +64,51 @@ bool CDicomHeader::ReadFile(const QString& strPath)
 
 bool CDicomHeader::ReadStream(std::FILE* pStream)
 {
+    m_nUncountedFrames = 0;
+    m_nCountedFrames = 0;
+    m_nAgreedFrames = 0;
+    if (!ReadStreamPass(pStream))
+        return false;
+    // Pixel data that hold more whole frames than were counted before them: dropping the
+    // frames beyond the count would lose samples. A Number of Frames after them that says
+    // exactly how many they hold is taken (the file is read again with that count); any
+    // other file is read as counted and says so, for the programs to refuse it.
+    const std::uint32_t counted = m_nDeclaredFrames;
+    const std::uint32_t whole = WholeFramesBeyondCount(counted);
+    if (whole == 0)
+        return true;
+    const CDicomTag* pLate = FindTag(kNumberOfFrames);
+    if (pLate && pLate->GetInt() > 0 && static_cast<std::uint32_t>(pLate->GetInt()) == whole) {
+        m_nAgreedFrames = whole;
+        const bool ok = ReadStreamPass(pStream);
+        m_nAgreedFrames = 0;
+        if (ok && m_nFrames == whole)
+            return true;
+        if (!ReadStreamPass(pStream))
+            return false;
+    }
+    m_nUncountedFrames = whole;
+    m_nCountedFrames = counted;
+    return true;
+}
+
+std::uint32_t CDicomHeader::WholeFramesBeyondCount(std::uint32_t nCounted) const
+{
+    const auto* pixels = dynamic_cast<const CDicomTag7FE0*>(FindTag(kPixelData));
+    if (!pixels || IsEncapsulatedSyntax() || !pixels->m_arrChildren.empty()
+        || pixels->m_Data.LengthInUse() == kUndefinedLength || nCounted == 0)
+        return 0;
+    std::uint64_t frameSize = GetNativeFrameSize();
+    if (IsYBRFull422())
+        frameSize = frameSize * 2 / 3;
+    if (frameSize == 0 || frameSize == UINT64_MAX)
+        return 0;
+    const std::uint64_t whole = pixels->m_Data.LengthInUse() / frameSize;
+    return whole > nCounted && whole <= UINT32_MAX ? static_cast<std::uint32_t>(whole) : 0;
+}
+
+bool CDicomHeader::ReadStreamPass(std::FILE* pStream)
+{
     Reset();
     m_bHeaderOnly = false;
     if (!pStream || fseeko(pStream, 0, SEEK_END) != 0)

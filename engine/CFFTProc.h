@@ -92,9 +92,12 @@ enum class FFTLoad {
     Loaded,     ///< the image is open and its first step made
     Unreadable, ///< no regular file, no DICOM image or picture in it, or a frame that does not decode
     MultiFrame, ///< a DICOM file of several frames (and no picture either)
-    Refused,    ///< a judge of the program's rules said no; the program knows why
-    NoMemory,   ///< the opened image could not be kept
-    NoStep,     ///< the first step could not be made (PrepareWorkStep failed)
+    /// a DICOM file whose pixel data hold more whole frames than it counts before them (and no
+    /// Number of Frames after them says how many); CFFTProc::m_nUncountedFrames says how many
+    UncountedFrames,
+    Refused,  ///< a judge of the program's rules said no; the program knows why
+    NoMemory, ///< the opened image could not be kept
+    NoStep,   ///< the first step could not be made (PrepareWorkStep failed)
 };
 
 /// A program's own rules for CFFTProc::LoadFile. A judge returns false to refuse the file
@@ -243,6 +246,16 @@ public:
     /// m_nHeight become its size. In the batch form a gray frame's opened bitmap is a black
     /// stand-in of its size, since only its samples are filtered. On failure the state is empty.
     FFTLoad LoadFile(const QString& strPath, const FFTLoadRules& rules);
+    /// Opens one frame of a DICOM data set as LoadFile opens a single-frame file: for a caller
+    /// that filters the frames of a multi-frame object one by one with one state. pFile (a data
+    /// set that describes pFrame, usually a copy of the opened file without its pixel data)
+    /// becomes the state's; pFrame stays its caller's and must outlive the state's use of it.
+    /// What the state held of an earlier file is dropped first, its spare planes kept for this
+    /// frame's transform. On failure the state is empty (pFile gone with it).
+    FFTLoad LoadDicomFrame(std::unique_ptr<CDicomFile> pFile, MCImage* pFrame);
+    /// Hands the state's data set back (for the next LoadDicomFrame) and forgets the opened
+    /// frame; the history stays. Null when the state holds no DICOM file.
+    std::unique_ptr<CDicomFile> ReleaseDicomFile();
 
     /// Converts the current step's image between R, G, B and Y, Cb, Cr (bToYBR: into YBR) and
     /// commits it, with its own colour spectra at the current step's working size, as a new
@@ -332,6 +345,14 @@ public:
     /// planes. False when memory runs out.
     bool OwnPlanes(FFTSTEP* pStep, int c);
 
+    /// After LoadFile ended in FFTLoad::UncountedFrames: the whole frames the pixel data hold
+    /// and the frames counted before them.
+    std::uint32_t m_nUncountedFrames = 0;
+    std::uint32_t m_nCountedFrames = 0;
+    /// The frames of the DICOM file the last LoadFile opened, whether it was taken or refused
+    /// (FFTLoad::MultiFrame); 0 when it opened none.
+    std::uint32_t m_nDicomFrames = 0;
+
     const bool m_bSpectrumPictures; ///< false in the batch form: no pictures are made
     const bool m_bInPlaceInverse;   ///< true in the batch form: the final inverse reuses the planes
 
@@ -374,6 +395,8 @@ private:
     /// The opened frame (m_pImage, of m_pDicomFile or a picture) gets its bitmap; false when it
     /// cannot be had.
     bool OpenFrameBitmap();
+    /// The first step of an opened image (m_pImage or m_pBitmap), as LoadFile ends.
+    FFTLoad FinishLoad();
     bool FilterWorkStep(const bool wanted[4]);
     bool EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r);
     bool ClearRegion(FFTChannel channel, const MCRegion* pRegion);

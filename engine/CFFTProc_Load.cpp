@@ -57,6 +57,9 @@ bool CFFTProc::OpenFrameBitmap()
 FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
 {
     FreeAll();
+    m_nUncountedFrames = 0;
+    m_nCountedFrames = 0;
+    m_nDicomFrames = 0;
     // Only regular files are read: a FIFO or a device would block the program in the open.
     QFile file(strPath);
     if (!OpenRegularFile(file))
@@ -68,9 +71,17 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             return FFTLoad::NoMemory;
         // The frame count is known before any frame is decoded, so a multi-frame object costs
         // no decoding.
-        if (pFile->Open(strPath, rules.bDecodeAll)) {
+        const bool bOpened = pFile->Open(strPath, rules.bDecodeAll);
+        if (bOpened && pFile->m_nUncountedFrames != 0) {
+            // Read as the frames counted, the rest of the samples would be lost.
+            m_nUncountedFrames = pFile->m_nUncountedFrames;
+            m_nCountedFrames = pFile->m_nCountedFrames;
+            return FFTLoad::UncountedFrames;
+        }
+        if (bOpened) {
             // What the data set declares decides, as the header probe decides on it alone.
             bMultiFrame = pFile->m_nFrames > 1 || pFile->m_nDeclaredFrames > 1;
+            m_nDicomFrames = pFile->m_nFrames;
             if (!bMultiFrame && pFile->m_nFrames == 1) {
                 if (rules.dataSet && !rules.dataSet(*pFile))
                     return FFTLoad::Refused;
@@ -141,6 +152,32 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
         m_PictureFormat = format;
     }
 
+    return FinishLoad();
+}
+
+FFTLoad CFFTProc::LoadDicomFrame(std::unique_ptr<CDicomFile> pFile, MCImage* pFrame)
+{
+    // What the last frame left is dropped; its spare planes serve this frame's transform.
+    static_cast<FFTImageState&>(*this) = FFTImageState{};
+    if (!pFile || !pFrame || !pFrame->m_pData || !pFrame->Header())
+        return FFTLoad::Unreadable;
+    m_pDicomFile = std::move(pFile);
+    m_pImage = pFrame;
+    if (!OpenFrameBitmap()) {
+        FreeAll();
+        return FFTLoad::NoMemory;
+    }
+    return FinishLoad();
+}
+
+std::unique_ptr<CDicomFile> CFFTProc::ReleaseDicomFile()
+{
+    m_pImage = nullptr;
+    return std::move(m_pDicomFile);
+}
+
+FFTLoad CFFTProc::FinishLoad()
+{
     if (!PrepareWorkStep()) {
         FreeAll();
         return FFTLoad::NoStep;

@@ -2,6 +2,7 @@
 
 #include "dicom/DicomTags.h"
 #include "netprint/Dimse.h"
+#include "netprint/DimseStatusText.h"
 #include "netprint/MCNetCEchoSCU.h"
 #include "netprint/MCNetControl.h"
 #include "netprint/MCNetEnvironment.h"
@@ -125,7 +126,8 @@ bool MCService::ReceiveEchoRSP()
     if (end == WaitEnd::Answered && !accepted && GetCommandUS(command, dicomtag::kStatus, &status)
         && status != kStatusSuccess)
         NoteFailure(QString::asprintf("The printer answered the C-ECHO request with status 0x%04X: %s",
-                                      static_cast<unsigned>(status), DimseStatusMeaning(status)));
+                                      static_cast<unsigned>(status),
+                                      DimseStatusMeaningFor(status, DimseRequest::Other)));
     if (end != WaitEnd::Answered || !accepted)
         return false;
     QString lines = QStringLiteral("    - C-ECHO-RSP was received from AE Title \"%1\"\r\n").arg(m_strCalledAETitle);

@@ -108,6 +108,18 @@ bool CleanUpAndFail(MCPrintSCU& s, const Created& created)
     return Fail(s);
 }
 
+/// The user cancelled while the printer had the print request and had not answered it: the
+/// printer may go on and print the film, which the log and the user are told. Always false.
+bool CancelledAfterPrintRequest(MCPrintSCU& s)
+{
+    s.AppendLog(QStringLiteral("# Cancelled by the user after the printer had received the print request: the film "
+                               "may still be printed\r\n"));
+    s.TraceStep(QStringLiteral("Cancelled after the print request was sent"));
+    s.m_bPrintRequestUnanswered = true;
+    s.SetResult(QStringLiteral("Cancelled"));
+    return false;
+}
+
 /// After the last film has been printed: deletes its film box and the film session and
 /// releases the association. Whatever cuts this short (a cancel, a refusal, a time-out, a
 /// closed connection), the films are printed and the session succeeds; a failure of its own,
@@ -229,10 +241,17 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
         const MCNetTimeLimits& limits = NetEnvironment().limits;
         s.SetTimeLimits(limits.printAction, limits.printAction);
         std::vector<MCNetFieldArray> actionDataSets;
+        bool actionSent = false;
         const bool answered = Exchange(
-            s, "N-ACTION", [&] { return s.SendNActionPrintRQ(filmBoxClass, filmBoxUID); },
+            s, "N-ACTION",
+            [&] {
+                actionSent = s.SendNActionPrintRQ(filmBoxClass, filmBoxUID);
+                return actionSent;
+            },
             [&] { return s.ReceiveNActionRSP(actionDataSets); });
         s.SetTimeLimits(limits.printReceive, limits.printOverall);
+        if (!answered && actionSent && s.m_pControl && s.m_pControl->IsCancelled())
+            return CancelledAfterPrintRequest(s);
         if (!answered)
             return Fail(s);
         if (Refused(s))
@@ -289,6 +308,7 @@ bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
     proposed[0].arrTransferSyntaxes.push_back(QString::fromLatin1(kImplicitVRLittleEndian));
 
     bool result = false;
+    bool bPrintRequestUnanswered = false;
     {
         MCPrintSCU service(strAETitle);
         static_cast<MCNGetPrintData&>(service) = printData;
@@ -302,7 +322,10 @@ bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
             result = RunPrintSession(&service, proposed, arrImages);
         }
         service.Disconnect();
+        bPrintRequestUnanswered = service.m_bPrintRequestUnanswered;
     }
+    if (pFailure)
+        pFailure->bPrintRequestUnanswered = bPrintRequestUnanswered;
     s_bPrintRunning = false;
     return result;
 }

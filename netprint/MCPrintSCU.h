@@ -67,10 +67,11 @@ public:
     QString m_strFilmSessionUID;
     std::vector<QString> m_arrImageBoxClassUIDs;
     std::vector<QString> m_arrImageBoxInstanceUIDs;
-    WORD m_nLastStatus = 0;          ///< (0000,0900) of the last response received
-    WORD m_nRequestCommand = 0;      ///< Command Field of the last request sent
-    WORD m_nRequestMessageID = 0;    ///< its Message ID
-    QString m_strRequestInstanceUID; ///< its Requested SOP Instance UID; empty when it names none
+    WORD m_nLastStatus = 0;                 ///< (0000,0900) of the last response received
+    bool m_bPrintRequestUnanswered = false; ///< cancelled between the print request and its answer
+    WORD m_nRequestCommand = 0;             ///< Command Field of the last request sent
+    WORD m_nRequestMessageID = 0;           ///< its Message ID
+    QString m_strRequestInstanceUID;        ///< its Requested SOP Instance UID; empty when it names none
 
     struct ResponseKind; // what distinguishes the seven receive members
 

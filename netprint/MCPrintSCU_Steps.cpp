@@ -5,6 +5,7 @@
 #include "dicom/DicomTags.h"
 #include "dicom/TransferSyntax.h"
 #include "netprint/Dimse.h"
+#include "netprint/DimseStatusText.h"
 #include "netprint/MCNetNActionSCU.h"
 #include "netprint/MCNetNCreateSCU.h"
 #include "netprint/MCNetNDeleteSCU.h"
@@ -44,16 +45,20 @@ struct MCPrintSCU::ResponseKind
     const char* pszResponse;       ///< "N-SET-RSP", as the log names it
     const char* pszRequest;        ///< "N-SET-RQ"
     const char* pszAbortedRequest; ///< "N-SET request"
+    DimseRequest request;          ///< whose status meanings the answer takes
 };
 
-static const MCPrintSCU::ResponseKind kNGetResponse{"N-GET-RSP", "N-GET-RQ", "N-GET request"};
+static const MCPrintSCU::ResponseKind kNGetResponse{"N-GET-RSP", "N-GET-RQ", "N-GET request", DimseRequest::Other};
 static const MCPrintSCU::ResponseKind kFilmSessionResponse{"N-CREATE-RSP (Film Session)", "N-CREATE-RQ (Film Session)",
-                                                           "N-CREATE request"};
+                                                           "N-CREATE request", DimseRequest::FilmSessionCreate};
 static const MCPrintSCU::ResponseKind kFilmBoxResponse{"N-CREATE-RSP (Film Box)", "N-CREATE-RQ (Film Box)",
-                                                       "N-CREATE request"};
-static const MCPrintSCU::ResponseKind kNSetResponse{"N-SET-RSP", "N-SET-RQ", "N-SET request"};
-static const MCPrintSCU::ResponseKind kNActionResponse{"N-ACTION-RSP", "N-ACTION-RQ", "N-ACTION request"};
-static const MCPrintSCU::ResponseKind kNDeleteResponse{"N-DELETE-RSP", "N-DELETE-RQ", "N-DELETE request"};
+                                                       "N-CREATE request", DimseRequest::FilmBoxCreate};
+static const MCPrintSCU::ResponseKind kNSetResponse{"N-SET-RSP", "N-SET-RQ", "N-SET request",
+                                                    DimseRequest::ImageBoxSet};
+static const MCPrintSCU::ResponseKind kNActionResponse{"N-ACTION-RSP", "N-ACTION-RQ", "N-ACTION request",
+                                                       DimseRequest::FilmBoxAction};
+static const MCPrintSCU::ResponseKind kNDeleteResponse{"N-DELETE-RSP", "N-DELETE-RQ", "N-DELETE request",
+                                                       DimseRequest::Other};
 
 /// The meaning of an event of the printer or of a print job, for the log.
 static QString EventTypeText(const QString& strClassUID, WORD nEventType)
@@ -353,9 +358,9 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
             lines += dataSet.Dump() + QStringLiteral("\r\n");
     const DimseStatusKind statusKind = ClassifyDimseStatus(status);
     if (statusKind != DimseStatusKind::Success) {
-        const QString text = QString::asprintf("# %s 0x%04X: %s",
-                                               statusKind == DimseStatusKind::Warning ? "Warning" : "Error",
-                                               static_cast<unsigned>(status), DimseStatusMeaning(status));
+        const QString text = QString::asprintf(
+            "# %s 0x%04X: %s", statusKind == DimseStatusKind::Warning ? "Warning" : "Error",
+            static_cast<unsigned>(status), DimseStatusMeaningFor(status, kind.request));
         lines += text + QStringLiteral("\r\n\r\n");
         TraceStep(text);
     }
@@ -364,15 +369,17 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
     // the printer acted on something this client did not ask for.
     if (const MCNetField* pAffected = command.Find(kAffectedSOPInstanceUID);
         pAffected && !m_strRequestInstanceUID.isEmpty() && UidText(pAffected) != m_strRequestInstanceUID) {
-        NoteFailure(QStringLiteral("The printer's %1 names the SOP instance \"%2\", not \"%3\" of the %4")
-                        .arg(response, LogSafeText(UidText(pAffected)), m_strRequestInstanceUID, request));
+        AppendLog(QStringLiteral("# The printer's %1 names the SOP instance \"%2\", not \"%3\" of the %4\r\n")
+                      .arg(response, LogSafeText(UidText(pAffected)), m_strRequestInstanceUID, request));
+        NoteFailure(
+            QStringLiteral("The printer's %1 is about another object than the %2 asked for").arg(response, request));
         SetResult(QStringLiteral("Failed"));
         AbortAndClose();
         return false;
     }
     if (statusKind == DimseStatusKind::Failure)
         NoteFailure(QString::asprintf("The printer refused the %s: error 0x%04X, %s", kind.pszRequest,
-                                      static_cast<unsigned>(status), DimseStatusMeaning(status)));
+                                      static_cast<unsigned>(status), DimseStatusMeaningFor(status, kind.request)));
     SetResult(QStringLiteral("Succeeded"));
     return true;
 }

@@ -2,6 +2,8 @@
 // the log root.
 #include "netprint/MCServiceLog.h"
 
+#include "netprint/NetFailureAdvice.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -123,8 +125,10 @@ void MCServiceLog::Complete(std::uint64_t nBytesReceived, std::uint64_t nBytesSe
         RenameLogFile();
     }
     std::lock_guard lock(m_textMutex);
-    if (m_pFailureReport)
-        *m_pFailureReport = {m_strFailure, m_strLogFile};
+    if (m_pFailureReport) {
+        m_pFailureReport->strReason = m_strFailure;
+        m_pFailureReport->strLogFile = m_strLogFile;
+    }
     m_strStep.clear();
     m_strState = QStringLiteral("Disconnected");
 }
@@ -132,6 +136,8 @@ void MCServiceLog::Complete(std::uint64_t nBytesReceived, std::uint64_t nBytesSe
 QString NetFailureMessage(const QString& strMessage, const MCNetFailure& failure)
 {
     QString line = failure.strReason;
+    if (const QString advice = NetFailureAdvice(line); !advice.isEmpty())
+        line += QStringLiteral(" - ") + advice;
     if (!failure.strLogFile.isEmpty()) {
         const QString log = QDir::toNativeSeparators(failure.strLogFile);
         line += line.isEmpty() ? QStringLiteral("See the log file %1").arg(log)

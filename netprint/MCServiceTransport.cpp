@@ -20,9 +20,11 @@
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-/// All received answers together never grow beyond this; a peer cannot make the client
-/// buffer without bound.
-constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+/// A printer's answer is a command and a data set of a few hundred bytes: one whose data set
+/// passes 1 MiB is refused before anything of it is parsed. The answers received in one wait
+/// never grow beyond that and room for the command and the PDU headers.
+constexpr std::size_t kMaxAnswerDataSetBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxAnswerBytes = kMaxAnswerDataSetBytes + (std::size_t{64} << 10);
 
 QString SystemErrorText(int nError)
 {
@@ -306,8 +308,11 @@ MCServiceTransport::WaitEnd MCServiceTransport::WaitForAnswer(const AnswerHandle
             CloseSocket(true);
             break;
         case WaitEnd::NoMemory:
-            m_log.TraceStep(QStringLiteral("Memory allocation error"));
-            m_log.AppendLog(QStringLiteral("# The answer is too large\r\n\r\n"));
+            m_log.TraceStep(QStringLiteral("The answer is too large"));
+            m_log.AppendLog(QStringLiteral("# The answer is too large: it passed %1 bytes, and a response data set may "
+                                           "hold %2 (1 MiB); it is not read\r\n\r\n")
+                                .arg(kMaxAnswerBytes)
+                                .arg(kMaxAnswerDataSetBytes));
             m_log.NoteFailure(QStringLiteral("The printer's answer to the %1 is too large").arg(request));
             m_log.SetResult(QStringLiteral("Failed"));
             break;

@@ -117,19 +117,52 @@ bool SameFile(const struct stat& a, const struct stat& b)
 
 enum class LockResult { Locked, Busy };
 
-/// Takes an exclusive flock, trying until the lock deadline passes: Busy when another holder
-/// keeps it that long. Where the file system keeps no locks nothing can be told apart, and
-/// writes go on without (Locked).
+/// One try at every kind of lock another program may hold on the file: an exclusive flock,
+/// and a whole-file write lock as an open-file description's own (which meets both POSIX and
+/// open-file-description locks of others). On a descriptor open for reading only the write
+/// lock cannot be taken and is only asked about. Busy when someone else holds one; nothing is
+/// kept then.
+enum class LockTry { Taken, Busy };
+
+LockTry TryLockFile(int fd)
+{
+    bool bFlock = false;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        bFlock = true;
+    else if (errno == EWOULDBLOCK)
+        return LockTry::Busy;
+    // else ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL: no flock here
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    const int mode = fcntl(fd, F_GETFL);
+    const bool bWritable = mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
+    bool bBusy = false;
+    if (bWritable) {
+        if (fcntl(fd, F_OFD_SETLK, &range) != 0)
+            bBusy = errno == EAGAIN || errno == EACCES;
+    } else if (fcntl(fd, F_OFD_GETLK, &range) == 0) {
+        bBusy = range.l_type != F_UNLCK;
+    } else if (range = {}, range.l_type = F_WRLCK, range.l_whence = SEEK_SET; fcntl(fd, F_GETLK, &range) == 0) {
+        bBusy = range.l_type != F_UNLCK; // a kernel without open-file-description locks
+    }
+    if (bBusy) {
+        if (bFlock)
+            flock(fd, LOCK_UN);
+        return LockTry::Busy;
+    }
+    return LockTry::Taken;
+}
+
+/// Takes the locks of TryLockFile, trying until the lock deadline passes: Busy when another
+/// holder keeps one that long. Where the file system keeps no locks nothing can be told apart,
+/// and writes go on without (Locked). What is taken is held while the descriptor is open.
 LockResult LockFile(int fd, int nWaitMilliseconds = kLockWaitMilliseconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nWaitMilliseconds);
     for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (TryLockFile(fd) == LockTry::Taken)
             return LockResult::Locked;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return LockResult::Locked; // ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL: no locks here
         if (std::chrono::steady_clock::now() >= deadline)
             return LockResult::Busy;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -263,16 +296,18 @@ bool MeasureWriter(const std::function<bool(std::FILE*)>& pfnWrite, std::uint64_
     return ok;
 }
 
-/// Whether an extended attribute must come along for the file to stay what it was: its access
-/// lists and the user's own attributes. Others (security labels, trusted attributes) are the
-/// system's to set and are copied where this user may.
-bool IsEssentialAttribute(const char* pszName)
+/// Whether the file open as fd holds the attribute with exactly this value already (a
+/// security label the system gives every new file of the folder, say).
+bool HoldsAttribute(int fd, const char* pszAttribute, const std::vector<char>& value)
 {
-    return std::strncmp(pszName, "user.", 5) == 0 || std::strncmp(pszName, "system.posix_acl_", 17) == 0;
+    std::vector<char> own(value.size() + 1);
+    const ssize_t size = fgetxattr(fd, pszAttribute, own.data(), own.size());
+    return size >= 0 && static_cast<std::size_t>(size) == value.size()
+           && std::equal(value.begin(), value.end(), own.begin());
 }
 
 /// Copies the extended attributes of the file named name in folder onto the file open as to.
-/// False with errno when an essential one cannot be copied.
+/// False when one cannot be read or copied.
 bool CopyExtendedAttributes(int folder, const char* pszName, int to)
 {
     // Attributes are read through a descriptor of the file itself: its name may change meanwhile.
@@ -312,16 +347,18 @@ bool CopyExtendedAttributes(int folder, const char* pszName, int to)
     for (std::size_t at = 0; at < names.size();) {
         const char* pszAttribute = names.data() + at;
         at += std::strlen(pszAttribute) + 1;
-        const bool bEssential = IsEssentialAttribute(pszAttribute);
         ssize_t size = get(pszAttribute, nullptr, 0);
         if (size >= 0) {
             value.resize(static_cast<std::size_t>(size));
             size = get(pszAttribute, value.data(), value.size());
         }
-        if (size < 0 || fsetxattr(to, pszAttribute, value.data(), static_cast<std::size_t>(size), 0) != 0) {
-            if (bEssential)
-                return false;
-        }
+        if (size < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(size));
+        // Every attribute comes along, the system's too (security labels, trusted attributes):
+        // one the new file cannot take, and does not have already, keeps the file itself.
+        if (fsetxattr(to, pszAttribute, value.data(), value.size(), 0) != 0 && !HoldsAttribute(to, pszAttribute, value))
+            return false;
     }
     return true;
 }
@@ -457,9 +494,23 @@ bool WriteInFolder(int folder, const QByteArray& name, const std::function<bool(
     if (name.size() > nNameMax)
         return fail(ENAMETOOLONG);
 
+    // A file being replaced is held locked until it is replaced: another program that holds
+    // a lock on it (any kind) is waited for as long as a write in place waits.
+    FileDescriptor replaced(-1);
+    if (bReplacingFile) {
+        replaced.Reset(openat(folder, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (replaced.Get() < 0 && errno == EACCES)
+            replaced.Reset(openat(folder, pszName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (replaced.Get() >= 0 && LockFile(replaced.Get()) != LockResult::Locked) {
+            error.bLocked = true;
+            return fail(EWOULDBLOCK);
+        }
+    }
+
     bool bInPlace = bReplacingFile && (existing.st_nlink > 1 || faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0);
     if (bInPlace) {
         ClearStaleTemporary(folder, TemporaryFileName(name, nNameMax).constData());
+        replaced.Reset(-1); // the write in place takes its own locks on its own descriptor
         return WriteInPlace(folder, name, pfnWrite, error);
     }
 
@@ -499,6 +550,7 @@ bool WriteInFolder(int folder, const QByteArray& name, const std::function<bool(
     }
     if (bInPlace) {
         unlinkat(folder, temporary.constData(), 0);
+        replaced.Reset(-1);
         return WriteInPlace(folder, name, pfnWrite, error);
     }
     return ReplaceThroughTemporary(fd, folder, temporary, name, pfnWrite, error.nErrno);

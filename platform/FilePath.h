@@ -110,8 +110,8 @@ constexpr int kLockWaitMilliseconds = 3000;
 /// An existing file that cannot be replaced that way without losing what belongs to it is
 /// written in place instead: one with more than one hard link (a new file would leave the other
 /// names with the old content), one in a folder this user may not write, one whose owner or
-/// group a new file could not take, and one whose access list or user attributes a new file
-/// could not take. The new content is then measured first (pfnWrite runs once on a stream that
+/// group a new file could not take, and one with an extended attribute (its access list, a
+/// user attribute, a security or trusted attribute) a new file could not take. The new content is then measured first (pfnWrite runs once on a stream that
 /// only counts, so it is never held a second time) and the space it needs reserved, so a
 /// failing writer or a full disk leaves the old content; only then does pfnWrite run again,
 /// straight over the old content from the start, and the file is cut to its length and flushed.
@@ -125,7 +125,10 @@ constexpr int kLockWaitMilliseconds = 3000;
 /// target, while one of a save still running is waited for up to kLockWaitMilliseconds. A name
 /// still locked then, or held by something this user cannot open or remove (a folder, another
 /// user's file), is passed over for another temporary name. A write in place waits as long for
-/// a lock on the file itself and then fails as locked. Names too long for the folder are cut
+/// a lock on the file itself and then fails as locked. The locks looked for are all three kinds
+/// another program may hold: flock, POSIX (fcntl) and open-file-description locks, on the file
+/// being replaced as on the temporary name; the writer holds an open-file-description lock and
+/// a flock on the file it writes. Names too long for the folder are cut
 /// (at a character boundary) to leave room for the suffix.
 bool WriteFileReplacing(const WriteTarget& target, const std::function<bool(std::FILE*)>& pfnWrite,
                         WriteError* pError = nullptr);

@@ -4,7 +4,7 @@
 // N = 1, 2, 4, each pair pinned to the same N cores. The ratio is files per second of the
 // processes over the threads. Then what starting the program and scanning the tree costs: a
 // run over 100 files of 512 x 512 whose shard holds none of them, against the run that
-// filters all 100 (4 threads).
+// filters all 100, on one core with one thread.
 #include "../common/BenchFiles.h"
 #include "../common/BenchRatio.h"
 #include "batch/TaviscoCommandLine.h"
@@ -160,8 +160,8 @@ std::string EmptyShard()
 void Hundred(benchmark::State& state)
 {
     const QString& tree = GetTrees().hundred;
-    const cpu_set_t cores = FirstCores(4);
-    std::vector<std::string> args{"--quiet", "--threads", "4", "--output",
+    const cpu_set_t cores = FirstCores(1);
+    std::vector<std::string> args{"--quiet", "--threads", "1", "--output",
                                   GetTrees().dir.path().toStdString() + "/out100"};
     if (state.range(0) == 0) {
         args.push_back("--shard");

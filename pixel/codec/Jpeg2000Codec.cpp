@@ -79,6 +79,24 @@ bool Fits(const opj_image_t& image, const Jpeg2000FrameShape& shape)
     return true;
 }
 
+// Whether the header the library read (SIZ: the image area, components, their subsampling
+// and precision) describes the frame the shape names. Checked before anything is decoded: a
+// codestream that claims a larger image would otherwise be decoded whole, at the size it
+// claims, before the mismatch shows.
+bool HeaderFits(const opj_image_t& image, const Jpeg2000FrameShape& shape)
+{
+    if (!image.comps || image.numcomps != static_cast<OPJ_UINT32>(shape.nComponents) || image.x1 < image.x0
+        || image.y1 < image.y0)
+        return false;
+    for (int c = 0; c < shape.nComponents; ++c) {
+        const opj_image_comp_t& comp = image.comps[c];
+        if (comp.dx != 1 || comp.dy != 1 || comp.prec == 0
+            || comp.prec > 8u * static_cast<OPJ_UINT32>(shape.nBytesPerSample))
+            return false;
+    }
+    return image.x1 - image.x0 == shape.nWidth && image.y1 - image.y0 == shape.nHeight;
+}
+
 bool CopySamples(const opj_image_t& image, const Jpeg2000FrameShape& shape, BYTE* pDest, std::size_t nDest)
 {
     const std::size_t pixels = std::size_t{shape.nWidth} * shape.nHeight;
@@ -226,7 +244,11 @@ bool DecodeJpeg2000Frame(const BYTE* pSrc, std::size_t nSrc, const Jpeg2000Frame
         opj_image_t* pRaw = nullptr;
         const bool bHeader = opj_read_header(stream.get(), codec.get(), &pRaw) != OPJ_FALSE;
         ImagePtr image(pRaw);
-        if (!bHeader || !image || !opj_decode(codec.get(), stream.get(), image.get()))
+        if (!bHeader || !image)
+            continue;
+        if (!HeaderFits(*image, shape))
+            return false; // another image than the frame: refused before it is decoded
+        if (!opj_decode(codec.get(), stream.get(), image.get()))
             continue;
         return CopySamples(*image, shape, pDest, nDest);
     }

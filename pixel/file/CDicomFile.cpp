@@ -11,6 +11,7 @@ CDicomFile::~CDicomFile()
 
 void CDicomFile::Close()
 {
+    ReturnLentElements();
     if (m_bOwnsFrames)
         for (MCImage* pImage : m_arrFrames)
             delete pImage;

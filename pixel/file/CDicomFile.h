@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 class CDicomTag7FE0;
@@ -69,6 +70,13 @@ public:
     /// go anyway. source is closed afterwards (its frames are gone with it). Null when memory
     /// runs out before anything is taken; source is then as it was.
     static std::unique_ptr<CDicomFile> TakeDataSet(CDicomFile& source);
+    /// What the copy constructor makes of source, but with the elements that saving a derived
+    /// image leaves alone (all but groups 0002, 0008, 0020, 0028 and 7FE0) lent by source
+    /// instead of copied: their values and items are moved into the copy, and moved back when
+    /// the copy is closed or goes, so that a file's values are never held twice while it is
+    /// saved. source keeps its place but must not be read or changed until then. Null when
+    /// memory runs out before anything is lent.
+    static std::unique_ptr<CDicomFile> LendDataSet(CDicomFile& source);
 
     /// False when a constructor could not give the data set every element and value it was to
     /// hold because memory ran out. Such a data set must not be written or sent: SaveAs refuses
@@ -122,7 +130,7 @@ public:
     /// A copy of native frame nIndex of 32 bits allocated data.
     BYTE* CopyFrame32(UINT nIndex, UINT* pnSize) const;
 
-    /// Range of 16-bit samples, the pixel padding (else 0xFFFF for unsigned data) skipped.
+    /// Range of 16-bit samples, the pixel padding (when the data set has one) skipped.
     void GetPixelRange16(const void* pSamples, UINT nBytes, int* pnMax, int* pnMin, BYTE* pbSigned) const;
     /// Range of 32-bit samples, the pixel padding skipped; without padding the samples are first
     /// clamped in place to the smallest and largest pixel value elements.
@@ -306,10 +314,16 @@ private:
     static bool KeptInDerived(const CDicomTag* pTag, bool bKeepPixelGroup);
 
     bool m_bComplete = true; ///< every element the constructor was to store is there
+    /// Elements lent by another data set (LendDataSet): its element, and this one's that holds
+    /// the content until it goes back.
+    std::vector<std::pair<CDicomTag*, CDicomTag*>> m_arrLent;
+    void ReturnLentElements();
 
     int TargetBitDepth() const;
     Builder ChooseBuilder(int nTargetBits) const;
     bool IsColorData() const;
+    /// Signed 8-bit gray samples: decoded to a signed 16-bit frame and written back as bytes.
+    bool IsSigned8Gray() const;
     bool PixelCount(std::uint64_t* pnPixels) const;
     CDicomTag7FE0* FindPixelData() const;
     bool NativeFrame(UINT nIndex, const BYTE** ppFrame, std::uint64_t* pnLength) const;

@@ -72,6 +72,10 @@ MCImage* AdoptFrame16(CDicomTag7FE0* pPixelData, const BYTE* pFrame, UINT nColum
 int CDicomFile::TargetBitDepth() const
 {
     if (m_nBitsAllocated == 8) {
+        // Signed gray samples become a signed 16-bit frame: an 8-bit frame holds levels
+        // 0 .. 255, which would filter -1 as 255.
+        if (IsSigned8Gray())
+            return 16;
         if (IsPaletteColor() || IsMonochrome1() || IsMonochrome2())
             return 8;
         return (IsARGB() || IsCMYK()) ? 32 : 24;
@@ -92,6 +96,12 @@ CDicomFile::Builder CDicomFile::ChooseBuilder(int nTargetBits) const
     if (nTargetBits == 24 || nTargetBits == 32)
         return Builder::Byte;
     return Builder::Frame16;
+}
+
+bool CDicomFile::IsSigned8Gray() const
+{
+    return m_nBitsAllocated == 8 && m_nPixelRepresentation > 0 && m_nSamplesPerPixel <= 1
+           && (IsMonochrome1() || IsMonochrome2());
 }
 
 bool CDicomFile::IsColorData() const
@@ -229,7 +239,8 @@ void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLe
         image.reset(new (std::nothrow) MCImage(nullptr, m_nColumns, m_nRows, 16, bSigned, 0, 1, 0, 0));
         if (!image || !image->m_pData || image->Header()->PixelBytes() != 2 * n)
             return;
-        UnpackSamples16(pFrame, nLength, m_nBitsAllocated, static_cast<std::size_t>(n), image->Header()->Pixels());
+        UnpackSamples16(pFrame, nLength, m_nBitsAllocated, static_cast<std::size_t>(n), image->Header()->Pixels(),
+                        IsSigned8Gray());
     }
     MCIMAGEHEADER* pHeader = image->Header();
     BYTE* pPixels = pHeader->Pixels();

@@ -39,6 +39,29 @@ const BYTE* PixelsOf(const MCImage& image, std::uint64_t nBytes)
     return h->Pixels();
 }
 
+/// A 16-bit gray image as an 8-bit one whose bytes are its samples limited to -128 .. 127 in
+/// two's complement (unsigned samples limited to 0 .. 127), for signed 8-bit pixel data.
+bool NarrowToSigned8(MCImage& image)
+{
+    const MCIMAGEHEADER* h = image.Header();
+    const std::size_t n = std::size_t{h->Width()} * h->Height();
+    const BYTE* p = PixelsOf(image, 2 * n);
+    if (!p)
+        return false;
+    const bool bSigned = h->Signed() != 0;
+    MCImage narrow(nullptr, h->Width(), h->Height(), 8, 0, 0, 255, 128, 256);
+    if (!narrow.m_pData || narrow.Header()->PixelBytes() != n)
+        return false;
+    BYTE* out = narrow.Header()->Pixels();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint16_t raw = LoadU16(p + 2 * k);
+        const int v = bSigned ? int{static_cast<std::int16_t>(raw)} : int{raw};
+        out[k] = static_cast<BYTE>(static_cast<std::int8_t>(std::clamp(v, -128, 127)));
+    }
+    image = narrow;
+    return image.m_pData != nullptr;
+}
+
 // The text of a Transfer Syntax UID element without blanks and trailing NULs.
 QString SyntaxText(const CDicomTag& tag)
 {
@@ -221,7 +244,10 @@ MCImage* CDicomFile::WorkingFrame(std::vector<MCImage*>& arrFrames, UINT nIndex,
         ok = ok && w.Header()->Bits() == 32 && !IsGray32Image(*w.Header());
         break;
     case FrameKind::Monochrome:
-        if (m_nBitsAllocated == 8) {
+        if (IsSigned8Gray() && w.Header()->Bits() == 16 && !w.HasColorPalette()) {
+            // Signed samples go back to bytes by their value, never through a window.
+            ok = NarrowToSigned8(w);
+        } else if (m_nBitsAllocated == 8) {
             // Colours become their luminance, samples go through the image's window.
             const BYTE bits = w.Header()->Bits();
             if (bits == 8 && w.HasColorPalette())

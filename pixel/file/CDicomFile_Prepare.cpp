@@ -360,9 +360,11 @@ SamplePadding CDicomFile::GetPixelPadding(int nBits) const
 void CDicomFile::GetPixelRange16(const void* pSamples, UINT nBytes, int* pnMax, int* pnMin, BYTE* pbSigned) const
 {
     const bool bSigned = m_nPixelRepresentation > 0;
+    // Only the padding value is left out: 65535 is a sample like any other (a saturated
+    // detector's) unless the padding names it.
     const SamplePadding padding = GetPixelPadding(16);
-    const SamplePadding skipped = padding.Empty() ? SamplePadding{0xFFFF, 0xFFFF} : padding;
-    const Skip skip = padding.Empty() && bSigned ? Skip::None : skipped.lo == skipped.hi ? Skip::Value : Skip::Range;
+    const Skip skip = padding.Empty() ? Skip::None : padding.lo == padding.hi ? Skip::Value : Skip::Range;
+    const SamplePadding& skipped = padding;
     const BYTE* p = static_cast<const BYTE*>(pSamples);
     const std::size_t count = p ? nBytes / 2 : 0;
     using ScanFn = void (*)(const BYTE*, std::size_t, const SamplePadding&, int*, int*);

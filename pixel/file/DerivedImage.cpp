@@ -84,6 +84,43 @@ bool IsColourPicture(const MCImage* pFrame)
     return pHeader->Bits() == 24 || (pHeader->Bits() == 32 && !IsGray32Image(*pHeader));
 }
 
+/// DERIVED as the first value of one Frame Type element, its later values kept.
+bool MakeFrameTypeDerived(CDicomTag& tag)
+{
+    const std::string_view bytes = tag.m_Data.Bytes();
+    QByteArray value(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    while (value.endsWith(' ') || value.endsWith('\0'))
+        value.chop(1);
+    const qsizetype end = value.indexOf('\\');
+    const QByteArray derived = QByteArray("DERIVED") + (end >= 0 ? value.mid(end) : QByteArray("\\SECONDARY"));
+    if (!tag.SetValue(derived.constData(), static_cast<DWORD>(derived.size())))
+        return false;
+    tag.PadToEven();
+    return true;
+}
+
+/// Every Frame Type in the tree below pTag (the functional groups of an enhanced image hold
+/// one per frame, or one shared by all) takes DERIVED as its first value.
+bool MarkFrameTypesBelow(CDicomTag* pTag)
+{
+    if (!pTag)
+        return true;
+    if (pTag->Key() == kFrameType && pTag->m_arrChildren.empty() && !MakeFrameTypeDerived(*pTag))
+        return false;
+    for (CDicomTag* pChild : pTag->m_arrChildren)
+        if (!MarkFrameTypesBelow(pChild))
+            return false;
+    return true;
+}
+
+bool MarkFrameTypesDerived(CDicomFile& file)
+{
+    for (CDicomTag* pTag : file)
+        if (pTag && pTag->m_wGroup != 0x7FE0 && !MarkFrameTypesBelow(pTag))
+            return false;
+    return true;
+}
+
 /// Whether the file has a file meta group: a Part 10 file (preamble), or a data set that holds
 /// elements of that group. Asked before the pixel data are encoded, which labels the transfer
 /// syntax in that group.
@@ -119,24 +156,34 @@ bool MakeNewInstance(CDicomFile& file, bool bMetaGroup)
             imageType = QByteArray("DERIVED") + (end >= 0 ? value.mid(end) : QByteArray());
         }
     }
-    return SetValue(file, kImageType, imageType, "CS");
+    return SetValue(file, kImageType, imageType, "CS") && MarkFrameTypesDerived(file);
 }
 
 } // namespace
 
 bool EncodeDerivedImage(CDicomFile& file, MCImage* pFrame)
 {
-    if (!pFrame || !pFrame->m_pData || !pFrame->Header())
+    std::vector<MCImage*> frames{pFrame};
+    return EncodeDerivedFrames(file, frames);
+}
+
+bool EncodeDerivedFrames(CDicomFile& file, std::vector<MCImage*>& arrFrames)
+{
+    if (arrFrames.empty() || arrFrames.size() > 0x7FFFFFFF)
         return false;
-    if (file.IsPaletteColor() && IsColourPicture(pFrame) && !MakeRGB(file))
+    for (const MCImage* pFrame : arrFrames)
+        if (!pFrame || !pFrame->m_pData || !pFrame->Header())
+            return false;
+    if (file.IsPaletteColor() && IsColourPicture(arrFrames.front()) && !MakeRGB(file))
         return false;
     const bool bMetaGroup = HasMetaGroup(file);
-    // The new instance holds this one frame: a Number of Frames that says more (one met after
-    // the source's pixel data, which the source's frames were never split by) says so no more.
-    if (file.m_nFrames != 1 && file.FindTag(kNumberOfFrames))
-        file.SetNumberOfFrames(1);
-    std::vector<MCImage*> frames{pFrame};
-    return file.EncodePixelData(frames) && MakeNewInstance(file, bMetaGroup);
+    // The new instance holds exactly these frames: a Number of Frames that says otherwise (one
+    // met after the source's pixel data, which the source's frames were never split by) says
+    // so no more; a data set of several frames always says how many.
+    const auto count = static_cast<UINT>(arrFrames.size());
+    if ((file.m_nFrames != count && file.FindTag(kNumberOfFrames)) || count > 1)
+        file.SetNumberOfFrames(count);
+    return file.EncodePixelData(arrFrames) && MakeNewInstance(file, bMetaGroup);
 }
 
 bool CopySourcePixelData(CDicomFile& file, const CDicomFile& source)

@@ -1,6 +1,8 @@
 #pragma once
 // The data set of a new image made from an opened one: what both programs write when they save
 // a frame they have processed; and the opened image itself, saved as it came.
+#include <vector>
+
 class CDicomFile;
 class MCImage;
 
@@ -17,6 +19,11 @@ class MCImage;
 /// - Image Type gets "DERIVED" as its first value; a source without one gets DERIVED\SECONDARY.
 /// False when a step fails; the data set may then be partly changed and is not to be written.
 bool EncodeDerivedImage(CDicomFile& file, MCImage* pFrame);
+/// The same for a multi-frame image: arrFrames (each a valid image of one size and kind, in
+/// frame order) become its pixel data, Number of Frames says how many, and every Frame Type
+/// (0008,9007) of the functional groups takes DERIVED as its first value too, as Image Type
+/// does. The functional groups themselves are kept as they are.
+bool EncodeDerivedFrames(CDicomFile& file, std::vector<MCImage*>& arrFrames);
 /// The reason a failed EncodeDerivedImage gives for people to read.
 inline constexpr const char* kNotEncodedReason = "The image could not be encoded for the file's transfer syntax";
 

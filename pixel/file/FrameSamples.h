@@ -22,9 +22,10 @@ inline std::uint64_t NativeSampleBytes(int nBitsAllocated, std::uint64_t nPixels
 
 /// Writes nPixels little-endian 16-bit samples to pOut (2 * nPixels bytes). pFrame holds
 /// nLength bytes, at least NativeSampleBytes(nBitsAllocated, nPixels) of them, and
-/// nBitsAllocated is 8, 12 or 16.
+/// nBitsAllocated is 8, 12 or 16. bSigned8: 8-bit samples are signed and keep their sign
+/// (else they are widened as unsigned values).
 inline void UnpackSamples16(const BYTE* pFrame, std::uint64_t nLength, int nBitsAllocated, std::size_t nPixels,
-                            BYTE* pOut) noexcept
+                            BYTE* pOut, bool bSigned8 = false) noexcept
 {
     if (nBitsAllocated == 16) {
         std::memcpy(pOut, pFrame, 2 * nPixels);
@@ -33,7 +34,7 @@ inline void UnpackSamples16(const BYTE* pFrame, std::uint64_t nLength, int nBits
     if (nBitsAllocated == 8) {
         for (std::size_t j = 0; j < nPixels; ++j) {
             pOut[2 * j] = pFrame[j];
-            pOut[2 * j + 1] = 0;
+            pOut[2 * j + 1] = bSigned8 && (pFrame[j] & 0x80) ? 0xFF : 0;
         }
         return;
     }

@@ -30,7 +30,7 @@
 using namespace cmd;
 
 namespace {
-enum class Outcome { Loaded, MultiFrame, NotReadable, TooLarge };
+enum class Outcome { Loaded, MultiFrame, NotReadable, TooLarge, UncountedFrames };
 
 struct OpenCase
 {
@@ -75,6 +75,9 @@ const OpenCase kOpenCases[] = {
     {"FramesAfterPixelData", [](const QString& d) { return Decision("FramesAfterPixelData", d); }, Outcome::Loaded, false, 32, 32},
     {"ManyFramesOneFragment", [](const QString& d) { return Decision("ManyFramesOneFragment", d); }, Outcome::MultiFrame, false, 0, 0},
     {"OverTwoGiB", [](const QString& d) { return Decision("OverTwoGiB", d); }, Outcome::TooLarge, false, 0, 0},
+    // Frames the pixel data hold beyond those counted before them are never dropped.
+    {"AgreeingFramesAfterPixelData", [](const QString& d) { return Decision("AgreeingFramesAfterPixelData", d); }, Outcome::MultiFrame, false, 0, 0},
+    {"UncountedFrames", [](const QString& d) { return Decision("UncountedFrames", d); }, Outcome::UncountedFrames, false, 0, 0},
 };
 // clang-format on
 
@@ -99,6 +102,8 @@ TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
         c.outcome == Outcome::Loaded ? QStringList{}
         : c.outcome == Outcome::MultiFrame
             ? QStringList{QStringLiteral("The program does not support multi-frame DICOM files")}
+        : c.outcome == Outcome::UncountedFrames ? QStringList{QStringLiteral(
+              "The file is not readable: its pixel data hold 2 frames, 1 counted before them")}
         : c.outcome == Outcome::TooLarge
             ? QStringList{QStringLiteral("The file is too large to open\n") + path
                           + QStringLiteral(": it is larger than 2 GiB, the most the program reads")}
@@ -541,14 +546,15 @@ TEST_F(AppTest, FailedSavesLeaveTheOldFile)
 // source stays whole for the next save.
 TEST_F(AppTest, CopiesMissingAValueAreNotSaved)
 {
+    // A value of a group the save writes to is copied (others are lent by the opened data set).
     constexpr std::size_t kValueSize = 5002; // no other value here has this size
     const std::vector<BYTE> value(kValueSize, 0x5A);
     const QString source = WriteDicom(Path("src.dcm"), DicomKind::Gray8, 16, 8);
     {
         CDicomFile file;
         ASSERT_TRUE(file.Open(source, false));
-        CDicomTag element(0x0029, 0x1010, static_cast<DWORD>(kValueSize), value.data());
-        element.SetVR(QStringLiteral("OB"));
+        CDicomTag element(0x0020, 0x4000, static_cast<DWORD>(kValueSize), value.data());
+        element.SetVR(QStringLiteral("LT"));
         ASSERT_TRUE(file.SetTag(&element) && file.SaveAs(source));
     }
     CFremoraApp& app = Start({source});
@@ -575,7 +581,7 @@ TEST_F(AppTest, CopiesMissingAValueAreNotSaved)
     ASSERT_TRUE(doc.OnSaveDocument(Path("old.dcm")));
     CDicomFile written;
     ASSERT_TRUE(written.Open(Path("old.dcm"), true));
-    const CDicomTag* pValue = written.FindTag(0x0029, 0x1010);
+    const CDicomTag* pValue = written.FindTag(0x0020, 0x4000);
     ASSERT_NE(pValue, nullptr);
     EXPECT_EQ(pValue->m_Data.Bytes().size(), kValueSize);
 }

@@ -385,6 +385,35 @@ TEST_F(DicomPrintCommandTest, CloseQuestionGoesWhenThePrintEndsAndTheWindowClose
     EXPECT_FALSE(IsDicomPrintRunning());
 }
 
+// Cancelled while the printer holds the print request and has not answered it: the film may
+// still come out, and the user and the log's name say so.
+TEST_F(DicomPrintCommandTest, CancelWhileThePrintRequestIsUnansweredSaysTheFilmMayComeOut)
+{
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    ScriptedPeer peer;
+    PlayPrinter(peer, 0ms, 5); // the print action is never answered
+    ASSERT_NE(peer.Start(), 0);
+    SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+    AnswerPrintDialogForPlayedPrinter();
+
+    int nWaits = 0;
+    RunWatched([&] { return app.Router()->Execute(cmd::kFileDicomPrint); },
+               [&] {
+                   if (ShownStep() != 7 || ++nWaits != 10)
+                       return;
+                   QTest::mouseClick(&CDlgNetProgress::Running()->m_ctlCancel, Qt::LeftButton);
+               });
+    ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+    const QStringList lines = m_desktop.m_listMessages[0].split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << m_desktop.m_listMessages[0].toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("The print was cancelled after PRINTER had received it: the film may still be "
+                                       "printed. Look at the printer before printing again."));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("The log file is /"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral(" - Cancelled"))) << lines[1].toStdString();
+    EXPECT_TRUE(QFileInfo(lines[1].mid(int(std::strlen("The log file is ")))).isFile()) << lines[1].toStdString();
+    EXPECT_FALSE(IsDicomPrintRunning());
+}
+
 TEST_F(DicomPrintCommandTest, CancelAfterTheFilmIsPrintedReportsItPrinted)
 {
     CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
@@ -395,6 +424,7 @@ TEST_F(DicomPrintCommandTest, CancelAfterTheFilmIsPrintedReportsItPrinted)
     AnswerPrintDialogForPlayedPrinter();
 
     QString workDone;
+    bool bCancelEnabled = true;
     int nWaits = 0;
     const bool bDone = RunWatched([&] { return app.Router()->Execute(cmd::kFileDicomPrint); },
                                   [&] {
@@ -403,10 +433,14 @@ TEST_F(DicomPrintCommandTest, CancelAfterTheFilmIsPrintedReportsItPrinted)
                                       CDlgNetProgress* pProgress = CDlgNetProgress::Running();
                                       if (pProgress->m_ctlWorkDone.isVisible())
                                           workDone = pProgress->m_ctlWorkDone.text();
-                                      QTest::mouseClick(&pProgress->m_ctlCancel, Qt::LeftButton);
+                                      // Nothing of the print is left to cancel: the button is
+                                      // grey, and Escape still cuts the clean-up short.
+                                      bCancelEnabled = pProgress->m_ctlCancel.isEnabled();
+                                      QTest::keyClick(pProgress, Qt::Key_Escape);
                                   });
     EXPECT_TRUE(bDone);
     EXPECT_EQ(workDone, QStringLiteral("The film was printed."));
+    EXPECT_FALSE(bCancelEnabled);
     EXPECT_EQ(m_desktop.m_listMessages,
               QStringList{"The image was printed on PRINTER before the print could be cancelled"});
     EXPECT_TRUE(peer.WaitDone(5s));
@@ -571,7 +605,8 @@ TEST_F(DicomPrintCommandTest, ColourPrintOnAGrayscalePrinterFails)
     ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
     EXPECT_TRUE(m_desktop.m_listMessages.front().startsWith(
         QStringLiteral("The images couldn't be printed\nThe printer does not accept Basic Color Print Management: "
-                       "abstract syntax not supported (see the log file ")))
+                       "abstract syntax not supported - print in Monochrome, or choose a printer that prints in "
+                       "colour (see the log file ")))
         << m_desktop.m_listMessages.front().toStdString();
     EXPECT_EQ(Stored()[QStringLiteral("images")].toObject().size(), 0);
 }

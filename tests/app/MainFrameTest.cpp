@@ -11,6 +11,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -456,6 +458,48 @@ TEST_F(AppTest, ManualThatCannotBeOpenedIsReported)
     EXPECT_FALSE(Desktop().OpenUrl(QUrl::fromLocalFile(Path(QStringLiteral("missing.pdf")))));
     EXPECT_FALSE(Desktop().OpenUrl(QUrl::fromLocalFile(m_filesDir.path())));
     SetDesktop(&m_desktop);
+}
+
+// The desktop's opener reports a file nothing opens only on its standard error and in its exit
+// status: the program's desktop reads the status, and Help > Manual then says that no PDF
+// viewer was found and where the manual is.
+TEST_F(AppTest, ManualWithoutAViewerSaysWhereItIs)
+{
+    const QString manual = Path(QStringLiteral("fremora.pdf"));
+    QFile file(manual);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4\n");
+    file.close();
+    QTemporaryDir bin;
+    const QString savedPath = qEnvironmentVariable("PATH");
+    const struct
+    {
+        const char* script;
+        bool opened;
+    } openers[] = {
+        {"echo 'xdg-open: no method available for opening' >&2; exit 3", false},
+        {"exit 4", false},
+        {"exit 0", true},
+    };
+    SetDesktop(nullptr);
+    for (const auto& opener : openers) {
+        QFile script(bin.filePath(QStringLiteral("xdg-open")));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QByteArray("#!/bin/sh\n") + opener.script + "\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", (bin.path() + QLatin1Char(':') + savedPath).toLocal8Bit());
+        EXPECT_EQ(Desktop().OpenUrl(QUrl::fromLocalFile(manual)), opener.opened) << opener.script;
+        qputenv("PATH", savedPath.toLocal8Bit());
+    }
+    SetDesktop(&m_desktop);
+
+    const QString text = CFremoraApp::ManualNotOpenedText(manual);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("No program to open PDF files was found."))) << text.toStdString();
+    EXPECT_TRUE(text.contains(manual)) << text.toStdString();
+    const QString missing = CFremoraApp::ManualNotOpenedText(Path(QStringLiteral("gone.pdf")));
+    EXPECT_TRUE(missing.contains(QStringLiteral("not installed"))) << missing.toStdString();
+    EXPECT_TRUE(missing.contains(Path(QStringLiteral("gone.pdf")))) << missing.toStdString();
 }
 
 TEST_F(AppTest, AboutBoxTexts)

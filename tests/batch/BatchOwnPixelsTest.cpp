@@ -40,12 +40,13 @@ TEST(BatchOwnPixelsTest, EverySizeAndKindComesBackAndFiltersAsNumpyDoes)
     CBatchFilter filter;
     CMemoryBudget budget(std::uint64_t{1} << 30);
     for (const auto& size : sizes)
-        for (const OwnKind kind : {OwnKind::U16, OwnKind::S16, OwnKind::Gray8, OwnKind::Rgb}) {
+        for (const OwnKind kind :
+             {OwnKind::U16, OwnKind::S16, OwnKind::Gray8, OwnKind::Rgb, OwnKind::U16Top, OwnKind::S8}) {
             const OwnCase c{size[0], size[1], kind, true};
             const std::string path = root + "/" + c.Name();
             ASSERT_TRUE(WriteOwnCase(c, path, path + ".raw"));
             const std::vector<int> source = OwnSamples(c);
-            const bool wide = kind == OwnKind::U16 || kind == OwnKind::S16;
+            const bool wide = IsWide(kind) || kind == OwnKind::S8;
             const int lo = wide ? *std::min_element(source.begin(), source.end()) : 0;
             const int hi = wide ? *std::max_element(source.begin(), source.end()) : 255;
             for (const bool bLowPass : {false, true}) {

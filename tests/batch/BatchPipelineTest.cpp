@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QImage>
 #include <QStringList>
 
@@ -88,13 +90,16 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
     ASSERT_EQ(runner.Proceed(tree.Path() + QLatin1Char('/')), CBatchRunner::Status::Done);
 
     const QString root = tree.Path() + QLatin1Char('/');
+    // Names like outputs whose sources are not beside them are sources like any other.
     const QStringList expected = {
+        root + "IM1_flt.dcm",
+        root + "IM2_n2",
         root + "blocked.dcm - not saved: " + WriteErrorText({EISDIR, false, false, {}}),
         root + "g16u.dcm",
         root + "g8.dcm",
         root + "jls.dcm",
         root + "jpeg.dcm",
-        root + "multi.dcm - skipped: multi-frame",
+        root + "multi.dcm",
         root + "odd.dcm",
         root + "pal.dcm",
         root + "rgb.dcm",
@@ -103,15 +108,15 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
     };
     EXPECT_EQ(WithoutSeconds(lines), expected);
     EXPECT_EQ(lastProgress, runner.Files().size());
-    // The scan listed the earlier outputs too; they were passed over without a line.
     EXPECT_EQ(runner.Files().size(), 13u);
 
     // Exactly the outputs of the files written, nothing for the others, and nothing left of the
     // write that failed.
-    for (const char* name : {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "odd_flt.dcm", "pal_flt.dcm",
-                             "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm"})
+    for (const char* name :
+         {"g16u_flt.dcm", "g8_flt.dcm", "jls_flt.dcm", "jpeg_flt.dcm", "multi_flt.dcm", "odd_flt.dcm", "pal_flt.dcm",
+          "rgb_flt.dcm", "rle_flt.dcm", "sub/g16s_flt.dcm", "IM1_flt_flt.dcm", "IM2_n2_n2"})
         EXPECT_TRUE(std::filesystem::is_regular_file(tree.Root() / name)) << name;
-    for (const char* name : {"multi_flt.dcm", "IM1_flt_flt.dcm", "IM2_n2_n2", "notes_flt.txt"})
+    for (const char* name : {"notes_flt.txt"})
         EXPECT_FALSE(std::filesystem::exists(tree.Root() / name)) << name;
     EXPECT_TRUE(std::filesystem::is_empty(tree.Root() / "blocked_flt.dcm"));
     std::size_t entries = 0;
@@ -119,21 +124,22 @@ TEST(BatchPipelineTest, FiltersAFolderTree)
         EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
         ++entries;
     }
-    EXPECT_EQ(entries, 23u);
+    EXPECT_EQ(entries, 26u);
 
     const std::map<std::string, std::string> verdicts = Verdicts(
         RunScript("check " + tree.Root().string() + " lowpass"));
-    for (const char* name :
-         {"g16u.dcm", "g8.dcm", "jls.dcm", "jpeg.dcm", "odd.dcm", "pal.dcm", "rgb.dcm", "rle.dcm", "sub/g16s.dcm"}) {
+    for (const char* name : {"g16u.dcm", "g8.dcm", "jls.dcm", "jpeg.dcm", "multi.dcm", "odd.dcm", "pal.dcm", "rgb.dcm",
+                             "rle.dcm", "sub/g16s.dcm"}) {
         const auto it = verdicts.find(name);
         ASSERT_NE(it, verdicts.end()) << name;
         EXPECT_EQ(it->second, "ok") << name;
     }
 }
 
-// Dropped files go to the pipeline without the scan's probe: what is not a single-frame DICOM
-// image is reported as skipped and nothing is written for it. Deleting rectangles of all
-// zeros deletes nothing, yet the file is transformed, transformed back and written.
+// Dropped files go to the pipeline without the scan's probe: what is not a DICOM image that can
+// be filtered is reported as skipped and nothing is written for it; a multi-frame image is
+// written whole. Deleting rectangles of all zeros deletes nothing, yet the file is transformed,
+// transformed back and written.
 TEST(BatchPipelineTest, DroppedFiles)
 {
     TempTree tree;
@@ -165,7 +171,7 @@ TEST(BatchPipelineTest, DroppedFiles)
         tree.Path("a.dcm"),
         tree.Path("pic.png") + " - skipped: not a DICOM image",
         tree.Path("notes.txt") + " - skipped: unreadable",
-        tree.Path("multi.dcm") + " - skipped: multi-frame",
+        tree.Path("multi.dcm"),
         tree.Path("g32.dcm") + " - skipped: 32-bit gray",
         tree.Path("thin.dcm") + " - skipped: a side below 2",
         tree.Path("fifo") + " - skipped: unreadable",
@@ -177,8 +183,8 @@ TEST(BatchPipelineTest, DroppedFiles)
     for (const auto& entry : std::filesystem::directory_iterator(tree.Root()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "a_flt.dcm", "fifo", "g32.dcm", "multi.dcm", "notes.txt",
-                                               "pic.png", "thin.dcm"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.dcm", "a_flt.dcm", "fifo", "g32.dcm", "multi.dcm", "multi_flt.dcm",
+                                               "notes.txt", "pic.png", "thin.dcm"}));
 
     CDicomFile output;
     ASSERT_TRUE(output.Open(tree.Path("a_flt.dcm"), true));
@@ -194,7 +200,11 @@ TEST(BatchPipelineTest, DroppedFiles)
     QStringList refused;
     CBatchRunner small({[&](const QString& line) { refused << line; }, {}, {}}, {1, 1024});
     small.Drop({tree.Path("a.dcm")});
-    EXPECT_EQ(WithoutSeconds(refused), QStringList{tree.Path("a.dcm") + " - skipped: too large"});
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_TRUE(refused[0].startsWith(tree.Path("a.dcm") + " (")) << refused[0].toStdString();
+    EXPECT_TRUE(refused[0].contains(QRegularExpression(
+        QStringLiteral(" sec\\) - skipped: too large: needs [0-9]+ MiB, the budget is 1 KiB \\(--memory\\)$"))))
+        << refused[0].toStdString();
 }
 
 // The output takes the source's elements over instead of copying them: a value is allocated only
@@ -360,7 +370,11 @@ TEST_P(BatchWriteFaultTest, LogLineSaysWhy)
                                         ? QStringLiteral(" - skipped: output name too long: ")
                                               + QString::fromStdString(target)
                                         : QStringLiteral(" - not saved: ") + c.Reason());
-            EXPECT_EQ(WithoutSeconds(lines), QStringList{line});
+            // An earlier output that is a DICOM image, beside its source, is passed over with its line.
+            QStringList expected{line};
+            if (c.fault == WriteFault::StaleTemporary)
+                expected << QString::fromStdString(target) + " - skipped: output of an earlier batch";
+            EXPECT_EQ(WithoutSeconds(lines), expected);
             for (const QString& listed : runner.Files())
                 EXPECT_FALSE(IsTemporaryFileName(listed.mid(listed.lastIndexOf(QLatin1Char('/')) + 1))) << "listed";
             CDicomFile written;
@@ -456,10 +470,30 @@ TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
         EXPECT_EQ(logged[0], a);
     } else {
         // On a slow machine the swap can come before the file is read: it is then not found.
-        EXPECT_TRUE(logged[0].startsWith(a + " - not saved: ") || logged[0] == a + " - skipped: unreadable")
+        EXPECT_TRUE(logged[0].startsWith(a + " - not saved: ")
+                    || logged[0] == a + " - skipped: a folder changed during the run")
             << logged[0].toStdString();
     }
-    EXPECT_EQ(logged[1], tree.Path("tree/sub/b.dcm") + " - not saved: Too many levels of symbolic links");
+    EXPECT_EQ(logged[1], tree.Path("tree/sub/b.dcm") + " - not saved: a folder changed during the run");
+}
+
+// A file the scan listed and that was replaced since by one larger than the reader takes is
+// skipped as too large, not as unreadable.
+TEST(BatchPipelineTest, FileGrownPastTheReadersLimitIsTooLarge)
+{
+    TempTree tree;
+    tree.Write("big.dcm", "");
+    const std::filesystem::path big = tree.Root() / "big.dcm";
+    std::error_code error;
+    std::filesystem::resize_file(big, (std::uintmax_t{2} << 30) + 1, error); // sparse
+    if (error)
+        GTEST_SKIP() << "no sparse file of 2 GiB here: " << error.message();
+    CBatchRunner runner({}, {1, 0});
+    const CBatchRunner::FileProcessor pipeline = MakeBatchFileProcessor(1, &runner);
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    const FileResult result = pipeline(0, tree.Path("big.dcm"), BatchSettings(), budget);
+    EXPECT_EQ(result.outcome, FileOutcome::Skipped);
+    EXPECT_EQ(result.strReason, QStringLiteral("too large"));
 }
 
 // A small file of millions of empty items is large once read: the probe counts them, keeping
@@ -496,14 +530,19 @@ TEST(BatchPipelineTest, ManyEmptyItemsAreTooLargeBeforeTheyAreRead)
         CMemoryBudget budget(c.budget);
         const FileResult result = filter.ProcessFile(QString::fromStdString(path), BatchSettings(), budget);
         EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
-        EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
+        // "too large" goes on with what the file needs and the budget.
+        if (*c.reason)
+            EXPECT_TRUE(result.strReason.startsWith(QString::fromLatin1(c.reason))) << result.strReason.toStdString();
+        else
+            EXPECT_TRUE(result.strReason.isEmpty()) << result.strReason.toStdString();
     }
 }
 
 // The batch takes the same decision as the reader Fremora opens files with, before it filters:
 // Number of Frames after the pixel data does not count (a whole read splits the frames before
-// it meets it) and the file is filtered and saved; 2147483647 frames declared is multi-frame
-// whatever the fragments hold; a file over 2 GiB is too large.
+// it meets it) and the file is filtered and saved; 2147483647 frames declared are too large for
+// the memory they would take, whatever the fragments hold, and the reason says how much; a file
+// over 2 GiB is too large.
 TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
 {
     struct OneDecisionCase
@@ -511,10 +550,15 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         const char* name;
         FileOutcome outcome;
         const char* reason;
+        std::uint32_t frames; ///< of the output
     } const cases[] = {
-        {"FramesAfterPixelData", FileOutcome::Written, ""},
-        {"ManyFramesOneFragment", FileOutcome::Skipped, "multi-frame"},
-        {"OverTwoGiB", FileOutcome::Skipped, "too large"},
+        {"FramesAfterPixelData", FileOutcome::Written, "", 1},
+        {"ManyFramesOneFragment", FileOutcome::Skipped, "too large: needs ", 0},
+        {"OverTwoGiB", FileOutcome::Skipped, "too large", 0},
+        // Frames beyond those counted before the pixel data: taken when a Number of Frames after
+        // them says how many they hold, else the file is skipped rather than cut short.
+        {"AgreeingFramesAfterPixelData", FileOutcome::Written, "", 4},
+        {"UncountedFrames", FileOutcome::Skipped, "the pixel data hold 2 frames, 1 counted before them", 0},
     };
     TempTree tree;
     CBatchFilter filter;
@@ -525,17 +569,75 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         ASSERT_TRUE(WriteDecisionFile(c.name, path));
         const FileResult result = filter.ProcessFile(QString::fromStdString(path), BatchSettings(), budget);
         EXPECT_EQ(result.outcome, c.outcome) << result.strReason.toStdString();
-        EXPECT_EQ(result.strReason, QString::fromLatin1(c.reason));
+        if (*c.reason)
+            EXPECT_TRUE(result.strReason.startsWith(QString::fromLatin1(c.reason))) << result.strReason.toStdString();
+        else
+            EXPECT_TRUE(result.strReason.isEmpty()) << result.strReason.toStdString();
         if (c.outcome == FileOutcome::Written) {
             CDicomFile written;
             ASSERT_TRUE(written.Open(tree.Path(std::string(c.name) + "_flt.dcm"), true));
-            EXPECT_EQ(written.m_nFrames, 1u);
+            EXPECT_EQ(written.m_nFrames, c.frames);
             const CDicomTag* pFrames = written.FindTag(dicomtag::kNumberOfFrames);
-            EXPECT_TRUE(!pFrames || pFrames->GetInt() == 1) << "the output says more frames than it holds";
+            EXPECT_TRUE(!pFrames || pFrames->GetInt() == static_cast<int>(c.frames))
+                << "the output says other frames than it holds";
         }
         // The reader's own decision on the same file.
         CDicomFile read;
         const bool opened = read.Open(QString::fromStdString(path), false);
-        EXPECT_EQ(opened && read.m_nFrames == 1 && read.m_nDeclaredFrames <= 1, c.outcome == FileOutcome::Written);
+        EXPECT_EQ(opened && read.m_nUncountedFrames == 0 && read.m_nFrames == std::max<std::uint32_t>(c.frames, 1)
+                      && read.m_nDeclaredFrames <= std::max<std::uint32_t>(c.frames, 1),
+                  c.outcome == FileOutcome::Written);
+    }
+}
+
+// A file of 500 frames needs a frame's working memory for each frame in flight, not for all of
+// them: a budget of exactly one frame in flight (beside the file's samples) writes it whole; a
+// byte less skips it as too large, naming the memory it needs; a budget of four frames in
+// flight and more threads than that stays within it.
+TEST(BatchPipelineTest, MemoryRuleCountsTheFramesInFlight)
+{
+    TempTree tree;
+    tree.Write("frames.dcm",
+               DicomFileBytes(DataSetBytes().Patient().Image(32, 32, 16, "500").Pixels(32 * 32 * 2 * 500).Bytes()));
+    const QString path = tree.Path("frames.dcm");
+    CDicomHeader header;
+    ASSERT_TRUE(header.ProbeFile(path));
+    ASSERT_EQ(header.m_nFrames, 500u);
+    const std::uint64_t one = CBatchFilter::EstimateFramesMemory(header, 1);
+    const std::uint64_t four = CBatchFilter::EstimateFramesMemory(header, 4);
+    // The frames' spectra are not what the rule counts: 500 frames in flight would need far more.
+    EXPECT_LT(four, CBatchFilter::EstimateFramesMemory(header, 500) / 50);
+    const std::uint64_t need = one;
+
+    struct BudgetCase
+    {
+        const char* name;
+        std::uint64_t budget;
+        unsigned threads;
+        FileOutcome outcome;
+    } const cases[] = {
+        {"OneFrameInFlight", need, 4, FileOutcome::Written},
+        {"AByteShort", need - 1, 1, FileOutcome::Skipped},
+        {"FourFramesInFlight", four, 8, FileOutcome::Written},
+    };
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(tree.Root() / "frames_flt.dcm");
+        std::vector<FileResult> results;
+        CBatchRunner runner({}, {c.threads, c.budget});
+        runner.SetFileDone([&](const QString&, const FileResult& result) { results.push_back(result); });
+        ASSERT_EQ(runner.Drop({path}), CBatchRunner::Status::Done);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].outcome, c.outcome) << results[0].strReason.toStdString();
+        EXPECT_EQ(results[0].nFrames, 500u);
+        if (c.outcome == FileOutcome::Skipped) {
+            EXPECT_EQ(results[0].strReason,
+                      QStringLiteral("too large: needs %1 MiB").arg((need + (1u << 20) - 1) >> 20));
+            EXPECT_FALSE(std::filesystem::exists(tree.Root() / "frames_flt.dcm"));
+        } else {
+            CDicomFile written;
+            ASSERT_TRUE(written.Open(tree.Path("frames_flt.dcm"), false));
+            EXPECT_EQ(written.m_nFrames, 500u);
+        }
     }
 }

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -246,11 +248,18 @@ TEST(BatchScanTest, NamesPathsTooLongAndFoldersTooDeep)
     EXPECT_EQ(skipped[1].strReason, QStringLiteral("file name too long"));
 
     QStringList log;
-    CBatchRunner runner({[&](const QString& line) { log << line; }, {}, {}}, {1, 0});
+    std::vector<std::pair<std::size_t, std::size_t>> progress;
+    CBatchRunner runner({[&](const QString& line) { log << line; },
+                         [&](std::size_t nDone, std::size_t nTotal) { progress.emplace_back(nDone, nTotal); },
+                         {}},
+                        {1, 0});
     runner.SetFileProcessor([](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
         return FileResult{FileOutcome::Written, QString(), 0.0};
     });
     EXPECT_EQ(runner.Proceed(tree.Path()), CBatchRunner::Status::Done);
+    // The progress counts the skipped entries it logs with the files, and ends with the log.
+    const std::vector<std::pair<std::size_t, std::size_t>> expected{{0, 4}, {2, 4}, {3, 4}, {4, 4}};
+    EXPECT_EQ(progress, expected);
     ASSERT_EQ(log.size(), 4);
     EXPECT_EQ(log[0], tree.Path(deep + "/d") + QStringLiteral(" (0.00 sec) - skipped: nested too deep"));
     EXPECT_TRUE(log[1].endsWith(QStringLiteral(" (0.00 sec) - skipped: file name too long"))) << log[1].toStdString();

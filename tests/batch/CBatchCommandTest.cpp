@@ -91,6 +91,9 @@ std::map<std::string, QJsonObject> ReadReport(const fs::path& report, const fs::
         const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
         const QJsonObject object = doc.object();
+        // The run's head and its summary are no file lines.
+        if (!object.contains(QLatin1String("input")))
+            continue;
         const std::string input =
             fs::path(object.value(QLatin1String("input")).toString().toStdString()).lexically_relative(root).string();
         EXPECT_EQ(lines.count(input), 0u) << "listed twice: " << input;
@@ -162,7 +165,9 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
 
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(Snapshot(src), before);
-    EXPECT_EQ(FilesBelow(out), (std::set<std::string>{"a_flt.dcm", "sub/deeper/c_n2"}));
+    // Under --output no source is passed over by its name.
+    EXPECT_EQ(FilesBelow(out),
+              (std::set<std::string>{"a_flt.dcm", "IM1_flt_flt.dcm", "multi_flt.dcm", "sub/deeper/c_n2"}));
 
     const auto report = ReadReport(tree.Root() / "report.jsonl", src);
     ASSERT_EQ(report.size(), 6u) << run.out;
@@ -185,16 +190,21 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
     expect("a.dcm", "written", nullptr, "a_flt.dcm");
     expect("sub/deeper/c", "written", nullptr, "sub/deeper/c_n2");
     expect("sub/b.dcm", "not-saved", "directory", nullptr);
-    expect("multi.dcm", "skipped", "multi-frame", nullptr);
-    expect("IM1_flt.dcm", "skipped", "output of an earlier batch", nullptr);
+    expect("multi.dcm", "written", nullptr, "multi_flt.dcm");
+    // The frames of each DICOM image as its header counts them; null for the others.
+    EXPECT_EQ(report.at("multi.dcm").value(QLatin1String("frames")).toInt(), 3);
+    EXPECT_EQ(report.at("a.dcm").value(QLatin1String("frames")).toInt(), 1);
+    EXPECT_TRUE(report.at("notes.txt").value(QLatin1String("frames")).isNull());
+    expect("IM1_flt.dcm", "written", nullptr, "IM1_flt_flt.dcm");
     expect("notes.txt", "skipped", "not a DICOM image", nullptr);
 
     // The log lines as the dialog shows them, in list order; progress and the summary on stderr.
     EXPECT_NE(run.out.find((src / "a.dcm").string() + " ("), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" - skipped: multi-frame"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find((src / "multi.dcm").string() + " (3 frames, "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" - not saved: "), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("Tavisco: 5/5 files (100%)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("2 written, 1 not saved, 1 skipped"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Tavisco: 6/6 files (100%)"), std::string::npos) << run.err;
+    // The log's summary counts as the report does: the text file is a skipped file too.
+    EXPECT_NE(run.err.find("4 written, 0 existing, 1 not saved, 1 skipped"), std::string::npos) << run.err;
 
     // --quiet drops the per-file lines only; a tree whose images are all written ends with 0,
     // its outputs beside the sources.
@@ -213,6 +223,21 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
     const RunResult nothing = RunTavisco({empty.Path()});
     EXPECT_EQ(nothing.status, 0);
     EXPECT_NE(nothing.err.find("Nothing to do"), std::string::npos) << nothing.err;
+}
+
+// What the scan could not read and what is not a DICOM image are reported before the files and
+// counted with them: the progress ends at every entry the closing line counts.
+TEST(CBatchCommandTest, ProgressCountsWhatTheScanCouldNotRead)
+{
+    TempTree tree;
+    MakeTree(tree);
+    fs::create_symlink("loop", tree.Root() / "src" / "loop"); // a link to itself leads nowhere
+    const RunResult run = RunTavisco({QStringLiteral("--output"), Q(tree.Root() / "out"), Q(tree.Root() / "src")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.out.find((tree.Root() / "src" / "loop").string() + " (0.00 sec) - skipped: "), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("Tavisco: 7/7 files (100%)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("5 written, 0 existing, 0 not saved, 2 skipped"), std::string::npos) << run.err;
 }
 
 TEST(CBatchCommandTest, UsageErrorsWriteNothing)
@@ -407,7 +432,7 @@ TEST(CBatchCommandTest, SigtermLeavesWholeOutputsAndACompleteReport)
     ASSERT_GT(pid, 0);
     // Stopped once the first files have ended.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ReadFile(report).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    while (ReadFile(report).find("\"input\"") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(pid, SIGTERM);
     EXPECT_EQ(WaitFor(pid, 120), 143) << ReadFile(tree.Root() / "log");

@@ -79,15 +79,17 @@ TEST_P(DeleteRectanglesTest, ClearsExactlyTheRectangle)
 
 INSTANTIATE_TEST_SUITE_P(
     Rectangles, DeleteRectanglesTest,
-    ::testing::Values(RectCase{"SixValues", {10, 20, 12, 22}, 10, 20, 12, 21},       // row 22 kept
-                      RectCase{"WholeButLastRow", {0, 0, 255, 256}, 0, 0, 255, 254}, // row 255 kept
-                      RectCase{"NegativeRightIsLastColumn", {250, 5, -1, 7}, 250, 5, 255, 6},
-                      RectCase{"NegativeBottomIsLastRow", {5, 250, 6, -1}, 5, 250, 6, 254},
+    ::testing::Values(RectCase{"NineValues", {10, 20, 12, 22}, 10, 20, 12, 22},
+                      RectCase{"WholeSpectrum", {0, 0, 255, 256}, 0, 0, 255, 255}, // last row and column too
+                      RectCase{"LastRowAlone", {3, 255, 4, 255}, 3, 255, 4, 255},
+                      RectCase{"NegativeRightIsLastColumn", {250, 5, -1, 7}, 250, 5, 255, 7},
+                      RectCase{"NegativeBottomIsLastRow", {5, 250, 6, -1}, 5, 250, 6, 255},
                       RectCase{"NegativeLeftClearsNothing", {-1, 5, 7, 9}, 1, 0, 0, 0},
                       RectCase{"NegativeTopClearsNothing", {5, -1, 7, 9}, 1, 0, 0, 0},
                       RectCase{"ReversedClearsNothing", {7, 9, 5, 5}, 1, 0, 0, 0},
-                      RectCase{"OneValue", {5, 5, 5, 6}, 5, 5, 5, 5}, RectCase{"OneRowHigh", {5, 5, 5, 5}, 1, 0, 0, 0},
-                      RectCase{"Zeros", {0, 0, 0, 0}, 1, 0, 0, 0},
+                      RectCase{"OneValue", {5, 5, 5, 5}, 5, 5, 5, 5}, RectCase{"OneColumn", {5, 5, 5, 6}, 5, 5, 5, 6},
+                      RectCase{"ZerosAreAnUnusedSlot", {0, 0, 0, 0}, 1, 0, 0, 0},
+                      RectCase{"CornerValueFromTheCorner", {0, 0, 0, 1}, 0, 0, 0, 1},
                       RectCase{"PastTheSides", {300, 300, 400, 400}, 1, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -155,7 +157,7 @@ TEST(CBatchFilterTest, ChannelVariants)
         }
         EXPECT_TRUE((colour.*c.call)(rects)) << c.name;
         for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(Cleared(before[2 * k], before[2 * k + 1], re[k], im[k]).size(), k == c.colourChannel ? 6u : 0u)
+            EXPECT_EQ(Cleared(before[2 * k], before[2 * k + 1], re[k], im[k]).size(), k == c.colourChannel ? 9u : 0u)
                 << c.name << " channel " << k;
 
         CBatchFilter gray;
@@ -163,7 +165,7 @@ TEST(CBatchFilterTest, ChannelVariants)
         const auto gRe = Copy(gray.m_pWorkStep->pReGray.get(), n);
         const auto gIm = Copy(gray.m_pWorkStep->pImGray.get(), n);
         EXPECT_TRUE((gray.*c.call)(rects)) << c.name;
-        EXPECT_EQ(Cleared(gRe, gIm, gray.m_pWorkStep->pReGray.get(), gray.m_pWorkStep->pImGray.get()).size(), 6u)
+        EXPECT_EQ(Cleared(gRe, gIm, gray.m_pWorkStep->pReGray.get(), gray.m_pWorkStep->pImGray.get()).size(), 9u)
             << c.name;
     }
     CBatchFilter empty;

@@ -1,5 +1,6 @@
 // The runner's bookkeeping with a stand-in pipeline: list order of the log whatever order the
 // workers finish in, the suffixes, the memory budget and the guard against a second batch.
+#include "BatchTestUtil.h"
 #include "batch/CBatchRunner.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ TEST(CBatchRunnerTest, LogStaysInListOrder)
     // Later files finish first; every third is refused, every fourth not saved.
     runner.SetFileProcessor([](std::size_t nWorker, const QString& path, const BatchSettings&, CMemoryBudget&) {
         EXPECT_LT(nWorker, 4u);
-        const int i = path.mid(6).section(QLatin1Char('.'), 0, 0).toInt();
+        const int i = path.section(QLatin1Char('/'), -1).mid(2).section(QLatin1Char('.'), 0, 0).toInt();
         std::this_thread::sleep_for(std::chrono::milliseconds(5 * (8 - i)));
         if (i % 3 == 2)
             return FileResult{FileOutcome::Skipped, QStringLiteral("multi-frame"), 0.0};
@@ -46,10 +47,18 @@ TEST(CBatchRunnerTest, LogStaysInListOrder)
         return FileResult{FileOutcome::Written, QString(), 0.0};
     });
     std::vector<QString> paths = Paths(8);
-    paths.insert(paths.begin() + 1, QStringLiteral("/in/IM0_flt.dcm")); // an earlier output: no line
+    // An earlier output (its source stands beside it) is passed over with a line of its own.
+    TempTree tree;
+    tree.Write("IM0.dcm", "x");
+    tree.Write("IM0_flt.dcm", "x");
+    paths.insert(paths.begin() + 1, tree.Path("IM0_flt.dcm"));
     ASSERT_EQ(runner.Drop(paths), CBatchRunner::Status::Done);
 
-    ASSERT_EQ(lines.size(), 8);
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_TRUE(lines[1].startsWith(tree.Path("IM0_flt.dcm") + " (")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QLatin1String(" sec) - skipped: output of an earlier batch")))
+        << lines[1].toStdString();
+    lines.removeAt(1);
     for (int i = 0; i < 8; ++i) {
         const QString line = lines[i];
         EXPECT_TRUE(line.startsWith(QStringLiteral("/in/IM%1.dcm (").arg(i))) << line.toStdString();

@@ -683,6 +683,35 @@ TEST_F(TaviscoDlgTest, ClosingDuringABatchWaitsForTheFileInProgress)
     }
 }
 
+// "Proceed" goes through the runner's one entry, so closing the window while the scan of a large
+// tree runs ends the scan at its next file: the window closes at once and no file is filtered.
+TEST_F(TaviscoDlgTest, ClosingDuringTheScanEndsIt)
+{
+    TempTree tree;
+    const std::string image = GrayImageFile(1);
+    for (int f = 0; f < 40; ++f)
+        for (int i = 0; i < 500; ++i)
+            tree.Write("s" + std::to_string(f) + "/IM" + std::to_string(i) + ".dcm", image);
+    CTaviscoDlg dlg(nullptr, {1, 0});
+    dlg.show();
+    dlg.m_ctlFolderEdit.setText(tree.Path());
+    std::atomic<int> processed{0};
+    dlg.Runner().SetFileProcessor([&](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
+        ++processed;
+        return FileResult{FileOutcome::Written, QString(), 0.0};
+    });
+    QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
+    QTest::mouseClick(&dlg.m_ctlProceed, Qt::LeftButton);
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(processed.load(), 0);
+    EXPECT_TRUE(dlg.m_vFiles.empty()) << "the scan ran to its end";
+    EXPECT_TRUE(m_desktop.m_messages.isEmpty());
+    EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+}
+
 namespace {
 
 // "Send outputs to": each output goes to the archive once written, and its answer joins the log.

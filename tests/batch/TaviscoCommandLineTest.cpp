@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"EmptyOutput", {"--output", "", "in"}, "--output takes a path"},
         BadCase{"SwitchWithValue", {"--quiet=yes", "in"}, "--quiet takes no value"},
         BadCase{"Unknown", {"--colour", "in"}, "unknown option \"--colour\""},
+        BadCase{"ShardsOutsideAnArray", {"--shards", "4", "in"}, "outside one give --shard K/N"},
+        BadCase{"ShardAndShards", {"--shard", "1/4", "--shards", "4", "in"}, "give one of them"},
+        BadCase{"SummaryWithoutReports", {"--summary"}, "--summary needs the reports"},
+        BadCase{"SaveSettingsAndSummary", {"--save-settings", "f", "--summary", "r"}, "give one"},
         BadCase{"NoFolder", {"--quiet"}, "no FOLDER given"}, BadCase{"TwoFolders", {"a", "b"}, "one FOLDER only"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -137,7 +141,8 @@ TEST(TaviscoCommandLineTest, ReadsEveryOption)
     // The help names every option on a line of its own.
     const QString help = TaviscoHelpText();
     for (const char* option : {"--settings", "--low-pass", "--degree", "--dimension", "--direction", "--delete-rect",
-                               "--output", "--report", "--threads", "--memory", "--shard", "--quiet", "--version"})
+                               "--output", "--report", "--threads", "--memory", "--shard", "--quiet", "--version",
+                               "--skip-existing", "--shards", "--save-settings", "--summary"})
         EXPECT_TRUE(help.contains(QLatin1String("\n  ") + QLatin1String(option))) << option;
 }
 
@@ -186,6 +191,40 @@ TEST(TaviscoCommandLineTest, ShardComesFromASlurmArrayWithoutGaps)
          0,
          0},
         {{{"SLURM_ARRAY_TASK_ID", "2"}}, {"in"}, false, 0, 0},
+        // --array=3,7 numbers its tasks with step 1 too: only its last ID shows the gap.
+        {{{"SLURM_ARRAY_TASK_ID", "3"},
+          {"SLURM_ARRAY_TASK_MIN", "3"},
+          {"SLURM_ARRAY_TASK_MAX", "7"},
+          {"SLURM_ARRAY_TASK_COUNT", "2"},
+          {"SLURM_ARRAY_TASK_STEP", "1"}},
+         {"in"},
+         false,
+         0,
+         0},
+        {{{"SLURM_ARRAY_TASK_ID", "4"},
+          {"SLURM_ARRAY_TASK_MIN", "2"},
+          {"SLURM_ARRAY_TASK_MAX", "5"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"},
+          {"SLURM_ARRAY_TASK_STEP", "1"}},
+         {"in"},
+         true,
+         2,
+         4},
+        // With --shards N the task ID is the shard: --array=3,7 reruns shards 3 and 7 of 16.
+        {{{"SLURM_ARRAY_TASK_ID", "7"},
+          {"SLURM_ARRAY_TASK_MIN", "3"},
+          {"SLURM_ARRAY_TASK_MAX", "7"},
+          {"SLURM_ARRAY_TASK_COUNT", "2"}},
+         {"--shards", "16", "in"},
+         true,
+         7,
+         16},
+        {{{"SLURM_ARRAY_TASK_ID", "1"}, {"SLURM_ARRAY_TASK_MIN", "1"}, {"SLURM_ARRAY_TASK_COUNT", "1"}},
+         {"--shards=4", "in"},
+         true,
+         1,
+         4},
+        {{{"SLURM_ARRAY_TASK_ID", "4"}}, {"--shards", "4", "in"}, false, 0, 0},
     };
     for (const Case& c : cases) {
         TaviscoCommand command;
@@ -196,7 +235,7 @@ TEST(TaviscoCommandLineTest, ShardComesFromASlurmArrayWithoutGaps)
             EXPECT_EQ(command.nShard, c.shard);
             EXPECT_EQ(command.nShards, c.shards);
         } else {
-            EXPECT_TRUE(error.contains(QLatin1String("give --shard K/N"))) << error.toStdString();
+            EXPECT_TRUE(error.contains(QLatin1String("--shard"))) << error.toStdString();
         }
     }
 }
@@ -298,7 +337,8 @@ TEST(TaviscoCommandLineTest, ShardsSplitEveryPathOnceAndStably)
             EXPECT_NEAR(static_cast<double>(count), 2000.0 / n, 2000.0 / n * 0.2) << n;
     }
     // The hash of a path is fixed: these values hold on every machine and in every release.
-    // (FNV-1a over the bytes, then the 64-bit finaliser of MurmurHash3, modulo N.)
+    // (FNV-1a over the bytes, then one xor-shift 33, multiply by 0xff51afd7ed558ccd, xor-shift 33
+    // round, modulo N.)
     EXPECT_EQ(ShardOfPath("a/b/x.dcm", 4), 2u);
     EXPECT_EQ(ShardOfPath("a/b/x.dcm", 1000), 354u);
     EXPECT_EQ(ShardOfPath("IM1.dcm", 1000), 587u);

@@ -113,6 +113,15 @@ def filtered(plane, lo, hi, mode, degree=3, percent=50):
     return np.clip(np.floor(image + 0.5), lo, hi)
 
 
+def expected_frame(src, ds, mode):
+    if ds.SamplesPerPixel == 3:
+        # Colour frames are filtered on their own samples, channel by channel.
+        return np.stack([filtered(src[..., c], 0, 255, mode) for c in range(3)], axis=-1)
+    if ds.BitsAllocated == 8:
+        return filtered(src, 0, 255, mode)
+    return filtered(src, src.min(), src.max(), mode)
+
+
 def check(folder, mode):
     for root, _, names in sorted(os.walk(folder)):
         for name in sorted(names):
@@ -138,14 +147,14 @@ def check(folder, mode):
             if not problems and a.PhotometricInterpretation != "PALETTE COLOR":
                 src = a.pixel_array.astype(np.int64)
                 out = b.pixel_array.astype(np.int64)
-                if a.SamplesPerPixel == 3:
-                    # Colour frames are filtered on their own samples, channel by channel.
-                    expected = np.stack([filtered(src[..., c], 0, 255, mode) for c in range(3)], axis=-1)
-                elif a.BitsAllocated == 8:
-                    expected = filtered(src, 0, 255, mode)
-                else:
-                    expected = filtered(src, src.min(), src.max(), mode)
-                diff = int(np.abs(out - expected).max())
+                frames = int(getattr(a, "NumberOfFrames", 1) or 1)
+                if int(getattr(b, "NumberOfFrames", 1) or 1) != frames:
+                    problems.append("frames %s" % getattr(b, "NumberOfFrames", 1))
+                # Each frame of a multi-frame image is filtered on its own, in its own range.
+                expected = np.stack([expected_frame(f, a, mode) for f in (src if frames > 1 else [src])])
+                if frames == 1:
+                    expected = expected[0]
+                diff = int(np.abs(out - expected).max()) if out.shape == expected.shape else 1 << 16
                 if diff > 1:
                     problems.append("pixels differ by %d" % diff)
             print(rel, "ok" if not problems else "; ".join(problems))

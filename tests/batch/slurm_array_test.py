@@ -33,7 +33,8 @@ def free_port():
 
 
 def shard_of(relative, shards):
-    """The program's shard hash, written again here: FNV-1a, then the MurmurHash3 finaliser."""
+    """The program's shard hash, written again here: FNV-1a, then one xor-shift, multiply,
+    xor-shift round."""
     mask = (1 << 64) - 1
     h = 0xCBF29CE484222325
     for byte in relative.encode():
@@ -221,7 +222,8 @@ def check(tavisco, source_dir, tmp, daemons):
             "MpiDefault=none",
             "ReturnToService=2",
             "MinJobAge=600",
-            "NodeName=tavnode NodeAddr=127.0.0.1 NodeHostname=%s CPUs=%d State=UNKNOWN" % (host, cpus),
+            "NodeName=tavnode NodeAddr=127.0.0.1 NodeHostname=%s CPUs=%d RealMemory=4096 State=UNKNOWN"
+            % (host, cpus),
             "PartitionName=test Nodes=tavnode Default=YES MaxTime=INFINITE State=UP",
         ]) + "\n")
     env["SLURM_CONF"] = conf
@@ -265,23 +267,24 @@ def check(tavisco, source_dir, tmp, daemons):
         fields = dict(f.split("=", 1) for f in line.split() if "=" in f)
         if "ArrayTaskId" in fields:
             codes[int(fields["ArrayTaskId"])] = fields.get("ExitCode", "")
-    multi_task = shard_of("multi/frames.dcm", 4)
+    # Every image is written, the multi-frame one too: every task ends 0.
     for task in range(4):
-        expected = "1:0" if task == multi_task else "0:0"
-        if codes.get(task) != expected:
-            problems.append("task %d ended %s, not %s" % (task, codes.get(task), expected))
-    if r.returncode != 1:
-        problems.append("sbatch --wait ended with %d, not the highest task status 1" % r.returncode)
+        if codes.get(task) != "0:0":
+            problems.append("task %d ended %s, not 0:0" % (task, codes.get(task)))
+    if r.returncode != 0:
+        problems.append("sbatch --wait ended with %d, not the highest task status 0" % r.returncode)
 
     # The four reports together: every file once, each in the shard the hash gives.
     listed = {}
     for task in range(4):
-        path = os.path.join(reports, "report-%d.jsonl" % task)
+        path = os.path.join(reports, "report-%d-0.jsonl" % task)
         if not os.path.exists(path):
             problems.append("no report of task %d" % task)
             continue
         for line in open(path):
             entry = json.loads(line)
+            if "input" not in entry:
+                continue
             rel = os.path.relpath(entry["input"], tree)
             if rel in listed:
                 problems.append("%s listed twice" % rel)
@@ -294,7 +297,7 @@ def check(tavisco, source_dir, tmp, daemons):
     # One process over the whole tree: the reference the shards' outputs must equal.
     ref = os.path.join(tmp, "ref")
     one = run([tavisco, "--quiet", "--output", ref, tree], env=env, deadline=DEADLINE)
-    if one.returncode != 1:
+    if one.returncode != 0:
         problems.append("one process ended %d: %s" % (one.returncode, one.stderr))
     expected_outputs = set()
     for root, _, names in os.walk(ref):
@@ -304,23 +307,84 @@ def check(tavisco, source_dir, tmp, daemons):
     for root, _, names in os.walk(out):
         for name in names:
             got_outputs.add(os.path.relpath(os.path.join(root, name), out))
-    if got_outputs != expected_outputs or len(expected_outputs) != files - 2:
-        problems.append("outputs %d, one process %d, images %d" % (len(got_outputs), len(expected_outputs), files - 2))
+    if got_outputs != expected_outputs or len(expected_outputs) != files - 1:
+        problems.append("outputs %d, one process %d, images %d" % (len(got_outputs), len(expected_outputs), files - 1))
     for rel in sorted(expected_outputs & got_outputs):
         a = pydicom.dcmread(os.path.join(ref, rel))
         b = pydicom.dcmread(os.path.join(out, rel))
         if a.PixelData != b.PixelData:
             problems.append("%s: pixels differ from the one-process run" % rel)
     written = [e for e in listed.values() if e["outcome"] == "written"]
-    if len(written) != files - 2:
-        problems.append("%d written in the reports, not %d" % (len(written), files - 2))
+    if len(written) != files - 1:
+        problems.append("%d written in the reports, not %d" % (len(written), files - 1))
     for rel, entry in listed.items():
         if entry["outcome"] == "written" and os.path.relpath(entry["output"], out) not in got_outputs:
             problems.append("%s: its output %s is missing" % (rel, entry["output"]))
-    if listed.get("multi/frames.dcm", {}).get("reason") != "multi-frame":
+    multi = listed.get("multi/frames.dcm", {})
+    if multi.get("outcome") != "written" or multi.get("frames") != 3:
         problems.append("the multi-frame file: %s" % listed.get("multi/frames.dcm"))
     if listed.get("notes.txt", {}).get("reason") != "not a DICOM image":
         problems.append("the text file: %s" % listed.get("notes.txt"))
+
+    # Two chosen shards again, as a listed array under TAVISCO_SHARDS, with the memory given per
+    # CPU: exactly shards 1 and 2 run, and find every output of theirs there already.
+    reports2 = os.path.join(tmp, "reports2")
+    env_rerun = dict(env_job, TAVISCO_REPORTS=reports2, TAVISCO_SHARDS="4")
+    try:
+        r2 = run(["sbatch", "--wait", "--array=1,2", "--cpus-per-task=2", "--mem-per-cpu=400M",
+                  "--output=%s/logs/%%A_%%a.log" % tmp, "--chdir=%s" % tmp, script, tree, out],
+                 env=env_rerun, deadline=DEADLINE)
+    except subprocess.TimeoutExpired:
+        problems.append("the rerun of shards 1 and 2 did not end within %d s" % DEADLINE)
+        r2 = None
+    if r2 is not None:
+        names = sorted(n for n in os.listdir(reports2) if n.startswith("report-")) if os.path.isdir(reports2) else []
+        if names != ["report-1-0.jsonl", "report-2-0.jsonl"]:
+            problems.append("the rerun of shards 1 and 2 wrote reports %s (sbatch: %s %s)"
+                            % (names, r2.stdout.strip(), r2.stderr.strip()))
+        for task in (1, 2):
+            path = os.path.join(reports2, "report-%d-0.jsonl" % task)
+            if not os.path.exists(path):
+                continue
+            summary = None
+            for line in open(path):
+                entry = json.loads(line)
+                if "summary" in entry:
+                    summary = entry["summary"]
+                elif "input" in entry:
+                    rel = os.path.relpath(entry["input"], tree)
+                    if shard_of(rel, 4) != task:
+                        problems.append("rerun: %s reported by shard %d" % (rel, task))
+                    if entry["outcome"] == "written":
+                        problems.append("rerun: %s filtered again" % rel)
+            if not summary or summary.get("shard") != "%d/4" % task or not summary.get("complete"):
+                problems.append("rerun: shard %d ended with the summary %s" % (task, summary))
+    # Task 0 run again as Slurm runs a requeued task (SLURM_RESTART_COUNT 1): the first run's
+    # report and log stay, the new run writes its own and finds every output of its shard there.
+    first_report = os.path.join(reports, "report-0-0.jsonl")
+    before = open(first_report).read() if os.path.exists(first_report) else None
+    env_requeue = dict(env_job, SLURM_ARRAY_JOB_ID=job or "1", SLURM_ARRAY_TASK_ID="0", SLURM_ARRAY_TASK_MIN="0",
+                       SLURM_ARRAY_TASK_MAX="3", SLURM_ARRAY_TASK_COUNT="4", SLURM_ARRAY_TASK_STEP="1",
+                       SLURM_RESTART_COUNT="1", SLURM_CPUS_PER_TASK="1", SLURM_MEM_PER_CPU="300")
+    env_requeue.pop("SLURM_MEM_PER_NODE", None)
+    again = run(["bash", script, tree, out], env=env_requeue, deadline=120)
+    second_report = os.path.join(reports, "report-0-1.jsonl")
+    if again.returncode not in (0, 1) or not os.path.exists(second_report):
+        problems.append("the requeued run of task 0 ended %d: %s %s" % (again.returncode, again.stdout, again.stderr))
+    else:
+        if before is None or open(first_report).read() != before:
+            problems.append("the requeued run of task 0 changed the first run's report")
+        if not os.path.exists(os.path.join(reports, "log-0-1.txt")):
+            problems.append("the requeued run of task 0 wrote no log of its own")
+        for line in open(second_report):
+            entry = json.loads(line)
+            if entry.get("outcome") == "written":
+                problems.append("requeue: %s filtered again" % entry["input"])
+    combined = run([tavisco, "--summary"] + sorted(os.path.join(reports, n) for n in os.listdir(reports)
+                                                   if n.startswith("report-")), env=env, deadline=60)
+    # Every image of the tree is filtered (multi-frame files too), so the job as a whole succeeded.
+    if combined.returncode != 0 or "4 of 4 shards complete" not in combined.stdout:
+        problems.append("--summary ended %d: %s %s" % (combined.returncode, combined.stdout, combined.stderr))
 
     if problems:
         print("FAIL:\n  " + "\n  ".join(problems))

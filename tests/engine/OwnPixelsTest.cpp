@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -148,8 +149,9 @@ TEST(OwnPixelsTest, EverySizeAndKindComesBackAndFiltersAsNumpyDoes)
     {
         OwnKind kind;
         bool bDicom;
-    } kinds[] = {{OwnKind::U16, true},  {OwnKind::S16, true},    {OwnKind::Gray8, true}, {OwnKind::Rgb, true},
-                 {OwnKind::U16, false}, {OwnKind::Gray8, false}, {OwnKind::Rgb, false}};
+    } kinds[] = {{OwnKind::U16, true},    {OwnKind::S16, true},    {OwnKind::Gray8, true}, {OwnKind::Rgb, true},
+                 {OwnKind::U16Top, true}, {OwnKind::S8, true},     {OwnKind::U16, false},  {OwnKind::Gray8, false},
+                 {OwnKind::Rgb, false},   {OwnKind::U16Top, false}};
     const OwnFilter filters[] = {
         {"none", 0, 1, 0, 0}, {"lowpass", FILTER_LOW_PASS, 2, 30, 0}, {"bandpass", FILTER_BAND_PASS, 3, 10, 60}};
     std::vector<OwnRun> runs;
@@ -159,7 +161,7 @@ TEST(OwnPixelsTest, EverySizeAndKindComesBackAndFiltersAsNumpyDoes)
             const std::string path = root + "/" + c.Name();
             ASSERT_TRUE(WriteOwnCase(c, path, path + ".raw")) << c.Name();
             const std::vector<int> source = OwnSamples(c);
-            const bool wide = c.kind == OwnKind::U16 || c.kind == OwnKind::S16;
+            const bool wide = IsWide(c.kind) || c.kind == OwnKind::S8;
             const int lo = wide ? *std::min_element(source.begin(), source.end()) : 0;
             const int hi = wide ? *std::max_element(source.begin(), source.end()) : 255;
             for (const OwnFilter& f : filters) {
@@ -179,23 +181,39 @@ TEST(OwnPixelsTest, ShownPictureIsTheWindowOfTheSavedSamples)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const OwnCase c{1023, 257, OwnKind::U16, true};
-    const std::string path = dir.path().toStdString() + "/" + c.Name();
-    ASSERT_TRUE(WriteOwnCase(c, path, path + ".raw"));
-    OwnProc proc;
-    ASSERT_TRUE(FilterFile(proc, path, {"lowpass", FILTER_LOW_PASS, 2, 20, 0}));
-    const FFTSTEP* pStep = proc.CurrentStep();
-    const std::unique_ptr<MCImage> pSaved(proc.FrameAtImageSize(pStep->pFFTImage.get()));
-    ASSERT_TRUE(pSaved);
-    const std::vector<int> levels = WindowLevels(*pSaved);
-    const QImage& shown = *pStep->pResultBitmap;
-    ASSERT_EQ(shown.width(), c.cols);
-    ASSERT_EQ(shown.height(), c.rows);
-    int worst = 0;
-    for (int y = 0; y < c.rows; ++y)
-        for (int x = 0; x < c.cols; ++x)
-            worst = std::max(worst, std::abs(qGray(shown.pixel(x, y)) - levels[std::size_t(y) * c.cols + x]));
-    EXPECT_LE(worst, 1);
+    // A saturated image shows its 65535 samples as the brightest level, before and after a step.
+    for (const OwnKind kind : {OwnKind::U16, OwnKind::U16Top}) {
+        const OwnCase c{1023, 257, kind, true};
+        SCOPED_TRACE(c.Name());
+        const std::string path = dir.path().toStdString() + "/" + c.Name();
+        ASSERT_TRUE(WriteOwnCase(c, path, path + ".raw"));
+        OwnProc proc;
+        ASSERT_TRUE(FilterFile(proc, path, {"lowpass", FILTER_LOW_PASS, 2, 20, 0}));
+        const FFTSTEP* pStep = proc.CurrentStep();
+        const std::unique_ptr<MCImage> pSaved(proc.FrameAtImageSize(pStep->pFFTImage.get()));
+        ASSERT_TRUE(pSaved);
+        const std::vector<int> levels = WindowLevels(*pSaved);
+        const std::vector<int> saved = FrameSamples(*pSaved);
+        const QImage& shown = *pStep->pResultBitmap;
+        ASSERT_EQ(shown.width(), c.cols);
+        ASSERT_EQ(shown.height(), c.rows);
+        int worst = 0;
+        for (int y = 0; y < c.rows; ++y)
+            for (int x = 0; x < c.cols; ++x) {
+                const std::size_t i = std::size_t(y) * c.cols + x;
+                const int gray = qGray(shown.pixel(x, y));
+                worst = std::max(worst, std::abs(gray - levels[i]));
+                if (saved[i] == 65535)
+                    ASSERT_EQ(gray, 255) << "65535 at " << x << ", " << y;
+            }
+        EXPECT_LE(worst, 1);
+        if (kind == OwnKind::U16Top) {
+            EXPECT_GT(std::count(saved.begin(), saved.end(), 65535), c.cols * c.rows / 20);
+            const QImage* pOpened = proc.m_pBitmap.get();
+            ASSERT_TRUE(pOpened);
+            EXPECT_EQ(qGray(pOpened->pixel(c.cols - 1, c.rows - 1)), 255) << "the opened image's 65535";
+        }
+    }
 }
 
 TEST(OwnPixelsTest, TwoDimensionalLowPassIsRoundOnTheImage)

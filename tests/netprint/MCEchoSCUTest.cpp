@@ -1,3 +1,4 @@
+#include "netprint/NetFailureAdvice.h"
 #include "netprint/MCEchoSCU.h"
 
 #include "NetServiceTestUtil.h"
@@ -146,9 +147,13 @@ TEST_P(EchoFailureTest, NamesWhatFailedAndTheLogFile)
     ASSERT_EQ(LogFiles().size(), 1);
     EXPECT_EQ(failure.strLogFile, DayFolder() + u'/' + LogFiles().front());
     EXPECT_NE(OnlyLog().find("\r\n# " + reason + "\r\n"), std::string::npos) << OnlyLog();
+    // Each failure says what to do: in its reason, or in the advice the message adds.
+    const QString advice = NetFailureAdvice(failure.strReason);
+    EXPECT_TRUE(!advice.isEmpty() || failure.strReason.contains(QStringLiteral(" - "))) << reason;
     const QString message = NetFailureMessage(QStringLiteral("Failed operation"), failure);
-    EXPECT_EQ(message,
-              QStringLiteral("Failed operation\n%1 (see the log file %2)").arg(failure.strReason, failure.strLogFile));
+    EXPECT_EQ(message, QStringLiteral("Failed operation\n%1%2 (see the log file %3)")
+                           .arg(failure.strReason, advice.isEmpty() ? QString() : QStringLiteral(" - ") + advice,
+                                failure.strLogFile));
 }
 
 std::function<void(ScriptedPeer&)> Rejects(std::uint8_t nResult, std::uint8_t nSource, std::uint8_t nReason)

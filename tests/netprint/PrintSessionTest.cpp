@@ -352,6 +352,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "# The printer's N-GET-RSP names the SOP instance \"1.2.3.17\", not \"1.2.840.10008.5.1.1.17\" of "
                    "the N-GET-RQ\r\n",
                    true},
+        // A printer's answer is a few hundred bytes: one of megabytes is refused before it is
+        // parsed, and the client holds little more than the limit of it.
+        BrokenCase{"AnswerOverTheLimit", 1,
+                   [](ScriptedPeer& p, const Bytes&, WORD id) {
+                       constexpr std::uint32_t kValue = 2u << 20;
+                       const Bytes dataSet =
+                           DataSetBytes().ImplicitHeader(0x2110, 0x0030, kValue).Raw(std::string(kValue, 'A')).Vector();
+                       p.Send(Concat(CommandPdu(0x8110, id, 0, true), DataPdus(dataSet)));
+                   },
+                   "# The answer is too large: it passed 1114112 bytes, and a response data set may hold 1048576 "
+                   "(1 MiB); it is not read\r\n",
+                   true, 0, "The printer's answer to the N-GET request is too large"},
         // The right response, which cannot be read, is told as such.
         BrokenCase{"DataSetUnreadable", 1,
                    [](ScriptedPeer& p, const Bytes&, WORD id) {
@@ -627,6 +639,9 @@ struct CancelCase
     int imageSide = 4;
     bool bDrained = true;       ///< the printer has read everything by the time the client has closed
     std::size_t nPdusFirst = 0; ///< PDUs the printer must have had before the cancel
+    /// The log's result: a cancel after the print request went out says so, as the film may
+    /// still come out.
+    const char* pszResult = "Failed";
     friend void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -667,9 +682,11 @@ TEST_P(PrintCancelTest, EndsAtOnceAndAbortsAnAssociation)
         EXPECT_TRUE(!c.bDrained || peer.WaitDone(5s));
         EXPECT_EQ(peer.ReceivedTypes(), c.received);
     }
-    const std::string log = LogWithResult("Failed");
+    const std::string log = LogWithResult(c.pszResult);
     EXPECT_NE(log.find("# Cancelled by the user\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("not accessible"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the film may still be printed") != std::string::npos, std::string(c.pszResult) == "Cancelled")
+        << log;
 }
 
 /// The PDUs of the first nSteps steps and the command of the next request.
@@ -711,7 +728,8 @@ INSTANTIATE_TEST_SUITE_P(Waits, PrintCancelTest,
                                                           peer.Send(responses[3]).ReadPdu().ReadSlowly(1024, 50ms, 20s);
                                                       },
                                                       6, TypesAndCommand(4), 4096, false, 7},
-                                           CancelCase{"AwaitingThePrintAction", StallAt(5), 7, TypesAndAbort(6)}),
+                                           CancelCase{"AwaitingThePrintAction", StallAt(5), 7, TypesAndAbort(6), 4,
+                                                      true, 0, "Cancelled"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Once the film is printed ----
@@ -941,7 +959,7 @@ long PeakResidentKilobytes()
 
 TEST_F(PrintSessionTest, RefusesAFilmBoxOfMillionsOfImageBoxes)
 {
-    NetEnvironment().limits.printReceive = 5s; // 24 MB cross the loopback
+    NetEnvironment().limits.printReceive = 5s; // up to 24 MB cross the loopback
     NetEnvironment().limits.printOverall = 5s;
     const std::vector<Step> steps = OneFilm();
     const WORD m = NextID();
@@ -974,9 +992,8 @@ TEST_F(PrintSessionTest, RefusesAFilmBoxOfMillionsOfImageBoxes)
     expected.push_back(7); // the association is aborted
     EXPECT_EQ(peer.ReceivedTypes(), expected);
     const std::string log = LogWithResult("Failed");
-    EXPECT_NE(log.find("# The N-CREATE-RSP (Film Box) holds more than 10000 elements and items: it is not read\r\n"),
-              std::string::npos)
-        << log.substr(0, 4000);
+    // Refused by its size before anything of it is parsed (the element limit is another case's).
+    EXPECT_NE(log.find("# The answer is too large: it passed 1114112 bytes"), std::string::npos) << log.substr(0, 4000);
     EXPECT_LT(log.size(), 100000u);
 #if !defined(__SANITIZE_ADDRESS__) // the sanitizer's own bookkeeping stays resident
     EXPECT_LT(PeakResidentKilobytes(), 300 * 1024);

@@ -166,11 +166,15 @@ Range Range16(CDicomFile& file, const std::vector<int>& samples)
 
 TEST(PixelRangeTest, SixteenBitRangesSkipPadding)
 {
+    // Without padding every sample counts, 65535 (a saturated detector's) too.
     CDicomFile plain;
     TestDataSet(plain).Image(1, 3, 1, 16, "MONOCHROME2").Done();
     Range r = Range16(plain, {0, 100, 65535});
     EXPECT_EQ(r.min, 0);
-    EXPECT_EQ(r.max, 100);
+    EXPECT_EQ(r.max, 65535);
+    r = Range16(plain, {7, 100, 300});
+    EXPECT_EQ(r.min, 7);
+    EXPECT_EQ(r.max, 300);
     r = Range16(plain, {0, 200}); // no widening to 0..255 for 16-bit data
     EXPECT_EQ(r.max, 200);
 
@@ -199,6 +203,9 @@ TEST(PixelRangeTest, SixteenBitRangesSkipPadding)
     many[36] = 7;
     r = Range16(plain, many);
     EXPECT_EQ(r.min, 7);
+    EXPECT_EQ(r.max, 65535);
+    many[31] = 500;
+    r = Range16(plain, many);
     EXPECT_EQ(r.max, 9000);
     std::vector<int> wide(37, -5);
     wide[16] = 32767;
@@ -242,7 +249,8 @@ TEST(PixelRangeTest, PaddingIsTheValueOrTheRangeToItsLimit)
          {-2000, -1500, -1000, -999, 3000},
          -999,
          3000},
-        {"LimitWithoutValue", false, {}, Le16Bytes({100}), 1, 0, {0, 100, 65535}, 0, 100},
+        {"LimitWithoutValue", false, {}, Le16Bytes({100}), 1, 0, {0, 100, 65535}, 0, 65535},
+        {"ValueIs65535", false, Le16Bytes({65535}), {}, 65535, 65535, {0, 100, 65535}, 0, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,8 +12,10 @@
 #include <string>
 #include <system_error>
 
-/// Writes the case named name ("FramesAfterPixelData", "ManyFramesOneFragment", "OverTwoGiB")
-/// at path; false when it cannot be written.
+/// Writes the case named name ("FramesAfterPixelData", "ManyFramesOneFragment", "OverTwoGiB";
+/// of 32 x 32 8-bit frames: "AgreeingFramesAfterPixelData", four frames' samples and Number of
+/// Frames 4 after them, "UncountedFrames", two frames' samples and no Number of Frames) at
+/// path; false when it cannot be written.
 inline bool WriteDecisionFile(const std::string& name, const std::string& path)
 {
     std::string bytes;
@@ -25,6 +27,18 @@ inline bool WriteDecisionFile(const std::string& name, const std::string& path)
                                    .Element(0x7FE0, 0x0010, "OB", std::string(32 * 32, '\x40'))
                                    .Raw(DataSetBytes().Text(0x0028, 0x0008, "IS", "2").Bytes())
                                    .Bytes());
+    } else if (name == "AgreeingFramesAfterPixelData" || name == "UncountedFrames") {
+        const bool agreeing = name == "AgreeingFramesAfterPixelData";
+        std::string samples(std::size_t{32} * 32 * (agreeing ? 4 : 2), '\0');
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<char>((i * 7 + i / 1024 * 50) % 251);
+        bytes = DicomFileBytes(
+            DataSetBytes()
+                .Patient()
+                .Image(32, 32)
+                .Element(0x7FE0, 0x0010, "OB", samples)
+                .Raw(agreeing ? DataSetBytes().Text(0x0028, 0x0008, "IS", "4").Bytes() : std::string())
+                .Bytes());
     } else if (name == "ManyFramesOneFragment") {
         bytes = DicomFileBytes(DataSetBytes()
                                    .Patient()

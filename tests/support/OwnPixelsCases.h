@@ -21,8 +21,14 @@
 #include <string>
 #include <vector>
 
-/// The kinds of image a case holds.
-enum class OwnKind { U16, S16, Gray8, Rgb };
+/// The kinds of image a case holds: U16Top reaches 65535 over a wide part of the image (a
+/// saturated detector), S8 holds signed 8-bit samples around zero.
+enum class OwnKind { U16, S16, Gray8, Rgb, U16Top, S8 };
+
+inline bool IsWide(OwnKind kind)
+{
+    return kind == OwnKind::U16 || kind == OwnKind::S16 || kind == OwnKind::U16Top;
+}
 
 struct OwnCase
 {
@@ -32,10 +38,13 @@ struct OwnCase
     bool bDicom; ///< a DICOM file; else a PNG picture
 
     int Channels() const { return kind == OwnKind::Rgb ? 3 : 1; }
-    const char* DType() const { return kind == OwnKind::U16 ? "u16" : kind == OwnKind::S16 ? "s16" : "u8"; }
+    const char* DType() const
+    {
+        return kind == OwnKind::S16 ? "s16" : kind == OwnKind::S8 ? "s8" : IsWide(kind) ? "u16" : "u8";
+    }
     std::string Name() const
     {
-        static const char* kinds[] = {"u16", "s16", "gray8", "rgb"};
+        static const char* kinds[] = {"u16", "s16", "gray8", "rgb", "u16top", "s8"};
         return std::string(kinds[static_cast<int>(kind)]) + "_" + std::to_string(cols) + "x" + std::to_string(rows)
                + (bDicom ? ".dcm" : ".png");
     }
@@ -48,6 +57,20 @@ inline std::vector<int> OwnSamples(const OwnCase& c)
     std::mt19937 random(static_cast<unsigned>(c.cols * 131 + c.rows * 7 + static_cast<int>(c.kind)));
     std::uniform_int_distribution<int> noise(-150, 150);
     const bool wide = c.kind == OwnKind::U16 || c.kind == OwnKind::S16;
+    if (c.kind == OwnKind::U16Top || c.kind == OwnKind::S8) {
+        // A ramp past the top of the type, cut there: a third of the image at the top value.
+        const bool bSigned8 = c.kind == OwnKind::S8;
+        const int top = bSigned8 ? 100 : 65535;
+        const int bottom = bSigned8 ? -100 : 50;
+        std::vector<int> out;
+        for (int y = 0; y < c.rows; ++y)
+            for (int x = 0; x < c.cols; ++x) {
+                const double t = (double(x) / std::max(c.cols - 1, 1) + double(y) / std::max(c.rows - 1, 1)) * 0.75;
+                const int jitter = bSigned8 ? noise(random) / 50 : noise(random) * 4;
+                out.push_back(std::clamp(bottom + int(t * (top - bottom)) + jitter, bottom, top));
+            }
+        return out;
+    }
     const int top = wide ? 4095 : 255;
     const int offset = c.kind == OwnKind::S16 ? -2048 : 0;
     std::vector<int> out;
@@ -68,18 +91,18 @@ inline bool WriteOwnCase(const OwnCase& c, const std::string& path, const std::s
     const std::vector<int> samples = OwnSamples(c);
     std::string raw;
     for (const int v : samples) {
-        if (c.kind == OwnKind::U16 || c.kind == OwnKind::S16)
+        if (IsWide(c.kind))
             raw += Le16(static_cast<unsigned>(v) & 0xFFFF);
         else
             raw += static_cast<char>(v);
     }
     std::ofstream(rawPath, std::ios::binary).write(raw.data(), static_cast<std::streamsize>(raw.size()));
     if (c.bDicom) {
-        const unsigned bits = c.kind == OwnKind::U16 || c.kind == OwnKind::S16 ? 16 : 8;
+        const unsigned bits = IsWide(c.kind) ? 16 : 8;
         DataSetBytes ds;
         ds.Patient().Image(static_cast<unsigned>(c.rows), static_cast<unsigned>(c.cols), bits, nullptr,
                            c.kind == OwnKind::Rgb ? "RGB" : "MONOCHROME2", static_cast<unsigned>(c.Channels()));
-        ds.US(0x0028, 0x0103, c.kind == OwnKind::S16 ? 1 : 0);
+        ds.US(0x0028, 0x0103, c.kind == OwnKind::S16 || c.kind == OwnKind::S8 ? 1 : 0);
         std::string pixels = raw;
         if (pixels.size() % 2)
             pixels += '\0';

@@ -7,7 +7,7 @@ scaled to the shorter one, the inverse, the centre W x H cut out, floor(v + 0.5)
 
     own_pixels.py filter JOBS   JOBS holds one line a job:
                                 "in out rows cols channels dtype lo hi kind degree cut1 cut2"
-                                in: raw samples (dtype u8, u16 or s16, little endian, channels
+                                in: raw samples (dtype u8, s8, u16 or s16, little endian, channels
                                 interleaved); kind: lowpass, bandpass, bandreject, highpass or
                                 none; cut1 and cut2 in percent. out receives the expected samples
                                 as little-endian int32, same layout.
@@ -73,7 +73,7 @@ def own_filter(plane, lo, hi, kind, degree, p1, p2):
 
 
 def filter_jobs(jobs):
-    dtypes = {"u8": "<u1", "u16": "<u2", "s16": "<i2"}
+    dtypes = {"u8": "<u1", "s8": "<i1", "u16": "<u2", "s16": "<i2"}
     with open(jobs) as lines:
         for line in lines:
             if not line.strip():

@@ -1,0 +1,235 @@
+// Multi-frame files in the batch: every frame filtered with the same settings by states of
+// their own, several frames at once on the runner's threads, and written as one file.
+#include "batch/CBatchFilter.h"
+
+#include "dicom/CDicom.h"
+#include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/file/DerivedImage.h"
+#include "pixel/file/DerivedSeries.h"
+#include "pixel/image/MCImage.h"
+#include "platform/ParallelFor.h"
+#include "platform/ProcessHeap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+/// One frame's working memory, the file left out.
+std::uint64_t FrameShare(const CDicomHeader& header)
+{
+    // Palette colour frames are filtered as three channels.
+    const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
+    return CBatchFilter::EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated, 0, 0);
+}
+
+/// The decoded samples of every frame, as the frames hold them.
+std::uint64_t SampleBytes(const CDicomHeader& header)
+{
+    const int samples = header.IsPaletteColor() ? 3 : std::max<int>(header.m_nSamplesPerPixel, 1);
+    const std::uint64_t bytes = std::max<std::uint64_t>(header.m_nBitsAllocated, 8) / 8;
+    return std::uint64_t{header.m_nRows} * header.m_nColumns * static_cast<std::uint64_t>(samples) * bytes
+           * header.m_nFrames;
+}
+
+/// What a lane's copy of the data set holds: its elements and items, and the values besides
+/// the pixel data.
+std::uint64_t DataSetCopyShare(const CDicomHeader& header)
+{
+    const std::uint64_t file = static_cast<std::uint64_t>(std::max<std::int64_t>(header.m_nFileSize, 0));
+    const std::uint64_t samples = SampleBytes(header);
+    return DataSetMemory(static_cast<std::int64_t>(file > samples ? file - samples : 0), header.m_nNodeCount);
+}
+
+/// Gives a file's share of the memory budget back however processing ends.
+class FramesBudgetShare
+{
+public:
+    FramesBudgetShare(CMemoryBudget& budget, std::uint64_t nBytes) : m_budget(budget), m_nBytes(nBytes) {}
+    ~FramesBudgetShare() { m_budget.Release(m_nBytes); }
+    FramesBudgetShare(const FramesBudgetShare&) = delete;
+    FramesBudgetShare& operator=(const FramesBudgetShare&) = delete;
+
+private:
+    CMemoryBudget& m_budget;
+    std::uint64_t m_nBytes;
+};
+
+/// A state filtering frames one after another, with the data set it hands from frame to frame.
+struct FrameLane
+{
+    std::unique_ptr<CBatchFilter> state;
+    std::unique_ptr<CDicomFile> dataSet;
+};
+
+QString MemoryText(std::uint64_t nBytes)
+{
+    return QString::number((nBytes + (std::uint64_t{1} << 20) - 1) >> 20) + QLatin1String(" MiB");
+}
+
+} // namespace
+
+std::uint64_t CBatchFilter::EstimateFramesMemory(const CDicomHeader& header, std::uint64_t nLanes)
+{
+    return nLanes * (FrameShare(header) + DataSetCopyShare(header)) + SampleBytes(header)
+           + DataSetMemory(header.m_nFileSize, header.m_nNodeCount);
+}
+
+std::shared_ptr<MCImage> CBatchFilter::FilterFrame(std::unique_ptr<CDicomFile>& pDataSet, MCImage* pFrame,
+                                                   const BatchSettings& settings)
+{
+    if (LoadDicomFrame(std::move(pDataSet), pFrame) != FFTLoad::Loaded)
+        return nullptr;
+    m_nImageWidth = m_nWidth;
+    m_nImageHeight = m_nHeight;
+    std::shared_ptr<MCImage> output;
+    if (FilterLoadedImage(settings))
+        output = FilteredFrameImage();
+    pDataSet = ReleaseDicomFile();
+    return pDataSet ? output : nullptr;
+}
+
+FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeader& header,
+                                       const BatchSettings& settings, CMemoryBudget& budget, const WriteTarget& target,
+                                       const QString& strOutputPath)
+{
+    FreeAll();
+    const auto skipped = [](const QString& reason) { return FileResult{FileOutcome::Skipped, reason, 0.0}; };
+    const auto noMemory = [] { return FileResult{FileOutcome::NotSaved, QStringLiteral("out of memory"), 0.0}; };
+    const std::uint32_t nFrames = header.m_nFrames;
+
+    // As many frames at once as the runner has threads and the budget has room for; a file
+    // that cannot have even one is too large, whatever else the batch holds.
+    std::uint64_t lanes = std::min<std::uint64_t>(nFrames, static_cast<std::uint64_t>(ParallelConcurrency()));
+    while (lanes > 1 && EstimateFramesMemory(header, lanes) > budget.Total())
+        --lanes;
+    const std::uint64_t need = EstimateFramesMemory(header, lanes);
+    if (!budget.Acquire(need))
+        return skipped(QStringLiteral("too large: needs ") + MemoryText(need));
+    const FramesBudgetShare share(budget, need);
+
+    // Native frames are read once and each is made an image as its lane takes it, its block
+    // let go as it is done; coded frames are decoded at once, in parallel, and the pixel data
+    // let go once they are.
+    const bool bNative = !header.IsEncapsulatedSyntax();
+    CDicomFile source;
+    if (!source.Open(strPath, !bNative))
+        return skipped(QStringLiteral("unreadable"));
+    if (source.m_nUncountedFrames != 0)
+        return skipped(UncountedFramesText(source.m_nUncountedFrames, source.m_nCountedFrames));
+    const std::size_t decoded = bNative ? source.m_nFrames : source.m_arrFrames.size();
+    if (source.m_nFrames != nFrames || decoded != nFrames)
+        return skipped(QStringLiteral("unreadable: the pixel data hold %1 of the %2 frames")
+                           .arg(std::min<std::size_t>(source.m_nFrames, decoded))
+                           .arg(nFrames));
+    if (!bNative)
+        for (std::uint32_t i = 0; i < nFrames; ++i)
+            if (!source.m_arrFrames[i] || !source.m_arrFrames[i]->m_pData)
+                return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(i + 1));
+    auto* pNativeFrames = bNative ? dynamic_cast<CDicomTag7FE0*>(source.FindTag(dicomtag::kPixelData)) : nullptr;
+    // The image of frame i, and its source let go once it is filtered; both under the lock
+    // that on-demand decoding takes.
+    const auto sourceFrame = [&](std::uint32_t i) -> MCImage* {
+        if (!bNative)
+            return source.m_arrFrames[i];
+        MCImage* pImage = source.GetFrame(i);
+        return pImage && pImage->m_pData ? pImage : nullptr;
+    };
+    const auto dropSource = [&](std::uint32_t i) {
+        const std::lock_guard<std::recursive_mutex> lock(CDicom::m_hFrameMutex);
+        delete source.m_arrFrames[i];
+        source.m_arrFrames[i] = nullptr;
+        if (pNativeFrames && i < pNativeFrames->m_arrFrames.size() && pNativeFrames->m_arrFrames[i]) {
+            std::free(pNativeFrames->m_arrFrames[i] - pNativeFrames->m_nFrameLead);
+            pNativeFrames->m_arrFrames[i] = nullptr;
+        }
+    };
+
+    std::vector<FrameLane> vLanes;
+    std::vector<std::shared_ptr<MCImage>> vOutputs;
+    try {
+        vLanes.resize(static_cast<std::size_t>(lanes));
+        vOutputs.resize(nFrames);
+        for (FrameLane& lane : vLanes) {
+            lane.state = std::make_unique<CBatchFilter>();
+            lane.dataSet = std::make_unique<CDicomFile>(&source);
+            if (!lane.dataSet->IsComplete())
+                return noMemory();
+        }
+    } catch (const std::bad_alloc&) {
+        return noMemory();
+    }
+
+    // Each lane takes the next frame until none is left; a filtered frame replaces its source,
+    // so the file's samples are held about once however many frames are done.
+    std::atomic<std::uint32_t> next{0};
+    std::atomic<bool> failed{false};
+    std::atomic<std::uint32_t> unreadable{0}; // the frame that did not decode, from 1
+    parallel_for(std::size_t{0}, vLanes.size(), [&](std::size_t k) {
+        FrameLane& lane = vLanes[k];
+        while (!failed.load()) {
+            const std::uint32_t i = next++;
+            if (i >= nFrames)
+                break;
+            MCImage* pFrame = sourceFrame(i);
+            if (!pFrame) {
+                unreadable.store(i + 1);
+                failed.store(true);
+                break;
+            }
+            std::shared_ptr<MCImage> output = lane.state->FilterFrame(lane.dataSet, pFrame, settings);
+            if (!output || !lane.dataSet) {
+                failed.store(true);
+                break;
+            }
+            vOutputs[i] = std::move(output);
+            dropSource(i);
+        }
+        lane.state->FreeAll();
+        lane.dataSet.reset();
+    });
+    vLanes.clear();
+    ReleaseFreeHeapMemory(); // the source's frames and the lanes' planes, before the encoding
+    if (unreadable.load() != 0)
+        return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(unreadable.load()));
+    if (failed.load())
+        return noMemory();
+
+    std::vector<MCImage*> frames;
+    try {
+        frames.reserve(nFrames);
+    } catch (const std::bad_alloc&) {
+        return noMemory();
+    }
+    for (const std::shared_ptr<MCImage>& output : vOutputs)
+        frames.push_back(output.get());
+    // The source is let go after its output is written: the output takes its elements over.
+    // What its derived series is made from is read first.
+    const DerivedSeriesSource series = ReadDerivedSeriesSource(source);
+    const std::unique_ptr<CDicomFile> dataSet = CDicomFile::TakeDataSet(source);
+    if (!dataSet || !dataSet->IsComplete())
+        return noMemory();
+    WriteError error;
+    if (!EncodeDerivedFrames(*dataSet, frames)) {
+        error.strReason = QString::fromLatin1(kNotEncodedReason);
+        return {FileOutcome::NotSaved, WriteErrorText(error, strOutputPath), 0.0};
+    }
+    // The filtered frames are in the encoded pixel data now; the heap gives back what they
+    // and the source's frames held before the file is written.
+    frames.clear();
+    vOutputs.clear();
+    ReleaseFreeHeapMemory();
+    if (!MakeDerivedSeries(*dataSet, series, BatchFilterWords(settings)))
+        return noMemory();
+    const bool saved = dataSet->SaveAs(target, &error);
+    return {saved ? FileOutcome::Written : FileOutcome::NotSaved,
+            saved ? QString() : WriteErrorText(error, strOutputPath), 0.0};
+}

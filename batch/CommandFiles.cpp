@@ -1,0 +1,415 @@
+#include "batch/CommandFiles.h"
+
+#include "platform/FilePath.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Closes a descriptor when it goes.
+struct Fd
+{
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+FileIdentity IdentityOf(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+/// The system's text for an error number, lower case as the command line writes reasons.
+QString Reason(int nErrno)
+{
+    QString text = QString::fromLocal8Bit(std::strerror(nErrno));
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+/// Whether the folder open as fd is the folder root or lies below it: its own identity and
+/// that of every folder above it, up to the file system's root, each reached by "..".
+bool FolderLiesIn(int fd, const FileIdentity& root)
+{
+    Fd current(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    // A chain of folders deeper than this is no real tree.
+    for (int depth = 0; current.fd >= 0 && depth < 4096; ++depth) {
+        struct stat status
+        {};
+        if (fstat(current.fd, &status) != 0)
+            return false;
+        if (IdentityOf(status) == root)
+            return true;
+        Fd parent(openat(current.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parent.fd < 0)
+            parent.fd = openat(current.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent.fd < 0)
+            return false;
+        struct stat above
+        {};
+        if (fstat(parent.fd, &above) != 0)
+            return false;
+        if (IdentityOf(above) == IdentityOf(status))
+            return false; // the file system's root
+        std::swap(current.fd, parent.fd);
+    }
+    return false;
+}
+
+/// The nearest folder at or above path (made absolute, "." and ".." taken as the names say)
+/// that exists, opened (links followed), or -1.
+int OpenNearestFolder(const fs::path& path)
+{
+    std::error_code ec;
+    fs::path at = fs::absolute(path, ec).lexically_normal();
+    if (ec)
+        return -1;
+    for (;;) {
+        int fd = open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES)
+            fd = open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        if (errno != ENOENT || !at.has_relative_path())
+            return -1;
+        at = at.parent_path();
+    }
+}
+
+/// Whether the file or folder at path (when it exists), or the folder it would be made in,
+/// lies in the tree of root.
+bool PathLiesIn(const QString& strPath, const FileIdentity& root)
+{
+    const fs::path path(EncodeFilePath(strPath).toStdString());
+    struct stat status
+    {};
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        const Fd folder(OpenNearestFolder(path));
+        return folder.fd >= 0 && FolderLiesIn(folder.fd, root);
+    }
+    const Fd folder(OpenNearestFolder(fs::absolute(path).lexically_normal().parent_path()));
+    return folder.fd >= 0 && FolderLiesIn(folder.fd, root);
+}
+
+/// Whether the bytes are text a settings file may hold: no NUL and no control bytes other than
+/// tab, line feed, carriage return and form feed (any binary file of some length has them).
+bool IsSettingsText(const QByteArray& bytes)
+{
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') || b == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+/// Whether the start of an existing file is a report's: a JSON object a line with an "input".
+bool LooksLikeReport(int fd)
+{
+    QByteArray head(4096, '\0');
+    const ssize_t n = pread(fd, head.data(), static_cast<std::size_t>(head.size()), 0);
+    if (n <= 0)
+        return n == 0;
+    head.truncate(n);
+    const qsizetype end = head.indexOf('\n');
+    if (end < 0)
+        return false;
+    // A run's report opens with the line naming its shard; older reports with a file's line.
+    const QJsonDocument line = QJsonDocument::fromJson(head.left(end));
+    const QJsonObject object = line.object();
+    return line.isObject()
+           && (object.value(QStringLiteral("run")).isObject()
+               || (object.contains(QStringLiteral("input")) && object.contains(QStringLiteral("outcome"))));
+}
+
+/// One try at an exclusive lock of every kind on the report: an flock and an open-file
+/// description's write lock (which meets POSIX locks too). False when another run holds one.
+bool LockReport(int fd)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return false;
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &range) != 0 && (errno == EAGAIN || errno == EACCES))
+        return false;
+    return true;
+}
+
+/// Whether two names lead to one file: by identity when both exist, else by the folder they
+/// are in and their name.
+bool SameFileName(const QString& a, const QString& b)
+{
+    const QByteArray pathA = EncodeFilePath(a);
+    const QByteArray pathB = EncodeFilePath(b);
+    struct stat statusA
+    {};
+    struct stat statusB
+    {};
+    const bool bA = stat(pathA.constData(), &statusA) == 0;
+    const bool bB = stat(pathB.constData(), &statusB) == 0;
+    if (bA && bB)
+        return IdentityOf(statusA) == IdentityOf(statusB);
+    if (bA != bB)
+        return false;
+    const fs::path fa = fs::absolute(fs::path(pathA.toStdString())).lexically_normal();
+    const fs::path fb = fs::absolute(fs::path(pathB.toStdString())).lexically_normal();
+    if (fa.filename() != fb.filename())
+        return false;
+    struct stat folderA
+    {};
+    struct stat folderB
+    {};
+    return stat(fa.parent_path().c_str(), &folderA) == 0 && stat(fb.parent_path().c_str(), &folderB) == 0
+           && IdentityOf(folderA) == IdentityOf(folderB);
+}
+
+} // namespace
+
+QString QuotedValue(const QString& strValue)
+{
+    constexpr qsizetype kMost = 80;
+    if (strValue.size() <= kMost)
+        return strValue;
+    qsizetype cut = kMost;
+    if (strValue.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    return strValue.left(cut) + QStringLiteral("...");
+}
+
+QString CheckSettingsFile(const QString& strPath, bool bMustExist)
+{
+    const QString notSettings = QStringLiteral("Tavisco: %1 is not a settings file").arg(DisplayFilePath(strPath));
+    const QByteArray path = EncodeFilePath(strPath);
+    // Without blocking: a FIFO opened for reading waits for a writer otherwise.
+    const Fd file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.fd < 0) {
+        if (errno == ENOENT && !bMustExist)
+            return {};
+        if (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP)
+            return QStringLiteral("Tavisco: --settings %1: no readable settings file").arg(DisplayFilePath(strPath));
+        return notSettings;
+    }
+    struct stat status
+    {};
+    if (fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxSettingsFileBytes)
+        return notSettings;
+    QByteArray bytes(static_cast<qsizetype>(status.st_size) + 1, '\0');
+    qsizetype got = 0;
+    for (;;) {
+        const ssize_t n = read(file.fd, bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return notSettings;
+        if (n == 0)
+            break;
+        got += n;
+        if (got > kMaxSettingsFileBytes)
+            return notSettings; // grew past the limit while it was read
+        if (got == bytes.size())
+            bytes.resize(std::min<qsizetype>(bytes.size() * 2, kMaxSettingsFileBytes + 1));
+    }
+    bytes.truncate(got);
+    return IsSettingsText(bytes) ? QString() : notSettings;
+}
+
+std::vector<QString> StoredSettingsFiles()
+{
+    // Where QSettings looks for the organisation's and the program's settings in INI form.
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString home = env.value(QStringLiteral("XDG_CONFIG_HOME"));
+    if (home.isEmpty() || !home.startsWith(QLatin1Char('/')))
+        home = QDir::homePath() + QStringLiteral("/.config");
+    std::vector<QString> folders{home};
+    QString system = env.value(QStringLiteral("XDG_CONFIG_DIRS"));
+    if (system.isEmpty())
+        system = QStringLiteral("/etc/xdg");
+    for (const QString& dir : system.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        folders.push_back(dir);
+    std::vector<QString> files;
+    for (const QString& folder : folders) {
+        files.push_back(folder + QStringLiteral("/Quorvalen/Tavisco.conf"));
+        files.push_back(folder + QStringLiteral("/Quorvalen.conf"));
+    }
+    return files;
+}
+
+std::optional<FileIdentity> FolderIdentity(const QString& strFolder)
+{
+    struct stat status
+    {};
+    if (stat(EncodeFilePath(strFolder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return std::nullopt;
+    return IdentityOf(status);
+}
+
+QString CheckOutputFolder(const QString& strOutput, const FileIdentity& sourceRoot, const QString& strOutputArg,
+                          const QString& strFolderArg)
+{
+    const fs::path output(EncodeFilePath(strOutput).toStdString());
+    {
+        const Fd nearest(OpenNearestFolder(output));
+        if (nearest.fd >= 0 && FolderLiesIn(nearest.fd, sourceRoot))
+            return QStringLiteral("Tavisco: --output %1 lies inside %2; give a folder outside the source tree")
+                .arg(DisplayFilePath(strOutputArg), DisplayFilePath(strFolderArg));
+    }
+    // An output folder that holds the source tree makes its folders in the tree.
+    struct stat status
+    {};
+    if (stat(output.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        const FileIdentity outputId = IdentityOf(status);
+        struct stat rootStatus
+        {};
+        const Fd source(OpenNearestFolder(fs::path(EncodeFilePath(strFolderArg).toStdString())));
+        if (source.fd >= 0 && fstat(source.fd, &rootStatus) == 0 && IdentityOf(rootStatus) == sourceRoot
+            && FolderLiesIn(source.fd, outputId))
+            return QStringLiteral("Tavisco: --output %1 holds %2; give a folder outside the source tree")
+                .arg(DisplayFilePath(strOutputArg), DisplayFilePath(strFolderArg));
+    }
+    return {};
+}
+
+QString CheckOutputFolders(const std::vector<QString>& outputPaths, const FileIdentity& sourceRoot,
+                           const QString& strFolderArg)
+{
+    std::set<QString> folders;
+    for (const QString& path : outputPaths) {
+        if (path.isEmpty())
+            continue;
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        folders.insert(slash > 0 ? path.left(slash) : QStringLiteral("/"));
+    }
+    for (const QString& folder : folders) {
+        const Fd nearest(OpenNearestFolder(fs::path(EncodeFilePath(folder).toStdString())));
+        if (nearest.fd >= 0 && FolderLiesIn(nearest.fd, sourceRoot))
+            return QStringLiteral("Tavisco: the output folder %1 lies inside %2; give a folder outside the source tree")
+                .arg(DisplayFilePath(folder), DisplayFilePath(strFolderArg));
+    }
+    return {};
+}
+
+QString CheckSettingsAmongOutputs(const std::vector<QString>& outputPaths, const QString& strSettingsFile)
+{
+    struct stat settings
+    {};
+    if (strSettingsFile.isEmpty() || stat(EncodeFilePath(strSettingsFile).constData(), &settings) != 0)
+        return {};
+    for (const QString& output : outputPaths) {
+        struct stat status
+        {};
+        if (!output.isEmpty() && stat(EncodeFilePath(output).constData(), &status) == 0
+            && IdentityOf(status) == IdentityOf(settings))
+            return QStringLiteral("Tavisco: --settings %1 is the name of an output (%2); give another name")
+                .arg(DisplayFilePath(strSettingsFile), DisplayFilePath(output));
+    }
+    return {};
+}
+
+CReportGuard::~CReportGuard()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+QString CReportGuard::Open(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile)
+{
+    m_strPath = strPath;
+    const QString shown = DisplayFilePath(strPath);
+    const QString notRegular = QStringLiteral("Tavisco: --report %1: not a regular file").arg(shown);
+    const QByteArray path = EncodeFilePath(strPath);
+    struct stat status
+    {};
+    const bool bExists = stat(path.constData(), &status) == 0;
+    if (bExists && !S_ISREG(status.st_mode))
+        return notRegular;
+    if (PathLiesIn(strPath, sourceRoot))
+        return QStringLiteral("Tavisco: --report %1 lies inside the folder that is scanned; give a file outside it")
+            .arg(shown);
+    if (!strSettingsFile.isEmpty() && SameFileName(strPath, strSettingsFile))
+        return QStringLiteral("Tavisco: --report %1 is the settings file; give another name").arg(shown);
+
+    // Not truncated, never blocking (a FIFO or device put there meanwhile is refused below).
+    int fd = open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    m_bCreated = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = open(path.constData(), O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = open(path.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENXIO ? notRegular : QStringLiteral("Tavisco: --report %1: %2").arg(shown, Reason(errno));
+    Fd file(fd);
+    struct stat opened
+    {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+        return notRegular;
+    if (!LockReport(fd))
+        return QStringLiteral("Tavisco: %1 is in use by another run").arg(shown);
+    if (!m_bCreated && opened.st_size > 0) {
+        const int mode = fcntl(fd, F_GETFL);
+        const bool bReadable = mode >= 0 && (mode & O_ACCMODE) == O_RDWR;
+        if (!bReadable || !LooksLikeReport(fd))
+            return QStringLiteral("Tavisco: --report %1 is not a report; give another name").arg(shown);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_fd = std::exchange(file.fd, -1);
+    return {};
+}
+
+QString CReportGuard::CheckOutputs(const std::vector<QString>& outputPaths)
+{
+    if (m_fd < 0)
+        return {};
+    struct stat report
+    {};
+    if (fstat(m_fd, &report) != 0)
+        return {};
+    const FileIdentity reportId = IdentityOf(report);
+    const fs::path reportPath = fs::absolute(fs::path(EncodeFilePath(m_strPath).toStdString())).lexically_normal();
+    for (const QString& output : outputPaths) {
+        if (output.isEmpty())
+            continue;
+        // An output not there yet cannot be the report, which is.
+        struct stat status
+        {};
+        if (stat(EncodeFilePath(output).constData(), &status) == 0 && IdentityOf(status) == reportId) {
+            if (m_bCreated) {
+                // The empty report this run made goes again, when it is still the one.
+                struct stat named
+                {};
+                if (stat(reportPath.c_str(), &named) == 0 && IdentityOf(named) == reportId && named.st_size == 0)
+                    unlink(reportPath.c_str());
+            }
+            close(std::exchange(m_fd, -1));
+            return QStringLiteral("Tavisco: --report %1 is the name of an output (%2); give another name")
+                .arg(DisplayFilePath(m_strPath), DisplayFilePath(output));
+        }
+    }
+    return {};
+}

@@ -1,0 +1,182 @@
+// Multi-frame files in the batch: one file of 200 frames of 512 x 512 16-bit samples against
+// 200 single-frame files of the same frames, with the same threads (frames a second against
+// files a second), the multi-frame file with 1 and with 4 threads, and the peak memory of the
+// program on a file of 500 such frames with one thread, against the file's size.
+#include "../common/BenchFiles.h"
+#include "batch/CBatchRunner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSide = 512;
+
+/// Frame i: the CT-like frame with noise of its own.
+std::vector<std::uint16_t> Frame(unsigned i)
+{
+    std::vector<std::uint16_t> samples = bench::CtLikeFrame(kSide);
+    std::uint32_t noise = i * 2654435761u + 1;
+    for (std::uint16_t& s : samples) {
+        noise = noise * 1103515245u + 12345u;
+        s = static_cast<std::uint16_t>(s + (noise >> 24) % 16);
+    }
+    return samples;
+}
+
+/// Writes frames first .. first + count - 1 as one file (count > 1: a multi-frame file).
+void WriteFrames(const QString& path, unsigned first, unsigned count)
+{
+    CDicomFile file;
+    const std::string uid = "1.2.826.0.1.3680043.2.2." + std::to_string(first) + "." + std::to_string(count);
+    bench::BuildImageHeader(file, "1.2.840.10008.1.2.1", uid.c_str(), kSide, 16);
+    if (count > 1)
+        bench::SetText(file, 0x0028, 0x0008, std::to_string(count).c_str());
+    auto* pPixel = new CDicomTag7FE0;
+    pPixel->SetVR(QStringLiteral("OW"));
+    const std::size_t bytes = std::size_t{kSide} * kSide * 2;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::vector<std::uint16_t> samples = Frame(first + i);
+        auto* p = static_cast<BYTE*>(std::malloc(bytes));
+        std::memcpy(p, samples.data(), bytes);
+        pPixel->AddFrame(p, static_cast<int>(bytes));
+    }
+    pPixel->m_Data.m_dwLength = static_cast<DWORD>(bytes * count);
+    file.PutTag(pPixel);
+    file.RefreshFromTags(file);
+    file.m_bDropPixelData = false;
+    bench::SaveOrExit(file, path);
+}
+
+struct Files
+{
+    QTemporaryDir dir;
+    QString multi = dir.path() + QStringLiteral("/multi/frames.dcm");
+    QString singles = dir.path() + QStringLiteral("/singles/");
+    QString large = dir.path() + QStringLiteral("/large/frames500.dcm");
+    Files()
+    {
+        QDir().mkpath(dir.path() + QStringLiteral("/multi"));
+        QDir().mkpath(singles);
+        QDir().mkpath(dir.path() + QStringLiteral("/large"));
+        WriteFrames(multi, 0, 200);
+        for (unsigned i = 0; i < 200; ++i)
+            WriteFrames(singles + QStringLiteral("IM%1.dcm").arg(i, 4, 10, QLatin1Char('0')), i, 1);
+        WriteFrames(large, 0, 500);
+    }
+};
+
+Files& GetFiles()
+{
+    static Files files;
+    return files;
+}
+
+std::map<std::string, double> g_rates; // frames a second by benchmark
+
+/// args: threads.
+void MultiFrameFile(benchmark::State& state)
+{
+    std::size_t written = 0;
+    CBatchRunner runner({[&](const QString& line) { written += !line.contains(QLatin1String(" - ")); }, {}, {}},
+                        {static_cast<unsigned>(state.range(0)), 0});
+    const QString path = GetFiles().multi;
+    double seconds = 0;
+    for (auto _ : state) {
+        written = 0;
+        const auto start = std::chrono::steady_clock::now();
+        runner.Drop({path});
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (written != 1)
+        state.SkipWithError("the file was not written");
+    g_rates["multi/" + std::to_string(state.range(0))] = 200.0 * static_cast<double>(state.iterations()) / seconds;
+    state.counters["frames/s"] = benchmark::Counter(200.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+/// args: threads.
+void SingleFrameFiles(benchmark::State& state)
+{
+    std::size_t written = 0;
+    CBatchRunner runner({[&](const QString& line) { written += !line.contains(QLatin1String(" - ")); }, {}, {}},
+                        {static_cast<unsigned>(state.range(0)), 0});
+    double seconds = 0;
+    for (auto _ : state) {
+        written = 0;
+        const auto start = std::chrono::steady_clock::now();
+        runner.Proceed(GetFiles().singles);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (written != 200)
+        state.SkipWithError("not every file was written");
+    g_rates["singles/" + std::to_string(state.range(0))] = 200.0 * static_cast<double>(state.iterations()) / seconds;
+    state.counters["frames/s"] = benchmark::Counter(200.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(SingleFrameFiles)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MultiFrameFile)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SingleFrameFiles)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MultiFrameFile)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The program's peak resident size on the 500-frame file with one thread; 0 when it failed.
+long PeakKilobytes()
+{
+    const QString out = GetFiles().dir.path() + QStringLiteral("/out");
+    const std::string program = TAVISCO_PROGRAM;
+    const std::string output = out.toStdString();
+    const std::string input = QFileInfo(GetFiles().large).path().toStdString();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl(program.c_str(), program.c_str(), "--threads", "1", "--output", output.c_str(), input.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    GetFiles();
+    benchmark::RunSpecifiedBenchmarks();
+    for (int threads : {1, 4}) {
+        const double multi = g_rates["multi/" + std::to_string(threads)];
+        const double singles = g_rates["singles/" + std::to_string(threads)];
+        if (singles > 0)
+            std::printf("%d thread(s): %.1f frames/s in one file, %.1f files/s, ratio %.2f (target at least 0.90)\n",
+                        threads, multi, singles, multi / singles);
+    }
+    if (g_rates["multi/1"] > 0)
+        std::printf("multi-frame file, 4 threads over 1: %.2fx (target at least 3)\n",
+                    g_rates["multi/4"] / g_rates["multi/1"]);
+    const long peak = PeakKilobytes();
+    const double size = static_cast<double>(QFileInfo(GetFiles().large).size());
+    if (peak > 0)
+        std::printf("500 frames, 1 thread: peak %.0f MB for a file of %.0f MB, %.2fx (target below 2.5)\n",
+                    static_cast<double>(peak) / 1024.0, size / 1e6 / 1.048576,
+                    static_cast<double>(peak) * 1024.0 / size);
+    else
+        std::printf("500 frames, 1 thread: the program failed\n");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,338 @@
+// The command line's own files: a report or settings file that is an input, an output, the
+// other one, a FIFO or inside the tree; an output folder that reaches the source tree through
+// a parent, a link or a bind mount; settings files that would hang, flood or fool the run; two
+// runs on one report; names that are not UTF-8 in the report.
+#include "BatchTestUtil.h"
+#include "LockHolder.h"
+#include "PeerRunner.h"
+#include "batch/CBatchCommand.h"
+#include "batch/CommandFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Gray(int rows, int columns, int seed)
+{
+    std::string samples(static_cast<std::size_t>(rows * columns), '\0');
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<char>((i * 7 + static_cast<std::size_t>(seed) * 13) % 251);
+    return DicomFileBytes(DataSetBytes()
+                              .Patient()
+                              .Image(static_cast<unsigned>(rows), static_cast<unsigned>(columns), 8)
+                              .Text(0x7FE0, 0x0010, "OB", samples)
+                              .Bytes());
+}
+
+struct RunResult
+{
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ReadStream(std::FILE* pFile)
+{
+    std::rewind(pFile);
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0)
+        text.append(buffer, n);
+    std::fclose(pFile);
+    return text;
+}
+
+RunResult RunTavisco(const QStringList& args)
+{
+    std::FILE* pOut = std::tmpfile();
+    std::FILE* pErr = std::tmpfile();
+    RunResult result;
+    result.status = TaviscoCommandMain(args, pOut, pErr);
+    result.out = ReadStream(pOut);
+    result.err = ReadStream(pErr);
+    return result;
+}
+
+QString Q(const fs::path& path)
+{
+    return QString::fromStdString(path.string());
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Every file below root with its content, to show a tree was not touched.
+std::map<std::string, std::string> Contents(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file(ec) && !entry.is_symlink(ec))
+            files[entry.path().lexically_relative(root).string()] = ReadAll(entry.path());
+    return files;
+}
+
+std::vector<QJsonObject> ReportLines(const fs::path& report)
+{
+    std::vector<QJsonObject> lines;
+    QFile file(Q(report));
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    // One line a file; a run's first and last lines name its shard and sum it up.
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (!line.isEmpty() && !object.contains(QStringLiteral("run")) && !object.contains(QStringLiteral("summary")))
+            lines.push_back(object);
+    }
+    return lines;
+}
+
+/// The tree of most cases: two images and an earlier output folder holding a.dcm's output.
+void MakeTree(const TempTree& tree)
+{
+    tree.Write("src/a.dcm", Gray(32, 32, 1));
+    tree.Write("src/sub/b.dcm", Gray(16, 24, 2));
+    tree.Write("filter.conf", "[Settings]\nFilter Degree=2\n");
+    tree.Write("out/a_flt.dcm", "an earlier output\n");
+}
+
+} // namespace
+
+TEST(CommandFilesTest, ReportAndSettingsNeverTakeAFileTheRunUses)
+{
+    TempTree tree;
+    MakeTree(tree);
+    const fs::path root = tree.Root();
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+    tree.Write("notes.txt", "my notes, not a report\n");
+    struct Case
+    {
+        const char* name;
+        QStringList args; // before the folder
+        const char* message;
+    };
+    const QString settings = Q(root / "filter.conf");
+    const Case cases[] = {
+        {"an input", {"--output", Q(root / "out"), "--report", Q(root / "src/a.dcm")}, "lies inside"},
+        {"in the tree", {"--output", Q(root / "out"), "--report", Q(root / "src/sub/new.jsonl")}, "lies inside"},
+        {"in the tree by a link",
+         {"--output", Q(root / "out"), "--report", Q(root / "srclink/r.jsonl")},
+         "lies inside"},
+        {"the settings file", {"--settings", settings, "--report", settings}, "is the settings file"},
+        {"the settings file by another name",
+         {"--settings", settings, "--report", Q(root / "out/../filter.conf")},
+         "is the settings file"},
+        {"an output's name", {"--output", Q(root / "out"), "--report", Q(root / "out/a_flt.dcm")}, "not a report"},
+        {"a file that is no report", {"--report", Q(root / "notes.txt")}, "is not a report"},
+        {"a FIFO", {"--report", Q(root / "fifo")}, "not a regular file"},
+        {"a device", {"--report", QStringLiteral("/dev/null")}, "not a regular file"},
+        {"the settings file a FIFO", {"--settings", Q(root / "fifo")}, "is not a settings file"},
+        {"the settings file a folder", {"--settings", Q(root / "src")}, "is not a settings file"},
+    };
+    fs::create_directory_symlink(root / "src", root / "srclink");
+    const auto before = Contents(root);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult run = RunTavisco(QStringList(c.args) << Q(root / "src"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(Contents(root), before);
+    }
+    // The output's name, once it is one this run writes: refused before anything is written,
+    // and the report the run made is gone again.
+    fs::remove(root / "out/a_flt.dcm");
+    tree.Write("out/a_flt.dcm", "{\"input\":\"x\",\"outcome\":\"written\"}\n");
+    const RunResult over = RunTavisco(
+        {"--output", Q(root / "out"), "--report", Q(root / "out/a_flt.dcm"), Q(root / "src")});
+    EXPECT_EQ(over.status, 2) << over.err;
+    EXPECT_NE(over.err.find("is the name of an output"), std::string::npos) << over.err;
+    EXPECT_EQ(ReadAll(root / "out/a_flt.dcm"), "{\"input\":\"x\",\"outcome\":\"written\"}\n");
+    EXPECT_FALSE(fs::exists(root / "out/sub"));
+    // A report beside the outputs is fine.
+    const RunResult beside = RunTavisco(
+        {"--output", Q(root / "out2"), "--report", Q(root / "out2.jsonl"), Q(root / "src")});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(ReportLines(root / "out2.jsonl").size(), 2u);
+}
+
+TEST(CommandFilesTest, AReportIsAppendedToUnderALockHeldForTheRun)
+{
+    TempTree tree;
+    MakeTree(tree);
+    const fs::path root = tree.Root();
+    const fs::path report = root / "runs.jsonl";
+    const QStringList args = {"--quiet", "--output", Q(root / "o1"), "--report", Q(report), Q(root / "src")};
+    ASSERT_EQ(RunTavisco(args).status, 0);
+    ASSERT_EQ(RunTavisco({"--quiet", "--output", Q(root / "o2"), "--report", Q(report), Q(root / "src")}).status, 0);
+    const std::vector<QJsonObject> lines = ReportLines(report);
+    ASSERT_EQ(lines.size(), 4u) << ReadAll(report);
+    std::set<QString> outputs;
+    for (const QJsonObject& line : lines)
+        outputs.insert(line.value(QStringLiteral("output")).toString());
+    EXPECT_EQ(outputs.size(), 4u) << "both runs' lines are kept";
+
+    // Another run holding the report, by any kind of lock: this one stops before it writes.
+    for (const LockKind kind : {LockKind::Flock, LockKind::Posix, LockKind::OpenFileDescription}) {
+        SCOPED_TRACE(LockKindName(kind));
+        CLockHolder other(report.string(), kind);
+        ASSERT_TRUE(other.Held());
+        const RunResult run = RunTavisco({"--output", Q(root / "o3"), "--report", Q(report), Q(root / "src")});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err, "Tavisco: " + report.string() + " is in use by another run\n");
+        EXPECT_FALSE(fs::exists(root / "o3/a_flt.dcm"));
+    }
+    EXPECT_EQ(ReportLines(report).size(), 4u);
+}
+
+TEST(CommandFilesTest, OutputFolderIsJudgedByTheFoldersThemselves)
+{
+    TempTree tree;
+    tree.Write("h/x/x/f.dcm", Gray(16, 16, 3));
+    tree.Write("h/x/f_flt.dcm", "a file of the tree\n");
+    tree.Write("h/x/g.dcm", Gray(16, 16, 4));
+    const fs::path root = tree.Root();
+    const auto before = Contents(root);
+    // The source's parent: its folders are the tree's.
+    const RunResult parent = RunTavisco({"--output", Q(root / "h"), Q(root / "h/x")});
+    EXPECT_EQ(parent.status, 2) << parent.err;
+    EXPECT_NE(parent.err.find("give a folder outside the source tree"), std::string::npos) << parent.err;
+    // A folder under the output that is a link into the tree.
+    fs::create_directories(root / "out");
+    fs::create_directory_symlink(root / "h/x/x", root / "out/x");
+    const RunResult linked = RunTavisco({"--output", Q(root / "out"), Q(root / "h/x")});
+    EXPECT_EQ(linked.status, 2) << linked.err;
+    EXPECT_NE(linked.err.find("lies inside"), std::string::npos) << linked.err;
+    std::map<std::string, std::string> treeBefore;
+    for (const auto& [name, content] : before)
+        if (name.rfind("h/", 0) == 0)
+            treeBefore[name.substr(2)] = content;
+    EXPECT_EQ(Contents(root / "h"), treeBefore);
+
+    // A bind mount of the tree looks like another folder by its path.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a bind mount needs root";
+    fs::create_directories(root / "mnt");
+    if (mount((root / "h/x").c_str(), (root / "mnt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    const RunResult bound = RunTavisco({"--output", Q(root / "mnt"), Q(root / "h/x")});
+    umount2((root / "mnt").c_str(), MNT_DETACH);
+    EXPECT_EQ(bound.status, 2) << bound.err;
+    EXPECT_NE(bound.err.find("lies inside"), std::string::npos) << bound.err;
+    EXPECT_EQ(ReadAll(root / "h/x/f_flt.dcm"), "a file of the tree\n");
+}
+
+TEST(CommandFilesTest, SettingsFilesAreReadSafely)
+{
+    TempTree tree;
+    tree.Write("src/a.dcm", Gray(16, 16, 1));
+    const fs::path root = tree.Root();
+    const std::string huge(kMaxSettingsFileBytes + 10, '#');
+    tree.Write("huge.conf", "[Settings]\nFilter Degree=2\n" + huge + "\n");
+    tree.Write("binary.conf", std::string("[Settings]\nFilter Degree=2\n\x7f"
+                                          "ELF\x02\x01\x01\0\0\0",
+                                          37));
+    tree.Write("latin1.conf", "[Settings]\nFilter Degree=2\n; caf\xe9\n");
+    tree.Write("long.conf", "[Settings]\nFilter Degree=" + std::string(100000, '9') + "\n");
+    tree.Write("good.conf", "[Settings]\nFilter Degree=2\n; caf\xc3\xa9\n");
+    const struct
+    {
+        const char* file;
+        const char* message; // nullptr: read
+    } cases[] = {{"huge.conf", "is not a settings file"},
+                 {"binary.conf", "is not a settings file"},
+                 {"latin1.conf", nullptr},
+                 {"long.conf", "Filter Degree"},
+                 {"good.conf", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult run = RunTavisco({"--quiet", "--settings", Q(root / c.file), Q(root / "src")});
+        if (!c.message) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_LT(run.err.size(), 400u) << "the value is quoted whole";
+    }
+    EXPECT_EQ(QuotedValue(QString(100, QLatin1Char('9'))), QString(80, QLatin1Char('9')) + QStringLiteral("..."));
+    // An option's value alike.
+    const RunResult option = RunTavisco({"--degree", QString(100000, QLatin1Char('9')), Q(root / "src")});
+    EXPECT_EQ(option.status, 2);
+    EXPECT_NE(option.err.find("not \"" + std::string(80, '9') + "...\""), std::string::npos) << option.err.size();
+    EXPECT_EQ(QuotedValue(QStringLiteral("12")), QStringLiteral("12"));
+
+    // The stored settings are judged alike: a FIFO there never holds the run.
+    const fs::path config = root / "config";
+    fs::create_directories(config / "Quorvalen");
+    ASSERT_EQ(mkfifo((config / "Quorvalen/Tavisco.conf").c_str(), 0600), 0);
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const RunResult fifo = RunTavisco({"--quiet", Q(root / "src")});
+    if (old)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(fifo.status, 2) << fifo.err;
+    EXPECT_NE(fifo.err.find("is not a settings file"), std::string::npos) << fifo.err;
+}
+
+TEST(CommandFilesTest, NamesThatAreNotUtf8KeepTheirBytesInTheReport)
+{
+    TempTree tree;
+    const fs::path root = tree.Root();
+    const std::string first = std::string("bad\xff\xfe") + "name.dcm";
+    const std::string second = std::string("bad\xfe\xff") + "name.dcm";
+    tree.Write("src/" + first, Gray(16, 16, 1));
+    tree.Write("src/" + second, Gray(16, 16, 2));
+    tree.Write("src/plain.dcm", Gray(16, 16, 3));
+    const fs::path report = root / "r.jsonl";
+    const RunResult run = RunTavisco({"--quiet", "--output", Q(root / "out"), "--report", Q(report), Q(root / "src")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> inputs;
+    std::set<std::string> outputs;
+    for (const QJsonObject& line : ReportLines(report)) {
+        const QString input = line.value(QStringLiteral("input")).toString();
+        if (input.endsWith(QStringLiteral("plain.dcm"))) {
+            EXPECT_FALSE(line.contains(QStringLiteral("input_bytes")));
+            EXPECT_FALSE(line.contains(QStringLiteral("output_bytes")));
+            continue;
+        }
+        const QByteArray raw = QByteArray::fromBase64(line.value(QStringLiteral("input_bytes")).toString().toLatin1());
+        inputs.insert(raw.toStdString());
+        const QByteArray out = QByteArray::fromBase64(line.value(QStringLiteral("output_bytes")).toString().toLatin1());
+        EXPECT_TRUE(fs::exists(out.toStdString())) << out.toStdString();
+        outputs.insert(out.toStdString());
+    }
+    EXPECT_EQ(inputs, (std::set<std::string>{(root / "src" / first).string(), (root / "src" / second).string()}));
+    EXPECT_EQ(outputs.size(), 2u);
+}
