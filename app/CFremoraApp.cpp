@@ -243,6 +243,13 @@ void CFremoraApp::RegisterCommands()
     });
     OnCommand(kFileDicomPrint, [this] { OnFileDicomPrint(); });
     OnCommand(kDicomPrinterSetup, [this] { OnDicomPrinterSetup(); });
+    // Send to Archive: a DICOM source, as Save would write it.
+    OnUpdate(kFileSendToArchive, [this](CCmdUI& ui) {
+        ui.Enable(m_pDoc && m_pDoc->m_pBitmap && m_pDoc->m_pDicomFile && !IsDicomPrintRunning());
+    });
+    OnCommand(kFileSendToArchive, [this] { OnFileSendToArchive(); });
+    OnCommand(kDicomArchiveSetup, [this] { OnDicomArchiveSetup(); });
+    OnUpdate(kDicomArchiveSetup, [](CCmdUI& ui) { ui.Enable(!IsDicomPrintRunning()); });
     OnUpdate(kDicomPrinterSetup, [](CCmdUI& ui) { ui.Enable(!IsDicomPrintRunning()); });
 
     OnCommand(kHelpManual, [this] { OnHelpManual(); });

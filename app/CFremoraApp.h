@@ -60,6 +60,12 @@ public:
     /// steps; "The images couldn't be printed" when the print fails, nothing when the user
     /// cancelled it. Does nothing while another DICOM print runs.
     void OnFileDicomPrint();
+    /// Runs the DICOM archive set-up.
+    void OnDicomArchiveSetup();
+    /// Sends the current image, as Save would write it, to the archive the user picks, on a
+    /// worker thread while a progress dialog with Cancel shows its steps; then says what the
+    /// archive answered (nothing when the user cancelled).
+    void OnFileSendToArchive();
 
     QSettings& Settings() { return *m_pSettings; }
     CCommandRouter* Router() const { return m_pRouter; }

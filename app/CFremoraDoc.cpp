@@ -10,8 +10,10 @@
 #include "dicom/TransferSyntax.h"
 #include "engine/BitmapConvert.h"
 #include "engine/FFTFilter.h"
+#include "engine/FilterWords.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/file/DerivedImage.h"
+#include "pixel/file/DerivedSeries.h"
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
 #include "platform/ProcessHeap.h"
@@ -429,6 +431,29 @@ std::optional<CFremoraDoc::FileStamp> CFremoraDoc::StampOf(const QString& strPat
                      std::int64_t(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
 }
 
+bool CFremoraDoc::SaveForSending(const QString& strPath, QString* pstrReason)
+{
+    WriteError error;
+    if (!m_pDicomFile || !m_pImage || !CurrentStep()) {
+        *pstrReason = QStringLiteral("there is no DICOM image to send");
+        return false;
+    }
+    WriteTarget target;
+    target.strPath = strPath;
+    if (SaveDicom(target, &error))
+        return true;
+    *pstrReason = WriteErrorText(error);
+    if (pstrReason->isEmpty())
+        *pstrReason = QString::fromLatin1(kNotEncodedReason);
+    return false;
+}
+
+QString CFremoraDoc::SeriesFilterWords() const
+{
+    const FFTSTEP* pStep = CurrentStep();
+    return pStep && !pStep->strWords.isEmpty() ? pStep->strWords : QStringLiteral("no filter");
+}
+
 bool CFremoraDoc::SaveDicom(const WriteTarget& target, WriteError* pError)
 {
     // The document keeps its source for later saves, so the output is made from it: the
@@ -465,9 +490,15 @@ bool CFremoraDoc::SaveDicom(const WriteTarget& target, WriteError* pError)
     }
     if (!pFrame || !pFrame->Header())
         return notEncoded();
-    // Pixels that may differ from the source's make a new instance of the same study and series.
+    // Pixels that may differ from the source's make a new instance of the same study, in a
+    // derived series of its own.
     if (!EncodeDerivedImage(copy, pFrame.get()))
         return notEncoded();
+    if (!MakeDerivedSeries(copy, ReadDerivedSeriesSource(*m_pDicomFile), SeriesFilterWords())) {
+        if (pError)
+            pError->nErrno = ENOMEM;
+        return false;
+    }
     return copy.SaveAs(target, pError);
 }
 
@@ -719,6 +750,9 @@ void CFremoraDoc::OnDesignFilter(int nCommand)
     CWaitCursor wait;
     BuildFilterMasks(nType);
     ApplyFilter(pChannels->ChannelRed(), pChannels->ChannelGreen(), pChannels->ChannelBlue());
+    const bool band = nType == FILTER_BAND_PASS || nType == FILTER_BAND_REJECT;
+    NoteWorkWords(FilterDesignWords(nType, m_b1DFilter, int(m_nRowsColumns), m_nDegree, band ? m_nLowCutOff : m_nCutOff,
+                                    m_nHighCutOff));
     RefreshViews(false);
 }
 

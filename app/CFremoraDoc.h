@@ -98,6 +98,11 @@ public:
     /// that would go over it is refused with a message that the image is too large.
     std::uint64_t m_nMemoryBudget;
 
+    /// Writes the current step to strPath as Save would write a DICOM source (a new instance of
+    /// a derived series once filtered), for sending it. False with the reason, in words, when
+    /// it cannot.
+    bool SaveForSending(const QString& strPath, QString* pstrReason);
+
 signals:
     void TitleChanged();
     /// Save As wrote the image under a new path.
@@ -136,6 +141,8 @@ private:
     bool OnFileSave();
     bool OnFileSaveAs();
     bool SaveDicom(const WriteTarget& target, WriteError* pError);
+    /// The current step's filter in words, which names the derived series a save makes.
+    QString SeriesFilterWords() const;
     bool SaveImageFile(const WriteTarget& target, WriteError* pError);
     void OnDesignFilter(int nCommand);
     void OnEditCopy();

@@ -149,7 +149,8 @@ void CMainFrame::AddItems(QMenu* pMenu, std::initializer_list<int> ids)
 void CMainFrame::CreateMenus()
 {
     m_pFileMenu = AddPopup(nullptr, QStringLiteral("&File"));
-    AddItems(m_pFileMenu, {kFileOpen, kFileRevert, kFileSave, kFileSaveAs, 0, kFilePrint, kFileDicomPrint, 0});
+    AddItems(m_pFileMenu,
+             {kFileOpen, kFileRevert, kFileSave, kFileSaveAs, 0, kFilePrint, kFileDicomPrint, kFileSendToArchive, 0});
     for (int nID = kFileMruFirst; nID <= kFileMruLast; ++nID)
         m_pFileMenu->addAction(m_pRouter->Action(nID));
     m_pRecentSeparator = m_pFileMenu->addSeparator();
@@ -170,7 +171,7 @@ void CMainFrame::CreateMenus()
     QMenu* pOptions = AddPopup(nullptr, QStringLiteral("&Options"));
     QMenu* pBrush = AddPopup(pOptions, QStringLiteral("Brus&h Size"));
     AddItems(pBrush, {kBrushSize1, kBrushSize2, kBrushSize3, kBrushSize4, kBrushSize5, kBrushSize6});
-    AddItems(pOptions, {kDicomPrinterSetup});
+    AddItems(pOptions, {kDicomPrinterSetup, kDicomArchiveSetup});
 
     QMenu* pView = AddPopup(nullptr, QStringLiteral("&View"));
     QMenu* pToolbars = AddPopup(pView, QStringLiteral("&Toolbars and Docking Windows"));
@@ -199,6 +200,7 @@ void CMainFrame::CreateToolBar()
     for (int nID : {kFileOpen,
                     kFileSave,
                     kFileDicomPrint,
+                    kFileSendToArchive,
                     0,
                     kEditUndo,
                     kEditRedo,

@@ -9,6 +9,9 @@
 #include <utility>
 
 namespace {
+
+/// What an edit of the spectrum with the brush or the selection adds to the step's words.
+const QString kHandEditWords = QStringLiteral("spectrum edited by hand");
 /// The check box pictures: a blue square, with a white tick when checked.
 QImage MakeCheckBox(bool bChecked)
 {
@@ -164,15 +167,16 @@ void CPowerSpectrumView::BrushAt(POINT pt)
     const FFTSTEP* pStep = ShownStep();
     if (!pStep || !pStep->bColor) {
         doc.EraseDiscGray(x, y, m_nBrushRadius);
-        return;
+    } else {
+        for (FFTChannel channel : EditChannels())
+            switch (channel) {
+            case FFTChannel::Red: doc.EraseDiscRed(x, y, m_nBrushRadius); break;
+            case FFTChannel::Green: doc.EraseDiscGreen(x, y, m_nBrushRadius); break;
+            case FFTChannel::Blue: doc.EraseDiscBlue(x, y, m_nBrushRadius); break;
+            case FFTChannel::Gray: break;
+            }
     }
-    for (FFTChannel channel : EditChannels())
-        switch (channel) {
-        case FFTChannel::Red: doc.EraseDiscRed(x, y, m_nBrushRadius); break;
-        case FFTChannel::Green: doc.EraseDiscGreen(x, y, m_nBrushRadius); break;
-        case FFTChannel::Blue: doc.EraseDiscBlue(x, y, m_nBrushRadius); break;
-        case FFTChannel::Gray: break;
-        }
+    doc.NoteWorkWords(kHandEditWords);
 }
 
 void CPowerSpectrumView::OnClearSelectedArea()
@@ -183,15 +187,16 @@ void CPowerSpectrumView::OnClearSelectedArea()
     const FFTSTEP* pStep = ShownStep();
     if (!pStep || !pStep->bColor) {
         doc.ClearRegionGray(&m_rgnSelection);
-        return;
+    } else {
+        for (FFTChannel channel : EditChannels())
+            switch (channel) {
+            case FFTChannel::Red: doc.ClearRegionRed(&m_rgnSelection); break;
+            case FFTChannel::Green: doc.ClearRegionGreen(&m_rgnSelection); break;
+            case FFTChannel::Blue: doc.ClearRegionBlue(&m_rgnSelection); break;
+            case FFTChannel::Gray: break;
+            }
     }
-    for (FFTChannel channel : EditChannels())
-        switch (channel) {
-        case FFTChannel::Red: doc.ClearRegionRed(&m_rgnSelection); break;
-        case FFTChannel::Green: doc.ClearRegionGreen(&m_rgnSelection); break;
-        case FFTChannel::Blue: doc.ClearRegionBlue(&m_rgnSelection); break;
-        case FFTChannel::Gray: break;
-        }
+    doc.NoteWorkWords(kHandEditWords);
 }
 
 void CPowerSpectrumView::SetBrushSize(int nSize)

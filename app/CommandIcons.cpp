@@ -136,6 +136,18 @@ const std::map<QString, Draw>& Painters()
          }},
         {"print", [](QPainter& p) { Printer(p, false); }},
         {"dicomprint", [](QPainter& p) { Printer(p, true); }},
+        {"sendarchive",
+         [](QPainter& p) {
+             // A stack of disks with an arrow into it: an archive that takes the image.
+             p.setPen(QPen(QColor(40, 60, 90), 1.5));
+             p.setBrush(QColor(170, 190, 220));
+             for (int i = 2; i >= 0; --i)
+                 p.drawEllipse(QRectF(4, 12 + 5 * i, 24, 8));
+             p.setPen(QPen(QColor(40, 140, 60), 3));
+             p.drawLine(QPointF(16, 2), QPointF(16, 12));
+             p.drawLine(QPointF(11, 7), QPointF(16, 12));
+             p.drawLine(QPointF(21, 7), QPointF(16, 12));
+         }},
         {"printersetup",
          [](QPainter& p) {
              Printer(p, true);

@@ -72,6 +72,8 @@ constexpr int kHelpWebSite = 32857;
 constexpr int kHelpManual = 32858;
 constexpr int kFileDicomPrint = 32861;
 constexpr int kDicomPrinterSetup = 32862;
+constexpr int kFileSendToArchive = 32863;
+constexpr int kDicomArchiveSetup = 32864;
 
 // View commands
 constexpr int kClearSelectedArea = 32834;

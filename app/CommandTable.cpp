@@ -21,6 +21,8 @@ constexpr CommandInfo kCommands[] = {
     {kFilePrint, "&Print...\tCtrl+P", "Print the active document\nPrint", "Ctrl+P", "print", ""},
     {kFileDicomPrint, "DICO&M Print...", "Print the active document to a DICOM printer\nDICOM Print", "", "dicomprint",
      ""},
+    {kFileSendToArchive, "Send to &Archive...",
+     "Send the image, as Save would write it, to a DICOM archive\nSend to Archive", "", "sendarchive", ""},
     {kAppExit, "E&xit", "Quit the application; prompts to save documents\nExit", "", "", ""},
     // Edit
     {kEditUndo, "&Undo\tCtrl+Z", "Undo the last action\nUndo", "Ctrl+Z|Alt+Backspace", "undo", ""},
@@ -69,6 +71,8 @@ constexpr CommandInfo kCommands[] = {
     {kBrushSize6, "&6:  4x", "Select the 4x brush size\nBrush Size 4x", "", "", "brush"},
     {kDicomPrinterSetup, "DI&COM Printer Setup...", "Configure the DICOM printers\nDICOM Printer Setup", "",
      "printersetup", ""},
+    {kDicomArchiveSetup, "DICOM A&rchive Setup...",
+     "Configure the DICOM archives images are sent to\nDICOM Archive Setup", "", "", ""},
     // View
     {kViewStatusBar, "&Status Bar", "Show or hide the status bar\nToggle Status Bar", "", "", ""},
     {kViewCustomize, "Customize...", "", "", "", ""},

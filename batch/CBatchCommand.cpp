@@ -3,13 +3,16 @@
 #include "batch/BatchNames.h"
 #include "batch/BatchOutput.h"
 #include "batch/BatchScan.h"
+#include "batch/BatchSend.h"
 #include "batch/BatchSummary.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
 #include "batch/CommandFiles.h"
+#include "netprint/ArchiveList.h"
 #include "platform/FilePath.h"
 #include "platform/Version.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -21,6 +24,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include <dirent.h>
@@ -194,7 +199,7 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     /// False once a line could not be written (nErrno says why).
     bool Add(const QString& strInput, const QString& strOutput, const char* pszOutcome, const QString& strReason,
-             double dSeconds, std::uint32_t nFrames = 0)
+             double dSeconds, std::uint32_t nFrames = 0, const std::optional<SendResult>& sent = std::nullopt)
     {
         if (m_fd < 0 || m_nErrno != 0)
             return m_nErrno == 0;
@@ -209,6 +214,10 @@ public:
         line.insert(QStringLiteral("seconds"), std::round(std::max(dSeconds, 0.0) * 1000.0) / 1000.0);
         // The frames of a DICOM image as its header counts them; null where none were counted.
         line.insert(QStringLiteral("frames"), nFrames > 0 ? QJsonValue(static_cast<qint64>(nFrames)) : QJsonValue());
+        if (m_bSending) {
+            line.insert(QStringLiteral("sent"), sent ? sent->bSent : false);
+            line.insert(QStringLiteral("send_status"), sent ? QJsonValue(sent->strStatus) : QJsonValue());
+        }
         return WriteBytes(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     }
     bool WriteBytes(const QByteArray& bytes)
@@ -237,6 +246,8 @@ public:
         return WriteBytes(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     }
     int Errno() const { return m_nErrno; }
+    /// Lines gain "sent" and "send_status".
+    bool m_bSending = false;
 
 private:
     CReportGuard m_guard; // owns the descriptor
@@ -277,6 +288,20 @@ bool IsWithin(const fs::path& inner, const fs::path& outer)
     return !relative.empty() && *relative.begin() != "..";
 }
 
+/// Removes strFolder and the empty folders below it, bottom up; true when nothing is left.
+bool RemoveEmptyFolders(const QString& strFolder)
+{
+    std::error_code ec;
+    const fs::path top(EncodeFilePath(strFolder).toStdString());
+    std::vector<fs::path> folders;
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            folders.push_back(it->path());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        ::rmdir(it->c_str());
+    return ::rmdir(top.c_str()) == 0;
+}
+
 } // namespace
 
 void InstallStopSignals()
@@ -312,6 +337,14 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     QString error;
     if (!LoadCommandSettings(command, settings, error))
         return usage(error);
+
+    // The archive, when the outputs are sent: named in the settings, or given in full.
+    ArchiveAddress archive;
+    if (!command.strSend.isEmpty()) {
+        QString reason;
+        if (!ResolveArchive(command.strSend, LoadCommandArchives(command), QStringLiteral("TAVISCO"), archive, reason))
+            return usage(QStringLiteral("Tavisco: --send %1: %2").arg(command.strSend, reason));
+    }
 
     // The folder: it must be a folder this user can list.
     std::error_code ec;
@@ -366,7 +399,18 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
             return usage(QStringLiteral("Tavisco: --output %1: %2")
                              .arg(DisplayFilePath(command.strOutput), ReasonText(ec.value())));
     }
+    // Outputs that are only sent are written to a folder of their own, removed once confirmed.
+    QString sendFolder;
+    if (command.bNoFiles) {
+        QByteArray pattern = QDir::temp().filePath(QStringLiteral("tavisco-send-XXXXXX")).toLocal8Bit();
+        if (!mkdtemp(pattern.data()))
+            return usage(QStringLiteral("Tavisco: --no-files: no temporary folder: %1").arg(ReasonText(errno)));
+        sendFolder = QString::fromLocal8Bit(pattern);
+        place.strSourceRoot = DecodeFilePath(root.native());
+        place.strOutputRoot = sendFolder;
+    }
     CReportFile report;
+    report.m_bSending = !command.strSend.isEmpty();
     if (!command.strReport.isEmpty())
         if (const QString error = report.Open(command.strReport, *rootId, command.strSettingsFile); !error.isEmpty())
             return usage(error);
@@ -405,8 +449,9 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
             reportFailed();
     };
     const auto reportLine = [&](const QString& strInput, const QString& strOutput, const char* pszOutcome,
-                                const QString& strReason, double dSeconds, std::uint32_t nFrames = 0) {
-        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds, nFrames))
+                                const QString& strReason, double dSeconds, std::uint32_t nFrames = 0,
+                                const std::optional<SendResult>& sent = std::nullopt) {
+        if (report.IsOpen() && !report.Add(strInput, strOutput, pszOutcome, strReason, dSeconds, nFrames, sent))
             reportFailed();
     };
 
@@ -476,13 +521,26 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         for (const QString& other : scan.vOthers)
             reportLine(other, QString(), "skipped", QStringLiteral("not a DICOM image"), 0.0);
     };
+    // The outputs are sent as each is written, when asked; the sender reports what each came to.
+    std::unique_ptr<CBatchSender> sender;
+    std::size_t nNotSent = 0;
     const CBatchRunner::FileDone fileDone = [&](const QString& strPath, const FileResult& result) {
         switch (result.outcome) {
-        case FileOutcome::Written:
+        case FileOutcome::Written: {
             ++counts.nWritten;
-            reportLine(strPath, FilteredOutputPath(strPath, place), "written", QString(), result.dSeconds,
-                       result.nFrames);
+            const std::optional<SendResult> sent = sender ? sender->TakeResult(strPath) : std::nullopt;
+            if (sender && (!sent || !sent->bSent)) {
+                bFailed = true;
+                ++nNotSent;
+                progress.Clear();
+                WriteLine(pErr, QStringLiteral("Tavisco: %1 not sent: %2")
+                                    .arg(DisplayFilePath(strPath),
+                                         sent ? sent->strStatus : QStringLiteral("no output to send")));
+            }
+            reportLine(strPath, sent && sent->bRemoved ? QString() : FilteredOutputPath(strPath, place), "written",
+                       QString(), result.dSeconds, result.nFrames, sent);
             break;
+        }
         case FileOutcome::Existing:
             ++counts.nExisting;
             reportLine(strPath, FilteredOutputPath(strPath, place), "existing", QString(), result.dSeconds);
@@ -508,14 +566,25 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     pRunner = &runner;
     runner.SetFileDone(fileDone);
     runner.SetScanDone(scanDone);
-    runner.SetFileProcessor(MakeBatchFileProcessor(runner.WorkerCount(), &runner, place));
+    CBatchRunner::FileProcessor processor = MakeBatchFileProcessor(runner.WorkerCount(), &runner, place);
+    if (!command.strSend.isEmpty()) {
+        sender = std::make_unique<CBatchSender>(archive, runner.WorkerCount(), command.bNoFiles);
+        processor = sender->Wrap(std::move(processor),
+                                 [place](const QString& strSource) { return FilteredOutputPath(strSource, place); });
+    }
+    runner.SetFileProcessor(processor);
     runner.SetSettings(settings);
     runner.SetStopRequested(PendingStopSignal() != 0);
     const Clock::time_point start = Clock::now();
     const CBatchRunner::Status status = runner.Proceed(job);
+    if (sender)
+        sender->CloseAll();
     progress.Finish();
-    if (!outputError.isEmpty())
+    if (!outputError.isEmpty()) {
+        if (!sendFolder.isEmpty())
+            RemoveEmptyFolders(sendFolder);
         return usage(outputError);
+    }
 
     const auto finish = [&](int nStatus) {
         counts.bComplete = status == CBatchRunner::Status::Done || status == CBatchRunner::Status::NothingToDo;
@@ -539,6 +608,14 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
                             .arg(counts.nNotSaved)
                             .arg(counts.nSkipped)
                             .arg(seconds, 0, 'f', 1));
+    if (!command.strSend.isEmpty())
+        WriteLine(pErr, QStringLiteral("Tavisco: %1 sent to %2, %3 not sent")
+                            .arg(counts.nWritten - nNotSent)
+                            .arg(ArchiveDisplayName(archive))
+                            .arg(nNotSent));
+    if (!sendFolder.isEmpty() && !RemoveEmptyFolders(sendFolder))
+        WriteLine(pErr, QStringLiteral("Tavisco: the outputs the archive did not confirm are kept in %1")
+                            .arg(DisplayFilePath(sendFolder)));
     if (PendingStopSignal() != 0) {
         WriteLine(pErr, QStringLiteral("Tavisco: stopped; files not started were left"));
         return finish(stopStatus());

@@ -8,9 +8,11 @@
 #include "engine/BitmapConvert.h"
 #include "engine/C2DFFT.h"
 #include "engine/FFTFilter.h"
+#include "engine/FilterWords.h"
 #include "engine/MirrorPad.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/file/DerivedImage.h"
+#include "pixel/file/DerivedSeries.h"
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
 #include "platform/ParallelFor.h"
@@ -18,6 +20,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QStringList>
 
 #include <algorithm>
 #include <bit>
@@ -371,6 +374,7 @@ bool CBatchFilter::SaveFilteredFile(const WriteTarget& target, WriteError* pErro
     // The source is let go after its output is written, so the output takes the source's
     // elements over instead of a copy of them: a file's values are held once, however large.
     // The source's frame goes with it.
+    const DerivedSeriesSource series = ReadDerivedSeriesSource(*m_pDicomFile);
     const std::unique_ptr<CDicomFile> dataSet = CDicomFile::TakeDataSet(*m_pDicomFile);
     if (dataSet)
         m_pImage = nullptr;
@@ -381,6 +385,8 @@ bool CBatchFilter::SaveFilteredFile(const WriteTarget& target, WriteError* pErro
     }
     if (!EncodeDerivedImage(*dataSet, pOutput))
         return fail(0);
+    if (!MakeDerivedSeries(*dataSet, series, m_strSeriesFilter))
+        return fail(ENOMEM);
     return dataSet->SaveAs(target, pError);
 }
 
@@ -585,6 +591,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     WriteTarget target;
     target.strPath = DecodeFilePath(outputName);
     target.nFolder = outputFolder.fd;
+    m_strSeriesFilter = BatchFilterWords(settings);
     const bool saved = SaveFilteredFile(target, &error);
     FreeAll();
     return {saved ? FileOutcome::Written : FileOutcome::NotSaved, saved ? QString() : WriteErrorText(error, outputPath),
@@ -608,4 +615,26 @@ CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const C
         result.nFrames = state.FrameCount();
         return result;
     };
+}
+
+QString BatchFilterWords(const BatchSettings& settings)
+{
+    if (settings.nFilteringType == 0)
+        return FilterDesignWords(FILTER_LOW_PASS, settings.nFilterDim != 0, settings.nFilterDirection,
+                                 std::clamp(settings.nDegreeIndex, 0, 5) + 1, std::max(settings.nCutOffFrequency, 1),
+                                 0);
+    QStringList rects;
+    for (int i = 0; i < 4; ++i) {
+        // The rectangles that clear nothing leave no trace in the words.
+        if (settings.nUX[i] < 0 || settings.nUY[i] < 0 || (settings.nDX[i] >= 0 && settings.nUX[i] > settings.nDX[i])
+            || (settings.nDY[i] >= 0 && settings.nUY[i] >= settings.nDY[i]))
+            continue;
+        rects << QStringLiteral("%1,%2-%3,%4")
+                     .arg(settings.nUX[i])
+                     .arg(settings.nUY[i])
+                     .arg(settings.nDX[i])
+                     .arg(settings.nDY[i]);
+    }
+    return QStringLiteral("spectrum rectangles deleted: %1")
+        .arg(rects.isEmpty() ? QStringLiteral("none") : rects.join(QStringLiteral("; ")));
 }

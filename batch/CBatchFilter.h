@@ -85,6 +85,10 @@ public:
     static std::uint64_t EstimateMemory(std::uint32_t nRows, std::uint32_t nColumns, int nSamples, int nBits,
                                         std::int64_t nFileSize, std::uint64_t nNodes = 0);
 
+    /// The filter in words (BatchFilterWords) that SaveFilteredFile names the derived series
+    /// after; ProcessFile sets it from the file's settings.
+    QString m_strSeriesFilter;
+
     /// Where ProcessFile writes (FilteredOutputPath); beside the sources unless set.
     OutputPlace m_outputPlace;
 
@@ -121,6 +125,10 @@ private:
     QString m_strSkipReason;
     std::uint32_t m_nFrameCount = 0;
 };
+
+/// The batch's filter in words: the low-pass design (FilterDesignWords), or the spectrum
+/// rectangles deleted ("spectrum rectangles deleted: 10,10-20,20; ..."), the empty ones left out.
+QString BatchFilterWords(const BatchSettings& settings);
 
 /// Why a file is skipped whose pixel data hold nHeld whole frames where nCounted were
 /// counted before them.

@@ -7,6 +7,7 @@
 #include "dicom/DicomTags.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/file/DerivedImage.h"
+#include "pixel/file/DerivedSeries.h"
 #include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 #include "platform/ProcessHeap.h"
@@ -211,6 +212,8 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     for (const std::shared_ptr<MCImage>& output : vOutputs)
         frames.push_back(output.get());
     // The source is let go after its output is written: the output takes its elements over.
+    // What its derived series is made from is read first.
+    const DerivedSeriesSource series = ReadDerivedSeriesSource(source);
     const std::unique_ptr<CDicomFile> dataSet = CDicomFile::TakeDataSet(source);
     if (!dataSet || !dataSet->IsComplete())
         return noMemory();
@@ -224,6 +227,8 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     frames.clear();
     vOutputs.clear();
     ReleaseFreeHeapMemory();
+    if (!MakeDerivedSeries(*dataSet, series, BatchFilterWords(settings)))
+        return noMemory();
     const bool saved = dataSet->SaveAs(target, &error);
     return {saved ? FileOutcome::Written : FileOutcome::NotSaved,
             saved ? QString() : WriteErrorText(error, strOutputPath), 0.0};

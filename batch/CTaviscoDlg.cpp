@@ -1,10 +1,13 @@
 #include "batch/CTaviscoDlg.h"
 
+#include "batch/BatchOutput.h"
 #include "batch/BatchScan.h"
 #include "batch/TaviscoCommandLine.h"
 #include "batch/CAboutDlg.h"
 #include "batch/CBatchDesktop.h"
+#include "batch/CBatchFilter.h"
 #include "batch/TaviscoIcons.h"
+#include "netprint/ArchiveList.h"
 #include "platform/FilePath.h"
 
 #include <QContextMenuEvent>
@@ -197,9 +200,27 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
         connect(&m_ctlClear[row], &QPushButton::clicked, this, [this, row] { OnBnClickedClear(row); });
     }
 
-    placeLabel(m_ctlLogLabel, this, QStringLiteral("Filtered files:"), 7, 282, 121, 10);
+    m_ctlSend.setObjectName(QStringLiteral("send"));
+    m_ctlSend.setText(QStringLiteral("Send outputs to:"));
+    place(m_ctlSend, this, 7, 281, 80, 12);
+    m_ctlArchive.setObjectName(QStringLiteral("archive"));
+    placeDropDown(m_ctlArchive, this, 90, 280, 224);
+    {
+        QSettings settings = ProgramSettings();
+        m_vArchives = ReadArchives(settings);
+    }
+    for (const ArchiveAddress& archive : m_vArchives)
+        m_ctlArchive.addItem(ArchiveDisplayName(archive));
+    if (m_vArchives.empty()) {
+        m_ctlSend.setEnabled(false);
+        m_ctlSend.setToolTip(QStringLiteral("No archive is set up: add one to the Archives section of Tavisco's "
+                                            "settings, as Fremora's DICOM Archive Setup does"));
+    }
+    m_ctlArchive.setEnabled(false);
+    connect(&m_ctlSend, &QCheckBox::toggled, this, [this](bool bOn) { m_ctlArchive.setEnabled(bOn && !m_bBusy); });
+    placeLabel(m_ctlLogLabel, this, QStringLiteral("Filtered files:"), 7, 297, 121, 10);
     m_ctlLogEdit.setObjectName(QStringLiteral("control32730"));
-    place(m_ctlLogEdit, this, 7, 295, 307, 83);
+    place(m_ctlLogEdit, this, 7, 309, 307, 69);
     m_ctlLogEdit.setLineWrapMode(QPlainTextEdit::NoWrap);
     m_ctlProceed.setObjectName(QStringLiteral("control1004"));
     m_ctlProceed.setText(QStringLiteral("Proceed"));
@@ -230,7 +251,9 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
         setTabOrder(pLast, &m_ctlClear[row]);
         pLast = &m_ctlClear[row];
     }
-    setTabOrder(pLast, &m_ctlProceed);
+    setTabOrder(pLast, &m_ctlSend);
+    setTabOrder(&m_ctlSend, &m_ctlArchive);
+    setTabOrder(&m_ctlArchive, &m_ctlProceed);
     setTabOrder(&m_ctlProceed, &m_ctlExit);
 
     connect(&m_ctlFolderEdit, &QLineEdit::textChanged, this, [this](const QString& strText) {
@@ -537,6 +560,22 @@ void CTaviscoDlg::StartBatch(bool bFromScan, std::function<void()> job)
     m_bBatchFromScan = bFromScan;
     m_runner.SetSettings(Settings());
     m_runner.SetStopRequested(false);
+    // Sending wraps the standard pipeline: each output, once written, goes to the archive on
+    // the worker's own association, and what the archive answered joins the log.
+    const int archive = m_ctlArchive.currentIndex();
+    if (m_ctlSend.isChecked() && archive >= 0 && archive < int(m_vArchives.size())) {
+        m_pSender = std::make_unique<CBatchSender>(m_vArchives[std::size_t(archive)], m_runner.WorkerCount(), false);
+        m_runner.SetFileProcessor(
+            m_pSender->Wrap(MakeBatchFileProcessor(m_runner.WorkerCount(), &m_runner),
+                            [](const QString& strSource) { return FilteredOutputPath(strSource, OutputPlace{}); }));
+        m_runner.SetFileDone([this](const QString& strPath, const FileResult&) {
+            if (const std::optional<SendResult> sent = m_pSender->TakeResult(strPath))
+                emit LogLine(QStringLiteral("%1 - %2").arg(
+                    strPath, sent->bSent ? QStringLiteral("sent: ") + sent->strStatus : sent->strStatus));
+        });
+    }
+    m_ctlSend.setEnabled(false);
+    m_ctlArchive.setEnabled(false);
     m_ctlTypeGroup.setEnabled(false);
     m_ctlDesignGroup.setEnabled(false);
     m_ctlRectGroup.setEnabled(false);
@@ -609,6 +648,14 @@ void CTaviscoDlg::OnBatchThreadFinished()
     delete m_pThread;
     m_pThread = nullptr;
     m_bBusy = false;
+    if (m_pSender) {
+        m_pSender->CloseAll();
+        m_runner.SetFileDone({});
+        m_runner.SetFileProcessor(MakeBatchFileProcessor(m_runner.WorkerCount(), &m_runner));
+        m_pSender.reset();
+    }
+    m_ctlSend.setEnabled(!m_vArchives.empty());
+    m_ctlArchive.setEnabled(m_ctlSend.isChecked());
     m_ctlProgress.hide();
     m_ctlProgress.reset();
     setWindowIcon(m_hIcon);

@@ -1,6 +1,7 @@
 #pragma once
 // The batch program's one window: the folder, the kind of filtering, the filter design, four
 // spectrum rectangles, "Proceed", "E&xit" and the log of processed files.
+#include "batch/BatchSend.h"
 #include "batch/CBatchRunner.h"
 #include "ui/CDialogUnits.h"
 #include "ui/CEditDisabled.h"
@@ -9,6 +10,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
@@ -22,6 +24,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QThread;
@@ -88,6 +91,10 @@ public:
     QLabel m_ctlRectLabel[4][4];
     QLineEdit m_ctlRectEdit[4][4]; ///< per row: x1, y1, x2, y2
     QPushButton m_ctlClear[4];
+    /// "Send outputs to:" and the archive of the list in the settings (section Archives) each
+    /// output is sent to once written; disabled while no archive is set up.
+    QCheckBox m_ctlSend;
+    QComboBox m_ctlArchive;
     QLabel m_ctlLogLabel;
     CEditDisabledMultiLine m_ctlLogEdit;
     QPushButton m_ctlProceed;
@@ -167,6 +174,8 @@ private:
     QButtonGroup m_types;
     QButtonGroup m_directions;
     CBatchRunner m_runner;
+    std::vector<ArchiveAddress> m_vArchives; ///< as the settings held them when the dialog opened
+    std::unique_ptr<CBatchSender> m_pSender; ///< of the batch that sends; null otherwise
     QThread* m_pThread = nullptr;
     bool m_bInitialized = false;
     bool m_bBusy = false;

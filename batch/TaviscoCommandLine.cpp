@@ -3,6 +3,7 @@
 #include "batch/CommandFiles.h"
 
 #include "engine/FFTFilter.h"
+#include "netprint/ArchiveList.h"
 #include "platform/FilePath.h"
 
 #include <QRegularExpression>
@@ -219,6 +220,20 @@ const OptionRow kOptions[] = {
      [](const OptionRow& r, const QString& v, TaviscoCommand& c, QString& e) {
          return TakeNumber(r, v, 1, 1000000, c.nShardsOfArray, e);
      }},
+    {"--send", "ARCHIVE", "send each output to an archive: a name set up, or AE@HOST:PORT", CommandAction::Run,
+     [](const OptionRow&, const QString& v, TaviscoCommand& c, QString& e) {
+         if (v.isEmpty()) {
+             e = QStringLiteral("Tavisco: --send takes an archive's name or AE@HOST:PORT, not an empty text");
+             return false;
+         }
+         c.strSend = v;
+         return true;
+     }},
+    {"--no-files", "", "with --send: keep no outputs once the archive has them", CommandAction::Run,
+     [](const OptionRow&, const QString&, TaviscoCommand& c, QString&) {
+         c.bNoFiles = true;
+         return true;
+     }},
     {"--quiet", "", "no line per file on standard output", CommandAction::Run,
      [](const OptionRow&, const QString&, TaviscoCommand& c, QString&) {
          c.bQuiet = true;
@@ -345,6 +360,14 @@ CommandAction ParseTaviscoCommandLine(const QStringList& args, const QProcessEnv
     }
     if (command.nCutOff && command.nRects > 0) {
         strError = QStringLiteral("Tavisco: --low-pass and --delete-rect choose different filters; give one of them");
+        return CommandAction::Error;
+    }
+    if (command.bNoFiles && command.strSend.isEmpty()) {
+        strError = QStringLiteral("Tavisco: --no-files needs --send: the outputs would be lost");
+        return CommandAction::Error;
+    }
+    if (command.bNoFiles && !command.strOutput.isEmpty()) {
+        strError = QStringLiteral("Tavisco: --no-files keeps no outputs; leave out --output");
         return CommandAction::Error;
     }
     if (action == CommandAction::Summary) {
@@ -547,4 +570,14 @@ bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QStr
         }
     }
     return true;
+}
+
+std::vector<ArchiveAddress> LoadCommandArchives(const TaviscoCommand& command)
+{
+    if (!command.strSettingsFile.isEmpty()) {
+        QSettings settings(command.strSettingsFile, QSettings::IniFormat);
+        return ReadArchives(settings);
+    }
+    QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Tavisco"));
+    return ReadArchives(settings);
 }

@@ -2,6 +2,7 @@
 // Tavisco's command line: the options that start a batch without the dialog, read into one
 // record, and the filter settings file they start from.
 #include "batch/CBatchRunner.h"
+#include "netprint/MCStoreSCU.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -37,6 +38,8 @@ struct TaviscoCommand
     bool bSkipExisting = false;       ///< --skip-existing
     QString strSaveSettings;          ///< --save-settings FILE
     QStringList vReports;             ///< the reports --summary combines
+    QString strSend;                  ///< --send: an archive's name or AE@HOST:PORT; empty = none
+    bool bNoFiles = false;            ///< --no-files: outputs removed once the archive has them
 };
 
 enum class CommandAction {
@@ -95,3 +98,6 @@ bool ReadBatchSettings(QSettings& settings, BatchSettings& out, QString& strErro
 /// then the options over them. False with strError when the file cannot be read or holds a
 /// value the dialog cannot.
 bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QString& strError);
+
+/// The archives set up in the settings command reads (its settings file, else the dialog's).
+std::vector<ArchiveAddress> LoadCommandArchives(const TaviscoCommand& command);

@@ -351,6 +351,7 @@ bool CFFTProc::PrepareWorkStep()
             return false;
         step->bColor = pCurrent->bColor;
         step->bYBR = pCurrent->bYBR;
+        step->strWords = pCurrent->strWords;
         // The current step's spectra and pictures as they are: an edit gives the step planes
         // of its own (copy on write), and a picture is the same whichever step draws it.
         for (int c = 0; c < 4; ++c) {
@@ -489,4 +490,14 @@ CFFTProc::PlanePair CFFTProc::WorkPlanes(FFTChannel channel) const
         return {};
     const int c = pStep->bColor ? static_cast<int>(channel) : 3;
     return PlanePair{pStep->Re(c).get(), pStep->Im(c).get()};
+}
+
+void CFFTProc::NoteWorkWords(const QString& strWords)
+{
+    if (!m_pWorkStep || strWords.isEmpty())
+        return;
+    QString& words = m_pWorkStep->strWords;
+    if (words == strWords || words.endsWith(QStringLiteral("; ") + strWords))
+        return;
+    words += (words.isEmpty() ? QString() : QStringLiteral("; ")) + strWords;
 }

@@ -5,6 +5,7 @@
 #include "engine/PlaneBuffer.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,6 @@ class CDicomFile;
 class MCImage;
 class MCRegion;
 class QImage;
-class QString;
 struct MCIMAGEHEADER;
 struct SamplePadding;
 
@@ -58,6 +58,9 @@ struct FFTSTEP
     FFTPicture pSpectrumGray;
     FFTPlane pReGray; ///< gray spectrum, real and imaginary planes
     FFTPlane pImGray;
+    /// What was done to the opened image to make this step, in words ("low-pass Butterworth,
+    /// degree 2, cut-off 25%; spectrum edited by hand"); empty for the opened image itself.
+    QString strWords;
 
     /// The planes and the picture of channel c: 0 red, 1 green, 2 blue, 3 gray.
     FFTPlane& Re(int c);
@@ -205,6 +208,9 @@ public:
     bool PrepareWorkStep();
     /// Deletes the working step and everything it owns; nothing without one.
     void FreeWorkStep();
+    /// Adds strWords to what the working step says was done to it (FFTSTEP::strWords), unless
+    /// they are already its last words; nothing without a working step.
+    void NoteWorkWords(const QString& strWords);
     /// Frees the history steps after the current one; nothing when there are none.
     void DropRedoSteps();
     /// Back to the empty state: file, bitmap, history, working step and masks freed, size 0 x 0.

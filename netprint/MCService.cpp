@@ -95,9 +95,22 @@ bool MCService::NextStep()
 
 MCServiceCU::MCServiceCU(const QString& strCalledAETitle) : MCService(strCalledAETitle)
 {
-    m_strRole = QStringLiteral("SCU");
     QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Fremora"));
     g_strCallingAETitle = settings.value(QStringLiteral("Network/Client AE Title"), QStringLiteral("FFT1")).toString();
+    WriteLogHeader();
+}
+
+MCServiceCU::MCServiceCU(const QString& strCalledAETitle, const QString& strCallingAETitle)
+    : MCService(strCalledAETitle)
+{
+    // A title that cannot be sent must not fall back on the process-wide one: Connect names it.
+    m_strCallingAETitle = strCallingAETitle.isEmpty() ? QStringLiteral(" ") : strCallingAETitle;
+    WriteLogHeader();
+}
+
+void MCServiceCU::WriteLogHeader()
+{
+    m_strRole = QStringLiteral("SCU");
 
     const MCNetEnvironment& env = NetEnvironment();
     const QString rule(65, u'=');
@@ -105,7 +118,7 @@ MCServiceCU::MCServiceCU(const QString& strCalledAETitle) : MCService(strCalledA
     header += env.strProductName + QStringLiteral(" (") + env.strProductNote
               + QStringLiteral(") - Message Contents\r\n");
     header += QStringLiteral("AE Title: %1, IP Adrress: %2, Port: %3, Port (TLS): %4\r\n")
-                  .arg(LogSafeText(g_strCallingAETitle), GetLocalIPAddress())
+                  .arg(LogSafeText(CallingAETitle()), GetLocalIPAddress())
                   .arg(0)
                   .arg(0);
     header += rule + QStringLiteral("\r\n\r\n");
@@ -130,11 +143,11 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, std::chrono::millis
     if (!calledProblem.isEmpty())
         return fail(QStringLiteral("The called AE Title \"%1\" cannot be used: %2 - check the printer's AE title")
                         .arg(LogSafeText(m_strCalledAETitle), calledProblem));
-    const QString callingProblem = CheckAETitle(g_strCallingAETitle);
+    const QString callingProblem = CheckAETitle(CallingAETitle());
     if (!callingProblem.isEmpty())
         return fail(QStringLiteral("The calling AE Title \"%1\" cannot be used: %2 - check this computer's AE title "
                                    "in the printer set-up")
-                        .arg(LogSafeText(g_strCallingAETitle), callingProblem));
+                        .arg(LogSafeText(CallingAETitle()), callingProblem));
     if (nPort < 1 || nPort > 65535)
         return fail(QStringLiteral("The port %1 is not valid").arg(nPort));
     std::uint32_t address = 0;

@@ -64,6 +64,9 @@ class MCServiceCU : public MCService
 public:
     /// Reads the calling AE title from the settings and writes the log header.
     explicit MCServiceCU(const QString& strCalledAETitle);
+    /// Calls as strCallingAETitle, which the caller passes in: no setting and no process-wide
+    /// title is read or written, so services of several threads may run at once.
+    MCServiceCU(const QString& strCalledAETitle, const QString& strCallingAETitle);
     ~MCServiceCU() override;
 
     /// Checks both AE titles, resolves the host and connects within the time-out, which then
@@ -75,6 +78,9 @@ public:
     {
         return Connect(strHost, nPort, std::chrono::milliseconds(std::int64_t{nTimeoutSeconds} * 1000));
     }
+
+private:
+    void WriteLogHeader();
 };
 
 /// The first IPv4 address of this computer's interfaces that is neither 127.0.0.1 nor

@@ -60,7 +60,7 @@ bool MCServiceAssociation::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT
     m_arrProposed = arrProposed;
     m_log.AppendLog(QStringLiteral("# Sending A-ASSOCIATE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
     MCNetAAssociate associate;
-    const std::unique_ptr<MCNetData> pRequest = associate.BuildAssociateRQ(g_strCallingAETitle, m_strCalledAETitle,
+    const std::unique_ptr<MCNetData> pRequest = associate.BuildAssociateRQ(CallingAETitle(), m_strCalledAETitle,
                                                                            arrProposed);
     if (!pRequest) {
         m_log.NoteFailure(QStringLiteral("The A-ASSOCIATE-RQ could not be built"));
@@ -134,6 +134,32 @@ static ContextRefusal CheckFirstContext(const std::vector<PRESENTATIONCONTEXT>& 
     return {};
 }
 
+/// Why no proposed context was accepted with a transfer syntax proposed for it; both texts
+/// empty when one was.
+static ContextRefusal CheckAnyContext(const std::vector<PRESENTATIONCONTEXT>& arrProposed,
+                                      const std::vector<PRESENTATIONCONTEXT>& arrAccepted)
+{
+    for (const PRESENTATIONCONTEXT& proposed : arrProposed) {
+        const auto answer = std::find_if(arrAccepted.begin(), arrAccepted.end(),
+                                         [&](const PRESENTATIONCONTEXT& c) { return c.nID == proposed.nID; });
+        if (answer == arrAccepted.end() || answer->nResult != kContextAccepted || answer->arrTransferSyntaxes.empty())
+            continue;
+        const QString& strSyntax = answer->arrTransferSyntaxes.front();
+        if (std::find(proposed.arrTransferSyntaxes.begin(), proposed.arrTransferSyntaxes.end(), strSyntax)
+            != proposed.arrTransferSyntaxes.end())
+            return {};
+    }
+    BYTE result = 0;
+    for (const PRESENTATIONCONTEXT& answer : arrAccepted)
+        if (answer.nResult != kContextAccepted)
+            result = answer.nResult;
+    const QString service = arrProposed.empty() ? QString() : AbstractSyntaxName(arrProposed.front().strAbstractSyntax);
+    return {QStringLiteral("    - Presentation context rejected (no proposed context was accepted)\r\n\r\n"),
+            result != 0
+                ? QStringLiteral("The peer does not accept %1: %2").arg(service, ContextResultText(result))
+                : QStringLiteral("The peer accepted none of the transfer syntaxes proposed for %1").arg(service)};
+}
+
 bool MCServiceAssociation::ReceiveAssociateAC()
 {
     MCNetAAssociate associate;
@@ -190,7 +216,8 @@ bool MCServiceAssociation::ReceiveAssociateAC()
     }
     lines += QStringLiteral("\r\n");
     m_log.AppendLog(lines);
-    ContextRefusal refusal = CheckFirstContext(m_arrProposed, m_arrAccepted);
+    ContextRefusal refusal = m_bFirstContextRequired ? CheckFirstContext(m_arrProposed, m_arrAccepted)
+                                                     : CheckAnyContext(m_arrProposed, m_arrAccepted);
     // Below 8 a P-DATA-TF PDU has no room for even two bytes of a message: nothing could
     // ever be sent on this association.
     if (refusal.strLogLine.isEmpty() && m_nPeerMaxLength >= 1 && m_nPeerMaxLength <= 7)

@@ -58,7 +58,17 @@ public:
     /// The peer's maximum PDU length as the request builders take it (0: no limit).
     int PeerMaxPDU() const { return static_cast<int>(std::min<std::uint32_t>(m_nPeerMaxLength, INT_MAX)); }
 
+    /// The calling AE title this association was given (MCServiceCU's second constructor); the
+    /// process-wide g_strCallingAETitle when empty.
+    QString CallingAETitle() const { return m_strCallingAETitle.isEmpty() ? g_strCallingAETitle : m_strCallingAETitle; }
+
     QString m_strCalledAETitle;
+    QString m_strCallingAETitle;
+    /// Whether the first proposed context must be accepted (a service of one abstract
+    /// syntax). When clear, any one proposed context accepted with a proposed transfer syntax
+    /// will do: a storage client proposes one class in several syntaxes and sends in the one
+    /// accepted.
+    bool m_bFirstContextRequired = true;
     std::uint32_t m_nPeerMaxLength = kOwnMaxPDULength;
     std::vector<PRESENTATIONCONTEXT> m_arrAccepted;
     std::vector<PRESENTATIONCONTEXT> m_arrProposed; ///< of the last association request

@@ -19,6 +19,7 @@ TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
     libdcmtk-dev                     # DCMTK decoders, reference of the RLE bench only
     dcmtk libgdcm-tools dicom3tools libopenjp2-tools libjpeg-tools
+    orthanc curl                     # a real archive for the storage tests, read back over its REST API
     poppler-utils                    # pdftoppm, pdfinfo: printed pages read back
     python3 python3-pydicom python3-numpy python3-gdcm python3-pil
     clang libclang-rt-14-dev         # libFuzzer targets (tools/fuzz.sh)

@@ -12,6 +12,7 @@
 #include "app/CommandIds.h"
 #include "app/SampleImage.h"
 #include "engine/FFTFilter.h"
+#include "pixel/file/DerivedSeries.h"
 #include "pixel/image/MCImage.h"
 #include "ui/CDlgFFTBand.h"
 #include "ui/CDlgFFTLoHi.h"
@@ -453,7 +454,7 @@ TEST_F(AppTest, SavedDicomIsTheSameInstanceUntilItsPixelsChange)
     ASSERT_TRUE(same.Open(Path("same.dcm"), true));
     EXPECT_EQ(TagText(same, 0x0008, 0x0018), "1.2.3.4.5");
 
-    // An edited step: a new instance of the same study and series, its pixels derived.
+    // An edited step: a new instance of the same study in a derived series, its pixels derived.
     doc.PrepareWorkStep();
     std::memset(doc.m_pWorkStep->pReGray.get(), 0, doc.m_nWidth * sizeof(double)); // one row of the spectrum
     ASSERT_TRUE(doc.CreateFinalImage());
@@ -465,7 +466,9 @@ TEST_F(AppTest, SavedDicomIsTheSameInstanceUntilItsPixelsChange)
     EXPECT_EQ(TagText(edited, 0x0002, 0x0003), uid);
     EXPECT_EQ(TagText(edited, 0x0008, 0x0008), "DERIVED\\PRIMARY");
     EXPECT_EQ(TagText(edited, 0x0020, 0x000D), "1.2.3.4.100");
-    EXPECT_EQ(TagText(edited, 0x0020, 0x000E), "1.2.3.4.200");
+    // Edited by no filter or brush the step has no words of its own.
+    EXPECT_EQ(TagText(edited, 0x0020, 0x000E),
+              DerivedSeriesUID(QStringLiteral("1.2.3.4.200"), QStringLiteral("no filter")).toStdString());
     EXPECT_EQ(TagText(edited, 0x0010, 0x0010), "DOE^JANE");
     EXPECT_EQ(edited.m_nRows, 30u);
     EXPECT_EQ(edited.m_nColumns, 40u);
@@ -473,9 +476,10 @@ TEST_F(AppTest, SavedDicomIsTheSameInstanceUntilItsPixelsChange)
     // The peers read the same new instance in both places.
     const std::string peer = CommandOutput(
         PythonCommand("-c \"import pydicom,sys; d=pydicom.dcmread(sys.argv[1]);"
-                      " print(d.SOPInstanceUID, d.file_meta.MediaStorageSOPInstanceUID, d.Rows, d.Columns)\" "
+                      " print(d.SOPInstanceUID, d.file_meta.MediaStorageSOPInstanceUID, d.Rows, d.Columns,"
+                      " d.SourceImageSequence[0].ReferencedSOPInstanceUID)\" "
                       + Quoted(Path("edited.dcm"))));
-    EXPECT_EQ(peer, uid + " " + uid + " 30 40\n");
+    EXPECT_EQ(peer, uid + " " + uid + " 30 40 1.2.3.4.5\n");
     EXPECT_NE(CommandOutput("dcmdump +P 0008,0018 " + Quoted(Path("edited.dcm"))).find(uid), std::string::npos);
 }
 

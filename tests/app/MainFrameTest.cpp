@@ -124,7 +124,7 @@ TEST_F(AppTest, ToolbarButtonsInOrder)
     for (QAction* pAction : g_pMainFrame->ToolBar()->actions())
         ids.push_back(pAction->isSeparator() ? 0 : pAction->data().toInt());
     // clang-format off
-    const std::vector<int> expected{kFileOpen, kFileSave, kFileDicomPrint, 0, kEditUndo, kEditRedo, 0,
+    const std::vector<int> expected{kFileOpen, kFileSave, kFileDicomPrint, kFileSendToArchive, 0, kEditUndo, kEditRedo, 0,
                                     kZoomActualSize, kZoomFitOnScreen, 0, kToolPanHand, kToolLevelWindow, 0,
                                     kToolZoomInOut, kToolZoomWindow, kToolDynamicZoom, 0, kToolBrush,
                                     kToolSelectionRectangle, kToolSelectionEllipse, kToolFreeHand, 0, kAppAbout};

@@ -1,11 +1,14 @@
 // The batch program's dialog offscreen: its settings, control rules and persistence, and
 // batches run through it on a worker thread.
+#include "ArchivePeers.h"
 #include "BatchTestUtil.h"
 #include "batch/BatchScan.h"
 #include "batch/CBatchDesktop.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CTaviscoDlg.h"
 #include "engine/FFTFilter.h"
+#include "netprint/ArchiveList.h"
+#include "netprint/MCServiceLog.h"
 #include "pixel/file/CDicomFile.h"
 
 #include <QApplication>
@@ -708,3 +711,49 @@ TEST_F(TaviscoDlgTest, ClosingDuringTheScanEndsIt)
     EXPECT_TRUE(m_desktop.m_messages.isEmpty());
     EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
 }
+
+namespace {
+
+// "Send outputs to": each output goes to the archive once written, and its answer joins the log.
+TEST_F(TaviscoDlgTest, SendsEachOutputToTheChosenArchive)
+{
+    if (!HaveTool("storescp"))
+        GTEST_SKIP() << "storescp (dcmtk) is missing";
+    TempTree tree;
+    tree.Write("IM1.dcm", GrayImageFile(1));
+    tree.Write("b/IM2.dcm", GrayImageFile(2));
+    QTemporaryDir store;
+    const int port = FreeLoopbackPort();
+    PeerProcess storescp;
+    ASSERT_TRUE(
+        storescp.Start({"storescp", "-aet", "ARCHIVE", "-od", store.path().toStdString(), std::to_string(port)}, port));
+    {
+        QSettings settings = Stored();
+        WriteArchives(settings, {{QStringLiteral("Lab"), QStringLiteral("ARCHIVE"), QStringLiteral("127.0.0.1"), port,
+                                  QStringLiteral("TAVISCO")}});
+    }
+    // The sends' log files go to the test's folder, not the working folder.
+    SetLogFolder(store.path() + QStringLiteral("/logs"));
+    // One thread: storescp serves one association at a time.
+    CTaviscoDlg dlg(nullptr, {1, 0});
+    ASSERT_TRUE(dlg.m_ctlSend.isEnabled());
+    EXPECT_FALSE(dlg.m_ctlArchive.isEnabled());
+    dlg.m_ctlSend.setChecked(true);
+    EXPECT_TRUE(dlg.m_ctlArchive.isEnabled());
+    EXPECT_EQ(dlg.m_ctlArchive.currentText(), QStringLiteral("Lab (ARCHIVE@127.0.0.1:%1)").arg(port));
+    ASSERT_TRUE(ProceedOnFolder(dlg, tree.Path()));
+    const QStringList log = LogWithoutSeconds(dlg);
+    EXPECT_EQ(log.filter(QStringLiteral(" - sent: stored")).size(), 2) << log.join(u'\n').toStdString();
+    EXPECT_EQ(QDir(store.path()).entryList(QDir::Files).size(), 2); // the log folder is no file
+    EXPECT_TRUE(dlg.m_ctlSend.isEnabled());
+    SetLogFolder(QString());
+}
+
+TEST_F(TaviscoDlgTest, SendingIsOffWithoutAnArchive)
+{
+    CTaviscoDlg dlg;
+    EXPECT_FALSE(dlg.m_ctlSend.isEnabled());
+    EXPECT_FALSE(dlg.m_ctlSend.toolTip().isEmpty());
+}
+
+} // namespace

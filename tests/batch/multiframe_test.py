@@ -256,6 +256,13 @@ def check(program, work, counts):
                 problems.append("%s %s: dcmdump reads %s" % (label, name, dump.strip()))
             if ds.ImageType[0] != "DERIVED":
                 problems.append("%s %s: image type %s" % (label, name, list(ds.ImageType)))
+            # The output is a series of its own that names its source image.
+            src = pydicom.dcmread(source, stop_before_pixels=True)
+            if ds.get("SeriesInstanceUID", "") in ("", src.get("SeriesInstanceUID", "")):
+                problems.append("%s %s: series %s not a derived one" % (label, name, ds.get("SeriesInstanceUID")))
+            refs = ds.get("SourceImageSequence", [])
+            if len(refs) != 1 or refs[0].get("ReferencedSOPInstanceUID") != src.SOPInstanceUID:
+                problems.append("%s %s: source image not named" % (label, name))
             if "PerFrameFunctionalGroupsSequence" in ds:
                 items = ds.PerFrameFunctionalGroupsSequence
                 if len(items) != n:

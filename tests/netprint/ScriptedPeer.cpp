@@ -446,3 +446,54 @@ std::uint16_t MessageIdOf(const Bytes& request)
     }
     return 0;
 }
+
+namespace {
+constexpr const char* kStoreClass = "1.2.840.10008.5.1.4.1.1.2";
+void StoreLe16(Bytes& out, unsigned v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void StoreLe32(Bytes& out, std::uint32_t v)
+{
+    StoreLe16(out, v & 0xFFFF);
+    StoreLe16(out, v >> 16);
+}
+} // namespace
+
+/// A C-STORE-RSP to nMessageID with nStatus on context nContext.
+Bytes StoreResponse(std::uint16_t nMessageID, std::uint16_t nStatus, std::uint8_t nContext)
+{
+    Bytes rest;
+    const auto put = [&rest](unsigned element, const Bytes& value) {
+        StoreLe16(rest, 0x0000);
+        StoreLe16(rest, element);
+        StoreLe32(rest, static_cast<std::uint32_t>(value.size()));
+        rest.insert(rest.end(), value.begin(), value.end());
+    };
+    const auto us = [](unsigned v) { return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };
+    Bytes uid(kStoreClass, kStoreClass + std::strlen(kStoreClass));
+    uid.push_back(0);
+    put(0x0002, uid);
+    put(0x0100, us(0x8001));
+    put(0x0120, us(nMessageID));
+    put(0x0800, us(0x0101));
+    put(0x0900, us(nStatus));
+    Bytes command;
+    StoreLe16(command, 0);
+    StoreLe16(command, 0);
+    StoreLe32(command, 4);
+    StoreLe32(command, static_cast<std::uint32_t>(rest.size()));
+    command.insert(command.end(), rest.begin(), rest.end());
+    Bytes pdu{0x04, 0};
+    const std::uint32_t itemLength = static_cast<std::uint32_t>(command.size() + 2);
+    const std::uint32_t pduLength = itemLength + 4;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        pdu.push_back(static_cast<std::uint8_t>(pduLength >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        pdu.push_back(static_cast<std::uint8_t>(itemLength >> shift));
+    pdu.push_back(nContext);
+    pdu.push_back(0x03);
+    pdu.insert(pdu.end(), command.begin(), command.end());
+    return pdu;
+}

@@ -130,3 +130,6 @@ Bytes AbortPdu();
 Bytes EchoResponse(std::uint16_t nMessageID, std::uint16_t nStatus);
 /// The message ID of a C-ECHO-RQ PDU (0 when it holds none).
 std::uint16_t MessageIdOf(const Bytes& request);
+/// A P-DATA-TF PDU with one command item on context nContext: the C-STORE-RSP (of a CT Image
+/// Storage instance) to nMessageID with nStatus.
+Bytes StoreResponse(std::uint16_t nMessageID, std::uint16_t nStatus, std::uint8_t nContext = 1);

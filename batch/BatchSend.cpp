@@ -1,0 +1,73 @@
+#include "batch/BatchSend.h"
+
+#include "pixel/file/StorageTranscode.h"
+#include "platform/FilePath.h"
+
+#include <unistd.h>
+
+StoreOutcome SendWithRetries(MCStorageClient& client, const QString& strPath, int nAttempts)
+{
+    StorageObject object;
+    QString reason;
+    if (!ReadStorageObject(strPath, object, &reason)) {
+        StoreOutcome outcome;
+        outcome.strText = QStringLiteral("not sent: %1").arg(reason);
+        return outcome;
+    }
+    StoreOutcome outcome;
+    for (int attempt = 0; attempt < std::max(nAttempts, 1); ++attempt) {
+        outcome = client.Send(strPath, object);
+        // An answer, even a refusal, is final; only a lost association is tried again.
+        if (outcome.bAnswered || outcome.strText.endsWith(QLatin1String("cancelled")))
+            break;
+    }
+    return outcome;
+}
+
+CBatchSender::CBatchSender(ArchiveAddress address, std::size_t nWorkers, bool bRemoveSent)
+    : m_address(std::move(address)), m_bRemoveSent(bRemoveSent)
+{
+    for (std::size_t i = 0; i < std::max<std::size_t>(nWorkers, 1); ++i)
+        m_clients.push_back(std::make_unique<MCStorageClient>(m_address, &TranscodeDataSet));
+}
+
+CBatchSender::~CBatchSender() = default;
+
+void CBatchSender::CloseAll()
+{
+    for (auto& client : m_clients)
+        client->Close();
+}
+
+CBatchRunner::FileProcessor CBatchSender::Wrap(CBatchRunner::FileProcessor inner,
+                                               std::function<QString(const QString&)> outputOf)
+{
+    return [this, inner = std::move(inner), outputOf = std::move(outputOf)](
+               std::size_t nWorker, const QString& strPath, const BatchSettings& settings, CMemoryBudget& budget) {
+        FileResult result = inner(nWorker, strPath, settings, budget);
+        if (result.outcome != FileOutcome::Written)
+            return result;
+        const QString output = outputOf(strPath);
+        MCStorageClient& client = *m_clients[nWorker % m_clients.size()];
+        const StoreOutcome outcome = SendWithRetries(client, output, kSendAttempts);
+        SendResult sent;
+        sent.bSent = outcome.Sent();
+        sent.strStatus = outcome.strText;
+        if (sent.bSent && m_bRemoveSent)
+            sent.bRemoved = ::unlink(EncodeFilePath(output).constData()) == 0;
+        std::lock_guard lock(m_mutex);
+        m_results[strPath] = sent;
+        return result;
+    };
+}
+
+std::optional<SendResult> CBatchSender::TakeResult(const QString& strSource)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_results.find(strSource);
+    if (found == m_results.end())
+        return std::nullopt;
+    SendResult result = found->second;
+    m_results.erase(found);
+    return result;
+}
