@@ -328,8 +328,9 @@ TEST_F(StoreTest, ATinyMaximumPDUCutsTheDataSetIntoFragmentsThatFit)
     EXPECT_TRUE(peer.ScriptOk());
     EXPECT_EQ(peer.Received().size(), 4 + dataPdus);
     for (const Bytes& pdu : peer.Received())
-        if (pdu[0] == 0x04)
+        if (pdu[0] == 0x04) {
             EXPECT_LE(pdu.size(), kTiny + 6u);
+        }
     EXPECT_EQ(DataSetSent(peer.Received()), dataSet);
 }
 
