@@ -1,12 +1,50 @@
 #include "dicom/CDicomDictionary.h"
 
+#include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace {
 
-const DICOMDICT_ENTRY kDictionaryTable[] = {
+constexpr DICOMDICT_ENTRY kDictionaryTable[] = {
 #include "dicom/DicomDictionaryTable.inc"
 };
+constexpr std::size_t kTableRows = std::size(kDictionaryTable);
+static_assert(kTableRows <= 0xFFFF, "a row's index is held in 16 bits");
+
+/// A tag's key and the table row that holds it.
+struct KeyRow
+{
+    std::uint32_t key;
+    std::uint16_t row;
+};
+
+/// The table's keys sorted, each with its first row, then the count of distinct keys.
+constexpr auto kSortedRows = [] {
+    std::array<KeyRow, kTableRows> rows{};
+    for (std::size_t i = 0; i < kTableRows; ++i)
+        rows[i] = {DicomDictKey(kDictionaryTable[i].group, kDictionaryTable[i].element), static_cast<std::uint16_t>(i)};
+    std::sort(rows.begin(), rows.end(),
+              [](const KeyRow& a, const KeyRow& b) { return a.key != b.key ? a.key < b.key : a.row < b.row; });
+    std::size_t distinct = 0; // a tag that occurs twice keeps its first row only
+    for (std::size_t i = 0; i < kTableRows; ++i)
+        if (distinct == 0 || rows[distinct - 1].key != rows[i].key)
+            rows[distinct++] = rows[i];
+    return std::pair{rows, distinct};
+}();
+
+/// The key index sorted and made at compile time: finding a tag needs no start-up work and no
+/// heap, and a program that never asks the dictionary touches none of it.
+constexpr std::size_t kDistinctKeys = kSortedRows.second;
+
+/// The position of key in the sorted index, or kDistinctKeys when the table lacks it.
+std::size_t IndexOf(std::uint32_t key)
+{
+    const auto first = kSortedRows.first.begin();
+    const auto last = first + kDistinctKeys;
+    const auto it = std::lower_bound(first, last, key, [](const KeyRow& row, std::uint32_t k) { return row.key < k; });
+    return it != last && it->key == key ? static_cast<std::size_t>(it - first) : kDistinctKeys;
+}
 
 } // namespace
 
@@ -16,31 +54,44 @@ const CDicomDictionary& DicomDictionaryInstance()
     return dictionary;
 }
 
-CDicomDictionary::CDicomDictionary()
+CDicomDictionary::CDicomDictionary() = default;
+
+const std::vector<CDicomDictionary::Texts>& CDicomDictionary::AllTexts() const
 {
-    for (const DICOMDICT_ENTRY& row : kDictionaryTable)
-        m_map.try_emplace(DicomDictKey(row.group, row.element), // never replaces: first row wins
-                          Row{&row, QString::fromLatin1(row.name), QString::fromLatin1(row.vr[0])});
+    // Made together on the first question for a text, once for all threads.
+    std::call_once(m_textsMade, [this] {
+        m_texts.reserve(kDistinctKeys);
+        for (std::size_t i = 0; i < kDistinctKeys; ++i) {
+            const DICOMDICT_ENTRY& row = kDictionaryTable[kSortedRows.first[i].row];
+            m_texts.push_back({QString::fromLatin1(row.name), QString::fromLatin1(row.vr[0])});
+        }
+    });
+    return m_texts;
 }
 
 const DICOMDICT_ENTRY* CDicomDictionary::Find(std::uint32_t key) const
 {
-    const auto it = m_map.find(key);
-    return it == m_map.end() ? nullptr : it->second.pEntry;
+    const std::size_t i = IndexOf(key);
+    return i == kDistinctKeys ? nullptr : &kDictionaryTable[kSortedRows.first[i].row];
 }
 
 const QString& CDicomDictionary::Name(std::uint32_t key) const
 {
     static const QString none;
-    const auto it = m_map.find(key);
-    return it == m_map.end() ? none : it->second.strName;
+    const std::size_t i = IndexOf(key);
+    return i == kDistinctKeys ? none : AllTexts()[i].strName;
 }
 
 const QString& CDicomDictionary::DefaultVR(std::uint32_t key) const
 {
     static const QString none;
-    const auto it = m_map.find(key);
-    return it == m_map.end() ? none : it->second.strVR;
+    const std::size_t i = IndexOf(key);
+    return i == kDistinctKeys ? none : AllTexts()[i].strVR;
+}
+
+std::size_t CDicomDictionary::size() const
+{
+    return kDistinctKeys;
 }
 
 QString DicomDictLookupVR(WORD group, WORD element)

@@ -6,7 +6,8 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
+#include <mutex>
+#include <vector>
 
 #pragma pack(push, 1)
 /// One row of the static table, byte for byte as stored: 142 bytes.
@@ -27,9 +28,10 @@ constexpr std::uint32_t DicomDictKey(WORD group, WORD element)
     return static_cast<std::uint32_t>(group) | (static_cast<std::uint32_t>(element) << 16);
 }
 
-/// Ordered map from DicomDictKey to a row of the static table. The first row of a tag
-/// that occurs twice in the table is the one kept. Each row's name and default VR are held as
-/// texts made once, so an element that takes them shares them and allocates nothing.
+/// From DicomDictKey to a row of the static table, through an index sorted at compile time. The
+/// first row of a tag that occurs twice in the table is the one kept. Each row's name and
+/// default VR are held as texts made once, on the first question for a text, so an element
+/// that takes them shares them and allocates nothing.
 class CDicomDictionary
 {
 public:
@@ -44,16 +46,20 @@ public:
     const QString& Name(std::uint32_t key) const;
     /// The default VR of key's row; empty when the table has none.
     const QString& DefaultVR(std::uint32_t key) const;
-    std::size_t size() const { return m_map.size(); }
+    /// The number of distinct tags.
+    std::size_t size() const;
 
 private:
-    struct Row
+    struct Texts
     {
-        const DICOMDICT_ENTRY* pEntry;
         QString strName;
         QString strVR;
     };
-    std::map<std::uint32_t, Row> m_map;
+    /// Every distinct tag's texts, in the order of the sorted index.
+    const std::vector<Texts>& AllTexts() const;
+
+    mutable std::once_flag m_textsMade;
+    mutable std::vector<Texts> m_texts;
 };
 
 /// The process-wide dictionary, built on first use; safe to call during static initialisation.

@@ -4,7 +4,9 @@
 // N = 1, 2, 4, each pair pinned to the same N cores. The ratio is files per second of the
 // processes over the threads. Then what starting the program and scanning the tree costs: a
 // run over 100 files of 512 x 512 whose shard holds none of them, against the run that
-// filters all 100, on one core with one thread.
+// filters all 100, on one core with one thread, by wall clock and by the CPU time and page
+// faults of the process (these two hardly move with the machine's load), beside the program's
+// start alone (--version).
 #include "../common/BenchFiles.h"
 #include "../common/BenchRatio.h"
 #include "batch/TaviscoCommandLine.h"
@@ -15,13 +17,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -71,9 +76,18 @@ Trees& GetTrees()
     return trees;
 }
 
+/// What the processes of a run took together: CPU seconds (user and system) and minor page
+/// faults.
+struct ProcessCost
+{
+    double cpuSeconds = 0;
+    long faults = 0;
+};
+
 /// Runs Tavisco with args on the given cores, output and messages discarded; its seconds, or
-/// a negative number when it failed.
-double RunTavisco(const std::vector<std::vector<std::string>>& processes, const cpu_set_t& cores)
+/// a negative number when it failed. cost, when given, gets what the processes took added.
+double RunTavisco(const std::vector<std::vector<std::string>>& processes, const cpu_set_t& cores,
+                  ProcessCost* cost = nullptr)
 {
     // The children inherit the cores from the start, before any thread of theirs exists.
     cpu_set_t own;
@@ -101,8 +115,14 @@ double RunTavisco(const std::vector<std::vector<std::string>>& processes, const 
     bool ok = pids.size() == processes.size();
     for (const pid_t pid : pids) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
         ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (cost) {
+            cost->cpuSeconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                                + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            cost->faults += usage.ru_minflt;
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ok ? seconds : -1.0;
@@ -156,7 +176,10 @@ std::string EmptyShard()
     return "0/1";
 }
 
-/// args: 0 start and scan only, 1 the whole run.
+/// Per iteration of each Hundred run (by its argument): CPU seconds and page faults.
+std::map<std::int64_t, ProcessCost> g_hundredCost;
+
+/// args: 0 start and scan only, 1 the whole run, 2 the program's start alone (--version).
 void Hundred(benchmark::State& state)
 {
     const QString& tree = GetTrees().hundred;
@@ -168,18 +191,30 @@ void Hundred(benchmark::State& state)
         args.push_back(EmptyShard());
     }
     args.push_back(tree.toStdString());
+    if (state.range(0) == 2)
+        args = {"--version"};
+    ProcessCost cost;
+    std::int64_t runs = 0;
     for (auto _ : state) {
-        const double seconds = RunTavisco({args}, cores);
+        const double seconds = RunTavisco({args}, cores, &cost);
         if (seconds < 0) {
             state.SkipWithError("Tavisco failed");
             break;
         }
         state.SetIterationTime(seconds);
+        ++runs;
+    }
+    if (runs > 0) {
+        cost.cpuSeconds /= static_cast<double>(runs);
+        cost.faults /= runs;
+        g_hundredCost[state.range(0)] = cost;
+        state.counters["cpu_ms"] = cost.cpuSeconds * 1000.0;
+        state.counters["faults"] = static_cast<double>(cost.faults);
     }
 }
 
 BENCHMARK(Tree)->ArgsProduct({{0, 1}, {1, 2, 4}})->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(Hundred)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(Hundred)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void PrintRatios(const RatioReporter& times)
 {
@@ -196,6 +231,15 @@ void PrintRatios(const RatioReporter& times)
     if (scan > 0 && run > 0)
         std::printf("start-up and scan / whole 100-file run = %.1f %% (%.0f of %.0f ms; target <= 5 %%)\n",
                     100.0 * scan / run, scan, run);
+    const auto scanCost = g_hundredCost.find(0), runCost = g_hundredCost.find(1), start = g_hundredCost.find(2);
+    if (scanCost != g_hundredCost.end() && runCost != g_hundredCost.end() && runCost->second.cpuSeconds > 0)
+        std::printf("by CPU time: start-up and scan / whole run = %.1f %% (%.1f of %.1f ms), page faults %ld of %ld\n",
+                    100.0 * scanCost->second.cpuSeconds / runCost->second.cpuSeconds,
+                    scanCost->second.cpuSeconds * 1000.0, runCost->second.cpuSeconds * 1000.0, scanCost->second.faults,
+                    runCost->second.faults);
+    if (start != g_hundredCost.end())
+        std::printf("the program's start alone (--version): %.0f ms, %.1f ms CPU, %ld page faults\n",
+                    times.TimeStartingWith("Hundred/2/"), start->second.cpuSeconds * 1000.0, start->second.faults);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 """tools/slurm/tavisco-array.sh on a real Slurm: a private munged, slurmctld and slurmd on free
 loopback ports in a temporary folder, an array job of four tasks over a generated tree, and the
 checks: every image filtered exactly once, each output's pixels those of a one-process run, the
-four reports list every file once, each task's exit status as the program promises.
+four reports list every file once, each task's exit status as the program promises. Then a
+running task is requeued by `scontrol requeue`: its second run goes on where the first stopped.
 
     slurm_array_test.py TAVISCO SOURCE_DIR
 
@@ -222,6 +223,7 @@ def check(tavisco, source_dir, tmp, daemons):
             "MpiDefault=none",
             "ReturnToService=2",
             "MinJobAge=600",
+            "JobRequeue=1",
             "NodeName=tavnode NodeAddr=127.0.0.1 NodeHostname=%s CPUs=%d RealMemory=4096 State=UNKNOWN"
             % (host, cpus),
             "PartitionName=test Nodes=tavnode Default=YES MaxTime=INFINITE State=UP",
@@ -386,13 +388,167 @@ def check(tavisco, source_dir, tmp, daemons):
     if combined.returncode != 0 or "4 of 4 shards complete" not in combined.stdout:
         problems.append("--summary ended %d: %s %s" % (combined.returncode, combined.stdout, combined.stderr))
 
+    requeued = check_requeue(tavisco, source_dir, tmp, env, env_job, script, problems)
+
     if problems:
         print("FAIL:\n  " + "\n  ".join(problems))
         for name in sorted(os.listdir(os.path.join(tmp, "logs"))):
             print("--- " + name + "\n" + open(os.path.join(tmp, "logs", name)).read()[-2000:])
         return 1
-    print("ok: %d files in 4 tasks, %d outputs equal to one process's" % (files, len(got_outputs)))
+    print("ok: %d files in 4 tasks, %d outputs equal to one process's; %s" % (files, len(got_outputs), requeued))
     return 0
+
+
+REQUEUE_FILES = 200  # 512 x 512: seconds of work for one thread, so the task is caught running
+TASK_ENDED = ("COMPLETED", "FAILED", "CANCELLED", "TIMEOUT", "NODE_FAIL", "OUT_OF_MEMORY")
+
+
+def report_lines(path):
+    """The file lines and the summary (or None) of a report as far as it was written."""
+    files, summary = [], None
+    if not os.path.exists(path):
+        return files, summary
+    for line in open(path):
+        try:
+            entry = json.loads(line)
+        except ValueError:
+            continue  # a run killed mid-line
+        if "summary" in entry:
+            summary = entry["summary"]
+        elif "input" in entry:
+            files.append(entry)
+    return files, summary
+
+
+def job_states(job, env):
+    """ArrayTaskId -> (JobState, Restarts) of the job's tasks, from the controller."""
+    states = {}
+    for line in run(["scontrol", "-o", "show", "job", job], env=env, deadline=20).stdout.splitlines():
+        fields = dict(f.split("=", 1) for f in line.split() if "=" in f)
+        if "ArrayTaskId" in fields:
+            states[fields["ArrayTaskId"]] = (fields.get("JobState", ""), fields.get("Restarts", ""))
+    return states
+
+
+def check_requeue(tavisco, source_dir, tmp, env, env_job, script, problems):
+    """A one-task array over copies of one image, requeued by scontrol while it runs: the second
+    run writes report-0-1.jsonl beside the first run's report, filters only what the first did
+    not write, and --summary over both ends 0. Returns what happened, for the closing line."""
+    sys.path.insert(0, os.path.join(source_dir, "tests", "batch"))
+    from batch_tree import dataset, pattern, write  # noqa: E402
+
+    tree = os.path.join(tmp, "slow")
+    first = os.path.join(tree, "d0", "IM000.dcm")
+    write(first, dataset(512, 512), pattern(512, 512, 0, 4000, 7), "<u2")
+    sources = ["d0/IM000.dcm"]
+    for i in range(1, REQUEUE_FILES):
+        rel = "d%d/IM%03d.dcm" % (i % 4, i)
+        os.makedirs(os.path.dirname(os.path.join(tree, rel)), exist_ok=True)
+        shutil.copyfile(first, os.path.join(tree, rel))
+        sources.append(rel)
+    # Every source holds the same image, so every output must hold what one process makes of it.
+    ref_tree = os.path.join(tmp, "slow-ref")
+    os.makedirs(ref_tree)
+    shutil.copyfile(first, os.path.join(ref_tree, "IM000.dcm"))
+    ref = run([tavisco, "--quiet", "--output", os.path.join(tmp, "slow-ref-out"), ref_tree], env=env, deadline=60)
+    ref_path = os.path.join(tmp, "slow-ref-out", "IM000_flt.dcm")
+    if ref.returncode != 0 or not os.path.exists(ref_path):
+        problems.append("requeue: the reference run ended %d: %s %s" % (ref.returncode, ref.stdout, ref.stderr))
+        return
+    ref_pixels = pydicom.dcmread(ref_path).PixelData
+    start = time.time()
+
+    out = os.path.join(tmp, "slow-out")
+    reports = os.path.join(tmp, "reports3")
+    r = run(["sbatch", "--parsable", "--array=0", "--cpus-per-task=1", "--mem=0",
+             "--output=%s/logs/requeue_%%A_%%a.log" % tmp, "--chdir=%s" % tmp, script, tree, out],
+            env=dict(env_job, TAVISCO_REPORTS=reports), deadline=60)
+    job = r.stdout.strip().split(";")[0]
+    if r.returncode != 0 or not job:
+        problems.append("requeue: sbatch ended %d: %s %s" % (r.returncode, r.stdout, r.stderr))
+        return
+    report0 = os.path.join(reports, "report-0-0.jsonl")
+    report1 = os.path.join(reports, "report-0-1.jsonl")
+
+    # Requeued once the first run has written a few files, long before it could end.
+    end = time.time() + DEADLINE
+    polls = 0
+    while len(report_lines(report0)[0]) < 3:
+        polls += 1
+        task = job_states(job, env).get("0", ("",))[0] if polls % 20 == 0 else ""
+        if time.time() > end or task in TASK_ENDED:
+            problems.append("requeue: the task was not seen running (%s) within %d s: %s" % (
+                task or "still waiting", DEADLINE, tail(reports, "log-0-0.txt")))
+            return
+        time.sleep(0.05)
+    requeue = run(["scontrol", "requeue", "%s_0" % job], env=env, deadline=20)
+    if requeue.returncode != 0:
+        problems.append("requeue: scontrol requeue ended %d: %s %s" % (requeue.returncode, requeue.stdout,
+                                                                     requeue.stderr))
+        return
+
+    # The task runs again and ends. Slurm holds a requeued task back a while (its begin time
+    # set ahead); the test lets it start at once, as an administrator would.
+    state = {}
+    moved = False
+    while time.time() < end:
+        state = job_states(job, env)
+        if not moved and state.get("0", ("",))[0] == "PENDING":
+            moved = run(["scontrol", "update", "JobId=%s_0" % job, "StartTime=now"], env=env,
+                        deadline=20).returncode == 0
+        if state.get("0", ("",))[0] == "COMPLETED" and report_lines(report1)[1] is not None:
+            break
+        if state.get("0", ("",))[0] in TASK_ENDED:
+            break
+        time.sleep(0.5)
+    else:
+        problems.append("requeue: the requeued task did not end within %d s: %s" % (DEADLINE, state))
+        return
+    if state.get("0") != ("COMPLETED", "1"):
+        problems.append("requeue: the task ended as %s (state, restarts), not completed after one requeue"
+                        % (state.get("0"),))
+
+    files0, summary0 = report_lines(report0)
+    files1, summary1 = report_lines(report1)
+    # The first run was cut short by the requeue and its report was kept as it wrote it.
+    if summary0 is not None and summary0.get("complete"):
+        problems.append("requeue: the first run ended before the requeue (%d files); its report %s"
+                        % (len(files0), summary0))
+    if not files0:
+        problems.append("requeue: the first run's report is gone or empty")
+    for name in ("log-0-0.txt", "log-0-1.txt"):
+        if not os.path.exists(os.path.join(reports, name)):
+            problems.append("requeue: no %s" % name)
+    if not summary1 or not summary1.get("complete") or summary1.get("status") != 0:
+        problems.append("requeue: the second run ended with the summary %s" % summary1)
+    # Across the two runs every source is written exactly once; the second run finds the first
+    # run's outputs there.
+    written = {}
+    for entry in files0 + files1:
+        if entry.get("outcome") == "written":
+            rel = os.path.relpath(entry["input"], tree)
+            written[rel] = written.get(rel, 0) + 1
+    twice = sorted(rel for rel, n in written.items() if n > 1)
+    if twice:
+        problems.append("requeue: filtered twice: %s" % twice[:5])
+    if sorted(written) != sorted(sources):
+        problems.append("requeue: %d of %d sources written across the two runs" % (len(written), len(sources)))
+    outcomes1 = {os.path.relpath(e["input"], tree): e.get("outcome") for e in files1}
+    for entry in files0:
+        rel = os.path.relpath(entry["input"], tree)
+        if entry.get("outcome") == "written" and outcomes1.get(rel) != "existing":
+            problems.append("requeue: %s, written by the first run, is %s in the second" % (rel, outcomes1.get(rel)))
+    for rel in sources:
+        path = os.path.join(out, rel[:-len(".dcm")] + "_flt.dcm")
+        if not os.path.exists(path):
+            problems.append("requeue: no output of %s" % rel)
+        elif pydicom.dcmread(path).PixelData != ref_pixels:
+            problems.append("requeue: %s: pixels differ from the one-process run" % rel)
+    combined = run([tavisco, "--summary", report0, report1], env=env, deadline=60)
+    if combined.returncode != 0 or "1 of 1 shards complete" not in combined.stdout:
+        problems.append("requeue: --summary ended %d: %s %s" % (combined.returncode, combined.stdout, combined.stderr))
+    return "requeued after %d files, %d written by the second run, in %.1f s" % (
+        len(files0), len(files1) - sum(1 for e in files1 if e.get("outcome") == "existing"), time.time() - start)
 
 
 def tail(tmp, name):

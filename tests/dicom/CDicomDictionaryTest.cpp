@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -148,6 +152,60 @@ TEST(CDicomDictionaryTest, TagConstantsNameTheirDictionaryRows)
     EXPECT_LT(dicomtag::kRows, dicomtag::kColumns);
     EXPECT_LT(dicomtag::kTransferSyntaxUID, dicomtag::kSamplesPerPixel);
     EXPECT_EQ(dicomtag::kPixelData.Packed(), 0x7FE00010u);
+}
+
+// Every row of the committed table, read here on its own: the dictionary's index must find each
+// tag at the first row that holds it, and nothing between the table's tags.
+const DICOMDICT_ENTRY kTableRows[] = {
+#include "dicom/DicomDictionaryTable.inc"
+};
+
+TEST(CDicomDictionaryTest, EveryTagOfTheTableIsFoundAtItsFirstRow)
+{
+    std::map<std::uint32_t, const DICOMDICT_ENTRY*> first;
+    for (const DICOMDICT_ENTRY& row : kTableRows)
+        first.try_emplace(DicomDictKey(row.group, row.element), &row);
+    EXPECT_EQ(g_DicomDictionary.size(), first.size());
+    for (const auto& [key, row] : first) {
+        const DICOMDICT_ENTRY* found = g_DicomDictionary.Find(key);
+        ASSERT_NE(found, nullptr) << std::hex << row->group << "," << row->element;
+        EXPECT_EQ(std::memcmp(found, row, sizeof *row), 0) << std::hex << row->group << "," << row->element;
+        EXPECT_EQ(g_DicomDictionary.Name(key), QLatin1String(row->name));
+        EXPECT_EQ(g_DicomDictionary.DefaultVR(key), QLatin1String(row->vr[0]));
+        // The keys just beside a tag that the table lacks are not found.
+        for (const std::uint32_t near : {key - 1, key + 1})
+            if (!first.count(near))
+                EXPECT_EQ(g_DicomDictionary.Find(near), nullptr) << std::hex << near;
+    }
+}
+
+// The texts are made on the first question: threads asking a new dictionary at once all get
+// the same, whole texts.
+TEST(CDicomDictionaryTest, TextsMadeOnFirstUseAreOneForEveryThread)
+{
+    const CDicomDictionary dictionary;
+    const std::uint32_t keys[] = {DicomDictKey(0x0010, 0x0010), DicomDictKey(0x7FE0, 0x0010),
+                                  DicomDictKey(0x0028, 0x0400), DicomDictKey(0xFFFA, 0xFFFA)};
+    constexpr int kThreads = 8;
+    std::vector<std::vector<const QString*>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (const std::uint32_t key : keys) {
+                seen[t].push_back(&dictionary.Name(key));
+                seen[t].push_back(&dictionary.DefaultVR(key));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 1; t < kThreads; ++t)
+        EXPECT_EQ(seen[t], seen[0]) << "thread " << t;
+    EXPECT_EQ(*seen[0][0], QStringLiteral("Patient's Name"));
+    EXPECT_EQ(*seen[0][1], QStringLiteral("PN"));
+    EXPECT_EQ(*seen[0][3], QStringLiteral("OW"));
+    EXPECT_EQ(*seen[0][4], QStringLiteral("Transform Label"));
+    EXPECT_TRUE(seen[0][6]->isEmpty());
+    EXPECT_TRUE(seen[0][7]->isEmpty());
 }
 
 TEST(CDicomDictionaryTest, GeneratorReproducesTheCommittedTable)
