@@ -133,8 +133,12 @@ TEST_F(FremoraFramesTest, UndoRedoAndCancelMoveWholeImages)
         const MCIMAGEHEADER* pHeader = doc.m_pImage->Header();
         return std::vector<BYTE>(pHeader->Pixels(), pHeader->Pixels() + pHeader->PixelBytes());
     };
+    // In the window, the frames are made under the progress dialog.
+    ASSERT_EQ(doc.m_pProgressParent, nullptr);
+    doc.m_pProgressParent = g_pMainFrame;
     LowPassAndBrush(doc);
     ASSERT_TRUE(doc.CreateFinalFramesShown());
+    doc.m_pProgressParent = nullptr;
     EXPECT_EQ(doc.HistoryStep(), 1u);
     EXPECT_TRUE(doc.IsModified());
     ASSERT_TRUE(doc.GoToFrame(4));
