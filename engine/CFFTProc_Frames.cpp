@@ -85,10 +85,12 @@ void ApplyFrameWindow(const CDicomFile& file, std::uint32_t n, MCImage* pFrame)
 }
 
 /// A state that makes one frame after another a final image, as Fremora does a single frame,
-/// and shows nothing.
+/// and shows nothing. Gray frames take the form without pictures, whose inverse works in the
+/// spectrum planes: the samples are the same, without the pictures' time and memory.
 class CFrameLane : public CFFTProc
 {
 public:
+    explicit CFrameLane(FFTProcForm form) : CFFTProc(form) {}
     void RefreshViews(bool) override {}
 
     /// The final image of the frame just made, at the frame's own size, as a save writes it.
@@ -275,13 +277,15 @@ bool CFFTProc::MakeFinalFrames(const std::function<bool(std::uint32_t nDone)>& p
     if (!IsMultiFrame() || !m_pWorkStep || !m_pDicomFile)
         return false;
     const std::uint32_t nFrames = m_nFrames;
-    std::vector<CFrameLane> vLanes;
+    std::vector<std::unique_ptr<CFrameLane>> vLanes;
+    const MCImage* pFirst = WholeFrame(m_nFrameStep, 0);
+    const FFTProcForm form = pFirst && !IsColorImage(pFirst->Header()) ? FFTProcForm::Batch : FFTProcForm::Interactive;
     const std::size_t nLanes = std::min<std::size_t>(nFrames, static_cast<std::size_t>(ParallelConcurrency()));
     std::vector<std::unique_ptr<CDicomFile>> vDataSets;
     try {
         vOutputs.resize(nFrames);
-        vLanes = std::vector<CFrameLane>(nLanes);
         for (std::size_t k = 0; k < nLanes; ++k) {
+            vLanes.push_back(std::make_unique<CFrameLane>(form));
             vDataSets.push_back(std::make_unique<CDicomFile>(m_pDicomFile.get()));
             if (!vDataSets.back()->IsComplete())
                 return false;
@@ -294,7 +298,7 @@ bool CFFTProc::MakeFinalFrames(const std::function<bool(std::uint32_t nDone)>& p
     std::atomic<std::uint32_t> done{0};
     std::atomic<bool> stop{false};
     parallel_for(std::size_t{0}, nLanes, [&](std::size_t k) {
-        CFrameLane& lane = vLanes[k];
+        CFrameLane& lane = *vLanes[k];
         while (!stop.load()) {
             const std::uint32_t i = next++;
             if (i >= nFrames)
