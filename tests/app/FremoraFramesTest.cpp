@@ -281,3 +281,42 @@ TEST_F(FremoraFramesTest, TheSavedFileHoldsEveryFrameAndItsFunctionalGroups)
                       + " " + ShellQuote(Path("out.dcm").toStdString()) + " 2>&1"));
     EXPECT_EQ(read.output, "(6, 40, 48) 6\n");
 }
+
+// Colour frames go the same way: each frame of an RGB cine saved as that frame alone gives.
+TEST_F(FremoraFramesTest, ColourFramesAreFilteredAsTheirOwnFile)
+{
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    doc.m_pProgressParent = nullptr;
+    const auto filter = [&doc] {
+        doc.m_nCutOff = 30;
+        doc.m_b1DFilter = false;
+        doc.BuildFilterMasks(FILTER_LOW_PASS);
+        ASSERT_TRUE(doc.ApplyFilter(true, false, true));
+        ASSERT_TRUE(doc.EraseDiscGreen(doc.m_nWidth / 2 + 1, doc.m_nHeight / 2, 1));
+    };
+    ASSERT_TRUE(app.OpenDocumentFile(WriteDicom(Path("one.dcm"), DicomKind::Rgb, 20, 10)));
+    filter();
+    ASSERT_TRUE(doc.CreateFinalImage());
+    ASSERT_TRUE(doc.OnSaveDocument(Path("one_out.dcm")));
+
+    ASSERT_TRUE(app.OpenDocumentFile(WriteDicom(Path("cine.dcm"), DicomKind::Rgb, 20, 10, 3)));
+    ASSERT_TRUE(doc.IsMultiFrame());
+    doc.m_pProgressParent = nullptr;
+    filter();
+    ASSERT_TRUE(doc.CreateFinalFramesShown());
+    ASSERT_TRUE(doc.GoToFrame(1));
+    ASSERT_TRUE(doc.OnSaveDocument(Path("cine_out.dcm")));
+    const auto alone = FrameSamples(Path("one_out.dcm"));
+    const auto frames = FrameSamples(Path("cine_out.dcm"));
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(frames.size(), 3u);
+    for (const auto& frame : frames)
+        EXPECT_EQ(frame, alone[0]);
+    EXPECT_NE(alone[0], FrameSamples(Path("one.dcm"))[0]);
+    // The frame shown from the filtered image is what was saved.
+    app.Router()->Execute(kEditUndo);
+    app.Router()->Execute(kEditRedo);
+    EXPECT_EQ(doc.HistoryStep(), 1u);
+    EXPECT_FALSE(doc.CurrentImageRGB().isNull());
+}
