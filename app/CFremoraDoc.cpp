@@ -965,7 +965,8 @@ bool CFremoraDoc::CreateFinalFramesShown()
     std::vector<std::shared_ptr<MCImage>> vOutputs;
     if (m_pProgressParent) {
         // Every frame made on worker threads while the progress shows with its Cancel.
-        CDlgNetProgress progress(m_pProgressParent, QStringLiteral("Create Final Image"), QStringLiteral("Frame"));
+        CDlgNetProgress progress(m_pProgressParent, QStringLiteral("Create Final Image"),
+                                 QStringLiteral("Making every frame"));
         progress.Run([this, &vOutputs](MCNetControl& control) {
             control.BeginSteps(int(m_nFrames));
             return MakeFinalFrames(
