@@ -1,6 +1,7 @@
 #include "app/CFremoraDoc.h"
 
 #include "app/CDesktop.h"
+#include "app/CDlgNetProgress.h"
 #include "app/CFremoraView.h"
 #include "app/CommandIds.h"
 #include "dicom/CDicom.h"
@@ -17,14 +18,17 @@
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
 #include "platform/ProcessHeap.h"
+#include "netprint/MCNetControl.h"
 #include "ui/CDlgFFTBand.h"
 #include "ui/CDlgFFTLoHi.h"
 
 #include <QBuffer>
+#include <QWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +41,7 @@ using namespace dicomtag;
 
 namespace {
 const QString kMultiFrame = QStringLiteral("The program does not support multi-frame DICOM files");
+const QString kFrameNotShown = QStringLiteral("Frame %1 could not be shown: it does not decode or memory ran out");
 const QString kNotReadable = QStringLiteral("The file is not readable");
 const QString kUncountedFrames = QStringLiteral(
     "The file is not readable: its pixel data hold %1 frames, %2 counted before them");
@@ -159,6 +164,19 @@ public:
     bool m_bOverBudget = false;
 };
 
+std::uint64_t CFremoraDoc::FramesMemory(const CDicomHeader& header)
+{
+    const std::uint64_t samples = header.IsPaletteColor() || header.m_nSamplesPerPixel > 1 ? 4 : 2;
+    const std::uint64_t frames = std::uint64_t{header.m_nRows} * header.m_nColumns * samples * header.m_nFrames;
+    std::uint64_t w2 = 1, h2 = 1;
+    while (w2 < header.m_nColumns)
+        w2 <<= 1;
+    while (h2 < header.m_nRows)
+        h2 <<= 1;
+    return DataSetMemory(header.m_nFileSize, header.m_nNodeCount) + 2 * frames
+           + 2 * CFFTProc::EstimateStepMemory(w2, h2, header.m_nColumns, header.m_nRows, samples == 4, true);
+}
+
 CFremoraDoc::CFremoraDoc() : m_nMemoryBudget(HalfPhysicalMemory())
 {
     RegisterCommands();
@@ -202,10 +220,13 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
                 return LoadFailure::FileOverReaderSize;
             if (!WithinBudget(DataSetMemory(header.m_nFileSize, header.m_nNodeCount), 0, state.m_nBudget))
                 return LoadFailure::FileOverMemory;
+            if (header.m_nFrames > 1 && !WithinBudget(FramesMemory(header), 0, state.m_nBudget))
+                return LoadFailure::FileOverMemory;
         }
     }
     LoadFailure refusal = LoadFailure::Unreadable;
     FFTLoadRules rules;
+    rules.bFrames = true;
     rules.dataSet = [&refusal, pstrSyntax](const CDicomFile& file) {
         // A syntax the system knows but does not decode is refused by its name, not as unreadable.
         const TransferSyntaxRow* pRow = file.UndecodedSyntaxRow();
@@ -301,13 +322,13 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
 
 void CFremoraDoc::MarkSaved()
 {
-    m_nSavedStep = m_nCurrentStep;
+    m_nSavedStep = HistoryStep();
     m_nCommittedAtSave = StepsCommitted();
 }
 
 bool CFremoraDoc::IsModified() const
 {
-    return !m_vSteps.empty() && (m_nCurrentStep != m_nSavedStep || StepsCommitted() != m_nCommittedAtSave);
+    return !m_vSteps.empty() && (HistoryStep() != m_nSavedStep || StepsCommitted() != m_nCommittedAtSave);
 }
 
 bool CFremoraDoc::SaveModified()
@@ -404,7 +425,7 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
     CWaitCursor wait;
     // The first step over its own file, in the file's own form, while the file is as it was
     // opened: the file holds it already and is left as it is.
-    if (m_nCurrentStep == 0 && QFileInfo(strPath).absoluteFilePath() == m_strSourcePath
+    if (HistoryStep() == 0 && QFileInfo(strPath).absoluteFilePath() == m_strSourcePath
         && (bDicom || (!m_PictureFormat.isEmpty() && PictureFormatOf(strPath) == m_PictureFormat)) && m_sourceStamp
         && StampOf(m_strSourcePath) == m_sourceStamp) {
         MarkSaved();
@@ -450,6 +471,10 @@ bool CFremoraDoc::SaveForSending(const QString& strPath, QString* pstrReason)
 
 QString CFremoraDoc::SeriesFilterWords() const
 {
+    if (IsMultiFrame())
+        return m_nFrameStep < m_vFrameStepWords.size() && !m_vFrameStepWords[m_nFrameStep].isEmpty()
+                   ? m_vFrameStepWords[m_nFrameStep]
+                   : QStringLiteral("no filter");
     const FFTSTEP* pStep = CurrentStep();
     return pStep && !pStep->strWords.isEmpty() ? pStep->strWords : QStringLiteral("no filter");
 }
@@ -468,8 +493,10 @@ bool CFremoraDoc::SaveDicom(const WriteTarget& target, WriteError* pError)
     }
     CDicomFile& copy = *pCopy;
     // Step 0 is the source itself: its own pixel data and elements, the same instance.
-    if (m_nCurrentStep == 0 && CopySourcePixelData(copy, *m_pDicomFile))
+    if (HistoryStep() == 0 && CopySourcePixelData(copy, *m_pDicomFile))
         return copy.SaveAs(target, pError);
+    if (IsMultiFrame())
+        return SaveFrames(copy, target, pError);
     // Every failure below says why: no save fails without a reason.
     const auto notEncoded = [pError] {
         if (pError && pError->strReason.isEmpty() && pError->nErrno == 0)
@@ -781,6 +808,10 @@ void CFremoraDoc::RegisterCommands()
     }
     const auto updateWorkStep = [this](CCmdUI& ui) { ui.Enable(TabShown(1) && m_pWorkStep); };
     OnCommand(kCreateFinalImage, [this] {
+        if (IsMultiFrame()) {
+            CreateFinalFramesShown();
+            return;
+        }
         CWaitCursor wait;
         CreateFinalImage();
     });
@@ -793,19 +824,31 @@ void CFremoraDoc::RegisterCommands()
 
     // A step whose pictures cannot be drawn again for lack of memory stays where it is.
     OnCommand(kEditUndo, [this] {
+        if (IsMultiFrame()) {
+            if (m_nFrameStep > 0)
+                SetFrameStep(m_nFrameStep - 1);
+            RefreshViews(false);
+            return;
+        }
         if (m_nCurrentStep > 0 && !SetCurrentStep(m_nCurrentStep - 1))
             return;
         FreeWorkStep();
         RefreshViews(false);
     });
-    OnUpdate(kEditUndo, [this](CCmdUI& ui) { ui.Enable(m_nCurrentStep != 0); });
+    OnUpdate(kEditUndo, [this](CCmdUI& ui) { ui.Enable(HistoryStep() != 0); });
     OnCommand(kEditRedo, [this] {
+        if (IsMultiFrame()) {
+            if (m_nFrameStep + 1 < m_vFrameSteps.size())
+                SetFrameStep(m_nFrameStep + 1);
+            RefreshViews(false);
+            return;
+        }
         if (m_nCurrentStep + 1 < m_vSteps.size() && !SetCurrentStep(m_nCurrentStep + 1))
             return;
         FreeWorkStep();
         RefreshViews(false);
     });
-    OnUpdate(kEditRedo, [this](CCmdUI& ui) { ui.Enable(m_nCurrentStep + 1 < m_vSteps.size()); });
+    OnUpdate(kEditRedo, [this](CCmdUI& ui) { ui.Enable(HistoryStep() + 1 < HistorySize()); });
 
     OnCommand(kViewImageWindow, [this] {
         if (CFremoraView* pTab = GetTabView())
@@ -824,7 +867,7 @@ void CFremoraDoc::RegisterCommands()
     });
     OnUpdate(kEditRGBToYBR, [this](CCmdUI& ui) {
         const FFTSTEP* pStep = CurrentStep();
-        ui.Enable(pStep && pStep->bColor && !pStep->bYBR);
+        ui.Enable(pStep && pStep->bColor && !pStep->bYBR && !IsMultiFrame());
     });
     OnCommand(kEditYBRToRGB, [this] {
         CWaitCursor wait;
@@ -832,11 +875,119 @@ void CFremoraDoc::RegisterCommands()
     });
     OnUpdate(kEditYBRToRGB, [this](CCmdUI& ui) {
         const FFTSTEP* pStep = CurrentStep();
-        ui.Enable(pStep && pStep->bYBR);
+        ui.Enable(pStep && pStep->bYBR && !IsMultiFrame());
     });
     OnCommand(kEditCopy, [this] { OnEditCopy(); });
     OnUpdate(kEditCopy, [this](CCmdUI& ui) {
         const FFTSTEP* pStep = CurrentStep();
         ui.Enable(pStep && pStep->pResultBitmap);
     });
+}
+
+// ---- Multi-frame images ----
+
+std::size_t CFremoraDoc::HistoryStep() const
+{
+    return IsMultiFrame() ? m_nFrameStep : m_nCurrentStep;
+}
+
+std::size_t CFremoraDoc::HistorySize() const
+{
+    return IsMultiFrame() ? m_vFrameSteps.size() : m_vSteps.size();
+}
+
+bool CFremoraDoc::SaveFrames(CDicomFile& copy, const WriteTarget& target, WriteError* pError)
+{
+    std::vector<MCImage*> frames;
+    std::vector<std::unique_ptr<MCImage>> copies;
+    try {
+        frames.reserve(m_nFrames);
+        for (std::uint32_t i = 0; i < m_nFrames; ++i) {
+            MCImage* pFrame = WholeFrame(m_nFrameStep, i);
+            if (pFrame && m_nFrameStep == 0) {
+                // The source's pixel data are gone: its frames are coded again.
+                copies.push_back(std::make_unique<MCImage>(*pFrame));
+                pFrame = copies.back().get();
+            }
+            if (!pFrame || !pFrame->m_pData)
+                break;
+            frames.push_back(pFrame);
+        }
+    } catch (const std::bad_alloc&) {
+        frames.clear();
+    }
+    if (frames.size() != m_nFrames || !EncodeDerivedFrames(copy, frames)) {
+        if (pError && pError->strReason.isEmpty() && pError->nErrno == 0)
+            pError->strReason = QString::fromLatin1(kNotEncodedReason);
+        return false;
+    }
+    if (!MakeDerivedSeries(copy, ReadDerivedSeriesSource(*m_pDicomFile), SeriesFilterWords())) {
+        if (pError)
+            pError->nErrno = ENOMEM;
+        return false;
+    }
+    return copy.SaveAs(target, pError);
+}
+
+bool CFremoraDoc::StepFrame(std::int64_t nDelta)
+{
+    if (!IsMultiFrame())
+        return false;
+    const std::int64_t n = std::clamp<std::int64_t>(std::int64_t(m_nShownFrame) + nDelta, 0,
+                                                    std::int64_t(m_nFrames) - 1);
+    return GoToFrame(std::uint32_t(n));
+}
+
+bool CFremoraDoc::GoToFrame(std::uint32_t n)
+{
+    if (!IsMultiFrame() || n >= m_nFrames)
+        return false;
+    if (n == m_nShownFrame)
+        return true;
+    if (!ShowFrame(n)) {
+        Desktop().MessageBox(kFrameNotShown.arg(n + 1));
+        return false;
+    }
+    emit FrameChanged();
+    return true;
+}
+
+bool CFremoraDoc::CreateFinalFramesShown()
+{
+    if (!IsMultiFrame() || !m_pWorkStep)
+        return false;
+    bool bDone = false;
+    {
+        CWaitCursor wait;
+        if (!PrepareFinalFrames())
+            return false;
+    }
+    std::vector<std::shared_ptr<MCImage>> vOutputs;
+    if (m_pProgressParent) {
+        // Every frame made on worker threads while the progress shows with its Cancel.
+        CDlgNetProgress progress(m_pProgressParent, QStringLiteral("Create Final Image"),
+                                 QStringLiteral("Making every frame"));
+        progress.Run([this, &vOutputs](MCNetControl& control) {
+            control.BeginSteps(int(m_nFrames));
+            return MakeFinalFrames(
+                [&control](std::uint32_t) {
+                    control.NextStep();
+                    return !control.IsCancelled();
+                },
+                vOutputs);
+        });
+        bDone = !progress.WasCancelled() && vOutputs.size() == m_nFrames;
+        if (progress.WasCloseAsked())
+            progress.CloseAskedWindows();
+    } else {
+        CWaitCursor wait;
+        bDone = MakeFinalFrames(m_frameProgress, vOutputs);
+    }
+    if (!bDone)
+        return false;
+    CWaitCursor wait;
+    if (!CommitFinalFrames(std::move(vOutputs)))
+        return false;
+    emit FrameChanged();
+    return true;
 }

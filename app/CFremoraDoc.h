@@ -11,14 +11,19 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class CFremoraView;
+class CDicomHeader;
 class MCImage;
+class QWidget;
 
 class CFremoraDoc : public QObject, public CCmdTarget, public CSingleDocument, public CFFTProc
 {
@@ -97,16 +102,42 @@ public:
     /// Bytes the history and working steps may hold together: half the physical memory. A step
     /// that would go over it is refused with a message that the image is too large.
     std::uint64_t m_nMemoryBudget;
+    /// What a multi-frame file takes once open, from its header: its data set, every frame's
+    /// decoded samples and those of one filtered whole image (the first step of its history),
+    /// and the steps of the frame shown. A file over the budget is refused before it is read.
+    static std::uint64_t FramesMemory(const CDicomHeader& header);
 
     /// Writes the current step to strPath as Save would write a DICOM source (a new instance of
     /// a derived series once filtered), for sending it. False with the reason, in words, when
     /// it cannot.
     bool SaveForSending(const QString& strPath, QString* pstrReason);
 
+    // Multi-frame images.
+
+    /// Shows frame n (from 0) of the current image with its own window and spectrum; a working
+    /// step follows it. False, with a message, when the frame cannot be shown.
+    bool GoToFrame(std::uint32_t n);
+    /// Shows the frame nDelta frames on, stopping at the first and the last.
+    bool StepFrame(std::int64_t nDelta);
+    /// Create Final Image of every frame: with m_pProgressParent, on worker threads under a
+    /// progress dialog with Cancel; without, on this thread with m_frameProgress asked after
+    /// each frame. Cancel or a failure leaves the history and the working step as they were.
+    bool CreateFinalFramesShown();
+    /// The window the progress of a long operation is shown over; none in tests.
+    QPointer<QWidget> m_pProgressParent;
+    /// Without a window: called after each frame made, false stops the operation.
+    std::function<bool(std::uint32_t nDone)> m_frameProgress;
+    /// The step of the history the image shows and Undo and Redo move: a whole image for a
+    /// multi-frame image, else a step of the single frame's history.
+    std::size_t HistoryStep() const;
+    std::size_t HistorySize() const;
+
 signals:
     void TitleChanged();
     /// Save As wrote the image under a new path.
     void SavedAs(const QString& strPath);
+    /// Another frame is shown, or the frames changed.
+    void FrameChanged();
 
 protected:
     void OnTitleChanged() override { emit TitleChanged(); }
@@ -141,6 +172,8 @@ private:
     bool OnFileSave();
     bool OnFileSaveAs();
     bool SaveDicom(const WriteTarget& target, WriteError* pError);
+    /// Every frame of the current whole image into copy, then saved.
+    bool SaveFrames(CDicomFile& copy, const WriteTarget& target, WriteError* pError);
     /// The current step's filter in words, which names the derived series a save makes.
     QString SeriesFilterWords() const;
     bool SaveImageFile(const WriteTarget& target, WriteError* pError);

@@ -2,6 +2,7 @@
 
 #include "app/CCommandRouter.h"
 #include "app/CDesktop.h"
+#include "app/CFrameControl.h"
 #include "app/CFremoraApp.h"
 #include "app/CFremoraDoc.h"
 #include "app/CFremoraView.h"
@@ -21,6 +22,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QToolBar>
@@ -111,6 +113,7 @@ CMainFrame::CMainFrame(CFremoraDoc& doc, CCommandRouter* pRouter) : m_doc(doc), 
     CreateToolBar();
     CreateStatusBar();
     RegisterCommands();
+    m_doc.m_pProgressParent = this;
     // Every command's keys work wherever the focus is in this window.
     for (const CommandInfo& info : CommandTable())
         addAction(m_pRouter->Action(info.nID));
@@ -252,6 +255,21 @@ void CMainFrame::CreateStatusBar()
     m_pPaneValue = makePane(28, 0);
     m_pPaneValue->setObjectName(QStringLiteral("paneValue"));
     m_pPaneZoom = makePane(24, kPaneZoom);
+    // The frames of a multi-frame image, beside the zoom; hidden for a single image.
+    m_pFrameControl = new CFrameControl(m_doc, pBar);
+    pBar->addPermanentWidget(m_pFrameControl);
+    m_pFrameControl->WatchWheel(m_pTabView->Page(0));
+    // Page Up and Page Down step frames wherever the focus is in this window.
+    const auto stepKey = [this](QKeySequence::StandardKey key, int nDelta) {
+        auto* pShortcut = new QShortcut(QKeySequence(key), this);
+        pShortcut->setContext(Qt::WindowShortcut);
+        connect(pShortcut, &QShortcut::activated, this, [this, nDelta] {
+            if (m_doc.StepFrame(nDelta))
+                m_pFrameControl->Sync();
+        });
+    };
+    stepKey(QKeySequence::MoveToPreviousPage, -1);
+    stepKey(QKeySequence::MoveToNextPage, 1);
 }
 
 QLabel* CMainFrame::Pane(int nID) const
@@ -292,6 +310,7 @@ void CMainFrame::UpdatePanes()
             Pane(nID)->setText(*ui.m_strText);
     }
     m_pPaneValue->setText(m_nCursorX == -1 || m_nCursorY == -1 ? QString() : m_strCursorValue);
+    m_pFrameControl->Sync();
     UpdateRecentFiles();
 }
 

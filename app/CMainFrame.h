@@ -8,6 +8,7 @@
 
 class CCommandRouter;
 class CFremoraDoc;
+class CFrameControl;
 class CFremoraView;
 class CView;
 class QLabel;
@@ -41,6 +42,8 @@ public:
     QString m_strCursorValue; ///< the image's value under the mouse; empty shows nothing
     /// The pane of the value under the mouse.
     QLabel* ValuePane() const { return m_pPaneValue; }
+    /// The frame control of a multi-frame image in the status bar.
+    CFrameControl* FrameControl() const { return m_pFrameControl; }
 
 signals:
     void FilesDropped(const QStringList& paths);
@@ -73,6 +76,7 @@ private:
     QLabel* m_pPaneY = nullptr;
     QLabel* m_pPaneValue = nullptr;
     QLabel* m_pPaneZoom = nullptr;
+    CFrameControl* m_pFrameControl = nullptr;
     int m_nOffice2007Look = 0; ///< the Office 2007 style the looks 211 to 214 keep
 };
 

@@ -151,6 +151,7 @@ void CFFTProc::TakeOver(CFFTProc& loaded)
 void CFFTProc::FreeWorkStep()
 {
     m_pWorkStep.reset();
+    m_vWorkEdits.clear();
 }
 
 void CFFTProc::DropRedoSteps()

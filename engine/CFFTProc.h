@@ -114,7 +114,16 @@ struct FFTLoadRules
     /// A picture's size and depth: once from its header before it is read (nDepth 0, only when
     /// the header gives a size), and once read.
     std::function<bool(std::uint64_t nWidth, std::uint64_t nHeight, int nDepth)> picture;
+    /// Open a DICOM file of several frames as a multi-frame image (its first frame shown, the
+    /// others decoded as they are needed), else refuse it (FFTLoad::MultiFrame). The data set
+    /// and frame judges see it as they see a single frame: its data set, then its first frame.
+    bool bFrames = false;
 };
+
+class CFFTProc;
+/// A filter or spectrum edit made on the shown frame of a multi-frame image, kept to be made
+/// again on another frame's own spectrum: the same masks, the same points. False when it fails.
+using FFTFrameEdit = std::function<bool(CFFTProc& state)>;
 
 /// What a state holds of the file it opened: the file and its image, the working size with the
 /// masks made for it, and the history. Everything a state keeps per file lives here, so that
@@ -141,6 +150,18 @@ struct FFTImageState
     std::vector<std::unique_ptr<FFTSTEP>> m_vSteps; ///< the history, oldest first
     std::size_t m_nCurrentStep = 0;                 ///< index of the current step (see SetCurrentStep)
     std::unique_ptr<FFTSTEP> m_pWorkStep;           ///< the working step; null when none
+
+    // A multi-frame image: the history above holds the shown frame alone (one step, that
+    // frame of the current whole image); the whole images live here, as samples only.
+    std::uint32_t m_nFrames = 0;     ///< frames of a multi-frame image; 0 for any other image
+    std::uint32_t m_nShownFrame = 0; ///< the frame shown, from 0
+    /// The whole images, oldest first: every frame at the image's own size. The opened image
+    /// (step 0) is an empty entry: its frames are m_pDicomFile's own.
+    std::vector<std::vector<std::shared_ptr<MCImage>>> m_vFrameSteps;
+    std::vector<QString> m_vFrameStepWords; ///< what made each whole image, as FFTSTEP::strWords
+    std::size_t m_nFrameStep = 0;           ///< the current whole image
+    /// The filters and edits made on the working step, in order, for every frame.
+    std::vector<FFTFrameEdit> m_vWorkEdits;
 };
 
 /// The filter design a state keeps from file to file.
@@ -348,6 +369,39 @@ public:
     /// planes. False when memory runs out.
     bool OwnPlanes(FFTSTEP* pStep, int c);
 
+    // Multi-frame images (m_nFrames > 1).
+
+    /// Whether the open image has several frames.
+    bool IsMultiFrame() const { return m_nFrames > 1; }
+    /// Frame n of whole image nStep; null when there is no such frame or it does not decode.
+    MCImage* WholeFrame(std::size_t nStep, std::uint32_t n) const;
+    /// Shows frame n of the current whole image: it becomes the opened frame (m_pImage, its
+    /// bitmap and a history of its own first step), and a working step gets the filters and
+    /// edits made so far, made again on this frame's spectrum. False, with the frame shown
+    /// before kept, when n is no frame, does not decode or memory runs out.
+    bool ShowFrame(std::uint32_t n);
+    /// Makes whole image n the current one (Undo, Redo) and shows its frame; the working step
+    /// goes. False, with nothing changed, when n is no whole image or its frame cannot be shown.
+    bool SetFrameStep(std::size_t n);
+    /// Samples the frames of one whole image hold: what a step of its history adds.
+    std::uint64_t FramesSampleBytes() const;
+    /// Create Final Image for every frame: each frame of the current whole image opened as a
+    /// frame of its own, the working step's filters and edits made on its spectrum, and its
+    /// inverse transform at the image's own size, several frames at once. progress is called
+    /// from the workers after each frame with the frames done, and returns false to stop. The
+    /// new whole image is committed after the redo steps are dropped, and the shown frame shown
+    /// from it. False, with the history, the working step and the redo steps as they were, when
+    /// stopped, a frame fails, or memory runs out.
+    bool CreateFinalFrames(const std::function<bool(std::uint32_t nDone)>& progress);
+    /// CreateFinalFrames in three parts, for a caller that runs the second on another thread:
+    /// the memory asked for (MayTakeMemory) and every frame decoded; the frames made into
+    /// vOutputs, which touches nothing of the state (the state must not change meanwhile); and
+    /// the whole image committed. Each false leaves the state as it was.
+    bool PrepareFinalFrames();
+    bool MakeFinalFrames(const std::function<bool(std::uint32_t nDone)>& progress,
+                         std::vector<std::shared_ptr<MCImage>>& vOutputs) const;
+    bool CommitFinalFrames(std::vector<std::shared_ptr<MCImage>> vOutputs);
+
     /// After LoadFile ended in FFTLoad::UncountedFrames: the whole frames the pixel data hold
     /// and the frames counted before them.
     std::uint32_t m_nUncountedFrames = 0;
@@ -405,6 +459,19 @@ private:
     bool FilterWorkStep(const bool wanted[4]);
     bool EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r);
     bool ClearRegion(FFTChannel channel, const MCRegion* pRegion);
+    /// The filter ApplyFilter just made, as an edit of another frame: the masks kept as they are.
+    FFTFrameEdit FilterEdit(bool bRed, bool bGreen, bool bBlue) const;
+    /// After a brush or region edit of a multi-frame image's working step (bDone), that edit is
+    /// kept for the other frames; bDone is returned.
+    bool NoteDiscEdit(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r, bool bDone);
+    bool NoteRegionEdit(FFTChannel channel, const MCRegion* pRegion, bool bDone);
+    /// A multi-frame image keeps edit for its other frames; nothing for any other image.
+    void NoteFrameEdit(FFTFrameEdit edit);
+    /// The opened multi-frame file's first frame, as LoadFile ends for it.
+    FFTLoad OpenFrames(std::unique_ptr<CDicomFile> pFile, const FFTLoadRules& rules);
+    /// The frame of the current whole image a lane or the view takes as its opened frame, with
+    /// its own window.
+    MCImage* PrepareFrame(std::uint32_t n) const;
 
     CPlanePool m_sparePlanes; ///< the last inverse transform's planes, for the next filter's planes
     std::uint64_t m_nStepsCommitted = 0;

@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -210,7 +213,55 @@ bool CFFTProc::ApplyFilter(bool bRed, bool bGreen, bool bBlue)
     // The filtered working step now leads on from the current step: what Redo could reach
     // no longer follows from it.
     DropRedoSteps();
+    if (IsMultiFrame())
+        NoteFrameEdit(FilterEdit(bRed, bGreen, bBlue));
     return true;
+}
+
+FFTFrameEdit CFFTProc::FilterEdit(bool bRed, bool bGreen, bool bBlue) const
+{
+    // The masks as they are now, for a state that filters another frame of the same size.
+    using Values = std::shared_ptr<const std::vector<double>>;
+    const auto keep = [](const PlanePtr& pMask, std::size_t n) -> Values {
+        return pMask ? std::make_shared<const std::vector<double>>(pMask.get(), pMask.get() + n) : nullptr;
+    };
+    Values mask2D, rowMask, columnMask;
+    try {
+        mask2D = keep(m_pMask2D, m_nWidth * m_nHeight);
+        rowMask = keep(m_pRowMask, m_nWidth);
+        columnMask = keep(m_pColumnMask, m_nHeight);
+    } catch (const std::bad_alloc&) {
+        return [](CFFTProc&) { return false; };
+    }
+    const bool b1D = m_b1DFilter;
+    const std::int64_t nRowsColumns = m_nRowsColumns;
+    return [=](CFFTProc& state) {
+        const auto make = [](const Values& values) {
+            PlanePtr pPlane;
+            if (values)
+                pPlane.reset(
+                    static_cast<double*>(std::malloc(std::max<std::size_t>(values->size(), 1) * sizeof(double))));
+            if (pPlane)
+                std::copy(values->begin(), values->end(), pPlane.get());
+            return pPlane;
+        };
+        PlanePtr p2D = make(mask2D), pRow = make(rowMask), pColumn = make(columnMask);
+        if ((mask2D && !p2D) || (rowMask && !pRow) || (columnMask && !pColumn))
+            return false;
+        // The state's own design comes back once the filter is made.
+        std::swap(state.m_pMask2D, p2D);
+        std::swap(state.m_pRowMask, pRow);
+        std::swap(state.m_pColumnMask, pColumn);
+        const bool bWas1D = std::exchange(state.m_b1DFilter, b1D);
+        const std::int64_t nWasRowsColumns = std::exchange(state.m_nRowsColumns, nRowsColumns);
+        const bool bDone = state.ApplyFilter(bRed, bGreen, bBlue);
+        std::swap(state.m_pMask2D, p2D);
+        std::swap(state.m_pRowMask, pRow);
+        std::swap(state.m_pColumnMask, pColumn);
+        state.m_b1DFilter = bWas1D;
+        state.m_nRowsColumns = nWasRowsColumns;
+        return bDone;
+    };
 }
 
 bool CFFTProc::EraseDisc(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r)
@@ -347,33 +398,54 @@ bool CFFTProc::ClearRegion(FFTChannel channel, const MCRegion* pRegion)
 
 bool CFFTProc::EraseDiscGray(std::size_t x, std::size_t y, std::size_t r)
 {
-    return EraseDisc(FFTChannel::Gray, x, y, r);
+    return NoteDiscEdit(FFTChannel::Gray, x, y, r, EraseDisc(FFTChannel::Gray, x, y, r));
 }
 bool CFFTProc::EraseDiscRed(std::size_t x, std::size_t y, std::size_t r)
 {
-    return EraseDisc(FFTChannel::Red, x, y, r);
+    return NoteDiscEdit(FFTChannel::Red, x, y, r, EraseDisc(FFTChannel::Red, x, y, r));
 }
 bool CFFTProc::EraseDiscGreen(std::size_t x, std::size_t y, std::size_t r)
 {
-    return EraseDisc(FFTChannel::Green, x, y, r);
+    return NoteDiscEdit(FFTChannel::Green, x, y, r, EraseDisc(FFTChannel::Green, x, y, r));
 }
 bool CFFTProc::EraseDiscBlue(std::size_t x, std::size_t y, std::size_t r)
 {
-    return EraseDisc(FFTChannel::Blue, x, y, r);
+    return NoteDiscEdit(FFTChannel::Blue, x, y, r, EraseDisc(FFTChannel::Blue, x, y, r));
 }
 bool CFFTProc::ClearRegionGray(const MCRegion* pRegion)
 {
-    return ClearRegion(FFTChannel::Gray, pRegion);
+    return NoteRegionEdit(FFTChannel::Gray, pRegion, ClearRegion(FFTChannel::Gray, pRegion));
 }
 bool CFFTProc::ClearRegionRed(const MCRegion* pRegion)
 {
-    return ClearRegion(FFTChannel::Red, pRegion);
+    return NoteRegionEdit(FFTChannel::Red, pRegion, ClearRegion(FFTChannel::Red, pRegion));
 }
 bool CFFTProc::ClearRegionGreen(const MCRegion* pRegion)
 {
-    return ClearRegion(FFTChannel::Green, pRegion);
+    return NoteRegionEdit(FFTChannel::Green, pRegion, ClearRegion(FFTChannel::Green, pRegion));
 }
 bool CFFTProc::ClearRegionBlue(const MCRegion* pRegion)
 {
-    return ClearRegion(FFTChannel::Blue, pRegion);
+    return NoteRegionEdit(FFTChannel::Blue, pRegion, ClearRegion(FFTChannel::Blue, pRegion));
+}
+
+bool CFFTProc::NoteDiscEdit(FFTChannel channel, std::size_t x, std::size_t y, std::size_t r, bool bDone)
+{
+    if (bDone && IsMultiFrame() && m_pWorkStep)
+        NoteFrameEdit([=](CFFTProc& state) { return state.EraseDisc(channel, x, y, r); });
+    return bDone;
+}
+
+bool CFFTProc::NoteRegionEdit(FFTChannel channel, const MCRegion* pRegion, bool bDone)
+{
+    if (!bDone || !IsMultiFrame() || !m_pWorkStep || !pRegion)
+        return bDone;
+    // The region as it is now: the selection may change before the other frames are made.
+    std::shared_ptr<const MCRegion> pKept(pRegion->Clone());
+    if (!pKept) {
+        FreeWorkStep();
+        return false;
+    }
+    NoteFrameEdit([=](CFFTProc& state) { return state.ClearRegion(channel, pKept.get()); });
+    return bDone;
 }

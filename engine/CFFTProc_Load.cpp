@@ -83,6 +83,8 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             // What the data set declares decides, as the header probe decides on it alone.
             bMultiFrame = pFile->m_nFrames > 1 || pFile->m_nDeclaredFrames > 1;
             m_nDicomFrames = pFile->m_nFrames;
+            if (bMultiFrame && rules.bFrames && pFile->m_nFrames > 1)
+                return OpenFrames(std::move(pFile), rules);
             if (!bMultiFrame && pFile->m_nFrames == 1) {
                 if (rules.dataSet && !rules.dataSet(*pFile))
                     return FFTLoad::Refused;

@@ -30,7 +30,7 @@
 using namespace cmd;
 
 namespace {
-enum class Outcome { Loaded, MultiFrame, NotReadable, TooLarge, UncountedFrames };
+enum class Outcome { Loaded, NotReadable, TooLarge, OverMemory, UncountedFrames };
 
 struct OpenCase
 {
@@ -62,7 +62,7 @@ const OpenCase kOpenCases[] = {
     {"Signed16Dicom", [](const QString& d) { return WriteDicom(d + "/s16.dcm", DicomKind::Signed16, 40, 30); }, Outcome::Loaded, false, 64, 32},
     {"PaletteDicom", [](const QString& d) { return WriteDicom(d + "/pal.dcm", DicomKind::Palette8, 16, 16); }, Outcome::Loaded, true, 16, 16},
     {"RgbDicom", [](const QString& d) { return WriteDicom(d + "/rgb.dcm", DicomKind::Rgb, 20, 10); }, Outcome::Loaded, true, 32, 16},
-    {"TwoFrameDicom", [](const QString& d) { return WriteDicom(d + "/two.dcm", DicomKind::Gray8, 8, 8, 2); }, Outcome::MultiFrame, false, 0, 0},
+    {"TwoFrameDicom", [](const QString& d) { return WriteDicom(d + "/two.dcm", DicomKind::Gray8, 8, 8, 2); }, Outcome::Loaded, false, 8, 8},
     // A length of 1 is a power of two: one-pixel rows and columns open.
     {"OneColumnDicom", [](const QString& d) { return WriteDicom(d + "/1xN.dcm", DicomKind::Gray8, 1, 16); }, Outcome::Loaded, false, 1, 16},
     {"OnePixelPng", [](const QString& d) { return WriteColourImage(d + "/1x1.png", 1, 1); }, Outcome::Loaded, true, 1, 1},
@@ -73,10 +73,11 @@ const OpenCase kOpenCases[] = {
     {"TruncatedDicom", [](const QString& d) { return Truncated(d + "/cut.dcm"); }, Outcome::NotReadable, false, 0, 0},
     // The header probe of the batch decides alike on these (DecisionFiles.h).
     {"FramesAfterPixelData", [](const QString& d) { return Decision("FramesAfterPixelData", d); }, Outcome::Loaded, false, 32, 32},
-    {"ManyFramesOneFragment", [](const QString& d) { return Decision("ManyFramesOneFragment", d); }, Outcome::MultiFrame, false, 0, 0},
+    // Frames counted by the millions would pass the memory budget: refused before they are read.
+    {"ManyFramesOneFragment", [](const QString& d) { return Decision("ManyFramesOneFragment", d); }, Outcome::OverMemory, false, 0, 0},
     {"OverTwoGiB", [](const QString& d) { return Decision("OverTwoGiB", d); }, Outcome::TooLarge, false, 0, 0},
     // Frames the pixel data hold beyond those counted before them are never dropped.
-    {"AgreeingFramesAfterPixelData", [](const QString& d) { return Decision("AgreeingFramesAfterPixelData", d); }, Outcome::MultiFrame, false, 0, 0},
+    {"AgreeingFramesAfterPixelData", [](const QString& d) { return Decision("AgreeingFramesAfterPixelData", d); }, Outcome::Loaded, false, 32, 32},
     {"UncountedFrames", [](const QString& d) { return Decision("UncountedFrames", d); }, Outcome::UncountedFrames, false, 0, 0},
 };
 // clang-format on
@@ -100,8 +101,10 @@ TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
     const bool bOpened = app.OpenDocumentFile(path);
     const QStringList expectedMessages =
         c.outcome == Outcome::Loaded ? QStringList{}
-        : c.outcome == Outcome::MultiFrame
-            ? QStringList{QStringLiteral("The program does not support multi-frame DICOM files")}
+        : c.outcome == Outcome::OverMemory
+            ? QStringList{QStringLiteral("The file is too large to open\n") + path
+                          + QStringLiteral(": reading it would need more memory than the program may use (half of the "
+                                           "physical memory)")}
         : c.outcome == Outcome::UncountedFrames ? QStringList{QStringLiteral(
               "The file is not readable: its pixel data hold 2 frames, 1 counted before them")}
         : c.outcome == Outcome::TooLarge

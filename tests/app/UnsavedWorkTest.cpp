@@ -8,6 +8,7 @@
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
 
+#include <fstream>
 #include <QDir>
 #include <QFile>
 
@@ -168,12 +169,13 @@ TEST_F(AppTest, OpenChecksTheFileFirstAndCancelChangesNothing)
     ASSERT_EQ(doc.GetTabView()->m_nActiveTab, 1);
     const Snapshot before(doc);
 
-    m_desktop.m_openNames = {WriteDicom(Path("multi.dcm"), DicomKind::Gray8, 8, 8, 3)};
+    const QString unreadable = Path("unreadable.dcm");
+    std::ofstream(unreadable.toStdString()) << "no image";
+    m_desktop.m_openNames = {unreadable};
     m_desktop.m_saveAnswers = {Answer::Discard};
     router.Execute(kFileOpen);
     EXPECT_TRUE(m_desktop.m_listQuestions.isEmpty());
-    EXPECT_EQ(m_desktop.m_listMessages.join(u'|').toStdString(),
-              "The program does not support multi-frame DICOM files");
+    EXPECT_EQ(m_desktop.m_listMessages.join(u'|').toStdString(), "The file is not readable");
     EXPECT_EQ(Snapshot(doc), before);
     EXPECT_EQ(doc.GetTabView()->m_nActiveTab, 1);
 

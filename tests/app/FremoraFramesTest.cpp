@@ -1,0 +1,322 @@
+// Multi-frame images in Fremora: the frame control, each frame's own spectrum and window, Create
+// Final Image over every frame against each frame run alone, undo and redo of whole images,
+// Cancel, the memory refusal and the saved file.
+#include "AppTestUtil.h"
+#include "PeerRunner.h"
+#include "app/CCommandRouter.h"
+#include "app/CFrameControl.h"
+#include "app/CFremoraDoc.h"
+#include "app/CMainFrame.h"
+#include "app/CommandIds.h"
+#include "dicom/CDicomHeader.h"
+#include "engine/FFTFilter.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
+
+#include <QApplication>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cstring>
+#include <vector>
+
+using namespace cmd;
+
+namespace {
+
+constexpr int kFrames = 6;
+constexpr int kRows = 40;
+constexpr int kColumns = 48;
+
+/// The samples of every frame of a DICOM file; empty when it does not open.
+std::vector<std::vector<BYTE>> FrameSamples(const QString& path)
+{
+    CDicomFile file;
+    std::vector<std::vector<BYTE>> frames;
+    if (!file.Open(path, true))
+        return frames;
+    for (UINT i = 0; i < file.m_nFrames; ++i) {
+        const MCImage* pFrame = file.GetFrame(i);
+        if (!pFrame || !pFrame->Header())
+            return {};
+        const BYTE* p = pFrame->Header()->Pixels();
+        frames.emplace_back(p, p + pFrame->Header()->PixelBytes());
+    }
+    return frames;
+}
+
+/// The filter and the hand edit every case makes on the shown frame.
+void LowPassAndBrush(CFremoraDoc& doc)
+{
+    doc.m_nCutOff = 30;
+    doc.m_b1DFilter = false;
+    doc.BuildFilterMasks(FILTER_LOW_PASS);
+    ASSERT_TRUE(doc.ApplyFilter(true, true, true));
+    ASSERT_TRUE(doc.EraseDiscGray(doc.m_nWidth / 2 + 3, doc.m_nHeight / 2 + 2, 1));
+}
+
+class FremoraFramesTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        const PeerRun made = RunCommand(TestScriptCommand(
+            "app/multiframe_cases.py", ShellQuote(m_filesDir.path().toStdString()) + " " + std::to_string(kFrames) + " "
+                                           + std::to_string(kRows) + " " + std::to_string(kColumns) + " 2>&1"));
+        if (!made.Ok())
+            GTEST_SKIP() << "pydicom and numpy are needed for the multi-frame files: " << made.output;
+    }
+
+    /// Opens the multi-frame file; the progress of long work stays off the screen.
+    CFremoraDoc& OpenFrames(CFremoraApp& app)
+    {
+        CFremoraDoc& doc = *app.Document();
+        EXPECT_TRUE(app.OpenDocumentFile(Path("ct.dcm")));
+        doc.m_pProgressParent = nullptr;
+        return doc;
+    }
+};
+
+} // namespace
+
+// Each frame of the saved output equals that frame run alone as a one-frame file, and a step
+// that changes nothing gives every frame back.
+TEST_F(FremoraFramesTest, EveryFrameIsFilteredAsItsOwnFile)
+{
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = OpenFrames(app);
+    ASSERT_TRUE(doc.IsMultiFrame());
+    EXPECT_EQ(doc.m_nFrames, std::uint32_t(kFrames));
+    ASSERT_TRUE(doc.GoToFrame(2)); // designed on another frame than the first
+    LowPassAndBrush(doc);
+    ASSERT_TRUE(doc.CreateFinalFramesShown());
+    ASSERT_TRUE(doc.OnSaveDocument(Path("out.dcm")));
+    const auto output = FrameSamples(Path("out.dcm"));
+    ASSERT_EQ(output.size(), std::size_t(kFrames));
+
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(i);
+        const QString single = Path(QStringLiteral("ct_%1.dcm").arg(i + 1));
+        ASSERT_TRUE(app.OpenDocumentFile(single));
+        ASSERT_FALSE(doc.IsMultiFrame());
+        LowPassAndBrush(doc);
+        ASSERT_TRUE(doc.CreateFinalImage());
+        const QString out = Path(QStringLiteral("out_%1.dcm").arg(i + 1));
+        ASSERT_TRUE(doc.OnSaveDocument(out));
+        const auto alone = FrameSamples(out);
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(alone[0], output[std::size_t(i)]) << "frame " << i + 1 << " differs from the frame alone";
+        EXPECT_NE(alone[0], FrameSamples(single)[0]) << "the filter changed nothing";
+    }
+
+    // A working step without an edit: every frame comes back as it was.
+    CFremoraDoc& again = OpenFrames(app);
+    ASSERT_TRUE(again.IsMultiFrame()) << m_desktop.m_listMessages.join(u'|').toStdString();
+    ASSERT_TRUE(again.PrepareWorkStep());
+    ASSERT_TRUE(again.CreateFinalFramesShown());
+    ASSERT_TRUE(again.OnSaveDocument(Path("same.dcm")));
+    EXPECT_EQ(FrameSamples(Path("same.dcm")), FrameSamples(Path("ct.dcm")));
+}
+
+// Undo and Redo move whole images; Cancel leaves the history, the working step and the redo
+// steps as they were.
+TEST_F(FremoraFramesTest, UndoRedoAndCancelMoveWholeImages)
+{
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = OpenFrames(app);
+    CCommandRouter& router = *app.Router();
+    const auto source = FrameSamples(Path("ct.dcm"));
+    const auto shown = [&doc] {
+        const MCIMAGEHEADER* pHeader = doc.m_pImage->Header();
+        return std::vector<BYTE>(pHeader->Pixels(), pHeader->Pixels() + pHeader->PixelBytes());
+    };
+    // In the window, the frames are made under the progress dialog.
+    ASSERT_EQ(doc.m_pProgressParent, nullptr);
+    doc.m_pProgressParent = g_pMainFrame;
+    LowPassAndBrush(doc);
+    ASSERT_TRUE(doc.CreateFinalFramesShown());
+    doc.m_pProgressParent = nullptr;
+    EXPECT_EQ(doc.HistoryStep(), 1u);
+    EXPECT_TRUE(doc.IsModified());
+    ASSERT_TRUE(doc.GoToFrame(4));
+    const std::vector<BYTE> filtered = shown();
+    EXPECT_NE(filtered, source[4]);
+    // Only the frames' samples join the history, not their spectra.
+    EXPECT_EQ(doc.m_vFrameSteps[1].size(), std::size_t(kFrames));
+
+    router.Execute(kEditUndo);
+    EXPECT_EQ(doc.HistoryStep(), 0u);
+    EXPECT_EQ(doc.m_nShownFrame, 4u);
+    EXPECT_EQ(shown(), source[4]);
+    router.Execute(kEditRedo);
+    EXPECT_EQ(doc.HistoryStep(), 1u);
+    EXPECT_EQ(shown(), filtered);
+
+    // Cancel after two frames: nothing changes.
+    router.Execute(kEditUndo);
+    LowPassAndBrush(doc);
+    const std::uint64_t committed = doc.StepsCommitted();
+    int nCalls = 0;
+    doc.m_frameProgress = [&nCalls](std::uint32_t) { return ++nCalls < 2; };
+    EXPECT_FALSE(doc.CreateFinalFramesShown());
+    EXPECT_EQ(doc.HistoryStep(), 0u);
+    EXPECT_EQ(doc.m_vFrameSteps.size(), 2u) << "the redo step must stay";
+    EXPECT_EQ(doc.StepsCommitted(), committed);
+    EXPECT_NE(doc.m_pWorkStep, nullptr);
+    EXPECT_EQ(doc.m_vWorkEdits.size(), 2u);
+    router.Execute(kEditRedo);
+    EXPECT_EQ(shown(), filtered);
+}
+
+// The frame control: keys and the wheel step the frame, and the spectrum and the window follow
+// the frame shown; a single image hides the control.
+TEST_F(FremoraFramesTest, KeysAndWheelStepFramesWithTheirSpectrumAndWindow)
+{
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = OpenFrames(app);
+    CFrameControl& control = *g_pMainFrame->FrameControl();
+    control.Sync();
+    EXPECT_FALSE(control.isHidden());
+    EXPECT_EQ(control.Text(), QStringLiteral("Frame 1 of 6"));
+    EXPECT_EQ(control.SpinBox()->maximum(), kFrames);
+
+    const auto window = [&doc] {
+        return std::pair(doc.m_pImage->Header()->WindowCenter(), doc.m_pImage->Header()->WindowWidth());
+    };
+    // Frame i's own window: centre 40 + 10 i at intercept -1024 + i, width 400 (slope 1).
+    EXPECT_EQ(window(), std::pair(1064, 400));
+    const QImage firstSpectrum = *doc.CurrentSpectrumPicture();
+
+    g_pMainFrame->show();
+    QApplication::setActiveWindow(g_pMainFrame);
+    QTest::keyClick(g_pMainFrame, Qt::Key_PageDown);
+    QTest::keyClick(g_pMainFrame, Qt::Key_PageDown);
+    EXPECT_EQ(doc.m_nShownFrame, 2u);
+    EXPECT_EQ(control.Text(), QStringLiteral("Frame 3 of 6"));
+    EXPECT_EQ(control.Slider()->value(), 2);
+    EXPECT_EQ(window(), std::pair(1064 + 2 * 9, 400));
+    EXPECT_NE(*doc.CurrentSpectrumPicture(), firstSpectrum);
+
+    // A notch away from the user is the frame before; the first and last frames stop it.
+    QWidget* pImageView = dynamic_cast<QWidget*>(FindImageView(doc));
+    ASSERT_NE(pImageView, nullptr);
+    const auto wheel = [pImageView](int nDelta) {
+        QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, nDelta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pImageView, &event);
+    };
+    wheel(120);
+    EXPECT_EQ(doc.m_nShownFrame, 1u);
+    wheel(360);
+    EXPECT_EQ(doc.m_nShownFrame, 0u);
+    EXPECT_EQ(*doc.CurrentSpectrumPicture(), firstSpectrum);
+    QTest::keyClick(g_pMainFrame, Qt::Key_PageUp);
+    EXPECT_EQ(doc.m_nShownFrame, 0u);
+
+    // The spin box counts from 1; a working step follows the frame shown.
+    LowPassAndBrush(doc);
+    control.SpinBox()->setValue(6);
+    EXPECT_EQ(doc.m_nShownFrame, 5u);
+    ASSERT_NE(doc.m_pWorkStep, nullptr);
+    EXPECT_EQ(doc.m_vWorkEdits.size(), 2u);
+
+    ASSERT_TRUE(app.OpenDocumentFile(Path("ct_1.dcm")));
+    control.Sync();
+    EXPECT_TRUE(control.isHidden());
+}
+
+// A file whose frames and their history would pass the memory budget is refused from its
+// header, with the file and the reason, and the image shown stays.
+TEST_F(FremoraFramesTest, FramesOverTheMemoryBudgetAreRefusedBeforeReading)
+{
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_TRUE(app.OpenDocumentFile(Path("ct_1.dcm")));
+    // One byte short of what the frames and their history take: refused from the header.
+    CDicomHeader header;
+    ASSERT_TRUE(header.ProbeFile(Path("ct.dcm")));
+    const std::uint64_t need = CFremoraDoc::FramesMemory(header);
+    ASSERT_GT(need, 2u * kFrames * kRows * kColumns * 2u);
+    doc.m_nMemoryBudget = need - 1;
+    EXPECT_FALSE(app.OpenDocumentFile(Path("ct.dcm")));
+    EXPECT_EQ(m_desktop.m_listMessages,
+              QStringList{QStringLiteral("The file is too large to open\n") + Path("ct.dcm")
+                          + QStringLiteral(": reading it would need more memory than the program may use (half of the "
+                                           "physical memory)")});
+    EXPECT_FALSE(doc.IsMultiFrame());
+    EXPECT_EQ(doc.GetTitle(), QStringLiteral("ct_1.dcm"));
+    doc.m_nMemoryBudget = need;
+    EXPECT_TRUE(app.OpenDocumentFile(Path("ct.dcm")));
+    EXPECT_TRUE(doc.IsMultiFrame());
+}
+
+// The saved file holds every frame as the peers read it, with its functional groups, and says
+// DERIVED in Image Type and every Frame Type.
+TEST_F(FremoraFramesTest, TheSavedFileHoldsEveryFrameAndItsFunctionalGroups)
+{
+    if (!HaveTool("dcmdump"))
+        GTEST_SKIP() << "dcmdump (dcmtk) is missing";
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = OpenFrames(app);
+    LowPassAndBrush(doc);
+    ASSERT_TRUE(doc.CreateFinalFramesShown());
+    ASSERT_TRUE(doc.OnSaveDocument(Path("out.dcm")));
+    const std::string dump = RunCommand("dcmdump +P 0028,0008 +P 0008,9007 +P 0028,1050 +P 0008,0008 "
+                                        + ShellQuote(Path("out.dcm").toStdString()))
+                                 .output;
+    EXPECT_NE(dump.find("[6]"), std::string::npos) << dump;
+    std::size_t nDerived = 0;
+    for (std::size_t at = dump.find("[DERIVED\\PRIMARY\\AXIAL\\NONE]"); at != std::string::npos;
+         at = dump.find("[DERIVED\\PRIMARY\\AXIAL\\NONE]", at + 1))
+        ++nDerived;
+    EXPECT_EQ(nDerived, std::size_t(kFrames) + 1) << dump; // Image Type and each Frame Type
+    EXPECT_NE(dump.find("[90.0]"), std::string::npos) << "a per-frame window went: " << dump;
+    const PeerRun read = RunCommand(
+        PythonCommand("-c "
+                      + ShellQuote("import sys, pydicom; d = pydicom.dcmread(sys.argv[1]); "
+                                   "print(d.pixel_array.shape, len(d.PerFrameFunctionalGroupsSequence))")
+                      + " " + ShellQuote(Path("out.dcm").toStdString()) + " 2>&1"));
+    EXPECT_EQ(read.output, "(6, 40, 48) 6\n");
+}
+
+// Colour frames go the same way: each frame of an RGB cine saved as that frame alone gives.
+TEST_F(FremoraFramesTest, ColourFramesAreFilteredAsTheirOwnFile)
+{
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    doc.m_pProgressParent = nullptr;
+    const auto filter = [&doc] {
+        doc.m_nCutOff = 30;
+        doc.m_b1DFilter = false;
+        doc.BuildFilterMasks(FILTER_LOW_PASS);
+        ASSERT_TRUE(doc.ApplyFilter(true, false, true));
+        ASSERT_TRUE(doc.EraseDiscGreen(doc.m_nWidth / 2 + 1, doc.m_nHeight / 2, 1));
+    };
+    ASSERT_TRUE(app.OpenDocumentFile(WriteDicom(Path("one.dcm"), DicomKind::Rgb, 20, 10)));
+    filter();
+    ASSERT_TRUE(doc.CreateFinalImage());
+    ASSERT_TRUE(doc.OnSaveDocument(Path("one_out.dcm")));
+
+    ASSERT_TRUE(app.OpenDocumentFile(WriteDicom(Path("cine.dcm"), DicomKind::Rgb, 20, 10, 3)));
+    ASSERT_TRUE(doc.IsMultiFrame());
+    doc.m_pProgressParent = nullptr;
+    filter();
+    ASSERT_TRUE(doc.CreateFinalFramesShown());
+    ASSERT_TRUE(doc.GoToFrame(1));
+    ASSERT_TRUE(doc.OnSaveDocument(Path("cine_out.dcm")));
+    const auto alone = FrameSamples(Path("one_out.dcm"));
+    const auto frames = FrameSamples(Path("cine_out.dcm"));
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(frames.size(), 3u);
+    for (const auto& frame : frames)
+        EXPECT_EQ(frame, alone[0]);
+    EXPECT_NE(alone[0], FrameSamples(Path("one.dcm"))[0]);
+    // The frame shown from the filtered image is what was saved.
+    app.Router()->Execute(kEditUndo);
+    app.Router()->Execute(kEditRedo);
+    EXPECT_EQ(doc.HistoryStep(), 1u);
+    EXPECT_FALSE(doc.CurrentImageRGB().isNull());
+}
