@@ -385,7 +385,7 @@ bool MCStorageClient::Open(const QString& strSOPClassUID, const QString& strSynt
     return false;
 }
 
-StoreOutcome MCStorageClient::Send(const QString& strPath)
+StoreOutcome MCStorageClient::Send(const QString& strPath, int nAttempts)
 {
     StorageObject object;
     QString reason;
@@ -394,7 +394,15 @@ StoreOutcome MCStorageClient::Send(const QString& strPath)
         outcome.strText = QStringLiteral("not sent: %1").arg(reason);
         return outcome;
     }
-    return Send(strPath, object);
+    StoreOutcome outcome;
+    for (int attempt = 0; attempt < std::max(nAttempts, 1); ++attempt) {
+        outcome = Send(strPath, object);
+        // An answer, even a refusal, is final; only a lost association is tried again.
+        if (outcome.bAnswered || (m_pControl && m_pControl->IsCancelled())
+            || outcome.strText.endsWith(QLatin1String("cancelled")))
+            break;
+    }
+    return outcome;
 }
 
 StoreOutcome MCStorageClient::Send(const QString& strPath, const StorageObject& object)

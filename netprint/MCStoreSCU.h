@@ -106,8 +106,10 @@ public:
     MCStorageClient(const MCStorageClient&) = delete;
     MCStorageClient& operator=(const MCStorageClient&) = delete;
 
-    /// Sends the Part 10 file at strPath and says what became of it.
-    StoreOutcome Send(const QString& strPath);
+    /// Sends the Part 10 file at strPath and says what became of it. When the association is
+    /// lost before an answer, the file is sent again over a new one, nAttempts times in all; an
+    /// answer, even a refusal, and a cancel are final.
+    StoreOutcome Send(const QString& strPath, int nAttempts = 1);
     /// Sends an object already read; strPath is what the transcoder reads when needed.
     StoreOutcome Send(const QString& strPath, const StorageObject& object);
     /// Releases the association, if one is open.
