@@ -29,6 +29,10 @@
 
 namespace {
 
+/// The dialog's send choice in its settings: whether outputs are sent, and to which archive.
+const QString kSendOutputsKey = QStringLiteral("Send/Send Outputs");
+const QString kSendArchiveKey = QStringLiteral("Send/Archive");
+
 QFont DialogFont()
 {
     QFont font(QStringLiteral("MS Shell Dlg"));
@@ -218,6 +222,7 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
     }
     m_ctlArchive.setEnabled(false);
     connect(&m_ctlSend, &QCheckBox::toggled, this, [this](bool bOn) { m_ctlArchive.setEnabled(bOn && !m_bBusy); });
+    ReadSendChoice();
     placeLabel(m_ctlLogLabel, this, QStringLiteral("Filtered files:"), 7, 297, 121, 10);
     m_ctlLogEdit.setObjectName(QStringLiteral("control32730"));
     place(m_ctlLogEdit, this, 7, 309, 307, 69);
@@ -386,6 +391,24 @@ void CTaviscoDlg::WriteSettings()
 {
     QSettings settings = ProgramSettings();
     WriteBatchSettings(settings, Settings());
+    // The archive is stored by name, so that the choice follows it when the list changes.
+    const int archive = m_ctlArchive.currentIndex();
+    settings.setValue(kSendOutputsKey, m_ctlSend.isChecked());
+    if (archive >= 0 && archive < int(m_vArchives.size()))
+        settings.setValue(kSendArchiveKey, m_vArchives[std::size_t(archive)].strName);
+}
+
+void CTaviscoDlg::ReadSendChoice()
+{
+    QSettings settings = ProgramSettings();
+    const QString name = settings.value(kSendArchiveKey).toString();
+    for (std::size_t i = 0; i < m_vArchives.size(); ++i)
+        if (!name.isEmpty() && m_vArchives[i].strName == name)
+            m_ctlArchive.setCurrentIndex(int(i));
+    // An archive that is no longer set up is not sent to: the choice starts off.
+    const bool bFound = m_ctlArchive.currentIndex() >= 0 && !m_vArchives.empty()
+                        && m_vArchives[std::size_t(m_ctlArchive.currentIndex())].strName == name;
+    m_ctlSend.setChecked(m_ctlSend.isEnabled() && bFound && settings.value(kSendOutputsKey, false).toBool());
 }
 
 BatchSettings CTaviscoDlg::Settings() const

@@ -144,7 +144,11 @@ private:
     /// means its member's value keeps that text.
     void DataToControls();
     void ReadSettings();
+    /// Stores the filter settings, and the send choice (section "Send") with them.
     void WriteSettings();
+    /// Checks "Send outputs to:" and picks the archive as they were stored, when that archive
+    /// is still set up.
+    void ReadSendChoice();
     void UpdateProceed();
     void EnableDirections();
     void FocusToExit();

@@ -749,6 +749,55 @@ TEST_F(TaviscoDlgTest, SendsEachOutputToTheChosenArchive)
     SetLogFolder(QString());
 }
 
+// The send choice is stored with the other settings on Exit and comes back by the archive's
+// name; a choice of an archive no longer set up comes back off.
+TEST_F(TaviscoDlgTest, StoresTheSendChoiceByTheArchivesName)
+{
+    const ArchiveAddress lab{QStringLiteral("Lab"), QStringLiteral("LAB"), QStringLiteral("127.0.0.1"), 104,
+                             QStringLiteral("TAVISCO")};
+    const ArchiveAddress pacs{QStringLiteral("PACS"), QStringLiteral("PACS"), QStringLiteral("127.0.0.1"), 11112,
+                              QStringLiteral("TAVISCO")};
+    {
+        QSettings settings = Stored();
+        settings.clear();
+        WriteArchives(settings, {lab, pacs});
+    }
+    {
+        CTaviscoDlg dlg;
+        EXPECT_FALSE(dlg.m_ctlSend.isChecked()); // nothing stored yet
+        dlg.show();
+        dlg.m_ctlSend.setChecked(true);
+        dlg.m_ctlArchive.setCurrentIndex(1);
+        QTest::mouseClick(&dlg.m_ctlExit, Qt::LeftButton);
+    }
+    EXPECT_TRUE(Stored().value(QStringLiteral("Send/Send Outputs")).toBool());
+    EXPECT_EQ(Stored().value(QStringLiteral("Send/Archive")).toString(), QStringLiteral("PACS"));
+    struct Case
+    {
+        const char* name;
+        std::vector<ArchiveAddress> archives;
+        bool checked;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"SameList", {lab, pacs}, true, QStringLiteral("PACS (PACS@127.0.0.1:11112)")},
+        {"ListReordered", {pacs, lab}, true, QStringLiteral("PACS (PACS@127.0.0.1:11112)")},
+        {"ArchiveRemoved", {lab}, false, QStringLiteral("Lab (LAB@127.0.0.1:104)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QSettings settings = Stored();
+            settings.remove(QStringLiteral("Archives"));
+            WriteArchives(settings, c.archives);
+        }
+        CTaviscoDlg dlg;
+        EXPECT_EQ(dlg.m_ctlSend.isChecked(), c.checked);
+        EXPECT_EQ(dlg.m_ctlArchive.isEnabled(), c.checked);
+        EXPECT_EQ(dlg.m_ctlArchive.currentText(), c.shown);
+    }
+}
+
 TEST_F(TaviscoDlgTest, SendingIsOffWithoutAnArchive)
 {
     CTaviscoDlg dlg;
