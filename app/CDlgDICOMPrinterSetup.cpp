@@ -46,8 +46,9 @@ bool EchoDicomPrinter(QWidget* pParent, const DICOMPRINTERENTRY& printer)
     CDlgNetProgress progress(pParent, QStringLiteral("Echo C-STORE SCP"),
                              QStringLiteral("Echo to %1").arg(printer.szAETitle));
     progress.m_strCloseQuestion = QStringLiteral("%1 is being tested. Cancel the Echo?").arg(printer.szAETitle);
-    const bool bSuccess = progress.Run([printer, &failure](MCNetControl& control) {
-        return RunEchoSCU(printer.szAETitle, printer.szHost, printer.nPort, &failure, &control);
+    const QString strCallingAETitle = SavedClientAETitle();
+    const bool bSuccess = progress.Run([printer, strCallingAETitle, &failure](MCNetControl& control) {
+        return RunEchoSCU(printer.szAETitle, printer.szHost, printer.nPort, strCallingAETitle, &failure, &control);
     });
     // An Echo the user cancelled needs no message.
     if (progress.WasCancelled())

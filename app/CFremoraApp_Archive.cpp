@@ -1,21 +1,54 @@
 // Sending images to DICOM archives: the archive set-up and Send to Archive.
 #include "app/CDesktop.h"
-#include "app/CDlgArchiveSetup.h"
 #include "app/CDlgNetProgress.h"
 #include "app/CFremoraApp.h"
 #include "app/CFremoraDoc.h"
 #include "app/CMainFrame.h"
 #include "netprint/ArchiveList.h"
+#include "netprint/MCNetAAssociate.h"
 #include "netprint/MCNetControl.h"
 #include "pixel/file/StorageTranscode.h"
+#include "ui/CDlgArchiveSetup.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace {
+
+ArchiveSetupEntry SetupEntry(const ArchiveAddress& address)
+{
+    return {address.strName, address.strAETitle, address.strHost, address.nPort, address.strCallingAETitle};
+}
+
+ArchiveAddress Address(const ArchiveSetupEntry& entry)
+{
+    return {entry.strName, entry.strAETitle, entry.strHost, entry.nPort, entry.strCallingAETitle};
+}
+
+/// Tests the archive with a C-ECHO on a worker thread, its progress shown with Cancel, then
+/// what came of it (nothing when the user cancelled).
+void EchoArchive(QWidget* pParent, const ArchiveAddress& archive)
+{
+    MCNetFailure failure;
+    CDlgNetProgress progress(pParent, QStringLiteral("Echo"), QStringLiteral("Echo to %1").arg(archive.strAETitle));
+    progress.m_strCloseQuestion = QStringLiteral("%1 is being tested. Cancel the Echo?").arg(archive.strAETitle);
+    const bool bSuccess = progress.Run(
+        [archive, &failure](MCNetControl& control) { return RunArchiveEcho(archive, &failure, &control); });
+    if (progress.WasCancelled())
+        return;
+    if (bSuccess)
+        Desktop().MessageBox(QStringLiteral("The archive %1 answered the Echo").arg(ArchiveDisplayName(archive)),
+                             CDesktop::Icon::Information);
+    else
+        Desktop().MessageBox(
+            NetFailureMessage(QStringLiteral("The archive %1 did not answer the Echo").arg(ArchiveDisplayName(archive)),
+                              failure),
+            CDesktop::Icon::Error);
+}
 
 /// "Send to Archive": which archive of the list.
 class CDlgChooseArchive : public QDialog
@@ -44,8 +77,21 @@ void CFremoraApp::OnDicomArchiveSetup()
 {
     if (IsDicomPrintRunning())
         return;
-    CDlgArchiveSetup dlg(m_pMainFrame, Settings());
-    Desktop().RunModal(dlg);
+    std::vector<ArchiveSetupEntry> entries;
+    for (const ArchiveAddress& archive : ReadArchives(Settings()))
+        entries.push_back(SetupEntry(archive));
+    ArchiveSetupServices services;
+    services.checkAETitle = [](const QString& strTitle) { return CheckAETitle(strTitle); };
+    services.echo = [](QWidget* pParent, const ArchiveSetupEntry& archive) { EchoArchive(pParent, Address(archive)); };
+    services.warn = [](const QString& strText) { Desktop().MessageBox(strText, CDesktop::Icon::Warning); };
+    CDlgArchiveSetup dlg(m_pMainFrame, std::move(entries), std::move(services));
+    if (Desktop().RunModal(dlg) != QDialog::Accepted)
+        return;
+    std::vector<ArchiveAddress> archives;
+    for (const ArchiveSetupEntry& entry : dlg.m_arrArchives)
+        archives.push_back(Address(entry));
+    WriteArchives(Settings(), archives);
+    Settings().sync();
 }
 
 void CFremoraApp::OnFileSendToArchive()

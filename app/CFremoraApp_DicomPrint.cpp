@@ -128,6 +128,7 @@ void CFremoraApp::OnFileDicomPrint()
     const QString strAETitle = dlg.m_strAETitle;
     const QString strHost = dlg.m_strHost;
     const int nPort = dlg.m_nPort;
+    const QString strCallingAETitle = SavedClientAETitle();
     const MCNGetPrintData printData = dlg.m_PrintData;
     const std::vector<const CTagArray*> arrImages{pFile.get()};
     MCNetFailure failure;
@@ -136,7 +137,7 @@ void CFremoraApp::OnFileDicomPrint()
     progress.m_strCloseQuestion = QStringLiteral("The image is being printed on %1. Cancel the print?").arg(strAETitle);
     progress.m_strWorkDoneText = QStringLiteral("The film was printed.");
     const bool bPrinted = progress.Run([&](MCNetControl& control) {
-        return RunPrintSCU(strAETitle, strHost, nPort, arrImages, printData, &failure, &control);
+        return RunPrintSCU(strAETitle, strHost, nPort, strCallingAETitle, arrImages, printData, &failure, &control);
     });
     // The result is shown before a window whose closing was asked for goes (with the dialog).
     const QString strPrinted = QStringLiteral("The image was printed on %1").arg(strAETitle);

@@ -127,6 +127,12 @@ QString ReadClientAETitle(QSettings& settings)
     return settings.value(Key(QStringLiteral("Client AE Title")), QStringLiteral("FFT1")).toString();
 }
 
+QString SavedClientAETitle()
+{
+    const std::unique_ptr<QSettings> pSettings = OpenProgramSettings();
+    return ReadClientAETitle(*pSettings);
+}
+
 void WriteClientAETitle(QSettings& settings, const QString& strTitle)
 {
     settings.setValue(Key(QStringLiteral("Client AE Title")), strTitle);

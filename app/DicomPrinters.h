@@ -46,6 +46,9 @@ std::vector<DICOMPRINTERENTRY> LoadDicomPrinters(QSettings& settings);
 void SaveDicomPrinters(QSettings& settings, const std::vector<DICOMPRINTERENTRY>& printers);
 /// "Client AE Title", "FFT1" when missing.
 QString ReadClientAETitle(QSettings& settings);
+/// The saved "Client AE Title" of the program's own settings: the calling AE title of every
+/// print and printer Echo.
+QString SavedClientAETitle();
 void WriteClientAETitle(QSettings& settings, const QString& strTitle);
 /// "Current Printer SCP", the printer a print dialog preselects (0 when missing).
 int ReadCurrentPrinter(QSettings& settings);

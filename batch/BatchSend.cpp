@@ -5,25 +5,6 @@
 
 #include <unistd.h>
 
-StoreOutcome SendWithRetries(MCStorageClient& client, const QString& strPath, int nAttempts)
-{
-    StorageObject object;
-    QString reason;
-    if (!ReadStorageObject(strPath, object, &reason)) {
-        StoreOutcome outcome;
-        outcome.strText = QStringLiteral("not sent: %1").arg(reason);
-        return outcome;
-    }
-    StoreOutcome outcome;
-    for (int attempt = 0; attempt < std::max(nAttempts, 1); ++attempt) {
-        outcome = client.Send(strPath, object);
-        // An answer, even a refusal, is final; only a lost association is tried again.
-        if (outcome.bAnswered || outcome.strText.endsWith(QLatin1String("cancelled")))
-            break;
-    }
-    return outcome;
-}
-
 CBatchSender::CBatchSender(ArchiveAddress address, std::size_t nWorkers, bool bRemoveSent)
     : m_address(std::move(address)), m_bRemoveSent(bRemoveSent)
 {
@@ -49,7 +30,7 @@ CBatchRunner::FileProcessor CBatchSender::Wrap(CBatchRunner::FileProcessor inner
             return result;
         const QString output = outputOf(strPath);
         MCStorageClient& client = *m_clients[nWorker % m_clients.size()];
-        const StoreOutcome outcome = SendWithRetries(client, output, kSendAttempts);
+        const StoreOutcome outcome = client.Send(output, kSendAttempts);
         SendResult sent;
         sent.bSent = outcome.Sent();
         sent.strStatus = outcome.strText;

@@ -52,7 +52,3 @@ private:
     std::mutex m_mutex;
     std::map<QString, SendResult> m_results;
 };
-
-/// Sends one file on client, offering it up to nAttempts times while the association fails
-/// before an answer.
-StoreOutcome SendWithRetries(MCStorageClient& client, const QString& strPath, int nAttempts);

@@ -8,26 +8,38 @@
 #include "batch/CBatchFilter.h"
 #include "batch/TaviscoIcons.h"
 #include "netprint/ArchiveList.h"
+#include "netprint/MCNetAAssociate.h"
+#include "netprint/MCNetControl.h"
 #include "platform/FilePath.h"
+#include "ui/CDlgArchiveSetup.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 namespace {
+
+/// The dialog's send choice in its settings: whether outputs are sent, and to which archive.
+const QString kSendOutputsKey = QStringLiteral("Send/Send Outputs");
+const QString kSendArchiveKey = QStringLiteral("Send/Archive");
 
 QFont DialogFont()
 {
@@ -39,6 +51,52 @@ QFont DialogFont()
 QSettings ProgramSettings()
 {
     return QSettings(QStringLiteral("Quorvalen"), QStringLiteral("Tavisco"));
+}
+
+/// Tests the archive with a C-ECHO on a worker thread while a progress window with Cancel
+/// stays up, then says what came of it (nothing when the user cancelled).
+void EchoArchive(QWidget* pParent, const ArchiveAddress& archive)
+{
+    MCNetControl control;
+    MCNetFailure failure;
+    std::atomic<bool> bDone{false};
+    bool bSuccess = false;
+    QProgressDialog progress(QStringLiteral("Echo to %1").arg(archive.strAETitle), QStringLiteral("Cancel"), 0, 0,
+                             pParent);
+    progress.setWindowTitle(QStringLiteral("Echo"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    QObject::connect(&progress, &QProgressDialog::canceled, [&control] { control.Cancel(); });
+    std::thread worker([&] {
+        bSuccess = RunArchiveEcho(archive, &failure, &control);
+        bDone = true;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (bDone)
+            loop.quit();
+    });
+    poll.start(20);
+    progress.show();
+    loop.exec();
+    worker.join();
+    // Closing the progress window counts as a cancel of its own: what the user did is read first.
+    const bool bCancelled = control.IsCancelled();
+    QObject::disconnect(&progress, &QProgressDialog::canceled, nullptr, nullptr);
+    progress.close();
+    if (bCancelled)
+        return;
+    if (bSuccess)
+        BatchDesktop().MessageBox(pParent,
+                                  QStringLiteral("The archive %1 answered the Echo").arg(ArchiveDisplayName(archive)),
+                                  CBatchDesktop::Icon::Information);
+    else
+        BatchDesktop().MessageBox(
+            pParent,
+            NetFailureMessage(QStringLiteral("The archive %1 did not answer the Echo").arg(ArchiveDisplayName(archive)),
+                              failure),
+            CBatchDesktop::Icon::Stop);
 }
 
 bool FolderExists(const QString& strFolder)
@@ -204,20 +262,19 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
     m_ctlSend.setText(QStringLiteral("Send outputs to:"));
     place(m_ctlSend, this, 7, 281, 80, 12);
     m_ctlArchive.setObjectName(QStringLiteral("archive"));
-    placeDropDown(m_ctlArchive, this, 90, 280, 224);
-    {
-        QSettings settings = ProgramSettings();
-        m_vArchives = ReadArchives(settings);
-    }
-    for (const ArchiveAddress& archive : m_vArchives)
-        m_ctlArchive.addItem(ArchiveDisplayName(archive));
-    if (m_vArchives.empty()) {
-        m_ctlSend.setEnabled(false);
-        m_ctlSend.setToolTip(QStringLiteral("No archive is set up: add one to the Archives section of Tavisco's "
-                                            "settings, as Fremora's DICOM Archive Setup does"));
-    }
+    placeDropDown(m_ctlArchive, this, 90, 280, 171);
+    m_ctlArchiveSetup.setObjectName(QStringLiteral("archiveSetup"));
+    m_ctlArchiveSetup.setText(QStringLiteral("Arc&hives..."));
+    m_ctlArchiveSetup.setToolTip(QStringLiteral("Set up the archives outputs can be sent to, and test them"));
+    place(m_ctlArchiveSetup, this, 264, 280, 50, 14);
+    connect(&m_ctlArchiveSetup, &QPushButton::clicked, this, [this] { OnArchiveSetup(); });
     m_ctlArchive.setEnabled(false);
     connect(&m_ctlSend, &QCheckBox::toggled, this, [this](bool bOn) { m_ctlArchive.setEnabled(bOn && !m_bBusy); });
+    {
+        QSettings settings = ProgramSettings();
+        FillArchives(ReadArchives(settings));
+    }
+    ReadSendChoice();
     placeLabel(m_ctlLogLabel, this, QStringLiteral("Filtered files:"), 7, 297, 121, 10);
     m_ctlLogEdit.setObjectName(QStringLiteral("control32730"));
     place(m_ctlLogEdit, this, 7, 309, 307, 69);
@@ -253,7 +310,8 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
     }
     setTabOrder(pLast, &m_ctlSend);
     setTabOrder(&m_ctlSend, &m_ctlArchive);
-    setTabOrder(&m_ctlArchive, &m_ctlProceed);
+    setTabOrder(&m_ctlArchive, &m_ctlArchiveSetup);
+    setTabOrder(&m_ctlArchiveSetup, &m_ctlProceed);
     setTabOrder(&m_ctlProceed, &m_ctlExit);
 
     connect(&m_ctlFolderEdit, &QLineEdit::textChanged, this, [this](const QString& strText) {
@@ -386,6 +444,77 @@ void CTaviscoDlg::WriteSettings()
 {
     QSettings settings = ProgramSettings();
     WriteBatchSettings(settings, Settings());
+    // The archive is stored by name, so that the choice follows it when the list changes.
+    const int archive = m_ctlArchive.currentIndex();
+    settings.setValue(kSendOutputsKey, m_ctlSend.isChecked());
+    if (archive >= 0 && archive < int(m_vArchives.size()))
+        settings.setValue(kSendArchiveKey, m_vArchives[std::size_t(archive)].strName);
+}
+
+void CTaviscoDlg::FillArchives(std::vector<ArchiveAddress> arrArchives)
+{
+    const int chosen = m_ctlArchive.currentIndex();
+    const QString name = chosen >= 0 && chosen < int(m_vArchives.size()) ? m_vArchives[std::size_t(chosen)].strName
+                                                                         : QString();
+    m_vArchives = std::move(arrArchives);
+    const QSignalBlocker blocker(m_ctlArchive);
+    m_ctlArchive.clear();
+    for (const ArchiveAddress& archive : m_vArchives)
+        m_ctlArchive.addItem(ArchiveDisplayName(archive));
+    for (std::size_t i = 0; i < m_vArchives.size(); ++i)
+        if (!name.isEmpty() && m_vArchives[i].strName == name)
+            m_ctlArchive.setCurrentIndex(int(i));
+    const bool bAny = !m_vArchives.empty();
+    if (!bAny)
+        m_ctlSend.setChecked(false);
+    m_ctlSend.setEnabled(bAny && !m_bBusy);
+    m_ctlSend.setToolTip(bAny ? QString()
+                              : QStringLiteral("No archive is set up: add one with Archives..., or to the Archives "
+                                               "section of Tavisco's settings"));
+    m_ctlArchive.setEnabled(m_ctlSend.isChecked() && !m_bBusy);
+}
+
+void CTaviscoDlg::OnArchiveSetup()
+{
+    if (m_bBusy)
+        return;
+    std::vector<ArchiveSetupEntry> entries;
+    for (const ArchiveAddress& a : m_vArchives)
+        entries.push_back({a.strName, a.strAETitle, a.strHost, a.nPort, a.strCallingAETitle});
+    ArchiveSetupServices services;
+    services.checkAETitle = [](const QString& strTitle) { return CheckAETitle(strTitle); };
+    services.echo = [](QWidget* pParent, const ArchiveSetupEntry& e) {
+        EchoArchive(pParent, {e.strName, e.strAETitle, e.strHost, e.nPort, e.strCallingAETitle});
+    };
+    services.warn = [this](const QString& strText) {
+        BatchDesktop().MessageBox(this, strText, CBatchDesktop::Icon::Stop);
+    };
+    CDlgArchiveSetup dlg(this, std::move(entries), std::move(services));
+    if (BatchDesktop().RunModal(dlg) != QDialog::Accepted)
+        return;
+    std::vector<ArchiveAddress> archives;
+    for (const ArchiveSetupEntry& e : dlg.m_arrArchives)
+        archives.push_back({e.strName, e.strAETitle, e.strHost, e.nPort, e.strCallingAETitle});
+    {
+        // Tavisco's own settings: the list the dialog and the command line's --send read.
+        QSettings settings = ProgramSettings();
+        WriteArchives(settings, archives);
+        settings.sync();
+    }
+    FillArchives(std::move(archives));
+}
+
+void CTaviscoDlg::ReadSendChoice()
+{
+    QSettings settings = ProgramSettings();
+    const QString name = settings.value(kSendArchiveKey).toString();
+    for (std::size_t i = 0; i < m_vArchives.size(); ++i)
+        if (!name.isEmpty() && m_vArchives[i].strName == name)
+            m_ctlArchive.setCurrentIndex(int(i));
+    // An archive that is no longer set up is not sent to: the choice starts off.
+    const bool bFound = m_ctlArchive.currentIndex() >= 0 && !m_vArchives.empty()
+                        && m_vArchives[std::size_t(m_ctlArchive.currentIndex())].strName == name;
+    m_ctlSend.setChecked(m_ctlSend.isEnabled() && bFound && settings.value(kSendOutputsKey, false).toBool());
 }
 
 BatchSettings CTaviscoDlg::Settings() const
@@ -576,6 +705,7 @@ void CTaviscoDlg::StartBatch(bool bFromScan, std::function<void()> job)
     }
     m_ctlSend.setEnabled(false);
     m_ctlArchive.setEnabled(false);
+    m_ctlArchiveSetup.setEnabled(false);
     m_ctlTypeGroup.setEnabled(false);
     m_ctlDesignGroup.setEnabled(false);
     m_ctlRectGroup.setEnabled(false);
@@ -656,6 +786,7 @@ void CTaviscoDlg::OnBatchThreadFinished()
     }
     m_ctlSend.setEnabled(!m_vArchives.empty());
     m_ctlArchive.setEnabled(m_ctlSend.isChecked());
+    m_ctlArchiveSetup.setEnabled(true);
     m_ctlProgress.hide();
     m_ctlProgress.reset();
     setWindowIcon(m_hIcon);

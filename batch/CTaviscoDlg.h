@@ -95,6 +95,8 @@ public:
     /// output is sent to once written; disabled while no archive is set up.
     QCheckBox m_ctlSend;
     QComboBox m_ctlArchive;
+    /// "Archives...": the archive set-up both programs share, over Tavisco's own settings.
+    QPushButton m_ctlArchiveSetup;
     QLabel m_ctlLogLabel;
     CEditDisabledMultiLine m_ctlLogEdit;
     QPushButton m_ctlProceed;
@@ -144,7 +146,15 @@ private:
     /// means its member's value keeps that text.
     void DataToControls();
     void ReadSettings();
+    /// Stores the filter settings, and the send choice (section "Send") with them.
     void WriteSettings();
+    /// Checks "Send outputs to:" and picks the archive as they were stored, when that archive
+    /// is still set up.
+    void ReadSendChoice();
+    /// Shows arrArchives in the list, keeping the chosen archive by its name.
+    void FillArchives(std::vector<ArchiveAddress> arrArchives);
+    /// Edits the archive list with the shared set-up and stores it in Tavisco's settings.
+    void OnArchiveSetup();
     void UpdateProceed();
     void EnableDirections();
     void FocusToExit();

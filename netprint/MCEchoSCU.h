@@ -9,15 +9,21 @@ class MCNetControl;
 class MCEchoSCU : public MCServiceCU
 {
 public:
-    explicit MCEchoSCU(const QString& strCalledAETitle) : MCServiceCU(strCalledAETitle) {}
+    MCEchoSCU(const QString& strCalledAETitle, const QString& strCallingAETitle, const QString& strPeer)
+        : MCServiceCU(strCalledAETitle, strCallingAETitle, strPeer)
+    {}
     ~MCEchoSCU() override = default;
 };
 
-/// Tests a printer: connects, associates for verification, sends one C-ECHO-RQ, awaits its
+/// Tests a printer, calling as strCallingAETitle: connects, associates for verification, sends one C-ECHO-RQ, awaits its
 /// response, releases and closes, leaving a log file. True only when all of that succeeded
 /// with status 0000H. Blocks the calling thread for at most the echo time limits per step.
 /// pFailure, when given, receives what failed and the log file's path. pControl, when given,
 /// hears of every step and may cancel the test from another thread: it then ends as failed at
 /// once, an association being aborted, not released.
-bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort, MCNetFailure* pFailure = nullptr,
-                MCNetControl* pControl = nullptr);
+bool RunEchoSCU(const QString& strAETitle, const QString& strHost, int nPort, const QString& strCallingAETitle,
+                MCNetFailure* pFailure = nullptr, MCNetControl* pControl = nullptr);
+/// The same test of any peer, which the texts name strPeer ("archive").
+bool RunVerification(const QString& strPeer, const QString& strAETitle, const QString& strHost, int nPort,
+                     const QString& strCallingAETitle, MCNetFailure* pFailure = nullptr,
+                     MCNetControl* pControl = nullptr);

@@ -227,7 +227,7 @@ std::vector<BYTE> BuildAbortRQ(BYTE nSource, BYTE nReason)
     return {kPduAbort, 0, 0, 0, 0, 4, 0, 0, nSource, nReason};
 }
 
-QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason)
+QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason, const QString& strPeer)
 {
     const QString result = nResult == kRejectPermanent   ? QStringLiteral("permanent")
                            : nResult == kRejectTransient ? QStringLiteral("transient")
@@ -241,11 +241,12 @@ QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason)
             reason = QStringLiteral("application context name not supported");
             break;
         case kRejectCallingAETitleNotRecognized:
-            reason = QStringLiteral("calling AE title not recognised - check this computer's AE title in the printer "
-                                    "set-up and that the printer knows it");
+            reason = QStringLiteral("calling AE title not recognised - check this computer's AE title in the %1 "
+                                    "set-up and that the %1 knows it")
+                         .arg(strPeer);
             break;
         case kRejectCalledAETitleNotRecognized:
-            reason = QStringLiteral("called AE title not recognised - check the printer's AE title");
+            reason = QStringLiteral("called AE title not recognised - check the %1's AE title").arg(strPeer);
             break;
         }
         break;
@@ -266,7 +267,7 @@ QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason)
     }
     if (reason.isEmpty())
         reason = QStringLiteral("source %1, reason %2").arg(nSource).arg(nReason);
-    return QStringLiteral("The printer rejected the association (%1): %2").arg(result, reason);
+    return QStringLiteral("The %1 rejected the association (%2): %3").arg(strPeer, result, reason);
 }
 
 QString ContextResultText(BYTE nResult)

@@ -77,9 +77,9 @@ std::vector<BYTE> BuildReleaseRP();
 std::vector<BYTE> BuildAbortRQ(BYTE nSource, BYTE nReason);
 
 /// An A-ASSOCIATE-RJ in words a user can act on: "The printer rejected the association
-/// (permanent): called AE title not recognised - check the printer's AE title". Values
-/// without a name are given as numbers.
-QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason);
+/// (permanent): called AE title not recognised - check the printer's AE title", strPeer
+/// naming the peer ("printer"). Values without a name are given as numbers.
+QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason, const QString& strPeer);
 /// The meaning of a presentation context's result in an A-ASSOCIATE-AC ("abstract syntax not
 /// supported"); "result N" for a value without a name.
 QString ContextResultText(BYTE nResult);

@@ -7,11 +7,18 @@
 
 #include <atomic>
 
+using WaitEnd = MCServiceTransport::WaitEnd;
+using AnswerState = MCServiceTransport::AnswerState;
+
 static std::atomic<bool> s_bPrintRunning{false};
 
-MCPrintSCU::MCPrintSCU(const QString& strCalledAETitle) : MCServiceCU(strCalledAETitle)
+MCPrintSCU::MCPrintSCU(const QString& strCalledAETitle, const QString& strCallingAETitle)
+    : MCServiceCU(strCalledAETitle, strCallingAETitle, QStringLiteral("printer"))
 {
-    m_strServiceName = QStringLiteral("PRINT");
+    Log().SetServiceName(QStringLiteral("PRINT"));
+    Association().SetPeerRequestHandler([this](const BYTE* pData, std::size_t nLength, std::size_t* pnUsed) {
+        return AnswerPeerRequest(pData, nLength, pnUsed);
+    });
 }
 
 MCPrintSCU::~MCPrintSCU()
@@ -38,7 +45,7 @@ std::size_t ImagesPerFilm(int nImageDisplayFormat)
 
 bool Fail(MCPrintSCU& s)
 {
-    s.SetResult(QStringLiteral("Failed"));
+    s.Log().SetResult(QStringLiteral("Failed"));
     return false;
 }
 
@@ -50,18 +57,18 @@ bool Exchange(MCPrintSCU& s, const char* pszName, SendFn send, ReceiveFn receive
     if (!s.NextStep())
         return false;
     const QString name = QString::fromLatin1(pszName);
-    s.TraceStep(QStringLiteral("Sending %1-RQ").arg(name));
+    s.Log().TraceStep(QStringLiteral("Sending %1-RQ").arg(name));
     if (!send()) {
-        s.TraceStep(QStringLiteral("%1-RQ was NOT sent").arg(name));
+        s.Log().TraceStep(QStringLiteral("%1-RQ was NOT sent").arg(name));
         return false;
     }
-    s.TraceStep(QStringLiteral("%1-RQ was sent").arg(name));
-    s.TraceStep(QStringLiteral("Receiving %1-RSP").arg(name));
+    s.Log().TraceStep(QStringLiteral("%1-RQ was sent").arg(name));
+    s.Log().TraceStep(QStringLiteral("Receiving %1-RSP").arg(name));
     if (!receive()) {
-        s.TraceStep(QStringLiteral("%1-RSP was NOT received").arg(name));
+        s.Log().TraceStep(QStringLiteral("%1-RSP was NOT received").arg(name));
         return false;
     }
-    s.TraceStep(QStringLiteral("%1-RSP was received").arg(name));
+    s.Log().TraceStep(QStringLiteral("%1-RSP was received").arg(name));
     return true;
 }
 
@@ -104,7 +111,7 @@ bool CleanUpAndFail(MCPrintSCU& s, const Created& created)
         return Fail(s);
     if (created.bFilmSession && !DeleteFilmSession(s))
         return Fail(s);
-    s.Release();
+    s.Association().Release();
     return Fail(s);
 }
 
@@ -112,11 +119,12 @@ bool CleanUpAndFail(MCPrintSCU& s, const Created& created)
 /// printer may go on and print the film, which the log and the user are told. Always false.
 bool CancelledAfterPrintRequest(MCPrintSCU& s)
 {
-    s.AppendLog(QStringLiteral("# Cancelled by the user after the printer had received the print request: the film "
-                               "may still be printed\r\n"));
-    s.TraceStep(QStringLiteral("Cancelled after the print request was sent"));
+    s.Log().AppendLog(
+        QStringLiteral("# Cancelled by the user after the printer had received the print request: the film "
+                       "may still be printed\r\n"));
+    s.Log().TraceStep(QStringLiteral("Cancelled after the print request was sent"));
     s.m_bPrintRequestUnanswered = true;
-    s.SetResult(QStringLiteral("Cancelled"));
+    s.Log().SetResult(QStringLiteral("Cancelled"));
     return false;
 }
 
@@ -132,17 +140,13 @@ bool CloseAfterPrinting(MCPrintSCU& s, const QString& strFilmBoxUID)
     bool closed = going && !Refused(s);
     going = going && DeleteFilmSession(s);
     closed = closed && going && !Refused(s);
-    going = going && s.NextStep() && s.Release();
+    going = going && s.NextStep() && s.Association().Release();
     closed = closed && going;
     s.Disconnect();
-    if (!closed && !s.m_bInterrupt) {
-        std::lock_guard lock(s.m_textMutex);
-        const QString reason = s.m_strFailure.isEmpty() ? QStringLiteral("the association was not released")
-                                                        : s.m_strFailure;
-        s.m_strFailure = QStringLiteral("Printed; the printer's session could not be closed: ") + reason;
-        s.m_strLog += QStringLiteral("# ") + s.m_strFailure + QStringLiteral("\r\n");
-    }
-    s.SetResult(QStringLiteral("Succeeded"));
+    if (!closed && !s.Transport().IsInterrupted())
+        s.Log().RestateFailure(QStringLiteral("Printed; the printer's session could not be closed: "),
+                               QStringLiteral("the association was not released"));
+    s.Log().SetResult(QStringLiteral("Succeeded"));
     return true;
 }
 
@@ -152,26 +156,27 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
                      const std::vector<const CTagArray*>& arrImages)
 {
     MCPrintSCU& s = *pService;
-    s.SetResult(QString());
+    s.Log().SetResult(QString());
     std::vector<MCNetFieldArray> dataSets;
     Created created;
 
     if (!s.NextStep())
         return Fail(s);
-    s.TraceStep(QStringLiteral("Sending A-ASSOCIATE-RQ"));
-    if (!s.SendAssociateRQ(arrProposed)) {
-        s.TraceStep(QStringLiteral("A-ASSOCIATE-RQ was NOT sent"));
+    s.Log().TraceStep(QStringLiteral("Sending A-ASSOCIATE-RQ"));
+    if (!s.Association().SendAssociateRQ(arrProposed)) {
+        s.Log().TraceStep(QStringLiteral("A-ASSOCIATE-RQ was NOT sent"));
         return Fail(s);
     }
-    s.TraceStep(QStringLiteral("A-ASSOCIATE-RQ was sent"));
-    s.TraceStep(QStringLiteral("Receiving A-ASSOCIATE-AC"));
-    if (!s.ReceiveAssociateAC()) {
-        s.TraceStep(QStringLiteral("A-ASSOCIATE-AC was NOT received"));
+    s.Log().TraceStep(QStringLiteral("A-ASSOCIATE-RQ was sent"));
+    s.Log().TraceStep(QStringLiteral("Receiving A-ASSOCIATE-AC"));
+    if (!s.Association().ReceiveAssociateAC()) {
+        s.Log().TraceStep(QStringLiteral("A-ASSOCIATE-AC was NOT received"));
         return Fail(s);
     }
-    s.TraceStep(QStringLiteral("A-ASSOCIATE-AC was received"));
+    s.Log().TraceStep(QStringLiteral("A-ASSOCIATE-AC was received"));
 
     // The printer's attributes are only logged.
+    s.TakeNextMessageID();
     if (!Exchange(
             s, "N-GET", [&] { return s.SendNGetPrinterRQ(); }, [&] { return s.ReceiveNGetPrinterRSP(dataSets); }))
         return Fail(s);
@@ -186,7 +191,7 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     if (Refused(s))
         return CleanUpAndFail(s, created);
     if (s.m_strFilmSessionUID.isEmpty()) {
-        s.NoteFailure(QStringLiteral("The printer named no film session"));
+        s.Log().NoteFailure(QStringLiteral("The printer named no film session"));
         return CleanUpAndFail(s, created);
     }
     created.bFilmSession = true;
@@ -204,7 +209,7 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
         if (Refused(s))
             return CleanUpAndFail(s, created);
         if (filmBoxUID.isEmpty()) {
-            s.NoteFailure(QStringLiteral("The printer named no film box"));
+            s.Log().NoteFailure(QStringLiteral("The printer named no film box"));
             return CleanUpAndFail(s, created);
         }
         created.strFilmBoxUID = filmBoxUID;
@@ -215,8 +220,8 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
             const QString text = QStringLiteral("The printer listed %1 image boxes, expected %2")
                                      .arg(std::min(listed, s.m_arrImageBoxClassUIDs.size()))
                                      .arg(perFilm);
-            s.NoteFailure(text);
-            s.TraceStep(text);
+            s.Log().NoteFailure(text);
+            s.Log().TraceStep(text);
             return CleanUpAndFail(s, created);
         }
 
@@ -239,7 +244,7 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
         // of its own.
         s.TakeNextMessageID();
         const MCNetTimeLimits& limits = NetEnvironment().limits;
-        s.SetTimeLimits(limits.printAction, limits.printAction);
+        s.Transport().SetTimeLimits(limits.printAction, limits.printAction);
         std::vector<MCNetFieldArray> actionDataSets;
         bool actionSent = false;
         const bool answered = Exchange(
@@ -249,8 +254,8 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
                 return actionSent;
             },
             [&] { return s.ReceiveNActionRSP(actionDataSets); });
-        s.SetTimeLimits(limits.printReceive, limits.printOverall);
-        if (!answered && actionSent && s.m_pControl && s.m_pControl->IsCancelled())
+        s.Transport().SetTimeLimits(limits.printReceive, limits.printOverall);
+        if (!answered && actionSent && s.Transport().Control() && s.Transport().Control()->IsCancelled())
             return CancelledAfterPrintRequest(s);
         if (!answered)
             return Fail(s);
@@ -258,9 +263,9 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
             return CleanUpAndFail(s, created);
         if (next == arrImages.size()) {
             // Every film is printed: what remains only tidies up the printer.
-            s.AppendLog(QStringLiteral("# The film was printed\r\n\r\n"));
-            if (s.m_pControl)
-                s.m_pControl->WorkDone();
+            s.Log().AppendLog(QStringLiteral("# The film was printed\r\n\r\n"));
+            if (MCNetControl* pControl = s.Transport().Control())
+                pControl->WorkDone();
             return CloseAfterPrinting(s, filmBoxUID);
         }
 
@@ -277,10 +282,10 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
     if (Refused(s))
         return CleanUpAndFail(s, created);
 
-    if (!s.NextStep() || !s.Release())
+    if (!s.NextStep() || !s.Association().Release())
         return Fail(s);
     s.Disconnect();
-    s.SetResult(QStringLiteral("Succeeded"));
+    s.Log().SetResult(QStringLiteral("Succeeded"));
     return true;
 }
 
@@ -294,7 +299,7 @@ static int PrintSessionSteps(std::size_t nImages, int nImageDisplayFormat)
     return static_cast<int>(6 + 3 * films + nImages);
 }
 
-bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
+bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, const QString& strCallingAETitle,
                  const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData,
                  MCNetFailure* pFailure, MCNetControl* pControl)
 {
@@ -310,15 +315,15 @@ bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
     bool result = false;
     bool bPrintRequestUnanswered = false;
     {
-        MCPrintSCU service(strAETitle);
+        MCPrintSCU service(strAETitle, strCallingAETitle);
         static_cast<MCNGetPrintData&>(service) = printData;
-        service.m_pFailureReport = pFailure;
-        service.m_pControl = pControl;
+        service.Log().ReportTo(pFailure);
+        service.Transport().SetControl(pControl);
         if (pControl)
             pControl->BeginSteps(PrintSessionSteps(arrImages.size(), printData.nImageDisplayFormat));
         const MCNetTimeLimits& limits = NetEnvironment().limits;
         if (service.NextStep() && service.Connect(strHost, nPort, limits.printReceive)) {
-            service.SetTimeLimits(limits.printReceive, limits.printOverall);
+            service.Transport().SetTimeLimits(limits.printReceive, limits.printOverall);
             result = RunPrintSession(&service, proposed, arrImages);
         }
         service.Disconnect();

@@ -27,8 +27,9 @@ constexpr const char* kPrinterSOPInstanceUID = "1.2.840.10008.5.1.1.17";
 class MCPrintSCU : public MCServiceCU, public MCNGetPrintData
 {
 public:
-    /// Service name "PRINT"; the print parameters keep their defaults until the caller sets them.
-    explicit MCPrintSCU(const QString& strCalledAETitle);
+    /// Service name "PRINT", calling as strCallingAETitle; the print parameters keep their
+    /// defaults until the caller sets them.
+    MCPrintSCU(const QString& strCalledAETitle, const QString& strCallingAETitle);
     ~MCPrintSCU() override;
 
     // The exchanges of the session. A send member is false when the socket is closed, the
@@ -60,7 +61,7 @@ public:
     bool SendNDeleteFilmBoxRQ(const QString& strClassUID, const QString& strInstanceUID);
     bool ReceiveNDeleteFilmBoxRSP(std::vector<MCNetFieldArray>& arrDataSets);
 
-    /// Advances the process-wide message ID under its lock and takes it for the next request.
+    /// Takes the association's next Message ID for the next request.
     void TakeNextMessageID();
 
     BYTE m_nEncodingMode = 0; ///< of data sets: 0 implicit LE, 1 explicit LE, 2 explicit BE
@@ -87,11 +88,11 @@ private:
     /// status 0000H. False, logged, when it cannot be answered.
     bool AnswerEventReport(DimseMessage& message, BYTE nPresContextID);
     /// Answers an N-EVENT-REPORT-RQ at the front of the bytes (the wait for the release).
-    PeerRequest AnswerPeerRequest(const BYTE* pData, std::size_t nLength, std::size_t* pnUsed) override;
+    MCServiceAssociation::PeerRequest AnswerPeerRequest(const BYTE* pData, std::size_t nLength, std::size_t* pnUsed);
     void SetEncodingModeFromAccepted();
 };
 
-/// Prints the images on the printer strAETitle at strHost:nPort with the given parameters
+/// Prints the images on the printer strAETitle at strHost:nPort, calling as strCallingAETitle, with the given parameters
 /// (their requested-resolution index is not taken). Images are read, never freed; each is
 /// put into the next image box, films following one another as the display format fills
 /// them. True when every film was printed (warnings allowed): the printer's session is then
@@ -106,7 +107,7 @@ private:
 /// print from another thread: before the films are printed the session then ends as failed at
 /// once, an association being aborted (or, in the middle of a request, the connection
 /// closed); afterwards only the closing of the printer's session is cut short.
-bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort,
+bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, const QString& strCallingAETitle,
                  const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData,
                  MCNetFailure* pFailure = nullptr, MCNetControl* pControl = nullptr);
 /// Whether a print is running now.

@@ -20,6 +20,9 @@
 #include <climits>
 #include <string_view>
 
+using WaitEnd = MCServiceTransport::WaitEnd;
+using AnswerState = MCServiceTransport::AnswerState;
+
 using namespace dicomtag;
 
 namespace {
@@ -81,7 +84,7 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     const QString classUID = UidText(message.command.Find(kAffectedSOPClassUID));
     QString lines =
         QStringLiteral("    - N-EVENT-REPORT-RQ was received from AE Title \"%1\" (%2)\r\n")
-            .arg(m_strCalledAETitle,
+            .arg(Association().CalledAETitle(),
                  bHasType ? QStringLiteral("event type %1: %2").arg(eventType).arg(EventTypeText(classUID, eventType))
                           : QStringLiteral("no event type"));
     lines += message.command.Dump() + QStringLiteral("\r\n");
@@ -96,9 +99,9 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
                                  .arg(kMaxNetDecodedElements)
                            : QStringLiteral("# The event information cannot be read\r\n");
     }
-    AppendLog(lines);
+    Log().AppendLog(lines);
     if (!bHasID) {
-        NoteFailure(QStringLiteral("The printer's N-EVENT-REPORT-RQ has no message ID: it cannot be answered"));
+        Log().NoteFailure(QStringLiteral("The printer's N-EVENT-REPORT-RQ has no message ID: it cannot be answered"));
         return false;
     }
     // The answer names the same object and event; the client has nothing to refuse.
@@ -112,30 +115,30 @@ bool MCPrintSCU::AnswerEventReport(DimseMessage& message, BYTE nPresContextID)
     if (const MCNetField* pInstance = message.command.Find(kAffectedSOPInstanceUID))
         command.Add(*pInstance);
     std::vector<BYTE> out;
-    if (!AppendCommandPDU(out, command, nPresContextID, PeerMaxPDU())) {
-        NoteFailure(QStringLiteral("The N-EVENT-REPORT-RSP could not be built"));
+    if (!AppendCommandPDU(out, command, nPresContextID, Association().PeerMaxPDU())) {
+        Log().NoteFailure(QStringLiteral("The N-EVENT-REPORT-RSP could not be built"));
         return false;
     }
-    const bool sent = Send(out.data(), out.size()) == static_cast<int>(out.size());
-    AppendLog(sent ? QStringLiteral("    - N-EVENT-REPORT-RSP was sent\r\n") + command.Dump() + QStringLiteral("\r\n")
-                   : QStringLiteral("    - N-EVENT-REPORT-RSP was NOT sent\r\n\r\n"));
+    const bool sent = Transport().Send(out.data(), out.size()) == static_cast<int>(out.size());
+    Log().AppendLog(sent ? QStringLiteral("    - N-EVENT-REPORT-RSP was sent\r\n") + command.Dump()
+                               + QStringLiteral("\r\n")
+                         : QStringLiteral("    - N-EVENT-REPORT-RSP was NOT sent\r\n\r\n"));
     if (!sent)
-        NoteSendFailure(QStringLiteral("N-EVENT-REPORT-RSP"));
+        Transport().NoteSendFailure(QStringLiteral("N-EVENT-REPORT-RSP"));
     return sent;
 }
 
 void MCPrintSCU::TakeNextMessageID()
 {
-    std::lock_guard lock(g_hMessageIDMutex);
-    m_nMessageID = ++g_nMessageID;
+    Association().NextMessageID();
 }
 
 void MCPrintSCU::SetEncodingModeFromAccepted()
 {
-    if (m_arrAccepted.empty() || m_arrAccepted.front().arrTransferSyntaxes.empty())
+    if (Association().Accepted().empty() || Association().Accepted().front().arrTransferSyntaxes.empty())
         return;
     // A syntax the table lacks is taken as explicit VR little endian.
-    const TransferSyntaxRow* pRow = FindTransferSyntax(m_arrAccepted.front().arrTransferSyntaxes.front());
+    const TransferSyntaxRow* pRow = FindTransferSyntax(Association().Accepted().front().arrTransferSyntaxes.front());
     if (pRow && !pRow->encoding.bExplicitVR)
         m_nEncodingMode = NET_IMPLICIT_LITTLE;
     else if (pRow && !pRow->encoding.bLittleEndian)
@@ -147,25 +150,26 @@ void MCPrintSCU::SetEncodingModeFromAccepted()
 bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strResponse, WORD nCommandField,
                              const QString& strInstanceUID, const BuildFn& build)
 {
-    if (m_hSocket < 0)
+    if (!Transport().IsOpen())
         return false;
-    AppendLog(QStringLiteral("# Sending %1 to AE Title \"%2\"...\r\n").arg(strRequest, m_strCalledAETitle));
+    Log().AppendLog(
+        QStringLiteral("# Sending %1 to AE Title \"%2\"...\r\n").arg(strRequest, Association().CalledAETitle()));
     MCNetFieldArray command;
     MCNetFieldArray dataSet;
     std::unique_ptr<MCNetData> pRequest = build(command, dataSet);
     if (!pRequest) {
-        NoteFailure(QStringLiteral("The %1 could not be built").arg(strRequest));
+        Log().NoteFailure(QStringLiteral("The %1 could not be built").arg(strRequest));
         return false;
     }
-    const bool sent = Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length());
+    const bool sent = Transport().Send(pRequest->Data(), pRequest->Length()) == static_cast<int>(pRequest->Length());
     pRequest.reset();
     if (!sent) {
-        AppendLog(QStringLiteral("    - %1 was NOT sent\r\n\r\n").arg(strRequest));
-        NoteSendFailure(strRequest);
+        Log().AppendLog(QStringLiteral("    - %1 was NOT sent\r\n\r\n").arg(strRequest));
+        Transport().NoteSendFailure(strRequest);
         return false;
     }
     m_nRequestCommand = nCommandField;
-    m_nRequestMessageID = m_nMessageID;
+    m_nRequestMessageID = Association().MessageID();
     m_strRequestInstanceUID = strInstanceUID;
     QString lines = QStringLiteral("    - %1 was sent\r\n").arg(strRequest);
     if (command.GetCount() > 0)
@@ -173,29 +177,30 @@ bool MCPrintSCU::SendRequest(const QString& strRequest, const QString& strRespon
     if (dataSet.GetCount() > 0)
         lines += dataSet.Dump() + QStringLiteral("\r\n");
     lines += QStringLiteral("# Waiting for %1...\r\n").arg(strResponse);
-    AppendLog(lines);
+    Log().AppendLog(lines);
     return true;
 }
 
-MCService::PeerRequest MCPrintSCU::AnswerPeerRequest(const BYTE* pData, std::size_t nLength, std::size_t* pnUsed)
+MCServiceAssociation::PeerRequest MCPrintSCU::AnswerPeerRequest(const BYTE* pData, std::size_t nLength,
+                                                                std::size_t* pnUsed)
 {
     *pnUsed = 0;
     if (nLength == 0 || pData[0] != kPduPDataTF)
-        return PeerRequest::None;
-    const BYTE presContextID = m_arrProposed.empty() ? BYTE{1} : m_arrProposed.front().nID;
+        return MCServiceAssociation::PeerRequest::None;
+    const BYTE presContextID = Association().Proposed().empty() ? BYTE{1} : Association().Proposed().front().nID;
     DimseMessage message;
-    switch (ReassembleDimseMessage(pData, nLength, m_bInterrupt, presContextID, message)) {
-    case DimseScan::NeedMore: return PeerRequest::Incomplete;
+    switch (ReassembleDimseMessage(pData, nLength, Transport().InterruptFlag(), presContextID, message)) {
+    case DimseScan::NeedMore: return MCServiceAssociation::PeerRequest::Incomplete;
     case DimseScan::Complete: break;
-    default: return PeerRequest::None;
+    default: return MCServiceAssociation::PeerRequest::None;
     }
     WORD field = 0;
     if (!GetCommandUS(message.command, kCommandField, &field) || field != kNEventReportRQ)
-        return PeerRequest::None;
+        return MCServiceAssociation::PeerRequest::None;
     if (!AnswerEventReport(message, presContextID))
-        return PeerRequest::Failed;
+        return MCServiceAssociation::PeerRequest::Failed;
     *pnUsed = message.nUsed;
-    return PeerRequest::Answered;
+    return MCServiceAssociation::PeerRequest::Answered;
 }
 
 namespace {
@@ -220,14 +225,14 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
     arrDataSets.clear();
     command.Clear();
     SetEncodingModeFromAccepted();
-    const BYTE presContextID = m_arrProposed.empty() ? BYTE{1} : m_arrProposed.front().nID;
+    const BYTE presContextID = Association().Proposed().empty() ? BYTE{1} : Association().Proposed().front().nID;
     const QString response = QString::fromLatin1(kind.pszResponse);
     AnswerProblem problem = AnswerProblem::None;
     bool eventUnanswered = false;
     WORD status = 0;
     std::size_t eventsEnd = 0;      // the event reports answered so far fill the buffer up to here
     std::vector<BYTE> nextMessages; // whole PDUs behind this response
-    const WaitEnd end = AwaitAnswer(
+    const WaitEnd end = Association().AwaitAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
             for (;;) {
                 if (eventsEnd < nLength && pData[eventsEnd] == kPduReleaseRQ) {
@@ -235,9 +240,10 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
                     return AnswerState::Done;
                 }
                 DimseMessage message;
-                switch (ReassembleDimseMessage(pData + eventsEnd, nLength - eventsEnd, m_bInterrupt, presContextID,
-                                               message)) {
-                case DimseScan::NeedMore: return m_bInterrupt ? AnswerState::Done : AnswerState::NeedMore;
+                switch (ReassembleDimseMessage(pData + eventsEnd, nLength - eventsEnd, Transport().InterruptFlag(),
+                                               presContextID, message)) {
+                case DimseScan::NeedMore:
+                    return Transport().InterruptFlag() ? AnswerState::Done : AnswerState::NeedMore;
                 case DimseScan::Interrupted: return AnswerState::Done;
                 case DimseScan::Malformed: problem = AnswerProblem::Unreadable; return AnswerState::Done;
                 case DimseScan::OverBound: problem = AnswerProblem::CommandOverBound; return AnswerState::Done;
@@ -280,24 +286,25 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
         },
         QString::fromLatin1(kind.pszAbortedRequest));
     if (end == WaitEnd::Answered && eventUnanswered) {
-        SetResult(QStringLiteral("Failed"));
-        AbortAndClose();
+        Log().SetResult(QStringLiteral("Failed"));
+        Association().AbortAndClose();
         return false;
     }
     const QString request = QString::fromLatin1(kind.pszRequest);
     if (end == WaitEnd::Answered && problem == AnswerProblem::ReleaseRequested) {
         // The printer ends the association in order: it gets the answer it asked for, and the
         // request stays unanswered.
-        AppendLog(QStringLiteral("    - A-RELEASE-RQ was received from AE Title \"%1\" in place of the %2\r\n\r\n")
-                      .arg(m_strCalledAETitle, response));
-        NoteFailure(
+        Log().AppendLog(
+            QStringLiteral("    - A-RELEASE-RQ was received from AE Title \"%1\" in place of the %2\r\n\r\n")
+                .arg(Association().CalledAETitle(), response));
+        Log().NoteFailure(
             QStringLiteral("The printer asked to release the association instead of answering the %1").arg(request));
         const std::vector<BYTE> answer = BuildReleaseRP();
-        if (Send(answer.data(), answer.size()) == static_cast<int>(answer.size()))
-            AppendLog(QStringLiteral("    - A-RELEASE-RP was sent\r\n\r\n"));
-        m_bAssociated = false;
+        if (Transport().Send(answer.data(), answer.size()) == static_cast<int>(answer.size()))
+            Log().AppendLog(QStringLiteral("    - A-RELEASE-RP was sent\r\n\r\n"));
+        Association().NotePeerReleased();
         Disconnect();
-        SetResult(QStringLiteral("Failed"));
+        Log().SetResult(QStringLiteral("Failed"));
         return false;
     }
     if (end == WaitEnd::Unknown || (end == WaitEnd::Answered && problem != AnswerProblem::None)) {
@@ -337,20 +344,20 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
         }
         if (command.GetCount() > 0)
             logLine = command.Dump() + QStringLiteral("\r\n") + logLine;
-        AppendLog(logLine);
+        Log().AppendLog(logLine);
         if (!reason.isEmpty())
-            NoteFailure(reason);
-        SetResult(QStringLiteral("Failed"));
-        AbortAndClose();
+            Log().NoteFailure(reason);
+        Log().SetResult(QStringLiteral("Failed"));
+        Association().AbortAndClose();
         return false;
     }
     if (end != WaitEnd::Answered)
         return false;
-    m_arrPending.insert(m_arrPending.begin(), nextMessages.begin(), nextMessages.end());
+    Transport().KeepPending(nextMessages);
     m_nLastStatus = status;
 
     QString lines = QStringLiteral("    - %1 was received from AE Title \"%2\"\r\n")
-                        .arg(QString::fromLatin1(kind.pszResponse), m_strCalledAETitle);
+                        .arg(QString::fromLatin1(kind.pszResponse), Association().CalledAETitle());
     if (command.GetCount() > 0)
         lines += command.Dump() + QStringLiteral("\r\n");
     for (MCNetFieldArray& dataSet : arrDataSets)
@@ -362,25 +369,26 @@ bool MCPrintSCU::ReceiveResponse(const ResponseKind& kind, MCNetFieldArray& comm
             "# %s 0x%04X: %s", statusKind == DimseStatusKind::Warning ? "Warning" : "Error",
             static_cast<unsigned>(status), DimseStatusMeaningFor(status, kind.request));
         lines += text + QStringLiteral("\r\n\r\n");
-        TraceStep(text);
+        Log().TraceStep(text);
     }
-    AppendLog(lines);
+    Log().AppendLog(lines);
     // The response names the object it is about only to confirm it: another one means that
     // the printer acted on something this client did not ask for.
     if (const MCNetField* pAffected = command.Find(kAffectedSOPInstanceUID);
         pAffected && !m_strRequestInstanceUID.isEmpty() && UidText(pAffected) != m_strRequestInstanceUID) {
-        AppendLog(QStringLiteral("# The printer's %1 names the SOP instance \"%2\", not \"%3\" of the %4\r\n")
-                      .arg(response, LogSafeText(UidText(pAffected)), m_strRequestInstanceUID, request));
-        NoteFailure(
+        Log().AppendLog(QStringLiteral("# The printer's %1 names the SOP instance \"%2\", not \"%3\" of the %4\r\n")
+                            .arg(response, LogSafeText(UidText(pAffected)), m_strRequestInstanceUID, request));
+        Log().NoteFailure(
             QStringLiteral("The printer's %1 is about another object than the %2 asked for").arg(response, request));
-        SetResult(QStringLiteral("Failed"));
-        AbortAndClose();
+        Log().SetResult(QStringLiteral("Failed"));
+        Association().AbortAndClose();
         return false;
     }
     if (statusKind == DimseStatusKind::Failure)
-        NoteFailure(QString::asprintf("The printer refused the %s: error 0x%04X, %s", kind.pszRequest,
-                                      static_cast<unsigned>(status), DimseStatusMeaningFor(status, kind.request)));
-    SetResult(QStringLiteral("Succeeded"));
+        Log().NoteFailure(QString::asprintf("The printer refused the %s: error 0x%04X, %s", kind.pszRequest,
+                                            static_cast<unsigned>(status),
+                                            DimseStatusMeaningFor(status, kind.request)));
+    Log().SetResult(QStringLiteral("Succeeded"));
     return true;
 }
 
@@ -388,7 +396,8 @@ bool MCPrintSCU::SendNGetPrinterRQ()
 {
     return SendRequest(QStringLiteral("N-GET-RQ"), QStringLiteral("N-GET-RSP"), kNGetRQ,
                        QString::fromLatin1(kPrinterSOPInstanceUID), [this](MCNetFieldArray& command, MCNetFieldArray&) {
-                           return MCNetNGetSCU().BuildPrinterRQ(m_nMessageID, PeerMaxPDU(), command);
+                           return MCNetNGetSCU().BuildPrinterRQ(Association().MessageID(), Association().PeerMaxPDU(),
+                                                                command);
                        });
 }
 
@@ -402,8 +411,9 @@ bool MCPrintSCU::SendNCreateFilmSessionRQ()
 {
     return SendRequest(QStringLiteral("N-CREATE-RQ (Film Session)"), QStringLiteral("N-CREATE-RSP (Film Session)"),
                        kNCreateRQ, QString(), [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           return MCNetNCreateSCU(*this).BuildFilmSessionRQ(m_nEncodingMode, m_nMessageID, PeerMaxPDU(),
-                                                                            command, dataSet);
+                           return MCNetNCreateSCU(*this).BuildFilmSessionRQ(m_nEncodingMode, Association().MessageID(),
+                                                                            Association().PeerMaxPDU(), command,
+                                                                            dataSet);
                        });
 }
 
@@ -421,8 +431,9 @@ bool MCPrintSCU::SendNCreateFilmBoxRQ()
 {
     return SendRequest(QStringLiteral("N-CREATE-RQ (Film Box)"), QStringLiteral("N-CREATE-RSP (Film Box)"), kNCreateRQ,
                        QString(), [this](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           return MCNetNCreateSCU(*this).BuildFilmBoxRQ(m_nEncodingMode, m_nMessageID, PeerMaxPDU(),
-                                                                        m_strFilmSessionUID, command, dataSet);
+                           return MCNetNCreateSCU(*this).BuildFilmBoxRQ(m_nEncodingMode, Association().MessageID(),
+                                                                        Association().PeerMaxPDU(), m_strFilmSessionUID,
+                                                                        command, dataSet);
                        });
 }
 
@@ -457,9 +468,9 @@ bool MCPrintSCU::SendNSetImageBoxRQ(BYTE nPresContextID, const QString& strClass
     const WORD position = static_cast<WORD>(std::clamp(nPosition, 1, 0xFFFF));
     return SendRequest(QStringLiteral("N-SET-RQ"), QStringLiteral("N-SET-RSP"), kNSetRQ, strInstanceUID,
                        [&](MCNetFieldArray& command, MCNetFieldArray& dataSet) {
-                           return MCNetNSetSCU().BuildImageBoxRQ(m_nEncodingMode, m_nMessageID, nPresContextID,
-                                                                 PeerMaxPDU(), strClassUID, strInstanceUID, pImage,
-                                                                 position, command, dataSet);
+                           return MCNetNSetSCU().BuildImageBoxRQ(
+                               m_nEncodingMode, Association().MessageID(), nPresContextID, Association().PeerMaxPDU(),
+                               strClassUID, strInstanceUID, pImage, position, command, dataSet);
                        });
 }
 
@@ -473,8 +484,8 @@ bool MCPrintSCU::SendNActionPrintRQ(const QString& strClassUID, const QString& s
 {
     return SendRequest(QStringLiteral("N-ACTION-RQ"), QStringLiteral("N-ACTION-RSP"), kNActionRQ, strInstanceUID,
                        [&](MCNetFieldArray& command, MCNetFieldArray&) {
-                           return MCNetNActionSCU().BuildPrintRQ(m_nMessageID, PeerMaxPDU(), strClassUID,
-                                                                 strInstanceUID, command);
+                           return MCNetNActionSCU().BuildPrintRQ(Association().MessageID(), Association().PeerMaxPDU(),
+                                                                 strClassUID, strInstanceUID, command);
                        });
 }
 
@@ -499,8 +510,8 @@ bool MCPrintSCU::SendNDeleteFilmBoxRQ(const QString& strClassUID, const QString&
 {
     return SendRequest(QStringLiteral("N-DELETE-RQ"), QStringLiteral("N-DELETE-RSP"), kNDeleteRQ, strInstanceUID,
                        [&](MCNetFieldArray& command, MCNetFieldArray&) {
-                           return MCNetNDeleteSCU().BuildDeleteRQ(m_nMessageID, PeerMaxPDU(), strClassUID,
-                                                                  strInstanceUID, command);
+                           return MCNetNDeleteSCU().BuildDeleteRQ(Association().MessageID(), Association().PeerMaxPDU(),
+                                                                  strClassUID, strInstanceUID, command);
                        });
 }
 

@@ -3,8 +3,6 @@
 #include "netprint/MCNetControl.h"
 #include "netprint/MCNetEnvironment.h"
 
-#include <QSettings>
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -12,105 +10,77 @@
 
 int g_nServiceNumber = 0;
 std::recursive_mutex g_hServiceNumberMutex;
-std::uint16_t g_nMessageID = 0;
-std::recursive_mutex g_hMessageIDMutex;
 
 /// Marks the service interrupted and wakes whatever wait it is in.
 void MCService::Interrupt()
 {
-    SetResult(QStringLiteral("Failed"));
-    AppendLog(QStringLiteral("# The connection with \"%1\" has been interrupted \r\n").arg(m_strCalledAETitle));
-    m_bInterrupt = true;
-    const int socket = m_hSocket;
-    if (socket >= 0)
-        ::shutdown(socket, SHUT_RDWR);
+    m_log.SetResult(QStringLiteral("Failed"));
+    m_log.AppendLog(
+        QStringLiteral("# The connection with \"%1\" has been interrupted \r\n").arg(m_association.CalledAETitle()));
+    m_transport.Interrupt();
 }
 
-MCService::MCService(const QString& strCalledAETitle)
-    : MCServiceTransport(static_cast<MCServiceLog&>(*this)),
-      MCServiceAssociation(static_cast<MCServiceTransport&>(*this), static_cast<MCServiceLog&>(*this), strCalledAETitle)
+MCService::MCService(const QString& strCalledAETitle, const QString& strCallingAETitle, const QString& strPeer)
+    : m_transport(m_log, strPeer), m_association(m_transport, m_log, strCalledAETitle, strCallingAETitle, strPeer),
+      m_start(std::chrono::steady_clock::now())
 {
-    m_dwStartTick = std::chrono::steady_clock::now();
     const MCNetEnvironment& env = NetEnvironment();
-    SetRequestLimits(env.limits.requestFloor, env.limits.requestPerMegabyte);
-    StartAt(env.now ? env.now() : QDateTime::currentDateTime());
-    {
-        std::lock_guard lock(g_hMessageIDMutex);
-        m_nMessageID = ++g_nMessageID; // wraps from 65535 to 0
-    }
+    m_transport.SetRequestLimits(env.limits.requestFloor, env.limits.requestPerMegabyte);
+    m_log.StartAt(env.now ? env.now() : QDateTime::currentDateTime());
     {
         std::lock_guard lock(g_hServiceNumberMutex);
         m_nServiceNumber = ++g_nServiceNumber;
     }
-    NameAfter(m_nServiceNumber);
+    m_log.NameAfter(m_nServiceNumber);
 }
 
 MCService::~MCService()
 {
-    AbortAndClose();
+    m_association.AbortAndClose();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
-                                                                               - m_dwStartTick);
-    m_nDuration = static_cast<std::uint64_t>((elapsed.count() + 500) / 1000);
-    Complete(m_nBytesReceived.load(), m_nBytesSent.load(), m_nDuration);
-    m_arrTrace.clear();
-    m_arrAccepted.clear();
+                                                                               - m_start);
+    const auto seconds = static_cast<std::uint64_t>((elapsed.count() + 500) / 1000);
+    m_log.Complete(m_transport.BytesReceived(), m_transport.BytesSent(), seconds);
 }
 
 int MCService::Receive(BYTE* pBuffer)
 {
     bool timedOut = false;
-    const int result = ReceiveWithin(pBuffer, m_receiveLimit, &timedOut);
+    const int result = m_transport.ReceiveWithin(pBuffer, m_transport.ReceiveLimit(), &timedOut);
     if (timedOut) {
-        TraceStep(QStringLiteral("The socket was closed"));
-        AbortAndClose();
+        m_log.TraceStep(QStringLiteral("The socket was closed"));
+        m_association.AbortAndClose();
     }
     return result;
 }
 
 void MCService::Disconnect()
 {
-    AbortAndClose();
-    bool traced = false;
-    {
-        std::lock_guard lock(m_textMutex);
-        m_strStep.clear();
-        if (m_strState != QLatin1String("Disconnected")) {
-            m_strState = QStringLiteral("Disconnected");
-            traced = true;
-        }
-    }
-    if (traced)
-        TraceStep(QStringLiteral("The socket was closed"));
+    m_association.AbortAndClose();
+    if (m_log.MarkDisconnected())
+        m_log.TraceStep(QStringLiteral("The socket was closed"));
 }
 
 bool MCService::NextStep()
 {
-    if (!m_pControl)
+    if (!m_transport.Control())
         return true;
-    if (NoticeCancel())
+    if (m_transport.NoticeCancel())
         return false;
-    m_pControl->NextStep();
+    m_transport.Control()->NextStep();
     return true;
 }
 
-MCServiceCU::MCServiceCU(const QString& strCalledAETitle) : MCService(strCalledAETitle)
+MCServiceCU::MCServiceCU(const QString& strCalledAETitle, const QString& strCallingAETitle, const QString& strPeer)
+    : MCService(strCalledAETitle, strCallingAETitle.isEmpty() ? QStringLiteral(" ") : strCallingAETitle, strPeer)
 {
-    QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Fremora"));
-    g_strCallingAETitle = settings.value(QStringLiteral("Network/Client AE Title"), QStringLiteral("FFT1")).toString();
-    WriteLogHeader();
-}
-
-MCServiceCU::MCServiceCU(const QString& strCalledAETitle, const QString& strCallingAETitle)
-    : MCService(strCalledAETitle)
-{
-    // A title that cannot be sent must not fall back on the process-wide one: Connect names it.
-    m_strCallingAETitle = strCallingAETitle.isEmpty() ? QStringLiteral(" ") : strCallingAETitle;
+    // An empty title becomes one Connect refuses with a reason, rather than an empty field.
     WriteLogHeader();
 }
 
 void MCServiceCU::WriteLogHeader()
 {
-    m_strRole = QStringLiteral("SCU");
+    Log().SetRole(QStringLiteral("SCU"));
 
     const MCNetEnvironment& env = NetEnvironment();
     const QString rule(65, u'=');
@@ -118,11 +88,11 @@ void MCServiceCU::WriteLogHeader()
     header += env.strProductName + QStringLiteral(" (") + env.strProductNote
               + QStringLiteral(") - Message Contents\r\n");
     header += QStringLiteral("AE Title: %1, IP Adrress: %2, Port: %3, Port (TLS): %4\r\n")
-                  .arg(LogSafeText(CallingAETitle()), GetLocalIPAddress())
+                  .arg(LogSafeText(Association().CallingAETitle()), GetLocalIPAddress())
                   .arg(0)
                   .arg(0);
     header += rule + QStringLiteral("\r\n\r\n");
-    AppendLog(header);
+    Log().AppendLog(header);
 }
 
 MCServiceCU::~MCServiceCU()
@@ -132,22 +102,26 @@ MCServiceCU::~MCServiceCU()
 
 bool MCServiceCU::Connect(const QString& strHost, int nPort, std::chrono::milliseconds timeout)
 {
-    const auto fail = [this](const QString& strReason) {
-        NoteFailure(strReason);
-        SetResult(QStringLiteral("Failed"));
+    MCServiceLog& log = Log();
+    const QString& peer = Transport().Peer();
+    const QString& called = Association().CalledAETitle();
+    const QString& calling = Association().CallingAETitle();
+    const auto fail = [this, &log](const QString& strReason) {
+        log.NoteFailure(strReason);
+        log.SetResult(QStringLiteral("Failed"));
         Disconnect();
         return false;
     };
     // Peers never answer a title they cannot read, so a bad one is caught here with a reason.
-    const QString calledProblem = CheckAETitle(m_strCalledAETitle);
+    const QString calledProblem = CheckAETitle(called);
     if (!calledProblem.isEmpty())
-        return fail(QStringLiteral("The called AE Title \"%1\" cannot be used: %2 - check the printer's AE title")
-                        .arg(LogSafeText(m_strCalledAETitle), calledProblem));
-    const QString callingProblem = CheckAETitle(CallingAETitle());
+        return fail(QStringLiteral("The called AE Title \"%1\" cannot be used: %2 - check the %3's AE title")
+                        .arg(LogSafeText(called), calledProblem, peer));
+    const QString callingProblem = CheckAETitle(calling);
     if (!callingProblem.isEmpty())
         return fail(QStringLiteral("The calling AE Title \"%1\" cannot be used: %2 - check this computer's AE title "
-                                   "in the printer set-up")
-                        .arg(LogSafeText(CallingAETitle()), callingProblem));
+                                   "in the %3 set-up")
+                        .arg(LogSafeText(calling), callingProblem, peer));
     if (nPort < 1 || nPort > 65535)
         return fail(QStringLiteral("The port %1 is not valid").arg(nPort));
     std::uint32_t address = 0;
@@ -156,29 +130,29 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, std::chrono::millis
         return fail(QStringLiteral("The host \"%1\" cannot be resolved").arg(LogSafeText(strHost)));
 
     int error = 0;
-    const OpenEnd opened = Open(address, nPort, timeout, &error);
-    if (opened == OpenEnd::NoSocket)
+    const auto opened = Transport().Open(address, nPort, timeout, &error);
+    if (opened == MCServiceTransport::OpenEnd::NoSocket)
         return fail(QStringLiteral("No socket could be made: %1").arg(SystemErrorText(error)));
-    if (m_bInterrupt) { // cancelled, and noted so
-        SetResult(QStringLiteral("Failed"));
+    if (Transport().IsInterrupted()) { // cancelled, and noted so
+        log.SetResult(QStringLiteral("Failed"));
         Disconnect();
         return false;
     }
-    if (opened != OpenEnd::Connected) {
-        const bool timedOut = opened == OpenEnd::TimedOut;
-        AppendLog(QStringLiteral("# The Peer %1 is not accessible\r\n").arg(LogSafeText(m_strCalledAETitle)));
+    if (opened != MCServiceTransport::OpenEnd::Connected) {
+        const bool timedOut = opened == MCServiceTransport::OpenEnd::TimedOut;
+        log.AppendLog(QStringLiteral("# The Peer %1 is not accessible\r\n").arg(LogSafeText(called)));
         const QString where = QStringLiteral("%1 port %2").arg(LogSafeText(strHost)).arg(nPort);
         if (timedOut)
-            return fail(QStringLiteral("No answer from %1 within %2 - check the printer's host and port, and that "
-                                       "the printer is on the network")
-                            .arg(where, SecondsText(timeout)));
+            return fail(QStringLiteral("No answer from %1 within %2 - check the %3's host and port, and that "
+                                       "the %3 is on the network")
+                            .arg(where, SecondsText(timeout), peer));
         if (error == ECONNREFUSED)
-            return fail(QStringLiteral("The connection to %1 was refused - check the printer's host and port, and "
+            return fail(QStringLiteral("The connection to %1 was refused - check the %2's host and port, and "
                                        "that its DICOM service is running")
-                            .arg(where));
+                            .arg(where, peer));
         return fail(QStringLiteral("The connection to %1 failed: %2").arg(where, SystemErrorText(error)));
     }
-    SetState(QStringLiteral("Connected"));
+    log.SetState(QStringLiteral("Connected"));
     return true;
 }
 

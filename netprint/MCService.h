@@ -1,7 +1,7 @@
 #pragma once
-// One service of the network client: one association with one printer, made of three parts
-// of its own, a session log, the transport below and the association over it; and the
-// process-wide counters every service takes its numbers from.
+// One service of the network client: one association with one peer, made of three parts of
+// its own, a session log, the transport below and the association over it; and the
+// process-wide counter that numbers the services for their log files.
 #include "netprint/MCServiceAssociation.h"
 #include "netprint/MCServiceLog.h"
 #include "netprint/MCServiceTransport.h"
@@ -15,20 +15,29 @@
 
 extern int g_nServiceNumber;
 extern std::recursive_mutex g_hServiceNumberMutex;
-extern std::uint16_t g_nMessageID; ///< wraps from 65535 to 0
-extern std::recursive_mutex g_hMessageIDMutex;
 
-/// The parts are bases so that a service reads as one object to the exchanges built on it;
-/// each part reaches the others only through the references it was given. The log is made
-/// first and goes last, so that it hears everything the transport and association do.
-class MCService : public MCServiceLog, public MCServiceTransport, public MCServiceAssociation
+/// A service owns its three parts and hands them out by reference; each part keeps its data
+/// to itself and reaches the others only through the references it was given. The log is
+/// made first and goes last, so that it hears everything the transport and association do.
+class MCService
 {
 public:
-    /// Takes the next message ID and service number and prepares the log folder.
-    explicit MCService(const QString& strCalledAETitle);
+    /// Takes the next service number and prepares the log folder. The service calls as
+    /// strCallingAETitle, which its caller passes in (no setting is read), and its texts name
+    /// the peer strPeer ("printer", "archive").
+    MCService(const QString& strCalledAETitle, const QString& strCallingAETitle, const QString& strPeer);
     /// Closes the connection (aborting a live association), then completes the log: the log
     /// file is written when the service has a role and a log folder.
-    ~MCService() override;
+    virtual ~MCService();
+    MCService(const MCService&) = delete;
+    MCService& operator=(const MCService&) = delete;
+
+    MCServiceLog& Log() { return m_log; }
+    const MCServiceLog& Log() const { return m_log; }
+    MCServiceTransport& Transport() { return m_transport; }
+    const MCServiceTransport& Transport() const { return m_transport; }
+    MCServiceAssociation& Association() { return m_association; }
+    const MCServiceAssociation& Association() const { return m_association; }
 
     /// One read of at most kReceiveBlockSize bytes into pBuffer, waiting at most the receive
     /// limit: the count, 0 when there is no socket or the peer has closed, -1 on an error or
@@ -50,23 +59,26 @@ public:
     /// cancelled the service, which must then end as failed.
     bool NextStep();
 
-    std::uint16_t m_nMessageID = 0;
+    /// The process-wide number of this service, which names its log file.
+    int ServiceNumber() const { return m_nServiceNumber; }
+
+private:
+    MCServiceLog m_log;
+    MCServiceTransport m_transport;
+    MCServiceAssociation m_association;
     int m_nServiceNumber = 0;
-    /// When the service was made: a std::chrono::steady_clock time point, from which the
-    /// duration in the log footer is reckoned.
-    std::chrono::steady_clock::time_point m_dwStartTick;
-    std::uint64_t m_nDuration = 0; ///< whole seconds, set as the service ends
+    /// When the service was made, from which the duration in the log footer is reckoned.
+    std::chrono::steady_clock::time_point m_start;
 };
 
 /// The requester side of a service (role "SCU").
 class MCServiceCU : public MCService
 {
 public:
-    /// Reads the calling AE title from the settings and writes the log header.
-    explicit MCServiceCU(const QString& strCalledAETitle);
     /// Calls as strCallingAETitle, which the caller passes in: no setting and no process-wide
-    /// title is read or written, so services of several threads may run at once.
-    MCServiceCU(const QString& strCalledAETitle, const QString& strCallingAETitle);
+    /// title is read or written, so services of several threads may run at once. Writes the
+    /// log header.
+    MCServiceCU(const QString& strCalledAETitle, const QString& strCallingAETitle, const QString& strPeer);
     ~MCServiceCU() override;
 
     /// Checks both AE titles, resolves the host and connects within the time-out, which then

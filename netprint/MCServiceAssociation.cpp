@@ -7,15 +7,21 @@
 
 #include <algorithm>
 
-QString g_strCallingAETitle;
-
 using WaitEnd = MCServiceTransport::WaitEnd;
 using AnswerState = MCServiceTransport::AnswerState;
 
 MCServiceAssociation::MCServiceAssociation(MCServiceTransport& transport, MCServiceLog& log,
-                                           const QString& strCalledAETitle)
-    : m_strCalledAETitle(strCalledAETitle), m_transport(transport), m_log(log)
+                                           const QString& strCalledAETitle, const QString& strCallingAETitle,
+                                           const QString& strPeer)
+    : m_strCalledAETitle(strCalledAETitle), m_strCallingAETitle(strCallingAETitle), m_strPeer(strPeer),
+      m_transport(transport), m_log(log)
 {}
+
+WORD MCServiceAssociation::NextMessageID()
+{
+    m_nMessageID = static_cast<WORD>(m_nMessageID == 0xFFFF ? 1 : m_nMessageID + 1);
+    return m_nMessageID;
+}
 
 WaitEnd MCServiceAssociation::AwaitAnswer(const MCServiceTransport::AnswerHandler& handler,
                                           const QString& strAbortedRequest)
@@ -39,7 +45,7 @@ WaitEnd MCServiceAssociation::AwaitAnswer(const MCServiceTransport::AnswerHandle
 
 void MCServiceAssociation::AbortAndClose()
 {
-    if (m_bAssociated && m_transport.m_hSocket >= 0)
+    if (m_bAssociated && m_transport.IsOpen())
         m_transport.SendAtOnce(BuildAbortRQ(kAbortSourceServiceUser, kAbortReasonNotSpecified));
     m_bAssociated = false;
     m_transport.CloseSocket(true);
@@ -47,17 +53,19 @@ void MCServiceAssociation::AbortAndClose()
 
 void MCServiceAssociation::ProviderAbortAndClose(BYTE nReason)
 {
-    if (m_transport.m_hSocket >= 0)
+    if (m_transport.IsOpen())
         m_transport.SendAtOnce(BuildAbortRQ(kAbortSourceServiceProvider, nReason));
     m_bAssociated = false;
     m_transport.CloseSocket(true);
 }
 
-bool MCServiceAssociation::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
+bool MCServiceAssociation::SendAssociateRQ(const std::vector<PRESENTATIONCONTEXT>& arrProposed, AcceptRule rule)
 {
-    if (m_transport.m_hSocket < 0)
+    if (!m_transport.IsOpen())
         return false;
     m_arrProposed = arrProposed;
+    m_rule = rule;
+    m_nMessageID = 0;
     m_log.AppendLog(QStringLiteral("# Sending A-ASSOCIATE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
     MCNetAAssociate associate;
     const std::unique_ptr<MCNetData> pRequest = associate.BuildAssociateRQ(CallingAETitle(), m_strCalledAETitle,
@@ -108,7 +116,7 @@ struct ContextRefusal
     QString strReason;
 };
 static ContextRefusal CheckFirstContext(const std::vector<PRESENTATIONCONTEXT>& arrProposed,
-                                        const std::vector<PRESENTATIONCONTEXT>& arrAccepted)
+                                        const std::vector<PRESENTATIONCONTEXT>& arrAccepted, const QString& strPeer)
 {
     if (arrProposed.empty())
         return {};
@@ -119,25 +127,26 @@ static ContextRefusal CheckFirstContext(const std::vector<PRESENTATIONCONTEXT>& 
     if (answer == arrAccepted.end())
         return {
             QStringLiteral("    - Presentation context rejected (no answer for context %1)\r\n\r\n").arg(proposed.nID),
-            QStringLiteral("The printer did not answer the proposal of %1").arg(service)};
+            QStringLiteral("The %1 did not answer the proposal of %2").arg(strPeer, service)};
     if (answer->nResult != kContextAccepted)
-        return {QStringLiteral("    - Presentation context rejected (result %1)\r\n\r\n").arg(answer->nResult),
-                QStringLiteral("The printer does not accept %1: %2").arg(service, ContextResultText(answer->nResult))};
+        return {
+            QStringLiteral("    - Presentation context rejected (result %1)\r\n\r\n").arg(answer->nResult),
+            QStringLiteral("The %1 does not accept %2: %3").arg(strPeer, service, ContextResultText(answer->nResult))};
     const QString strSyntax = answer->arrTransferSyntaxes.empty() ? QString() : answer->arrTransferSyntaxes.front();
     if (std::find(proposed.arrTransferSyntaxes.begin(), proposed.arrTransferSyntaxes.end(), strSyntax)
         == proposed.arrTransferSyntaxes.end())
         return {QStringLiteral(
                     "    - Presentation context rejected (result 0, transfer syntax \"%1\" was not proposed)\r\n\r\n")
                     .arg(strSyntax),
-                QStringLiteral("The printer chose the transfer syntax \"%1\" for %2, which was not proposed")
-                    .arg(LogSafeText(strSyntax), service)};
+                QStringLiteral("The %1 chose the transfer syntax \"%2\" for %3, which was not proposed")
+                    .arg(strPeer, LogSafeText(strSyntax), service)};
     return {};
 }
 
 /// Why no proposed context was accepted with a transfer syntax proposed for it; both texts
 /// empty when one was.
 static ContextRefusal CheckAnyContext(const std::vector<PRESENTATIONCONTEXT>& arrProposed,
-                                      const std::vector<PRESENTATIONCONTEXT>& arrAccepted)
+                                      const std::vector<PRESENTATIONCONTEXT>& arrAccepted, const QString& strPeer)
 {
     for (const PRESENTATIONCONTEXT& proposed : arrProposed) {
         const auto answer = std::find_if(arrAccepted.begin(), arrAccepted.end(),
@@ -154,10 +163,11 @@ static ContextRefusal CheckAnyContext(const std::vector<PRESENTATIONCONTEXT>& ar
         if (answer.nResult != kContextAccepted)
             result = answer.nResult;
     const QString service = arrProposed.empty() ? QString() : AbstractSyntaxName(arrProposed.front().strAbstractSyntax);
-    return {QStringLiteral("    - Presentation context rejected (no proposed context was accepted)\r\n\r\n"),
-            result != 0
-                ? QStringLiteral("The peer does not accept %1: %2").arg(service, ContextResultText(result))
-                : QStringLiteral("The peer accepted none of the transfer syntaxes proposed for %1").arg(service)};
+    return {
+        QStringLiteral("    - Presentation context rejected (no proposed context was accepted)\r\n\r\n"),
+        result != 0
+            ? QStringLiteral("The %1 does not accept %2: %3").arg(strPeer, service, ContextResultText(result))
+            : QStringLiteral("The %1 accepted none of the transfer syntaxes proposed for %2").arg(strPeer, service)};
 }
 
 bool MCServiceAssociation::ReceiveAssociateAC()
@@ -168,9 +178,9 @@ bool MCServiceAssociation::ReceiveAssociateAC()
     const WaitEnd end = AwaitAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
             type = pData[0];
-            accepted = associate.ParseAssociateAC(pData, nLength, m_transport.m_bInterrupt, m_arrAccepted);
-            return accepted || !associate.m_bIncomplete || m_transport.m_bInterrupt ? AnswerState::Done
-                                                                                    : AnswerState::NeedMore;
+            accepted = associate.ParseAssociateAC(pData, nLength, m_transport.InterruptFlag(), m_arrAccepted);
+            return accepted || !associate.m_bIncomplete || m_transport.InterruptFlag() ? AnswerState::Done
+                                                                                       : AnswerState::NeedMore;
         },
         QStringLiteral("Association request"));
     const QString strUnknown = QStringLiteral(
@@ -188,14 +198,15 @@ bool MCServiceAssociation::ReceiveAssociateAC()
                 .arg(associate.m_nRejectResult)
                 .arg(associate.m_nRejectSource)
                 .arg(associate.m_nRejectReason));
-        m_log.NoteFailure(
-            AssociateRejectText(associate.m_nRejectResult, associate.m_nRejectSource, associate.m_nRejectReason));
+        m_log.NoteFailure(AssociateRejectText(associate.m_nRejectResult, associate.m_nRejectSource,
+                                              associate.m_nRejectReason, m_strPeer));
         return false;
     }
     if (!accepted && !associate.m_bAccepted) {
         // Another PDU in place of the answer, or an answer that breaks its own layout.
         m_log.AppendLog(strUnknown);
-        m_log.NoteFailure(QStringLiteral("The printer's answer to the association request could not be read"));
+        m_log.NoteFailure(
+            QStringLiteral("The %1's answer to the association request could not be read").arg(m_strPeer));
         ProviderAbortAndClose(type == kPduAssociateAC ? kAbortInvalidPduParameterValue : kAbortUnexpectedPdu);
         return false;
     }
@@ -216,15 +227,18 @@ bool MCServiceAssociation::ReceiveAssociateAC()
     }
     lines += QStringLiteral("\r\n");
     m_log.AppendLog(lines);
-    ContextRefusal refusal = m_bFirstContextRequired ? CheckFirstContext(m_arrProposed, m_arrAccepted)
-                                                     : CheckAnyContext(m_arrProposed, m_arrAccepted);
+    ContextRefusal refusal = m_rule == AcceptRule::FirstContext
+                                 ? CheckFirstContext(m_arrProposed, m_arrAccepted, m_strPeer)
+                                 : CheckAnyContext(m_arrProposed, m_arrAccepted, m_strPeer);
     // Below 8 a P-DATA-TF PDU has no room for even two bytes of a message: nothing could
     // ever be sent on this association.
     if (refusal.strLogLine.isEmpty() && m_nPeerMaxLength >= 1 && m_nPeerMaxLength <= 7)
         refusal = {QStringLiteral("    - The maximum PDU length %1 of AE Title \"%2\" leaves no room for data\r\n\r\n")
                        .arg(m_nPeerMaxLength)
                        .arg(m_strCalledAETitle),
-                   QStringLiteral("The printer's maximum PDU length %1 leaves no room for data").arg(m_nPeerMaxLength)};
+                   QStringLiteral("The %1's maximum PDU length %2 leaves no room for data")
+                       .arg(m_strPeer)
+                       .arg(m_nPeerMaxLength)};
     if (!refusal.strLogLine.isEmpty()) {
         m_log.AppendLog(refusal.strLogLine);
         m_log.NoteFailure(refusal.strReason);
@@ -256,7 +270,7 @@ bool MCServiceAssociation::Release()
 
 bool MCServiceAssociation::SendReleaseRQ()
 {
-    if (m_transport.m_hSocket < 0)
+    if (!m_transport.IsOpen())
         return false;
     m_log.AppendLog(QStringLiteral("# Sending A-RELEASE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
     const std::vector<BYTE> request = BuildReleaseRQ();
@@ -269,10 +283,11 @@ bool MCServiceAssociation::SendReleaseRQ()
     return false;
 }
 
-MCServiceAssociation::PeerRequest MCServiceAssociation::AnswerPeerRequest(const BYTE*, std::size_t, std::size_t* pnUsed)
+MCServiceAssociation::PeerRequest MCServiceAssociation::AnswerPeerRequest(const BYTE* pData, std::size_t nLength,
+                                                                          std::size_t* pnUsed)
 {
     *pnUsed = 0;
-    return PeerRequest::None;
+    return m_peerRequestHandler ? m_peerRequestHandler(pData, nLength, pnUsed) : PeerRequest::None;
 }
 
 bool MCServiceAssociation::ReceiveReleaseRP()
@@ -316,6 +331,6 @@ bool MCServiceAssociation::ReceiveReleaseRP()
     if (end == WaitEnd::Answered || end == WaitEnd::Unknown)
         m_log.AppendLog(QStringLiteral("    - A-RELEASE-AC was expected, unknown response was received\r\n\r\n"));
     if (end == WaitEnd::Answered)
-        m_log.NoteFailure(QStringLiteral("The printer's answer to the release request could not be read"));
+        m_log.NoteFailure(QStringLiteral("The %1's answer to the release request could not be read").arg(m_strPeer));
     return false;
 }

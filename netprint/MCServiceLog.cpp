@@ -106,6 +106,60 @@ void MCServiceLog::SetStep(const QString& strStep, bool bWhenIdle)
         m_strStep = strStep;
 }
 
+void MCServiceLog::SetResultWhenNone(const QString& strResult)
+{
+    std::lock_guard lock(m_textMutex);
+    if (m_strResult.isEmpty())
+        m_strResult = strResult;
+}
+
+void MCServiceLog::RestateFailure(const QString& strPrefix, const QString& strWhenNone)
+{
+    std::lock_guard lock(m_textMutex);
+    m_strFailure = strPrefix + (m_strFailure.isEmpty() ? strWhenNone : m_strFailure);
+    m_strLog += QStringLiteral("# ") + m_strFailure + QStringLiteral("\r\n");
+}
+
+bool MCServiceLog::MarkDisconnected()
+{
+    std::lock_guard lock(m_textMutex);
+    m_strStep.clear();
+    if (m_strState == QLatin1String("Disconnected"))
+        return false;
+    m_strState = QStringLiteral("Disconnected");
+    return true;
+}
+
+QString MCServiceLog::Text() const
+{
+    std::lock_guard lock(m_textMutex);
+    return m_strLog;
+}
+
+QString MCServiceLog::Step() const
+{
+    std::lock_guard lock(m_textMutex);
+    return m_strStep;
+}
+
+QString MCServiceLog::Result() const
+{
+    std::lock_guard lock(m_textMutex);
+    return m_strResult;
+}
+
+QString MCServiceLog::State() const
+{
+    std::lock_guard lock(m_textMutex);
+    return m_strState;
+}
+
+QString MCServiceLog::Failure() const
+{
+    std::lock_guard lock(m_textMutex);
+    return m_strFailure;
+}
+
 void MCServiceLog::NoteFailure(const QString& strReason)
 {
     std::lock_guard lock(m_textMutex);

@@ -65,6 +65,39 @@ public:
     /// failure and the file to m_pFailureReport, and leaves the state "Disconnected".
     void Complete(std::uint64_t nBytesReceived, std::uint64_t nBytesSent, std::uint64_t nDuration);
 
+    /// Names the service in the log file's final name ("PRINT", "C-ECHO").
+    void SetServiceName(const QString& strName) { m_strServiceName = strName; }
+    /// The role in the log file's final name ("SCU"); without one no log file is written.
+    void SetRole(const QString& strRole) { m_strRole = strRole; }
+    /// Whether each step is also traced at the head of the log file as it happens.
+    void SetTrace(bool bTrace) { m_bTrace = bTrace ? 1 : 0; }
+    /// Where the failure and the final log file go when the log is completed; the caller keeps
+    /// it alive until then. Null: nowhere.
+    void ReportTo(MCNetFailure* pReport) { m_pFailureReport = pReport; }
+
+    /// The result, unless one was set already.
+    void SetResultWhenNone(const QString& strResult);
+    /// Restates the failure the user is shown as strPrefix followed by the first reason noted
+    /// (strWhenNone when none was), and logs it.
+    void RestateFailure(const QString& strPrefix, const QString& strWhenNone);
+    /// Ends the connection in the log: no step, state "Disconnected". True when the state
+    /// changed, so that the caller traces the close once.
+    bool MarkDisconnected();
+
+    // What the log holds, each read under the texts' guard.
+    QString ServiceName() const { return m_strServiceName; }
+    QString Text() const;
+    QString Step() const;
+    QString Result() const;
+    QString State() const;
+    QString Failure() const;
+    QString Label() const { return m_strLabel; }
+    QString LogFile() const { return m_strLogFile; }
+
+private:
+    /// Gives the written log file its final name, which shows the service and its result.
+    void RenameLogFile();
+
     QString m_strServiceName;
     QString m_strRole;
     QString m_strLog;
@@ -80,12 +113,8 @@ public:
     mutable std::recursive_mutex m_textMutex; ///< guards the texts
     QString m_strFailure;                     ///< the first reason noted by NoteFailure
     /// When set, receives m_strFailure and the final log file's path as the log is
-    /// completed; the caller keeps it alive until then.
+    /// completed.
     MCNetFailure* m_pFailureReport = nullptr;
-
-protected:
-    /// Gives the written log file its final name, which shows the service and its result.
-    void RenameLogFile();
 };
 
 /// Sets the log root, made absolute against the working folder of the moment; a '/' is

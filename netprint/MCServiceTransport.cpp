@@ -31,7 +31,20 @@ QString SystemErrorText(int nError)
     return QString::fromStdString(std::system_category().message(nError));
 }
 
-MCServiceTransport::MCServiceTransport(MCServiceLog& log) : m_log(log) {}
+MCServiceTransport::MCServiceTransport(MCServiceLog& log, const QString& strPeer) : m_strPeer(strPeer), m_log(log) {}
+
+void MCServiceTransport::Interrupt()
+{
+    m_bInterrupt = true;
+    const int socket = m_hSocket;
+    if (socket >= 0)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+void MCServiceTransport::KeepPending(const std::vector<BYTE>& bytes)
+{
+    m_arrPending.insert(m_arrPending.begin(), bytes.begin(), bytes.end());
+}
 
 MCServiceTransport::~MCServiceTransport()
 {
@@ -189,12 +202,13 @@ int MCServiceTransport::Send(const BYTE* pData, std::size_t nLength)
                                 .arg(QString::number(static_cast<double>(allowed.count()) / 1000.0, 'f', 1)));
             m_log.TraceStep(QStringLiteral("# Service time-out"));
             m_log.SetResult(QStringLiteral("Failed (time out)"));
-            m_strSendError = QStringLiteral("the printer took only %1 of %2 bytes within %3")
+            m_strSendError = QStringLiteral("the %1 took only %2 of %3 bytes within %4")
+                                 .arg(m_strPeer)
                                  .arg(sent)
                                  .arg(nLength)
                                  .arg(SecondsText(allowed));
         } else if (bFull && (error == EAGAIN || error == EWOULDBLOCK)) {
-            m_strSendError = QStringLiteral("the printer took no data for %1").arg(SecondsText(m_receiveLimit));
+            m_strSendError = QStringLiteral("the %1 took no data for %2").arg(m_strPeer, SecondsText(m_receiveLimit));
         } else {
             m_strSendError = SystemErrorText(error);
         }
@@ -286,8 +300,8 @@ MCServiceTransport::WaitEnd MCServiceTransport::WaitForAnswer(const AnswerHandle
             m_log.AppendLog(QStringLiteral("\r\n") + rule + QStringLiteral("\r\n### ") + strAbortedRequest
                             + QStringLiteral(" was aborted by the server\r\n") + rule + QStringLiteral("\r\n\r\n"));
             m_log.TraceStep(strAbortedRequest + QStringLiteral(" was aborted by the server"));
-            m_log.NoteFailure(QStringLiteral("The printer aborted the association in answer to the %1 (%2)")
-                                  .arg(request, AbortSourceReasonText(peerAbortSource, peerAbortReason)));
+            m_log.NoteFailure(QStringLiteral("The %1 aborted the association in answer to the %2 (%3)")
+                                  .arg(m_strPeer, request, AbortSourceReasonText(peerAbortSource, peerAbortReason)));
             m_log.SetResult(QStringLiteral("Failed"));
             CloseSocket(true);
             break;
@@ -296,14 +310,14 @@ MCServiceTransport::WaitEnd MCServiceTransport::WaitForAnswer(const AnswerHandle
             m_log.AppendLog(QStringLiteral("# Service time-out\r\n\r\n"));
             m_log.TraceStep(QStringLiteral("# Service time-out"));
             m_log.NoteFailure(
-                QStringLiteral("The printer did not answer the %1 within %2").arg(request, SecondsText(silence)));
+                QStringLiteral("The %1 did not answer the %2 within %3").arg(m_strPeer, request, SecondsText(silence)));
             m_log.SetResult(QStringLiteral("Failed (time out)"));
             break;
         case WaitEnd::Disconnected:
             m_log.AppendLog(QStringLiteral("# Disconnected\r\n\r\n"));
             m_log.TraceStep(QStringLiteral("# Disconnected"));
             m_log.NoteFailure(
-                QStringLiteral("The printer closed the connection without answering the %1").arg(request));
+                QStringLiteral("The %1 closed the connection without answering the %2").arg(m_strPeer, request));
             m_log.SetResult(QStringLiteral("Failed (Disconnected)"));
             CloseSocket(true);
             break;
@@ -313,11 +327,11 @@ MCServiceTransport::WaitEnd MCServiceTransport::WaitForAnswer(const AnswerHandle
                                            "hold %2 (1 MiB); it is not read\r\n\r\n")
                                 .arg(kMaxAnswerBytes)
                                 .arg(kMaxAnswerDataSetBytes));
-            m_log.NoteFailure(QStringLiteral("The printer's answer to the %1 is too large").arg(request));
+            m_log.NoteFailure(QStringLiteral("The %1's answer to the %2 is too large").arg(m_strPeer, request));
             m_log.SetResult(QStringLiteral("Failed"));
             break;
         case WaitEnd::Unknown:
-            m_log.NoteFailure(QStringLiteral("The printer's answer to the %1 could not be read").arg(request));
+            m_log.NoteFailure(QStringLiteral("The %1's answer to the %2 could not be read").arg(m_strPeer, request));
             if (pnAbortReason)
                 *pnAbortReason = abortReason;
             break;

@@ -25,8 +25,9 @@ QString SystemErrorText(int nError);
 class MCServiceTransport
 {
 public:
-    /// Writes its events and failures into log, which must outlive it.
-    explicit MCServiceTransport(MCServiceLog& log);
+    /// Writes its events and failures into log, which must outlive it; strPeer names the peer
+    /// in them ("printer", "archive").
+    MCServiceTransport(MCServiceLog& log, const QString& strPeer);
     /// Closes the socket, if still open, without a word to the peer.
     ~MCServiceTransport();
     MCServiceTransport(const MCServiceTransport&) = delete;
@@ -98,27 +99,45 @@ public:
     /// interrupted (so that every wait and reader stops) and logs it.
     bool NoticeCancel();
 
+    /// Whether a socket is open.
+    bool IsOpen() const { return m_hSocket >= 0; }
+    /// Marks the transport interrupted and shuts its socket down, from any thread: every wait
+    /// and reader stops. Closing the socket is left to the thread that runs the service.
+    void Interrupt();
+    bool IsInterrupted() const { return m_bInterrupt; }
+    /// The flag the message readers watch while they reassemble an answer.
+    const std::atomic<bool>& InterruptFlag() const { return m_bInterrupt; }
+    std::uint64_t BytesReceived() const { return m_nBytesReceived; }
+    std::uint64_t BytesSent() const { return m_nBytesSent; }
+    /// How the thread that started the service follows and cancels it; set before the
+    /// connection is opened, not owned. Null: nobody does.
+    void SetControl(MCNetControl* pControl) { m_pControl = pControl; }
+    MCNetControl* Control() const { return m_pControl; }
+    /// Puts bytes received behind an answer back in front of what the next wait reads.
+    void KeepPending(const std::vector<BYTE>& bytes);
+    std::chrono::milliseconds ReceiveLimit() const { return m_receiveLimit; }
+    /// The peer as the texts name it ("printer").
+    const QString& Peer() const { return m_strPeer; }
+
+private:
+    /// Waits until the socket is ready for events, at most timeout; an interrupted wait goes
+    /// on with the time left. > 0 when ready (or in error), 0 on time-out, -1 on failure or
+    /// when the service has been cancelled.
+    int PollFor(int nSocket, short events, std::chrono::milliseconds timeout);
+
     std::atomic<int> m_hSocket{-1};                 ///< -1: no socket; atomic: an interrupt shuts it down
     std::atomic<bool> m_bInterrupt{false};          ///< every wait and reader stops once it is set
     std::atomic<std::uint64_t> m_nBytesReceived{0}; ///< atomic: readable from any thread
     std::atomic<std::uint64_t> m_nBytesSent{0};
     std::vector<BYTE> m_arrPending; ///< bytes received behind the last answer
     QString m_strSendError;         ///< why the last Send did not send everything
-    /// How the thread that started the service follows and cancels it; set before the
-    /// connection is opened, not owned. Null: nobody does.
     MCNetControl* m_pControl = nullptr;
-
-protected:
-    /// Waits until the socket is ready for events, at most timeout; an interrupted wait goes
-    /// on with the time left. > 0 when ready (or in error), 0 on time-out, -1 on failure or
-    /// when the service has been cancelled.
-    int PollFor(int nSocket, short events, std::chrono::milliseconds timeout);
+    QString m_strPeer;
 
     std::chrono::milliseconds m_receiveLimit{3000}; ///< longest silence within a wait, and in a send
     std::chrono::milliseconds m_answerLimit{3000};  ///< longest wait for one answer, from its start
     std::chrono::milliseconds m_requestFloor{60000};
     std::chrono::milliseconds m_requestPerMegabyte{10000};
 
-private:
     MCServiceLog& m_log;
 };

@@ -3,6 +3,7 @@
 
 #include "dicom/DicomTags.h"
 #include "netprint/Dimse.h"
+#include "netprint/MCEchoSCU.h"
 #include "netprint/MCNetControl.h"
 #include "netprint/MCNetEnvironment.h"
 #include "netprint/MCNetFieldArray.h"
@@ -15,6 +16,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+using WaitEnd = MCServiceTransport::WaitEnd;
+using AnswerState = MCServiceTransport::AnswerState;
 
 using namespace dicomtag;
 
@@ -180,23 +184,13 @@ QString StoreStatusText(WORD nStatus)
     return QStringLiteral("refused (%1: %2)").arg(code, QString::fromLatin1(DimseStatusMeaning(nStatus)));
 }
 
-QString ArchiveWords(QString strText)
-{
-    strText.replace(QStringLiteral("printer's"), QStringLiteral("archive's"));
-    strText.replace(QStringLiteral("printer set-up"), QStringLiteral("archive set-up"));
-    strText.replace(QStringLiteral("The printer"), QStringLiteral("The archive"));
-    strText.replace(QStringLiteral("the printer"), QStringLiteral("the archive"));
-    return strText;
-}
-
 // ---------------------------------------------------------------------------------------
 // One association
 
 MCStoreSCU::MCStoreSCU(const QString& strCalledAETitle, const QString& strCallingAETitle)
-    : MCServiceCU(strCalledAETitle, strCallingAETitle)
+    : MCServiceCU(strCalledAETitle, strCallingAETitle, kArchivePeer)
 {
-    m_strServiceName = QStringLiteral("C-STORE");
-    m_bFirstContextRequired = false;
+    Log().SetServiceName(QStringLiteral("C-STORE"));
 }
 
 MCStoreSCU::~MCStoreSCU() = default;
@@ -222,14 +216,14 @@ std::vector<PRESENTATIONCONTEXT> MCStoreSCU::ProposedContexts(const QString& str
 
 bool MCStoreSCU::Associate(const std::vector<PRESENTATIONCONTEXT>& arrProposed)
 {
-    TraceStep(QStringLiteral("Sending A-ASSOCIATE-RQ"));
-    if (!SendAssociateRQ(arrProposed)) {
-        SetResult(QStringLiteral("Failed"));
+    Log().TraceStep(QStringLiteral("Sending A-ASSOCIATE-RQ"));
+    if (!Association().SendAssociateRQ(arrProposed, MCServiceAssociation::AcceptRule::AnyContext)) {
+        Log().SetResult(QStringLiteral("Failed"));
         return false;
     }
-    TraceStep(QStringLiteral("Receiving A-ASSOCIATE-AC"));
-    if (!ReceiveAssociateAC()) {
-        SetResult(QStringLiteral("Failed"));
+    Log().TraceStep(QStringLiteral("Receiving A-ASSOCIATE-AC"));
+    if (!Association().ReceiveAssociateAC()) {
+        Log().SetResult(QStringLiteral("Failed"));
         return false;
     }
     return true;
@@ -240,13 +234,13 @@ BYTE MCStoreSCU::ContextFor(const QString& strSOPClassUID, const QString& strSyn
     const QString order[] = {strSyntax, QString::fromLatin1(kExplicitVRLittleEndianUID),
                              QString::fromLatin1(kImplicitVRLittleEndian)};
     for (const QString& wanted : order) {
-        for (const PRESENTATIONCONTEXT& answer : m_arrAccepted) {
+        for (const PRESENTATIONCONTEXT& answer : Association().Accepted()) {
             if (answer.nResult != kContextAccepted || answer.arrTransferSyntaxes.empty()
                 || answer.arrTransferSyntaxes.front() != wanted)
                 continue;
-            const auto proposed = std::find_if(m_arrProposed.begin(), m_arrProposed.end(),
+            const auto proposed = std::find_if(Association().Proposed().begin(), Association().Proposed().end(),
                                                [&](const PRESENTATIONCONTEXT& c) { return c.nID == answer.nID; });
-            if (proposed == m_arrProposed.end() || proposed->strAbstractSyntax != strSOPClassUID
+            if (proposed == Association().Proposed().end() || proposed->strAbstractSyntax != strSOPClassUID
                 || std::find(proposed->arrTransferSyntaxes.begin(), proposed->arrTransferSyntaxes.end(), wanted)
                        == proposed->arrTransferSyntaxes.end())
                 continue;
@@ -262,13 +256,12 @@ StoreOutcome MCStoreSCU::Store(BYTE nContextID, const QString& strSOPClassUID, c
                                const std::vector<BYTE>& dataSet)
 {
     StoreOutcome outcome;
-    if (m_hSocket < 0 || NoticeCancel())
+    if (!Transport().IsOpen() || Transport().NoticeCancel())
         return outcome;
-    const WORD messageID = m_nNextMessageID;
-    m_nNextMessageID = static_cast<WORD>(m_nNextMessageID == 0xFFFF ? 1 : m_nNextMessageID + 1);
-    m_nMessageID = messageID;
+    const WORD messageID = Association().NextMessageID();
 
-    AppendLog(QStringLiteral("# Sending C-STORE-RQ to AE Title \"%1\"...\r\n").arg(m_strCalledAETitle));
+    Log().AppendLog(
+        QStringLiteral("# Sending C-STORE-RQ to AE Title \"%1\"...\r\n").arg(Association().CalledAETitle()));
     MCNetFieldArray command;
     AddNetUID(command, kAffectedSOPClassUID, strSOPClassUID);
     AddNetUS(command, kCommandField, kCStoreRQField);
@@ -279,33 +272,33 @@ StoreOutcome MCStoreSCU::Store(BYTE nContextID, const QString& strSOPClassUID, c
     std::vector<BYTE> request;
     bool built = false;
     try {
-        built = AppendCommandPDU(request, command, nContextID, PeerMaxPDU())
-                && AppendFragmentPDUs(request, nContextID, PeerMaxPDU(), false, dataSet);
+        built = AppendCommandPDU(request, command, nContextID, Association().PeerMaxPDU())
+                && AppendFragmentPDUs(request, nContextID, Association().PeerMaxPDU(), false, dataSet);
     } catch (const std::bad_alloc&) {
         built = false;
     }
     if (!built) {
-        NoteFailure(QStringLiteral("The C-STORE-RQ could not be built"));
-        SetResult(QStringLiteral("Failed"));
-        AbortAndClose();
+        Log().NoteFailure(QStringLiteral("The C-STORE-RQ could not be built"));
+        Log().SetResult(QStringLiteral("Failed"));
+        Association().AbortAndClose();
         return outcome;
     }
-    if (Send(request.data(), request.size()) != static_cast<int>(request.size())) {
-        AppendLog(QStringLiteral("    - C-STORE-RQ was NOT sent\r\n\r\n"));
-        NoteSendFailure(QStringLiteral("C-STORE-RQ"));
-        SetResult(QStringLiteral("Failed"));
-        AbortAndClose();
+    if (Transport().Send(request.data(), request.size()) != static_cast<int>(request.size())) {
+        Log().AppendLog(QStringLiteral("    - C-STORE-RQ was NOT sent\r\n\r\n"));
+        Transport().NoteSendFailure(QStringLiteral("C-STORE-RQ"));
+        Log().SetResult(QStringLiteral("Failed"));
+        Association().AbortAndClose();
         return outcome;
     }
     request = {};
-    AppendLog(QStringLiteral("    - C-STORE-RQ was sent (%1 bytes of data set)\r\n").arg(dataSet.size())
-              + command.Dump() + QStringLiteral("\r\n# Waiting for C-STORE-RSP...\r\n"));
+    Log().AppendLog(QStringLiteral("    - C-STORE-RQ was sent (%1 bytes of data set)\r\n").arg(dataSet.size())
+                    + command.Dump() + QStringLiteral("\r\n# Waiting for C-STORE-RSP...\r\n"));
 
     DimseMessage message;
     bool complete = false;
-    const WaitEnd end = AwaitAnswer(
+    const WaitEnd end = Association().AwaitAnswer(
         [&](const BYTE* pData, std::size_t nLength) {
-            switch (ReassembleDimseMessage(pData, nLength, m_bInterrupt, nContextID, message)) {
+            switch (ReassembleDimseMessage(pData, nLength, Transport().InterruptFlag(), nContextID, message)) {
             case DimseScan::NeedMore: return AnswerState::NeedMore;
             case DimseScan::Complete: complete = true; return AnswerState::Done;
             default: return AnswerState::Done;
@@ -313,7 +306,7 @@ StoreOutcome MCStoreSCU::Store(BYTE nContextID, const QString& strSOPClassUID, c
         },
         QStringLiteral("C-STORE request"));
     if (end != WaitEnd::Answered) {
-        SetResult(QStringLiteral("Failed"));
+        Log().SetResult(QStringLiteral("Failed"));
         return outcome;
     }
     WORD field = 0;
@@ -322,22 +315,22 @@ StoreOutcome MCStoreSCU::Store(BYTE nContextID, const QString& strSOPClassUID, c
     if (!complete || !GetCommandUS(message.command, kCommandField, &field) || field != kCStoreRSPField
         || !GetCommandUS(message.command, kMessageIDBeingRespondedTo, &respondedTo) || respondedTo != messageID
         || !GetCommandUS(message.command, kStatus, &status)) {
-        AppendLog(QStringLiteral("    - C-STORE-RSP was expected, unknown response was received\r\n\r\n"));
-        NoteFailure(QStringLiteral("The archive's answer to the C-STORE request could not be read"));
-        SetResult(QStringLiteral("Failed"));
-        ProviderAbortAndClose(kAbortUnexpectedPdu);
+        Log().AppendLog(QStringLiteral("    - C-STORE-RSP was expected, unknown response was received\r\n\r\n"));
+        Log().NoteFailure(QStringLiteral("The archive's answer to the C-STORE request could not be read"));
+        Log().SetResult(QStringLiteral("Failed"));
+        Association().ProviderAbortAndClose(kAbortUnexpectedPdu);
         return outcome;
     }
     outcome.bAnswered = true;
     outcome.nStatus = status;
     outcome.kind = StoreStatusKind(status);
     outcome.strText = StoreStatusText(status);
-    AppendLog(QStringLiteral("    - C-STORE-RSP was received from AE Title \"%1\": %2\r\n")
-                  .arg(m_strCalledAETitle, outcome.strText)
-              + message.command.Dump() + QStringLiteral("\r\n"));
+    Log().AppendLog(QStringLiteral("    - C-STORE-RSP was received from AE Title \"%1\": %2\r\n")
+                        .arg(Association().CalledAETitle(), outcome.strText)
+                    + message.command.Dump() + QStringLiteral("\r\n"));
     if (outcome.kind == StoreOutcome::Kind::Failed) {
-        NoteFailure(QStringLiteral("The archive %1").arg(outcome.strText));
-        SetResult(QStringLiteral("Failed"));
+        Log().NoteFailure(QStringLiteral("The archive %1").arg(outcome.strText));
+        Log().SetResult(QStringLiteral("Failed"));
     }
     return outcome;
 }
@@ -358,13 +351,9 @@ void MCStorageClient::Close()
 {
     if (!m_pService)
         return;
-    if (m_pService->m_hSocket >= 0 && !m_pService->m_bInterrupt)
-        m_pService->Release();
-    {
-        std::lock_guard lock(m_pService->m_textMutex);
-        if (m_pService->m_strResult.isEmpty())
-            m_pService->m_strResult = QStringLiteral("Succeeded");
-    }
+    if (m_pService->Transport().IsOpen() && !m_pService->Transport().IsInterrupted())
+        m_pService->Association().Release();
+    m_pService->Log().SetResultWhenNone(QStringLiteral("Succeeded"));
     m_pService.reset(); // writes the log file and fills m_failure
 }
 
@@ -374,29 +363,29 @@ bool MCStorageClient::Open(const QString& strSOPClassUID, const QString& strSynt
     Close();
     m_failure = {};
     auto service = std::make_unique<MCStoreSCU>(m_address.strAETitle, m_address.strCallingAETitle);
-    service->m_pFailureReport = &m_failure;
-    service->m_pControl = m_pControl;
+    service->Log().ReportTo(&m_failure);
+    service->Transport().SetControl(m_pControl);
     const MCNetTimeLimits& limits = NetEnvironment().limits;
     bool open = service->Connect(m_address.strHost, m_address.nPort, limits.printReceive);
     if (open) {
-        service->SetTimeLimits(limits.printReceive, limits.printOverall);
+        service->Transport().SetTimeLimits(limits.printReceive, limits.printOverall);
         open = service->Associate(MCStoreSCU::ProposedContexts(strSOPClassUID, strSyntax));
     }
-    const bool cancelled = service->m_bInterrupt;
+    const bool cancelled = service->Transport().IsInterrupted();
     if (open) {
         m_pService = std::move(service);
         return true;
     }
-    service->SetResult(QStringLiteral("Failed"));
+    service->Log().SetResult(QStringLiteral("Failed"));
     service.reset();
     *pstrReason = cancelled                       ? QStringLiteral("cancelled")
                   : m_failure.strReason.isEmpty() ? QStringLiteral("no association with the archive")
-                                                  : ArchiveWords(m_failure.strReason);
+                                                  : m_failure.strReason;
     *pstrLogFile = m_failure.strLogFile;
     return false;
 }
 
-StoreOutcome MCStorageClient::Send(const QString& strPath)
+StoreOutcome MCStorageClient::Send(const QString& strPath, int nAttempts)
 {
     StorageObject object;
     QString reason;
@@ -405,7 +394,15 @@ StoreOutcome MCStorageClient::Send(const QString& strPath)
         outcome.strText = QStringLiteral("not sent: %1").arg(reason);
         return outcome;
     }
-    return Send(strPath, object);
+    StoreOutcome outcome;
+    for (int attempt = 0; attempt < std::max(nAttempts, 1); ++attempt) {
+        outcome = Send(strPath, object);
+        // An answer, even a refusal, is final; only a lost association is tried again.
+        if (outcome.bAnswered || (m_pControl && m_pControl->IsCancelled())
+            || outcome.strText.endsWith(QLatin1String("cancelled")))
+            break;
+    }
+    return outcome;
 }
 
 StoreOutcome MCStorageClient::Send(const QString& strPath, const StorageObject& object)
@@ -419,8 +416,8 @@ StoreOutcome MCStorageClient::Send(const QString& strPath, const StorageObject& 
     BYTE context = m_pService ? m_pService->ContextFor(object.strSOPClassUID, object.strTransferSyntax, &syntax) : 0;
     // An image the open association does not carry as well as the next one would gets one
     // of its own: its own syntax is preferred to a fallback.
-    if (context != 0 && syntax != object.strTransferSyntax && !m_pService->m_arrProposed.empty()
-        && m_pService->m_arrProposed.front().arrTransferSyntaxes.front() != object.strTransferSyntax)
+    if (context != 0 && syntax != object.strTransferSyntax && !m_pService->Association().Proposed().empty()
+        && m_pService->Association().Proposed().front().arrTransferSyntaxes.front() != object.strTransferSyntax)
         context = 0;
     if (context == 0) {
         QString reason;
@@ -436,14 +433,14 @@ StoreOutcome MCStorageClient::Send(const QString& strPath, const StorageObject& 
     std::vector<BYTE> converted;
     if (syntax != object.strTransferSyntax) {
         QString reason = QStringLiteral("no converter");
-        m_pService->AppendLog(
+        m_pService->Log().AppendLog(
             QStringLiteral("# The archive takes the image only in %1: it is sent decoded\r\n").arg(syntax));
         if (!m_transcoder || !m_transcoder(strPath, syntax, converted, &reason)) {
             outcome.strText = QStringLiteral("not sent: the archive takes it only in %1, and it could not be "
                                              "converted: %2")
                                   .arg(syntax, reason);
-            m_pService->NoteFailure(outcome.strText);
-            m_pService->SetResult(QStringLiteral("Failed"));
+            m_pService->Log().NoteFailure(outcome.strText);
+            m_pService->Log().SetResult(QStringLiteral("Failed"));
             return outcome;
         }
         pDataSet = &converted;
@@ -451,13 +448,13 @@ StoreOutcome MCStorageClient::Send(const QString& strPath, const StorageObject& 
     outcome = m_pService->Store(context, object.strSOPClassUID, object.strSOPInstanceUID, *pDataSet);
     if (!outcome.bAnswered) {
         // The association is over: the next image opens another.
-        const bool cancelled = m_pService->m_bInterrupt;
+        const bool cancelled = m_pService->Transport().IsInterrupted();
         Close();
         outcome.strText = cancelled
                               ? QStringLiteral("not sent: cancelled")
                               : QStringLiteral("not sent: %1")
                                     .arg(m_failure.strReason.isEmpty() ? QStringLiteral("the archive did not answer")
-                                                                       : ArchiveWords(m_failure.strReason));
+                                                                       : m_failure.strReason);
         outcome.strLogFile = m_failure.strLogFile;
     }
     return outcome;
@@ -487,24 +484,6 @@ bool RunArchiveEcho(const ArchiveAddress& address, MCNetFailure* pFailure, MCNet
     proposed[0].nID = 1;
     proposed[0].strAbstractSyntax = QString::fromLatin1(kVerificationSOPClass);
     proposed[0].arrTransferSyntaxes.push_back(QString::fromLatin1(kImplicitVRLittleEndian));
-    MCNetFailure failure;
-    bool result = false;
-    {
-        MCServiceCU echo(address.strAETitle, address.strCallingAETitle);
-        echo.m_strServiceName = QStringLiteral("C-ECHO");
-        echo.m_pFailureReport = &failure;
-        echo.m_pControl = pControl;
-        if (pControl)
-            pControl->BeginSteps(4); // connection, association, echo, release
-        const MCNetTimeLimits& limits = NetEnvironment().limits;
-        if (echo.NextStep() && echo.Connect(address.strHost, address.nPort, limits.echoReceive)) {
-            echo.SetTimeLimits(limits.echoReceive, limits.echoOverall);
-            result = echo.RunEcho(proposed);
-        }
-        echo.Disconnect();
-    }
-    failure.strReason = ArchiveWords(failure.strReason);
-    if (pFailure)
-        *pFailure = failure;
-    return result;
+    return RunVerification(kArchivePeer, address.strAETitle, address.strHost, address.nPort, address.strCallingAETitle,
+                           pFailure, pControl);
 }

@@ -11,6 +11,9 @@
 
 class MCNetControl;
 
+/// How the texts of a storage service name its peer.
+inline const QString kArchivePeer = QStringLiteral("archive");
+
 constexpr const char* kExplicitVRLittleEndianUID = "1.2.840.10008.1.2.1";
 
 /// Where images go: one archive of the list, and the AE title this computer calls it with.
@@ -87,8 +90,6 @@ public:
     /// an answer (the association is then over) is Failed without bAnswered.
     StoreOutcome Store(BYTE nContextID, const QString& strSOPClassUID, const QString& strSOPInstanceUID,
                        const std::vector<BYTE>& dataSet);
-
-    WORD m_nNextMessageID = 1; ///< counted by this association, from 1
 };
 
 /// Sends images to one archive, keeping one association open between them while each image's
@@ -105,8 +106,10 @@ public:
     MCStorageClient(const MCStorageClient&) = delete;
     MCStorageClient& operator=(const MCStorageClient&) = delete;
 
-    /// Sends the Part 10 file at strPath and says what became of it.
-    StoreOutcome Send(const QString& strPath);
+    /// Sends the Part 10 file at strPath and says what became of it. When the association is
+    /// lost before an answer, the file is sent again over a new one, nAttempts times in all; an
+    /// answer, even a refusal, and a cancel are final.
+    StoreOutcome Send(const QString& strPath, int nAttempts = 1);
     /// Sends an object already read; strPath is what the transcoder reads when needed.
     StoreOutcome Send(const QString& strPath, const StorageObject& object);
     /// Releases the association, if one is open.
@@ -123,10 +126,6 @@ private:
     std::unique_ptr<MCStoreSCU> m_pService;
     MCNetFailure m_failure; ///< of the service last closed
 };
-
-/// Makes a failure reason of the association level, which names the peer as a printer, name it
-/// an archive.
-QString ArchiveWords(QString strText);
 
 /// Sends the files at arrPaths to the archive over as few associations as their classes allow,
 /// reporting a step per file to pControl (when given), which may cancel. One outcome per path,

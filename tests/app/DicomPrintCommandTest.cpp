@@ -86,7 +86,7 @@ protected:
     {
         using namespace printscript;
         const std::vector<Step> steps = OneFilm();
-        const std::vector<Bytes> responses = Responses(steps, static_cast<WORD>(g_nMessageID + 1));
+        const std::vector<Bytes> responses = Responses(steps, 1);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             for (int n = 0; n < RequestPdus(steps[i].rq); ++n)
                 peer.ReadPdu();

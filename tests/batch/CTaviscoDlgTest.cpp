@@ -10,6 +10,7 @@
 #include "netprint/ArchiveList.h"
 #include "netprint/MCServiceLog.h"
 #include "pixel/file/CDicomFile.h"
+#include "ui/CDlgArchiveSetup.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -52,7 +53,7 @@ public:
     int RunModal(QDialog& dlg) override
     {
         m_modalTitles << dlg.windowTitle();
-        return QDialog::Accepted;
+        return m_onModal ? m_onModal(dlg) : QDialog::Accepted;
     }
     bool OpenUrl(const QUrl&) override { return true; }
     void BeginWaitCursor() override { ++m_nWaitDepth; }
@@ -65,6 +66,8 @@ public:
     QString m_strTitle;
     QStringList m_modalTitles;
     int m_nWaitDepth = 0;
+    /// Plays the part of the user in a modal dialog; its answer is RunModal's.
+    std::function<int(QDialog&)> m_onModal;
 };
 
 /// Holds pipeline threads until opened.
@@ -746,6 +749,117 @@ TEST_F(TaviscoDlgTest, SendsEachOutputToTheChosenArchive)
     EXPECT_EQ(log.filter(QStringLiteral(" - sent: stored")).size(), 2) << log.join(u'\n').toStdString();
     EXPECT_EQ(QDir(store.path()).entryList(QDir::Files).size(), 2); // the log folder is no file
     EXPECT_TRUE(dlg.m_ctlSend.isEnabled());
+    SetLogFolder(QString());
+}
+
+// The send choice is stored with the other settings on Exit and comes back by the archive's
+// name; a choice of an archive no longer set up comes back off.
+TEST_F(TaviscoDlgTest, StoresTheSendChoiceByTheArchivesName)
+{
+    const ArchiveAddress lab{QStringLiteral("Lab"), QStringLiteral("LAB"), QStringLiteral("127.0.0.1"), 104,
+                             QStringLiteral("TAVISCO")};
+    const ArchiveAddress pacs{QStringLiteral("PACS"), QStringLiteral("PACS"), QStringLiteral("127.0.0.1"), 11112,
+                              QStringLiteral("TAVISCO")};
+    {
+        QSettings settings = Stored();
+        settings.clear();
+        WriteArchives(settings, {lab, pacs});
+    }
+    {
+        CTaviscoDlg dlg;
+        EXPECT_FALSE(dlg.m_ctlSend.isChecked()); // nothing stored yet
+        dlg.show();
+        dlg.m_ctlSend.setChecked(true);
+        dlg.m_ctlArchive.setCurrentIndex(1);
+        QTest::mouseClick(&dlg.m_ctlExit, Qt::LeftButton);
+    }
+    EXPECT_TRUE(Stored().value(QStringLiteral("Send/Send Outputs")).toBool());
+    EXPECT_EQ(Stored().value(QStringLiteral("Send/Archive")).toString(), QStringLiteral("PACS"));
+    struct Case
+    {
+        const char* name;
+        std::vector<ArchiveAddress> archives;
+        bool checked;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"SameList", {lab, pacs}, true, QStringLiteral("PACS (PACS@127.0.0.1:11112)")},
+        {"ListReordered", {pacs, lab}, true, QStringLiteral("PACS (PACS@127.0.0.1:11112)")},
+        {"ArchiveRemoved", {lab}, false, QStringLiteral("Lab (LAB@127.0.0.1:104)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QSettings settings = Stored();
+            settings.remove(QStringLiteral("Archives"));
+            WriteArchives(settings, c.archives);
+        }
+        CTaviscoDlg dlg;
+        EXPECT_EQ(dlg.m_ctlSend.isChecked(), c.checked);
+        EXPECT_EQ(dlg.m_ctlArchive.isEnabled(), c.checked);
+        EXPECT_EQ(dlg.m_ctlArchive.currentText(), c.shown);
+    }
+}
+
+// "Archives...": the shared set-up edits Tavisco's own list, its Echo answers in words, and OK
+// stores the list and offers it at once; an archive that cannot be used is refused.
+TEST_F(TaviscoDlgTest, ArchiveSetupStoresTheListInTaviscosSettings)
+{
+    Stored().clear();
+    // The Echo's log file goes to the test's folder, not the working folder.
+    QTemporaryDir logs;
+    SetLogFolder(logs.path());
+    const int port = FreeLoopbackPort();
+    PeerProcess storescp;
+    const bool bPeer = HaveTool("storescp") && storescp.Start({"storescp", "-aet", "PACS", std::to_string(port)}, port);
+    CTaviscoDlg dlg;
+    EXPECT_FALSE(dlg.m_ctlSend.isEnabled());
+    struct Case
+    {
+        const char* name;
+        QString title; ///< the archive's AE title typed in
+        bool stored;
+    };
+    for (const Case& c :
+         {Case{"Refused", QStringLiteral("BAD\\TITLE"), false}, Case{"Stored", QStringLiteral("PACS"), true}}) {
+        SCOPED_TRACE(c.name);
+        m_desktop.m_messages.clear();
+        m_desktop.m_onModal = [&](QDialog& modal) {
+            auto* pSetup = dynamic_cast<CDlgArchiveSetup*>(&modal);
+            if (!pSetup)
+                return int(QDialog::Rejected);
+            EXPECT_EQ(pSetup->windowTitle(), QStringLiteral("DICOM Archive Setup"));
+            pSetup->OnAdd();
+            pSetup->m_ctlName.setText(QString());
+            QTest::keyClicks(&pSetup->m_ctlName, QStringLiteral("PACS"));
+            pSetup->m_ctlAETitle.setText(QString());
+            QTest::keyClicks(&pSetup->m_ctlAETitle, c.title);
+            pSetup->m_ctlHost.setText(QString());
+            QTest::keyClicks(&pSetup->m_ctlHost, QStringLiteral("127.0.0.1"));
+            pSetup->m_ctlPort.setText(QString());
+            QTest::keyClicks(&pSetup->m_ctlPort, QString::number(port));
+            if (c.stored && bPeer) {
+                pSetup->OnEcho();
+                EXPECT_EQ(m_desktop.m_messages.filter(QStringLiteral("answered the Echo")).size(), 1)
+                    << m_desktop.m_messages.join(u'|').toStdString();
+            }
+            pSetup->accept();
+            return pSetup->result();
+        };
+        QTest::mouseClick(&dlg.m_ctlArchiveSetup, Qt::LeftButton);
+        QSettings settings = Stored();
+        const std::vector<ArchiveAddress> archives = ReadArchives(settings);
+        EXPECT_EQ(archives.size(), c.stored ? 1u : 0u);
+        EXPECT_EQ(dlg.m_ctlSend.isEnabled(), c.stored);
+        if (c.stored) {
+            EXPECT_EQ(dlg.m_ctlArchive.currentText(), QStringLiteral("PACS (PACS@127.0.0.1:%1)").arg(port));
+            EXPECT_EQ(archives[0].strCallingAETitle, QStringLiteral("FFT1"));
+        } else {
+            EXPECT_EQ(m_desktop.m_messages.filter(QStringLiteral("The archive \"PACS\" cannot be used")).size(), 1)
+                << m_desktop.m_messages.join(u'|').toStdString();
+        }
+    }
+    m_desktop.m_onModal = nullptr;
     SetLogFolder(QString());
 }
 

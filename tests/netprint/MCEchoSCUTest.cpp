@@ -45,7 +45,7 @@ TEST_P(EchoScriptTest, EndsAsThePeerAnswers)
     const QString label = QString::asprintf("093015 - Service %04XH", static_cast<unsigned>(g_nServiceNumber + 1));
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port), c.result);
+    EXPECT_EQ(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, kCallingAETitle), c.result);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(peer.WaitDone());
 
@@ -141,7 +141,7 @@ TEST_P(EchoFailureTest, NamesWhatFailedAndTheLogFile)
     }
     ASSERT_NE(port, 0);
     MCNetFailure failure;
-    EXPECT_FALSE(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, &failure));
+    EXPECT_FALSE(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, kCallingAETitle, &failure));
     const std::string reason = failure.strReason.toStdString();
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     ASSERT_EQ(LogFiles().size(), 1);
@@ -209,21 +209,21 @@ TEST(NetFailureMessageTest, AddsOneLineWithWhatIsKnown)
               message + QStringLiteral("\nSee the log file /logs/a.txt"));
 }
 
-TEST_F(NetTest, TwoEchoesTakeConsecutiveNumbersAndLeaveTwoLogs)
+TEST_F(NetTest, TwoEchoesCountMessageIDsEachFromOneAndLeaveTwoNumberedLogs)
 {
     std::vector<std::uint16_t> ids;
     for (int i = 0; i < 2; ++i) {
         ScriptedPeer peer;
         peer.ReadPdu().Send(AssociateAC()).ReadPdu().Send(EchoResponse(1, 0)).ReadPdu().Send(ReleaseRP());
         const int port = peer.Start();
-        EXPECT_TRUE(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port));
+        EXPECT_TRUE(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, kCallingAETitle));
         EXPECT_TRUE(peer.WaitDone());
         const std::vector<Bytes> received = peer.Received();
         ASSERT_EQ(received.size(), 3u);
         ids.push_back(MessageIdOf(received[1]));
-        EXPECT_EQ(ids.back(), g_nMessageID);
     }
-    EXPECT_EQ(static_cast<std::uint16_t>(ids[1] - ids[0]), 1);
+    // Each association counts its own Message IDs from 1.
+    EXPECT_EQ(ids, (std::vector<std::uint16_t>{1, 1}));
     const QStringList files = LogFiles();
     ASSERT_EQ(files.size(), 2);
     const int first = files[0].mid(17, 4).toInt(nullptr, 16);
@@ -244,7 +244,7 @@ TEST_F(NetTest, ManyEchoesLeaveTheHeapFlat)
         ScriptedPeer peer;
         peer.ReadPdu().Send(AssociateAC()).ReadPdu().Send(EchoResponse(1, 0)).ReadPdu().Send(ReleaseRP());
         const int port = peer.Start();
-        const bool result = RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port);
+        const bool result = RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, kCallingAETitle);
         EXPECT_TRUE(peer.WaitDone());
         return result;
     };
@@ -278,8 +278,8 @@ TEST_F(EchoServerTest, SucceedsAgainstTheStorageServer)
     const int port = FindFreePort();
     PeerProcess server;
     ASSERT_TRUE(server.Start({"storescp", "-od", m_data.path().toStdString(), std::to_string(port)}, port));
-    const std::uint16_t id = static_cast<std::uint16_t>(g_nMessageID + 1);
-    EXPECT_TRUE(RunEchoSCU(QStringLiteral("STORESCP"), QStringLiteral("127.0.0.1"), port));
+    const std::uint16_t id = 1; // the first request of the association
+    EXPECT_TRUE(RunEchoSCU(QStringLiteral("STORESCP"), QStringLiteral("127.0.0.1"), port, kCallingAETitle));
     server.Stop();
 
     ASSERT_EQ(LogFiles().size(), 1);
@@ -304,7 +304,7 @@ TEST_F(EchoServerTest, IsRejectedByARefusingStorageServer)
     const int port = FindFreePort();
     PeerProcess server;
     ASSERT_TRUE(server.Start({"storescp", "--refuse", std::to_string(port)}, port));
-    EXPECT_FALSE(RunEchoSCU(QStringLiteral("STORESCP"), QStringLiteral("127.0.0.1"), port));
+    EXPECT_FALSE(RunEchoSCU(QStringLiteral("STORESCP"), QStringLiteral("127.0.0.1"), port, kCallingAETitle));
     server.Stop();
     ASSERT_EQ(LogFiles().size(), 1);
     EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Failed.txt")));
@@ -333,7 +333,7 @@ TEST_F(EchoServerTest, SucceedsAgainstThePrintServer)
     }
     PeerProcess server;
     ASSERT_TRUE(server.Start({"dcmprscp", "-c", config.toStdString()}, port));
-    EXPECT_TRUE(RunEchoSCU(QStringLiteral("TESTPRN"), QStringLiteral("127.0.0.1"), port));
+    EXPECT_TRUE(RunEchoSCU(QStringLiteral("TESTPRN"), QStringLiteral("127.0.0.1"), port, kCallingAETitle));
     server.Stop();
     ASSERT_EQ(LogFiles().size(), 1);
     EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Succeeded.txt")));
@@ -348,7 +348,8 @@ TEST_F(NetTest, CancelledEchoIsAbortedAtOnce)
     peer.ReadPdu().Send(AssociateAC()).ReadPdu(); // then silent
     const int port = peer.Start();
     const CancelledRun run = RunAndCancelAt(3, [port](MCNetControl& control) {
-        return RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, nullptr, &control);
+        return RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, kCallingAETitle, nullptr,
+                          &control);
     });
     EXPECT_FALSE(run.result);
     EXPECT_LT(run.afterCancel, 1s);
@@ -364,7 +365,7 @@ TEST_F(NetTest, CancelledEchoIsAbortedAtOnce)
 TEST_F(NetTest, EchoToAClosedPortIsLoggedAsNotAccessible)
 {
     ClosedPort closed;
-    EXPECT_FALSE(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), closed.Port()));
+    EXPECT_FALSE(RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), closed.Port(), kCallingAETitle));
     ASSERT_EQ(LogFiles().size(), 1);
     EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Failed.txt")));
     EXPECT_NE(OnlyLog().find("# The Peer PRINTER is not accessible\r\n"), std::string::npos);

@@ -16,8 +16,8 @@ QString NextLabel()
 /// A requester whose connect fails before any socket: the host does not resolve.
 void RunUnresolvedService()
 {
-    MCServiceCU service(QStringLiteral("PRINTER"));
-    service.m_strServiceName = QStringLiteral("C-ECHO");
+    MCServiceCU service(QStringLiteral("PRINTER"), kCallingAETitle, QStringLiteral("printer"));
+    service.Log().SetServiceName(QStringLiteral("C-ECHO"));
     service.Connect(QStringLiteral("nowhere.invalid"), 104, 1);
 }
 
@@ -61,14 +61,13 @@ TEST_F(LogTest, WritesHeaderBodyAndFooterUnderTheDayOfTheService)
 
 TEST_F(LogTest, WritesUtf8WithCrLfOnly)
 {
-    SetClientAETitle(QString::fromUtf8("Zoë"));
     const QString label = NextLabel();
     {
-        MCServiceCU service(QStringLiteral("PRINTER"));
-        service.m_strServiceName = QStringLiteral("C-ECHO");
-        service.m_bTrace = 1; // trace lines end in a bare LF in memory
-        service.TraceStep(QStringLiteral("Sending A-ASSOCIATE-RQ"));
-        service.AppendLog(QStringLiteral("a\nb\rc\r\r\nd\r\n"));
+        MCServiceCU service(QStringLiteral("PRINTER"), QString::fromUtf8("Zoë"), QStringLiteral("printer"));
+        service.Log().SetServiceName(QStringLiteral("C-ECHO"));
+        service.Log().SetTrace(true); // trace lines end in a bare LF in memory
+        service.Log().TraceStep(QStringLiteral("Sending A-ASSOCIATE-RQ"));
+        service.Log().AppendLog(QStringLiteral("a\nb\rc\r\r\nd\r\n"));
         service.Connect(QStringLiteral("127.0.0.1"), 104, 1); // the calling title is refused
     }
     const std::string log = OnlyLog();
@@ -103,13 +102,13 @@ TEST_F(LogTest, NeverReplacesAnEarlierLog)
 TEST_F(LogTest, WritesNothingWithoutARoleAndNamesAnEmptyResult)
 {
     {
-        MCService bare(QStringLiteral("PRINTER"));
+        MCService bare(QStringLiteral("PRINTER"), kCallingAETitle, QStringLiteral("printer"));
     }
     EXPECT_TRUE(LogFiles().isEmpty());
     const QString label = NextLabel();
     {
-        MCServiceCU service(QStringLiteral("PRINTER"));
-        service.m_strServiceName = QStringLiteral("PRINT");
+        MCServiceCU service(QStringLiteral("PRINTER"), kCallingAETitle, QStringLiteral("printer"));
+        service.Log().SetServiceName(QStringLiteral("PRINT"));
     }
     EXPECT_EQ(LogFiles(), QStringList{label + QStringLiteral(" (PRINT-SCU) - .txt")});
 }

@@ -23,16 +23,19 @@ std::vector<PRESENTATIONCONTEXT> Verification()
 class TestService : public MCServiceCU
 {
 public:
-    TestService() : MCServiceCU(QStringLiteral("PRINTER")) { m_strServiceName = QStringLiteral("C-ECHO"); }
+    TestService() : MCServiceCU(QStringLiteral("PRINTER"), kCallingAETitle, QStringLiteral("printer"))
+    {
+        Log().SetServiceName(QStringLiteral("C-ECHO"));
+    }
     bool ConnectTo(int nPort)
     {
         const MCNetTimeLimits& limits = NetEnvironment().limits;
         if (!Connect(QStringLiteral("127.0.0.1"), nPort, limits.echoReceive))
             return false;
-        SetTimeLimits(limits.echoReceive, limits.echoOverall);
+        Transport().SetTimeLimits(limits.echoReceive, limits.echoOverall);
         return true;
     }
-    std::string Log() const { return m_strLog.toStdString(); }
+    std::string Text() const { return Log().Text().toStdString(); }
 };
 
 struct AssociationCase
@@ -62,18 +65,18 @@ TEST_P(AssociationTest, EndsAsTheAnswerSays)
     const auto start = std::chrono::steady_clock::now();
     TestService service;
     ASSERT_TRUE(service.ConnectTo(port));
-    ASSERT_TRUE(service.SendAssociateRQ(Verification()));
-    EXPECT_EQ(service.ReceiveAssociateAC(), c.associated);
+    ASSERT_TRUE(service.Association().SendAssociateRQ(Verification()));
+    EXPECT_EQ(service.Association().ReceiveAssociateAC(), c.associated);
     if (c.associated) {
-        EXPECT_EQ(service.Release(), c.released);
+        EXPECT_EQ(service.Association().Release(), c.released);
     }
     service.Disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(service.m_hSocket, -1);
+    EXPECT_FALSE(service.Transport().IsOpen());
 
     EXPECT_TRUE(peer.WaitDone());
-    EXPECT_NE(service.Log().find(c.logLine), std::string::npos) << service.Log();
-    EXPECT_EQ(service.m_strResult.toStdString(), c.result);
+    EXPECT_NE(service.Text().find(c.logLine), std::string::npos) << service.Text();
+    EXPECT_EQ(service.Log().Result().toStdString(), c.result);
     EXPECT_EQ(peer.ReceivedTypes(), c.peerReceived);
     // An answer that breaks the protocol before the association is up is aborted by the
     // client's upper layer; one that never comes, by the client itself.
@@ -196,10 +199,10 @@ TEST_F(NetTest, ConnectFailsWithTheReasonInTheLog)
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(service.Connect(c.host, c.port, 400ms));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        EXPECT_NE(service.Log().find(c.line), std::string::npos) << service.Log();
-        EXPECT_EQ(service.m_strResult, QStringLiteral("Failed"));
-        EXPECT_EQ(service.m_strState, QStringLiteral("Disconnected"));
-        EXPECT_EQ(service.m_hSocket, -1);
+        EXPECT_NE(service.Text().find(c.line), std::string::npos) << service.Text();
+        EXPECT_EQ(service.Log().Result(), QStringLiteral("Failed"));
+        EXPECT_EQ(service.Log().State(), QStringLiteral("Disconnected"));
+        EXPECT_FALSE(service.Transport().IsOpen());
     }
     EXPECT_EQ(resolverCalls, 3);
 }
@@ -213,33 +216,28 @@ TEST_F(NetTest, TitlesPeersCannotReadAreNeverSent)
     };
     for (const QString& called : {QStringLiteral("    "), QStringLiteral("ABCDEFGHIJKLMNOPQ"), QStringLiteral("PRN\\1"),
                                   QStringLiteral("PRN\r\n#")}) {
-        MCServiceCU service(called);
+        MCServiceCU service(called, kCallingAETitle, QStringLiteral("printer"));
         EXPECT_FALSE(service.Connect(QStringLiteral("127.0.0.1"), 104, 1));
-        EXPECT_TRUE(service.m_strLog.contains(QStringLiteral("# The called AE Title \"")))
-            << service.m_strLog.toStdString();
-        EXPECT_FALSE(service.m_strLog.contains(QStringLiteral("\r\n#\""))); // control characters never reach the log
-        EXPECT_EQ(service.m_strResult, QStringLiteral("Failed"));
+        EXPECT_TRUE(service.Log().Text().contains(QStringLiteral("# The called AE Title \"")))
+            << service.Log().Text().toStdString();
+        EXPECT_FALSE(
+            service.Log().Text().contains(QStringLiteral("\r\n#\""))); // control characters never reach the log
+        EXPECT_EQ(service.Log().Result(), QStringLiteral("Failed"));
     }
-    SetClientAETitle(QStringLiteral("        "));
-    MCServiceCU service(QStringLiteral("PRINTER"));
+    MCServiceCU service(QStringLiteral("PRINTER"), QStringLiteral("        "), QStringLiteral("printer"));
     EXPECT_FALSE(service.Connect(QStringLiteral("127.0.0.1"), 104, 1));
-    EXPECT_TRUE(service.m_strLog.contains(
+    EXPECT_TRUE(service.Log().Text().contains(
         QStringLiteral("# The calling AE Title \"        \" cannot be used: it is all blanks")));
     EXPECT_EQ(resolverCalls, 0);
 }
 
-TEST_F(NetTest, ServicesTakeTheNextNumbersAndMessageIDs)
+TEST_F(NetTest, ServicesTakeTheNextNumbers)
 {
-    g_nMessageID = 65534;
-    MCService first(QStringLiteral("A"));
-    MCService second(QStringLiteral("B"));
-    MCService third(QStringLiteral("C"));
-    EXPECT_EQ(first.m_nMessageID, 65535);
-    EXPECT_EQ(second.m_nMessageID, 0); // the counter wraps
-    EXPECT_EQ(third.m_nMessageID, 1);
-    EXPECT_EQ(second.m_nServiceNumber, first.m_nServiceNumber + 1);
-    EXPECT_EQ(second.m_strLabel,
-              QString::asprintf("093015 - Service %04XH", static_cast<unsigned>(second.m_nServiceNumber)));
+    MCService first(QStringLiteral("A"), kCallingAETitle, QStringLiteral("printer"));
+    MCService second(QStringLiteral("B"), kCallingAETitle, QStringLiteral("printer"));
+    EXPECT_EQ(second.ServiceNumber(), first.ServiceNumber() + 1);
+    EXPECT_EQ(second.Log().Label(),
+              QString::asprintf("093015 - Service %04XH", static_cast<unsigned>(second.ServiceNumber())));
 }
 
 TEST_F(NetTest, InterruptEndsAWaitAtOnce)
@@ -249,19 +247,19 @@ TEST_F(NetTest, InterruptEndsAWaitAtOnce)
     const int port = peer.Start();
     TestService service;
     ASSERT_TRUE(service.ConnectTo(port));
-    service.SetTimeLimits(10s, 10s);
-    ASSERT_TRUE(service.SendAssociateRQ(Verification()));
+    service.Transport().SetTimeLimits(10s, 10s);
+    ASSERT_TRUE(service.Association().SendAssociateRQ(Verification()));
     std::thread interrupter([&] {
         std::this_thread::sleep_for(100ms);
         service.Interrupt();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(service.ReceiveAssociateAC());
+    EXPECT_FALSE(service.Association().ReceiveAssociateAC());
     interrupter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_EQ(service.m_strResult, QStringLiteral("Failed"));
+    EXPECT_EQ(service.Log().Result(), QStringLiteral("Failed"));
     EXPECT_TRUE(
-        service.m_strLog.contains(QStringLiteral("# The connection with \"PRINTER\" has been interrupted \r\n")));
+        service.Log().Text().contains(QStringLiteral("# The connection with \"PRINTER\" has been interrupted \r\n")));
 
     service.Disconnect();
     EXPECT_TRUE(peer.WaitDone());

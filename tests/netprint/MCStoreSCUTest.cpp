@@ -305,6 +305,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// Sending with attempts: an association lost before the answer is opened again, each with its
+// own log file; an answer, even a refusal, is final.
+TEST_F(StoreTest, ALostAssociationIsTriedAgainButAnAnswerIsFinal)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script; ///< after the association request was read
+        int associations;
+        bool answered;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"AbortedIsTriedAgain", [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Abort(); }, 2, false, "not sent"},
+        {"RefusalIsFinal",
+         [](ScriptedPeer& p) {
+             p.Send(kAC).ReadPdu().ReadPdu().Send(StoreResponse(1, 0xA700)).ReadPdu().Send(ReleaseRP());
+         },
+         1, true, "out of resources"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes dataSet;
+        const QString path = WriteFile(std::string(c.name) + ".dcm", kExplicit, 100, &dataSet);
+        const qsizetype logsBefore = LogFiles().size();
+        ScriptedPeer peer;
+        peer.ReadPdu();
+        c.script(peer);
+        const int port = peer.Start();
+        StoreOutcome outcome;
+        {
+            MCStorageClient client(Archive(port), {});
+            outcome = client.Send(path, 2);
+        }
+        EXPECT_EQ(outcome.bAnswered, c.answered);
+        EXPECT_FALSE(outcome.Sent());
+        EXPECT_NE(outcome.strText.indexOf(QLatin1String(c.words)), -1) << outcome.strText.toStdString();
+        EXPECT_TRUE(peer.WaitDone());
+        EXPECT_EQ(LogFiles().size() - logsBefore, c.associations);
+    }
+}
+
 TEST_F(StoreTest, ATinyMaximumPDUCutsTheDataSetIntoFragmentsThatFit)
 {
     Bytes dataSet;

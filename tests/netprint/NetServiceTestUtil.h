@@ -46,15 +46,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-inline void SetClientAETitle(const QString& strTitle)
-{
-    QSettings settings(QStringLiteral("Quorvalen"), QStringLiteral("Fremora"));
-    if (strTitle.isNull())
-        settings.remove(QStringLiteral("Network/Client AE Title"));
-    else
-        settings.setValue(QStringLiteral("Network/Client AE Title"), strTitle);
-    settings.sync();
-}
+/// The calling AE title the tests' services pass in.
+inline const QString kCallingAETitle = QStringLiteral("FFT1");
 
 /// Writes a print server configuration under which a whole print session succeeds: printer
 /// TESTPRN on this port, its database in that folder. False when the file can't be written.
@@ -115,7 +108,6 @@ protected:
         // turn the scripted pauses (at most 100 ms) into time-outs.
         env.limits.echoReceive = std::chrono::milliseconds(1000);
         env.limits.echoOverall = std::chrono::milliseconds(2500);
-        SetClientAETitle(QString());
     }
     void TearDown() override
     {

@@ -48,7 +48,8 @@ protected:
     bool Print(const std::vector<PrintImage>& images, const MCNGetPrintData& data)
     {
         std::vector<const CTagArray*> pointers = Pointers(images);
-        return RunPrintSCU(QStringLiteral("TESTPRN"), QStringLiteral("127.0.0.1"), m_nPort, pointers, data);
+        return RunPrintSCU(QStringLiteral("TESTPRN"), QStringLiteral("127.0.0.1"), m_nPort, kCallingAETitle, pointers,
+                           data);
     }
 
     /// What the server stored, read by an independent reader.

@@ -46,14 +46,15 @@ protected:
         EXPECT_NE(port, 0);
         std::vector<const CTagArray*> images = Pointers(m_images);
         const auto start = std::chrono::steady_clock::now();
-        const bool result = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, images, data,
-                                        pFailure);
+        const bool result = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, kCallingAETitle,
+                                        images, data, pFailure);
         m_elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_LT(m_elapsed, 8s);
         EXPECT_TRUE(peer.WaitDone(5s));
         return result;
     }
-    WORD NextID() const { return static_cast<WORD>(g_nMessageID + 1); }
+    /// The Message ID of the first request: each association counts its own from 1.
+    WORD NextID() const { return 1; }
     /// The log file must carry the result; returns its text.
     std::string LogWithResult(const char* pszResult)
     {
@@ -428,8 +429,8 @@ TEST_F(PrintSessionTest, NamesTheSystemsReasonForASendCutShort)
     ASSERT_NE(peer.Start(), 0);
     std::vector<const CTagArray*> images = Pointers(m_images);
     MCNetFailure failure;
-    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images,
-                             MCNGetPrintData(), &failure));
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), kCallingAETitle,
+                             images, MCNGetPrintData(), &failure));
     EXPECT_TRUE(peer.WaitDone(10s));
     const QString reset = QString::fromStdString(std::system_category().message(ECONNRESET));
     const QString broken = QString::fromStdString(std::system_category().message(EPIPE));
@@ -518,8 +519,8 @@ TEST_F(PrintSessionTest, GivesUpOnAPrintActionNeverAnswered)
             std::this_thread::sleep_for(20ms);
         }
     });
-    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer->Port(), images,
-                             MCNGetPrintData(), &failure));
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer->Port(), kCallingAETitle,
+                             images, MCNGetPrintData(), &failure));
     done = true;
     watcher.join();
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -577,8 +578,8 @@ TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
     const std::size_t nBeforeAction = Types(steps, 6).size();
     bool first = false;
     std::thread printing([&] {
-        first = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, Pointers(m_images),
-                            MCNGetPrintData());
+        first = RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, kCallingAETitle,
+                            Pointers(m_images), MCNGetPrintData());
     });
     // Once the print action is awaited.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -590,8 +591,8 @@ TEST_F(PrintSessionTest, RefusesASecondPrintWhileOneRuns)
         return g_nServiceNumber;
     };
     const int before = lastServiceNumber();
-    EXPECT_FALSE(
-        RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), 1, Pointers(m_images), MCNGetPrintData()));
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), 1, kCallingAETitle,
+                             Pointers(m_images), MCNGetPrintData()));
     const int after = lastServiceNumber();
     printing.join();
     EXPECT_TRUE(first);
@@ -622,8 +623,8 @@ TEST_F(PrintSessionTest, ReportsEveryStepOfEveryFilm)
         reported.push_back(n);
         total = nSteps;
     };
-    EXPECT_TRUE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, Pointers(m_images),
-                            MCNGetPrintData(), nullptr, &control));
+    EXPECT_TRUE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, kCallingAETitle,
+                            Pointers(m_images), MCNGetPrintData(), nullptr, &control));
     EXPECT_TRUE(peer.WaitDone(5s));
     EXPECT_EQ(reported, StepsUpTo(15)); // the connection and the fourteen exchanges
     EXPECT_EQ(total, 15);
@@ -669,8 +670,8 @@ TEST_P(PrintCancelTest, EndsAtOnceAndAbortsAnAssociation)
     const CancelledRun run = RunAndCancelAt(
         c.step,
         [&](MCNetControl& control) {
-            return RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, images, MCNGetPrintData(),
-                               nullptr, &control);
+            return RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, kCallingAETitle, images,
+                               MCNGetPrintData(), nullptr, &control);
         },
         [&] { return peer.Received().size() >= c.nPdusFirst; });
     EXPECT_FALSE(run.result);
@@ -749,8 +750,8 @@ TEST_P(PrintCancelAfterPrintingTest, OnlyCutsTheCleanUpShort)
     const int port = peer.Start();
     MCNetFailure failure;
     const CancelledRun run = RunAndCancelAt(static_cast<int>(nStalled) + 2, [&](MCNetControl& control) {
-        return RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, Pointers(m_images),
-                           MCNGetPrintData(), &failure, &control);
+        return RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), port, kCallingAETitle,
+                           Pointers(m_images), MCNGetPrintData(), &failure, &control);
     });
     EXPECT_TRUE(run.result);
     EXPECT_LT(run.afterCancel, 1s);
@@ -1020,8 +1021,8 @@ TEST_F(PrintSessionTest, GivesUpOnASlowReaderAtTheRequestDeadline)
     ASSERT_NE(peer.Start(), 0);
     std::vector<const CTagArray*> images = Pointers(m_images);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(
-        RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), images, MCNGetPrintData()));
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), peer.Port(), kCallingAETitle,
+                             images, MCNGetPrintData()));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
     EXPECT_TRUE(peer.WaitDone(10s));
     const std::string log = LogWithResult("Failed");
@@ -1045,8 +1046,8 @@ TEST_F(PrintSessionTest, RefusedConnectionWritesAFailedLog)
 {
     ClosedPort closed;
     std::vector<const CTagArray*> images = Pointers(m_images);
-    EXPECT_FALSE(
-        RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), closed.Port(), images, MCNGetPrintData()));
+    EXPECT_FALSE(RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("127.0.0.1"), closed.Port(), kCallingAETitle,
+                             images, MCNGetPrintData()));
     const std::string log = LogWithResult("Failed");
     EXPECT_NE(log.find("# The Peer PRINTER is not accessible\r\n"), std::string::npos);
     EXPECT_EQ(log.find("A-ASSOCIATE-RQ"), std::string::npos);

@@ -1,43 +1,23 @@
-#include "app/CDlgArchiveSetup.h"
-
-#include "app/CDesktop.h"
-#include "app/CDlgNetProgress.h"
-#include "netprint/ArchiveList.h"
-#include "netprint/MCNetAAssociate.h"
+#include "ui/CDlgArchiveSetup.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QRegularExpressionValidator>
-#include <QSettings>
 #include <QVBoxLayout>
 
-bool EchoArchive(QWidget* pParent, const ArchiveAddress& archive)
+QString ArchiveSetupDisplayName(const ArchiveSetupEntry& archive)
 {
-    MCNetFailure failure;
-    CDlgNetProgress progress(pParent, QStringLiteral("Echo"), QStringLiteral("Echo to %1").arg(archive.strAETitle));
-    progress.m_strCloseQuestion = QStringLiteral("%1 is being tested. Cancel the Echo?").arg(archive.strAETitle);
-    const bool bSuccess = progress.Run(
-        [archive, &failure](MCNetControl& control) { return RunArchiveEcho(archive, &failure, &control); });
-    if (progress.WasCancelled())
-        return false;
-    if (bSuccess)
-        Desktop().MessageBox(QStringLiteral("The archive %1 answered the Echo").arg(ArchiveDisplayName(archive)),
-                             CDesktop::Icon::Information);
-    else
-        Desktop().MessageBox(
-            NetFailureMessage(QStringLiteral("The archive %1 did not answer the Echo").arg(ArchiveDisplayName(archive)),
-                              failure),
-            CDesktop::Icon::Error);
-    return bSuccess;
+    const QString where = QStringLiteral("%1@%2:%3").arg(archive.strAETitle, archive.strHost).arg(archive.nPort);
+    return archive.strName.isEmpty() ? where : QStringLiteral("%1 (%2)").arg(archive.strName, where);
 }
 
-CDlgArchiveSetup::CDlgArchiveSetup(QWidget* pParent, QSettings& settings)
-    : QDialog(pParent), m_ctlAdd(QStringLiteral("&Add")), m_ctlRemove(QStringLiteral("&Remove")),
-      m_ctlEcho(QStringLiteral("&Echo")), m_ctlOK(QStringLiteral("OK")), m_ctlCancel(QStringLiteral("Cancel")),
-      m_settings(settings)
+CDlgArchiveSetup::CDlgArchiveSetup(QWidget* pParent, std::vector<ArchiveSetupEntry> arrArchives,
+                                   ArchiveSetupServices services)
+    : QDialog(pParent), m_arrArchives(std::move(arrArchives)), m_ctlAdd(QStringLiteral("&Add")),
+      m_ctlRemove(QStringLiteral("&Remove")), m_ctlEcho(QStringLiteral("&Echo")), m_ctlOK(QStringLiteral("OK")),
+      m_ctlCancel(QStringLiteral("Cancel")), m_services(std::move(services))
 {
     setWindowTitle(QStringLiteral("DICOM Archive Setup"));
-    m_arrArchives = ReadArchives(settings);
     m_ctlAETitle.setMaxLength(16);
     m_ctlCallingAETitle.setMaxLength(16);
     m_ctlPort.setMaxLength(5);
@@ -78,18 +58,21 @@ CDlgArchiveSetup::CDlgArchiveSetup(QWidget* pParent, QSettings& settings)
     ShowSelected();
 }
 
-QString CDlgArchiveSetup::CheckArchive(const ArchiveAddress& archive)
+QString CDlgArchiveSetup::CheckArchive(const ArchiveSetupEntry& archive) const
 {
+    const auto CheckTitle = [this](const QString& strTitle) {
+        return m_services.checkAETitle ? m_services.checkAETitle(strTitle) : QString();
+    };
     if (archive.strName.trimmed().isEmpty())
         return QStringLiteral("it has no name");
-    QString problem = CheckAETitle(archive.strAETitle);
+    QString problem = CheckTitle(archive.strAETitle);
     if (!problem.isEmpty())
         return QStringLiteral("the archive's AE title cannot be used: %1").arg(problem);
     if (archive.strHost.trimmed().isEmpty())
         return QStringLiteral("it has no host");
     if (archive.nPort < 1 || archive.nPort > 65535)
         return QStringLiteral("the port must be from 1 to 65535");
-    problem = CheckAETitle(archive.strCallingAETitle);
+    problem = CheckTitle(archive.strCallingAETitle);
     if (!problem.isEmpty())
         return QStringLiteral("this computer's AE title cannot be used: %1").arg(problem);
     return {};
@@ -100,8 +83,8 @@ void CDlgArchiveSetup::FillList()
     m_bFilling = true;
     const int row = m_ctlList.currentRow();
     m_ctlList.clear();
-    for (const ArchiveAddress& archive : m_arrArchives)
-        m_ctlList.addItem(ArchiveDisplayName(archive));
+    for (const ArchiveSetupEntry& archive : m_arrArchives)
+        m_ctlList.addItem(ArchiveSetupDisplayName(archive));
     m_ctlList.setCurrentRow(std::min(row, int(m_arrArchives.size()) - 1));
     m_bFilling = false;
 }
@@ -112,7 +95,7 @@ void CDlgArchiveSetup::ShowSelected()
         return;
     m_nShown = m_ctlList.currentRow();
     const bool bShown = m_nShown >= 0 && m_nShown < int(m_arrArchives.size());
-    const ArchiveAddress archive = bShown ? m_arrArchives[std::size_t(m_nShown)] : ArchiveAddress{};
+    const ArchiveSetupEntry archive = bShown ? m_arrArchives[std::size_t(m_nShown)] : ArchiveSetupEntry{};
     m_ctlName.setText(archive.strName);
     m_ctlAETitle.setText(archive.strAETitle);
     m_ctlHost.setText(archive.strHost);
@@ -127,19 +110,19 @@ void CDlgArchiveSetup::TakeBoxes()
 {
     if (m_nShown < 0 || m_nShown >= int(m_arrArchives.size()))
         return;
-    ArchiveAddress& archive = m_arrArchives[std::size_t(m_nShown)];
+    ArchiveSetupEntry& archive = m_arrArchives[std::size_t(m_nShown)];
     archive.strName = m_ctlName.text().trimmed();
     archive.strAETitle = m_ctlAETitle.text().trimmed();
     archive.strHost = m_ctlHost.text().trimmed();
     archive.nPort = m_ctlPort.text().toInt();
     archive.strCallingAETitle = m_ctlCallingAETitle.text().trimmed();
     if (QListWidgetItem* pItem = m_ctlList.item(m_nShown))
-        pItem->setText(ArchiveDisplayName(archive));
+        pItem->setText(ArchiveSetupDisplayName(archive));
 }
 
 void CDlgArchiveSetup::OnAdd()
 {
-    ArchiveAddress archive;
+    ArchiveSetupEntry archive;
     archive.strName = QStringLiteral("Archive %1").arg(m_arrArchives.size() + 1);
     archive.strAETitle = QStringLiteral("PACS");
     archive.strHost = QStringLiteral("localhost");
@@ -166,13 +149,15 @@ void CDlgArchiveSetup::OnEcho()
 {
     if (m_nShown < 0 || m_nShown >= int(m_arrArchives.size()))
         return;
-    const ArchiveAddress& archive = m_arrArchives[std::size_t(m_nShown)];
+    const ArchiveSetupEntry& archive = m_arrArchives[std::size_t(m_nShown)];
     const QString problem = CheckArchive(archive);
     if (!problem.isEmpty()) {
-        Desktop().MessageBox(QStringLiteral("The archive cannot be tested: %1").arg(problem), CDesktop::Icon::Warning);
+        if (m_services.warn)
+            m_services.warn(QStringLiteral("The archive cannot be tested: %1").arg(problem));
         return;
     }
-    EchoArchive(this, archive);
+    if (m_services.echo)
+        m_services.echo(this, archive);
 }
 
 void CDlgArchiveSetup::accept()
@@ -181,13 +166,11 @@ void CDlgArchiveSetup::accept()
         const QString problem = CheckArchive(m_arrArchives[i]);
         if (!problem.isEmpty()) {
             m_ctlList.setCurrentRow(int(i));
-            Desktop().MessageBox(
-                QStringLiteral("The archive \"%1\" cannot be used: %2").arg(m_arrArchives[i].strName, problem),
-                CDesktop::Icon::Warning);
+            if (m_services.warn)
+                m_services.warn(
+                    QStringLiteral("The archive \"%1\" cannot be used: %2").arg(m_arrArchives[i].strName, problem));
             return;
         }
     }
-    WriteArchives(m_settings, m_arrArchives);
-    m_settings.sync();
     QDialog::accept();
 }
