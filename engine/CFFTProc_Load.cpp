@@ -56,7 +56,11 @@ bool CFFTProc::OpenFrameBitmap()
 
 FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
 {
-    FreeAll();
+    // The batch form keeps its planes from file to file.
+    if (m_bInPlaceInverse)
+        FreeAllKeepingPlanes();
+    else
+        FreeAll();
     m_nUncountedFrames = 0;
     m_nCountedFrames = 0;
     m_nDicomFrames = 0;
@@ -160,8 +164,8 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
 
 FFTLoad CFFTProc::LoadDicomFrame(std::unique_ptr<CDicomFile> pFile, MCImage* pFrame)
 {
-    // What the last frame left is dropped; its spare planes serve this frame's transform.
-    static_cast<FFTImageState&>(*this) = FFTImageState{};
+    // What the last frame left is dropped; its planes serve this frame's transform.
+    FreeAllKeepingPlanes();
     if (!pFile || !pFrame || !pFrame->m_pData || !pFrame->Header())
         return FFTLoad::Unreadable;
     m_pDicomFile = std::move(pFile);

@@ -196,6 +196,9 @@ double* CPlanePool::Take(std::size_t count)
 {
     if (m_nPlanes > 0 && m_nCount == count)
         return m_pPlanes[--m_nPlanes];
+    // Planes of another size would only wait for a size that may not come again; the memory
+    // goes back before the new plane is taken.
+    Clear();
     return AllocPlane(count);
 }
 
