@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 
 class CBatchFilter : public CFFTProc
 {
@@ -122,8 +123,28 @@ private:
     FileResult ProcessFrames(const QString& strPath, const CDicomHeader& header, const BatchSettings& settings,
                              CMemoryBudget& budget, const WriteTarget& target, const QString& strOutputPath);
 
+    /// The masks the state filtered with go back to the kept ones, for the next file or frame
+    /// of the same size and design.
+    void KeepMasks();
+    /// Frees what the state holds of its file, keeping its working memory (FreeAllKeepingPlanes,
+    /// KeepMasks) for the next file.
+    void ReleaseFile();
+
     QString m_strSkipReason;
     std::uint32_t m_nFrameCount = 0;
+
+    /// Masks kept from file to file: built for m_keptDesign (1D or not, width, height, degree,
+    /// cut-off), moved into the state for a file of that design and back once it is done.
+    struct KeptMasks
+    {
+        std::tuple<bool, std::size_t, std::size_t, int, int> design{};
+        PlanePtr pMask2D;
+        PlanePtr pRowMask;
+        PlanePtr pColumnMask;
+    };
+    KeptMasks m_kept;
+    /// The design of the masks the state holds now (valid while it holds any).
+    std::tuple<bool, std::size_t, std::size_t, int, int> m_maskDesign{};
 };
 
 /// The batch's filter in words: the low-pass design (FilterDesignWords), or the spectrum

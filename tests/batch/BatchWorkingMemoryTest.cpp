@@ -1,0 +1,96 @@
+// One filtering state keeps its planes, masks and frames from file to file: whatever a file
+// leaves there must never show in the next one's output.
+#include "BatchTestUtil.h"
+#include "DataSetBytes.h"
+#include "batch/BatchNames.h"
+#include "batch/CBatchFilter.h"
+#include "pixel/file/CDicomFile.h"
+#include "pixel/image/MCImage.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct WorkingMemoryCase
+{
+    const char* name;
+    unsigned rows;
+    unsigned columns;
+    unsigned bits;
+    int filter; // 0 2D low-pass, 1 1D low-pass, 2 rectangles
+    int cutOff;
+};
+
+// The order matters: sizes and designs change, come back, and repeat, so that kept planes and
+// masks are met of the same size and design, of another one, and again after another one.
+constexpr WorkingMemoryCase kSequence[] = {
+    {"a", 64, 64, 16, 0, 30},  {"b", 64, 64, 16, 0, 30}, {"c", 64, 64, 16, 0, 50}, {"d", 64, 64, 8, 1, 30},
+    {"e", 40, 56, 16, 0, 30},  {"f", 64, 64, 16, 0, 30}, {"g", 64, 64, 16, 2, 30}, {"h", 128, 32, 16, 0, 30},
+    {"i", 128, 32, 16, 1, 50}, {"j", 64, 64, 8, 0, 30},
+};
+
+BatchSettings SettingsOf(const WorkingMemoryCase& c)
+{
+    BatchSettings settings;
+    settings.nFilteringType = c.filter == 2 ? 1 : 0;
+    settings.nFilterDim = c.filter == 1 ? 1 : 0;
+    settings.nCutOffFrequency = c.cutOff;
+    settings.nDegreeIndex = 2;
+    settings.nUX[0] = 3;
+    settings.nUY[0] = 4;
+    settings.nDX[0] = 20;
+    settings.nDY[0] = 30;
+    return settings;
+}
+
+/// The output's frame block; empty when it cannot be read.
+std::vector<BYTE> OutputFrame(const QString& path)
+{
+    CDicomFile file;
+    const MCImage* pFrame = file.Open(MakeFilteredFileName(path), true) ? file.GetFrame(0) : nullptr;
+    return pFrame ? std::vector<BYTE>(pFrame->m_pData, pFrame->m_pData + pFrame->m_nSize) : std::vector<BYTE>();
+}
+
+} // namespace
+
+TEST(BatchWorkingMemoryTest, OutputsOfAKeptStateEqualThoseOfFreshStates)
+{
+    TempTree tree;
+    std::mt19937 random(70);
+    std::vector<QString> paths;
+    for (const WorkingMemoryCase& c : kSequence) {
+        std::string samples(std::size_t{c.rows} * c.columns * (c.bits / 8), '\0');
+        for (char& s : samples)
+            s = static_cast<char>(random());
+        const std::string name = std::string(c.name) + ".dcm";
+        tree.Write(name, DicomFileBytes(DataSetBytes()
+                                            .Patient()
+                                            .Image(c.rows, c.columns, c.bits)
+                                            .Text(0x7FE0, 0x0010, c.bits == 8 ? "OB" : "OW", samples)
+                                            .Bytes()));
+        paths.push_back(tree.Path(name));
+    }
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    std::vector<std::vector<BYTE>> alone;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        CBatchFilter fresh;
+        ASSERT_EQ(fresh.ProcessFile(paths[i], SettingsOf(kSequence[i]), budget).outcome, FileOutcome::Written)
+            << kSequence[i].name;
+        alone.push_back(OutputFrame(paths[i]));
+        ASSERT_FALSE(alone.back().empty()) << kSequence[i].name;
+    }
+    // The same files through one state, twice over, so that every file also follows itself.
+    CBatchFilter kept;
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            ASSERT_EQ(kept.ProcessFile(paths[i], SettingsOf(kSequence[i]), budget).outcome, FileOutcome::Written)
+                << kSequence[i].name;
+            EXPECT_EQ(OutputFrame(paths[i]), alone[i]) << kSequence[i].name << " in round " << round;
+        }
+    // Every file gave its share back.
+    EXPECT_TRUE(budget.Acquire(budget.Total()));
+}
