@@ -376,6 +376,18 @@ void CBatchFilter::ReleaseFile()
     FreeAllKeepingPlanes();
 }
 
+void CBatchFilter::ReleaseWorkingMemory()
+{
+    ReleaseFile();
+    m_kept = KeptMasks{};
+    FreeSpectrumPlanes();
+}
+
+bool CBatchFilter::HoldsWorkingMemory() const
+{
+    return m_kept.pMask2D || m_kept.pRowMask || m_kept.pColumnMask || SparePlaneCount() != 0;
+}
+
 // ---------------------------------------------------------------------------------------
 // Saving
 
@@ -643,6 +655,9 @@ CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const C
         state.m_outputPlace = pRunner && !pRunner->Job().place.IsBeside() ? pRunner->Job().place : place;
         FileResult result = state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
         result.nFrames = state.FrameCount();
+        // The run's last files hand the worker's planes and masks back.
+        if (pRunner && pRunner->NoFileLeft())
+            state.ReleaseWorkingMemory();
         return result;
     };
 }

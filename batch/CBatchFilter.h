@@ -96,6 +96,11 @@ public:
     std::size_t m_nImageWidth = 2048;  ///< the working image's power-of-two width, per file
     std::size_t m_nImageHeight = 4096; ///< its height
 
+    /// Frees what the state keeps from file to file (planes and masks), as a run ends.
+    void ReleaseWorkingMemory();
+    /// Whether the state keeps planes or masks for a next file.
+    bool HoldsWorkingMemory() const;
+
     /// The frames the last ProcessFile's header counted; 0 when it was not a DICOM image.
     std::uint32_t FrameCount() const { return m_nFrameCount; }
     /// Bytes a multi-frame file takes while nLanes of its frames are filtered at once: each

@@ -266,6 +266,7 @@ bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
     std::condition_variable ready;
     std::vector<std::optional<FileResult>> results(total);
     std::atomic<std::size_t> next{0};
+    m_bListTaken.store(false);
     bool bWorkersDone = false;
 
     // The scan's skipped entries are logged first and count among the entries done, so the
@@ -290,6 +291,8 @@ bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
                         const std::size_t i = next++;
                         if (i >= total)
                             break;
+                        if (i + 1 >= total)
+                            m_bListTaken.store(true);
                         // A file's own loops wait only for their own iterations: without
                         // isolation a waiting thread could take up another worker's loop and
                         // wait for memory that its own unfinished file holds.

@@ -222,6 +222,8 @@ public:
     void FreeAllKeepingPlanes();
     /// Frees the spare planes kept for the next operation.
     void FreeSpectrumPlanes();
+    /// How many spare planes are kept.
+    int SparePlaneCount() const { return m_sparePlanes.Count(); }
     /// The current step of the history; null when the history is empty. Only a mutable state
     /// hands the step out for changing.
     FFTSTEP* CurrentStep();

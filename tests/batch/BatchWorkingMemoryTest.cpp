@@ -4,6 +4,7 @@
 #include "DataSetBytes.h"
 #include "batch/BatchNames.h"
 #include "batch/CBatchFilter.h"
+#include "batch/CBatchRunner.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 
@@ -93,4 +94,42 @@ TEST(BatchWorkingMemoryTest, OutputsOfAKeptStateEqualThoseOfFreshStates)
         }
     // Every file gave its share back.
     EXPECT_TRUE(budget.Acquire(budget.Total()));
+}
+
+TEST(BatchWorkingMemoryTest, KeptMemoryGoesBackAsTheRunEnds)
+{
+    TempTree tree;
+    std::vector<QString> paths;
+    for (const char* name : {"a.dcm", "b.dcm", "c.dcm"}) {
+        tree.Write(
+            name,
+            DicomFileBytes(
+                DataSetBytes().Patient().Image(32, 32, 16).Text(0x7FE0, 0x0010, "OW", std::string(2048, 'x')).Bytes()));
+        paths.push_back(tree.Path(name));
+    }
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    CBatchFilter state;
+    ASSERT_EQ(state.ProcessFile(paths[0], BatchSettings(), budget).outcome, FileOutcome::Written);
+    EXPECT_TRUE(state.HoldsWorkingMemory());
+    state.ReleaseWorkingMemory();
+    EXPECT_FALSE(state.HoldsWorkingMemory());
+    // Released memory is had again by the next file, whose output is still the same.
+    const std::vector<BYTE> before = OutputFrame(paths[0]);
+    ASSERT_EQ(state.ProcessFile(paths[0], BatchSettings(), budget).outcome, FileOutcome::Written);
+    EXPECT_EQ(OutputFrame(paths[0]), before);
+
+    // The runner says when no file of its list is left to take: at the last file only, with
+    // one worker, and after the run.
+    std::vector<bool> noneLeft;
+    CBatchRunner runner({}, {1, 0});
+    runner.SetFileProcessor([&](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
+        noneLeft.push_back(runner.NoFileLeft());
+        return FileResult{FileOutcome::Skipped, QStringLiteral("counted"), 0.0};
+    });
+    runner.Drop(paths);
+    EXPECT_EQ(noneLeft, (std::vector<bool>{false, false, true}));
+    EXPECT_TRUE(runner.NoFileLeft());
+    noneLeft.clear();
+    runner.Drop(paths);
+    EXPECT_EQ(noneLeft, (std::vector<bool>{false, false, true})) << "a new run starts with files left";
 }
