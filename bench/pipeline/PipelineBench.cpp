@@ -75,7 +75,8 @@ struct Files
             for (int i = 0; i < size.files; ++i)
                 bench::WriteNoisyCtFile(Input(size.side) + QLatin1Char('/') + FileName(i), size.side, ++seed,
                                         "1.2.826.0.1.3680043.2.3.");
-            QFile::copy(Input(size.side) + QLatin1Char('/') + FileName(0), One(size.side) + QLatin1Char('/') + FileName(0));
+            QFile::copy(Input(size.side) + QLatin1Char('/') + FileName(0),
+                        One(size.side) + QLatin1Char('/') + FileName(0));
         }
     }
 };
@@ -247,16 +248,11 @@ struct ProcessRun
 ProcessRun RunTavisco(const QString& input, const QString& out)
 {
     ProcessRun run;
-    std::vector<std::string> args{TAVISCO_PROGRAM,
-                                  "--quiet",
-                                  "--threads",
-                                  "1",
-                                  "--low-pass",
-                                  std::to_string(kCutOff),
-                                  "--degree",
-                                  std::to_string(kDegree),
-                                  "--output",
-                                  out.toStdString(),
+    std::vector<std::string> args{TAVISCO_PROGRAM,    "--quiet",
+                                  "--threads",        "1",
+                                  "--low-pass",       std::to_string(kCutOff),
+                                  "--degree",         std::to_string(kDegree),
+                                  "--output",         out.toStdString(),
                                   input.toStdString()};
     std::vector<char*> argv;
     for (std::string& arg : args)
@@ -287,14 +283,15 @@ ProcessRun RunTavisco(const QString& input, const QString& out)
 /// small process (Debian's python3) starts it and reports the peak of its child alone.
 long PeakKilobytes(const QString& input, const QString& out)
 {
-    const std::string script = "import os, resource, subprocess, sys\n"
-                               "r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
-                               "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if r.returncode == 0 "
-                               "else 0)\n";
-    const std::string command = "/usr/bin/python3 -c '" + script + "' " TAVISCO_PROGRAM
-                                " --quiet --threads 1 --low-pass " + std::to_string(kCutOff) + " --degree " +
-                                std::to_string(kDegree) + " --output '" + out.toStdString() + "' '" +
-                                input.toStdString() + "'";
+    const std::string script =
+        "import os, resource, subprocess, sys\n"
+        "r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+        "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss if r.returncode == 0 "
+        "else 0)\n";
+    const std::string command = "/usr/bin/python3 -c '" + script
+                                + "' " TAVISCO_PROGRAM " --quiet --threads 1 --low-pass " + std::to_string(kCutOff)
+                                + " --degree " + std::to_string(kDegree) + " --output '" + out.toStdString() + "' '"
+                                + input.toStdString() + "'";
     PinnedToOneCore pinned;
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
