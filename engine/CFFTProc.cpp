@@ -265,14 +265,15 @@ void CFFTProc::FreeAll()
 void CFFTProc::FreeAllKeepingPlanes()
 {
     const std::size_t count = m_nWidth * m_nHeight;
+    // Only a gray frame's pair is kept: that is what the next file's transform takes from the
+    // spare planes (TransformFrameIntoSpares), and planes kept for nothing would be held
+    // beside the next file's own.
     const auto keep = [&](FFTSTEP* pStep) {
-        if (!pStep || !pStep->pFFTBitmap
+        if (!pStep || !pStep->pFFTImage || !pStep->pFFTBitmap
             || static_cast<std::size_t>(pStep->pFFTBitmap->width()) * pStep->pFFTBitmap->height() != count)
             return;
-        for (int c = 0; c < 4; ++c) {
-            m_sparePlanes.Give(KeepPlane(pStep->Re(c)), count);
-            m_sparePlanes.Give(KeepPlane(pStep->Im(c)), count);
-        }
+        m_sparePlanes.Give(KeepPlane(pStep->pReGray), count);
+        m_sparePlanes.Give(KeepPlane(pStep->pImGray), count);
     };
     if (count != 0) {
         keep(m_pWorkStep.get());

@@ -216,8 +216,8 @@ public:
     /// Back to the empty state: file, bitmap, history, working step and masks freed, size 0 x 0.
     /// The filter settings are kept so that they carry over to the next file.
     void FreeAll();
-    /// FreeAll for the next file of a batch: the spectrum planes no other owner reads are kept
-    /// with the spare planes, for the next transform and filter of the same working size (a
+    /// FreeAll for the next file of a batch: a gray frame's spectrum planes that no other owner
+    /// reads are kept with the spare planes, for the next transform of the same working size (a
     /// plane of another size frees them); FreeSpectrumPlanes hands them back.
     void FreeAllKeepingPlanes();
     /// Frees the spare planes kept for the next operation.
