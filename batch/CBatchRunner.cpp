@@ -5,6 +5,7 @@
 #include "batch/CBatchFilter.h"
 #include "dicom/CDicom.h"
 #include "platform/FilePath.h"
+#include "platform/ProcessHeap.h"
 
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
@@ -130,11 +131,16 @@ CBatchRunner::CBatchRunner(BatchCallbacks callbacks, BatchOptions options)
 {
     // Every file allocates and frees the same large planes and images again. By default the
     // allocator maps each of them afresh and unmaps it when freed, so every file pays for new
-    // pages; kept in the heap, the next file reuses them.
+    // pages; kept in the heap, the next file reuses them. The thresholds alone only hold for the
+    // main heap: a worker thread's own arena grows in pieces of at most 64 MiB and maps every
+    // larger block by itself, so the workers share the main heap too (their allocations are
+    // few and large; the lock they share is not where their time goes).
     static std::once_flag once;
     std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+        SetUpProcessHeap();
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+        mallopt(M_ARENA_MAX, 1);
+#endif
     });
 }
 

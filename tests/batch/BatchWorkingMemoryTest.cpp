@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -132,4 +135,35 @@ TEST(BatchWorkingMemoryTest, KeptMemoryGoesBackAsTheRunEnds)
     noneLeft.clear();
     runner.Drop(paths);
     EXPECT_EQ(noneLeft, (std::vector<bool>{false, false, true})) << "a new run starts with files left";
+}
+
+// Each file of a large size frees its planes and the next one allocates them again. Kept in the
+// process heap, those blocks come back with their pages already there; mapped afresh for each
+// file (the allocator's default for large blocks, and always in a worker thread's own arena),
+// every page faults in again, file after file.
+TEST(BatchWorkingMemoryTest, AWorkerReusesALargeFreedBlockWithoutFaultingItInAgain)
+{
+    constexpr std::size_t kBlock = std::size_t{96} << 20; // above any arena piece and the default threshold
+    constexpr std::size_t kPage = 4096;
+    std::vector<long> faults;
+    CBatchRunner runner({}, {1, 0});
+    runner.SetFileProcessor([&](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
+        rusage before{};
+        getrusage(RUSAGE_THREAD, &before);
+        {
+            std::unique_ptr<char[]> block(new char[kBlock]);
+            volatile char* pages = block.get();
+            for (std::size_t i = 0; i < kBlock; i += kPage)
+                pages[i] = 1;
+        }
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        faults.push_back(after.ru_minflt - before.ru_minflt);
+        return FileResult{FileOutcome::Skipped, QStringLiteral("counted"), 0.0};
+    });
+    runner.Drop({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    ASSERT_EQ(faults.size(), 3u);
+    const long pages = static_cast<long>(kBlock / kPage);
+    for (std::size_t file = 1; file < faults.size(); ++file)
+        EXPECT_LE(faults[file], pages / 10) << "file " << file << " of " << pages << " pages";
 }
