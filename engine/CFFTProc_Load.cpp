@@ -5,6 +5,7 @@
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
+#include "platform/ProcessHeap.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -48,8 +49,10 @@ bool CFFTProc::OpenFrameBitmap()
         // size, so a blank picture of that size stands in for it.
         m_pBitmap = SharePicture(
             QImage(static_cast<int>(pHeader->Width()), static_cast<int>(pHeader->Height()), QImage::Format_Grayscale8));
-        if (m_pBitmap && !m_pBitmap->isNull())
+        if (m_pBitmap && !m_pBitmap->isNull()) {
+            AdviseHugePages(m_pBitmap->bits(), static_cast<std::size_t>(m_pBitmap->sizeInBytes()));
             m_pBitmap->fill(0);
+        }
     }
     return m_pBitmap && !m_pBitmap->isNull();
 }
