@@ -272,6 +272,11 @@ bool CBatchFilter::DeleteRectanglesBlue(const int* pRects)
 
 bool CBatchFilter::LoadSourceImage(const QString& strPath)
 {
+    return LoadSource(strPath, false);
+}
+
+bool CBatchFilter::LoadSource(const QString& strPath, bool bProbedDicom)
+{
     m_strSkipReason.clear();
     ReleaseFile();
     // Outputs of earlier batches are not filtered again.
@@ -281,17 +286,20 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
     }
     // A file whose header reads as DICOM is loaded as DICOM only, anything else as a picture.
     FFTLoadRules rules;
-    CDicomHeader header;
-    rules.bDicom = header.ProbeFile(strPath);
+    rules.bDicom = bProbedDicom;
+    if (!bProbedDicom) {
+        CDicomHeader header;
+        rules.bDicom = header.ProbeFile(strPath);
+        if (rules.bDicom) {
+            // The frame count and the sizes are checked on the header, before any frame is
+            // decoded.
+            m_strSkipReason = RefusalOf(header);
+            if (!m_strSkipReason.isEmpty())
+                return false;
+        }
+    }
     rules.bPictures = !rules.bDicom;
     rules.bDecodeAll = true;
-    if (rules.bDicom) {
-        // The frame count and the sizes are checked on the header, before any frame is decoded.
-        m_strSkipReason = RefusalOf(header);
-        if (!m_strSkipReason.isEmpty())
-            return false;
-        header.Reset();
-    }
     rules.frame = [this](const MCIMAGEHEADER& frame) {
         if (frame.Width() < 2 || frame.Height() < 2)
             m_strSkipReason = kSmallSide;
@@ -605,7 +613,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     std::optional<BudgetShare> share;
     share.emplace(budget, need);
 
-    if (!LoadSourceImage(strPath)) {
+    if (!LoadSource(strPath, true)) {
         // Frames the header did not count (a Number of Frames after the pixel data that
         // agrees with their length): the file is filtered as the multi-frame file it is.
         if (m_strSkipReason == kMultiFrame && m_nDicomFrames > 1 && header.ProbeFile(strPath)) {
