@@ -101,17 +101,17 @@ QString RefusalOf(const CDicomHeader& header)
     return QString();
 }
 
-/// Masks already built, by size and design; the filter copies them instead of building them
-/// again for every file of a folder.
+/// 1D masks already built, by length and design; the filter copies them instead of building
+/// them again for every file of a folder.
 class MaskCache
 {
 public:
     using Mask = std::shared_ptr<const std::vector<double>>;
 
-    /// The 2D low-pass mask (nHeight == 0: the 1D mask of length nWidth); null when memory runs out.
-    Mask Get(std::size_t nWidth, std::size_t nHeight, int nDegree, int nCutOff)
+    /// The 1D low-pass mask of length nWidth; null when memory runs out.
+    Mask Get(std::size_t nWidth, int nDegree, int nCutOff)
     {
-        const Key key{nWidth, nHeight, nDegree, nCutOff};
+        const Key key{nWidth, 0, nDegree, nCutOff};
         {
             std::lock_guard lock(m_mutex);
             if (const auto it = m_masks.find(key); it != m_masks.end())
@@ -119,14 +119,11 @@ public:
         }
         std::shared_ptr<std::vector<double>> mask;
         try {
-            mask = std::make_shared<std::vector<double>>(nHeight == 0 ? nWidth : nWidth * nHeight);
+            mask = std::make_shared<std::vector<double>>(nWidth);
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        if (nHeight == 0)
-            BuildFFTFilter1D(mask->data(), nWidth, FILTER_LOW_PASS, nDegree, nCutOff, 0);
-        else
-            BuildFFTFilter2D(mask->data(), nWidth, nHeight, FILTER_LOW_PASS, nDegree, nCutOff, 0);
+        BuildFFTFilter1D(mask->data(), nWidth, FILTER_LOW_PASS, nDegree, nCutOff, 0);
         std::lock_guard lock(m_mutex);
         try {
             if (m_masks.size() >= kMaxEntries)
@@ -275,8 +272,13 @@ bool CBatchFilter::DeleteRectanglesBlue(const int* pRects)
 
 bool CBatchFilter::LoadSourceImage(const QString& strPath)
 {
+    return LoadSource(strPath, false);
+}
+
+bool CBatchFilter::LoadSource(const QString& strPath, bool bProbedDicom)
+{
     m_strSkipReason.clear();
-    FreeAll();
+    ReleaseFile();
     // Outputs of earlier batches are not filtered again.
     if (IsEarlierOutput(strPath, m_outputPlace)) {
         m_strSkipReason = kEarlierOutput;
@@ -284,17 +286,20 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
     }
     // A file whose header reads as DICOM is loaded as DICOM only, anything else as a picture.
     FFTLoadRules rules;
-    CDicomHeader header;
-    rules.bDicom = header.ProbeFile(strPath);
+    rules.bDicom = bProbedDicom;
+    if (!bProbedDicom) {
+        CDicomHeader header;
+        rules.bDicom = header.ProbeFile(strPath);
+        if (rules.bDicom) {
+            // The frame count and the sizes are checked on the header, before any frame is
+            // decoded.
+            m_strSkipReason = RefusalOf(header);
+            if (!m_strSkipReason.isEmpty())
+                return false;
+        }
+    }
     rules.bPictures = !rules.bDicom;
     rules.bDecodeAll = true;
-    if (rules.bDicom) {
-        // The frame count and the sizes are checked on the header, before any frame is decoded.
-        m_strSkipReason = RefusalOf(header);
-        if (!m_strSkipReason.isEmpty())
-            return false;
-        header.Reset();
-    }
     rules.frame = [this](const MCIMAGEHEADER& frame) {
         if (frame.Width() < 2 || frame.Height() < 2)
             m_strSkipReason = kSmallSide;
@@ -337,13 +342,58 @@ bool CBatchFilter::BuildFilterMasks(const BatchSettings& settings)
     const int degree = std::clamp(settings.nDegreeIndex, 0, 5) + 1;
     // A cut-off of 0 would pass nothing but the zero frequency.
     const int cutOff = std::max(settings.nCutOffFrequency, 1);
+    // The masks of the last file serve again when its design and size were the same.
+    m_maskDesign = {m_b1DFilter, m_nImageWidth, m_nImageHeight, degree, cutOff};
+    if (m_kept.design == m_maskDesign) {
+        if (m_b1DFilter && m_kept.pRowMask && m_kept.pColumnMask) {
+            m_pRowMask = std::move(m_kept.pRowMask);
+            m_pColumnMask = std::move(m_kept.pColumnMask);
+            return true;
+        }
+        if (!m_b1DFilter && m_kept.pMask2D) {
+            m_pMask2D = std::move(m_kept.pMask2D);
+            return true;
+        }
+    }
     if (m_b1DFilter) {
-        m_pRowMask.reset(CopyMask(Masks().Get(m_nImageWidth, 0, degree, cutOff)));
-        m_pColumnMask.reset(CopyMask(Masks().Get(m_nImageHeight, 0, degree, cutOff)));
+        m_pRowMask.reset(CopyMask(Masks().Get(m_nImageWidth, degree, cutOff)));
+        m_pColumnMask.reset(CopyMask(Masks().Get(m_nImageHeight, degree, cutOff)));
         return m_pRowMask && m_pColumnMask;
     }
-    m_pMask2D.reset(CopyMask(Masks().Get(m_nImageWidth, m_nImageHeight, degree, cutOff)));
+    // Built straight into the state's own buffer, once per thread for a run's size and design:
+    // a shared copy would have to be copied whole into each state anyway.
+    m_pMask2D.reset(NewFFTFilter2D(m_nImageWidth, m_nImageHeight, FILTER_LOW_PASS, degree, cutOff, 0));
     return m_pMask2D != nullptr;
+}
+
+void CBatchFilter::KeepMasks()
+{
+    if (!m_pMask2D && !m_pRowMask && !m_pColumnMask)
+        return;
+    // One design is kept: the masks of another one are let go.
+    m_kept = KeptMasks{};
+    m_kept.design = m_maskDesign;
+    m_kept.pMask2D = std::move(m_pMask2D);
+    m_kept.pRowMask = std::move(m_pRowMask);
+    m_kept.pColumnMask = std::move(m_pColumnMask);
+}
+
+void CBatchFilter::ReleaseFile()
+{
+    KeepMasks();
+    FreeAllKeepingPlanes();
+}
+
+void CBatchFilter::ReleaseWorkingMemory()
+{
+    ReleaseFile();
+    m_kept = KeptMasks{};
+    FreeSpectrumPlanes();
+}
+
+bool CBatchFilter::HoldsWorkingMemory() const
+{
+    return m_kept.pMask2D || m_kept.pRowMask || m_kept.pColumnMask || SparePlaneCount() != 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -489,7 +539,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
                                      const CScanTree* pTree)
 {
     const auto skipped = [this](const QString& reason) {
-        FreeAll();
+        ReleaseFile();
         return FileResult{FileOutcome::Skipped, reason, 0.0};
     };
     m_nFrameCount = 0;
@@ -506,7 +556,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     const auto notSaved = [&](int nErrno) {
         WriteError error;
         error.nErrno = nErrno;
-        FreeAll();
+        ReleaseFile();
         return FileResult{FileOutcome::NotSaved, WriteErrorText(error), 0.0};
     };
     const QString outputPath = FilteredOutputPath(strPath, m_outputPlace);
@@ -517,7 +567,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     if (m_outputPlace.IsBeside() && outputFolder.fd < 0) {
         const int nErrno = errno;
         if (pTree && (nErrno == ELOOP || nErrno == ENOTDIR || nErrno == ENOENT)) {
-            FreeAll();
+            ReleaseFile();
             return FileResult{FileOutcome::NotSaved, kFolderChanged, 0.0};
         }
         return notSaved(nErrno);
@@ -563,7 +613,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     std::optional<BudgetShare> share;
     share.emplace(budget, need);
 
-    if (!LoadSourceImage(strPath)) {
+    if (!LoadSource(strPath, true)) {
         // Frames the header did not count (a Number of Frames after the pixel data that
         // agrees with their length): the file is filtered as the multi-frame file it is.
         if (m_strSkipReason == kMultiFrame && m_nDicomFrames > 1 && header.ProbeFile(strPath)) {
@@ -583,7 +633,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     // An output that was not filtered as asked must not look like one that was; what fails
     // there is memory.
     if (!FilterLoadedImage(settings)) {
-        FreeAll();
+        ReleaseFile();
         return {FileOutcome::NotSaved, kNoMemory, 0.0};
     }
 
@@ -593,7 +643,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     target.nFolder = outputFolder.fd;
     m_strSeriesFilter = BatchFilterWords(settings);
     const bool saved = SaveFilteredFile(target, &error);
-    FreeAll();
+    ReleaseFile();
     return {saved ? FileOutcome::Written : FileOutcome::NotSaved, saved ? QString() : WriteErrorText(error, outputPath),
             0.0};
 }
@@ -613,6 +663,9 @@ CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const C
         state.m_outputPlace = pRunner && !pRunner->Job().place.IsBeside() ? pRunner->Job().place : place;
         FileResult result = state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
         result.nFrames = state.FrameCount();
+        // The run's last files hand the worker's planes and masks back.
+        if (pRunner && pRunner->NoFileLeft())
+            state.ReleaseWorkingMemory();
         return result;
     };
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <tuple>
 
 class CBatchFilter : public CFFTProc
 {
@@ -95,6 +96,11 @@ public:
     std::size_t m_nImageWidth = 2048;  ///< the working image's power-of-two width, per file
     std::size_t m_nImageHeight = 4096; ///< its height
 
+    /// Frees what the state keeps from file to file (planes and masks), as a run ends.
+    void ReleaseWorkingMemory();
+    /// Whether the state keeps planes or masks for a next file.
+    bool HoldsWorkingMemory() const;
+
     /// The frames the last ProcessFile's header counted; 0 when it was not a DICOM image.
     std::uint32_t FrameCount() const { return m_nFrameCount; }
     /// Bytes a multi-frame file takes while nLanes of its frames are filtered at once: each
@@ -105,6 +111,10 @@ public:
 
 private:
     enum class Target { Gray, Red, Green, Blue };
+    /// LoadSourceImage; bProbedDicom for a file whose header the caller has just probed as
+    /// DICOM and found nothing to refuse in, so that the probe is not made twice (the file is
+    /// still checked as it is decoded).
+    bool LoadSource(const QString& strPath, bool bProbedDicom);
     bool DeleteRectangles(Target target, const int* pRects);
     /// Filters the loaded working step as the settings say and makes the final image; false
     /// when memory runs out on the way.
@@ -122,8 +132,28 @@ private:
     FileResult ProcessFrames(const QString& strPath, const CDicomHeader& header, const BatchSettings& settings,
                              CMemoryBudget& budget, const WriteTarget& target, const QString& strOutputPath);
 
+    /// The masks the state filtered with go back to the kept ones, for the next file or frame
+    /// of the same size and design.
+    void KeepMasks();
+    /// Frees what the state holds of its file, keeping its working memory (FreeAllKeepingPlanes,
+    /// KeepMasks) for the next file.
+    void ReleaseFile();
+
     QString m_strSkipReason;
     std::uint32_t m_nFrameCount = 0;
+
+    /// Masks kept from file to file: built for m_keptDesign (1D or not, width, height, degree,
+    /// cut-off), moved into the state for a file of that design and back once it is done.
+    struct KeptMasks
+    {
+        std::tuple<bool, std::size_t, std::size_t, int, int> design{};
+        PlanePtr pMask2D;
+        PlanePtr pRowMask;
+        PlanePtr pColumnMask;
+    };
+    KeptMasks m_kept;
+    /// The design of the masks the state holds now (valid while it holds any).
+    std::tuple<bool, std::size_t, std::size_t, int, int> m_maskDesign{};
 };
 
 /// The batch's filter in words: the low-pass design (FilterDesignWords), or the spectrum

@@ -93,6 +93,7 @@ std::shared_ptr<MCImage> CBatchFilter::FilterFrame(std::unique_ptr<CDicomFile>& 
     std::shared_ptr<MCImage> output;
     if (FilterLoadedImage(settings))
         output = FilteredFrameImage();
+    KeepMasks();
     pDataSet = ReleaseDicomFile();
     return pDataSet ? output : nullptr;
 }
@@ -101,7 +102,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
                                        const BatchSettings& settings, CMemoryBudget& budget, const WriteTarget& target,
                                        const QString& strOutputPath)
 {
-    FreeAll();
+    ReleaseFile();
     const auto skipped = [](const QString& reason) { return FileResult{FileOutcome::Skipped, reason, 0.0}; };
     const auto noMemory = [] { return FileResult{FileOutcome::NotSaved, QStringLiteral("out of memory"), 0.0}; };
     const std::uint32_t nFrames = header.m_nFrames;

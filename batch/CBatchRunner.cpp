@@ -5,6 +5,7 @@
 #include "batch/CBatchFilter.h"
 #include "dicom/CDicom.h"
 #include "platform/FilePath.h"
+#include "platform/ProcessHeap.h"
 
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/task_arena.h>
@@ -130,11 +131,16 @@ CBatchRunner::CBatchRunner(BatchCallbacks callbacks, BatchOptions options)
 {
     // Every file allocates and frees the same large planes and images again. By default the
     // allocator maps each of them afresh and unmaps it when freed, so every file pays for new
-    // pages; kept in the heap, the next file reuses them.
+    // pages; kept in the heap, the next file reuses them. The thresholds alone only hold for the
+    // main heap: a worker thread's own arena grows in pieces of at most 64 MiB and maps every
+    // larger block by itself, so the workers share the main heap too (their allocations are
+    // few and large; the lock they share is not where their time goes).
     static std::once_flag once;
     std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+        SetUpProcessHeap();
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+        mallopt(M_ARENA_MAX, 1);
+#endif
     });
 }
 
@@ -266,6 +272,7 @@ bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
     std::condition_variable ready;
     std::vector<std::optional<FileResult>> results(total);
     std::atomic<std::size_t> next{0};
+    m_bListTaken.store(false);
     bool bWorkersDone = false;
 
     // The scan's skipped entries are logged first and count among the entries done, so the
@@ -290,6 +297,8 @@ bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
                         const std::size_t i = next++;
                         if (i >= total)
                             break;
+                        if (i + 1 >= total)
+                            m_bListTaken.store(true);
                         // A file's own loops wait only for their own iterations: without
                         // isolation a waiting thread could take up another worker's loop and
                         // wait for memory that its own unfinished file holds.

@@ -191,6 +191,10 @@ public:
     /// caller clears it before the next one.
     void SetStopRequested(bool bStop) { m_bStop.store(bStop); }
     bool StopRequested() const { return m_bStop.load(); }
+    /// Every file of the running list has been taken by a worker (or a stop was asked for):
+    /// a worker that finishes a file now takes no other one in this run, so what it keeps
+    /// from file to file can go.
+    bool NoFileLeft() const { return m_bListTaken.load() || m_bStop.load(); }
     /// The list the last Proceed's scan built.
     const std::vector<QString>& Files() const { return m_vFiles; }
     /// Workers a batch uses.
@@ -213,4 +217,5 @@ private:
     BatchJob m_job;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bListTaken{false}; ///< see NoFileLeft
 };

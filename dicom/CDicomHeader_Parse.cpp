@@ -8,6 +8,7 @@
 #include "dicom/DicomTags.h"
 #include "platform/MallocPtr.h"
 #include "platform/ParallelFor.h"
+#include "platform/ProcessHeap.h"
 
 #include <algorithm>
 #include <atomic>
@@ -279,6 +280,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
                 DeleteAllTags();
                 return false;
             }
+            AdviseHugePages(buffers.back().get(), frameLead + static_cast<std::size_t>(frameSize));
         }
         const int fd = direct ? fileno(pStream) : -1;
         const std::int64_t start = m_nPosition;
@@ -334,6 +336,7 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
     if (direct) {
         // The value's own block, with room for the pad byte of an odd length.
         CMallocPtr<BYTE> value(static_cast<BYTE*>(DicomMalloc(std::size_t{length} + (length & 1))));
+        AdviseHugePages(value.get(), length);
         if (!value || !ReadStreamAt(pStream, value.get(), length, m_nPosition))
             return false;
         if (!m_bLittleEndian)

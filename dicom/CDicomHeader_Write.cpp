@@ -190,6 +190,25 @@ bool CDicomHeader::WriteNativePixelData(std::FILE* pStream, CDicomTag7FE0* pPixe
         return false;
     if (total == 0)
         return true;
+    // Frames that need no byte swap go out from where they lie, each in turn, with the pad
+    // byte after them: no copy of the whole pixel data is made to write it.
+    const bool bSwap = !m_bLittleEndian && WrittenVR(pPixels) == QLatin1String("OW");
+    bool bAllFrames = true;
+    for (std::size_t i = 0; i < pPixels->m_arrFrames.size() && i < pPixels->m_arrFrameSizes.size(); ++i)
+        bAllFrames = bAllFrames && (pPixels->m_arrFrameSizes[i] <= 0 || pPixels->m_arrFrames[i]);
+    if (!bSwap && bAllFrames) {
+        std::uint64_t written = 0;
+        for (std::size_t i = 0; i < pPixels->m_arrFrames.size() && i < pPixels->m_arrFrameSizes.size(); ++i) {
+            const int frameSize = pPixels->m_arrFrameSizes[i];
+            if (frameSize <= 0)
+                continue;
+            if (!PutBytes(pStream, pPixels->m_arrFrames[i], static_cast<std::size_t>(frameSize)))
+                return false;
+            written += static_cast<std::uint64_t>(frameSize);
+        }
+        const BYTE pad = 0;
+        return written == total || PutBytes(pStream, &pad, 1);
+    }
     MallocBytes buffer(static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(total))));
     if (!buffer)
         return false;

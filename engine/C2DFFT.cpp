@@ -225,8 +225,10 @@ bool ForwardPlane(const Sample* samples, std::size_t w, std::size_t h, fft_kerne
     });
     if (failed.load() || !RunColumns(pRe, pIm, pRe, pIm, w, false, colKernel))
         return false;
-    *ppReal = re.release();
-    *ppImag = im.release();
+    re.release();
+    im.release();
+    *ppReal = pRe;
+    *ppImag = pIm;
     return true;
 }
 
@@ -282,15 +284,16 @@ std::size_t RealBlockCount(std::size_t h)
 template <class Sample>
 bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_kernel::ForwardRealRowFn<Sample> rowFn,
                       const KernelView& rowKernel, const KernelView& colKernel, bool bFull, double** ppReal,
-                      double** ppImag)
+                      double** ppImag, double* pGivenRe = nullptr, double* pGivenIm = nullptr)
 {
-    CMallocPtr<double> re(AllocPlane(w * h));
-    CMallocPtr<double> im(AllocPlane(w * h));
-    if (!re || !im)
+    // The caller's planes when given (they stay the caller's), else new ones.
+    CMallocPtr<double> re(pGivenRe ? nullptr : AllocPlane(w * h));
+    CMallocPtr<double> im(pGivenIm ? nullptr : AllocPlane(w * h));
+    double* pRe = pGivenRe ? pGivenRe : re.get();
+    double* pIm = pGivenIm ? pGivenIm : im.get();
+    if (!pRe || !pIm)
         return false;
     std::atomic<bool> failed{false};
-    double* pRe = re.get();
-    double* pIm = im.get();
     const bool stream = StreamPlanes(w, h, pRe, pIm);
     const std::size_t rowsPerBlock = std::min(h, fft_kernel::kRealRows);
     parallel_for(std::size_t{0}, RealBlockCount(h), [&](std::size_t block) {
@@ -313,8 +316,10 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_k
                 set.column(pRe, pIm, pRe, pIm, w, x0, cols, false, colKernel, buf);
         }))
         return false;
-    *ppReal = re.release();
-    *ppImag = im.release();
+    re.release();
+    im.release();
+    *ppReal = pRe;
+    *ppImag = pIm;
     return true;
 }
 
@@ -362,6 +367,24 @@ bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal
                                 fft_kernel::Kernels().forwardRealRow16S, row, col, bFull, ppReal, ppImag);
     return ForwardRealPlane(static_cast<const std::uint16_t*>(samples), m_nWidth, m_nHeight,
                             fft_kernel::Kernels().forwardRealRow16U, row, col, bFull, ppReal, ppImag);
+}
+
+bool C2DFFT::ForwardRealInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm) const
+{
+    if (!IsValid() || !samples || !pRe || !pIm || (nBits != 8 && nBits != 16))
+        return false;
+    const KernelView row = ViewOf(m_row);
+    const KernelView col = ViewOf(m_col);
+    double* pOutRe = nullptr;
+    double* pOutIm = nullptr;
+    if (nBits == 8)
+        return ForwardRealPlane(static_cast<const std::uint8_t*>(samples), m_nWidth, m_nHeight,
+                                fft_kernel::Kernels().forwardRealRow8, row, col, true, &pOutRe, &pOutIm, pRe, pIm);
+    if (bSigned)
+        return ForwardRealPlane(static_cast<const std::int16_t*>(samples), m_nWidth, m_nHeight,
+                                fft_kernel::Kernels().forwardRealRow16S, row, col, true, &pOutRe, &pOutIm, pRe, pIm);
+    return ForwardRealPlane(static_cast<const std::uint16_t*>(samples), m_nWidth, m_nHeight,
+                            fft_kernel::Kernels().forwardRealRow16U, row, col, true, &pOutRe, &pOutIm, pRe, pIm);
 }
 
 bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,

@@ -105,6 +105,14 @@ public:
     bool ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal, double** ppImag,
                           Extent extent = Extent::Full) const;
 
+    /// The whole centred spectrum of width x height 8 or 16-bit samples (nBits; 16-bit ones
+    /// signed when bSigned) by the real-input transform, written into the caller's planes of
+    /// width x height doubles (AllocPlane's, or of the same alignment), as ForwardReal8Bit and
+    /// ForwardReal16Bit write their new ones: a working set kept from one image to the next
+    /// is not faulted in again. False, with the planes' values undefined, when a plane or the
+    /// samples are null, nBits is another depth or the plan is not valid.
+    bool ForwardRealInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm) const;
+
     /// A new plane with the real image of the given spectrum: for Extent::Full, of any spectrum
     /// (computed as the inverse of its Hermitian part (X(u, v) + conj X(-u, -v))/2, whose
     /// inverse is the real part of the spectrum's own inverse, so edited, asymmetric spectra

@@ -79,12 +79,42 @@ bool FFTSTEP::HasAllPlanes() const
     return true;
 }
 
+namespace {
+
+/// Frees a step's plane with free, unless the state took it back first (KeepPlane).
+struct PlaneDeleter
+{
+    bool bKept = false;
+    void operator()(double* p) const noexcept
+    {
+        if (!bKept)
+            std::free(p);
+    }
+};
+
+/// The plane of a step when nothing else holds it: taken from plane (left null) instead of
+/// freed; null when another step or a caller still reads it, or it is not a step's plane.
+double* KeepPlane(FFTPlane& plane)
+{
+    if (!plane || plane.use_count() != 1)
+        return nullptr;
+    PlaneDeleter* pDeleter = std::get_deleter<PlaneDeleter>(plane);
+    if (!pDeleter)
+        return nullptr;
+    double* p = plane.get();
+    pDeleter->bKept = true;
+    plane.reset();
+    return p;
+}
+
+} // namespace
+
 FFTPlane CFFTProc::AdoptPlane(double* pPlane)
 {
     if (!pPlane)
         return {};
     try {
-        return FFTPlane(pPlane, FreeDeleter{}); // frees the plane itself when it throws
+        return FFTPlane(pPlane, PlaneDeleter{}); // frees the plane itself when it throws
     } catch (const std::bad_alloc&) {
         return {};
     }
@@ -233,6 +263,32 @@ void CFFTProc::FreeAll()
     m_sparePlanes.Clear();
 }
 
+void CFFTProc::FreeAllKeepingPlanes()
+{
+    const std::size_t count = m_nWidth * m_nHeight;
+    // Only a gray frame's pair is kept: that is what the next file's transform takes from the
+    // spare planes (TransformFrameIntoSpares), and planes kept for nothing would be held
+    // beside the next file's own.
+    const auto keep = [&](FFTSTEP* pStep) {
+        if (!pStep || !pStep->pFFTImage || !pStep->pFFTBitmap
+            || static_cast<std::size_t>(pStep->pFFTBitmap->width()) * pStep->pFFTBitmap->height() != count)
+            return;
+        m_sparePlanes.Give(KeepPlane(pStep->pReGray), count);
+        m_sparePlanes.Give(KeepPlane(pStep->pImGray), count);
+    };
+    if (count != 0) {
+        keep(m_pWorkStep.get());
+        for (const std::unique_ptr<FFTSTEP>& pStep : m_vSteps)
+            keep(pStep.get());
+    }
+    static_cast<FFTImageState&>(*this) = FFTImageState{};
+}
+
+void CFFTProc::FreeSpectrumPlanes()
+{
+    m_sparePlanes.Clear();
+}
+
 std::uint64_t CFFTProc::EstimateStepMemory(std::size_t nWidth2, std::size_t nHeight2, std::size_t nWidth,
                                            std::size_t nHeight, bool bColor, bool bCommit)
 {
@@ -366,7 +422,10 @@ bool CFFTProc::PrepareWorkStep()
     } else {
         step->bYBR = false;
         step->bColor = bOpenedColor;
-        TransformStep(step.get());
+        if (m_bInPlaceInverse && step->pFFTImage)
+            TransformFrameIntoSpares(step.get());
+        else
+            TransformStep(step.get());
     }
     if (!CompleteStep(step.get()))
         return false;
@@ -398,6 +457,18 @@ void CFFTProc::TransformStep(FFTSTEP* pStep)
         pStep->Re(c) = AdoptPlane(pRe);
         pStep->Im(c) = AdoptPlane(pIm);
     }
+}
+
+void CFFTProc::TransformFrameIntoSpares(FFTSTEP* pStep)
+{
+    const auto w = static_cast<std::size_t>(pStep->pFFTBitmap->width());
+    const auto h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
+    FFTPlane re = AdoptPlane(m_sparePlanes.Take(w * h));
+    FFTPlane im = AdoptPlane(m_sparePlanes.Take(w * h));
+    if (!re || !im || !ForwardFFTImageInto(pStep->pFFTImage.get(), re.get(), im.get()))
+        return; // the planes stay null: the step is not made
+    pStep->pReGray = std::move(re);
+    pStep->pImGray = std::move(im);
 }
 
 bool CFFTProc::CompleteStep(FFTSTEP* pStep) const

@@ -237,6 +237,14 @@ public:
     /// Back to the empty state: file, bitmap, history, working step and masks freed, size 0 x 0.
     /// The filter settings are kept so that they carry over to the next file.
     void FreeAll();
+    /// FreeAll for the next file of a batch: a gray frame's spectrum planes that no other owner
+    /// reads are kept with the spare planes, for the next transform of the same working size (a
+    /// plane of another size frees them); FreeSpectrumPlanes hands them back.
+    void FreeAllKeepingPlanes();
+    /// Frees the spare planes kept for the next operation.
+    void FreeSpectrumPlanes();
+    /// How many spare planes are kept.
+    int SparePlaneCount() const { return m_sparePlanes.Count(); }
     /// The current step of the history; null when the history is empty. Only a mutable state
     /// hands the step out for changing.
     FFTSTEP* CurrentStep();
@@ -443,6 +451,9 @@ private:
     /// The spectra of a new step from its own image: its FFT image, else its FFT bitmap as a
     /// gray or colour step. A failed transform leaves its planes null.
     static void TransformStep(FFTSTEP* pStep);
+    /// TransformStep of a gray frame's step into planes from the spare planes (the batch form,
+    /// whose planes go back there after each file).
+    void TransformFrameIntoSpares(FFTSTEP* pStep);
     /// The pictures of a new step that it lacks, drawn from its planes (none with pictures
     /// off); false when a plane is missing or a picture cannot be made.
     bool CompleteStep(FFTSTEP* pStep) const;

@@ -67,23 +67,42 @@ bool Invert(const C2DFFT& plan, bool bInPlace, double* pRe, double* pIm, Inverse
     return pOut->pReal != nullptr;
 }
 
+/// Whether the inverse of a w x h spectrum can be written as the frame's samples.
+bool FrameTakesInverse(const MCImage* pFrame, std::size_t w, std::size_t h)
+{
+    if (!pFrame || !pFrame->m_pData || pFrame->m_nSize < sizeof(MCIMAGEHEADER))
+        return false;
+    const MCIMAGEHEADER* pHeader = pFrame->Header();
+    const BYTE bits = pHeader->Bits();
+    return pHeader->Width() == w && pHeader->Height() == h && (bits == 8 || bits == 16)
+           && pFrame->m_nSize >= ImageBlockSize(*pHeader);
+}
+
+/// Writes the inverse as the samples of pTarget, whose header (the range among it) is the
+/// frame's (FrameTakesInverse holds for it).
+void WriteFrameSamples(const MCIMAGEHEADER* pHeader, BYTE* pBlock, const double* pReal, std::size_t w, std::size_t h);
+
 /// The new frame samples of a gray DICOM step: the step's frame with the inverse as its
 /// samples. Null when the frame does not match the spectrum or memory runs out.
 MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, std::size_t h)
 {
-    if (!pFrame || !pFrame->m_pData || pFrame->m_nSize < sizeof(MCIMAGEHEADER))
+    if (!FrameTakesInverse(pFrame, w, h))
         return nullptr;
     const MCIMAGEHEADER* pHeader = pFrame->Header();
-    const BYTE bits = pHeader->Bits();
-    if (pHeader->Width() != w || pHeader->Height() != h || (bits != 8 && bits != 16)
-        || pFrame->m_nSize < ImageBlockSize(*pHeader))
-        return nullptr;
-    const std::size_t rowBytes = w * (bits / 8);
+    const std::size_t rowBytes = w * (pHeader->Bits() / 8);
     const auto pixelOffset = static_cast<std::size_t>(ImagePixelOffset(*pHeader));
     std::unique_ptr<MCImage> pCopy(CopyImageWithoutSamples(pFrame, pixelOffset, rowBytes * h));
     if (!pCopy)
         return nullptr;
-    BYTE* pSamples = pCopy->m_pData + pixelOffset;
+    WriteFrameSamples(pHeader, pCopy->m_pData, pReal, w, h);
+    return pCopy.release();
+}
+
+void WriteFrameSamples(const MCIMAGEHEADER* pHeader, BYTE* pBlock, const double* pReal, std::size_t w, std::size_t h)
+{
+    const BYTE bits = pHeader->Bits();
+    const std::size_t rowBytes = w * (bits / 8);
+    BYTE* pSamples = pBlock + static_cast<std::size_t>(ImagePixelOffset(*pHeader));
     if (bits == 8) {
         parallel_for(std::size_t{0}, h,
                      [&](std::size_t y) { FinalImageRowGray(pReal + y * w, pSamples + y * rowBytes, w); });
@@ -100,7 +119,6 @@ MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, s
             FinalImageRow16Unsigned(pReal + y * w, pSamples + y * rowBytes, w, lo, hi);
         });
     }
-    return pCopy.release();
 }
 
 /// A new bitmap like the step's FFT bitmap, in its format, with the three inverse planes written
@@ -253,17 +271,26 @@ bool CFFTProc::CreateFinalImage()
         InversePlane& gray = inverse[0];
         if (!Invert(plan, bInPlace, pStep->pReGray.get(), pStep->pImGray.get(), &gray))
             return false;
-        newImage.reset(WriteFrame(pStep->pFFTImage.get(), gray.pReal, w, h));
-        if (!newImage)
+        // The batch form writes the samples into the step's frame when no other step reads it:
+        // its spectrum is already given up to the inverse, so nothing is left to keep.
+        MCImage* pWritten = nullptr;
+        if (bInPlace && pStep->pFFTImage.use_count() == 1 && FrameTakesInverse(pStep->pFFTImage.get(), w, h)) {
+            pWritten = pStep->pFFTImage.get();
+            WriteFrameSamples(pWritten->Header(), pWritten->m_pData, gray.pReal, w, h);
+        } else {
+            newImage.reset(WriteFrame(pStep->pFFTImage.get(), gray.pReal, w, h));
+            pWritten = newImage.get();
+        }
+        if (!pWritten)
             return false;
         // A frame of the opened frame's size holds its padding again (one pass, only with padding).
         if (m_pImage)
-            PutBackGrayPadding(*m_pImage, newImage.get(), FramePadding());
+            PutBackGrayPadding(*m_pImage, pWritten, FramePadding());
         // Rendered again, so that the frame's window applies; the batch form shows nothing
         // and keeps its stand-in.
         if (m_bSpectrumPictures)
             newFFTBitmap.reset(
-                RenderFramePicture(m_pDicomFile.get(), newImage.get(), m_pDicomFile && m_pDicomFile->IsMonochrome1()));
+                RenderFramePicture(m_pDicomFile.get(), pWritten, m_pDicomFile && m_pDicomFile->IsMonochrome1()));
         else
             newFFTBitmap = SharePicture(*pStep->pFFTBitmap);
         if (m_pImage && m_pImage->m_pData) {
@@ -302,8 +329,9 @@ bool CFFTProc::CreateFinalImage()
         if (!newResult)
             return false;
     }
+    const bool bNewFrame = newImage != nullptr;
     FFTFrame newFrame = ShareFrame(std::move(newImage));
-    if ((pStep->pFFTImage && !newFrame) || !ReserveHistoryStep())
+    if ((bNewFrame && !newFrame) || !ReserveHistoryStep())
         return false;
 
     // Commit: nothing below can fail.

@@ -5,6 +5,7 @@
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
+#include "platform/ProcessHeap.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -48,15 +49,21 @@ bool CFFTProc::OpenFrameBitmap()
         // size, so a blank picture of that size stands in for it.
         m_pBitmap = SharePicture(
             QImage(static_cast<int>(pHeader->Width()), static_cast<int>(pHeader->Height()), QImage::Format_Grayscale8));
-        if (m_pBitmap && !m_pBitmap->isNull())
+        if (m_pBitmap && !m_pBitmap->isNull()) {
+            AdviseHugePages(m_pBitmap->bits(), static_cast<std::size_t>(m_pBitmap->sizeInBytes()));
             m_pBitmap->fill(0);
+        }
     }
     return m_pBitmap && !m_pBitmap->isNull();
 }
 
 FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
 {
-    FreeAll();
+    // The batch form keeps its planes from file to file.
+    if (m_bInPlaceInverse)
+        FreeAllKeepingPlanes();
+    else
+        FreeAll();
     m_nUncountedFrames = 0;
     m_nCountedFrames = 0;
     m_nDicomFrames = 0;
@@ -162,8 +169,8 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
 
 FFTLoad CFFTProc::LoadDicomFrame(std::unique_ptr<CDicomFile> pFile, MCImage* pFrame)
 {
-    // What the last frame left is dropped; its spare planes serve this frame's transform.
-    static_cast<FFTImageState&>(*this) = FFTImageState{};
+    // What the last frame left is dropped; its planes serve this frame's transform.
+    FreeAllKeepingPlanes();
     if (!pFile || !pFrame || !pFrame->m_pData || !pFrame->Header())
         return FFTLoad::Unreadable;
     m_pDicomFile = std::move(pFile);

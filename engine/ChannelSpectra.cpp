@@ -603,6 +603,22 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag)
     return plan.ForwardReal16Bit(pSamples, pHeader->Signed() != 0, ppReal, ppImag);
 }
 
+bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag)
+{
+    if (!pImage || !pReal || !pImag)
+        return false;
+    const MCIMAGEHEADER* pHeader = pImage->Header();
+    if (!pHeader || pImage->m_nSize < sizeof(MCIMAGEHEADER))
+        return false;
+    const BYTE bits = pHeader->Bits();
+    if ((bits != 8 && bits != 16) || std::uint64_t{pHeader->Width()} * pHeader->Height() == 0
+        || ImageBlockSize(*pHeader) > pImage->m_nSize)
+        return false;
+    const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(pHeader->Width(), pHeader->Height());
+    return pPlan && pPlan->IsValid()
+           && pPlan->ForwardRealInto(pHeader->Pixels(), bits, pHeader->Signed() != 0, pReal, pImag);
+}
+
 void MeasureSpectrumRow(const double* pRe, const double* pIm, std::size_t width, SpectrumRowRange* pRange)
 {
     Rows().range(pRe, pIm, width, pRange);

@@ -32,6 +32,10 @@ bool ForwardFFTGray(const QImage* pBitmap, double** ppReal, double** ppImag);
 /// of another depth (32-bit gray frames have no spectrum) or with sides that are not powers of
 /// two gives false with both planes null.
 bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag);
+/// The same spectrum written into the caller's planes of the frame's size (AllocPlane's, or of
+/// their alignment), which stay the caller's: false for what ForwardFFTImage refuses or null
+/// planes.
+bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag);
 
 /// A new Format_Grayscale8 picture of width x height: the base-2 logarithm of each magnitude
 /// stretched over 256 gray levels between its smallest and largest finite value. A magnitude

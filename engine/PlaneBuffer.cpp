@@ -3,6 +3,7 @@
 #include "pixel/image/ImageResize.h"
 #include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
+#include "platform/ProcessHeap.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <limits>
 #include <new>
 #include <utility>
-
-#include <sys/mman.h>
 
 namespace {
 
@@ -55,11 +54,7 @@ void* AllocBuffer(std::size_t bytes)
     // clearing it. Marking the planes alone, and not the pictures and frames, loses too.)
     if (!p)
         p = std::aligned_alloc(kAlign, bytes);
-    if (p && bytes >= 2 * kHugePage) {
-        const auto first = (reinterpret_cast<std::uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
-        const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) / kHugePage * kHugePage;
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint only
-    }
+    AdviseHugePages(p, bytes);
     return p;
 }
 
@@ -196,6 +191,9 @@ double* CPlanePool::Take(std::size_t count)
 {
     if (m_nPlanes > 0 && m_nCount == count)
         return m_pPlanes[--m_nPlanes];
+    // Planes of another size would only wait for a size that may not come again; the memory
+    // goes back before the new plane is taken.
+    Clear();
     return AllocPlane(count);
 }
 

@@ -66,13 +66,16 @@ public:
     CPlanePool(const CPlanePool&) = delete;
     CPlanePool& operator=(const CPlanePool&) = delete;
 
-    /// A kept plane of count doubles, or a new one; null when memory runs out.
+    /// A kept plane of count doubles, or a new one (the kept planes of another size are freed
+    /// first); null when memory runs out.
     double* Take(std::size_t count);
     /// Keeps the plane for a later Take of the same size, or frees it (a full pool, another
     /// size). Null is ignored.
     void Give(double* pPlane, std::size_t count);
     /// Frees every kept plane.
     void Clear();
+    /// How many planes are kept.
+    int Count() const { return m_nPlanes; }
 
 private:
     static constexpr int kMaxPlanes = 8;

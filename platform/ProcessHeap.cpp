@@ -1,7 +1,12 @@
 #include "platform/ProcessHeap.h"
 
+#include <cstdint>
+
 #if __has_include(<malloc.h>)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 void SetUpProcessHeap()
@@ -19,5 +24,22 @@ void ReleaseFreeHeapMemory()
 {
 #if defined(__GLIBC__)
     malloc_trim(0);
+#endif
+}
+
+void AdviseHugePages(void* p, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    if (!p || bytes < 2 * kHugePage || begin > UINTPTR_MAX - bytes)
+        return;
+    const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t last = (begin + bytes) / kHugePage * kHugePage;
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint only
+#else
+    (void)p;
+    (void)bytes;
 #endif
 }

@@ -1,5 +1,6 @@
 #pragma once
 // How the process's heap keeps memory; both programs set it up first thing in main.
+#include <cstddef>
 
 /// Keeps blocks below 1 GiB in the heap instead of in mappings of their own, and up to 1 GiB of
 /// freed memory in the process: spectrum planes of tens or hundreds of megabytes are freed and
@@ -12,3 +13,10 @@ void SetUpProcessHeap();
 /// image has gone and what comes next may be small (the main program's document replaced by
 /// the next file). Elsewhere than with glibc it does nothing.
 void ReleaseFreeHeapMemory();
+
+/// Asks for the huge pages that lie wholly inside the block of bytes bytes at p to be backed by
+/// huge pages as they are touched (a hint; blocks under two huge pages are left as they are): a
+/// large buffer filled in one sweep then faults in 2 MiB at a time instead of 4 KiB at a time,
+/// and each fault is costly (more so in a virtual machine). Elsewhere than on Linux it does
+/// nothing.
+void AdviseHugePages(void* p, std::size_t bytes);

@@ -376,11 +376,24 @@ bool CDicomFile::EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7
         return false;
     std::unique_ptr<MCImage> first;
     for (UINT j = 0; j < m_nFrames; ++j) {
-        std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, kind));
-        if (!image)
-            return false;
         CMallocPtr<BYTE> buffer(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(bytes))));
-        if (!buffer || !LayOutFrame(*image, kind, buffer.get(), bytes))
+        if (!buffer)
+            return false;
+        // A 16-bit gray frame of the data set's size is laid out from where it lies: the
+        // working copy would be the same samples.
+        const MCImage* pSource = j < arrFrames.size() ? arrFrames[j] : nullptr;
+        if (!pSource)
+            pSource = GetFrame(j);
+        if (kind == FrameKind::Monochrome && m_nBitsAllocated == 16 && pSource && pSource->m_pData && pSource->Header()
+            && pSource->Header()->Bits() == 16 && !pSource->HasColorPalette() && !IsColorImage(pSource->Header())
+            && pSource->Header()->Width() == m_nColumns && pSource->Header()->Height() == m_nRows) {
+            if (!LayOutFrame(*pSource, kind, buffer.get(), bytes))
+                return false;
+            pPixelData->AddFrame(buffer.release(), static_cast<int>(bytes));
+            continue;
+        }
+        std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, kind));
+        if (!image || !LayOutFrame(*image, kind, buffer.get(), bytes))
             return false;
         pPixelData->AddFrame(buffer.release(), static_cast<int>(bytes));
         if (j == 0)

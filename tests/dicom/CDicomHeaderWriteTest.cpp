@@ -409,14 +409,24 @@ struct AllocationLimit
 TEST(CDicomHeaderWriteTest, RunningOutOfMemoryFailsAndKeepsTheDataSet)
 {
     for (const bool native : {false, true}) {
-        SCOPED_TRACE(native ? "native pixel buffer" : "big-endian swap copy");
+        SCOPED_TRACE(native ? "native pixel frames" : "big-endian swap copy");
         CDicomHeader header;
         header.m_bLittleEndian = native;
         header.m_bGroupLengths = false;
-        header.push_back(native ? NativePixels({"abcd"}) : Make(0x0028, 0x0010, Bin({2, 0}), "US"));
+        header.push_back(native ? NativePixels({"abcd", "efg"}) : Make(0x0028, 0x0010, Bin({2, 0}), "US"));
+        std::string limited;
         {
             AllocationLimit limit(0);
-            EXPECT_EQ(Written(header), "<failed>");
+            limited = Written(header);
+        }
+        if (native) {
+            // Native frames that need no swap are written from where they lie, without a
+            // buffer: the write needs no memory and gives the bytes it gives with memory.
+            EXPECT_EQ(limited, Written(header));
+            ASSERT_GE(limited.size(), 8u);
+            EXPECT_EQ(limited.substr(limited.size() - 8), std::string("abcdefg") + '\0');
+        } else {
+            EXPECT_EQ(limited, "<failed>");
         }
         ASSERT_EQ(header.size(), 1u);
         if (!native) {

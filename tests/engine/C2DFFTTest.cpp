@@ -1,4 +1,5 @@
 #include "engine/C2DFFT.h"
+#include "engine/PlaneBuffer.h"
 
 #include "platform/MallocPtr.h"
 
@@ -379,6 +380,25 @@ TEST_P(C2DFFTSizeTest, RealFormsAgreeWithTheComplexOnes)
             EXPECT_EQ(wrong, 0u);
         }
     }
+
+    // Into the caller's planes (a batch's kept ones, holding an earlier image's values), the
+    // whole spectrum comes out bit for bit as in new planes.
+    for (const int bits : {8, 16})
+        for (const bool bSigned : {false, true}) {
+            double* re = nullptr;
+            double* im = nullptr;
+            ASSERT_TRUE(bits == 8 ? plan.ForwardReal8Bit(bytes.data(), &re, &im)
+                                  : plan.ForwardReal16Bit(words.data(), bSigned, &re, &im));
+            const Spectrum fresh{Plane(re), Plane(im)};
+            const Spectrum given{Plane(AllocPlane(count)), Plane(AllocPlane(count))};
+            std::fill(given.re.get(), given.re.get() + count, std::numeric_limits<double>::quiet_NaN());
+            std::fill(given.im.get(), given.im.get() + count, 1e300);
+            const void* samples = bits == 8 ? static_cast<const void*>(bytes.data()) : words.data();
+            ASSERT_TRUE(plan.ForwardRealInto(samples, bits, bSigned, given.re.get(), given.im.get()));
+            EXPECT_EQ(std::memcmp(given.re.get(), fresh.re.get(), count * sizeof(double)), 0) << bits << bSigned;
+            EXPECT_EQ(std::memcmp(given.im.get(), fresh.im.get(), count * sizeof(double)), 0) << bits << bSigned;
+        }
+    EXPECT_FALSE(plan.ForwardRealInto(words.data(), 12, false, nullptr, nullptr));
 
     // A spectrum that is not of a real image, like one after hand edits: the real-output
     // inverse gives the real part of the complex inverse.

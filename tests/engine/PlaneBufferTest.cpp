@@ -26,10 +26,14 @@ TEST(PlaneBufferTest, PoolHandsBackPlanesOfTheSameSizeOnly)
     pool.Give(a, 64);
     pool.Give(b, 64);
     EXPECT_EQ(pool.Take(64), b);
-    double* const c = pool.Take(32); // another size: a new plane, the kept one stays
+    EXPECT_EQ(pool.Count(), 1);
+    // Another size: a new plane, and the kept one of the old size is freed (as ASan checks),
+    // so that a batch whose files change size holds no planes for a size gone by.
+    double* const c = pool.Take(32);
     ASSERT_TRUE(c);
-    EXPECT_NE(c, a);
-    pool.Give(c, 32); // replaces the kept plane of the other size (freed, as ASan checks)
+    EXPECT_EQ(pool.Count(), 0);
+    c[31] = 1.0;
+    pool.Give(c, 32);
     EXPECT_EQ(pool.Take(32), c);
     std::free(b);
     std::free(c);
