@@ -478,6 +478,9 @@ private:
     bool NoteRegionEdit(FFTChannel channel, const MCRegion* pRegion, bool bDone);
     /// A multi-frame image keeps edit for its other frames; nothing for any other image.
     void NoteFrameEdit(FFTFrameEdit edit);
+    /// The program's judges on pFile and its first frame (decoded into pImage): Loaded when both
+    /// pass, else Refused or Unreadable (with m_strUnreadableReason).
+    FFTLoad JudgeFirstFrame(CDicomFile& file, const FFTLoadRules& rules, MCImage*& pImage);
     /// The opened multi-frame file's first frame, as LoadFile ends for it.
     FFTLoad OpenFrames(std::unique_ptr<CDicomFile> pFile, const FFTLoadRules& rules);
     /// The frame of the current whole image a lane or the view takes as its opened frame, with

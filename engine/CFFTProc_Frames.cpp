@@ -157,16 +157,9 @@ std::uint64_t CFFTProc::FramesSampleBytes() const
 
 FFTLoad CFFTProc::OpenFrames(std::unique_ptr<CDicomFile> pFile, const FFTLoadRules& rules)
 {
-    if (rules.dataSet && !rules.dataSet(*pFile))
-        return FFTLoad::Refused;
-    MCImage* pImage = pFile->GetFrame(0);
-    const MCIMAGEHEADER* pHeader = pImage && pImage->m_pData ? pImage->Header() : nullptr;
-    if (!pHeader) {
-        m_strUnreadableReason = pFile->FrameRefusal(0);
-        return FFTLoad::Unreadable;
-    }
-    if (rules.frame && !rules.frame(*pHeader))
-        return FFTLoad::Refused;
+    MCImage* pImage = nullptr;
+    if (const FFTLoad judged = JudgeFirstFrame(*pFile, rules, pImage); judged != FFTLoad::Loaded)
+        return judged;
     m_nFrames = pFile->m_nFrames;
     m_pDicomFile = std::move(pFile);
     try {

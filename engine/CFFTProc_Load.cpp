@@ -57,6 +57,21 @@ bool CFFTProc::OpenFrameBitmap()
     return m_pBitmap && !m_pBitmap->isNull();
 }
 
+FFTLoad CFFTProc::JudgeFirstFrame(CDicomFile& file, const FFTLoadRules& rules, MCImage*& pImage)
+{
+    if (rules.dataSet && !rules.dataSet(file))
+        return FFTLoad::Refused;
+    pImage = file.GetFrame(0);
+    const MCIMAGEHEADER* pHeader = pImage && pImage->m_pData ? pImage->Header() : nullptr;
+    if (!pHeader) {
+        m_strUnreadableReason = file.FrameRefusal(0);
+        return FFTLoad::Unreadable;
+    }
+    if (rules.frame && !rules.frame(*pHeader))
+        return FFTLoad::Refused;
+    return FFTLoad::Loaded;
+}
+
 FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
 {
     // The batch form keeps its planes from file to file.
@@ -93,16 +108,9 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             if (bMultiFrame && rules.bFrames && pFile->m_nFrames > 1)
                 return OpenFrames(std::move(pFile), rules);
             if (!bMultiFrame && pFile->m_nFrames == 1) {
-                if (rules.dataSet && !rules.dataSet(*pFile))
-                    return FFTLoad::Refused;
-                MCImage* pImage = pFile->GetFrame(0);
-                const MCIMAGEHEADER* pHeader = pImage && pImage->m_pData ? pImage->Header() : nullptr;
-                if (!pHeader) {
-                    m_strUnreadableReason = pFile->FrameRefusal(0);
-                    return FFTLoad::Unreadable;
-                }
-                if (rules.frame && !rules.frame(*pHeader))
-                    return FFTLoad::Refused;
+                MCImage* pImage = nullptr;
+                if (const FFTLoad judged = JudgeFirstFrame(*pFile, rules, pImage); judged != FFTLoad::Loaded)
+                    return judged;
                 m_pImage = pImage;
                 m_pDicomFile = std::move(pFile);
                 if (!OpenFrameBitmap()) {
