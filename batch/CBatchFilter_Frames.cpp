@@ -136,22 +136,30 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
             if (!source.m_arrFrames[i] || !source.m_arrFrames[i]->m_pData)
                 return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(i + 1));
     auto* pNativeFrames = bNative ? dynamic_cast<CDicomTag7FE0*>(source.FindTag(dicomtag::kPixelData)) : nullptr;
-    // The image of frame i, and its source let go once it is filtered; both under the lock
-    // that on-demand decoding takes.
+    // The image of frame i, its native block let go as soon as the image holds its samples (the
+    // frame's filtered output then takes that memory over, where fresh memory would be faulted
+    // in page by page), and the image let go once filtered; all under the lock that on-demand
+    // decoding takes.
+    const auto dropNative = [&](std::uint32_t i) {
+        const std::lock_guard<std::recursive_mutex> lock(CDicom::m_hFrameMutex);
+        if (pNativeFrames && i < pNativeFrames->m_arrFrames.size() && pNativeFrames->m_arrFrames[i]) {
+            std::free(pNativeFrames->m_arrFrames[i] - pNativeFrames->m_nFrameLead);
+            pNativeFrames->m_arrFrames[i] = nullptr;
+        }
+    };
     const auto sourceFrame = [&](std::uint32_t i) -> MCImage* {
         if (!bNative)
             return source.m_arrFrames[i];
         MCImage* pImage = source.GetFrame(i);
-        return pImage && pImage->m_pData ? pImage : nullptr;
+        if (!pImage || !pImage->m_pData)
+            return nullptr;
+        dropNative(i);
+        return pImage;
     };
     const auto dropSource = [&](std::uint32_t i) {
         const std::lock_guard<std::recursive_mutex> lock(CDicom::m_hFrameMutex);
         delete source.m_arrFrames[i];
         source.m_arrFrames[i] = nullptr;
-        if (pNativeFrames && i < pNativeFrames->m_arrFrames.size() && pNativeFrames->m_arrFrames[i]) {
-            std::free(pNativeFrames->m_arrFrames[i] - pNativeFrames->m_nFrameLead);
-            pNativeFrames->m_arrFrames[i] = nullptr;
-        }
     };
 
     std::vector<FrameLane> vLanes;
@@ -197,8 +205,9 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         lane.state->FreeAll();
         lane.dataSet.reset();
     });
+    // What the source's frames and the lanes' planes held stays in the heap: the encoded
+    // frames take it over, where memory given back would be faulted in again page by page.
     vLanes.clear();
-    ReleaseFreeHeapMemory(); // the source's frames and the lanes' planes, before the encoding
     if (unreadable.load() != 0)
         return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(unreadable.load()));
     if (failed.load())
@@ -219,6 +228,9 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     if (!dataSet || !dataSet->IsComplete())
         return noMemory();
     WriteError error;
+    // The filtered frames are the batch's to give up: each one's memory becomes the next
+    // encoded frame's instead of fresh memory on top of all of them.
+    dataSet->m_bLetEncodedFramesGo = true;
     if (!EncodeDerivedFrames(*dataSet, frames)) {
         error.strReason = QString::fromLatin1(kNotEncodedReason);
         return {FileOutcome::NotSaved, WriteErrorText(error, strOutputPath), 0.0};

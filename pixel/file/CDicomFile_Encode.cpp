@@ -390,6 +390,11 @@ bool CDicomFile::EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7
             if (!LayOutFrame(*pSource, kind, buffer.get(), bytes))
                 return false;
             pPixelData->AddFrame(buffer.release(), static_cast<int>(bytes));
+            if (m_bLetEncodedFramesGo && j < arrFrames.size() && arrFrames[j] == pSource) {
+                std::free(arrFrames[j]->m_pData);
+                arrFrames[j]->m_pData = nullptr;
+                arrFrames[j]->m_nSize = 0;
+            }
             continue;
         }
         std::unique_ptr<MCImage> image(WorkingFrame(arrFrames, j, kind));

@@ -138,6 +138,46 @@ TEST(EncodePixelDataTest, MonochromeDepthsAndConversions)
     }
 }
 
+TEST(EncodePixelDataTest, HandedOverFramesAreLetGoOnlyWhenLaidOutAsTheyStand)
+{
+    // Two 16-bit frames into a data set of 16 or of 8 bits, with the caller keeping its frames
+    // or handing them over: the encoded samples are the same either way, and a frame's memory
+    // goes only when it was handed over and its samples were laid out as they stand.
+    struct Case
+    {
+        const char* name;
+        int bits;
+        bool letGo;
+        bool framesGone;
+    };
+    const Case cases[] = {
+        {"KeptBySixteen", 16, false, false},
+        {"HandedOverToSixteen", 16, true, true},
+        {"HandedOverButConverted", 8, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDicomFile file;
+        TestDataSet(file).Image(1, 2, 1, c.bits, "MONOCHROME2").Done();
+        auto first = Image16(2, 1, {0x0102, 0x0304}, 0x0203, 0x0202);
+        auto second = Image16(2, 1, {0x0506, 0x0708}, 0x0203, 0x0202);
+        std::vector<MCImage*> frames{first.get(), second.get()};
+        file.SetNumberOfFrames(2);
+        file.m_bLetEncodedFramesGo = c.letGo;
+        ASSERT_TRUE(file.EncodePixelData(frames));
+        if (c.bits == 16) {
+            EXPECT_EQ(FrameOf(file, 0), (std::vector<BYTE>{0x02, 0x01, 0x04, 0x03}));
+            EXPECT_EQ(FrameOf(file, 1), (std::vector<BYTE>{0x06, 0x05, 0x08, 0x07}));
+        } else {
+            EXPECT_EQ(FrameOf(file, 1).size(), 2u);
+        }
+        for (const MCImage* pImage : frames) {
+            EXPECT_EQ(pImage->m_pData == nullptr, c.framesGone);
+            EXPECT_EQ(pImage->m_nSize == 0, c.framesGone);
+        }
+    }
+}
+
 TEST(EncodePixelDataTest, FramesThatCannotBeWrittenFailAndKeepTheOldPixelData)
 {
     struct Case
