@@ -143,6 +143,9 @@ TEST(BatchWorkingMemoryTest, KeptMemoryGoesBackAsTheRunEnds)
 // every page faults in again, file after file.
 TEST(BatchWorkingMemoryTest, AWorkerReusesALargeFreedBlockWithoutFaultingItInAgain)
 {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the C library's own heap is not in use";
+#endif
     constexpr std::size_t kBlock = std::size_t{96} << 20; // above any arena piece and the default threshold
     constexpr std::size_t kPage = 4096;
     std::vector<long> faults;
