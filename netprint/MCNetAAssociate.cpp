@@ -270,11 +270,11 @@ QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason, const QStr
     return QStringLiteral("The %1 rejected the association (%2): %3").arg(strPeer, result, reason);
 }
 
-QString ContextResultText(BYTE nResult)
+QString ContextResultText(BYTE nResult, const QString& strPeer)
 {
     switch (nResult) {
     case kContextAccepted: return QStringLiteral("accepted");
-    case kContextUserRejection: return QStringLiteral("rejected by the printer");
+    case kContextUserRejection: return QStringLiteral("rejected by the %1").arg(strPeer);
     case kContextNoReason: return QStringLiteral("rejected without a reason");
     case kContextAbstractSyntaxNotSupported: return QStringLiteral("abstract syntax not supported");
     case kContextTransferSyntaxesNotSupported: return QStringLiteral("transfer syntaxes not supported");

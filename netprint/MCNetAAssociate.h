@@ -81,8 +81,9 @@ std::vector<BYTE> BuildAbortRQ(BYTE nSource, BYTE nReason);
 /// naming the peer ("printer"). Values without a name are given as numbers.
 QString AssociateRejectText(BYTE nResult, BYTE nSource, BYTE nReason, const QString& strPeer);
 /// The meaning of a presentation context's result in an A-ASSOCIATE-AC ("abstract syntax not
-/// supported"); "result N" for a value without a name.
-QString ContextResultText(BYTE nResult);
+/// supported", "rejected by the archive" with strPeer naming the peer); "result N" for a value
+/// without a name.
+QString ContextResultText(BYTE nResult, const QString& strPeer);
 /// Who aborted an association and why, from the Source and Reason/Diag of an A-ABORT
 /// ("source: service provider, reason: unexpected PDU"); a service user gives no reason.
 QString AbortSourceReasonText(BYTE nSource, BYTE nReason);

@@ -129,9 +129,9 @@ static ContextRefusal CheckFirstContext(const std::vector<PRESENTATIONCONTEXT>& 
             QStringLiteral("    - Presentation context rejected (no answer for context %1)\r\n\r\n").arg(proposed.nID),
             QStringLiteral("The %1 did not answer the proposal of %2").arg(strPeer, service)};
     if (answer->nResult != kContextAccepted)
-        return {
-            QStringLiteral("    - Presentation context rejected (result %1)\r\n\r\n").arg(answer->nResult),
-            QStringLiteral("The %1 does not accept %2: %3").arg(strPeer, service, ContextResultText(answer->nResult))};
+        return {QStringLiteral("    - Presentation context rejected (result %1)\r\n\r\n").arg(answer->nResult),
+                QStringLiteral("The %1 does not accept %2: %3")
+                    .arg(strPeer, service, ContextResultText(answer->nResult, strPeer))};
     const QString strSyntax = answer->arrTransferSyntaxes.empty() ? QString() : answer->arrTransferSyntaxes.front();
     if (std::find(proposed.arrTransferSyntaxes.begin(), proposed.arrTransferSyntaxes.end(), strSyntax)
         == proposed.arrTransferSyntaxes.end())
@@ -166,7 +166,7 @@ static ContextRefusal CheckAnyContext(const std::vector<PRESENTATIONCONTEXT>& ar
     return {
         QStringLiteral("    - Presentation context rejected (no proposed context was accepted)\r\n\r\n"),
         result != 0
-            ? QStringLiteral("The %1 does not accept %2: %3").arg(strPeer, service, ContextResultText(result))
+            ? QStringLiteral("The %1 does not accept %2: %3").arg(strPeer, service, ContextResultText(result, strPeer))
             : QStringLiteral("The %1 accepted none of the transfer syntaxes proposed for %2").arg(strPeer, service)};
 }
 

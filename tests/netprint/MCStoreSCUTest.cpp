@@ -292,6 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoContextAccepted", [](ScriptedPeer& p) {
                         p.Send(AssociateAC({AcContext{1, 3, ""}, AcContext{3, 3, ""}})).ReadPdu().Send(ReleaseRP()); },
                     "does not accept"},
+        FailureCase{"ContextsRejectedByTheUser", [](ScriptedPeer& p) {
+                        p.Send(AssociateAC({AcContext{1, 1, ""}, AcContext{3, 1, ""}})).ReadPdu().Send(ReleaseRP()); },
+                    "rejected by the archive"},
         FailureCase{"AbortedAtTheAssociation", [](ScriptedPeer& p) { p.Abort(); }, "not sent"},
         FailureCase{"AbortedAfterTheCommand", [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().Abort(); }, "not sent"},
         FailureCase{"AbortedAfterTheDataSet", [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().ReadPdu().Abort(); },
