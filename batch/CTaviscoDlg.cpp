@@ -461,11 +461,16 @@ void CTaviscoDlg::FillArchives(std::vector<ArchiveAddress> arrArchives)
     m_ctlArchive.clear();
     for (const ArchiveAddress& archive : m_vArchives)
         m_ctlArchive.addItem(ArchiveDisplayName(archive));
+    bool bStillThere = false;
     for (std::size_t i = 0; i < m_vArchives.size(); ++i)
-        if (!name.isEmpty() && m_vArchives[i].strName == name)
+        if (!name.isEmpty() && m_vArchives[i].strName == name) {
             m_ctlArchive.setCurrentIndex(int(i));
+            bStillThere = true;
+        }
     const bool bAny = !m_vArchives.empty();
-    if (!bAny)
+    // Outputs never go to an archive the user did not choose: when the chosen one was removed or
+    // renamed, sending is turned off, as it is when a stored choice names no archive of the list.
+    if (!bAny || (!name.isEmpty() && !bStillThere))
         m_ctlSend.setChecked(false);
     m_ctlSend.setEnabled(bAny && !m_bBusy);
     m_ctlSend.setToolTip(bAny ? QString()

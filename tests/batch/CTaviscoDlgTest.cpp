@@ -799,6 +799,42 @@ TEST_F(TaviscoDlgTest, StoresTheSendChoiceByTheArchivesName)
         EXPECT_EQ(dlg.m_ctlArchive.isEnabled(), c.checked);
         EXPECT_EQ(dlg.m_ctlArchive.currentText(), c.shown);
     }
+    // The same rule when the list is edited with the dialog open: removing the chosen archive in
+    // the set-up turns sending off instead of moving it to another archive; removing another one
+    // keeps the choice.
+    struct Edit
+    {
+        const char* name;
+        int removed; ///< the row removed in the set-up, of {lab, pacs}
+        bool checked;
+        QString shown;
+    };
+    for (const Edit& e : {Edit{"OtherRemoved", 0, true, QStringLiteral("PACS (PACS@127.0.0.1:11112)")},
+                          Edit{"ChosenRemoved", 1, false, QStringLiteral("Lab (LAB@127.0.0.1:104)")}}) {
+        SCOPED_TRACE(e.name);
+        {
+            QSettings settings = Stored();
+            settings.remove(QStringLiteral("Archives"));
+            WriteArchives(settings, {lab, pacs});
+        }
+        CTaviscoDlg dlg;
+        ASSERT_TRUE(dlg.m_ctlSend.isChecked());
+        ASSERT_EQ(dlg.m_ctlArchive.currentIndex(), 1);
+        m_desktop.m_onModal = [&](QDialog& modal) {
+            auto* pSetup = dynamic_cast<CDlgArchiveSetup*>(&modal);
+            if (!pSetup)
+                return int(QDialog::Rejected);
+            pSetup->m_ctlList.setCurrentRow(e.removed);
+            pSetup->OnRemove();
+            pSetup->accept();
+            return pSetup->result();
+        };
+        QTest::mouseClick(&dlg.m_ctlArchiveSetup, Qt::LeftButton);
+        m_desktop.m_onModal = nullptr;
+        EXPECT_EQ(dlg.m_ctlSend.isChecked(), e.checked);
+        EXPECT_EQ(dlg.m_ctlArchive.isEnabled(), e.checked);
+        EXPECT_EQ(dlg.m_ctlArchive.currentText(), e.shown);
+    }
 }
 
 // "Archives...": the shared set-up edits Tavisco's own list, its Echo answers in words, and OK
