@@ -625,6 +625,10 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
             target.nFolder = outputFolder.fd;
             return ProcessFrames(strPath, header, settings, budget, target, outputPath);
         }
+        // The file is read again by its path: a folder swapped since the header was read
+        // leaves it unreadable there, which is said as what happened.
+        if ((m_strSkipReason.isEmpty() || m_strSkipReason.startsWith(kUnreadable)) && FolderChanged(strPath, pTree))
+            return skipped(kFolderChanged);
         return skipped(m_strSkipReason.isEmpty() ? kUnreadable : m_strSkipReason);
     }
     if (!m_pDicomFile)
