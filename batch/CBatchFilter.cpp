@@ -182,20 +182,6 @@ struct FolderDescriptor
     int fd;
 };
 
-/// Gives a file's share of the memory budget back however processing ends.
-class BudgetShare
-{
-public:
-    BudgetShare(CMemoryBudget& budget, std::uint64_t nBytes) : m_budget(budget), m_nBytes(nBytes) {}
-    ~BudgetShare() { m_budget.Release(m_nBytes); }
-    BudgetShare(const BudgetShare&) = delete;
-    BudgetShare& operator=(const BudgetShare&) = delete;
-
-private:
-    CMemoryBudget& m_budget;
-    std::uint64_t m_nBytes;
-};
-
 } // namespace
 
 CBatchFilter::CBatchFilter() : CFFTProc(FFTProcForm::Batch) {}

@@ -49,20 +49,6 @@ std::uint64_t DataSetCopyShare(const CDicomHeader& header)
     return DataSetMemory(static_cast<std::int64_t>(file > samples ? file - samples : 0), header.m_nNodeCount);
 }
 
-/// Gives a file's share of the memory budget back however processing ends.
-class FramesBudgetShare
-{
-public:
-    FramesBudgetShare(CMemoryBudget& budget, std::uint64_t nBytes) : m_budget(budget), m_nBytes(nBytes) {}
-    ~FramesBudgetShare() { m_budget.Release(m_nBytes); }
-    FramesBudgetShare(const FramesBudgetShare&) = delete;
-    FramesBudgetShare& operator=(const FramesBudgetShare&) = delete;
-
-private:
-    CMemoryBudget& m_budget;
-    std::uint64_t m_nBytes;
-};
-
 /// A state filtering frames one after another, with the data set it hands from frame to frame.
 struct FrameLane
 {
@@ -115,7 +101,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     const std::uint64_t need = EstimateFramesMemory(header, lanes);
     if (!budget.Acquire(need))
         return skipped(QStringLiteral("too large: needs ") + MemoryText(need));
-    const FramesBudgetShare share(budget, need);
+    const BudgetShare share(budget, need);
 
     // Native frames are read once and each is made an image as its lane takes it, its block
     // let go as it is done; coded frames are decoded at once, in parallel, and the pixel data

@@ -113,6 +113,20 @@ private:
     std::uint64_t m_nUsed = 0;
 };
 
+/// Gives a file's share of the memory budget back however processing ends.
+class BudgetShare
+{
+public:
+    BudgetShare(CMemoryBudget& budget, std::uint64_t nBytes) : m_budget(budget), m_nBytes(nBytes) {}
+    ~BudgetShare() { m_budget.Release(m_nBytes); }
+    BudgetShare(const BudgetShare&) = delete;
+    BudgetShare& operator=(const BudgetShare&) = delete;
+
+private:
+    CMemoryBudget& m_budget;
+    std::uint64_t m_nBytes;
+};
+
 /// The reason a file that needs nNeed bytes is refused by a budget of budget.Total() bytes:
 /// "too large: needs 220 MiB, the budget is 192 MiB (--memory)".
 QString TooLargeReason(std::uint64_t nNeed, const CMemoryBudget& budget);
