@@ -341,6 +341,8 @@ bool CBatchFilter::BuildFilterMasks(const BatchSettings& settings)
             return true;
         }
     }
+    // The kept masks of another design go before the new ones are made, not beside them.
+    m_kept = KeptMasks{};
     if (m_b1DFilter) {
         m_pRowMask.reset(CopyMask(Masks().Get(m_nImageWidth, degree, cutOff)));
         m_pColumnMask.reset(CopyMask(Masks().Get(m_nImageHeight, degree, cutOff)));
@@ -380,6 +382,45 @@ void CBatchFilter::ReleaseWorkingMemory()
 bool CBatchFilter::HoldsWorkingMemory() const
 {
     return m_kept.pMask2D || m_kept.pRowMask || m_kept.pColumnMask || SparePlaneCount() != 0;
+}
+
+std::uint64_t CBatchFilter::KeptMemoryBytes() const
+{
+    const auto [b1D, width, height, degree, cutOff] = m_kept.design;
+    std::uint64_t doubles = std::uint64_t(SparePlaneCount()) * SparePlaneSize();
+    if (m_kept.pMask2D)
+        doubles += std::uint64_t{width} * height;
+    if (m_kept.pRowMask)
+        doubles += width;
+    if (m_kept.pColumnMask)
+        doubles += height;
+    return doubles * sizeof(double);
+}
+
+bool CBatchFilter::AcquireFileShare(CMemoryBudget& budget, std::uint64_t nNeed, std::uint64_t side2)
+{
+    if (!m_bCountKeptMemory)
+        return budget.Acquire(nNeed);
+    // What is kept serves this file only at its working size; the 1D masks are rows and
+    // columns, a few pages at most, and are replaced as the file's design asks.
+    const auto [b1D, width, height, degree, cutOff] = m_kept.design;
+    const bool bSameSize = (SparePlaneCount() == 0 || SparePlaneSize() == side2)
+                           && (!m_kept.pMask2D || std::uint64_t{width} * height == side2);
+    if (bSameSize && budget.AcquireKeeping(m_nBudgetWorker, nNeed))
+        return true;
+    ReleaseWorkingMemory();
+    budget.Keep(m_nBudgetWorker, 0);
+    return budget.Acquire(nNeed);
+}
+
+void CBatchFilter::SettleKeptMemory(CMemoryBudget& budget)
+{
+    if (!m_bCountKeptMemory)
+        return;
+    if (!budget.Keep(m_nBudgetWorker, KeptMemoryBytes())) {
+        ReleaseWorkingMemory();
+        budget.Keep(m_nBudgetWorker, 0);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -528,6 +569,14 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         ReleaseFile();
         return FileResult{FileOutcome::Skipped, reason, 0.0};
     };
+    // However the file ends, what the state keeps for the next one is counted again once the
+    // file's own share has gone back.
+    struct KeptCount
+    {
+        CBatchFilter& state;
+        CMemoryBudget& budget;
+        ~KeptCount() { state.SettleKeptMemory(budget); }
+    } keptCount{*this, budget};
     m_nFrameCount = 0;
     if (IsEarlierOutput(strPath, m_outputPlace))
         return {FileOutcome::Ignored, kEarlierOutput, 0.0};
@@ -584,6 +633,10 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     if (outputName.size() > (nameMax > 0 ? nameMax : 255))
         return skipped(QStringLiteral("output name too long: ") + LogPathText(outputPath));
     if (header.m_nFrames > 1) {
+        // The frames take their shares as they go: no count of this worker's is held meanwhile
+        // that another worker might wait for.
+        if (m_bCountKeptMemory)
+            budget.Keep(m_nBudgetWorker, 0);
         WriteTarget target;
         target.strPath = DecodeFilePath(outputName);
         target.nFolder = outputFolder.fd;
@@ -593,8 +646,10 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
     const std::uint64_t need = EstimateMemory(header.m_nRows, header.m_nColumns, samples, header.m_nBitsAllocated,
                                               header.m_nFileSize, header.m_nNodeCount);
+    const std::uint64_t side2 = std::bit_ceil(std::uint64_t{header.m_nRows})
+                                * std::bit_ceil(std::uint64_t{header.m_nColumns});
     header.Reset();
-    if (!budget.Acquire(need))
+    if (!AcquireFileShare(budget, need, side2))
         return skipped(TooLargeReason(need, budget));
     std::optional<BudgetShare> share;
     share.emplace(budget, need);
@@ -651,11 +706,27 @@ CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const C
         CBatchFilter& state = *(*states)[nWorker % states->size()];
         // A job that names its own output place writes there.
         state.m_outputPlace = pRunner && !pRunner->Job().place.IsBeside() ? pRunner->Job().place : place;
+        // The run's last files hand the worker's planes and masks back, and their count in the
+        // run's budget with them, however the file ends.
+        struct LastFile
+        {
+            CBatchFilter& state;
+            CMemoryBudget& budget;
+            const CBatchRunner* pRunner;
+            std::size_t nWorker;
+            ~LastFile()
+            {
+                if (pRunner && pRunner->NoFileLeft()) {
+                    state.ReleaseWorkingMemory();
+                    budget.Keep(nWorker, 0);
+                }
+            }
+        } lastFile{state, budget, pRunner, nWorker};
+        // A worker of a runner counts what it keeps in the run's budget; the runner's workers
+        // hand it back after their last file.
+        state.CountKeptMemory(pRunner != nullptr, nWorker);
         FileResult result = state.ProcessFile(strPath, settings, budget, pRunner ? pRunner->ScanTree() : nullptr);
         result.nFrames = state.FrameCount();
-        // The run's last files hand the worker's planes and masks back.
-        if (pRunner && pRunner->NoFileLeft())
-            state.ReleaseWorkingMemory();
         return result;
     };
 }

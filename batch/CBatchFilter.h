@@ -100,6 +100,17 @@ public:
     void ReleaseWorkingMemory();
     /// Whether the state keeps planes or masks for a next file.
     bool HoldsWorkingMemory() const;
+    /// Bytes of the planes and masks the state keeps for a next file (their allocations' sizes).
+    std::uint64_t KeptMemoryBytes() const;
+    /// With bCount, what the state keeps between files stays counted by the memory budget of
+    /// ProcessFile as nWorker's (CMemoryBudget::Keep) until it is used for the next file or
+    /// handed back: a worker's share then never drops below what it holds. The caller that
+    /// hands the memory back (ReleaseWorkingMemory) sets the budget's count to 0.
+    void CountKeptMemory(bool bCount, std::size_t nWorker = 0)
+    {
+        m_bCountKeptMemory = bCount;
+        m_nBudgetWorker = nWorker;
+    }
 
     /// The frames the last ProcessFile's header counted; 0 when it was not a DICOM image.
     std::uint32_t FrameCount() const { return m_nFrameCount; }
@@ -139,8 +150,19 @@ private:
     /// KeepMasks) for the next file.
     void ReleaseFile();
 
+    /// Takes a single-frame file's share of nNeed bytes from budget (side2: its power-of-two
+    /// sides' product): kept memory of that size counts towards the share; kept memory of
+    /// another size, or when the share does not fit at once, is handed back first and the
+    /// share waited for. False when the file is larger than the whole budget.
+    bool AcquireFileShare(CMemoryBudget& budget, std::uint64_t nNeed, std::uint64_t side2);
+    /// Counts what the state keeps after a file in budget, or hands it back when that does
+    /// not fit.
+    void SettleKeptMemory(CMemoryBudget& budget);
+
     QString m_strSkipReason;
     std::uint32_t m_nFrameCount = 0;
+    bool m_bCountKeptMemory = false;
+    std::size_t m_nBudgetWorker = 0; ///< whose count the kept memory is
 
     /// Masks kept from file to file: built for m_keptDesign (1D or not, width, height, degree,
     /// cut-off), moved into the state for a file of that design and back once it is done.

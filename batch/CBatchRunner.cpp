@@ -11,6 +11,7 @@
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_group.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -124,6 +125,71 @@ void CMemoryBudget::Release(std::uint64_t nBytes)
         m_nUsed -= std::min(nBytes, m_nUsed);
     }
     m_freed.notify_all();
+}
+
+std::uint64_t CMemoryBudget::Used() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_nUsed;
+}
+
+bool CMemoryBudget::Keep(std::size_t nWorker, std::uint64_t nBytes)
+{
+    bool bFreed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_vKept.begin(), m_vKept.end(),
+                               [nWorker](const auto& kept) { return kept.first == nWorker; });
+        const std::uint64_t old = it != m_vKept.end() ? it->second : 0;
+        if (nBytes > old && nBytes - old > m_nTotal - m_nUsed)
+            return false;
+        if (it != m_vKept.end()) {
+            if (nBytes == 0)
+                m_vKept.erase(it);
+            else
+                it->second = nBytes;
+        } else if (nBytes != 0) {
+            try {
+                m_vKept.emplace_back(nWorker, nBytes);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
+        m_nUsed = m_nUsed - std::min(old, m_nUsed) + nBytes;
+        bFreed = nBytes < old;
+    }
+    if (bFreed)
+        m_freed.notify_all();
+    return true;
+}
+
+std::uint64_t CMemoryBudget::Kept(std::size_t nWorker) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& kept : m_vKept)
+        if (kept.first == nWorker)
+            return kept.second;
+    return 0;
+}
+
+bool CMemoryBudget::AcquireKeeping(std::size_t nWorker, std::uint64_t nBytes)
+{
+    bool bFreed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_vKept.begin(), m_vKept.end(),
+                               [nWorker](const auto& kept) { return kept.first == nWorker; });
+        const std::uint64_t kept = it != m_vKept.end() ? it->second : 0;
+        if (nBytes > kept && nBytes - kept > m_nTotal - m_nUsed)
+            return false;
+        m_nUsed = m_nUsed - std::min(kept, m_nUsed) + nBytes;
+        bFreed = nBytes < kept;
+        if (it != m_vKept.end())
+            m_vKept.erase(it);
+    }
+    if (bFreed)
+        m_freed.notify_all();
+    return true;
 }
 
 CBatchRunner::CBatchRunner(BatchCallbacks callbacks, BatchOptions options)
@@ -310,6 +376,8 @@ bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
                         }
                         ready.notify_all();
                     }
+                    // What the worker still keeps is no longer counted against the files left.
+                    budget.Keep(w, 0);
                 });
             group.wait();
         });

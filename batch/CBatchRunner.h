@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 /// What the dialog lets the user choose; read at the start of every file.
@@ -103,14 +104,34 @@ public:
     bool Acquire(std::uint64_t nBytes);
     void Release(std::uint64_t nBytes);
     std::uint64_t Total() const { return m_nTotal; }
+    /// Bytes taken now, kept memory included.
+    std::uint64_t Used() const;
+
+    // Memory a worker keeps from one file to the next (planes, masks) is part of its share
+    // until it is handed back: nWorker names the worker. The runner drops a worker's count as
+    // the worker leaves the run.
+
+    /// Counts nBytes as what nWorker keeps, in place of what it kept before. False, with the
+    /// count left as it was, when the rise does not fit now (the caller then frees what it
+    /// keeps and counts 0, which always fits).
+    bool Keep(std::size_t nWorker, std::uint64_t nBytes);
+    /// What nWorker keeps by its count; 0 for a worker that never kept anything here.
+    std::uint64_t Kept(std::size_t nWorker) const;
+    /// Takes nBytes for nWorker's next file at once, what it keeps counting towards them (its
+    /// kept count becomes part of the file's share, then 0). False, with nothing changed, when
+    /// they do not fit now: the caller frees what it keeps and waits in Acquire, so that no
+    /// worker waits while holding memory another one waits for.
+    bool AcquireKeeping(std::size_t nWorker, std::uint64_t nBytes);
     /// Where the budget came from, as a refusal names it ("--memory").
     QString m_strSource;
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_freed;
     std::uint64_t m_nTotal;
     std::uint64_t m_nUsed = 0;
+    /// What each worker keeps between its files (a few entries: one a worker).
+    std::vector<std::pair<std::size_t, std::uint64_t>> m_vKept;
 };
 
 /// Gives a file's share of the memory budget back however processing ends.

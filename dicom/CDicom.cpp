@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include <netdb.h>
+#include <sys/random.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,6 +131,28 @@ std::uint32_t MachineNumberCrc(const BYTE* pData, std::size_t nLength)
     return crc;
 }
 
+namespace {
+
+/// nBytes from the kernel's random source in one call, with no device opened and no state of
+/// our own (so a forked process never repeats its parent's numbers). False when the source is
+/// not there.
+bool RandomBytes(void* pOut, std::size_t nBytes)
+{
+    auto* pBytes = static_cast<unsigned char*>(pOut);
+    while (nBytes > 0) {
+        const ssize_t n = getrandom(pBytes, nBytes, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        pBytes += n;
+        nBytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
 std::uint32_t GetMachineNumber()
 {
     static const std::uint32_t number = ComputeMachineNumber();
@@ -139,10 +163,12 @@ std::string UUIDDerivedUID()
 {
     // Sixteen random bytes made a version 4, variant 1 UUID (RFC 4122); its 128 bits read as
     // one unsigned number are the only component that may follow 2.25.
-    std::random_device source;
     unsigned __int128 value = 0;
-    for (int i = 0; i < 4; ++i)
-        value = (value << 32) | static_cast<std::uint32_t>(source());
+    if (!RandomBytes(&value, sizeof value)) {
+        std::random_device source;
+        for (int i = 0; i < 4; ++i)
+            value = (value << 32) | static_cast<std::uint32_t>(source());
+    }
     const unsigned __int128 one = 1;
     value &= ~(static_cast<unsigned __int128>(0xF) << 76); // version nibble: bits 76..79
     value |= static_cast<unsigned __int128>(0x4) << 76;

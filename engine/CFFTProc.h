@@ -245,6 +245,8 @@ public:
     void FreeSpectrumPlanes();
     /// How many spare planes are kept.
     int SparePlaneCount() const { return m_sparePlanes.Count(); }
+    /// Doubles in each spare plane; 0 when none is kept.
+    std::size_t SparePlaneSize() const { return m_sparePlanes.PlaneSize(); }
     /// The current step of the history; null when the history is empty. Only a mutable state
     /// hands the step out for changing.
     FFTSTEP* CurrentStep();

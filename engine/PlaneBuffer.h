@@ -76,6 +76,8 @@ public:
     void Clear();
     /// How many planes are kept.
     int Count() const { return m_nPlanes; }
+    /// Doubles in each kept plane; 0 when none is kept.
+    std::size_t PlaneSize() const { return m_nPlanes > 0 ? m_nCount : 0; }
 
 private:
     static constexpr int kMaxPlanes = 8;

@@ -311,9 +311,10 @@ public:
     std::vector<QString> m_arrFrameRefusals; ///< FrameRefusal by frame; shorter when none was said
     bool m_bOwnsFrames = true;               ///< Close deletes the images
     bool m_bDropPixelData = true;            ///< drop Pixel Data once every frame exists
-    /// Set by a caller that hands its frames over to the encoder: a 16-bit gray frame's samples
-    /// are freed as soon as they are laid out into the native pixel data, so the next frame's
-    /// block takes that memory over and a file's frames are not held twice at once.
+    /// Set by a caller that hands its frames over to the encoder: a 16-bit gray frame laid out
+    /// as it stands becomes the native pixel data's frame in its own block (its samples moved
+    /// to the block's start), so no new block is taken for it and a file's frames are not held
+    /// twice at once. The frame's image is left without samples.
     bool m_bLetEncodedFramesGo = false;
 
 private:

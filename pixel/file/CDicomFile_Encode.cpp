@@ -376,17 +376,34 @@ bool CDicomFile::EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7
         return false;
     std::unique_ptr<MCImage> first;
     for (UINT j = 0; j < m_nFrames; ++j) {
-        CMallocPtr<BYTE> buffer(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(bytes))));
-        if (!buffer)
-            return false;
         // A 16-bit gray frame of the data set's size is laid out from where it lies: the
         // working copy would be the same samples.
         const MCImage* pSource = j < arrFrames.size() ? arrFrames[j] : nullptr;
         if (!pSource)
             pSource = GetFrame(j);
-        if (kind == FrameKind::Monochrome && m_nBitsAllocated == 16 && pSource && pSource->m_pData && pSource->Header()
-            && pSource->Header()->Bits() == 16 && !pSource->HasColorPalette() && !IsColorImage(pSource->Header())
-            && pSource->Header()->Width() == m_nColumns && pSource->Header()->Height() == m_nRows) {
+        const bool bAsItStands = kind == FrameKind::Monochrome && m_nBitsAllocated == 16 && pSource && pSource->m_pData
+                                 && pSource->Header() && pSource->Header()->Bits() == 16 && !pSource->HasColorPalette()
+                                 && !IsColorImage(pSource->Header()) && pSource->Header()->Width() == m_nColumns
+                                 && pSource->Header()->Height() == m_nRows;
+        CMallocPtr<BYTE> buffer;
+        if (!bAsItStands || !m_bLetEncodedFramesGo || j >= arrFrames.size() || arrFrames[j] != pSource
+            || PixelsOf(*pSource, bytes) == nullptr) {
+            buffer.reset(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(bytes))));
+            if (!buffer)
+                return false;
+        }
+        if (bAsItStands) {
+            // A frame handed over becomes the pixel data's frame in its own block: its samples
+            // move to the block's start, where its header was, and no new block is taken.
+            if (!buffer) {
+                MCImage& frame = *arrFrames[j];
+                BYTE* pBlock = frame.m_pData;
+                std::memmove(pBlock, PixelsOf(frame, bytes), static_cast<std::size_t>(bytes));
+                pPixelData->AddFrame(pBlock, static_cast<int>(bytes));
+                frame.m_pData = nullptr;
+                frame.m_nSize = 0;
+                continue;
+            }
             if (!LayOutFrame(*pSource, kind, buffer.get(), bytes))
                 return false;
             pPixelData->AddFrame(buffer.release(), static_cast<int>(bytes));

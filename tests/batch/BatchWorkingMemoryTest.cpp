@@ -5,10 +5,15 @@
 #include "batch/BatchNames.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
+#include "dicom/CDicomHeader.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <memory>
 #include <random>
@@ -169,4 +174,157 @@ TEST(BatchWorkingMemoryTest, AWorkerReusesALargeFreedBlockWithoutFaultingItInAga
     const long pages = static_cast<long>(kBlock / kPage);
     for (std::size_t file = 1; file < faults.size(); ++file)
         EXPECT_LE(faults[file], pages / 10) << "file " << file << " of " << pages << " pages";
+}
+
+namespace {
+
+/// A 16-bit gray file of noise, rows x columns, in tree.
+QString NoiseFile(TempTree& tree, const std::string& name, unsigned rows, unsigned columns, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string samples(std::size_t{rows} * columns * 2, '\0');
+    for (char& s : samples)
+        s = static_cast<char>(random() & 0x0F);
+    tree.Write(
+        name,
+        DicomFileBytes(DataSetBytes().Patient().Image(rows, columns, 16).Text(0x7FE0, 0x0010, "OW", samples).Bytes()));
+    return tree.Path(name);
+}
+
+/// The share of the memory budget a single-frame gray file takes, as the batch works it out.
+std::uint64_t NeedOf(const QString& path)
+{
+    CDicomHeader header;
+    if (!header.ProbeFile(path))
+        return 0;
+    return CBatchFilter::EstimateMemory(header.m_nRows, header.m_nColumns, header.m_nSamplesPerPixel,
+                                        header.m_nBitsAllocated, header.m_nFileSize, header.m_nNodeCount);
+}
+
+/// Bytes the planes and mask a 2D low-pass filter keeps at a working size take: the gray
+/// spectrum's two planes and the mask, a double each per point.
+constexpr std::uint64_t KeptAt(std::uint64_t side2)
+{
+    return 3 * side2 * sizeof(double);
+}
+
+} // namespace
+
+// What a worker keeps between files is memory it holds: the budget counts it until the next
+// file takes it over or the worker hands it back, never twice and never after it is gone.
+TEST(BatchWorkingMemoryTest, TheBudgetCountsWhatAWorkerKeepsBetweenFiles)
+{
+    TempTree tree;
+    const QString small1 = NoiseFile(tree, "s1.dcm", 64, 64, 1);
+    const QString small2 = NoiseFile(tree, "s2.dcm", 60, 64, 2);
+    const QString large = NoiseFile(tree, "l.dcm", 128, 128, 3);
+    constexpr std::size_t kWorker = 5;
+    const BatchSettings settings;
+
+    struct Step
+    {
+        const QString* path;
+        std::uint64_t kept; // what the budget counts as kept after the file
+    };
+    const Step steps[] = {
+        {&small1, KeptAt(64 * 64)},
+        {&small2, KeptAt(64 * 64)},  // the same working size: the same memory, counted once
+        {&large, KeptAt(128 * 128)}, // another size: the smaller memory went back first
+        {&small1, KeptAt(64 * 64)},
+    };
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    CBatchFilter state;
+    state.CountKeptMemory(true, kWorker);
+    for (const Step& step : steps) {
+        ASSERT_EQ(state.ProcessFile(*step.path, settings, budget).outcome, FileOutcome::Written);
+        EXPECT_EQ(state.KeptMemoryBytes(), step.kept) << step.path->toStdString();
+        EXPECT_EQ(budget.Kept(kWorker), step.kept) << step.path->toStdString();
+        EXPECT_EQ(budget.Used(), step.kept) << "no file's share is left behind";
+    }
+    // A skipped file changes nothing of what is kept and counted.
+    tree.Write("not.dcm", "not a DICOM file");
+    EXPECT_EQ(state.ProcessFile(tree.Path("not.dcm"), settings, budget).outcome, FileOutcome::Skipped);
+    EXPECT_EQ(budget.Used(), KeptAt(64 * 64));
+
+    // Kept memory counts towards the next file of its size: the file fits beside another
+    // worker's share that leaves room for it only with the kept bytes counted in. Waiting for
+    // the whole share there would wait for this worker's own memory; the watchdog gives the
+    // other share back after a minute so that a failure ends.
+    const std::uint64_t need = NeedOf(small2);
+    ASSERT_GT(need, KeptAt(64 * 64));
+    ASSERT_LE(NeedOf(small1), need + (std::uint64_t{1} << 20));
+    constexpr std::uint64_t kOther = std::uint64_t{1} << 20;
+    CMemoryBudget tight(need + kOther);
+    ASSERT_EQ(state.ProcessFile(small1, settings, tight).outcome, FileOutcome::Written);
+    ASSERT_EQ(tight.Used(), KeptAt(64 * 64));
+    ASSERT_TRUE(tight.Acquire(kOther));
+    {
+        std::promise<FileOutcome> done;
+        std::future<FileOutcome> outcome = done.get_future();
+        std::thread worker([&] { done.set_value(state.ProcessFile(small2, settings, tight).outcome); });
+        const bool bInTime = outcome.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!bInTime)
+            tight.Release(kOther);
+        worker.join();
+        EXPECT_TRUE(bInTime) << "the file waited for the memory its own worker keeps";
+        EXPECT_EQ(outcome.get(), FileOutcome::Written);
+        if (bInTime)
+            tight.Release(kOther);
+    }
+    // Kept memory of another size goes back, with its count, before a file that needs the
+    // room waits for it: the large file's share fits only without the small one's kept bytes.
+    CMemoryBudget room(NeedOf(large));
+    ASSERT_EQ(state.ProcessFile(small1, settings, room).outcome, FileOutcome::Written);
+    ASSERT_EQ(room.Used(), KeptAt(64 * 64));
+    ASSERT_EQ(state.ProcessFile(large, settings, room).outcome, FileOutcome::Written);
+    EXPECT_EQ(room.Used(), KeptAt(128 * 128));
+
+    // Handed back: nothing kept, nothing counted.
+    state.ReleaseWorkingMemory();
+    room.Keep(kWorker, 0);
+    EXPECT_EQ(state.KeptMemoryBytes(), 0u);
+    EXPECT_EQ(room.Used(), 0u);
+}
+
+// In a run, a worker's kept memory is counted while it waits between files and given back
+// after its last one; workers that keep memory never wait for each other's kept bytes.
+TEST(BatchWorkingMemoryTest, ARunCountsKeptMemoryBetweenFilesAndEndsWithNothingCounted)
+{
+    TempTree tree;
+    std::vector<QString> paths;
+    for (unsigned i = 0; i < 8; ++i)
+        paths.push_back(NoiseFile(tree, "f" + std::to_string(i) + ".dcm", i % 3 == 2 ? 128 : 64, 64, 10 + i));
+
+    // One worker: after every file but the last, the budget holds exactly what it keeps.
+    {
+        CBatchRunner runner({}, {1, 0});
+        const CBatchRunner::FileProcessor inner = MakeBatchFileProcessor(1, &runner);
+        std::vector<std::uint64_t> used;
+        std::vector<FileOutcome> outcomes;
+        runner.SetFileProcessor(
+            [&](std::size_t nWorker, const QString& path, const BatchSettings& settings, CMemoryBudget& budget) {
+                const FileResult result = inner(nWorker, path, settings, budget);
+                outcomes.push_back(result.outcome);
+                used.push_back(budget.Used());
+                return result;
+            });
+        runner.Drop(paths);
+        ASSERT_EQ(used.size(), paths.size());
+        for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+            EXPECT_EQ(outcomes[i], FileOutcome::Written) << i;
+            const std::uint64_t side2 = (i % 3 == 2 ? 128 : 64) * 64;
+            EXPECT_EQ(used[i], KeptAt(side2)) << "file " << i;
+        }
+        EXPECT_EQ(used.back(), 0u) << "the last file hands the worker's memory back";
+    }
+
+    // Two workers in a budget that holds one file and a little: with kept memory counted, the
+    // run still ends, every file written.
+    const std::uint64_t need = NeedOf(paths[2]);
+    std::vector<FileOutcome> outcomes;
+    BatchCallbacks callbacks;
+    CBatchRunner runner(callbacks, {2, need + KeptAt(64 * 64) / 2});
+    runner.SetFileDone([&](const QString&, const FileResult& result) { outcomes.push_back(result.outcome); });
+    runner.Drop(paths);
+    EXPECT_EQ(outcomes, std::vector<FileOutcome>(paths.size(), FileOutcome::Written));
 }

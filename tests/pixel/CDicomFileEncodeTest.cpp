@@ -142,7 +142,8 @@ TEST(EncodePixelDataTest, HandedOverFramesAreLetGoOnlyWhenLaidOutAsTheyStand)
 {
     // Two 16-bit frames into a data set of 16 or of 8 bits, with the caller keeping its frames
     // or handing them over: the encoded samples are the same either way, and a frame's memory
-    // goes only when it was handed over and its samples were laid out as they stand.
+    // goes only when it was handed over and its samples were laid out as they stand. A frame
+    // handed over and laid out as it stands is the pixel data's frame in its own block.
     struct Case
     {
         const char* name;
@@ -162,9 +163,15 @@ TEST(EncodePixelDataTest, HandedOverFramesAreLetGoOnlyWhenLaidOutAsTheyStand)
         auto first = Image16(2, 1, {0x0102, 0x0304}, 0x0203, 0x0202);
         auto second = Image16(2, 1, {0x0506, 0x0708}, 0x0203, 0x0202);
         std::vector<MCImage*> frames{first.get(), second.get()};
+        const std::vector<const BYTE*> blocks{first->m_pData, second->m_pData};
         file.SetNumberOfFrames(2);
         file.m_bLetEncodedFramesGo = c.letGo;
         ASSERT_TRUE(file.EncodePixelData(frames));
+        const auto* pPixels = dynamic_cast<const CDicomTag7FE0*>(file.FindTag(0x7FE0, 0x0010));
+        ASSERT_TRUE(pPixels);
+        ASSERT_EQ(pPixels->m_arrFrames.size(), 2u);
+        for (std::size_t j = 0; j < 2; ++j)
+            EXPECT_EQ(pPixels->m_arrFrames[j] == blocks[j], c.framesGone) << "frame " << j;
         if (c.bits == 16) {
             EXPECT_EQ(FrameOf(file, 0), (std::vector<BYTE>{0x02, 0x01, 0x04, 0x03}));
             EXPECT_EQ(FrameOf(file, 1), (std::vector<BYTE>{0x06, 0x05, 0x08, 0x07}));
