@@ -452,7 +452,12 @@ TEST_F(FremoraCodedFramesTest, CodedFramesAreFilteredAsTheirOwnFiles)
     {
         const char* name;
         int frames;
-    } kinds[] = {{"cine_rgb", 30}, {"cine_jpeg", 30}, {"xa_rle", 8}, {"rgb_rle", 2}};
+        bool lossless;
+    } kinds[] = {{"cine_rgb", 30, true},
+                 {"cine_jpeg", 30, false},
+                 {"xa_rle", 8, true},
+                 {"rgb_rle", 2, true},
+                 {"nm16", 10, true}};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const QString name = QString::fromLatin1(kind.name);
@@ -485,6 +490,16 @@ TEST_F(FremoraCodedFramesTest, CodedFramesAreFilteredAsTheirOwnFiles)
             ASSERT_EQ(one.size(), 1u);
             EXPECT_EQ(one[0], frames[std::size_t(i - 1)]) << "frame " << i << " differs from the frame alone";
         }
+
+        // A step that changes nothing gives every frame of a lossless file back.
+        if (!kind.lossless)
+            continue;
+        CFremoraDoc& again = Open(app, name);
+        ASSERT_TRUE(again.PrepareWorkStep());
+        ASSERT_TRUE(again.CreateFinalFramesShown());
+        const QString same = name + QStringLiteral("_same.dcm");
+        ASSERT_TRUE(again.OnSaveDocument(Path(same)));
+        EXPECT_EQ(FrameSamples(Path(same)), FrameSamples(Path(name + QStringLiteral(".dcm"))));
     }
 }
 

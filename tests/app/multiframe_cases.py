@@ -47,6 +47,7 @@ def rgb_frames(n, rows, cols, seed):
 US_MULTI = "1.2.840.10008.5.1.4.1.1.3.1"
 XA = "1.2.840.10008.5.1.4.1.1.12.1"
 SC_MULTI_COLOUR = "1.2.840.10008.5.1.4.1.1.7.4"
+NM = "1.2.840.10008.5.1.4.1.1.20"
 
 
 def of_class(ds, sop_class):
@@ -67,6 +68,8 @@ def kinds():
         "xa_rle": (lambda n: of_class(dataset(64, 48, bits=8, frames=n), XA),
                    np.stack([pattern(64, 48, 0, 255, 80 + i) for i in range(8)]), "u1", "rle"),
         "rgb_rle": (lambda n: rgb(n, 24, 32, SC_MULTI_COLOUR), rgb_frames(2, 24, 32, 110), "u1", "rle"),
+        "nm16": (lambda n: of_class(dataset(32, 32, frames=n), NM),
+                 np.stack([pattern(32, 32, 0, 60000, 90 + i) for i in range(10)]), "<u2", None),
     }
 
 
