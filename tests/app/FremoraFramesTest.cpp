@@ -555,6 +555,19 @@ TEST_F(FremoraCodedFramesTest, ColourConversionTakesEveryFrameAsOneStep)
         EXPECT_TRUE(doc.CurrentStep()->bYBR);
         EXPECT_EQ(doc.CurrentImageRGB(), shownRGB);
 
+        // Over the memory budget the conversion is refused with its message; the history and
+        // its redo steps stay.
+        router.Execute(kEditUndo);
+        const std::uint64_t budget = doc.m_nMemoryBudget;
+        doc.m_nMemoryBudget = 1;
+        m_desktop.m_listMessages.clear();
+        router.Execute(kEditRGBToYBR);
+        doc.m_nMemoryBudget = budget;
+        EXPECT_EQ(m_desktop.m_listMessages.size(), 1);
+        EXPECT_EQ(doc.HistoryStep(), 0u);
+        EXPECT_EQ(doc.HistorySize(), 4u);
+        EXPECT_FALSE(doc.CurrentStep()->bYBR);
+
         const char* saved[] = {"_ybr", "_ybr_out", "_back"};
         std::vector<std::vector<std::vector<BYTE>>> whole;
         for (const char* suffix : saved) {
