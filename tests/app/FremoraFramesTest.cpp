@@ -453,11 +453,8 @@ TEST_F(FremoraCodedFramesTest, CodedFramesAreFilteredAsTheirOwnFiles)
         const char* name;
         int frames;
         bool lossless;
-    } kinds[] = {{"cine_rgb", 30, true},
-                 {"cine_jpeg", 30, false},
-                 {"xa_rle", 8, true},
-                 {"rgb_rle", 2, true},
-                 {"nm16", 10, true}};
+    } kinds[] = {{"cine_rgb", 30, true}, {"cine_jpeg", 30, false}, {"xa_rle", 8, true}, {"rgb_rle", 2, true},
+                 {"nm16", 10, true},     {"jls16", 4, true},       {"j2k16", 3, true}};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
         const QString name = QString::fromLatin1(kind.name);

@@ -48,6 +48,7 @@ US_MULTI = "1.2.840.10008.5.1.4.1.1.3.1"
 XA = "1.2.840.10008.5.1.4.1.1.12.1"
 SC_MULTI_COLOUR = "1.2.840.10008.5.1.4.1.1.7.4"
 NM = "1.2.840.10008.5.1.4.1.1.20"
+SC_MULTI_WORD = "1.2.840.10008.5.1.4.1.1.7.3"
 
 
 def of_class(ds, sop_class):
@@ -70,6 +71,10 @@ def kinds():
         "rgb_rle": (lambda n: rgb(n, 24, 32, SC_MULTI_COLOUR), rgb_frames(2, 24, 32, 110), "u1", "rle"),
         "nm16": (lambda n: of_class(dataset(32, 32, frames=n), NM),
                  np.stack([pattern(32, 32, 0, 60000, 90 + i) for i in range(10)]), "<u2", None),
+        "jls16": (lambda n: of_class(dataset(32, 48, frames=n), SC_MULTI_WORD),
+                  np.stack([pattern(32, 48, 0, 4000, 120 + i) for i in range(4)]), "<u2", "jls"),
+        "j2k16": (lambda n: of_class(dataset(40, 32, frames=n), SC_MULTI_WORD),
+                  np.stack([pattern(40, 32, 0, 4000, 130 + i) for i in range(3)]), "<u2", "j2k"),
     }
 
 
@@ -83,9 +88,9 @@ def squeeze(path, how):
 
 
 def make_kinds(folder):
-    for tool in ("dcmcrle", "dcmcjpeg"):
+    for tool in ("dcmcrle", "dcmcjpeg", "dcmcjpls", "gdcmconv"):
         if shutil.which(tool) is None:
-            print("%s (dcmtk) is missing" % tool)
+            print("%s is missing" % tool)
             sys.exit(SKIP)
     import pydicom
     for name, (make_ds, frames, dtype, how) in kinds().items():
