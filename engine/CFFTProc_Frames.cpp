@@ -3,8 +3,8 @@
 #include "engine/CFFTProc.h"
 
 #include "dicom/CDicomTag.h"
-#include "engine/BitmapConvert.h"
 #include "dicom/DicomTags.h"
+#include "engine/BitmapConvert.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
