@@ -146,6 +146,15 @@ QByteArray PictureFormatOf(const QString& strPath)
     return suffix;
 }
 
+/// A colour frame of a whole image held in Y, Cb, Cr, in R, G, B; an empty image when memory
+/// runs out.
+std::unique_ptr<MCImage> YBRFrameAsRGB(const MCImage& frame)
+{
+    const std::unique_ptr<QImage> pYBR(RenderFramePicture(nullptr, &frame, false));
+    const std::unique_ptr<QImage> pRGB(pYBR ? ConvertYBRToRGB(pYBR.get()) : nullptr);
+    return std::make_unique<MCImage>(pRGB ? *pRGB : QImage());
+}
+
 } // namespace
 
 /// A filtering state that only loads; the document takes its contents over on success.
@@ -604,6 +613,7 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
         return;
     m_pImage->Header()->nWindowCenter = nCenter;
     m_pImage->Header()->nWindowWidth = nWidth;
+    KeepFrameWindow(nCenter, nWidth);
     const bool bInverse = m_pDicomFile && m_pDicomFile->IsMonochrome1();
     if (QImage* pBitmap = RenderFramePicture(m_pDicomFile.get(), m_pImage, bInverse))
         m_pBitmap.reset(pBitmap);
@@ -861,21 +871,23 @@ void CFremoraDoc::RegisterCommands()
     OnUpdate(kViewImageWindow, [this](CCmdUI& ui) { ui.SetCheck(TabShown(0)); });
     OnUpdate(kViewPowerSpectrumWindow, [this](CCmdUI& ui) { ui.SetCheck(TabShown(1)); });
 
-    OnCommand(kEditRGBToYBR, [this] {
+    // A multi-frame image converts every frame, as one step of its history.
+    const auto convert = [this](bool bToYBR) {
         CWaitCursor wait;
-        ConvertColour(true);
-    });
+        if (!IsMultiFrame())
+            ConvertColour(bToYBR);
+        else if (ConvertFrames(bToYBR))
+            emit FrameChanged();
+    };
+    OnCommand(kEditRGBToYBR, [convert] { convert(true); });
     OnUpdate(kEditRGBToYBR, [this](CCmdUI& ui) {
         const FFTSTEP* pStep = CurrentStep();
-        ui.Enable(pStep && pStep->bColor && !pStep->bYBR && !IsMultiFrame());
+        ui.Enable(pStep && pStep->bColor && !pStep->bYBR);
     });
-    OnCommand(kEditYBRToRGB, [this] {
-        CWaitCursor wait;
-        ConvertColour(false);
-    });
+    OnCommand(kEditYBRToRGB, [convert] { convert(false); });
     OnUpdate(kEditYBRToRGB, [this](CCmdUI& ui) {
         const FFTSTEP* pStep = CurrentStep();
-        ui.Enable(pStep && pStep->bYBR && !IsMultiFrame());
+        ui.Enable(pStep && pStep->bYBR);
     });
     OnCommand(kEditCopy, [this] { OnEditCopy(); });
     OnUpdate(kEditCopy, [this](CCmdUI& ui) {
@@ -907,6 +919,10 @@ bool CFremoraDoc::SaveFrames(CDicomFile& copy, const WriteTarget& target, WriteE
             if (pFrame && m_nFrameStep == 0) {
                 // The source's pixel data are gone: its frames are coded again.
                 copies.push_back(std::make_unique<MCImage>(*pFrame));
+                pFrame = copies.back().get();
+            } else if (pFrame && FrameStepYBR(m_nFrameStep)) {
+                // Frames held in Y, Cb, Cr leave the program in R, G, B, as a single image does.
+                copies.push_back(YBRFrameAsRGB(*pFrame));
                 pFrame = copies.back().get();
             }
             if (!pFrame || !pFrame->m_pData)

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class CDicomFile;
@@ -159,7 +161,12 @@ struct FFTImageState
     /// (step 0) is an empty entry: its frames are m_pDicomFile's own.
     std::vector<std::vector<std::shared_ptr<MCImage>>> m_vFrameSteps;
     std::vector<QString> m_vFrameStepWords; ///< what made each whole image, as FFTSTEP::strWords
-    std::size_t m_nFrameStep = 0;           ///< the current whole image
+    /// Whole images whose frames hold Y, Cb, Cr (as FFTSTEP::bYBR); an index past the end is RGB.
+    std::vector<bool> m_vFrameStepYBR;
+    std::size_t m_nFrameStep = 0; ///< the current whole image
+    /// The window centre and width the user set on each frame, kept for that frame through
+    /// frame steps, undo and redo; an empty entry (or none) shows the frame's own window.
+    std::vector<std::optional<std::pair<int, int>>> m_vFrameWindows;
     /// The filters and edits made on the working step, in order, for every frame.
     std::vector<FFTFrameEdit> m_vWorkEdits;
 };
@@ -411,6 +418,16 @@ public:
     bool MakeFinalFrames(const std::function<bool(std::uint32_t nDone)>& progress,
                          std::vector<std::shared_ptr<MCImage>>& vOutputs) const;
     bool CommitFinalFrames(std::vector<std::shared_ptr<MCImage>> vOutputs);
+    /// ConvertColour for every frame: each frame of the current whole image converted between
+    /// R, G, B and Y, Cb, Cr, committed as one new whole image after the redo steps and the
+    /// working step are dropped, and the shown frame shown from it. False, with nothing
+    /// changed, when the image is no colour image, already in that model, or memory runs out.
+    bool ConvertFrames(bool bToYBR);
+    /// Whether the frames of whole image nStep hold Y, Cb, Cr.
+    bool FrameStepYBR(std::size_t nStep) const { return nStep < m_vFrameStepYBR.size() && m_vFrameStepYBR[nStep]; }
+    /// The user set this window on the shown frame: it stays that frame's window whenever the
+    /// frame is shown again, while the other frames keep theirs.
+    void KeepFrameWindow(int nCenter, int nWidth);
 
     /// After LoadFile ended in FFTLoad::UncountedFrames: the whole frames the pixel data hold
     /// and the frames counted before them.
@@ -486,8 +503,14 @@ private:
     /// The opened multi-frame file's first frame, as LoadFile ends for it.
     FFTLoad OpenFrames(std::unique_ptr<CDicomFile> pFile, const FFTLoadRules& rules);
     /// The frame of the current whole image a lane or the view takes as its opened frame, with
-    /// its own window.
+    /// its own window, or the one the user set on it.
     MCImage* PrepareFrame(std::uint32_t n) const;
+    /// Whether a new whole image fits the memory budget beside the history it keeps.
+    bool MayTakeWholeImage();
+    /// Drops the redo steps and the working step and makes vOutputs (made from the current whole
+    /// image, bYBR saying what its frames hold) the current whole image. False, with nothing
+    /// changed, when memory runs out.
+    bool CommitWholeImage(std::vector<std::shared_ptr<MCImage>> vOutputs, const QString& strWords, bool bYBR);
 
     CPlanePool m_sparePlanes; ///< the last inverse transform's planes, for the next filter's planes
     std::uint64_t m_nStepsCommitted = 0;

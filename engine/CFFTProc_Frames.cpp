@@ -4,6 +4,7 @@
 
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomTags.h"
+#include "engine/BitmapConvert.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
@@ -141,6 +142,10 @@ MCImage* CFFTProc::PrepareFrame(std::uint32_t n) const
     MCImage* pFrame = WholeFrame(m_nFrameStep, n);
     if (pFrame && m_nFrameStep == 0)
         ApplyFrameWindow(*m_pDicomFile, n, pFrame);
+    if (pFrame && n < m_vFrameWindows.size() && m_vFrameWindows[n]) {
+        pFrame->Header()->nWindowCenter = m_vFrameWindows[n]->first;
+        pFrame->Header()->nWindowWidth = m_vFrameWindows[n]->second;
+    }
     return pFrame;
 }
 
@@ -165,6 +170,7 @@ FFTLoad CFFTProc::OpenFrames(std::unique_ptr<CDicomFile> pFile, const FFTLoadRul
     try {
         m_vFrameSteps.resize(1);
         m_vFrameStepWords.resize(1);
+        m_vFrameStepYBR.resize(1);
     } catch (const std::bad_alloc&) {
         FreeAll();
         return FFTLoad::NoMemory;
@@ -206,6 +212,7 @@ bool CFFTProc::ShowFrame(std::uint32_t n)
     if (!OpenFrameBitmap() || !PrepareWorkStep())
         return restore();
     FFTSTEP* pStep = m_pWorkStep.get();
+    pStep->bYBR = pStep->bColor && FrameStepYBR(m_nFrameStep);
     pStep->pResultBitmap = SharePicture(*m_pBitmap);
     if (!pStep->pResultBitmap || !ReserveHistoryStep())
         return restore();
@@ -248,12 +255,7 @@ bool CFFTProc::PrepareFinalFrames()
 {
     if (!IsMultiFrame() || !m_pWorkStep || !m_pDicomFile)
         return false;
-    const std::uint64_t nBytes = FramesSampleBytes();
-    std::uint64_t nHeld = HeldStepMemory();
-    // The redo steps go before the new one comes.
-    for (std::size_t s = 1; s < m_vFrameSteps.size() && s <= m_nFrameStep; ++s)
-        nHeld += nBytes;
-    if (!MayTakeMemory(nBytes, nHeld))
+    if (!MayTakeWholeImage())
         return false;
     // Every frame decoded before the workers start: a frame that does not decode stops the
     // step before any work is done.
@@ -327,17 +329,26 @@ bool CFFTProc::CommitFinalFrames(std::vector<std::shared_ptr<MCImage>> vOutputs)
 {
     if (!IsMultiFrame() || !m_pWorkStep || vOutputs.size() != m_nFrames)
         return false;
+    // Frames filtered in Y, Cb, Cr still hold Y, Cb, Cr.
+    return CommitWholeImage(std::move(vOutputs), m_pWorkStep->strWords, FrameStepYBR(m_nFrameStep));
+}
+
+bool CFFTProc::CommitWholeImage(std::vector<std::shared_ptr<MCImage>> vOutputs, const QString& strWords, bool bYBR)
+{
     try {
         m_vFrameSteps.reserve(m_nFrameStep + 2);
         m_vFrameStepWords.reserve(m_nFrameStep + 2);
+        m_vFrameStepYBR.reserve(m_nFrameStep + 2);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const QString strWords = m_pWorkStep->strWords;
+    const QString words = strWords; // may be the working step's, which goes below
     m_vFrameSteps.resize(m_nFrameStep + 1);
     m_vFrameStepWords.resize(m_nFrameStep + 1);
+    m_vFrameStepYBR.resize(m_nFrameStep + 1);
     m_vFrameSteps.push_back(std::move(vOutputs));
-    m_vFrameStepWords.push_back(strWords);
+    m_vFrameStepWords.push_back(words);
+    m_vFrameStepYBR.push_back(bYBR);
     ++m_nFrameStep;
     ++m_nStepsCommitted;
     FreeWorkStep();
@@ -346,6 +357,61 @@ bool CFFTProc::CommitFinalFrames(std::vector<std::shared_ptr<MCImage>> vOutputs)
     ShowFrame(m_nShownFrame);
     RefreshViews(false);
     return true;
+}
+
+bool CFFTProc::MayTakeWholeImage()
+{
+    const std::uint64_t nBytes = FramesSampleBytes();
+    std::uint64_t nHeld = HeldStepMemory();
+    // The redo steps go before the new one comes.
+    for (std::size_t s = 1; s < m_vFrameSteps.size() && s <= m_nFrameStep; ++s)
+        nHeld += nBytes;
+    return MayTakeMemory(nBytes, nHeld);
+}
+
+bool CFFTProc::ConvertFrames(bool bToYBR)
+{
+    const FFTSTEP* pCurrent = CurrentStep();
+    if (!IsMultiFrame() || !m_pDicomFile || !pCurrent || !pCurrent->bColor || FrameStepYBR(m_nFrameStep) == bToYBR)
+        return false;
+    if (!MayTakeWholeImage())
+        return false;
+    // Each frame as the view shows it, converted as a single image's picture is: the same
+    // samples as that frame converted alone.
+    const bool bInverse = m_pDicomFile->IsMonochrome1();
+    std::vector<std::shared_ptr<MCImage>> vOutputs;
+    try {
+        vOutputs.reserve(m_nFrames);
+        for (std::uint32_t i = 0; i < m_nFrames; ++i) {
+            const MCImage* pFrame = PrepareFrame(i);
+            const std::unique_ptr<QImage> pPicture(pFrame ? RenderFramePicture(m_pDicomFile.get(), pFrame, bInverse)
+                                                          : nullptr);
+            const std::unique_ptr<QImage> pConverted(!pPicture ? nullptr
+                                                     : bToYBR  ? ConvertRGBToYBR(pPicture.get())
+                                                               : ConvertYBRToRGB(pPicture.get()));
+            if (!pConverted)
+                return false;
+            std::shared_ptr<MCImage> pImage(new (std::nothrow) MCImage(*pConverted));
+            if (!pImage || !pImage->m_pData || !pImage->Header())
+                return false;
+            vOutputs.push_back(std::move(pImage));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return CommitWholeImage(std::move(vOutputs), QString(), bToYBR);
+}
+
+void CFFTProc::KeepFrameWindow(int nCenter, int nWidth)
+{
+    if (!IsMultiFrame() || m_nShownFrame >= m_nFrames)
+        return;
+    try {
+        m_vFrameWindows.resize(m_nFrames);
+    } catch (const std::bad_alloc&) {
+        return; // the window stays on the frame until it is shown again
+    }
+    m_vFrameWindows[m_nShownFrame] = std::pair(nCenter, nWidth);
 }
 
 bool CFFTProc::CreateFinalFrames(const std::function<bool(std::uint32_t nDone)>& progress)

@@ -10,6 +10,7 @@
 #include "app/CommandIds.h"
 #include "dicom/CDicomHeader.h"
 #include "engine/FFTFilter.h"
+#include "engine/MCRegion.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 
@@ -57,6 +58,25 @@ void LowPassAndBrush(CFremoraDoc& doc)
     ASSERT_TRUE(doc.EraseDiscGray(doc.m_nWidth / 2 + 3, doc.m_nHeight / 2 + 2, 1));
 }
 
+/// A region clear and a brush dab, the region gone before the frames are made.
+void RegionAndBrush(CFremoraDoc& doc)
+{
+    MCRegion region;
+    region.Reset(int(doc.m_nWidth), int(doc.m_nHeight));
+    RECT rc{int(doc.m_nWidth / 2) + 2, int(doc.m_nHeight / 2) - 3, int(doc.m_nWidth / 2) + 9,
+            int(doc.m_nHeight / 2) + 4};
+    region.SetRectangle(&rc);
+    ASSERT_TRUE(doc.ClearRegionGray(&region));
+    ASSERT_TRUE(doc.EraseDiscGray(doc.m_nWidth / 2 - 4, doc.m_nHeight / 2 + 1, 2));
+}
+
+bool Enabled(CFremoraDoc& doc, int nID)
+{
+    CCmdUI ui(nID);
+    EXPECT_TRUE(doc.RunUpdate(ui)) << nID;
+    return ui.m_bEnabled;
+}
+
 class FremoraFramesTest : public AppTest
 {
 protected:
@@ -87,29 +107,37 @@ protected:
 TEST_F(FremoraFramesTest, EveryFrameIsFilteredAsItsOwnFile)
 {
     CFremoraApp& app = Start();
-    CFremoraDoc& doc = OpenFrames(app);
-    ASSERT_TRUE(doc.IsMultiFrame());
-    EXPECT_EQ(doc.m_nFrames, std::uint32_t(kFrames));
-    ASSERT_TRUE(doc.GoToFrame(2)); // designed on another frame than the first
-    LowPassAndBrush(doc);
-    ASSERT_TRUE(doc.CreateFinalFramesShown());
-    ASSERT_TRUE(doc.OnSaveDocument(Path("out.dcm")));
-    const auto output = FrameSamples(Path("out.dcm"));
-    ASSERT_EQ(output.size(), std::size_t(kFrames));
+    const struct
+    {
+        const char* name;
+        void (*design)(CFremoraDoc&);
+    } designs[] = {{"low-pass and brush", LowPassAndBrush}, {"region clear and brush", RegionAndBrush}};
+    for (const auto& design : designs) {
+        SCOPED_TRACE(design.name);
+        CFremoraDoc& doc = OpenFrames(app);
+        ASSERT_TRUE(doc.IsMultiFrame());
+        EXPECT_EQ(doc.m_nFrames, std::uint32_t(kFrames));
+        ASSERT_TRUE(doc.GoToFrame(2)); // designed on another frame than the first
+        design.design(doc);
+        ASSERT_TRUE(doc.CreateFinalFramesShown());
+        ASSERT_TRUE(doc.OnSaveDocument(Path("out.dcm")));
+        const auto output = FrameSamples(Path("out.dcm"));
+        ASSERT_EQ(output.size(), std::size_t(kFrames));
 
-    for (int i = 0; i < kFrames; ++i) {
-        SCOPED_TRACE(i);
-        const QString single = Path(QStringLiteral("ct_%1.dcm").arg(i + 1));
-        ASSERT_TRUE(app.OpenDocumentFile(single));
-        ASSERT_FALSE(doc.IsMultiFrame());
-        LowPassAndBrush(doc);
-        ASSERT_TRUE(doc.CreateFinalImage());
-        const QString out = Path(QStringLiteral("out_%1.dcm").arg(i + 1));
-        ASSERT_TRUE(doc.OnSaveDocument(out));
-        const auto alone = FrameSamples(out);
-        ASSERT_EQ(alone.size(), 1u);
-        EXPECT_EQ(alone[0], output[std::size_t(i)]) << "frame " << i + 1 << " differs from the frame alone";
-        EXPECT_NE(alone[0], FrameSamples(single)[0]) << "the filter changed nothing";
+        for (int i = 0; i < kFrames; ++i) {
+            SCOPED_TRACE(i);
+            const QString single = Path(QStringLiteral("ct_%1.dcm").arg(i + 1));
+            ASSERT_TRUE(app.OpenDocumentFile(single));
+            ASSERT_FALSE(doc.IsMultiFrame());
+            design.design(doc);
+            ASSERT_TRUE(doc.CreateFinalImage());
+            const QString out = Path(QStringLiteral("out_%1.dcm").arg(i + 1));
+            ASSERT_TRUE(doc.OnSaveDocument(out));
+            const auto alone = FrameSamples(out);
+            ASSERT_EQ(alone.size(), 1u);
+            EXPECT_EQ(alone[0], output[std::size_t(i)]) << "frame " << i + 1 << " differs from the frame alone";
+            EXPECT_NE(alone[0], FrameSamples(single)[0]) << "the edits changed nothing";
+        }
     }
 
     // A working step without an edit: every frame comes back as it was.
@@ -280,6 +308,48 @@ TEST_F(FremoraFramesTest, TheSavedFileHoldsEveryFrameAndItsFunctionalGroups)
                                    "print(d.pixel_array.shape, len(d.PerFrameFunctionalGroupsSequence))")
                       + " " + ShellQuote(Path("out.dcm").toStdString()) + " 2>&1"));
     EXPECT_EQ(read.output, "(6, 40, 48) 6\n");
+    // GDCM reads every frame, and dciodvfy finds no error the source does not have.
+    const PeerRun peers = RunCommand(
+        TestScriptCommand("app/multiframe_cases.py", "check " + ShellQuote(Path("out.dcm").toStdString()) + " 6 "
+                                                         + ShellQuote(Path("ct.dcm").toStdString()) + " 2>&1"));
+    if (peers.status == 77)
+        GTEST_SKIP() << peers.output;
+    EXPECT_TRUE(peers.Ok() && peers.output.empty()) << peers.output;
+}
+
+// A window the user sets on a frame stays with that frame when the user steps away and back,
+// through Create Final Image, undo and redo; the other frames keep their own.
+TEST_F(FremoraFramesTest, AWindowSetOnAFrameStaysWithThatFrame)
+{
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = OpenFrames(app);
+    const auto window = [&doc] {
+        return std::pair(doc.m_pImage->Header()->WindowCenter(), doc.m_pImage->Header()->WindowWidth());
+    };
+    ASSERT_TRUE(doc.GoToFrame(2));
+    doc.SetWindowLevel(1500, 123);
+    const QImage picture = *doc.CurrentPicture();
+    EXPECT_EQ(window(), std::pair(1500, 123));
+    ASSERT_TRUE(doc.GoToFrame(3));
+    EXPECT_EQ(window(), std::pair(1064 + 3 * 9, 400)) << "another frame takes the window set on frame 3";
+    ASSERT_TRUE(doc.GoToFrame(2));
+    EXPECT_EQ(window(), std::pair(1500, 123));
+    EXPECT_EQ(*doc.CurrentPicture(), picture);
+    ASSERT_TRUE(doc.GoToFrame(0));
+    EXPECT_EQ(window(), std::pair(1064, 400));
+
+    LowPassAndBrush(doc);
+    ASSERT_TRUE(doc.CreateFinalFramesShown());
+    for (const int nCommand : {0, kEditUndo, kEditRedo}) {
+        SCOPED_TRACE(nCommand);
+        if (nCommand != 0)
+            app.Router()->Execute(nCommand);
+        ASSERT_TRUE(doc.GoToFrame(2));
+        EXPECT_EQ(window(), std::pair(1500, 123));
+        ASSERT_TRUE(doc.GoToFrame(4));
+        EXPECT_EQ(window(), std::pair(1064 + 4 * 9, 400));
+    }
+    EXPECT_EQ(doc.HistoryStep(), 1u);
 }
 
 // Colour frames go the same way: each frame of an RGB cine saved as that frame alone gives.
@@ -319,4 +389,206 @@ TEST_F(FremoraFramesTest, ColourFramesAreFilteredAsTheirOwnFile)
     app.Router()->Execute(kEditRedo);
     EXPECT_EQ(doc.HistoryStep(), 1u);
     EXPECT_FALSE(doc.CurrentImageRGB().isNull());
+}
+
+namespace {
+
+/// The compressed and colour multi-frame kinds, each with every frame alone beside it.
+class FremoraCodedFramesTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        const PeerRun made = RunCommand(TestScriptCommand(
+            "app/multiframe_cases.py", "kinds " + ShellQuote(m_filesDir.path().toStdString()) + " 2>&1"));
+        if (made.status == 77 || !made.Ok())
+            GTEST_SKIP() << "the coded multi-frame files cannot be made: " << made.output;
+    }
+
+    /// Opens NAME.dcm (frames true) or NAME_i.dcm; the progress stays off the screen.
+    CFremoraDoc& Open(CFremoraApp& app, const QString& name, int i = 0)
+    {
+        CFremoraDoc& doc = *app.Document();
+        const QString file = i == 0 ? name + QStringLiteral(".dcm") : QStringLiteral("%1_%2.dcm").arg(name).arg(i);
+        EXPECT_TRUE(app.OpenDocumentFile(Path(file))) << m_desktop.m_listMessages.join(u'|').toStdString();
+        doc.m_pProgressParent = nullptr;
+        return doc;
+    }
+
+    /// The peers' problems with a saved file of n frames; empty when they read every frame.
+    std::string PeerProblems(const QString& file, int n)
+    {
+        const PeerRun run = RunCommand(
+            TestScriptCommand("app/multiframe_cases.py",
+                              "check " + ShellQuote(Path(file).toStdString()) + " " + std::to_string(n) + " 2>&1"));
+        return run.status == 77 ? std::string()
+               : run.Ok()       ? run.output
+                                : "status " + std::to_string(run.status) + run.output;
+    }
+};
+
+/// A low-pass on every channel and a dab on the first, on a gray or colour image.
+void LowPassAndDab(CFremoraDoc& doc)
+{
+    doc.m_nCutOff = 25;
+    doc.m_b1DFilter = false;
+    doc.BuildFilterMasks(FILTER_LOW_PASS);
+    ASSERT_TRUE(doc.ApplyFilter(true, true, true));
+    const bool bColour = doc.CurrentStep() && doc.CurrentStep()->bColor;
+    const std::size_t x = doc.m_nWidth / 2 + 2, y = doc.m_nHeight / 2 + 1;
+    ASSERT_TRUE(bColour ? doc.EraseDiscRed(x, y, 1) : doc.EraseDiscGray(x, y, 1));
+}
+
+} // namespace
+
+// Coded multi-frame files open at frame 1 of N, step frames, and each frame of the saved file
+// equals that frame run alone as a one-frame file coded by the same tool; the peers read N frames.
+TEST_F(FremoraCodedFramesTest, CodedFramesAreFilteredAsTheirOwnFiles)
+{
+    CFremoraApp& app = Start();
+    CFrameControl& control = *g_pMainFrame->FrameControl();
+    const struct
+    {
+        const char* name;
+        int frames;
+        bool lossless;
+    } kinds[] = {{"cine_rgb", 30, true}, {"cine_jpeg", 30, false}, {"xa_rle", 8, true}, {"rgb_rle", 2, true},
+                 {"nm16", 10, true},     {"jls16", 4, true},       {"j2k16", 3, true}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const QString name = QString::fromLatin1(kind.name);
+        CFremoraDoc& doc = Open(app, name);
+        ASSERT_TRUE(doc.IsMultiFrame());
+        ASSERT_EQ(doc.m_nFrames, std::uint32_t(kind.frames));
+        control.Sync();
+        EXPECT_EQ(control.Text(), QStringLiteral("Frame 1 of %1").arg(kind.frames));
+        ASSERT_TRUE(doc.StepFrame(2));
+        const int nShown = std::min(3, kind.frames);
+        control.Sync();
+        EXPECT_EQ(control.Text(), QStringLiteral("Frame %1 of %2").arg(nShown).arg(kind.frames));
+        LowPassAndDab(doc);
+        ASSERT_TRUE(doc.CreateFinalFramesShown());
+        const QString out = name + QStringLiteral("_out.dcm");
+        ASSERT_TRUE(doc.OnSaveDocument(Path(out)));
+        const auto frames = FrameSamples(Path(out));
+        ASSERT_EQ(frames.size(), std::size_t(kind.frames));
+        EXPECT_EQ(PeerProblems(out, kind.frames), "");
+
+        for (int i = 1; i <= kind.frames; ++i) {
+            SCOPED_TRACE(i);
+            CFremoraDoc& single = Open(app, name, i);
+            ASSERT_FALSE(single.IsMultiFrame());
+            LowPassAndDab(single);
+            ASSERT_TRUE(single.CreateFinalImage());
+            const QString alone = QStringLiteral("%1_out_%2.dcm").arg(name).arg(i);
+            ASSERT_TRUE(single.OnSaveDocument(Path(alone)));
+            const auto one = FrameSamples(Path(alone));
+            ASSERT_EQ(one.size(), 1u);
+            EXPECT_EQ(one[0], frames[std::size_t(i - 1)]) << "frame " << i << " differs from the frame alone";
+        }
+
+        // A step that changes nothing gives every frame of a lossless file back.
+        if (!kind.lossless)
+            continue;
+        CFremoraDoc& again = Open(app, name);
+        ASSERT_TRUE(again.PrepareWorkStep());
+        ASSERT_TRUE(again.CreateFinalFramesShown());
+        const QString same = name + QStringLiteral("_same.dcm");
+        ASSERT_TRUE(again.OnSaveDocument(Path(same)));
+        EXPECT_EQ(FrameSamples(Path(same)), FrameSamples(Path(name + QStringLiteral(".dcm"))));
+    }
+}
+
+// Converting a colour multi-frame image to YBR converts every frame as one step of the history:
+// undo and redo move it whole, the other frames show it, and each saved frame equals that frame
+// converted and filtered alone.
+TEST_F(FremoraCodedFramesTest, ColourConversionTakesEveryFrameAsOneStep)
+{
+    CFremoraApp& app = Start();
+    CCommandRouter& router = *app.Router();
+    const struct
+    {
+        const char* name;
+        int frames;
+    } kinds[] = {{"cine_rgb", 30}, {"rgb_rle", 2}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const QString name = QString::fromLatin1(kind.name);
+        CFremoraDoc& doc = Open(app, name);
+        ASSERT_TRUE(doc.IsMultiFrame());
+        ASSERT_TRUE(doc.GoToFrame(1));
+        ASSERT_TRUE(Enabled(doc, kEditRGBToYBR));
+        EXPECT_FALSE(Enabled(doc, kEditYBRToRGB));
+        const std::uint64_t committed = doc.StepsCommitted();
+        router.Execute(kEditRGBToYBR);
+        ASSERT_EQ(doc.HistoryStep(), 1u);
+        EXPECT_EQ(doc.StepsCommitted(), committed + 1);
+        EXPECT_TRUE(doc.IsModified());
+        ASSERT_TRUE(doc.GoToFrame(0));
+        ASSERT_TRUE(doc.CurrentStep()->bYBR) << "another frame is not shown converted";
+        EXPECT_FALSE(Enabled(doc, kEditRGBToYBR));
+        EXPECT_TRUE(Enabled(doc, kEditYBRToRGB));
+        const QImage shownRGB = doc.CurrentImageRGB();
+        ASSERT_TRUE(doc.OnSaveDocument(Path(name + QStringLiteral("_ybr.dcm"))));
+
+        LowPassAndDab(doc);
+        ASSERT_TRUE(doc.CreateFinalFramesShown());
+        EXPECT_TRUE(doc.CurrentStep()->bYBR);
+        ASSERT_TRUE(doc.OnSaveDocument(Path(name + QStringLiteral("_ybr_out.dcm"))));
+        router.Execute(kEditYBRToRGB);
+        ASSERT_EQ(doc.HistoryStep(), 3u);
+        EXPECT_FALSE(doc.CurrentStep()->bYBR);
+        ASSERT_TRUE(doc.OnSaveDocument(Path(name + QStringLiteral("_back.dcm"))));
+
+        // Undo to the source and redo to the conversion: whole images each time.
+        for (int n = 0; n < 3; ++n)
+            router.Execute(kEditUndo);
+        ASSERT_EQ(doc.HistoryStep(), 0u);
+        EXPECT_FALSE(doc.CurrentStep()->bYBR);
+        EXPECT_TRUE(Enabled(doc, kEditRGBToYBR));
+        router.Execute(kEditRedo);
+        ASSERT_EQ(doc.HistoryStep(), 1u);
+        EXPECT_TRUE(doc.CurrentStep()->bYBR);
+        EXPECT_EQ(doc.CurrentImageRGB(), shownRGB);
+
+        // Over the memory budget the conversion is refused with its message; the history and
+        // its redo steps stay.
+        router.Execute(kEditUndo);
+        const std::uint64_t budget = doc.m_nMemoryBudget;
+        doc.m_nMemoryBudget = 1;
+        m_desktop.m_listMessages.clear();
+        router.Execute(kEditRGBToYBR);
+        doc.m_nMemoryBudget = budget;
+        EXPECT_EQ(m_desktop.m_listMessages.size(), 1);
+        EXPECT_EQ(doc.HistoryStep(), 0u);
+        EXPECT_EQ(doc.HistorySize(), 4u);
+        EXPECT_FALSE(doc.CurrentStep()->bYBR);
+
+        const char* saved[] = {"_ybr", "_ybr_out", "_back"};
+        std::vector<std::vector<std::vector<BYTE>>> whole;
+        for (const char* suffix : saved) {
+            whole.push_back(FrameSamples(Path(name + QLatin1String(suffix) + QStringLiteral(".dcm"))));
+            ASSERT_EQ(whole.back().size(), std::size_t(kind.frames)) << suffix;
+            EXPECT_EQ(PeerProblems(name + QLatin1String(suffix) + QStringLiteral(".dcm"), kind.frames), "") << suffix;
+        }
+        for (int i = 1; i <= kind.frames; ++i) {
+            SCOPED_TRACE(i);
+            CFremoraDoc& single = Open(app, name, i);
+            const QString base = QStringLiteral("%1_alone_%2").arg(name).arg(i);
+            router.Execute(kEditRGBToYBR);
+            ASSERT_TRUE(single.OnSaveDocument(Path(base + QStringLiteral("_ybr.dcm"))));
+            LowPassAndDab(single);
+            ASSERT_TRUE(single.CreateFinalImage());
+            ASSERT_TRUE(single.OnSaveDocument(Path(base + QStringLiteral("_ybr_out.dcm"))));
+            router.Execute(kEditYBRToRGB);
+            ASSERT_TRUE(single.OnSaveDocument(Path(base + QStringLiteral("_back.dcm"))));
+            for (std::size_t s = 0; s < std::size(saved); ++s) {
+                const auto alone = FrameSamples(Path(base + QLatin1String(saved[s]) + QStringLiteral(".dcm")));
+                ASSERT_EQ(alone.size(), 1u) << saved[s];
+                EXPECT_EQ(alone[0], whole[s][std::size_t(i - 1)]) << saved[s] << ": frame " << i << " differs";
+            }
+        }
+        EXPECT_NE(whole[1][0], whole[0][0]) << "the filter changed nothing";
+    }
 }
