@@ -168,48 +168,17 @@ void DeleteRectanglesRow(double* pRe, double* pIm, std::size_t w, std::size_t y,
     std::fill(im + x1, im + x2 + 1, 0.0);
 }
 
-/// A folder descriptor, closed with the object.
-struct FolderDescriptor
+/// One rectangle to clear, within the spectrum: columns left .. right, rows top .. bottom.
+struct ClearedRect
 {
-    explicit FolderDescriptor(int nFd) : fd(nFd) {}
-    ~FolderDescriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    FolderDescriptor(const FolderDescriptor&) = delete;
-    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
-    int fd;
+    std::size_t left, top, right, bottom;
 };
 
-} // namespace
-
-CBatchFilter::CBatchFilter() : CFFTProc(FFTProcForm::Batch) {}
-
-CBatchFilter::~CBatchFilter() = default;
-
-// ---------------------------------------------------------------------------------------
-// Spectrum rectangles
-
-bool CBatchFilter::DeleteRectangles(Target target, const int* pRects)
+/// The rectangles of pRects (four of x1, y1, x2, y2) that clear anything from a w x h spectrum,
+/// held to its sides, into out; how many.
+int ClipRectangles(const int* pRects, std::size_t w, std::size_t h, ClearedRect out[4])
 {
-    if (!PrepareWorkStep() || !m_pWorkStep || !m_pWorkStep->pFFTBitmap)
-        return false;
-    FFTSTEP& step = *m_pWorkStep;
-    const auto w = static_cast<std::size_t>(step.pFFTBitmap->width());
-    const auto h = static_cast<std::size_t>(step.pFFTBitmap->height());
-    if (step.bColor && target == Target::Gray)
-        return true; // a gray deletion leaves colour spectra alone
-    if (!step.HasAllPlanes())
-        return false;
-    const int c = step.bColor ? static_cast<int>(target) - static_cast<int>(Target::Red) : 3; // 0 red .. 3 gray
-    if (!OwnPlanes(&step, c))
-        return false;
-    double* pRe = step.Re(c).get();
-    double* pIm = step.Im(c).get();
-    if (!pRe || !pIm || !pRects)
-        return false;
-
+    int count = 0;
     for (int i = 0; i < 4; ++i) {
         const std::int64_t x1 = pRects[4 * i];
         const std::int64_t y1 = pRects[4 * i + 1];
@@ -228,9 +197,64 @@ bool CBatchFilter::DeleteRectangles(Target target, const int* pRects)
         const auto top = static_cast<std::uint64_t>(y1);
         if (top > bottom || left > right)
             continue;
-        parallel_for(static_cast<std::size_t>(top), static_cast<std::size_t>(bottom) + 1, [&](std::size_t y) {
-            DeleteRectanglesRow(pRe, pIm, w, y, static_cast<std::size_t>(left), static_cast<std::size_t>(right));
-        });
+        out[count++] = {static_cast<std::size_t>(left), static_cast<std::size_t>(top), static_cast<std::size_t>(right),
+                        static_cast<std::size_t>(bottom)};
+    }
+    return count;
+}
+
+/// A folder descriptor, closed with the object.
+struct FolderDescriptor
+{
+    explicit FolderDescriptor(int nFd) : fd(nFd) {}
+    ~FolderDescriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    FolderDescriptor(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+    int fd;
+};
+
+} // namespace
+
+CBatchFilter::CBatchFilter() : CFFTProc(FFTProcForm::Batch)
+{
+    m_bHalfGraySpectrum = true;
+}
+
+CBatchFilter::~CBatchFilter() = default;
+
+// ---------------------------------------------------------------------------------------
+// Spectrum rectangles
+
+bool CBatchFilter::DeleteRectangles(Target target, const int* pRects)
+{
+    if (!PrepareWorkStep() || !m_pWorkStep || !m_pWorkStep->pFFTBitmap)
+        return false;
+    FFTSTEP& step = *m_pWorkStep;
+    const auto w = static_cast<std::size_t>(step.pFFTBitmap->width());
+    const auto h = static_cast<std::size_t>(step.pFFTBitmap->height());
+    if (step.bColor && target == Target::Gray)
+        return true; // a gray deletion leaves colour spectra alone
+    if (HalfGrayStep())
+        return DeleteRectanglesHalf(pRects);
+    if (!step.HasAllPlanes())
+        return false;
+    const int c = step.bColor ? static_cast<int>(target) - static_cast<int>(Target::Red) : 3; // 0 red .. 3 gray
+    if (!OwnPlanes(&step, c))
+        return false;
+    double* pRe = step.Re(c).get();
+    double* pIm = step.Im(c).get();
+    if (!pRe || !pIm || !pRects)
+        return false;
+
+    ClearedRect cleared[4];
+    const int count = ClipRectangles(pRects, w, h, cleared);
+    for (int i = 0; i < count; ++i) {
+        const ClearedRect& r = cleared[i];
+        parallel_for(r.top, r.bottom + 1, [&](std::size_t y) { DeleteRectanglesRow(pRe, pIm, w, y, r.left, r.right); });
     }
     RefreshViews(false);
     return true;
@@ -251,6 +275,122 @@ bool CBatchFilter::DeleteRectanglesGreen(const int* pRects)
 bool CBatchFilter::DeleteRectanglesBlue(const int* pRects)
 {
     return DeleteRectangles(Target::Blue, pRects);
+}
+
+// ---------------------------------------------------------------------------------------
+// The half spectrum of a gray frame
+//
+// A frame's samples are real, so its spectrum is conjugate-symmetric and its final image is the
+// real part of the inverse: the inverse of the spectrum's Hermitian part. Filtering the whole
+// spectrum and taking that part equals filtering the half with each gain averaged with its
+// mirror's, (G(u, v) + G(-u, -v))/2. The masks are symmetric, so they are used as they are;
+// a rectangle may clear a value and not its mirror, which leaves half of the value. Columns 0
+// and width/2 are their own mirrors: they are cleared as the whole spectrum is, and the inverse
+// takes their Hermitian part itself (C2DFFT::Extent::Half). Every product is the one the whole
+// spectrum's route computes, so the samples come out the same.
+
+bool CBatchFilter::HalfGrayStep() const
+{
+    return m_bHalfGraySpectrum && m_pWorkStep && !m_pWorkStep->bColor && m_pWorkStep->pFFTImage
+           && m_pWorkStep->pFFTBitmap;
+}
+
+bool CBatchFilter::FilterHalfGray()
+{
+    if (!HalfGrayStep())
+        return false;
+    FFTSTEP& step = *m_pWorkStep;
+    const auto w = static_cast<std::size_t>(step.pFFTBitmap->width());
+    const auto h = static_cast<std::size_t>(step.pFFTBitmap->height());
+    const std::size_t half = std::min(w / 2 + 1, w);
+    const bool b1D = m_b1DFilter;
+    const bool bRows = b1D && (m_nRowsColumns == FILTER_ROWS_AND_COLUMNS || m_nRowsColumns == FILTER_ROWS);
+    const bool bColumns = b1D && (m_nRowsColumns == FILTER_ROWS_AND_COLUMNS || m_nRowsColumns == FILTER_COLUMNS);
+    // The masks are this size's: the 2D one for a half spectrum (BuildMasks).
+    const bool bMasks = b1D ? (!bRows || m_pRowMask) && (!bColumns || m_pColumnMask) : m_pMask2D != nullptr;
+    if (m_nWidth != w || m_nHeight != h || !bMasks || (!b1D && !std::get<5>(m_maskDesign)) || !step.pReGray
+        || !step.pImGray || !OwnPlanes(&step, 3))
+        return false;
+    const double* pMask2D = m_pMask2D.get();
+    const double* pRowMask = m_pRowMask.get();
+    const double* pColumnMask = m_pColumnMask.get();
+    double* pRe = step.pReGray.get();
+    double* pIm = step.pImGray.get();
+    // The products in the whole spectrum's order: the 2D mask, or the row mask and then the
+    // column mask.
+    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+        double* re = pRe + y * w;
+        double* im = pIm + y * w;
+        if (!b1D) {
+            const double* mask = pMask2D + y * half;
+            for (std::size_t x = 0; x < half; ++x) {
+                re[x] *= mask[x];
+                im[x] *= mask[x];
+            }
+        }
+        if (bRows) {
+            for (std::size_t x = 0; x < half; ++x) {
+                re[x] *= pRowMask[x];
+                im[x] *= pRowMask[x];
+            }
+        }
+        if (bColumns) {
+            const double gain = pColumnMask[y];
+            for (std::size_t x = 0; x < half; ++x) {
+                re[x] *= gain;
+                im[x] *= gain;
+            }
+        }
+    });
+    return true;
+}
+
+bool CBatchFilter::DeleteRectanglesHalf(const int* pRects)
+{
+    FFTSTEP& step = *m_pWorkStep;
+    if (!pRects || !step.pReGray || !step.pImGray || !OwnPlanes(&step, 3))
+        return false;
+    const auto w = static_cast<std::size_t>(step.pFFTBitmap->width());
+    const auto h = static_cast<std::size_t>(step.pFFTBitmap->height());
+    ClearedRect cleared[4];
+    const int count = ClipRectangles(pRects, w, h, cleared);
+    const std::size_t half = std::min(w / 2 + 1, w);
+    double* pRe = step.pReGray.get();
+    double* pIm = step.pImGray.get();
+    parallel_for(std::size_t{0}, h, [&](std::size_t y) {
+        // The sides are powers of two: the mirror of row y is row (h - y) mod h, of column x
+        // column (w - x) mod w.
+        const std::size_t my = (h - y) & (h - 1);
+        const auto covers = [&](std::size_t x, std::size_t row) {
+            for (int i = 0; i < count; ++i)
+                if (row >= cleared[i].top && row <= cleared[i].bottom && x >= cleared[i].left && x <= cleared[i].right)
+                    return true;
+            return false;
+        };
+        bool bAny = false;
+        for (int i = 0; i < count; ++i)
+            bAny = bAny || (y >= cleared[i].top && y <= cleared[i].bottom)
+                   || (my >= cleared[i].top && my <= cleared[i].bottom);
+        if (!bAny)
+            return;
+        double* re = pRe + y * w;
+        double* im = pIm + y * w;
+        for (std::size_t x = 0; x < half; ++x) {
+            const bool own = covers(x, y);
+            const std::size_t mx = (w - x) & (w - 1);
+            // Columns that are their own mirrors are cleared as they are.
+            const bool mirror = mx == x ? own : covers(mx, my);
+            if (own && mirror) {
+                re[x] = 0.0;
+                im[x] = 0.0;
+            } else if (own || mirror) {
+                re[x] *= 0.5;
+                im[x] *= 0.5;
+            }
+        }
+    });
+    RefreshViews(false);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -317,6 +457,11 @@ bool CBatchFilter::LoadSource(const QString& strPath, bool bProbedDicom)
 
 bool CBatchFilter::BuildFilterMasks(const BatchSettings& settings)
 {
+    return BuildMasks(settings, false);
+}
+
+bool CBatchFilter::BuildMasks(const BatchSettings& settings, bool bHalf)
+{
     m_b1DFilter = settings.nFilterDim != 0;
     m_nRowsColumns = settings.nFilterDirection;
     m_pMask2D.reset();
@@ -329,7 +474,8 @@ bool CBatchFilter::BuildFilterMasks(const BatchSettings& settings)
     // A cut-off of 0 would pass nothing but the zero frequency.
     const int cutOff = std::max(settings.nCutOffFrequency, 1);
     // The masks of the last file serve again when its design and size were the same.
-    m_maskDesign = {m_b1DFilter, m_nImageWidth, m_nImageHeight, degree, cutOff};
+    // The 1D masks serve a half spectrum as they are (its columns are their first ones).
+    m_maskDesign = {m_b1DFilter, m_nImageWidth, m_nImageHeight, degree, cutOff, bHalf && !m_b1DFilter};
     if (m_kept.design == m_maskDesign) {
         if (m_b1DFilter && m_kept.pRowMask && m_kept.pColumnMask) {
             m_pRowMask = std::move(m_kept.pRowMask);
@@ -350,7 +496,8 @@ bool CBatchFilter::BuildFilterMasks(const BatchSettings& settings)
     }
     // Built straight into the state's own buffer, once per thread for a run's size and design:
     // a shared copy would have to be copied whole into each state anyway.
-    m_pMask2D.reset(NewFFTFilter2D(m_nImageWidth, m_nImageHeight, FILTER_LOW_PASS, degree, cutOff, 0));
+    m_pMask2D.reset(bHalf ? NewFFTFilter2DHalf(m_nImageWidth, m_nImageHeight, FILTER_LOW_PASS, degree, cutOff, 0)
+                          : NewFFTFilter2D(m_nImageWidth, m_nImageHeight, FILTER_LOW_PASS, degree, cutOff, 0));
     return m_pMask2D != nullptr;
 }
 
@@ -540,10 +687,14 @@ bool CBatchFilter::FilterLoadedImage(const BatchSettings& settings)
     const auto colourStep = [this] { return ShownStep() && ShownStep()->bColor; };
     bool filtered = false;
     if (settings.nFilteringType == 0) {
-        if (BuildFilterMasks(settings)) {
+        // A gray frame's step holds its half spectrum from the load on.
+        const bool bHalf = HalfGrayStep();
+        if (BuildMasks(settings, bHalf)) {
             DropRedoSteps();
             PrepareWorkStep();
-            filtered = colourStep() ? ApplyFilterColor() : ApplyFilterGray();
+            // A step made only now is taken as it is.
+            if (HalfGrayStep() == bHalf || BuildMasks(settings, !bHalf))
+                filtered = colourStep() ? ApplyFilterColor() : HalfGrayStep() ? FilterHalfGray() : ApplyFilterGray();
         }
     } else {
         int rects[16];

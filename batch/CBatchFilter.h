@@ -64,6 +64,12 @@ public:
     /// degree is held to 1..6. Masks are built once per size and design and copied from then on.
     /// False when memory runs out (no masks then).
     bool BuildFilterMasks(const BatchSettings& settings);
+
+    /// Gray DICOM frames are filtered on the half spectrum their real samples need (columns
+    /// 0 .. width/2; every gain and cleared rectangle taken with its mirror, so the outputs are
+    /// those of the whole spectrum, sample for sample). bWhole keeps the whole spectrum in the
+    /// gray planes instead, for a caller that reads them; it applies from the next load on.
+    void UseWholeGraySpectra(bool bWhole) { m_bHalfGraySpectrum = !bWhole; }
     /// Writes the current step of a DICOM source to strPath as a new instance of the source
     /// (EncodeDerivedImage): every element but the pixel data, the filtered frame at the source
     /// frame's size encoded in the source's transfer syntax (a palette colour frame as RGB), a
@@ -127,6 +133,16 @@ private:
     /// still checked as it is decoded).
     bool LoadSource(const QString& strPath, bool bProbedDicom);
     bool DeleteRectangles(Target target, const int* pRects);
+    /// Whether the working step is a gray frame's whose planes hold the half spectrum.
+    bool HalfGrayStep() const;
+    /// BuildFilterMasks with the 2D mask for a half spectrum when bHalf (NewFFTFilter2DHalf).
+    bool BuildMasks(const BatchSettings& settings, bool bHalf);
+    /// The masks applied to the half spectrum of the gray working step (HalfGrayStep).
+    bool FilterHalfGray();
+    /// The rectangles (DeleteRectangles) cleared from the half spectrum of the gray working
+    /// step: a value whose mirror is cleared and it not, or the other way round, is halved, as
+    /// the real image of the whole spectrum takes it.
+    bool DeleteRectanglesHalf(const int* pRects);
     /// Filters the loaded working step as the settings say and makes the final image; false
     /// when memory runs out on the way.
     bool FilterLoadedImage(const BatchSettings& settings);
@@ -165,17 +181,17 @@ private:
     std::size_t m_nBudgetWorker = 0; ///< whose count the kept memory is
 
     /// Masks kept from file to file: built for m_keptDesign (1D or not, width, height, degree,
-    /// cut-off), moved into the state for a file of that design and back once it is done.
+    /// cut-off, a half spectrum's 2D mask or not), moved into the state for a file of that design and back once it is done.
     struct KeptMasks
     {
-        std::tuple<bool, std::size_t, std::size_t, int, int> design{};
+        std::tuple<bool, std::size_t, std::size_t, int, int, bool> design{};
         PlanePtr pMask2D;
         PlanePtr pRowMask;
         PlanePtr pColumnMask;
     };
     KeptMasks m_kept;
     /// The design of the masks the state holds now (valid while it holds any).
-    std::tuple<bool, std::size_t, std::size_t, int, int> m_maskDesign{};
+    std::tuple<bool, std::size_t, std::size_t, int, int, bool> m_maskDesign{};
 };
 
 /// The batch's filter in words: the low-pass design (FilterDesignWords), or the spectrum

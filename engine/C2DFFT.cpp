@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 // How the passes run: the forward transform takes blocks of kLanes rows (the samples converted
@@ -369,22 +370,24 @@ bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal
                             fft_kernel::Kernels().forwardRealRow16U, row, col, bFull, ppReal, ppImag);
 }
 
-bool C2DFFT::ForwardRealInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm) const
+bool C2DFFT::ForwardRealInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm,
+                             Extent extent) const
 {
     if (!IsValid() || !samples || !pRe || !pIm || (nBits != 8 && nBits != 16))
         return false;
     const KernelView row = ViewOf(m_row);
     const KernelView col = ViewOf(m_col);
+    const bool bFull = extent == Extent::Full;
     double* pOutRe = nullptr;
     double* pOutIm = nullptr;
     if (nBits == 8)
         return ForwardRealPlane(static_cast<const std::uint8_t*>(samples), m_nWidth, m_nHeight,
-                                fft_kernel::Kernels().forwardRealRow8, row, col, true, &pOutRe, &pOutIm, pRe, pIm);
+                                fft_kernel::Kernels().forwardRealRow8, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm);
     if (bSigned)
         return ForwardRealPlane(static_cast<const std::int16_t*>(samples), m_nWidth, m_nHeight,
-                                fft_kernel::Kernels().forwardRealRow16S, row, col, true, &pOutRe, &pOutIm, pRe, pIm);
+                                fft_kernel::Kernels().forwardRealRow16S, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm);
     return ForwardRealPlane(static_cast<const std::uint16_t*>(samples), m_nWidth, m_nHeight,
-                            fft_kernel::Kernels().forwardRealRow16U, row, col, true, &pOutRe, &pOutIm, pRe, pIm);
+                            fft_kernel::Kernels().forwardRealRow16U, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm);
 }
 
 bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
@@ -415,12 +418,39 @@ bool C2DFFT::InverseRealRowPass(double* pRe, const double* pIm) const
     return !failed.load();
 }
 
+void C2DFFT::HermitianSelfMirrorColumns(double* pRe, double* pIm) const
+{
+    // The values the Hermitian gather of a whole spectrum reads for these columns, computed as
+    // it computes them: the real part 0.5 (a + b), the imaginary part conjugated here and again
+    // as the column pass gathers it, so that both routes give the same bits.
+    const std::size_t w = m_nWidth;
+    const std::size_t h = m_nHeight;
+    const std::size_t columns[2] = {0, w / 2};
+    const std::size_t count = w / 2 == 0 ? 1 : 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t x = columns[i];
+        for (std::size_t y = 0; y <= h / 2; ++y) {
+            const std::size_t my = (h - y) & (h - 1);
+            const double aRe = pRe[y * w + x];
+            const double bRe = pRe[my * w + x];
+            const double aIm = pIm[y * w + x];
+            const double bIm = pIm[my * w + x];
+            pRe[y * w + x] = 0.5 * (aRe + bRe);
+            pIm[y * w + x] = -(0.5 * (bIm - aIm));
+            pRe[my * w + x] = 0.5 * (bRe + aRe);
+            pIm[my * w + x] = -(0.5 * (aIm - bIm));
+        }
+    }
+}
+
 double* C2DFFT::InverseRealInPlace(double* pReal, double* pImag, Extent extent) const
 {
     if (!IsValid() || !pReal || !pImag)
         return nullptr;
-    // The Hermitian part of a half spectrum is the spectrum itself (columns 0 and w/2, their
-    // own mirrors, are made symmetric by the row pass taking their real parts).
+    // The Hermitian part of a half spectrum is the spectrum itself but in columns 0 and w/2,
+    // the columns that are their own mirrors: they are made symmetric first.
+    if (extent == Extent::Half)
+        HermitianSelfMirrorColumns(pReal, pImag);
     if (!HalfColumnPass(pReal, pImag, pReal, pImag, extent == Extent::Full) || !InverseRealRowPass(pReal, pImag))
         return nullptr;
     return pReal;
@@ -435,8 +465,20 @@ double* C2DFFT::InverseReal(const double* pReal, const double* pImag, Extent ext
     CMallocPtr<double> work(m_pWorkPlane.exchange(nullptr));
     if (!work)
         work.reset(AllocPlane(count));
-    const bool ok = re && work && HalfColumnPass(pReal, pImag, re.get(), work.get(), extent == Extent::Full)
-                    && InverseRealRowPass(re.get(), work.get());
+    bool ok = re && work;
+    if (ok && extent == Extent::Half) {
+        // The half is copied, its own-mirror columns made symmetric there (InverseRealInPlace).
+        const std::size_t half = m_nWidth / 2 + 1;
+        for (std::size_t y = 0; y < m_nHeight; ++y) {
+            std::memcpy(re.get() + y * m_nWidth, pReal + y * m_nWidth, std::min(half, m_nWidth) * sizeof(double));
+            std::memcpy(work.get() + y * m_nWidth, pImag + y * m_nWidth, std::min(half, m_nWidth) * sizeof(double));
+        }
+        HermitianSelfMirrorColumns(re.get(), work.get());
+        ok = HalfColumnPass(re.get(), work.get(), re.get(), work.get(), false);
+    } else if (ok) {
+        ok = HalfColumnPass(pReal, pImag, re.get(), work.get(), true);
+    }
+    ok = ok && InverseRealRowPass(re.get(), work.get());
     double* pNone = nullptr;
     if (work && m_pWorkPlane.compare_exchange_strong(pNone, work.get()))
         work.release();

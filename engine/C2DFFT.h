@@ -109,15 +109,20 @@ public:
     /// signed when bSigned) by the real-input transform, written into the caller's planes of
     /// width x height doubles (AllocPlane's, or of the same alignment), as ForwardReal8Bit and
     /// ForwardReal16Bit write their new ones: a working set kept from one image to the next
-    /// is not faulted in again. False, with the planes' values undefined, when a plane or the
-    /// samples are null, nBits is another depth or the plan is not valid.
-    bool ForwardRealInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm) const;
+    /// is not faulted in again. With Extent::Half only the half spectrum is written, the other
+    /// columns of the planes are left as they were. False, with the planes' values undefined,
+    /// when a plane or the samples are null, nBits is another depth or the plan is not valid.
+    bool ForwardRealInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm,
+                         Extent extent = Extent::Full) const;
 
     /// A new plane with the real image of the given spectrum: for Extent::Full, of any spectrum
     /// (computed as the inverse of its Hermitian part (X(u, v) + conj X(-u, -v))/2, whose
     /// inverse is the real part of the spectrum's own inverse, so edited, asymmetric spectra
     /// give Inverse's values); for Extent::Half, of the conjugate-symmetric spectrum whose half
-    /// the planes hold. The spectrum is not changed. Null as for Inverse.
+    /// the planes hold. Columns 0 and width/2, their own mirrors, are held whole in a half, and
+    /// are taken by their Hermitian part as Extent::Full takes them: a half spectrum and the
+    /// whole one it is the half of (each mirror value the exact conjugate) give the same bits.
+    /// The spectrum is not changed. Null as for Inverse.
     double* InverseReal(const double* pReal, const double* pImag, Extent extent = Extent::Full) const;
 
     /// InverseReal computed in the given planes: afterwards pReal holds the real image and
@@ -147,6 +152,7 @@ private:
     bool HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
                         bool bHermitian) const;
     bool InverseRealRowPass(double* pRe, const double* pIm) const;
+    void HermitianSelfMirrorColumns(double* pRe, double* pIm) const;
 
     SideTables m_row;                                   ///< tables of the row length
     SideTables m_col;                                   ///< tables of the column length

@@ -465,7 +465,7 @@ void CFFTProc::TransformFrameIntoSpares(FFTSTEP* pStep)
     const auto h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
     FFTPlane re = AdoptPlane(m_sparePlanes.Take(w * h));
     FFTPlane im = AdoptPlane(m_sparePlanes.Take(w * h));
-    if (!re || !im || !ForwardFFTImageInto(pStep->pFFTImage.get(), re.get(), im.get()))
+    if (!re || !im || !ForwardFFTImageInto(pStep->pFFTImage.get(), re.get(), im.get(), m_bHalfGraySpectrum))
         return; // the planes stay null: the step is not made
     pStep->pReGray = std::move(re);
     pStep->pImGray = std::move(im);

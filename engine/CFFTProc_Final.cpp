@@ -54,14 +54,15 @@ private:
     InversePlane m_planes[3];
 };
 
-bool Invert(const C2DFFT& plan, bool bInPlace, double* pRe, double* pIm, InversePlane* pOut)
+bool Invert(const C2DFFT& plan, bool bInPlace, double* pRe, double* pIm, InversePlane* pOut,
+            C2DFFT::Extent extent = C2DFFT::Extent::Full)
 {
     if (!pRe || !pIm)
         return false;
     if (bInPlace) {
-        pOut->pReal = plan.InverseRealInPlace(pRe, pIm);
+        pOut->pReal = plan.InverseRealInPlace(pRe, pIm, extent);
     } else {
-        pOut->owned.reset(plan.InverseReal(pRe, pIm));
+        pOut->owned.reset(plan.InverseReal(pRe, pIm, extent));
         pOut->pReal = pOut->owned.get();
     }
     return pOut->pReal != nullptr;
@@ -269,7 +270,8 @@ bool CFFTProc::CreateFinalImage()
     CInversePlanes inverse(m_sparePlanes, w * h);
     if (pStep->pFFTImage) {
         InversePlane& gray = inverse[0];
-        if (!Invert(plan, bInPlace, pStep->pReGray.get(), pStep->pImGray.get(), &gray))
+        if (!Invert(plan, bInPlace, pStep->pReGray.get(), pStep->pImGray.get(), &gray,
+                    m_bHalfGraySpectrum ? C2DFFT::Extent::Half : C2DFFT::Extent::Full))
             return false;
         // The batch form writes the samples into the step's frame when no other step reads it:
         // its spectrum is already given up to the inverse, so nothing is left to keep.

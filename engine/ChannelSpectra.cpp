@@ -603,7 +603,7 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag)
     return plan.ForwardReal16Bit(pSamples, pHeader->Signed() != 0, ppReal, ppImag);
 }
 
-bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag)
+bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag, bool bHalf)
 {
     if (!pImage || !pReal || !pImag)
         return false;
@@ -616,7 +616,8 @@ bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag)
         return false;
     const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(pHeader->Width(), pHeader->Height());
     return pPlan && pPlan->IsValid()
-           && pPlan->ForwardRealInto(pHeader->Pixels(), bits, pHeader->Signed() != 0, pReal, pImag);
+           && pPlan->ForwardRealInto(pHeader->Pixels(), bits, pHeader->Signed() != 0, pReal, pImag,
+                                     bHalf ? C2DFFT::Extent::Half : C2DFFT::Extent::Full);
 }
 
 void MeasureSpectrumRow(const double* pRe, const double* pIm, std::size_t width, SpectrumRowRange* pRange)

@@ -78,11 +78,16 @@ void BuildFFTFilter1D(double* mask, std::size_t n, int type, int degree, int cut
     }
 }
 
-void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int degree, int cutPercent1,
-                      int cutPercent2)
+namespace {
+
+/// BuildFFTFilter2D's mask, whole (bHalf false: rows w long) or only its columns 0 .. w/2 (rows
+/// w/2 + 1 long): the same gains computed the same way.
+void BuildMask2D(double* mask, std::size_t w, std::size_t h, bool bHalf, int type, int degree, int cutPercent1,
+                 int cutPercent2)
 {
     if (!mask)
         return;
+    const std::size_t stride = bHalf ? w / 2 + 1 : w;
     const std::int64_t cx = static_cast<std::int64_t>(w / 2);
     const std::int64_t cy = static_cast<std::int64_t>(h / 2);
     const std::int64_t base = std::min(cx, cy);
@@ -136,16 +141,35 @@ void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int 
     parallel_for(std::size_t{0}, rows, [&](std::size_t y) {
         const std::int64_t dy = cy - static_cast<std::int64_t>(y);
         const double uy = unit(dy, cy);
-        double* row = mask + y * w;
+        double* row = mask + y * stride;
         for (std::size_t x = 0; x < columns; ++x) {
             const int r = across.empty() ? radius(cx - static_cast<std::int64_t>(x), dy) : Rounded(across[x] + uy * uy);
             const double gain = pGains ? pGains[r] : FFTFilterGain(r, type, degree, cut1, cut2);
             row[x] = gain;
-            row[mirror(x, cx, w)] = gain;
+            if (!bHalf)
+                row[mirror(x, cx, w)] = gain;
         }
         if (const std::size_t other = mirror(y, cy, h); other != y)
-            std::memcpy(mask + other * w, row, w * sizeof(double));
+            std::memcpy(mask + other * stride, row, stride * sizeof(double));
     });
+}
+
+} // namespace
+
+void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int degree, int cutPercent1,
+                      int cutPercent2)
+{
+    BuildMask2D(mask, w, h, false, type, degree, cutPercent1, cutPercent2);
+}
+
+double* NewFFTFilter2DHalf(std::size_t w, std::size_t h, int type, int degree, int cutPercent1, int cutPercent2)
+{
+    const std::size_t stride = w / 2 + 1;
+    if (h != 0 && stride > SIZE_MAX / h)
+        return nullptr;
+    double* mask = AllocPlane(stride * h);
+    BuildMask2D(mask, w, h, true, type, degree, cutPercent1, cutPercent2);
+    return mask;
 }
 
 double* NewFFTFilter2D(std::size_t w, std::size_t h, int type, int degree, int cutPercent1, int cutPercent2)

@@ -37,3 +37,8 @@ void BuildFFTFilter2D(double* mask, std::size_t w, std::size_t h, int type, int 
 /// spectrum planes are (a large one faults in as few pages as they do); released with free.
 /// Null when memory runs out.
 double* NewFFTFilter2D(std::size_t w, std::size_t h, int type, int degree, int cutPercent1, int cutPercent2);
+
+/// Columns 0 .. w/2 of NewFFTFilter2D's mask, the same values, in a new buffer of rows w/2 + 1
+/// long: the gains of a half spectrum (the other columns repeat them, the mask being symmetric
+/// about the centre). Released with free; null when memory runs out.
+double* NewFFTFilter2DHalf(std::size_t w, std::size_t h, int type, int degree, int cutPercent1, int cutPercent2);

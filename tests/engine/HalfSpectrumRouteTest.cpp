@@ -1,0 +1,151 @@
+// A real image filtered on its half spectrum (columns 0 .. w/2, the half mask, the half inverse)
+// must come out bit for bit as filtered on the whole spectrum (the whole mask, the inverse of
+// the Hermitian part): the batch takes the half route, and its outputs must not move.
+#include "engine/C2DFFT.h"
+#include "engine/FFTFilter.h"
+#include "engine/PlaneBuffer.h"
+
+#include "platform/MallocPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Plane = CMallocPtr<double>;
+
+struct RouteCase
+{
+    const char* name;
+    std::size_t w;
+    std::size_t h;
+    int bits; // 8 or 16
+    bool bSigned;
+    int type; // FILTER_LOW_PASS .. FILTER_HIGH_PASS
+    int cut1;
+    int cut2;
+    friend void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+/// Samples of nBits: noise over the whole range, with a bright square (a spectrum with strong
+/// structure, not only noise).
+std::vector<std::uint16_t> Samples(const RouteCase& c)
+{
+    std::mt19937 random(static_cast<unsigned>(c.w * 131 + c.h));
+    std::vector<std::uint16_t> words(c.w * c.h);
+    for (std::size_t y = 0; y < c.h; ++y)
+        for (std::size_t x = 0; x < c.w; ++x) {
+            const bool square = x > c.w / 4 && x < c.w / 2 && y > c.h / 3 && y < c.h * 3 / 4;
+            const std::uint32_t v = square ? 0xC000u + (random() & 0xFFu) : random() & 0xFFFFu;
+            words[y * c.w + x] = static_cast<std::uint16_t>(v);
+        }
+    return words;
+}
+
+/// Whether two planes hold the same bits in columns 0 .. w-1 of every row.
+std::size_t DifferingValues(const double* a, const double* b, std::size_t w, std::size_t h)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < w * h; ++i)
+        n += std::memcmp(&a[i], &b[i], sizeof(double)) != 0;
+    return n;
+}
+
+class HalfSpectrumRouteTest : public ::testing::TestWithParam<RouteCase>
+{};
+
+} // namespace
+
+TEST_P(HalfSpectrumRouteTest, FiltersToTheSameBitsAsTheWholeSpectrum)
+{
+    const RouteCase& c = GetParam();
+    const C2DFFT plan(c.w, c.h);
+    ASSERT_TRUE(plan.IsValid());
+    const std::vector<std::uint16_t> words = Samples(c);
+    std::vector<std::uint8_t> bytes(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(words[i] >> 8);
+    const void* samples = c.bits == 8 ? static_cast<const void*>(bytes.data()) : words.data();
+    const std::size_t n = c.w * c.h;
+    const std::size_t half = c.w / 2 + 1;
+
+    // The half mask is the whole mask's columns 0 .. w/2.
+    const Plane mask(NewFFTFilter2D(c.w, c.h, c.type, 3, c.cut1, c.cut2));
+    const Plane halfMask(NewFFTFilter2DHalf(c.w, c.h, c.type, 3, c.cut1, c.cut2));
+    ASSERT_TRUE(mask && halfMask);
+    for (std::size_t y = 0; y < c.h; ++y)
+        ASSERT_EQ(std::memcmp(mask.get() + y * c.w, halfMask.get() + y * half, half * sizeof(double)), 0) << "row " << y;
+
+    // The whole route.
+    const Plane re(AllocPlane(n)), im(AllocPlane(n));
+    ASSERT_TRUE(plan.ForwardRealInto(samples, c.bits, c.bSigned, re.get(), im.get()));
+    for (std::size_t i = 0; i < n; ++i) {
+        re.get()[i] *= mask.get()[i];
+        im.get()[i] *= mask.get()[i];
+    }
+    ASSERT_EQ(plan.InverseRealInPlace(re.get(), im.get()), re.get());
+
+    // The half route, into planes whose other columns hold what must not be read.
+    const Plane hre(AllocPlane(n)), him(AllocPlane(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        hre.get()[i] = std::numeric_limits<double>::quiet_NaN();
+        him.get()[i] = 1e300;
+    }
+    ASSERT_TRUE(plan.ForwardRealInto(samples, c.bits, c.bSigned, hre.get(), him.get(), C2DFFT::Extent::Half));
+    for (std::size_t y = 0; y < c.h; ++y)
+        for (std::size_t x = 0; x < half; ++x) {
+            hre.get()[y * c.w + x] *= halfMask.get()[y * half + x];
+            him.get()[y * c.w + x] *= halfMask.get()[y * half + x];
+        }
+    // The inverse into a new plane leaves the half as it was and gives the same bits.
+    const Plane copy(plan.InverseReal(hre.get(), him.get(), C2DFFT::Extent::Half));
+    ASSERT_TRUE(copy);
+    ASSERT_EQ(plan.InverseRealInPlace(hre.get(), him.get(), C2DFFT::Extent::Half), hre.get());
+    EXPECT_EQ(DifferingValues(re.get(), hre.get(), c.w, c.h), 0u);
+    EXPECT_EQ(DifferingValues(re.get(), copy.get(), c.w, c.h), 0u);
+}
+
+// Columns 0 and w/2 are their own mirrors and their values, as transformed, are not exact
+// conjugates of each other: an edit that clears a value there and not its mirror is symmetrised
+// by the whole route's inverse, and must be by the half route's too.
+TEST(HalfSpectrumColumnsTest, OwnMirrorColumnsAreTakenByTheirHermitianPart)
+{
+    for (const std::size_t w : {2u, 8u, 64u}) {
+        const std::size_t h = 32;
+        const C2DFFT plan(w, h);
+        ASSERT_TRUE(plan.IsValid());
+        std::mt19937 random(static_cast<unsigned>(w));
+        std::vector<std::uint8_t> samples(w * h);
+        for (auto& s : samples)
+            s = static_cast<std::uint8_t>(random());
+        const std::size_t n = w * h;
+        const Plane re(AllocPlane(n)), im(AllocPlane(n)), hre(AllocPlane(n)), him(AllocPlane(n));
+        ASSERT_TRUE(plan.ForwardRealInto(samples.data(), 8, false, re.get(), im.get()));
+        ASSERT_TRUE(plan.ForwardRealInto(samples.data(), 8, false, hre.get(), him.get(), C2DFFT::Extent::Half));
+        // Rows 3 .. 6 of both own-mirror columns cleared, their mirror rows kept.
+        for (const std::size_t x : {std::size_t{0}, w / 2})
+            for (std::size_t y = 3; y <= 6; ++y)
+                for (double* p : {re.get(), im.get(), hre.get(), him.get()})
+                    p[y * w + x] = 0.0;
+        ASSERT_TRUE(plan.InverseRealInPlace(re.get(), im.get()));
+        ASSERT_TRUE(plan.InverseRealInPlace(hre.get(), him.get(), C2DFFT::Extent::Half));
+        EXPECT_EQ(DifferingValues(re.get(), hre.get(), w, h), 0u) << w;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, HalfSpectrumRouteTest,
+    ::testing::Values(RouteCase{"Square8LowPass", 64, 64, 8, false, FILTER_LOW_PASS, 30, 0},
+                      RouteCase{"Wide16UnsignedHighPass", 128, 32, 16, false, FILTER_HIGH_PASS, 20, 0},
+                      RouteCase{"Tall16SignedBandPass", 16, 256, 16, true, FILTER_BAND_PASS, 10, 60},
+                      RouteCase{"Square16SignedBandReject", 256, 256, 16, true, FILTER_BAND_REJECT, 25, 45},
+                      RouteCase{"Narrow8LowPass", 2, 64, 8, false, FILTER_LOW_PASS, 50, 0},
+                      RouteCase{"Flat16HighPass", 512, 4, 16, false, FILTER_HIGH_PASS, 40, 0},
+                      RouteCase{"Large8LowPass", 1024, 512, 8, false, FILTER_LOW_PASS, 5, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
