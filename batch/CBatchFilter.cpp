@@ -533,10 +533,11 @@ bool CBatchFilter::HoldsWorkingMemory() const
 
 std::uint64_t CBatchFilter::KeptMemoryBytes() const
 {
-    const auto [b1D, width, height, degree, cutOff] = m_kept.design;
+    const auto [b1D, width, height, degree, cutOff, bHalf] = m_kept.design;
     std::uint64_t doubles = std::uint64_t(SparePlaneCount()) * SparePlaneSize();
+    // A mask for the half spectrum holds columns 0 .. width / 2 only.
     if (m_kept.pMask2D)
-        doubles += std::uint64_t{width} * height;
+        doubles += (bHalf ? std::uint64_t{width} / 2 + 1 : std::uint64_t{width}) * height;
     if (m_kept.pRowMask)
         doubles += width;
     if (m_kept.pColumnMask)
@@ -550,7 +551,7 @@ bool CBatchFilter::AcquireFileShare(CMemoryBudget& budget, std::uint64_t nNeed, 
         return budget.Acquire(nNeed);
     // What is kept serves this file only at its working size; the 1D masks are rows and
     // columns, a few pages at most, and are replaced as the file's design asks.
-    const auto [b1D, width, height, degree, cutOff] = m_kept.design;
+    const auto [b1D, width, height, degree, cutOff, bHalf] = m_kept.design;
     const bool bSameSize = (SparePlaneCount() == 0 || SparePlaneSize() == side2)
                            && (!m_kept.pMask2D || std::uint64_t{width} * height == side2);
     if (bSameSize && budget.AcquireKeeping(m_nBudgetWorker, nNeed))
