@@ -80,7 +80,8 @@ TEST_P(HalfSpectrumRouteTest, FiltersToTheSameBitsAsTheWholeSpectrum)
     const Plane halfMask(NewFFTFilter2DHalf(c.w, c.h, c.type, 3, c.cut1, c.cut2));
     ASSERT_TRUE(mask && halfMask);
     for (std::size_t y = 0; y < c.h; ++y)
-        ASSERT_EQ(std::memcmp(mask.get() + y * c.w, halfMask.get() + y * half, half * sizeof(double)), 0) << "row " << y;
+        ASSERT_EQ(std::memcmp(mask.get() + y * c.w, halfMask.get() + y * half, half * sizeof(double)), 0)
+            << "row " << y;
 
     // The whole route.
     const Plane re(AllocPlane(n)), im(AllocPlane(n));
