@@ -201,11 +201,12 @@ std::uint64_t NeedOf(const QString& path)
                                         header.m_nBitsAllocated, header.m_nFileSize, header.m_nNodeCount);
 }
 
-/// Bytes the planes and mask a 2D low-pass filter keeps at a working size take: the gray
-/// spectrum's two planes and the mask, a double each per point.
-constexpr std::uint64_t KeptAt(std::uint64_t side2)
+/// Bytes the planes and mask a 2D low-pass filter keeps at a working size of width x height
+/// take: the gray spectrum's two planes, a double each per point, and the mask of the half
+/// spectrum, a double for each of columns 0 .. width / 2 of every row.
+constexpr std::uint64_t KeptAt(std::uint64_t width, std::uint64_t height)
 {
-    return 3 * side2 * sizeof(double);
+    return (2 * width * height + (width / 2 + 1) * height) * sizeof(double);
 }
 
 } // namespace
@@ -227,10 +228,10 @@ TEST(BatchWorkingMemoryTest, TheBudgetCountsWhatAWorkerKeepsBetweenFiles)
         std::uint64_t kept; // what the budget counts as kept after the file
     };
     const Step steps[] = {
-        {&small1, KeptAt(64 * 64)},
-        {&small2, KeptAt(64 * 64)},  // the same working size: the same memory, counted once
-        {&large, KeptAt(128 * 128)}, // another size: the smaller memory went back first
-        {&small1, KeptAt(64 * 64)},
+        {&small1, KeptAt(64, 64)},
+        {&small2, KeptAt(64, 64)},  // the same working size: the same memory, counted once
+        {&large, KeptAt(128, 128)}, // another size: the smaller memory went back first
+        {&small1, KeptAt(64, 64)},
     };
     CMemoryBudget budget(std::uint64_t{1} << 30);
     CBatchFilter state;
@@ -244,19 +245,19 @@ TEST(BatchWorkingMemoryTest, TheBudgetCountsWhatAWorkerKeepsBetweenFiles)
     // A skipped file changes nothing of what is kept and counted.
     tree.Write("not.dcm", "not a DICOM file");
     EXPECT_EQ(state.ProcessFile(tree.Path("not.dcm"), settings, budget).outcome, FileOutcome::Skipped);
-    EXPECT_EQ(budget.Used(), KeptAt(64 * 64));
+    EXPECT_EQ(budget.Used(), KeptAt(64, 64));
 
     // Kept memory counts towards the next file of its size: the file fits beside another
     // worker's share that leaves room for it only with the kept bytes counted in. Waiting for
     // the whole share there would wait for this worker's own memory; the watchdog gives the
     // other share back after a minute so that a failure ends.
     const std::uint64_t need = NeedOf(small2);
-    ASSERT_GT(need, KeptAt(64 * 64));
+    ASSERT_GT(need, KeptAt(64, 64));
     ASSERT_LE(NeedOf(small1), need + (std::uint64_t{1} << 20));
     constexpr std::uint64_t kOther = std::uint64_t{1} << 20;
     CMemoryBudget tight(need + kOther);
     ASSERT_EQ(state.ProcessFile(small1, settings, tight).outcome, FileOutcome::Written);
-    ASSERT_EQ(tight.Used(), KeptAt(64 * 64));
+    ASSERT_EQ(tight.Used(), KeptAt(64, 64));
     ASSERT_TRUE(tight.Acquire(kOther));
     {
         std::promise<FileOutcome> done;
@@ -275,9 +276,9 @@ TEST(BatchWorkingMemoryTest, TheBudgetCountsWhatAWorkerKeepsBetweenFiles)
     // room waits for it: the large file's share fits only without the small one's kept bytes.
     CMemoryBudget room(NeedOf(large));
     ASSERT_EQ(state.ProcessFile(small1, settings, room).outcome, FileOutcome::Written);
-    ASSERT_EQ(room.Used(), KeptAt(64 * 64));
+    ASSERT_EQ(room.Used(), KeptAt(64, 64));
     ASSERT_EQ(state.ProcessFile(large, settings, room).outcome, FileOutcome::Written);
-    EXPECT_EQ(room.Used(), KeptAt(128 * 128));
+    EXPECT_EQ(room.Used(), KeptAt(128, 128));
 
     // Handed back: nothing kept, nothing counted.
     state.ReleaseWorkingMemory();
@@ -312,8 +313,7 @@ TEST(BatchWorkingMemoryTest, ARunCountsKeptMemoryBetweenFilesAndEndsWithNothingC
         ASSERT_EQ(used.size(), paths.size());
         for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
             EXPECT_EQ(outcomes[i], FileOutcome::Written) << i;
-            const std::uint64_t side2 = (i % 3 == 2 ? 128 : 64) * 64;
-            EXPECT_EQ(used[i], KeptAt(side2)) << "file " << i;
+            EXPECT_EQ(used[i], KeptAt(64, i % 3 == 2 ? 128 : 64)) << "file " << i;
         }
         EXPECT_EQ(used.back(), 0u) << "the last file hands the worker's memory back";
     }
@@ -323,7 +323,7 @@ TEST(BatchWorkingMemoryTest, ARunCountsKeptMemoryBetweenFilesAndEndsWithNothingC
     const std::uint64_t need = NeedOf(paths[2]);
     std::vector<FileOutcome> outcomes;
     BatchCallbacks callbacks;
-    CBatchRunner runner(callbacks, {2, need + KeptAt(64 * 64) / 2});
+    CBatchRunner runner(callbacks, {2, need + KeptAt(64, 64) / 2});
     runner.SetFileDone([&](const QString&, const FileResult& result) { outcomes.push_back(result.outcome); });
     runner.Drop(paths);
     EXPECT_EQ(outcomes, std::vector<FileOutcome>(paths.size(), FileOutcome::Written));
