@@ -126,8 +126,11 @@ TEST(FinalImageStepsTest, StepAfterStepGivesEachStepsOwnInverseAndHoldsNoMoreMem
     }
     // Each round of three steps ends with the same history: four steps of one size. What the
     // heap holds then must not rise from round to round (a round's planes are had again).
+    // The allocator's caches and the thread pool's first use of a worker move it by up to
+    // about a plane, once; a plane kept too many rises by a plane every round, past two planes
+    // by the fourth of the seven rounds compared.
     ASSERT_GE(heap.size(), 4u);
     const std::size_t plane = std::size_t{kSide} * kSide * sizeof(double);
     for (std::size_t round = 2; round < heap.size(); ++round)
-        EXPECT_LE(heap[round], heap[1] + plane / 2) << "round " << round;
+        EXPECT_LE(heap[round], heap[1] + 2 * plane) << "round " << round;
 }
