@@ -34,7 +34,8 @@ from batch_tree import dataset, pattern  # noqa: E402
 
 SKIP = 77
 ENHANCED_CT = "1.2.840.10008.5.1.4.1.1.2.1"
-LOSSY = {"jpeg"}
+US_MULTI_FRAME = "1.2.840.10008.5.1.4.1.1.3.1"
+LOSSY = {"jpeg", "jpegrgb"}
 
 
 def run(args, deadline=120):
@@ -54,7 +55,8 @@ def compress(path, how):
     tmp = path + ".tmp"
     command = {
         "rle": ["dcmcrle", path, tmp],
-        "jpeg": ["dcmcjpeg", path, tmp],  # baseline, lossy
+        "jpeg": ["dcmcjpeg", "+eb", path, tmp],  # baseline, lossy: colour as YBR_FULL_422
+        "jpegrgb": ["dcmcjpeg", "+eb", "+cr", path, tmp],  # baseline, lossy, colour kept RGB
         "jls": ["dcmcjpls", path, tmp],
         "j2k": ["gdcmconv", "--j2k", path, tmp],
     }[how]
@@ -96,14 +98,23 @@ def enhanced_ct(frames, rows, cols):
     return ds
 
 
+def cine(ds):
+    """ds as an ultrasound cine: a multi-frame class, which the peers ask of lossy colour frames."""
+    ds.SOPClassUID = US_MULTI_FRAME
+    ds.file_meta.MediaStorageSOPClassUID = US_MULTI_FRAME
+    return ds
+
+
 def kinds():
     """name: (data set of n frames, frames as one array, dtype, compression)."""
     out = {}
     ct = [pattern(48, 40, -1000, 2000, 20 + i) for i in range(6)]
     out["enhanced_ct"] = (lambda n: enhanced_ct(n, 48, 40), np.stack(ct), "<i2", None)
     rgb = [np.stack([pattern(32, 40, 0, 255, 40 + 3 * i + c) for c in range(3)], axis=-1) for i in range(30)]
-    out["cine_rgb_jpeg"] = (lambda n: dataset(32, 40, samples=3, bits=8, photometric="RGB", frames=n),
+    out["cine_ybr_jpeg"] = (lambda n: cine(dataset(32, 40, samples=3, bits=8, photometric="RGB", frames=n)),
                             np.stack(rgb), "u1", "jpeg")
+    out["cine_rgb_jpegrgb"] = (lambda n: cine(dataset(32, 40, samples=3, bits=8, photometric="RGB", frames=n)),
+                               np.stack(rgb), "u1", "jpegrgb")
     xa = [pattern(64, 48, 0, 255, 80 + i) for i in range(8)]
     out["xa_rle"] = (lambda n: dataset(64, 48, bits=8, frames=n), np.stack(xa), "u1", "rle")
     nm = [pattern(32, 32, 0, 60000, 90 + i) for i in range(10)]
