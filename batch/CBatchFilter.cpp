@@ -529,6 +529,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         return FileResult{FileOutcome::Skipped, reason, 0.0};
     };
     m_nFrameCount = 0;
+    m_nMostFramesDecoded = 0;
     if (IsEarlierOutput(strPath, m_outputPlace))
         return {FileOutcome::Ignored, kEarlierOutput, 0.0};
 

@@ -184,6 +184,9 @@ public:
     /// Bytes the reader leaves free in front of a lone native frame (CDicomTag7FE0::
     /// m_nFrameLead), so that a layer above can put its own header there without moving it.
     std::size_t m_nLoneFrameLead = 0;
+    /// The same room in front of every native frame's block when the pixel data hold more than
+    /// one frame; 0 unless a layer above asks for it.
+    std::size_t m_nEveryFrameLead = 0;
     /// After a whole read of native pixel data that hold more whole frames than were counted
     /// before them (and no Number of Frames after them says exactly that many): the frames
     /// they hold and the frames counted, which are all the data set holds; a program that

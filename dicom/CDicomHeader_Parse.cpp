@@ -265,8 +265,11 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         const bool bSharedUnits = swapUnit > 1 && frameSize % swapUnit != 0;
         // Every buffer first, in frame order; then the frames' bytes, frames in parallel, each
         // iteration writing only its own buffer.
-        // A lone frame's block leaves the room asked for in front of the frame.
-        const std::size_t frameLead = frames == 1 && pixels->m_arrFrames.empty() ? m_nLoneFrameLead : 0;
+        // A lone frame's block leaves the room asked for in front of the frame; so does every
+        // frame's where a layer above asked that of many.
+        const std::size_t frameLead = !pixels->m_arrFrames.empty() ? 0
+                                      : frames == 1                ? m_nLoneFrameLead
+                                                                   : m_nEveryFrameLead;
         std::vector<CMallocPtr<BYTE>> buffers;
         try {
             buffers.reserve(static_cast<std::size_t>(frames));
