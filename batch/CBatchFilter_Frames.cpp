@@ -112,11 +112,15 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     // The frames' own samples are never written again (the filtered images are): a native
     // 16-bit gray frame's image takes over the block it was read into.
     source.m_bAdoptNativeFrames = bNative;
+    // Native frames are read as the lanes take them, each into the memory the frame before it
+    // gave back, rather than all at once into fresh memory.
+    source.m_bDeferNativeFrames = bNative;
     if (!source.Open(strPath, false) || (!bNative && source.m_nBitsStored > source.m_nBitsAllocated))
         return skipped(QStringLiteral("unreadable"));
     if (source.m_nUncountedFrames != 0)
         return skipped(UncountedFramesText(source.m_nUncountedFrames, source.m_nCountedFrames));
-    if (!bNative && !source.PrepareFrameDecoding())
+    const bool bAlone = !bNative || source.HasDeferredFrames(); // frames built outside the lock
+    if (bAlone && !source.PrepareFrameDecoding())
         return skipped(QStringLiteral("unreadable: frame 1 does not decode"));
     const std::size_t decoded = bNative ? source.m_nFrames : source.m_arrFrames.size();
     if (source.m_nFrames != nFrames || decoded != nFrames)
@@ -125,7 +129,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
                            .arg(nFrames));
     // The data set's window follows its last frame, as decoding every frame leaves it; that
     // frame is decoded first, before the lanes copy the data set.
-    if (!bNative)
+    if (bAlone)
         source.DecodeFrameAlone(nFrames - 1, true);
     auto* pNativeFrames = bNative ? dynamic_cast<CDicomTag7FE0*>(source.FindTag(dicomtag::kPixelData)) : nullptr;
     // The image of frame i, its native block let go as soon as the image holds its samples (the
@@ -140,7 +144,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         }
     };
     const auto sourceFrame = [&](std::uint32_t i) -> MCImage* {
-        if (!bNative) {
+        if (bAlone) {
             // Outside the on-demand lock: each call touches only its own frame.
             if (!source.DecodeFrameAlone(i, false) || !source.m_arrFrames[i]->m_pData)
                 return nullptr;

@@ -244,8 +244,9 @@ public:
     /// true without (0002,0010); false for a deflated data set and for the compressed syntaxes
     /// no encoder here writes (retired JPEG processes, MPEG, and any unknown UID).
     bool CanWriteTransferSyntax() const;
-    /// True when native pixel data lack a frame an image took over (m_bAdoptNativeFrames): the
-    /// element as it stands would be written short, so only encoding the images writes it.
+    /// True when native pixel data lack a frame an image took over (m_bAdoptNativeFrames) or
+    /// the reader left unread (m_bDeferNativeFrames): the element as it stands would be written
+    /// short or with a wrong frame, so only encoding the images writes it.
     bool NativeFramesTaken() const;
 
     // ---- The codec families (CDicomFile_Codecs.cpp) ----
@@ -327,11 +328,11 @@ public:
     /// parallel); what a caller compares with the frames it has let go.
     std::uint32_t m_nFramesBuilt = 0;
 
-    /// For a caller that decodes the frames of encapsulated pixel data itself, several at once,
-    /// each as it needs it (DecodeFrameAlone): the fragments are grouped into frames once,
-    /// m_nFrames becomes the number of frames they hold and m_arrFrames has an empty entry for
-    /// each frame counted before. False, with no frame to decode, when no codec here reads the
-    /// data set's syntax or its fragments make no frame.
+    /// For a caller that builds the frames itself, several at once, each as it needs it
+    /// (DecodeFrameAlone): m_arrFrames has an empty entry for each frame counted; encapsulated
+    /// fragments are grouped into frames once, and m_nFrames becomes the number of frames they
+    /// hold. False, with no frame to decode, when no codec here reads the data set's syntax or
+    /// its fragments make no frame.
     bool PrepareFrameDecoding();
     /// Decodes frame nIndex into m_arrFrames[nIndex] (FrameRefusal says why it failed where a
     /// codec said), touching nothing a call for another frame touches, so that frames decode
@@ -347,6 +348,9 @@ private:
     /// Grouped frame nIndex as a new malloc block of the codec geometry's bytes; null when it
     /// does not decode, *pRefusal then saying why where the codec said.
     BYTE* DecodeGroupedFrame(UINT nIndex, QString* pRefusal) const;
+    /// Reads native frame nIndex, left unread by the reader (m_bDeferNativeFrames), into its
+    /// own block in the pixel data's entry; true when the entry then holds the frame.
+    bool ReadDeferredFrameBlock(UINT nIndex);
 
     /// The parts of a derived data set besides its elements, taken from source: the file texts
     /// and object kind first, the pixel module, encoding flags and window once the elements

@@ -122,6 +122,25 @@ CDicomTag7FE0* CDicomFile::FindPixelData() const
     return dynamic_cast<CDicomTag7FE0*>(FindTag(kPixelData));
 }
 
+bool CDicomFile::ReadDeferredFrameBlock(UINT nIndex)
+{
+    CDicomTag7FE0* pPixelData = FindPixelData();
+    if (!pPixelData || nIndex >= pPixelData->m_arrFrames.size() || nIndex >= pPixelData->m_arrFrameSizes.size())
+        return false;
+    if (pPixelData->m_arrFrames[nIndex])
+        return true; // read before, or never left unread
+    const int size = pPixelData->m_arrFrameSizes[nIndex];
+    if (!HasDeferredFrames() || size <= 0)
+        return false;
+    const std::size_t lead = pPixelData->m_nFrameLead;
+    // Taken from the heap as the previous frame's block went back to it: no fresh memory.
+    CMallocPtr<BYTE> block(static_cast<BYTE*>(std::malloc(lead + static_cast<std::size_t>(size))));
+    if (!block || !ReadDeferredFrame(nIndex, block.get() + lead))
+        return false;
+    pPixelData->m_arrFrames[nIndex] = block.release() + lead;
+    return true;
+}
+
 bool CDicomFile::NativeFramesTaken() const
 {
     const CDicomTag7FE0* pPixelData = FindPixelData();
@@ -129,7 +148,7 @@ bool CDicomFile::NativeFramesTaken() const
         return false;
     const std::size_t count = std::min(pPixelData->m_arrFrames.size(), pPixelData->m_arrFrameSizes.size());
     for (std::size_t i = 0; i < count; ++i)
-        if (!pPixelData->m_arrFrames[i] && pPixelData->m_arrFrameSizes[i] == 0)
+        if (!pPixelData->m_arrFrames[i] && (pPixelData->m_arrFrameSizes[i] == 0 || HasDeferredFrames()))
             return true;
     return false;
 }
@@ -383,8 +402,21 @@ bool CDicomFile::PrepareFrameDecoding()
 {
     m_arrFrameGroups.clear();
     m_pFrameCodec = nullptr;
-    if (IsNative(m_szCompression) || IsMPEG() || m_nBitsStored > m_nBitsAllocated)
+    if (IsMPEG() || m_nBitsStored > m_nBitsAllocated)
         return false;
+    if (IsNative(m_szCompression)) {
+        try {
+            if (m_bOwnsFrames)
+                for (MCImage* pImage : m_arrFrames)
+                    delete pImage;
+            m_arrFrames.assign(m_nFrames, nullptr);
+            m_arrFrameFailed.clear();
+            m_arrFrameRefusals.assign(m_nFrames, QString());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
     const CodecEntry* pCodec = FindCodec(DecodingFamily());
     const CDicomTag7FE0* pPixelData = FindPixelData();
     if (!pCodec || !pPixelData || !CodecGeometry().FitsFrameBuffer())
@@ -410,10 +442,23 @@ bool CDicomFile::PrepareFrameDecoding()
 
 bool CDicomFile::DecodeFrameAlone(UINT nIndex, bool bSetWindow)
 {
-    if (nIndex >= m_arrFrames.size() || nIndex >= m_arrFrameGroups.size() || nIndex >= m_arrFrameRefusals.size())
+    if (nIndex >= m_arrFrames.size() || nIndex >= m_arrFrameRefusals.size())
         return false;
     if (m_arrFrames[nIndex])
         return true;
+    if (IsNative(m_szCompression)) {
+        if (nIndex >= m_nFrames || !ReadDeferredFrameBlock(nIndex))
+            return false;
+        const int target = TargetBitDepth();
+        FrameRange range;
+        BuildFrame(ChooseBuilder(target), nIndex, target, &range, m_bAdoptNativeFrames);
+        CorrectFrameRatio(nIndex, FrameRatio());
+        if (bSetWindow && range.bSet)
+            SetDefaultWindow(range.nMax, range.nMin);
+        return m_arrFrames[nIndex] != nullptr;
+    }
+    if (nIndex >= m_arrFrameGroups.size())
+        return false;
     std::uint64_t size = CodecGeometry().nFrameBytes;
     CMallocPtr<BYTE> buffer(DecodeGroupedFrame(nIndex, &m_arrFrameRefusals[nIndex]));
     if (!buffer)
@@ -520,6 +565,7 @@ bool CDicomFile::DecodeFrame(UINT nIndex)
         return false;
     if (IsNative(m_szCompression)) {
         FrameRange range;
+        ReadDeferredFrameBlock(nIndex);
         BuildFrame(ChooseBuilder(target), nIndex, target, &range, m_bAdoptNativeFrames);
         if (range.bSet)
             SetDefaultWindow(range.nMax, range.nMin);
