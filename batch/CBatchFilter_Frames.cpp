@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <cerrno>
@@ -162,6 +163,15 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         source.m_arrFrames[i] = nullptr;
     };
 
+    // The filtered frames are all held until they are encoded: the heap is grown for them at
+    // once and that memory asked to be backed by huge pages, so that it faults in 2 MiB at a
+    // time as the frames fill it rather than 4 KiB at a time (several transforms' cost in a
+    // virtual machine). A hint only: nothing is kept, and without the memory nothing changes.
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(SampleBytes(header), SIZE_MAX / 2));
+    if (void* pRoom = std::malloc(room)) {
+        AdviseHugePages(pRoom, room);
+        std::free(pRoom);
+    }
     std::vector<FrameLane> vLanes;
     std::vector<std::shared_ptr<MCImage>> vOutputs;
     try {
