@@ -730,6 +730,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         ~KeptCount() { state.SettleKeptMemory(budget); }
     } keptCount{*this, budget};
     m_nFrameCount = 0;
+    m_nMostFramesDecoded = 0;
     if (IsEarlierOutput(strPath, m_outputPlace))
         return {FileOutcome::Ignored, kEarlierOutput, 0.0};
 

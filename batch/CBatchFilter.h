@@ -99,8 +99,9 @@ public:
     /// Where ProcessFile writes (FilteredOutputPath); beside the sources unless set.
     OutputPlace m_outputPlace;
 
-    std::size_t m_nImageWidth = 2048;  ///< the working image's power-of-two width, per file
-    std::size_t m_nImageHeight = 4096; ///< its height
+    std::size_t m_nImageWidth = 2048;       ///< the working image's power-of-two width, per file
+    std::size_t m_nImageHeight = 4096;      ///< its height
+    std::uint32_t m_nMostFramesDecoded = 0; ///< MostFramesDecoded
 
     /// Frees what the state keeps from file to file (planes and masks), as a run ends.
     void ReleaseWorkingMemory();
@@ -120,6 +121,9 @@ public:
 
     /// The frames the last ProcessFile's header counted; 0 when it was not a DICOM image.
     std::uint32_t FrameCount() const { return m_nFrameCount; }
+    /// The most source frames the last multi-frame file held decoded at once while its frames
+    /// were filtered (decoded and not yet filtered); 0 after a file of one frame.
+    std::uint32_t MostFramesDecoded() const { return m_nMostFramesDecoded; }
     /// Bytes a multi-frame file takes while nLanes of its frames are filtered at once: each
     /// lane a single frame's share (EstimateMemory without the file) and its copy of the data
     /// set without pixel data, the file itself once as read and its decoded samples once more,

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <cerrno>
@@ -89,6 +90,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
                                        const QString& strOutputPath)
 {
     ReleaseFile();
+    m_nMostFramesDecoded = 0;
     const auto skipped = [](const QString& reason) { return FileResult{FileOutcome::Skipped, reason, 0.0}; };
     const auto noMemory = [] { return FileResult{FileOutcome::NotSaved, QStringLiteral("out of memory"), 0.0}; };
     const std::uint32_t nFrames = header.m_nFrames;
@@ -104,28 +106,37 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     const BudgetShare share(budget, need);
 
     // Native frames are read once and each is made an image as its lane takes it, its block
-    // let go as it is done; coded frames are decoded at once, in parallel, and the pixel data
-    // let go once they are.
+    // let go as it is done; coded frames are decoded one by one as the lanes take them, so only
+    // the frames in flight are held decoded beside the coded pixel data.
     const bool bNative = !header.IsEncapsulatedSyntax();
     CDicomFile source;
-    if (!source.Open(strPath, !bNative))
+    // The frames' own samples are never written again (the filtered images are): a native
+    // 16-bit gray frame's image takes over the block it was read into.
+    source.m_bAdoptNativeFrames = bNative;
+    // Native frames are read as the lanes take them, each into the memory the frame before it
+    // gave back, rather than all at once into fresh memory.
+    source.m_bDeferNativeFrames = bNative;
+    if (!source.Open(strPath, false) || (!bNative && source.m_nBitsStored > source.m_nBitsAllocated))
         return skipped(QStringLiteral("unreadable"));
     if (source.m_nUncountedFrames != 0)
         return skipped(UncountedFramesText(source.m_nUncountedFrames, source.m_nCountedFrames));
+    const bool bAlone = !bNative || source.HasDeferredFrames(); // frames built outside the lock
+    if (bAlone && !source.PrepareFrameDecoding())
+        return skipped(QStringLiteral("unreadable: frame 1 does not decode"));
     const std::size_t decoded = bNative ? source.m_nFrames : source.m_arrFrames.size();
     if (source.m_nFrames != nFrames || decoded != nFrames)
         return skipped(QStringLiteral("unreadable: the pixel data hold %1 of the %2 frames")
                            .arg(std::min<std::size_t>(source.m_nFrames, decoded))
                            .arg(nFrames));
-    if (!bNative)
-        for (std::uint32_t i = 0; i < nFrames; ++i)
-            if (!source.m_arrFrames[i] || !source.m_arrFrames[i]->m_pData)
-                return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(i + 1));
+    // The data set's window follows its last frame, as decoding every frame leaves it; that
+    // frame is decoded first, before the lanes copy the data set.
+    if (bAlone)
+        source.DecodeFrameAlone(nFrames - 1, true);
     auto* pNativeFrames = bNative ? dynamic_cast<CDicomTag7FE0*>(source.FindTag(dicomtag::kPixelData)) : nullptr;
     // The image of frame i, its native block let go as soon as the image holds its samples (the
     // frame's filtered output then takes that memory over, where fresh memory would be faulted
     // in page by page), and the image let go once filtered; all under the lock that on-demand
-    // decoding takes.
+    // decoding takes. A frame whose image adopted its block has no block left to let go.
     const auto dropNative = [&](std::uint32_t i) {
         const std::lock_guard<std::recursive_mutex> lock(CDicom::m_hFrameMutex);
         if (pNativeFrames && i < pNativeFrames->m_arrFrames.size() && pNativeFrames->m_arrFrames[i]) {
@@ -134,8 +145,12 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         }
     };
     const auto sourceFrame = [&](std::uint32_t i) -> MCImage* {
-        if (!bNative)
+        if (bAlone) {
+            // Outside the on-demand lock: each call touches only its own frame.
+            if (!source.DecodeFrameAlone(i, false) || !source.m_arrFrames[i]->m_pData)
+                return nullptr;
             return source.m_arrFrames[i];
+        }
         MCImage* pImage = source.GetFrame(i);
         if (!pImage || !pImage->m_pData)
             return nullptr;
@@ -148,6 +163,15 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         source.m_arrFrames[i] = nullptr;
     };
 
+    // The filtered frames are all held until they are encoded: the heap is grown for them at
+    // once and that memory asked to be backed by huge pages, so that it faults in 2 MiB at a
+    // time as the frames fill it rather than 4 KiB at a time (several transforms' cost in a
+    // virtual machine). A hint only: nothing is kept, and without the memory nothing changes.
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(SampleBytes(header), SIZE_MAX / 2));
+    if (void* pRoom = std::malloc(room)) {
+        AdviseHugePages(pRoom, room);
+        std::free(pRoom);
+    }
     std::vector<FrameLane> vLanes;
     std::vector<std::shared_ptr<MCImage>> vOutputs;
     try {
@@ -168,6 +192,15 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     std::atomic<std::uint32_t> next{0};
     std::atomic<bool> failed{false};
     std::atomic<std::uint32_t> unreadable{0}; // the frame that did not decode, from 1
+    std::atomic<std::uint32_t> filtered{0};   // frames filtered and let go
+    std::atomic<std::uint32_t> mostDecoded{0};
+    const auto noteDecoded = [&] {
+        const std::uint32_t built = std::atomic_ref<std::uint32_t>(source.m_nFramesBuilt).load();
+        const std::uint32_t held = built - std::min(built, filtered.load());
+        std::uint32_t most = mostDecoded.load();
+        while (held > most && !mostDecoded.compare_exchange_weak(most, held)) {
+        }
+    };
     parallel_for(std::size_t{0}, vLanes.size(), [&](std::size_t k) {
         FrameLane& lane = vLanes[k];
         while (!failed.load()) {
@@ -176,10 +209,14 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
                 break;
             MCImage* pFrame = sourceFrame(i);
             if (!pFrame) {
-                unreadable.store(i + 1);
+                // The first frame that does not decode is named, whichever lane met it.
+                std::uint32_t named = unreadable.load();
+                while ((named == 0 || named > i + 1) && !unreadable.compare_exchange_weak(named, i + 1)) {
+                }
                 failed.store(true);
                 break;
             }
+            noteDecoded();
             std::shared_ptr<MCImage> output = lane.state->FilterFrame(lane.dataSet, pFrame, settings);
             if (!output || !lane.dataSet) {
                 failed.store(true);
@@ -187,6 +224,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
             }
             vOutputs[i] = std::move(output);
             dropSource(i);
+            ++filtered;
         }
         lane.state->FreeAll();
         lane.dataSet.reset();
@@ -194,6 +232,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     // What the source's frames and the lanes' planes held stays in the heap: the encoded
     // frames take it over, where memory given back would be faulted in again page by page.
     vLanes.clear();
+    m_nMostFramesDecoded = mostDecoded.load();
     if (unreadable.load() != 0)
         return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(unreadable.load()));
     if (failed.load())

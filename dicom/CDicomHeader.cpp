@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include <sys/types.h>
 
 using namespace dicomtag;
@@ -49,6 +51,12 @@ void CDicomHeader::SetWindowAndRescaleDefaults()
 
 void CDicomHeader::Reset()
 {
+    if (m_nDeferredFd >= 0)
+        close(m_nDeferredFd);
+    m_nDeferredFd = -1;
+    m_nDeferredOffset = 0;
+    m_nDeferredFrameBytes = 0;
+    m_nDeferredFrames = 0;
     std::free(m_pBuffer);
     m_pBuffer = nullptr;
     DeleteAllTags();

@@ -184,6 +184,18 @@ public:
     /// Bytes the reader leaves free in front of a lone native frame (CDicomTag7FE0::
     /// m_nFrameLead), so that a layer above can put its own header there without moving it.
     std::size_t m_nLoneFrameLead = 0;
+    /// The same room in front of every native frame's block when the pixel data hold more than
+    /// one frame; 0 unless a layer above asks for it.
+    std::size_t m_nEveryFrameLead = 0;
+    /// Set before a read by a layer that reads the frames itself as it needs them
+    /// (ReadDeferredFrame): native little-endian 16-bit single-sample frames of a file of many
+    /// are then left unread, their entries empty with their sizes, the file kept open.
+    bool m_bDeferNativeFrames = false;
+    /// Whether the last read left its native frames unread (m_bDeferNativeFrames).
+    bool HasDeferredFrames() const { return m_nDeferredFd >= 0; }
+    /// Reads frame nIndex of frames left unread into pOut (its entry's size of bytes), from the
+    /// file that was read; safe for different frames at once. False when it cannot.
+    bool ReadDeferredFrame(std::size_t nIndex, BYTE* pOut) const;
     /// After a whole read of native pixel data that hold more whole frames than were counted
     /// before them (and no Number of Frames after them says exactly that many): the frames
     /// they hold and the frames counted, which are all the data set holds; a program that
@@ -196,6 +208,11 @@ public:
     std::recursive_mutex m_hMutex;
 
 private:
+    int m_nDeferredFd = -1;                  ///< the file whose frames were left unread
+    std::int64_t m_nDeferredOffset = 0;      ///< where its first frame begins
+    std::uint64_t m_nDeferredFrameBytes = 0; ///< bytes of each of its frames
+    std::size_t m_nDeferredFrames = 0;
+
     /// The frame count a second pass of a whole read takes at the pixel data, from a Number of
     /// Frames after them that agrees with their length; 0 on a first pass.
     std::uint32_t m_nAgreedFrames = 0;

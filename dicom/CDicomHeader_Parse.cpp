@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace dicomtag;
@@ -263,10 +264,38 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
         // samples in 16-bit words) a frame begins or ends inside a unit it shares with its
         // neighbour, so such a frame is swapped within the whole units around it.
         const bool bSharedUnits = swapUnit > 1 && frameSize % swapUnit != 0;
+        // Frames a layer above reads itself as it needs them: no byte is read, or memory taken,
+        // for them now; the file stays open for them.
+        if (m_bDeferNativeFrames && direct && frames > 1 && swapUnit == 1 && pixels->m_arrFrames.empty()
+            && m_nBitsAllocated == 16 && m_nSamplesPerPixel == 1 && !IsPaletteColor() && frames * frameSize <= length
+            && m_nDeferredFd < 0) {
+            const int kept = fcntl(fileno(pStream), F_DUPFD_CLOEXEC, 0);
+            if (kept >= 0) {
+                try {
+                    pixels->m_arrFrames.assign(static_cast<std::size_t>(frames), nullptr);
+                    pixels->m_arrFrameSizes.assign(static_cast<std::size_t>(frames), static_cast<int>(frameSize));
+                } catch (const std::bad_alloc&) {
+                    close(kept);
+                    pixels->m_arrFrames.clear();
+                    pixels->m_arrFrameSizes.clear();
+                    DeleteAllTags();
+                    return false;
+                }
+                pixels->m_nFrameLead = m_nEveryFrameLead;
+                m_nDeferredFd = kept;
+                m_nDeferredOffset = m_nPosition;
+                m_nDeferredFrameBytes = frameSize;
+                m_nDeferredFrames = static_cast<std::size_t>(frames);
+                return true;
+            }
+        }
         // Every buffer first, in frame order; then the frames' bytes, frames in parallel, each
         // iteration writing only its own buffer.
-        // A lone frame's block leaves the room asked for in front of the frame.
-        const std::size_t frameLead = frames == 1 && pixels->m_arrFrames.empty() ? m_nLoneFrameLead : 0;
+        // A lone frame's block leaves the room asked for in front of the frame; so does every
+        // frame's where a layer above asked that of many.
+        const std::size_t frameLead = !pixels->m_arrFrames.empty() ? 0
+                                      : frames == 1                ? m_nLoneFrameLead
+                                                                   : m_nEveryFrameLead;
         std::vector<CMallocPtr<BYTE>> buffers;
         try {
             buffers.reserve(static_cast<std::size_t>(frames));
@@ -356,6 +385,14 @@ bool CDicomHeader::ReadElementValue(std::FILE* pStream, CDicomTag* pTag)
     std::memcpy(copy.get(), source, length);
     SwapUnits(copy.get(), length, unit);
     return pTag->SetValue(copy.get(), length);
+}
+
+bool CDicomHeader::ReadDeferredFrame(std::size_t nIndex, BYTE* pOut) const
+{
+    if (m_nDeferredFd < 0 || nIndex >= m_nDeferredFrames || !pOut)
+        return false;
+    return ReadAt(m_nDeferredFd, pOut, m_nDeferredFrameBytes,
+                  m_nDeferredOffset + static_cast<std::int64_t>(nIndex * m_nDeferredFrameBytes));
 }
 
 bool CDicomHeader::ReadLargeValueHeaderOnly(std::FILE* pStream, CDicomTag* pTag)

@@ -18,6 +18,9 @@ void CDicomFile::Close()
     m_arrFrames.clear();
     m_arrFrameFailed.clear();
     m_arrFrameRefusals.clear();
+    m_arrFrameGroups.clear();
+    m_pFrameCodec = nullptr;
+    m_nFramesBuilt = 0;
     m_nFrames = 0;
     m_bComplete = true;
     Reset();

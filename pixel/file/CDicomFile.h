@@ -244,6 +244,10 @@ public:
     /// true without (0002,0010); false for a deflated data set and for the compressed syntaxes
     /// no encoder here writes (retired JPEG processes, MPEG, and any unknown UID).
     bool CanWriteTransferSyntax() const;
+    /// True when native pixel data lack a frame an image took over (m_bAdoptNativeFrames) or
+    /// the reader left unread (m_bDeferNativeFrames): the element as it stands would be written
+    /// short or with a wrong frame, so only encoding the images writes it.
+    bool NativeFramesTaken() const;
 
     // ---- The codec families (CDicomFile_Codecs.cpp) ----
     /// The families of encapsulated pixel data this file decodes and encodes.
@@ -316,9 +320,38 @@ public:
     /// to the block's start), so no new block is taken for it and a file's frames are not held
     /// twice at once. The frame's image is left without samples.
     bool m_bLetEncodedFramesGo = false;
+    /// Set before Open by a caller that never writes the data set's own native samples again
+    /// (it encodes the images it makes): a native 16-bit gray frame that GetFrame builds takes
+    /// the frame's block as the image's, with no copy, and the pixel data's entry for it is
+    /// then empty (its size 0). The other frames stay as they are.
+    bool m_bAdoptNativeFrames = false;
+    /// Frame images built since Open, by every path (counted atomically: frames build in
+    /// parallel); what a caller compares with the frames it has let go.
+    std::uint32_t m_nFramesBuilt = 0;
+
+    /// For a caller that builds the frames itself, several at once, each as it needs it
+    /// (DecodeFrameAlone): m_arrFrames has an empty entry for each frame counted; encapsulated
+    /// fragments are grouped into frames once, and m_nFrames becomes the number of frames they
+    /// hold. False, with no frame to decode, when no codec here reads the data set's syntax or
+    /// its fragments make no frame.
+    bool PrepareFrameDecoding();
+    /// Decodes frame nIndex into m_arrFrames[nIndex] (FrameRefusal says why it failed where a
+    /// codec said), touching nothing a call for another frame touches, so that frames decode
+    /// in parallel; with bSetWindow the data set's window then follows this frame, as decoding
+    /// every frame leaves it following the last one. False when it does not decode.
+    bool DecodeFrameAlone(UINT nIndex, bool bSetWindow);
 
 private:
     enum class Builder { Byte, Frame16, Mono32 };
+    /// The frames PrepareFrameDecoding grouped (views into the pixel data) and their codec.
+    std::vector<FrameFragments> m_arrFrameGroups;
+    const CodecEntry* m_pFrameCodec = nullptr;
+    /// Grouped frame nIndex as a new malloc block of the codec geometry's bytes; null when it
+    /// does not decode, *pRefusal then saying why where the codec said.
+    BYTE* DecodeGroupedFrame(UINT nIndex, QString* pRefusal) const;
+    /// Reads native frame nIndex, left unread by the reader (m_bDeferNativeFrames), into its
+    /// own block in the pixel data's entry; true when the entry then holds the frame.
+    bool ReadDeferredFrameBlock(UINT nIndex);
 
     /// The parts of a derived data set besides its elements, taken from source: the file texts
     /// and object kind first, the pixel module, encoding flags and window once the elements

@@ -505,6 +505,14 @@ bool CDicomFile::DecodeFrameOf(const CodecEntry& codec, UINT nIndex, BYTE** ppBu
     return *ppBuffer != nullptr;
 }
 
+BYTE* CDicomFile::DecodeGroupedFrame(UINT nIndex, QString* pRefusal) const
+{
+    const FrameGeometry g = CodecGeometry();
+    if (!m_pFrameCodec || nIndex >= m_arrFrameGroups.size() || !g.FitsFrameBuffer())
+        return nullptr;
+    return DecodeFrameBlock(*m_pFrameCodec, m_arrFrameGroups[nIndex], g, m_nFrames == 1, pRefusal);
+}
+
 void CDicomFile::ApplyLayout(const EncodedLayout& layout)
 {
     const auto text = [this](DicomTagKey key, const char* pszText) {

@@ -13,6 +13,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,25 +24,27 @@ using namespace dicomtag;
 
 namespace {
 
-// Makes the block of a data set's only native frame, pFrame, an image. The reader leaves room
-// for the image header in front of such a frame, so the 16-bit pixels stay where they are;
-// without that room the block grows and the pixels move up behind the header. The frame entry
-// is then empty. Null, with the frame as it was, when it cannot be done.
-MCImage* AdoptFrame16(CDicomTag7FE0* pPixelData, const BYTE* pFrame, UINT nColumns, UINT nRows, BYTE bSigned)
+// Makes the block of native frame nIndex, pFrame, an image. The reader leaves room for the
+// image header in front of such a frame, so the 16-bit pixels stay where they are; without
+// that room the block grows and the pixels move up behind the header. The frame entry is then
+// empty (size 0); the other frames stay as they are. Null, with the frame as it was, when it
+// cannot be done.
+MCImage* AdoptFrame16(CDicomTag7FE0* pPixelData, UINT nIndex, const BYTE* pFrame, UINT nColumns, UINT nRows,
+                      BYTE bSigned)
 {
-    if (!pPixelData || pPixelData->m_arrFrames.size() != 1 || pPixelData->m_arrFrameSizes.size() != 1
-        || pPixelData->m_arrFrames[0] != pFrame)
+    if (!pPixelData || nIndex >= pPixelData->m_arrFrames.size() || nIndex >= pPixelData->m_arrFrameSizes.size()
+        || !pFrame || pPixelData->m_arrFrames[nIndex] != pFrame)
         return nullptr;
     constexpr std::size_t header = sizeof(MCIMAGEHEADER);
     const std::uint64_t bytes = 2 * std::uint64_t{nColumns} * nRows;
     const std::size_t lead = pPixelData->m_nFrameLead;
-    if (bytes == 0 || static_cast<std::uint64_t>(pPixelData->m_arrFrameSizes[0]) != bytes
+    if (bytes == 0 || static_cast<std::uint64_t>(pPixelData->m_arrFrameSizes[nIndex]) != bytes
         || header + bytes > kMaxImageBlock || (lead != 0 && lead != header))
         return nullptr;
     auto* pImage = new (std::nothrow) MCImage(QImage()); // empty until it takes the block
     if (!pImage)
         return nullptr;
-    BYTE* pBlock = pPixelData->m_arrFrames[0] - lead;
+    BYTE* pBlock = pPixelData->m_arrFrames[nIndex] - lead;
     if (lead == 0) {
         pBlock = static_cast<BYTE*>(std::realloc(pBlock, header + bytes));
         if (!pBlock) {
@@ -50,8 +53,8 @@ MCImage* AdoptFrame16(CDicomTag7FE0* pPixelData, const BYTE* pFrame, UINT nColum
         }
         std::memmove(pBlock + header, pBlock, static_cast<std::size_t>(bytes));
     }
-    pPixelData->m_arrFrames[0] = nullptr;
-    pPixelData->m_arrFrameSizes[0] = 0;
+    pPixelData->m_arrFrames[nIndex] = nullptr;
+    pPixelData->m_arrFrameSizes[nIndex] = 0;
     // The header as AllocImageBlock and the 16-bit constructor write it.
     std::memset(pBlock, 0, header);
     auto* pHeader = reinterpret_cast<MCIMAGEHEADER*>(pBlock);
@@ -119,6 +122,37 @@ CDicomTag7FE0* CDicomFile::FindPixelData() const
     return dynamic_cast<CDicomTag7FE0*>(FindTag(kPixelData));
 }
 
+bool CDicomFile::ReadDeferredFrameBlock(UINT nIndex)
+{
+    CDicomTag7FE0* pPixelData = FindPixelData();
+    if (!pPixelData || nIndex >= pPixelData->m_arrFrames.size() || nIndex >= pPixelData->m_arrFrameSizes.size())
+        return false;
+    if (pPixelData->m_arrFrames[nIndex])
+        return true; // read before, or never left unread
+    const int size = pPixelData->m_arrFrameSizes[nIndex];
+    if (!HasDeferredFrames() || size <= 0)
+        return false;
+    const std::size_t lead = pPixelData->m_nFrameLead;
+    // Taken from the heap as the previous frame's block went back to it: no fresh memory.
+    CMallocPtr<BYTE> block(static_cast<BYTE*>(std::malloc(lead + static_cast<std::size_t>(size))));
+    if (!block || !ReadDeferredFrame(nIndex, block.get() + lead))
+        return false;
+    pPixelData->m_arrFrames[nIndex] = block.release() + lead;
+    return true;
+}
+
+bool CDicomFile::NativeFramesTaken() const
+{
+    const CDicomTag7FE0* pPixelData = FindPixelData();
+    if (!pPixelData || !pPixelData->m_arrChildren.empty() || pPixelData->m_Data.m_pData)
+        return false;
+    const std::size_t count = std::min(pPixelData->m_arrFrames.size(), pPixelData->m_arrFrameSizes.size());
+    for (std::size_t i = 0; i < count; ++i)
+        if (!pPixelData->m_arrFrames[i] && (pPixelData->m_arrFrameSizes[i] == 0 || HasDeferredFrames()))
+            return true;
+    return false;
+}
+
 bool CDicomFile::NativeFrame(UINT nIndex, const BYTE** ppFrame, std::uint64_t* pnLength) const
 {
     const CDicomTag7FE0* pPixelData = FindPixelData();
@@ -143,6 +177,7 @@ void CDicomFile::StoreFrame(UINT nIndex, MCImage* pImage)
     }
     pImage->Header()->SetMonochrome1(IsMonochrome1() ? 1 : 0);
     m_arrFrames[nIndex] = pImage;
+    std::atomic_ref<std::uint32_t>(m_nFramesBuilt).fetch_add(1, std::memory_order_relaxed);
 }
 
 void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t nLength, int nTargetBits,
@@ -228,11 +263,16 @@ void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLe
         return;
     const BYTE bSigned = m_nPixelRepresentation > 0 ? 1 : 0;
     // The only frame of a data set that drops its pixel data once decoded already holds the
-    // image's pixels and is taken as they are. A frame of a multi-frame data set never is:
-    // another frame may yet fail, and the data set then keeps every frame.
+    // image's pixels and is taken as they are. A frame of a multi-frame data set is only where
+    // the caller asked for it (m_bAdoptNativeFrames): otherwise another frame may yet fail, and
+    // the data set then keeps every frame.
     std::unique_ptr<MCImage> image;
-    if (bMayAdopt && m_bDropPixelData && !IsMPEG() && m_nFrames == 1 && m_nBitsAllocated == 16 && nLength == 2 * n)
-        image.reset(AdoptFrame16(FindPixelData(), pFrame, m_nColumns, m_nRows, bSigned));
+    const bool bLone = m_bDropPixelData && m_nFrames == 1 && nIndex == 0;
+    if (bMayAdopt && (bLone || m_bAdoptNativeFrames) && !IsMPEG() && m_nBitsAllocated == 16 && nLength == 2 * n) {
+        CDicomTag7FE0* pPixelData = FindPixelData();
+        if (pPixelData && (!bLone || pPixelData->m_arrFrames.size() == 1))
+            image.reset(AdoptFrame16(pPixelData, nIndex, pFrame, m_nColumns, m_nRows, bSigned));
+    }
     if (!image) {
         // Gray samples go straight into the image block: no intermediate frame-sized buffer.
         // The placeholder range 0..1 keeps the constructor from scanning the still empty pixels.
@@ -358,6 +398,81 @@ void CDicomFile::DecodeCompressedFrame(CodecFamily family, UINT nIndex, int nTar
         SetDefaultWindow(range.nMax, range.nMin);
 }
 
+bool CDicomFile::PrepareFrameDecoding()
+{
+    m_arrFrameGroups.clear();
+    m_pFrameCodec = nullptr;
+    if (IsMPEG() || m_nBitsStored > m_nBitsAllocated)
+        return false;
+    if (IsNative(m_szCompression)) {
+        try {
+            if (m_bOwnsFrames)
+                for (MCImage* pImage : m_arrFrames)
+                    delete pImage;
+            m_arrFrames.assign(m_nFrames, nullptr);
+            m_arrFrameFailed.clear();
+            m_arrFrameRefusals.assign(m_nFrames, QString());
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    const CodecEntry* pCodec = FindCodec(DecodingFamily());
+    const CDicomTag7FE0* pPixelData = FindPixelData();
+    if (!pCodec || !pPixelData || !CodecGeometry().FitsFrameBuffer())
+        return false;
+    try {
+        if (m_bOwnsFrames)
+            for (MCImage* pImage : m_arrFrames)
+                delete pImage;
+        m_arrFrames.assign(m_nFrames, nullptr);
+        if (!GroupFrameFragments(pPixelData, m_nFrames, pCodec->isFrameStart, &m_arrFrameGroups))
+            return false;
+        m_arrFrameFailed.clear();
+        m_arrFrameRefusals.assign(m_arrFrameGroups.size(), QString());
+    } catch (const std::bad_alloc&) {
+        m_arrFrameGroups.clear();
+        return false;
+    }
+    m_pFrameCodec = pCodec;
+    // As decoding every frame does: the count is what the fragments hold.
+    m_nFrames = static_cast<std::uint32_t>(m_arrFrameGroups.size());
+    return true;
+}
+
+bool CDicomFile::DecodeFrameAlone(UINT nIndex, bool bSetWindow)
+{
+    if (nIndex >= m_arrFrames.size() || nIndex >= m_arrFrameRefusals.size())
+        return false;
+    if (m_arrFrames[nIndex])
+        return true;
+    if (IsNative(m_szCompression)) {
+        if (nIndex >= m_nFrames || !ReadDeferredFrameBlock(nIndex))
+            return false;
+        const int target = TargetBitDepth();
+        FrameRange range;
+        BuildFrame(ChooseBuilder(target), nIndex, target, &range, m_bAdoptNativeFrames);
+        CorrectFrameRatio(nIndex, FrameRatio());
+        if (bSetWindow && range.bSet)
+            SetDefaultWindow(range.nMax, range.nMin);
+        return m_arrFrames[nIndex] != nullptr;
+    }
+    if (nIndex >= m_arrFrameGroups.size())
+        return false;
+    std::uint64_t size = CodecGeometry().nFrameBytes;
+    CMallocPtr<BYTE> buffer(DecodeGroupedFrame(nIndex, &m_arrFrameRefusals[nIndex]));
+    if (!buffer)
+        return false;
+    const int target = TargetBitDepth();
+    FrameRange range;
+    BuildFromBytes(ChooseBuilder(target), nIndex, buffer.get(), size, target, &range, false);
+    buffer.reset();
+    CorrectFrameRatio(nIndex, FrameRatio());
+    if (bSetWindow && range.bSet)
+        SetDefaultWindow(range.nMax, range.nMin);
+    return m_arrFrames[nIndex] != nullptr;
+}
+
 double CDicomFile::FrameRatio() const
 {
     // Pixel Spacing and Pixel Aspect Ratio describe the same pixel shape; the spacing wins
@@ -450,7 +565,8 @@ bool CDicomFile::DecodeFrame(UINT nIndex)
         return false;
     if (IsNative(m_szCompression)) {
         FrameRange range;
-        BuildFrame(ChooseBuilder(target), nIndex, target, &range, false);
+        ReadDeferredFrameBlock(nIndex);
+        BuildFrame(ChooseBuilder(target), nIndex, target, &range, m_bAdoptNativeFrames);
         if (range.bSet)
             SetDefaultWindow(range.nMax, range.nMin);
     } else {

@@ -19,7 +19,8 @@ bool CDicomFile::Open(const QString& strPath, bool bDecodeAll)
     m_bDropPixelData = bDecodeAll;
     // A lone frame decoded now may take its block as the image's: the reader leaves room for
     // the image header in front of it.
-    m_nLoneFrameLead = bDecodeAll ? sizeof(MCIMAGEHEADER) : 0;
+    m_nLoneFrameLead = bDecodeAll || m_bAdoptNativeFrames ? sizeof(MCIMAGEHEADER) : 0;
+    m_nEveryFrameLead = m_bAdoptNativeFrames ? sizeof(MCIMAGEHEADER) : 0;
     if (!ReadFile(strPath)) {
         Close();
         return false;

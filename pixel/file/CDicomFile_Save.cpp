@@ -151,6 +151,8 @@ bool CDicomFile::SaveAs(const WriteTarget& target, WriteError* pError)
     };
     if (const TransferSyntaxRow* pRow = FindTransferSyntaxRow(); pRow && pRow->encoding.bDeflated)
         return refuse("Deflated data sets are not written");
+    if (NativeFramesTaken())
+        return refuse("Frames taken over by their images are written only by encoding the images");
     if (!CanWriteTransferSyntax()) {
         const CDicomTag7FE0* pPixelData = FindPixelData();
         if (pPixelData && pPixelData->m_arrChildren.empty())

@@ -16,6 +16,7 @@
 #include "pixel/image/MCImage.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <QRegularExpression>
 
@@ -587,6 +588,51 @@ TEST(BatchPipelineTest, ProbeAndReaderMakeOneDecision)
         EXPECT_EQ(opened && read.m_nUncountedFrames == 0 && read.m_nFrames == std::max<std::uint32_t>(c.frames, 1)
                       && read.m_nDeclaredFrames <= std::max<std::uint32_t>(c.frames, 1),
                   c.outcome == FileOutcome::Written);
+    }
+}
+
+// The frames of a multi-frame file are decoded as the lanes take them, not all at once: while
+// its frames are filtered the file never holds more decoded than the lanes filter, and the
+// last frame, decoded first for the data set's window. Coded and native alike, at one lane and
+// at several.
+TEST(BatchPipelineTest, FramesAreDecodedAsTheLanesTakeThem)
+{
+    constexpr unsigned kFrames = 40;
+    TempTree tree;
+    tree.Write(
+        "native.dcm",
+        DicomFileBytes(
+            DataSetBytes().Patient().Image(32, 32, 16, "40").Pixels(std::size_t{32} * 32 * 2 * kFrames).Bytes()));
+    {
+        // The same frames, RLE coded.
+        CDicomFile original;
+        ASSERT_TRUE(original.Open(tree.Path("native.dcm"), true));
+        CDicomFile coded(&original);
+        CDicomTag syntax(0x0002, 0x0010, QStringLiteral("1.2.840.10008.1.2.5"), QString());
+        syntax.PadToEven();
+        coded.SetTag(&syntax);
+        coded.UpdateTransferSyntaxFlags();
+        coded.m_nFrames = original.m_nFrames;
+        std::vector<MCImage*> frames = original.m_arrFrames;
+        ASSERT_TRUE(coded.EncodePixelData(frames));
+        ASSERT_TRUE(coded.SaveAs(tree.Path("coded.dcm")));
+    }
+    for (const char* name : {"native", "coded"}) {
+        for (const unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads));
+            const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            CBatchFilter filter;
+            CMemoryBudget budget(std::uint64_t{1} << 30);
+            const FileResult result = filter.ProcessFile(tree.Path(std::string(name) + ".dcm"), BatchSettings(),
+                                                         budget);
+            ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
+            EXPECT_GE(filter.MostFramesDecoded(), 1u);
+            EXPECT_LE(filter.MostFramesDecoded(), threads + 1);
+            CDicomFile written;
+            ASSERT_TRUE(written.Open(tree.Path(std::string(name) + "_flt.dcm"), true));
+            EXPECT_EQ(written.m_nFrames, kFrames);
+            std::filesystem::remove(tree.Root() / (std::string(name) + "_flt.dcm"));
+        }
     }
 }
 

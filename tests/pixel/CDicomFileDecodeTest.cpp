@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <QTemporaryDir>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -364,6 +366,82 @@ TEST(GetFrameTest, DecodesOnDemandAndAnswersNullOutside)
     EXPECT_EQ(file.m_nFrames, 0u);
     file.Close();
     EXPECT_EQ(file.GetFrame(0), nullptr);
+}
+
+// A caller that encodes its images lets each native 16-bit frame's image take the block the
+// frame was read into, read with the file or as the frame is built. The image must equal a
+// copy, the other frames must stay the data set's (and give the same images), the element must
+// never be written short, and encoding the images must write every frame exactly.
+TEST(GetFrameTest, FramesTakenOverByTheirImagesLeaveTheOthersAndASaveWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/frames.dcm");
+    FrameList samples;
+    for (int f = 0; f < 3; ++f)
+        samples.push_back(Le16Bytes({100 * f, (-5 - f) & 0xFFFF, 4095, 7 * f, 0, 1 + f}));
+    {
+        CDicomFile made;
+        made.BuildFileMetaGroup("1.2.840.10008.1.2.1", "1.2.840.10008.5.1.4.1.1.7", "1.2.3.4");
+        made.m_bHasPreamble = true;
+        TestDataSet(made)
+            .Text(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7")
+            .Text(0x0008, 0x0018, "1.2.3.4")
+            .Image(2, 3, 1, 16, "MONOCHROME2", 12)
+            .Text(0x0028, 0x0008, "3")
+            .Frames(samples)
+            .Done();
+        made.m_bDropPixelData = false;
+        ASSERT_TRUE(made.SaveAs(path));
+    }
+    CDicomFile copied;
+    ASSERT_TRUE(copied.Open(path, false));
+    // The frames read whole by the reader, or left unread and read one by one as they are built.
+    for (const bool defer : {false, true}) {
+        SCOPED_TRACE(defer ? "left unread" : "read whole");
+        CDicomFile taken;
+        taken.m_bAdoptNativeFrames = true;
+        taken.m_bDeferNativeFrames = defer;
+        ASSERT_TRUE(taken.Open(path, false));
+        EXPECT_EQ(taken.HasDeferredFrames(), defer);
+        auto* pPixelData = dynamic_cast<CDicomTag7FE0*>(taken.FindTag(0x7FE0, 0x0010));
+        ASSERT_TRUE(pPixelData && pPixelData->m_arrFrames.size() == 3
+                    && pPixelData->m_nFrameLead == sizeof(MCIMAGEHEADER));
+        const BYTE* pBlock = defer ? nullptr : pPixelData->m_arrFrames[1] - pPixelData->m_nFrameLead;
+        // Frames not read are never written as the element stands.
+        EXPECT_EQ(taken.NativeFramesTaken(), defer);
+
+        const MCImage* pSecond = taken.GetFrame(1);
+        ASSERT_TRUE(pSecond && pSecond->m_pData);
+        if (!defer)
+            EXPECT_EQ(pSecond->m_pData, pBlock); // taken, not copied
+        EXPECT_EQ(pPixelData->m_arrFrames[1], nullptr);
+        const MCImage* pCopy = copied.GetFrame(1);
+        ASSERT_TRUE(pCopy && pCopy->m_pData && pCopy->m_nSize == pSecond->m_nSize);
+        EXPECT_EQ(std::memcmp(pCopy->m_pData, pSecond->m_pData, pCopy->m_nSize), 0);
+        // The others are still the data set's (or still unread), and build as they would have.
+        if (defer) {
+            EXPECT_TRUE(!pPixelData->m_arrFrames[0] && !pPixelData->m_arrFrames[2]);
+        } else {
+            ASSERT_TRUE(pPixelData->m_arrFrames[0] && pPixelData->m_arrFrames[2]);
+            EXPECT_EQ(std::vector<BYTE>(pPixelData->m_arrFrames[2], pPixelData->m_arrFrames[2] + samples[2].size()),
+                      samples[2]);
+        }
+        EXPECT_EQ(FramesOf(taken), samples);
+        EXPECT_EQ(FramesOf(copied), samples);
+
+        // The element as it stands lacks its frames: refused, never written short.
+        EXPECT_TRUE(taken.NativeFramesTaken());
+        WriteError error;
+        EXPECT_FALSE(taken.SaveAs(dir.path() + QStringLiteral("/short.dcm"), LinkAtPath::Replace, &error));
+        EXPECT_FALSE(error.strReason.isEmpty());
+        // Encoded from its images it is whole again.
+        std::vector<MCImage*> own(3, nullptr);
+        ASSERT_TRUE(taken.EncodePixelData(own));
+        EXPECT_FALSE(taken.NativeFramesTaken());
+        const QString saved = dir.path() + QStringLiteral("/saved.dcm");
+        ASSERT_TRUE(taken.SaveAs(saved));
+        EXPECT_EQ(OpenFrames(saved), samples);
+    }
 }
 
 } // namespace
