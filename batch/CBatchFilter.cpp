@@ -582,9 +582,12 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         return {FileOutcome::Ignored, kEarlierOutput, 0.0};
 
     // Dropped paths may name anything: only regular files are opened, so a FIFO or a device
-    // never blocks the batch.
-    QFile file(strPath);
-    if (!OpenRegularFile(file))
+    // never blocks the batch. The header says whether the file can be filtered and how much
+    // memory it needs, before anything is decoded; the probe is the file's first open here, and
+    // records the path of every file it could open.
+    CDicomHeader header;
+    const bool bDicom = header.ProbeFile(strPath);
+    if (!bDicom && header.m_strPath.isEmpty())
         return skipped(FolderChanged(strPath, pTree) ? kFolderChanged : kUnreadable);
     // The output's folder is held from now on; an output that cannot be made there is known
     // before anything is decoded or filtered.
@@ -607,18 +610,18 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         }
         return notSaved(nErrno);
     }
-    // The header says whether the file can be filtered and how much memory it needs, before
-    // anything is decoded; files that are not DICOM are only checked for what they are.
-    CDicomHeader header;
-    if (!header.ProbeFile(strPath)) {
+    // Files that are not DICOM are only checked for what they are.
+    if (!bDicom) {
         // Nothing is written for images that are not DICOM, so reading their header is enough.
+        QFile file(strPath);
+        if (!OpenRegularFile(file))
+            return skipped(FolderChanged(strPath, pTree) ? kFolderChanged : kUnreadable);
         // A file swapped in since the scan may be larger than the reader takes: said as such.
         if (static_cast<std::uint64_t>(file.size()) > kMaxDicomFileSize)
             return skipped(kTooLarge);
         QImageReader reader(&file);
         return skipped(reader.canRead() ? kNotDicom : kUnreadable);
     }
-    file.close();
     m_nFrameCount = header.m_nFrames;
     if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
         return skipped(refusal);

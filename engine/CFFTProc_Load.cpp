@@ -83,10 +83,6 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
     m_nCountedFrames = 0;
     m_nDicomFrames = 0;
     m_strUnreadableReason.clear();
-    // Only regular files are read: a FIFO or a device would block the program in the open.
-    QFile file(strPath);
-    if (!OpenRegularFile(file))
-        return FFTLoad::Unreadable;
     bool bMultiFrame = false;
     if (rules.bDicom) {
         std::unique_ptr<CDicomFile> pFile(new (std::nothrow) CDicomFile);
@@ -122,6 +118,11 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
     }
     if (!m_pDicomFile) {
         if (!rules.bPictures)
+            return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
+        // Only regular files are read: a FIFO or a device would block the program in the open.
+        // A DICOM file's reader opens it by itself, so it is opened here only as a picture.
+        QFile file(strPath);
+        if (!OpenRegularFile(file))
             return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
         // The file is kept as it was read, and decoded from memory, so that its first step can
         // be saved in its own format exactly as it came. Made before the reader, which reads it.
