@@ -90,7 +90,7 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             return FFTLoad::NoMemory;
         // The frame count is known before any frame is decoded, so a multi-frame object costs
         // no decoding.
-        const bool bOpened = pFile->Open(strPath, rules.bDecodeAll);
+        const bool bOpened = pFile->Open(strPath, rules.bDecodeAll, rules.pDicomFile);
         if (bOpened && pFile->m_nUncountedFrames != 0) {
             // Read as the frames counted, the rest of the samples would be lost.
             m_nUncountedFrames = pFile->m_nUncountedFrames;

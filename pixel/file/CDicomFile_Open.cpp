@@ -13,14 +13,14 @@
 #include <mutex>
 #include <new>
 
-bool CDicomFile::Open(const QString& strPath, bool bDecodeAll)
+bool CDicomFile::Open(const QString& strPath, bool bDecodeAll, std::FILE* pOpened)
 {
     Close();
     m_bDropPixelData = bDecodeAll;
     // A lone frame decoded now may take its block as the image's: the reader leaves room for
     // the image header in front of it.
     m_nLoneFrameLead = bDecodeAll ? sizeof(MCIMAGEHEADER) : 0;
-    if (!ReadFile(strPath)) {
+    if (!(pOpened ? ReadOpenedFile(pOpened, strPath) : ReadFile(strPath))) {
         Close();
         return false;
     }
