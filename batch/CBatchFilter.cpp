@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -401,7 +402,7 @@ bool CBatchFilter::LoadSourceImage(const QString& strPath)
     return LoadSource(strPath, false);
 }
 
-bool CBatchFilter::LoadSource(const QString& strPath, bool bProbedDicom)
+bool CBatchFilter::LoadSource(const QString& strPath, bool bProbedDicom, std::FILE* pOpened)
 {
     m_strSkipReason.clear();
     ReleaseFile();
@@ -426,6 +427,7 @@ bool CBatchFilter::LoadSource(const QString& strPath, bool bProbedDicom)
     }
     rules.bPictures = !rules.bDicom;
     rules.bDecodeAll = true;
+    rules.pDicomFile = bProbedDicom ? pOpened : nullptr;
     rules.frame = [this](const MCIMAGEHEADER& frame) {
         if (frame.Width() < 2 || frame.Height() < 2)
             m_strSkipReason = kSmallSide;
@@ -735,10 +737,19 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         return {FileOutcome::Ignored, kEarlierOutput, 0.0};
 
     // Dropped paths may name anything: only regular files are opened, so a FIFO or a device
-    // never blocks the batch.
-    QFile file(strPath);
-    if (!OpenRegularFile(file))
+    // never blocks the batch. The file is opened once: the header probe and the whole read
+    // take the same stream, so both read the same file.
+    struct StreamCloser
+    {
+        void operator()(std::FILE* pFile) const { std::fclose(pFile); }
+    };
+    std::unique_ptr<std::FILE, StreamCloser> opened(OpenRegularFileStream(strPath));
+    if (!opened)
         return skipped(FolderChanged(strPath, pTree) ? kFolderChanged : kUnreadable);
+    // The header says whether the file can be filtered and how much memory it needs, before
+    // anything is decoded.
+    CDicomHeader header;
+    const bool bDicom = header.ProbeOpenedFile(opened.get(), strPath);
     // The output's folder is held from now on; an output that cannot be made there is known
     // before anything is decoded or filtered.
     const auto notSaved = [&](int nErrno) {
@@ -760,18 +771,18 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         }
         return notSaved(nErrno);
     }
-    // The header says whether the file can be filtered and how much memory it needs, before
-    // anything is decoded; files that are not DICOM are only checked for what they are.
-    CDicomHeader header;
-    if (!header.ProbeFile(strPath)) {
+    // Files that are not DICOM are only checked for what they are.
+    if (!bDicom) {
         // Nothing is written for images that are not DICOM, so reading their header is enough.
+        QFile file(strPath);
+        if (!OpenRegularFile(file))
+            return skipped(FolderChanged(strPath, pTree) ? kFolderChanged : kUnreadable);
         // A file swapped in since the scan may be larger than the reader takes: said as such.
         if (static_cast<std::uint64_t>(file.size()) > kMaxDicomFileSize)
             return skipped(kTooLarge);
         QImageReader reader(&file);
         return skipped(reader.canRead() ? kNotDicom : kUnreadable);
     }
-    file.close();
     m_nFrameCount = header.m_nFrames;
     if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
         return skipped(refusal);
@@ -786,6 +797,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     if (outputName.size() > (nameMax > 0 ? nameMax : 255))
         return skipped(QStringLiteral("output name too long: ") + LogPathText(outputPath));
     if (header.m_nFrames > 1) {
+        opened.reset();
         // The frames take their shares as they go: no count of this worker's is held meanwhile
         // that another worker might wait for.
         if (m_bCountKeptMemory)
@@ -807,7 +819,9 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     std::optional<BudgetShare> share;
     share.emplace(budget, need);
 
-    if (!LoadSource(strPath, true)) {
+    const bool loaded = LoadSource(strPath, true, opened.get());
+    opened.reset();
+    if (!loaded) {
         // Frames the header did not count (a Number of Frames after the pixel data that
         // agrees with their length): the file is filtered as the multi-frame file it is.
         if (m_strSkipReason == kMultiFrame && m_nDicomFrames > 1 && header.ProbeFile(strPath)) {

@@ -134,8 +134,9 @@ private:
     enum class Target { Gray, Red, Green, Blue };
     /// LoadSourceImage; bProbedDicom for a file whose header the caller has just probed as
     /// DICOM and found nothing to refuse in, so that the probe is not made twice (the file is
-    /// still checked as it is decoded).
-    bool LoadSource(const QString& strPath, bool bProbedDicom);
+    /// still checked as it is decoded). pOpened, when set with bProbedDicom, is the stream the
+    /// probe read: the whole read takes it instead of opening the file again.
+    bool LoadSource(const QString& strPath, bool bProbedDicom, std::FILE* pOpened = nullptr);
     bool DeleteRectangles(Target target, const int* pRects);
     /// Whether the working step is a gray frame's whose planes hold the half spectrum.
     bool HalfGrayStep() const;

@@ -91,6 +91,9 @@ public:
     /// reset, when the file cannot be opened or read whole, is larger than 2 GiB, or does
     /// not parse.
     bool ReadFile(const QString& strPath);
+    /// ReadFile of a file the caller has opened as strPath (a regular file) and closes: the
+    /// same read from the stream's start, without opening the file again.
+    bool ReadOpenedFile(std::FILE* pStream, const QString& strPath);
     /// Resets, reads and parses the open file, frees the read buffer and derives the pixel
     /// module. Large values go from the file straight into their elements, so no value is held
     /// twice. False, and the object reset, on any failure.
@@ -134,6 +137,9 @@ public:
     /// follows it included (what follows it never refuses the file). On false the object is
     /// reset. The path is recorded whenever the file could be opened.
     bool ProbeFile(const QString& strPath);
+    /// ProbeFile of a file the caller has opened as strPath (a regular file) and closes, from
+    /// the stream's start; a whole read can then take the same stream.
+    bool ProbeOpenedFile(std::FILE* pStream, const QString& strPath);
     // ---- end of reading ----
 
     // ---- Writing Part 10 files and bare data sets ----

@@ -22,9 +22,18 @@ bool CDicomHeader::ProbeFile(const QString& strPath)
 {
     // Only regular files are opened: a FIFO or a device would block the scan.
     std::FILE* file = OpenRegularFileStream(strPath);
-    Reset();
-    if (!file)
+    if (!file) {
+        Reset();
         return false;
+    }
+    const bool ok = ProbeOpenedFile(file, strPath);
+    std::fclose(file);
+    return ok;
+}
+
+bool CDicomHeader::ProbeOpenedFile(std::FILE* file, const QString& strPath)
+{
+    Reset();
     m_bHeaderOnly = true;
 
     bool ok = false;
@@ -66,7 +75,6 @@ bool CDicomHeader::ProbeFile(const QString& strPath)
     } else {
         Reset();
     }
-    std::fclose(file);
     SetFilePath(strPath);
     return ok;
 }

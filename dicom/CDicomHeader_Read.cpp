@@ -56,8 +56,14 @@ bool CDicomHeader::ReadFile(const QString& strPath)
         Reset();
         return false;
     }
-    const bool ok = ReadStream(file);
+    const bool ok = ReadOpenedFile(file, strPath);
     std::fclose(file);
+    return ok;
+}
+
+bool CDicomHeader::ReadOpenedFile(std::FILE* pStream, const QString& strPath)
+{
+    const bool ok = ReadStream(pStream);
     SetFilePath(strPath);
     return ok;
 }

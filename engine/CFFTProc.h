@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -120,6 +121,9 @@ struct FFTLoadRules
     /// others decoded as they are needed), else refuse it (FFTLoad::MultiFrame). The data set
     /// and frame judges see it as they see a single frame: its data set, then its first frame.
     bool bFrames = false;
+    /// The DICOM file already opened by the caller as the path given (a regular file, read
+    /// from its start; the caller closes it); null to open it by its path.
+    std::FILE* pDicomFile = nullptr;
 };
 
 class CFFTProc;

@@ -83,10 +83,6 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
     m_nCountedFrames = 0;
     m_nDicomFrames = 0;
     m_strUnreadableReason.clear();
-    // Only regular files are read: a FIFO or a device would block the program in the open.
-    QFile file(strPath);
-    if (!OpenRegularFile(file))
-        return FFTLoad::Unreadable;
     bool bMultiFrame = false;
     if (rules.bDicom) {
         std::unique_ptr<CDicomFile> pFile(new (std::nothrow) CDicomFile);
@@ -94,7 +90,7 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             return FFTLoad::NoMemory;
         // The frame count is known before any frame is decoded, so a multi-frame object costs
         // no decoding.
-        const bool bOpened = pFile->Open(strPath, rules.bDecodeAll);
+        const bool bOpened = pFile->Open(strPath, rules.bDecodeAll, rules.pDicomFile);
         if (bOpened && pFile->m_nUncountedFrames != 0) {
             // Read as the frames counted, the rest of the samples would be lost.
             m_nUncountedFrames = pFile->m_nUncountedFrames;
@@ -122,6 +118,11 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
     }
     if (!m_pDicomFile) {
         if (!rules.bPictures)
+            return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
+        // Only regular files are read: a FIFO or a device would block the program in the open.
+        // A DICOM file's reader opens it by itself, so it is opened here only as a picture.
+        QFile file(strPath);
+        if (!OpenRegularFile(file))
             return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
         // The file is kept as it was read, and decoded from memory, so that its first step can
         // be saved in its own format exactly as it came. Made before the reader, which reads it.

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <utility>
@@ -87,7 +88,9 @@ public:
     void Close();
     /// Reads the file; with bDecodeAll every frame is decoded now, else on its first GetFrame.
     /// False, with the object empty, when the file cannot be read or its pixel data are refused.
-    bool Open(const QString& strPath, bool bDecodeAll);
+    /// pOpened, when set, is the file already opened as strPath (ReadOpenedFile): read from its
+    /// start instead of opening the file again.
+    bool Open(const QString& strPath, bool bDecodeAll, std::FILE* pOpened = nullptr);
     /// Writes the data set to strPath through a temporary file beside the target that replaces
     /// it only once it is completely written (WriteFileReplacing). A symbolic link at strPath is
     /// replaced by the new file, as deleting and creating the file would; with

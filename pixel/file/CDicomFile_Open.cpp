@@ -13,7 +13,7 @@
 #include <mutex>
 #include <new>
 
-bool CDicomFile::Open(const QString& strPath, bool bDecodeAll)
+bool CDicomFile::Open(const QString& strPath, bool bDecodeAll, std::FILE* pOpened)
 {
     Close();
     m_bDropPixelData = bDecodeAll;
@@ -21,7 +21,7 @@ bool CDicomFile::Open(const QString& strPath, bool bDecodeAll)
     // the image header in front of it.
     m_nLoneFrameLead = bDecodeAll || m_bAdoptNativeFrames ? sizeof(MCIMAGEHEADER) : 0;
     m_nEveryFrameLead = m_bAdoptNativeFrames ? sizeof(MCIMAGEHEADER) : 0;
-    if (!ReadFile(strPath)) {
+    if (!(pOpened ? ReadOpenedFile(pOpened, strPath) : ReadFile(strPath))) {
         Close();
         return false;
     }

@@ -2,6 +2,7 @@
 #include "BatchTestUtil.h"
 #include "dicom/CDicomHeader.h"
 #include "dicom/CDicomTag.h"
+#include "platform/FilePath.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <ostream>
@@ -114,6 +117,48 @@ TEST_P(ProbeFileTest, AcceptsDataSetsUpToTheImageModule)
     for (const CDicomTag* tag : header)
         EXPECT_LE(tag->m_wGroup, 0x0028) << "elements past the image module were kept";
     EXPECT_STREQ(header.m_szCompression, "NONE");
+}
+
+// The batch probes a file and reads it whole through one stream: the probe of the opened file
+// decides as the probe by path does, and the whole read then starts from the stream's start and
+// takes the file that was probed, even when another file has taken its name since.
+TEST_P(ProbeFileTest, ProbeAndWholeReadShareOneOpenedFile)
+{
+    const ProbeCase& c = GetParam();
+    TempTree tree;
+    tree.Write(c.fileName, c.bytes);
+    tree.Write("copy-" + c.fileName, c.bytes);
+    const QString path = tree.Path(c.fileName);
+    CDicomHeader byPath;
+    ASSERT_EQ(byPath.ProbeFile(path), c.accepted);
+
+    std::FILE* stream = OpenRegularFileStream(path);
+    ASSERT_NE(stream, nullptr);
+    CDicomHeader opened;
+    EXPECT_EQ(opened.ProbeOpenedFile(stream, path), c.accepted);
+    EXPECT_EQ(opened.m_strPath, path);
+    EXPECT_EQ(opened.m_pBuffer, nullptr);
+    EXPECT_EQ(opened.m_nObjectKind, byPath.m_nObjectKind);
+    EXPECT_EQ(opened.m_nFrames, byPath.m_nFrames);
+    EXPECT_EQ(opened.m_nRows, byPath.m_nRows);
+    EXPECT_EQ(opened.m_nColumns, byPath.m_nColumns);
+    EXPECT_EQ(opened.m_nNodeCount, byPath.m_nNodeCount);
+    EXPECT_EQ(opened.m_nFileSize, byPath.m_nFileSize);
+
+    // Another file takes the name; the stream still reads the one probed.
+    tree.Write("other.dcm", DicomFileBytes(DataSetBytes().Patient().Image(3, 5).Pixels(15).Bytes()));
+    std::filesystem::rename(tree.Root() / "other.dcm", tree.Root() / c.fileName);
+    CDicomHeader whole;
+    CDicomHeader copy;
+    const bool read = whole.ReadOpenedFile(stream, path);
+    std::fclose(stream);
+    EXPECT_EQ(read, copy.ReadFile(tree.Path("copy-" + c.fileName)));
+    EXPECT_EQ(whole.m_strPath, path);
+    EXPECT_EQ(whole.size(), copy.size());
+    EXPECT_EQ(whole.m_nRows, copy.m_nRows);
+    EXPECT_EQ(whole.m_nColumns, copy.m_nColumns);
+    EXPECT_EQ(whole.m_nFrames, copy.m_nFrames);
+    EXPECT_EQ(whole.m_nFileSize, copy.m_nFileSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ProbeFileTest, ::testing::ValuesIn(Cases()),
