@@ -603,9 +603,13 @@ TEST_F(FremoraCodedFramesTest, ColourConversionTakesEveryFrameAsOneStep)
         ASSERT_TRUE(doc.GoToFrame(1));
         ASSERT_TRUE(Enabled(doc, kEditRGBToYBR));
         EXPECT_FALSE(Enabled(doc, kEditYBRToRGB));
+        ASSERT_NE(doc.OriginalPicture(), nullptr);
+        const QImage opened = *doc.OriginalPicture();
         const std::uint64_t committed = doc.StepsCommitted();
         router.Execute(kEditRGBToYBR);
         ASSERT_EQ(doc.HistoryStep(), 1u);
+        ASSERT_NE(doc.OriginalPicture(), nullptr);
+        EXPECT_TRUE(*doc.OriginalPicture() == opened) << "the original pane shows the converted frame";
         EXPECT_EQ(doc.StepsCommitted(), committed + 1);
         EXPECT_TRUE(doc.IsModified());
         ASSERT_TRUE(doc.GoToFrame(0));
