@@ -186,7 +186,7 @@ void CImageView::DrawPanes(QPainter& painter)
                                 || (i == 1 && m_nDisplayMode == DISPLAY_BOTH);
         DrawCaption(painter, CaptionRect(pane),
                     bProcessed ? QStringLiteral("Processed Image") : QStringLiteral("Original Image"));
-        DrawPicture(painter, bProcessed ? doc.CurrentPicture() : doc.m_pBitmap.get(), pane);
+        DrawPicture(painter, bProcessed ? doc.CurrentPicture() : doc.OriginalPicture(), pane);
     }
 }
 

@@ -96,13 +96,15 @@ QString PixelValueText(const QImage* pPicture, int x, int y)
 
 QString CursorValueText(const CFremoraDoc& doc, bool bProcessed, int x, int y)
 {
-    const QImage* pOriginal = doc.m_pBitmap.get();
     const MCIMAGEHEADER* pOwn = doc.m_pImage ? doc.m_pImage->Header() : nullptr;
     if (!bProcessed) {
-        if (pOwn && IsGrayFrame(*pOwn))
-            return SampleValueText(doc.m_pImage, pOwn->Width(), pOwn->Height(), x, y,
+        // The original of a multi-frame image is the shown frame as opened, at every step.
+        const MCImage* pOpened = doc.OriginalFrame();
+        const MCIMAGEHEADER* pOpenedHeader = pOpened ? pOpened->Header() : nullptr;
+        if (pOpenedHeader && IsGrayFrame(*pOpenedHeader))
+            return SampleValueText(pOpened, pOpenedHeader->Width(), pOpenedHeader->Height(), x, y,
                                    RescaleOf(doc.m_pDicomFile.get()));
-        return PixelValueText(pOriginal, x, y);
+        return PixelValueText(doc.OriginalPicture(), x, y);
     }
     const FFTSTEP* pStep = doc.CurrentStep();
     if (!pStep)

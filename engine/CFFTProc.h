@@ -171,6 +171,11 @@ struct FFTImageState
     /// The window centre and width the user set on each frame, kept for that frame through
     /// frame steps, undo and redo; an empty entry (or none) shows the frame's own window.
     std::vector<std::optional<std::pair<int, int>>> m_vFrameWindows;
+    /// The shown frame as opened (whole image 0's), drawn through its own window or the one
+    /// the user set on it: the original the view shows while a later whole image is current.
+    /// Null while whole image 0 is current (m_pBitmap is then that picture) and for any image
+    /// of one frame: one frame's picture, never one per frame.
+    std::unique_ptr<QImage> m_pOpenedFrameBitmap;
     /// The filters and edits made on the working step, in order, for every frame.
     std::vector<FFTFrameEdit> m_vWorkEdits;
 };
@@ -432,6 +437,13 @@ public:
     /// The user set this window on the shown frame: it stays that frame's window whenever the
     /// frame is shown again, while the other frames keep theirs.
     void KeepFrameWindow(int nCenter, int nWidth);
+    /// The image as opened, as the view shows it beside the processed one: m_pBitmap, or for a
+    /// multi-frame image the shown frame of whole image 0 whichever whole image is current.
+    /// Null when that picture cannot be had (memory): never another image's picture.
+    const QImage* OriginalPicture() const;
+    /// The samples OriginalPicture shows: m_pImage, or for a multi-frame image the shown frame of
+    /// whole image 0; null when it cannot be had.
+    const MCImage* OriginalFrame() const;
 
     /// After LoadFile ended in FFTLoad::UncountedFrames: the whole frames the pixel data hold
     /// and the frames counted before them.
@@ -513,6 +525,11 @@ private:
     /// The frame of the current whole image a lane or the view takes as its opened frame, with
     /// its own window, or the one the user set on it.
     MCImage* PrepareFrame(std::uint32_t n) const;
+    /// PrepareFrame of whole image nStep rather than the current one.
+    MCImage* PrepareStepFrame(std::size_t nStep, std::uint32_t n) const;
+    /// Draws m_pOpenedFrameBitmap again for the shown frame and the current whole image (none
+    /// while whole image 0 is current); null when memory runs out.
+    void DrawOpenedFrame();
     /// Whether a new whole image fits the memory budget beside the history it keeps.
     bool MayTakeWholeImage();
     /// Drops the redo steps and the working step and makes vOutputs (made from the current whole

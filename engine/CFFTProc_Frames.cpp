@@ -139,8 +139,13 @@ MCImage* CFFTProc::WholeFrame(std::size_t nStep, std::uint32_t n) const
 
 MCImage* CFFTProc::PrepareFrame(std::uint32_t n) const
 {
-    MCImage* pFrame = WholeFrame(m_nFrameStep, n);
-    if (pFrame && m_nFrameStep == 0)
+    return PrepareStepFrame(m_nFrameStep, n);
+}
+
+MCImage* CFFTProc::PrepareStepFrame(std::size_t nStep, std::uint32_t n) const
+{
+    MCImage* pFrame = WholeFrame(nStep, n);
+    if (pFrame && nStep == 0)
         ApplyFrameWindow(*m_pDicomFile, n, pFrame);
     if (pFrame && n < m_vFrameWindows.size() && m_vFrameWindows[n]) {
         pFrame->Header()->nWindowCenter = m_vFrameWindows[n]->first;
@@ -230,6 +235,7 @@ bool CFFTProc::ShowFrame(std::uint32_t n)
         m_vWorkEdits = std::move(vEdits);
     }
     m_nShownFrame = n;
+    DrawOpenedFrame();
     RefreshViews(false);
     return true;
 }
@@ -354,7 +360,8 @@ bool CFFTProc::CommitWholeImage(std::vector<std::shared_ptr<MCImage>> vOutputs, 
     FreeWorkStep();
     // Shown again from the new image; when memory does not allow that now, the frame shown stays
     // and the new image is there all the same.
-    ShowFrame(m_nShownFrame);
+    if (!ShowFrame(m_nShownFrame))
+        DrawOpenedFrame();
     RefreshViews(false);
     return true;
 }
@@ -412,6 +419,7 @@ void CFFTProc::KeepFrameWindow(int nCenter, int nWidth)
         return; // the window stays on the frame until it is shown again
     }
     m_vFrameWindows[m_nShownFrame] = std::pair(nCenter, nWidth);
+    DrawOpenedFrame();
 }
 
 bool CFFTProc::CreateFinalFrames(const std::function<bool(std::uint32_t nDone)>& progress)

@@ -6,6 +6,8 @@
 #include "app/CCommandRouter.h"
 #include "app/CFrameControl.h"
 #include "app/CFremoraDoc.h"
+#include "app/CImageView.h"
+#include "app/CursorValue.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
 #include "dicom/CDicomHeader.h"
@@ -21,6 +23,7 @@
 #include <QWheelEvent>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace cmd;
@@ -352,6 +355,86 @@ TEST_F(FremoraFramesTest, AWindowSetOnAFrameStaysWithThatFrame)
     EXPECT_EQ(doc.HistoryStep(), 1u);
 }
 
+// The original beside the processed image stays the shown frame as opened, through its own
+// window or the user's, after Create Final Image, Undo and Redo: the picture the view paints in
+// the "Original Image" pane, and the values the cursor reads there.
+TEST_F(FremoraFramesTest, TheOriginalPaneShowsTheFrameAsOpenedAtEveryStep)
+{
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = OpenFrames(app);
+    CCommandRouter& router = *app.Router();
+    auto* pView = dynamic_cast<CImageView*>(FindImageView(doc));
+    ASSERT_NE(pView, nullptr);
+    pView->resize(300, 300);
+    pView->SetDisplayMode(DISPLAY_ORIGINAL);
+    const auto painted = [pView] { return pView->grab().toImage(); };
+    const QPoint points[] = {{0, 0}, {kColumns / 2, kRows / 2}, {kColumns - 1, kRows - 1}, {7, 31}};
+    const auto values = [&doc, &points](bool bProcessed) {
+        QStringList texts;
+        for (const QPoint& pt : points)
+            texts << CursorValueText(doc, bProcessed, pt.x(), pt.y());
+        return texts.join(QStringLiteral("; ")).toStdString();
+    };
+    struct Opened
+    {
+        QImage picture;
+        QImage view;
+        std::string values;
+    };
+    const int frames[] = {0, 2, 5};
+    // A user window on frame 2 is part of how it is seen as opened.
+    ASSERT_TRUE(doc.GoToFrame(2));
+    doc.SetWindowLevel(1100, 150);
+    std::vector<Opened> opened;
+    for (const int n : frames) {
+        ASSERT_TRUE(doc.GoToFrame(std::uint32_t(n)));
+        ASSERT_NE(doc.OriginalPicture(), nullptr);
+        opened.push_back({*doc.OriginalPicture(), painted(), values(false)});
+        EXPECT_EQ(opened.back().picture, *doc.m_pBitmap) << "a single step's original is the opened bitmap";
+    }
+    EXPECT_NE(opened[0].picture, opened[1].picture) << "the frames must differ for the test to see a mix-up";
+
+    LowPassAndBrush(doc);
+    ASSERT_TRUE(doc.CreateFinalFramesShown());
+    const auto expectOpened = [&](const char* when) {
+        for (std::size_t i = 0; i < std::size(frames); ++i) {
+            SCOPED_TRACE(std::string(when) + ", frame " + std::to_string(frames[i]));
+            ASSERT_TRUE(doc.GoToFrame(std::uint32_t(frames[i])));
+            ASSERT_NE(doc.OriginalPicture(), nullptr);
+            EXPECT_TRUE(*doc.OriginalPicture() == opened[i].picture) << "the original pane shows another picture";
+            EXPECT_TRUE(painted() == opened[i].view) << "the view paints another original";
+            EXPECT_EQ(values(false), opened[i].values);
+            if (doc.HistoryStep() == 0)
+                continue;
+            // The processed side shows the filtered frame.
+            ASSERT_NE(doc.CurrentPicture(), nullptr);
+            EXPECT_FALSE(*doc.CurrentPicture() == opened[i].picture) << "the processed pane shows the original";
+            EXPECT_NE(values(true), opened[i].values);
+        }
+    };
+    expectOpened("after Create Final Image");
+    router.Execute(kEditUndo);
+    ASSERT_EQ(doc.HistoryStep(), 0u);
+    expectOpened("after Undo");
+    router.Execute(kEditRedo);
+    ASSERT_EQ(doc.HistoryStep(), 1u);
+    expectOpened("after Redo");
+
+    // A window set on a frame of the filtered image shows on its original too, as it does on
+    // the opened image.
+    ASSERT_TRUE(doc.GoToFrame(3));
+    const QImage before = *doc.OriginalPicture();
+    doc.SetWindowLevel(1000, 80);
+    ASSERT_NE(doc.OriginalPicture(), nullptr);
+    const QImage windowed = *doc.OriginalPicture();
+    EXPECT_NE(windowed, before);
+    router.Execute(kEditUndo);
+    ASSERT_EQ(doc.HistoryStep(), 0u);
+    ASSERT_EQ(doc.m_nShownFrame, 3u);
+    EXPECT_EQ(*doc.OriginalPicture(), windowed);
+    EXPECT_EQ(*doc.m_pBitmap, windowed);
+}
+
 // Colour frames go the same way: each frame of an RGB cine saved as that frame alone gives.
 TEST_F(FremoraFramesTest, ColourFramesAreFilteredAsTheirOwnFile)
 {
@@ -520,9 +603,13 @@ TEST_F(FremoraCodedFramesTest, ColourConversionTakesEveryFrameAsOneStep)
         ASSERT_TRUE(doc.GoToFrame(1));
         ASSERT_TRUE(Enabled(doc, kEditRGBToYBR));
         EXPECT_FALSE(Enabled(doc, kEditYBRToRGB));
+        ASSERT_NE(doc.OriginalPicture(), nullptr);
+        const QImage opened = *doc.OriginalPicture();
         const std::uint64_t committed = doc.StepsCommitted();
         router.Execute(kEditRGBToYBR);
         ASSERT_EQ(doc.HistoryStep(), 1u);
+        ASSERT_NE(doc.OriginalPicture(), nullptr);
+        EXPECT_TRUE(*doc.OriginalPicture() == opened) << "the original pane shows the converted frame";
         EXPECT_EQ(doc.StepsCommitted(), committed + 1);
         EXPECT_TRUE(doc.IsModified());
         ASSERT_TRUE(doc.GoToFrame(0));
