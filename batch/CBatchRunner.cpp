@@ -133,13 +133,17 @@ std::uint64_t CMemoryBudget::Used() const
     return m_nUsed;
 }
 
+std::vector<std::pair<std::size_t, std::uint64_t>>::iterator CMemoryBudget::KeptEntry(std::size_t nWorker)
+{
+    return std::find_if(m_vKept.begin(), m_vKept.end(), [nWorker](const auto& kept) { return kept.first == nWorker; });
+}
+
 bool CMemoryBudget::Keep(std::size_t nWorker, std::uint64_t nBytes)
 {
     bool bFreed = false;
     {
         std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_vKept.begin(), m_vKept.end(),
-                               [nWorker](const auto& kept) { return kept.first == nWorker; });
+        const auto it = KeptEntry(nWorker);
         const std::uint64_t old = it != m_vKept.end() ? it->second : 0;
         if (nBytes > old && nBytes - old > m_nTotal - m_nUsed)
             return false;
@@ -177,8 +181,7 @@ bool CMemoryBudget::AcquireKeeping(std::size_t nWorker, std::uint64_t nBytes)
     bool bFreed = false;
     {
         std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_vKept.begin(), m_vKept.end(),
-                               [nWorker](const auto& kept) { return kept.first == nWorker; });
+        const auto it = KeptEntry(nWorker);
         const std::uint64_t kept = it != m_vKept.end() ? it->second : 0;
         if (nBytes > kept && nBytes - kept > m_nTotal - m_nUsed)
             return false;

@@ -132,6 +132,8 @@ private:
     std::uint64_t m_nUsed = 0;
     /// What each worker keeps between its files (a few entries: one a worker).
     std::vector<std::pair<std::size_t, std::uint64_t>> m_vKept;
+    /// m_vKept's entry of nWorker, or its end; m_mutex held.
+    std::vector<std::pair<std::size_t, std::uint64_t>>::iterator KeptEntry(std::size_t nWorker);
 };
 
 /// Gives a file's share of the memory budget back however processing ends.
