@@ -1,9 +1,9 @@
 // Multi-frame files in the batch: one file of 200 frames of 512 x 512 16-bit samples against
 // 200 single-frame files of the same frames, with the same threads (frames a second against
-// files a second), the multi-frame file with 1 and with 4 threads, and the peak memory of the
-// program on a file of 500 such frames with one thread, against the file's size.
+// files a second, each the median of five runs of the whole command in a fresh process), the
+// multi-frame file with 1 and with 4 threads, and the peak memory of the program on a file of
+// 500 such frames with one thread, against the file's size.
 #include "../common/BenchFiles.h"
-#include "batch/CBatchRunner.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -86,49 +88,73 @@ Files& GetFiles()
 
 std::map<std::string, double> g_rates; // frames a second by benchmark
 
+/// Frames a second of the median of a run's timed iterations: one iteration is a fraction of
+/// a second, where another process's moment on the core moves a mean but not a median.
+double MedianRate(std::vector<double> seconds)
+{
+    if (seconds.empty())
+        return 0;
+    std::sort(seconds.begin(), seconds.end());
+    const double median = seconds[seconds.size() / 2];
+    return median > 0 ? 200.0 / median : 0;
+}
+
+/// Seconds the whole command `Tavisco --quiet --threads N --output OUT INPUT` takes in a fresh
+/// process, start and cold memory included, as a user waits for it; negative when it failed.
+double RunTavisco(int nThreads, const QString& input)
+{
+    const std::string program = TAVISCO_PROGRAM;
+    const std::string threads = std::to_string(nThreads);
+    const std::string output = (GetFiles().dir.path() + QStringLiteral("/timed")).toStdString();
+    const std::string source = input.toStdString();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl(program.c_str(), program.c_str(), "--quiet", "--threads", threads.c_str(), "--output", output.c_str(),
+              source.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Times each of the state's iterations: the command over input with the benchmark's threads.
+void TimeRuns(benchmark::State& state, const std::string& key, const QString& input)
+{
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        const double taken = RunTavisco(static_cast<int>(state.range(0)), input);
+        if (taken < 0) {
+            state.SkipWithError("Tavisco failed");
+            return;
+        }
+        state.SetIterationTime(taken);
+        seconds.push_back(taken);
+    }
+    g_rates[key + "/" + std::to_string(state.range(0))] = MedianRate(seconds);
+    state.counters["frames/s"] = benchmark::Counter(200.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 /// args: threads.
 void MultiFrameFile(benchmark::State& state)
 {
-    std::size_t written = 0;
-    CBatchRunner runner({[&](const QString& line) { written += !line.contains(QLatin1String(" - ")); }, {}, {}},
-                        {static_cast<unsigned>(state.range(0)), 0});
-    const QString path = GetFiles().multi;
-    double seconds = 0;
-    for (auto _ : state) {
-        written = 0;
-        const auto start = std::chrono::steady_clock::now();
-        runner.Drop({path});
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    if (written != 1)
-        state.SkipWithError("the file was not written");
-    g_rates["multi/" + std::to_string(state.range(0))] = 200.0 * static_cast<double>(state.iterations()) / seconds;
-    state.counters["frames/s"] = benchmark::Counter(200.0, benchmark::Counter::kIsIterationInvariantRate);
+    TimeRuns(state, "multi", QFileInfo(GetFiles().multi).path());
 }
 
 /// args: threads.
 void SingleFrameFiles(benchmark::State& state)
 {
-    std::size_t written = 0;
-    CBatchRunner runner({[&](const QString& line) { written += !line.contains(QLatin1String(" - ")); }, {}, {}},
-                        {static_cast<unsigned>(state.range(0)), 0});
-    double seconds = 0;
-    for (auto _ : state) {
-        written = 0;
-        const auto start = std::chrono::steady_clock::now();
-        runner.Proceed(GetFiles().singles);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    if (written != 200)
-        state.SkipWithError("not every file was written");
-    g_rates["singles/" + std::to_string(state.range(0))] = 200.0 * static_cast<double>(state.iterations()) / seconds;
-    state.counters["frames/s"] = benchmark::Counter(200.0, benchmark::Counter::kIsIterationInvariantRate);
+    TimeRuns(state, "singles", GetFiles().singles);
 }
 
-BENCHMARK(SingleFrameFiles)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MultiFrameFile)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SingleFrameFiles)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MultiFrameFile)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SingleFrameFiles)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(MultiFrameFile)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(SingleFrameFiles)->Arg(4)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(MultiFrameFile)->Arg(4)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 /// The program's peak resident size on the 500-frame file with one thread; 0 when it failed.
 long PeakKilobytes()
