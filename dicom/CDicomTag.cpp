@@ -708,10 +708,13 @@ bool CDicomTag7FE0::CopyFrom(const CDicomTag* pSource)
     const std::size_t count = std::min(source->m_arrFrames.size(), source->m_arrFrameSizes.size());
     for (std::size_t i = 0; i < count; ++i) {
         const int size = source->m_arrFrameSizes[i];
-        BYTE* copy = size > 0 ? static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(size))) : nullptr;
-        if (size > 0 && !copy)
+        // A frame not read yet (left for a layer above to read from the file) or taken by its
+        // image stays so in the copy: a block of its size would hold no samples of it.
+        const bool bHeld = size > 0 && source->m_arrFrames[i];
+        BYTE* copy = bHeld ? static_cast<BYTE*>(DicomMalloc(static_cast<std::size_t>(size))) : nullptr;
+        if (bHeld && !copy)
             return false;
-        if (copy && source->m_arrFrames[i])
+        if (copy)
             std::memcpy(copy, source->m_arrFrames[i], static_cast<std::size_t>(size));
         AddFrame(copy, size);
     }

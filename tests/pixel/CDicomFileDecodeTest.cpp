@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -441,6 +442,53 @@ TEST(GetFrameTest, FramesTakenOverByTheirImagesLeaveTheOthersAndASaveWhole)
         const QString saved = dir.path() + QStringLiteral("/saved.dcm");
         ASSERT_TRUE(taken.SaveAs(saved));
         EXPECT_EQ(OpenFrames(saved), samples);
+    }
+}
+
+// Pixel data after an element of a higher tag are held apart and copied as the reader merges
+// them in order; frames left unread for a batch stay unread in that copy and are read from the
+// file when built, never taken from a block of the copy's that holds no samples.
+TEST(GetFrameTest, FramesOfPixelDataOutOfOrderAreReadFromTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/late.dcm");
+    FrameList samples;
+    for (int f = 0; f < 3; ++f)
+        samples.push_back(Le16Bytes({300 + f, 17 * f, 4095 - f, 2 * f, 1, 9 + f}));
+    {
+        CDicomFile made;
+        made.BuildFileMetaGroup("1.2.840.10008.1.2.1", "1.2.840.10008.5.1.4.1.1.7", "1.2.3.5");
+        made.m_bHasPreamble = true;
+        TestDataSet(made)
+            .Text(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7")
+            .Text(0x0008, 0x0018, "1.2.3.5")
+            .Image(2, 3, 1, 16, "MONOCHROME2", 12)
+            .Text(0x0028, 0x0008, "3")
+            .Frames(samples)
+            .Done();
+        made.m_bDropPixelData = false;
+        ASSERT_TRUE(made.SaveAs(path));
+    }
+    // (7FE1,0010) LO "x " put in front of the pixel data.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    const qsizetype at = bytes.indexOf(QByteArray("\xE0\x7F\x10\x00OW", 6));
+    ASSERT_GT(at, 0);
+    bytes.insert(at, QByteArray("\xE1\x7F\x10\x00LO\x02\x00x ", 10));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    for (const bool defer : {false, true}) {
+        SCOPED_TRACE(defer ? "left unread" : "read whole");
+        CDicomFile late;
+        late.m_bAdoptNativeFrames = true;
+        late.m_bDeferNativeFrames = defer;
+        ASSERT_TRUE(late.Open(path, false));
+        ASSERT_TRUE(late.FindTag(0x7FE1, 0x0010));
+        EXPECT_EQ(FramesOf(late), samples);
     }
 }
 
