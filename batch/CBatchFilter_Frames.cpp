@@ -89,7 +89,13 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
                                        const BatchSettings& settings, CMemoryBudget& budget, const WriteTarget& target,
                                        const QString& strOutputPath)
 {
-    ReleaseFile();
+    // The frames run on lanes of their own: what this worker kept for its next file of a size
+    // serves none of them, and a runner no longer counts it now that the frames take their
+    // shares, so it goes rather than being held beyond the budget.
+    if (m_bCountKeptMemory)
+        ReleaseWorkingMemory();
+    else
+        ReleaseFile();
     m_nMostFramesDecoded = 0;
     const auto skipped = [](const QString& reason) { return FileResult{FileOutcome::Skipped, reason, 0.0}; };
     const auto noMemory = [] { return FileResult{FileOutcome::NotSaved, QStringLiteral("out of memory"), 0.0}; };

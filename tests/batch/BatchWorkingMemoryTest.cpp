@@ -287,6 +287,28 @@ TEST(BatchWorkingMemoryTest, TheBudgetCountsWhatAWorkerKeepsBetweenFiles)
     EXPECT_EQ(room.Used(), 0u);
 }
 
+// A multi-frame file runs on lanes of their own and its frames take their own shares: what the
+// worker kept from a single frame before goes, instead of being held while no longer counted.
+TEST(BatchWorkingMemoryTest, AMultiFrameFileLetsTheWorkersKeptMemoryGo)
+{
+    TempTree tree;
+    const QString single = NoiseFile(tree, "single.dcm", 64, 64, 7);
+    tree.Write("frames.dcm",
+               DicomFileBytes(DataSetBytes().Patient().Image(32, 32, 16, "4").Pixels(32 * 32 * 2 * 4).Bytes()));
+    constexpr std::size_t kWorker = 3;
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    CBatchFilter state;
+    state.CountKeptMemory(true, kWorker);
+    ASSERT_EQ(state.ProcessFile(single, BatchSettings(), budget).outcome, FileOutcome::Written);
+    ASSERT_EQ(state.KeptMemoryBytes(), KeptAt(64, 64));
+    ASSERT_EQ(budget.Kept(kWorker), KeptAt(64, 64));
+    const FileResult result = state.ProcessFile(tree.Path("frames.dcm"), BatchSettings(), budget);
+    ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
+    EXPECT_FALSE(state.HoldsWorkingMemory());
+    EXPECT_EQ(budget.Kept(kWorker), 0u);
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
 // In a run, a worker's kept memory is counted while it waits between files and given back
 // after its last one; workers that keep memory never wait for each other's kept bytes.
 TEST(BatchWorkingMemoryTest, ARunCountsKeptMemoryBetweenFilesAndEndsWithNothingCounted)
