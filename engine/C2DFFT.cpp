@@ -421,8 +421,8 @@ bool C2DFFT::InverseRealRowPass(double* pRe, const double* pIm) const
 void C2DFFT::HermitianSelfMirrorColumns(double* pRe, double* pIm) const
 {
     // The values the Hermitian gather of a whole spectrum reads for these columns, computed as
-    // it computes them: the real part 0.5 (a + b), the imaginary part conjugated here and again
-    // as the column pass gathers it, so that both routes give the same bits.
+    // it computes them: 0.5 (a + b) as the real component, the imaginary one conjugated here and
+    // again as the column pass gathers it, so that both routes give the same bits.
     const std::size_t w = m_nWidth;
     const std::size_t h = m_nHeight;
     const std::size_t columns[2] = {0, w / 2};

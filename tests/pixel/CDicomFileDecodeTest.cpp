@@ -369,6 +369,23 @@ TEST(GetFrameTest, DecodesOnDemandAndAnswersNullOutside)
     EXPECT_EQ(file.GetFrame(0), nullptr);
 }
 
+/// Saves a native 16-bit gray file of three 2 x 3 frames, samples (little-endian bytes) at path.
+bool SaveThreeFrames(const QString& path, const FrameList& samples)
+{
+    CDicomFile made;
+    made.BuildFileMetaGroup("1.2.840.10008.1.2.1", "1.2.840.10008.5.1.4.1.1.7", "1.2.3.4");
+    made.m_bHasPreamble = true;
+    TestDataSet(made)
+        .Text(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7")
+        .Text(0x0008, 0x0018, "1.2.3.4")
+        .Image(2, 3, 1, 16, "MONOCHROME2", 12)
+        .Text(0x0028, 0x0008, "3")
+        .Frames(samples)
+        .Done();
+    made.m_bDropPixelData = false;
+    return made.SaveAs(path);
+}
+
 // A caller that encodes its images lets each native 16-bit frame's image take the block the
 // frame was read into, read with the file or as the frame is built. The image must equal a
 // copy, the other frames must stay the data set's (and give the same images), the element must
@@ -380,20 +397,7 @@ TEST(GetFrameTest, FramesTakenOverByTheirImagesLeaveTheOthersAndASaveWhole)
     FrameList samples;
     for (int f = 0; f < 3; ++f)
         samples.push_back(Le16Bytes({100 * f, (-5 - f) & 0xFFFF, 4095, 7 * f, 0, 1 + f}));
-    {
-        CDicomFile made;
-        made.BuildFileMetaGroup("1.2.840.10008.1.2.1", "1.2.840.10008.5.1.4.1.1.7", "1.2.3.4");
-        made.m_bHasPreamble = true;
-        TestDataSet(made)
-            .Text(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7")
-            .Text(0x0008, 0x0018, "1.2.3.4")
-            .Image(2, 3, 1, 16, "MONOCHROME2", 12)
-            .Text(0x0028, 0x0008, "3")
-            .Frames(samples)
-            .Done();
-        made.m_bDropPixelData = false;
-        ASSERT_TRUE(made.SaveAs(path));
-    }
+    ASSERT_TRUE(SaveThreeFrames(path, samples));
     CDicomFile copied;
     ASSERT_TRUE(copied.Open(path, false));
     // The frames read whole by the reader, or left unread and read one by one as they are built.
@@ -455,20 +459,7 @@ TEST(GetFrameTest, FramesOfPixelDataOutOfOrderAreReadFromTheFile)
     FrameList samples;
     for (int f = 0; f < 3; ++f)
         samples.push_back(Le16Bytes({300 + f, 17 * f, 4095 - f, 2 * f, 1, 9 + f}));
-    {
-        CDicomFile made;
-        made.BuildFileMetaGroup("1.2.840.10008.1.2.1", "1.2.840.10008.5.1.4.1.1.7", "1.2.3.5");
-        made.m_bHasPreamble = true;
-        TestDataSet(made)
-            .Text(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7")
-            .Text(0x0008, 0x0018, "1.2.3.5")
-            .Image(2, 3, 1, 16, "MONOCHROME2", 12)
-            .Text(0x0028, 0x0008, "3")
-            .Frames(samples)
-            .Done();
-        made.m_bDropPixelData = false;
-        ASSERT_TRUE(made.SaveAs(path));
-    }
+    ASSERT_TRUE(SaveThreeFrames(path, samples));
     // (7FE1,0010) LO "x " put in front of the pixel data.
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
