@@ -1,5 +1,7 @@
 #include "dicom/ByteSwap.h"
 
+#include "dicom/CDicomVR.h"
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -7,7 +9,7 @@ namespace {
 
 bool IsAnyOf(const QString& vr, std::initializer_list<const char*> codes)
 {
-    return std::any_of(codes.begin(), codes.end(), [&vr](const char* code) { return vr == QLatin1String(code); });
+    return VRIsAnyOf(vr, codes);
 }
 
 } // namespace

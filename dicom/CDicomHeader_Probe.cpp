@@ -3,6 +3,7 @@
 
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "dicom/DicomStream.h"
 #include "dicom/DicomTags.h"
 #include "platform/FilePath.h"
 
@@ -37,12 +38,7 @@ bool CDicomHeader::ProbeOpenedFile(std::FILE* file, const QString& strPath)
     m_bHeaderOnly = true;
 
     bool ok = false;
-    std::int64_t size = -1;
-    if (fseeko(file, 0, SEEK_END) == 0) {
-        size = ftello(file);
-        if (fseeko(file, 0, SEEK_SET) != 0)
-            size = -1;
-    }
+    const std::int64_t size = RewoundStreamSize(file);
     if (size >= 0) {
         m_nFileSize = size;
         const std::int64_t first = std::min(size, kProbeRead);

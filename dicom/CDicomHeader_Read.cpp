@@ -5,6 +5,7 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomCharset.h"
+#include "dicom/DicomStream.h"
 #include "dicom/DicomTags.h"
 #include "platform/FilePath.h"
 
@@ -117,10 +118,8 @@ bool CDicomHeader::ReadStreamPass(std::FILE* pStream)
 {
     Reset();
     m_bHeaderOnly = false;
-    if (!pStream || fseeko(pStream, 0, SEEK_END) != 0)
-        return false;
-    const std::int64_t size = ftello(pStream);
-    if (size < 0 || size > kMaxDicomFileSize || fseeko(pStream, 0, SEEK_SET) != 0)
+    const std::int64_t size = RewoundStreamSize(pStream);
+    if (size < 0 || size > kMaxDicomFileSize)
         return false;
     m_nFileSize = size;
     // The parse reads on into the buffer as it needs; native pixel data that ends the file

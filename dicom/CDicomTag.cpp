@@ -141,10 +141,7 @@ bool IsBlank(QChar c)
 
 bool VrIsAnyOf(const QString& vr, std::initializer_list<const char*> codes)
 {
-    for (const char* code : codes)
-        if (vr == QLatin1String(code))
-            return true;
-    return false;
+    return VRIsAnyOf(vr, codes);
 }
 
 /// Values joined by "\", each followed by a space.

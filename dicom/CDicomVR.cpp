@@ -8,10 +8,7 @@ namespace {
 
 bool IsAnyOf(const QString& vr, std::initializer_list<const char*> codes)
 {
-    for (const char* code : codes)
-        if (vr == QLatin1String(code))
-            return true;
-    return false;
+    return VRIsAnyOf(vr, codes);
 }
 
 bool IsAnyOfUpper(const QString& vr, std::initializer_list<const char*> codes)
@@ -201,6 +198,20 @@ bool CDicomVR::Is16BitIntegerVR(const QString& vr)
 bool CDicomVR::Is32BitIntegerVR(const QString& vr)
 {
     return IsAnyOfUpper(vr, {"SL", "UL"});
+}
+
+bool VRIsAnyOf(const QString& vr, std::initializer_list<const char*> codes)
+{
+    const qsizetype n = vr.size();
+    const QChar* p = vr.constData();
+    for (const char* code : codes) {
+        qsizetype i = 0;
+        while (i < n && code[i] != '\0' && p[i].unicode() == static_cast<unsigned char>(code[i]))
+            ++i;
+        if (i == n && code[i] == '\0')
+            return true;
+    }
+    return false;
 }
 
 bool IsLongLengthVR(const QString& vr)

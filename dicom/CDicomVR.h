@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <initializer_list>
 
 /// The VR of one element: as read or from the dictionary, and the guess made from the
 /// value for an element neither knows.
@@ -45,6 +46,11 @@ public:
 /// The text of the VR code of nLength bytes at pCode. A code the standard defines comes as
 /// a text made once and shared, so that an element holding it allocates nothing for it.
 QString SharedVRText(const char* pCode, std::size_t nLength);
+
+/// Whether vr is exactly one of codes (ASCII texts, compared as they are, case included), as
+/// vr == QLatin1String(code) would say, character by character: a VR is asked about for every
+/// element read or written.
+bool VRIsAnyOf(const QString& vr, std::initializer_list<const char*> codes);
 
 /// Whether explicit VR encoding gives vr two reserved bytes and a 32-bit length (PS3.5
 /// 7.1.2); also true for an empty text. Compared exactly, so lower case is false.

@@ -250,92 +250,6 @@ BYTE* CDicomFile::CopyFrame32(UINT nIndex, UINT* pnSize) const
     return pCopy;
 }
 
-namespace {
-
-// What a range scan leaves out: nothing, one value, or a range of values (which costs a second
-// comparison a vector).
-enum class Skip { None, Value, Range };
-
-// Range of count 16-bit samples, the skipped values (skipped.lo .. skipped.hi) left out;
-// -268435455 / 268435455 (max / min) when no sample counts. The scan runs in the signed 16-bit
-// domain (unsigned samples moved there by flipping the top bit, which keeps their order), where
-// a skipped sample becomes the neutral bound through a mask. The accumulators are two vectors
-// of 8 lanes each that stay in registers for the whole scan.
-template <bool bSigned, Skip kSkip>
-void ScanRange16(const BYTE* p, std::size_t count, const SamplePadding& skipped, int* pnMax, int* pnMin)
-{
-    using Lanes = std::int16_t __attribute__((vector_size(16)));
-    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int16_t);
-    constexpr std::uint16_t bias = bSigned ? 0 : 0x8000;
-    constexpr std::int16_t kLow = std::numeric_limits<std::int16_t>::min();
-    constexpr std::int16_t kHigh = std::numeric_limits<std::int16_t>::max();
-    const auto toLane = [](std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v) ^ bias); };
-    const std::int16_t skipLo = toLane(skipped.lo);
-    const std::int16_t skipHi = toLane(skipped.hi);
-    const Lanes vBias = Lanes{} + static_cast<std::int16_t>(bias);
-    const Lanes vSkipLo = Lanes{} + skipLo;
-    const Lanes vSkipHi = Lanes{} + skipHi;
-    const Lanes vLow = Lanes{} + kLow;
-    const Lanes vHigh = Lanes{} + kHigh;
-    Lanes hi0 = vLow;
-    Lanes hi1 = vLow;
-    Lanes lo0 = vHigh;
-    Lanes lo1 = vHigh;
-    const auto take = [&](Lanes v, Lanes& hi, Lanes& lo) {
-        v ^= vBias;
-        if constexpr (kSkip != Skip::None) {
-            // -1 in the lanes of skipped samples
-            const Lanes m = kSkip == Skip::Value ? Lanes(v == vSkipLo) : Lanes((v >= vSkipLo) & (v <= vSkipHi));
-            const Lanes up = (v & ~m) | (vLow & m);
-            const Lanes down = (v & ~m) | (vHigh & m);
-            hi = hi > up ? hi : up;
-            lo = lo < down ? lo : down;
-        } else {
-            hi = hi > v ? hi : v;
-            lo = lo < v ? lo : v;
-        }
-    };
-    std::size_t j = 0;
-    for (; j + 2 * kLanes <= count; j += 2 * kLanes) {
-        Lanes a;
-        Lanes b;
-        std::memcpy(&a, p + 2 * j, sizeof a);
-        std::memcpy(&b, p + 2 * j + sizeof a, sizeof b);
-        take(a, hi0, lo0);
-        take(b, hi1, lo1);
-    }
-    hi0 = hi0 > hi1 ? hi0 : hi1;
-    lo0 = lo0 < lo1 ? lo0 : lo1;
-    std::int16_t high = kLow;
-    std::int16_t low = kHigh;
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        high = std::max(high, hi0[k]);
-        low = std::min(low, lo0[k]);
-    }
-    for (; j < count; ++j) {
-        std::uint16_t raw;
-        std::memcpy(&raw, p + 2 * j, 2);
-        const auto v = static_cast<std::int16_t>(raw ^ bias);
-        if (kSkip != Skip::None && v >= skipLo && v <= skipHi)
-            continue;
-        high = std::max(high, v);
-        low = std::min(low, v);
-    }
-    if (high < low) { // nothing counted
-        *pnMax = -268435455;
-        *pnMin = 268435455;
-        return;
-    }
-    const auto value = [](std::int16_t b) {
-        const auto raw = static_cast<std::uint16_t>(b ^ bias);
-        return bSigned ? int{static_cast<std::int16_t>(raw)} : int{raw};
-    };
-    *pnMax = value(high);
-    *pnMin = value(low);
-}
-
-} // namespace
-
 SamplePadding CDicomFile::GetPixelPadding(int nBits) const
 {
     SamplePadding padding;
@@ -361,18 +275,20 @@ void CDicomFile::GetPixelRange16(const void* pSamples, UINT nBytes, int* pnMax, 
 {
     const bool bSigned = m_nPixelRepresentation > 0;
     // Only the padding value is left out: 65535 is a sample like any other (a saturated
-    // detector's) unless the padding names it.
+    // detector's) unless the padding names it. The samples are limited to their own type, which
+    // changes none, in the widest vectors the processor has.
     const SamplePadding padding = GetPixelPadding(16);
-    const Skip skip = padding.Empty() ? Skip::None : padding.lo == padding.hi ? Skip::Value : Skip::Range;
-    const SamplePadding& skipped = padding;
     const BYTE* p = static_cast<const BYTE*>(pSamples);
     const std::size_t count = p ? nBytes / 2 : 0;
-    using ScanFn = void (*)(const BYTE*, std::size_t, const SamplePadding&, int*, int*);
-    static constexpr ScanFn kScans[2][3] = {
-        {ScanRange16<false, Skip::None>, ScanRange16<false, Skip::Value>, ScanRange16<false, Skip::Range>},
-        {ScanRange16<true, Skip::None>, ScanRange16<true, Skip::Value>, ScanRange16<true, Skip::Range>},
-    };
-    kScans[bSigned][static_cast<int>(skip)](p, count, skipped, pnMax, pnMin);
+    const SampleRange range = LimitSamples16(p, nullptr, count, bSigned, bSigned ? -32768 : 0, bSigned ? 32767 : 65535,
+                                             padding.Empty() ? nullptr : &padding);
+    if (range.lo > range.hi) { // nothing counted
+        *pnMax = -268435455;
+        *pnMin = 268435455;
+    } else {
+        *pnMax = static_cast<int>(range.hi);
+        *pnMin = static_cast<int>(range.lo);
+    }
     if (pbSigned)
         *pbSigned = bSigned ? 1 : 0;
 }

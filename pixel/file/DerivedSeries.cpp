@@ -117,7 +117,9 @@ DerivedSeriesSource ReadDerivedSeriesSource(const CTagArray& source)
     return result;
 }
 
-QString DerivedSeriesUID(const QString& strSourceSeriesUID, const QString& strFilter)
+namespace {
+
+QString ComputeDerivedSeriesUID(const QString& strSourceSeriesUID, const QString& strFilter)
 {
     // The two texts joined by a byte neither holds, so no two pairs give the same name.
     const QByteArray name = strSourceSeriesUID.toUtf8() + '\0' + strFilter.toUtf8();
@@ -131,6 +133,20 @@ QString DerivedSeriesUID(const QString& strSourceSeriesUID, const QString& strFi
         value /= 10;
     } while (value != 0);
     return QStringLiteral("2.25.") + digits;
+}
+
+} // namespace
+
+QString DerivedSeriesUID(const QString& strSourceSeriesUID, const QString& strFilter)
+{
+    // A batch asks for one series' UID file after file: each thread keeps its last answer.
+    thread_local QString lastSource, lastFilter, lastUID;
+    if (lastUID.isEmpty() || strSourceSeriesUID != lastSource || strFilter != lastFilter) {
+        lastUID = ComputeDerivedSeriesUID(strSourceSeriesUID, strFilter);
+        lastSource = strSourceSeriesUID;
+        lastFilter = strFilter;
+    }
+    return lastUID;
 }
 
 QString DerivedSeriesNumber(const QString& strSourceNumber)

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 /// The gray ramp in 256 four-byte entries: entry i = i, i, i, 0 (the same bytes in R, G, B
 /// and in B, G, R order).
@@ -179,6 +180,16 @@ struct SampleRange
 /// is split over the worker pool.
 SampleRange LimitSamples16(const BYTE* pIn, BYTE* pOut, std::uint64_t count, bool bSigned, std::int64_t lo,
                            std::int64_t hi, const SamplePadding* pPadding = nullptr);
+
+/// The vector widths in bytes LimitSamples16 can run on this processor, narrowest first: 16
+/// everywhere, 32 and 64 where the processor has the wider registers. It takes the widest; each
+/// gives the same samples and range.
+std::vector<std::size_t> LimitSamples16Widths();
+
+/// LimitSamples16 on this thread alone, in vectors of nVectorBytes (one of
+/// LimitSamples16Widths): what the widths are compared by.
+SampleRange LimitSamples16Run(std::size_t nVectorBytes, const BYTE* pIn, BYTE* pOut, std::uint64_t count, bool bSigned,
+                              std::int64_t lo, std::int64_t hi, const SamplePadding* pPadding = nullptr);
 
 /// Wherever one of count 16-bit samples at pSource lies within the padding, the sample at the
 /// same place of pTarget becomes it. Nothing for empty padding.

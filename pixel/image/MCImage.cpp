@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 std::uint64_t ImagePixelOffset(const MCIMAGEHEADER& header) noexcept
 {
@@ -207,15 +209,38 @@ template <class Sample> static void ScanRange(const MCIMAGEHEADER& header, std::
 
 namespace {
 
+// One vector of 16-bit samples in the signed domain, limited to vLow .. vHigh; with bPadding,
+// the lanes within the padding become vLow and are left out of the range (mn, mx).
+template <typename Lanes, bool bPadding>
+[[gnu::always_inline]] inline void LimitLanes16(Lanes& v, const Lanes& vLow, const Lanes& vHigh, const Lanes& vPadLow,
+                                                const Lanes& vPadHigh, Lanes& mn, Lanes& mx)
+{
+    if constexpr (bPadding) {
+        const Lanes m = (v >= vPadLow) & (v <= vPadHigh); // -1 in the lanes of padding
+        v = v < vLow ? vLow : v;
+        v = v > vHigh ? vHigh : v;
+        const Lanes up = (v & ~m) | (vLow & m);
+        const Lanes down = (v & ~m) | (vHigh & m);
+        mn = down < mn ? down : mn;
+        mx = up > mx ? up : mx;
+        v = (v & ~m) | (vLow & m);
+    } else {
+        v = v < vLow ? vLow : v;
+        v = v > vHigh ? vHigh : v;
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+    }
+}
+
 // One run of 16-bit samples, limited and ranged in the signed 16-bit domain (unsigned samples
 // moved there by flipping the top bit, which keeps their order), where the bounds are plain
-// lane-wise minima and maxima. Two vectors of 8 lanes are taken at a time. With bPadding, the
-// samples within the padding become lo and are left out of the range.
-template <bool bSigned, bool bStore, bool bPadding>
-SampleRange LimitRun16(const BYTE* pIn, BYTE* pOut, std::size_t count, std::int64_t lo, std::int64_t hi,
-                       const SamplePadding& padding)
+// lane-wise minima and maxima. Two vectors of Lanes are taken at a time: 8 lanes on any
+// processor, 16 or 32 where the processor has the wider registers. With bPadding, the samples
+// within the padding become lo and are left out of the range.
+template <typename Lanes, bool bSigned, bool bStore, bool bPadding>
+[[gnu::always_inline]] inline SampleRange LimitRun16Body(const BYTE* pIn, BYTE* pOut, std::size_t count,
+                                                         std::int64_t lo, std::int64_t hi, const SamplePadding& padding)
 {
-    using Lanes = std::int16_t __attribute__((vector_size(16)));
     constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int16_t);
     constexpr std::uint16_t bias = bSigned ? 0 : 0x8000;
     const auto toLane = [](std::int64_t v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v) ^ bias); };
@@ -236,34 +261,22 @@ SampleRange LimitRun16(const BYTE* pIn, BYTE* pOut, std::size_t count, std::int6
     Lanes min1 = vHigh;
     Lanes max0 = vLow;
     Lanes max1 = vLow;
-    const auto take = [&](std::size_t j, Lanes& mn, Lanes& mx) {
-        Lanes v;
-        std::memcpy(&v, pIn + 2 * j, sizeof v);
-        v ^= vBias;
-        if constexpr (bPadding) {
-            const Lanes m = (v >= vPadLow) & (v <= vPadHigh); // -1 in the lanes of padding
-            v = v < vLow ? vLow : v;
-            v = v > vHigh ? vHigh : v;
-            const Lanes up = (v & ~m) | (vLow & m);
-            const Lanes down = (v & ~m) | (vHigh & m);
-            mn = down < mn ? down : mn;
-            mx = up > mx ? up : mx;
-            v = (v & ~m) | (vLow & m);
-        } else {
-            v = v < vLow ? vLow : v;
-            v = v > vHigh ? vHigh : v;
-            mn = v < mn ? v : mn;
-            mx = v > mx ? v : mx;
-        }
-        if constexpr (bStore) {
-            v ^= vBias;
-            std::memcpy(pOut + 2 * j, &v, sizeof v);
-        }
-    };
     std::size_t j = 0;
     for (; j + 2 * kLanes <= count; j += 2 * kLanes) {
-        take(j, min0, max0);
-        take(j + kLanes, min1, max1);
+        Lanes a;
+        Lanes b;
+        std::memcpy(&a, pIn + 2 * j, sizeof a);
+        std::memcpy(&b, pIn + 2 * j + sizeof a, sizeof b);
+        a ^= vBias;
+        b ^= vBias;
+        LimitLanes16<Lanes, bPadding>(a, vLow, vHigh, vPadLow, vPadHigh, min0, max0);
+        LimitLanes16<Lanes, bPadding>(b, vLow, vHigh, vPadLow, vPadHigh, min1, max1);
+        if constexpr (bStore) {
+            a ^= vBias;
+            b ^= vBias;
+            std::memcpy(pOut + 2 * j, &a, sizeof a);
+            std::memcpy(pOut + 2 * j + sizeof a, &b, sizeof b);
+        }
     }
     min0 = min0 < min1 ? min0 : min1;
     max0 = max0 > max1 ? max0 : max1;
@@ -292,6 +305,65 @@ SampleRange LimitRun16(const BYTE* pIn, BYTE* pOut, std::size_t count, std::int6
     if (count == 0 || runMin > runMax)
         return SampleRange{};
     return SampleRange{fromLane(runMin), fromLane(runMax)};
+}
+
+using LimitRunFn = SampleRange (*)(const BYTE*, BYTE*, std::size_t, std::int64_t, std::int64_t, const SamplePadding&);
+
+/// The eight forms of a run (signed, stored, padded) for one vector width, as a table indexed
+/// [bSigned][bStore][bPadding].
+struct LimitRunSet
+{
+    LimitRunFn runs[2][2][2];
+};
+
+#define LIMIT_RUN_FORM(Name, Bytes, Target, S, St, P)                                                                  \
+    Target SampleRange LimitRun16##Name##S##St##P(const BYTE* pIn, BYTE* pOut, std::size_t count, std::int64_t lo,     \
+                                                  std::int64_t hi, const SamplePadding& padding)                       \
+    {                                                                                                                  \
+        typedef std::int16_t Lanes __attribute__((vector_size(Bytes)));                                                \
+        return LimitRun16Body<Lanes, S, St, P>(pIn, pOut, count, lo, hi, padding);                                     \
+    }
+#define LIMIT_RUN_SET(Name, Bytes, Target)                                                                             \
+    LIMIT_RUN_FORM(Name, Bytes, Target, false, false, false)                                                           \
+    LIMIT_RUN_FORM(Name, Bytes, Target, false, false, true)                                                            \
+    LIMIT_RUN_FORM(Name, Bytes, Target, false, true, false)                                                            \
+    LIMIT_RUN_FORM(Name, Bytes, Target, false, true, true)                                                             \
+    LIMIT_RUN_FORM(Name, Bytes, Target, true, false, false)                                                            \
+    LIMIT_RUN_FORM(Name, Bytes, Target, true, false, true)                                                             \
+    LIMIT_RUN_FORM(Name, Bytes, Target, true, true, false)                                                             \
+    LIMIT_RUN_FORM(Name, Bytes, Target, true, true, true)                                                              \
+    constexpr LimitRunSet kLimitRuns##Name = {{{{LimitRun16##Name##falsefalsefalse, LimitRun16##Name##falsefalsetrue}, \
+                                                {LimitRun16##Name##falsetruefalse, LimitRun16##Name##falsetruetrue}},  \
+                                               {{LimitRun16##Name##truefalsefalse, LimitRun16##Name##truefalsetrue},   \
+                                                {LimitRun16##Name##truetruefalse, LimitRun16##Name##truetruetrue}}}};
+
+LIMIT_RUN_SET(Plain, 16, )
+#if defined(__x86_64__) && defined(__GNUC__)
+LIMIT_RUN_SET(Avx2, 32, __attribute__((target("avx2"))))
+LIMIT_RUN_SET(Avx512, 64, __attribute__((target("avx512bw"))))
+#endif
+
+/// The sets the processor runs with their vector widths, narrowest first.
+const std::vector<std::pair<std::size_t, const LimitRunSet*>>& RunnableLimitRuns()
+{
+    static const std::vector<std::pair<std::size_t, const LimitRunSet*>> sets = [] {
+        std::vector<std::pair<std::size_t, const LimitRunSet*>> runnable{{16, &kLimitRunsPlain}};
+#if defined(__x86_64__) && defined(__GNUC__)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2"))
+            runnable.emplace_back(32, &kLimitRunsAvx2);
+        if (__builtin_cpu_supports("avx512bw"))
+            runnable.emplace_back(64, &kLimitRunsAvx512);
+#endif
+        return runnable;
+    }();
+    return sets;
+}
+
+/// The widest set the processor runs; the results are the same whichever it is.
+const LimitRunSet& WidestLimitRuns()
+{
+    return *RunnableLimitRuns().back().second;
 }
 
 // One run of 16-bit samples: where pSource holds padding, pTarget gets pSource's sample.
@@ -329,19 +401,33 @@ void PutBackPaddingRun16(const BYTE* pSource, BYTE* pTarget, std::size_t count, 
 
 } // namespace
 
+std::vector<std::size_t> LimitSamples16Widths()
+{
+    std::vector<std::size_t> widths;
+    for (const auto& set : RunnableLimitRuns())
+        widths.push_back(set.first);
+    return widths;
+}
+
+SampleRange LimitSamples16Run(std::size_t nVectorBytes, const BYTE* pIn, BYTE* pOut, std::uint64_t count, bool bSigned,
+                              std::int64_t lo, std::int64_t hi, const SamplePadding* pPadding)
+{
+    const auto& sets = RunnableLimitRuns();
+    const auto it = std::find_if(sets.begin(), sets.end(), [&](const auto& set) { return set.first == nVectorBytes; });
+    if (it == sets.end())
+        return SampleRange{};
+    const SamplePadding none;
+    const SamplePadding& padding = pPadding ? *pPadding : none;
+    return it->second->runs[bSigned][pOut != nullptr][!padding.Empty()](pIn, pOut, static_cast<std::size_t>(count), lo,
+                                                                        hi, padding);
+}
+
 SampleRange LimitSamples16(const BYTE* pIn, BYTE* pOut, std::uint64_t count, bool bSigned, std::int64_t lo,
                            std::int64_t hi, const SamplePadding* pPadding)
 {
-    using RunFn = SampleRange (*)(const BYTE*, BYTE*, std::size_t, std::int64_t, std::int64_t, const SamplePadding&);
-    static constexpr RunFn kRuns[2][2][2] = {
-        {{LimitRun16<false, false, false>, LimitRun16<false, false, true>},
-         {LimitRun16<false, true, false>, LimitRun16<false, true, true>}},
-        {{LimitRun16<true, false, false>, LimitRun16<true, false, true>},
-         {LimitRun16<true, true, false>, LimitRun16<true, true, true>}},
-    };
     const SamplePadding none;
     const SamplePadding& padding = pPadding ? *pPadding : none;
-    const RunFn run = kRuns[bSigned][pOut != nullptr][!padding.Empty()];
+    const LimitRunFn run = WidestLimitRuns().runs[bSigned][pOut != nullptr][!padding.Empty()];
     constexpr std::uint64_t kPart = std::uint64_t{1} << 16;
     constexpr std::uint64_t kMaxParts = 256;
     const std::uint64_t parts = std::clamp<std::uint64_t>(count / kPart, 1, kMaxParts);

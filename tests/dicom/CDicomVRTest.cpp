@@ -92,6 +92,37 @@ TEST(CDicomVRTest, LongLengthFollowsTheStandard)
         EXPECT_FALSE(IsLongLengthVR(QString::fromLatin1(vr))) << vr;
 }
 
+// The character-wise test says what comparing with each code as a Latin-1 text says: lengths
+// that differ by one either way, case, a character beyond Latin-1 whose low byte is a code's
+// letter, an empty text against an empty code.
+TEST(CDicomVRTest, AnyOfComparesAsLatinText)
+{
+    const std::initializer_list<const char*> codes = {"OB", "OW", "UN", "SQ", ""};
+    const QString texts[] = {QStringLiteral("OB"),
+                             QStringLiteral("OW"),
+                             QStringLiteral("SQ"),
+                             QStringLiteral("O"),
+                             QStringLiteral("OBX"),
+                             QStringLiteral("ob"),
+                             QStringLiteral("Ob"),
+                             QString(),
+                             QString(QChar(0x14F)) + QLatin1Char('B'),
+                             QLatin1Char('O') + QString(QChar(0x142)),
+                             QString(QChar(0xD3)) + QLatin1Char('B'),
+                             QStringLiteral("UN\0")};
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        bool expected = false;
+        for (const char* code : codes)
+            expected = expected || text == QLatin1String(code);
+        EXPECT_EQ(VRIsAnyOf(text, codes), expected);
+        EXPECT_EQ(VRIsAnyOf(text, {"OB", "OW", "UN", "SQ"}), expected && !text.isEmpty());
+    }
+    EXPECT_TRUE(VRIsAnyOf(QStringLiteral("SQ"), {"OB", "SQ"}));
+    EXPECT_FALSE(VRIsAnyOf(QString(), {"OB", "SQ"}));
+    EXPECT_FALSE(VRIsAnyOf(QStringLiteral("OB"), {}));
+}
+
 TEST(CDicomVRTest, ClassPredicates)
 {
     struct Row

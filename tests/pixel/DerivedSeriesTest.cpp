@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <thread>
+
 namespace {
 
 TEST(DerivedSeriesTest, TheUIDDependsOnlyOnTheSourceSeriesAndTheFilter)
@@ -17,6 +19,13 @@ TEST(DerivedSeriesTest, TheUIDDependsOnlyOnTheSourceSeriesAndTheFilter)
     // The two texts are kept apart: moving a character from one to the other is another name.
     EXPECT_NE(DerivedSeriesUID(QStringLiteral("1.2.3x"), QStringLiteral("y")),
               DerivedSeriesUID(QStringLiteral("1.2.3"), QStringLiteral("xy")));
+    // Asked again after other pairs, here and on another thread, the first pair's UID is the same.
+    EXPECT_EQ(a, DerivedSeriesUID(QStringLiteral("1.2.3"), QStringLiteral("low-pass, cut-off 25%")));
+    QString other;
+    std::thread([&] {
+        other = DerivedSeriesUID(QStringLiteral("1.2.3"), QStringLiteral("low-pass, cut-off 25%"));
+    }).join();
+    EXPECT_EQ(a, other);
     for (const QString& uid : {a, DerivedSeriesUID(QString(), QString())}) {
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^2\\.25\\.(0|[1-9][0-9]*)$")).match(uid).hasMatch())
             << uid.toStdString();

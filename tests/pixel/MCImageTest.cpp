@@ -1,5 +1,6 @@
 #include "pixel/image/MCImage.h"
 
+#include "pixel/image/ImageBlock.h"
 #include "pixel/image/ImageConvert.h"
 #include "tests/pixel/PixelTestUtil.h"
 
@@ -7,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <latch>
+#include <optional>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -274,4 +280,90 @@ TEST(GrayTableTest, ManyThreadsBuildOneTable)
         EXPECT_EQ(result, (std::vector<BYTE>{76, 150, 124, 255}));
     EXPECT_EQ(GrayOf(128, 128, 128), 128);
     EXPECT_EQ(g_GrayTable[0x0000FF], 29); // 0.114 x 255 + 0.5
+}
+
+// The 16-bit limit in every vector width the processor runs against the plain rule: each sample
+// limited to lo .. hi, samples within the padding set to lo and left out of the range, the range
+// that of the limited samples (none when every sample is padding). Counts around the blocks of
+// two vectors of each width, so the vector loop and the tail both meet every kind of sample;
+// into a copy, in place and without a store.
+TEST(MCImageTest, SixteenBitLimitOfEveryWidthFollowsThePlainRule)
+{
+    const struct
+    {
+        const char* name;
+        bool bSigned;
+        std::int64_t lo, hi;
+        std::optional<SamplePadding> padding;
+    } cases[] = {
+        {"UnsignedWhole", false, 0, 65535, std::nullopt},
+        {"UnsignedNarrow", false, 100, 40000, std::nullopt},
+        {"SignedNarrow", true, -1000, 1500, std::nullopt},
+        {"SignedPaddingValue", true, -1000, 1500, SamplePadding{-2000, -2000}},
+        {"UnsignedPaddingRange", false, 0, 65535, SamplePadding{60000, 65535}},
+        {"SignedPaddingAtTheTop", true, -32768, 32767, SamplePadding{32767, 32767}},
+        {"AllPadding", false, 0, 65535, SamplePadding{0, 65535}},
+    };
+    const std::vector<std::size_t> widths = LimitSamples16Widths();
+    ASSERT_FALSE(widths.empty());
+    EXPECT_EQ(widths.front(), 16u);
+    std::mt19937 random(11);
+    for (const auto& c : cases) {
+        for (const std::size_t count : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 129u, 1000u}) {
+            std::vector<std::int64_t> values(count);
+            for (std::int64_t& v : values) {
+                // Mostly the edges of the range and of the padding, and noise over the type.
+                const std::int64_t edges[] = {c.lo - 1,
+                                              c.lo,
+                                              c.lo + 1,
+                                              c.hi - 1,
+                                              c.hi,
+                                              c.hi + 1,
+                                              c.padding ? c.padding->lo : c.lo,
+                                              c.padding ? c.padding->hi : c.hi};
+                const std::int64_t typeLo = c.bSigned ? -32768 : 0;
+                const std::int64_t typeHi = c.bSigned ? 32767 : 65535;
+                v = random() % 3 == 0 ? typeLo + static_cast<std::int64_t>(random() % 65536)
+                                      : std::clamp(edges[random() % std::size(edges)], typeLo, typeHi);
+            }
+            if (std::string(c.name) == "AllPadding")
+                std::fill(values.begin(), values.end(), 7);
+            std::vector<BYTE> in(2 * count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto raw = static_cast<std::uint16_t>(values[i]);
+                std::memcpy(in.data() + 2 * i, &raw, 2);
+            }
+            // The plain rule.
+            std::vector<BYTE> expected(2 * count);
+            SampleRange expectedRange;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::int64_t v = std::clamp(values[i], c.lo, c.hi);
+                if (c.padding && c.padding->Holds(values[i])) {
+                    v = c.lo;
+                } else {
+                    expectedRange.lo = std::min(expectedRange.lo, v);
+                    expectedRange.hi = std::max(expectedRange.hi, v);
+                }
+                const auto raw = static_cast<std::uint16_t>(v);
+                std::memcpy(expected.data() + 2 * i, &raw, 2);
+            }
+            const SamplePadding* pPadding = c.padding ? &*c.padding : nullptr;
+            for (const std::size_t width : widths) {
+                SCOPED_TRACE(std::string(c.name) + " count " + std::to_string(count) + " width "
+                             + std::to_string(width));
+                const auto sameRange = [&](const SampleRange& range) {
+                    EXPECT_EQ(range.lo, expectedRange.lo);
+                    EXPECT_EQ(range.hi, expectedRange.hi);
+                };
+                std::vector<BYTE> copy(2 * count, 0xA5);
+                sameRange(LimitSamples16Run(width, in.data(), copy.data(), count, c.bSigned, c.lo, c.hi, pPadding));
+                EXPECT_EQ(copy, expected);
+                std::vector<BYTE> inPlace = in;
+                sameRange(
+                    LimitSamples16Run(width, inPlace.data(), inPlace.data(), count, c.bSigned, c.lo, c.hi, pPadding));
+                EXPECT_EQ(inPlace, expected);
+                sameRange(LimitSamples16Run(width, in.data(), nullptr, count, c.bSigned, c.lo, c.hi, pPadding));
+            }
+        }
+    }
 }
