@@ -16,10 +16,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <filesystem>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -134,6 +137,50 @@ TEST_P(BatchFrameWriteTest, StreamedOutputEqualsTheWholeFileOutput)
     CDicomFile written;
     ASSERT_TRUE(written.Open(QString::fromStdString(output), true));
     EXPECT_EQ(written.m_nFrames, kFrames);
+}
+
+// A disk that fills while the frames are written: "not saved" with the system's reason, the
+// old output as it was, and no part of the new one left beside it.
+TEST(BatchFrameWriteFaultTest, AFullDiskMidwayLeavesTheOldOutput)
+{
+    TempTree tree;
+    const FramesCase c{"Large16", 128, 128, 16, 1, false, false, false};
+    // 8 frames of 32 KiB: the elements fit on the small file system, the frames do not.
+    constexpr unsigned kMany = 8;
+    std::string file;
+    {
+        DataSetBytes data;
+        data.Patient().Image(c.nRows, c.nColumns, 16, std::to_string(kMany).c_str());
+        data.US(0x0028, 0x0102, 15).US(0x0028, 0x0103, 0);
+        std::string samples(std::size_t{c.nRows} * c.nColumns * 2 * kMany, '\0');
+        std::mt19937 random(3);
+        for (std::size_t i = 0; i < samples.size(); i += 2)
+            samples[i] = static_cast<char>(random());
+        data.Element(0x7FE0, 0x0010, "OW", samples);
+        file = DicomFileBytes(data.Bytes());
+    }
+    tree.Write("in/frames.dcm", file);
+    const std::string out = (tree.Root() / "out").string();
+    std::filesystem::create_directories(out);
+    std::string why;
+    std::thread runner([&] {
+        if (!(why = writefault::MountSmallFileSystem(out)).empty())
+            return;
+        const std::string target = out + "/frames_flt.dcm";
+        ASSERT_TRUE(WriteWholeFile(target, "old content"));
+        CMemoryBudget budget(std::uint64_t{1} << 30);
+        CBatchFilter state;
+        state.m_outputPlace = {tree.Path("in"), QString::fromStdString(out)};
+        const FileResult result = state.ProcessFile(tree.Path("in/frames.dcm"), BatchSettings(), budget);
+        EXPECT_EQ(result.outcome, FileOutcome::NotSaved);
+        EXPECT_EQ(result.strReason.toStdString(), WriteErrorText({ENOSPC, false, false, {}}).toStdString());
+        EXPECT_EQ(ReadWholeFile(target), "old content");
+        EXPECT_FALSE(writefault::HasTemporaryFile(out)) << "a part of the new output is left";
+        umount2(out.c_str(), MNT_DETACH);
+    });
+    runner.join();
+    if (!why.empty())
+        GTEST_SKIP() << why;
 }
 
 } // namespace
