@@ -248,6 +248,15 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
     // never all held, and no one thread encodes and writes them all after the others are done.
     // Frame 0 decides the elements the output begins with, so it is filtered first.
     if (bNative) {
+        // The lanes' working memory is new to the heap: grown at once and asked to be backed by
+        // huge pages (a hint only, as for the held frames below), it faults in 2 MiB at a time
+        // on every lane rather than 4 KiB at a time.
+        const auto working = static_cast<std::size_t>(
+            std::min<std::uint64_t>(lanes * FrameShare(header), SIZE_MAX / 2));
+        if (void* pRoom = std::malloc(working)) {
+            AdviseHugePages(pRoom, working);
+            std::free(pRoom);
+        }
         std::shared_ptr<MCImage> first = filterOne(vLanes.front(), 0);
         if (const std::optional<FileResult> result = outcomeOfLanes())
             return *result;
