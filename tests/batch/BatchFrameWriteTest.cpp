@@ -96,8 +96,9 @@ std::string WithoutInstanceUID(const std::string& path)
     std::string uid = pUID->GetValueText().trimmed().toStdString();
     if (uid.size() % 2 != 0)
         uid += '\0';
-    for (std::size_t at = bytes.find(uid); at != std::string::npos && at >= 2; at = bytes.find(uid, at))
-        bytes.replace(at - 2, uid.size() + 2, "<UID>");
+    // Its length goes too: the four bytes before the value hold it, with the VR or without.
+    for (std::size_t at = bytes.find(uid); at != std::string::npos && at >= 4; at = bytes.find(uid, at))
+        bytes.replace(at - 4, uid.size() + 4, "<UID>");
     const std::string metaLength("\x02\x00\x00\x00UL\x04\x00", 8);
     if (const std::size_t at = bytes.find(metaLength); at != std::string::npos)
         bytes.replace(at + 8, 4, "????");
