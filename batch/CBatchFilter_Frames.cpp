@@ -201,7 +201,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         while (held > most && !mostDecoded.compare_exchange_weak(most, held)) {
         }
     };
-    // Frame i filtered on lane k; false when it does not decode (noted) or cannot be filtered.
+    // Frame i filtered on the lane; null when it does not decode (noted) or cannot be filtered.
     const auto filterOne = [&](FrameLane& lane, std::uint32_t i) -> std::shared_ptr<MCImage> {
         MCImage* pFrame = sourceFrame(i);
         if (!pFrame) {
