@@ -25,6 +25,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 /// One frame's working memory, the file left out.
@@ -59,6 +63,34 @@ struct FrameLane
     std::unique_ptr<CBatchFilter> state;
     std::unique_ptr<CDicomFile> dataSet;
 };
+
+/// Bytes the heap has taken from the system so far; 0 where the allocator does not say.
+std::size_t HeapBytes()
+{
+#if defined(__GLIBC__)
+    return mallinfo2().arena;
+#else
+    return 0;
+#endif
+}
+
+/// Grows the heap by nBytes of memory touched page by page on every thread at once, and gives
+/// it back to the heap: the kernel zeroes the new pages side by side now, where blocks carved
+/// from fresh memory later would each fault it in while their thread holds the heap's lock.
+void PrefaultHeap(std::size_t nBytes)
+{
+    void* pRoom = nBytes > 0 ? std::malloc(nBytes) : nullptr;
+    if (!pRoom)
+        return;
+    constexpr std::size_t kPiece = std::size_t{2} << 20;
+    auto* pBytes = static_cast<volatile char*>(pRoom);
+    parallel_for(std::size_t{0}, (nBytes + kPiece - 1) / kPiece, [&](std::size_t n) {
+        const std::size_t end = std::min(nBytes, (n + 1) * kPiece);
+        for (std::size_t at = n * kPiece; at < end; at += 4096)
+            pBytes[at] = 0;
+    });
+    std::free(pRoom);
+}
 
 QString MemoryText(std::uint64_t nBytes)
 {
@@ -257,11 +289,17 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
             AdviseHugePages(pRoom, working);
             std::free(pRoom);
         }
+        const std::size_t heapBefore = HeapBytes();
         std::shared_ptr<MCImage> first = filterOne(vLanes.front(), 0);
         if (const std::optional<FileResult> result = outcomeOfLanes())
             return *result;
         if (!first)
             return noMemory();
+        // What frame 0 grew the heap by, each other lane takes too when it starts: made ready
+        // for them at once (no more than the lanes' shares).
+        const std::size_t heapAfter = HeapBytes();
+        const std::size_t grown = heapAfter - std::min(heapBefore, heapAfter);
+        PrefaultHeap(std::min<std::size_t>(grown * (vLanes.size() - 1), working));
         next = 1;
         const DerivedSeriesSource series = ReadDerivedSeriesSource(source);
         std::unique_ptr<CDicomFile> dataSet;
