@@ -8,6 +8,7 @@
 #include "pixel/file/CDicomFile.h"
 #include "pixel/file/DerivedImage.h"
 #include "pixel/file/DerivedSeries.h"
+#include "pixel/file/FrameStreamWriter.h"
 #include "pixel/image/MCImage.h"
 #include "platform/ParallelFor.h"
 #include "platform/ProcessHeap.h"
@@ -16,11 +17,17 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -56,6 +63,34 @@ struct FrameLane
     std::unique_ptr<CBatchFilter> state;
     std::unique_ptr<CDicomFile> dataSet;
 };
+
+/// Bytes the heap has taken from the system so far; 0 where the allocator does not say.
+std::size_t HeapBytes()
+{
+#if defined(__GLIBC__)
+    return mallinfo2().arena;
+#else
+    return 0;
+#endif
+}
+
+/// Grows the heap by nBytes of memory touched page by page on every thread at once, and gives
+/// it back to the heap: the kernel zeroes the new pages side by side now, where blocks carved
+/// from fresh memory later would each fault it in while their thread holds the heap's lock.
+void PrefaultHeap(std::size_t nBytes)
+{
+    void* pRoom = nBytes > 0 ? std::malloc(nBytes) : nullptr;
+    if (!pRoom)
+        return;
+    constexpr std::size_t kPiece = std::size_t{2} << 20;
+    auto* pBytes = static_cast<volatile char*>(pRoom);
+    parallel_for(std::size_t{0}, (nBytes + kPiece - 1) / kPiece, [&](std::size_t n) {
+        const std::size_t end = std::min(nBytes, (n + 1) * kPiece);
+        for (std::size_t at = n * kPiece; at < end; at += 4096)
+            pBytes[at] = 0;
+    });
+    std::free(pRoom);
+}
 
 QString MemoryText(std::uint64_t nBytes)
 {
@@ -169,20 +204,10 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         source.m_arrFrames[i] = nullptr;
     };
 
-    // The filtered frames are all held until they are encoded: the heap is grown for them at
-    // once and that memory asked to be backed by huge pages, so that it faults in 2 MiB at a
-    // time as the frames fill it rather than 4 KiB at a time (several transforms' cost in a
-    // virtual machine). A hint only: nothing is kept, and without the memory nothing changes.
-    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(SampleBytes(header), SIZE_MAX / 2));
-    if (void* pRoom = std::malloc(room)) {
-        AdviseHugePages(pRoom, room);
-        std::free(pRoom);
-    }
     std::vector<FrameLane> vLanes;
     std::vector<std::shared_ptr<MCImage>> vOutputs;
     try {
         vLanes.resize(static_cast<std::size_t>(lanes));
-        vOutputs.resize(nFrames);
         for (FrameLane& lane : vLanes) {
             lane.state = std::make_unique<CBatchFilter>();
             lane.dataSet = std::make_unique<CDicomFile>(&source);
@@ -193,8 +218,9 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         return noMemory();
     }
 
-    // Each lane takes the next frame until none is left; a filtered frame replaces its source,
-    // so the file's samples are held about once however many frames are done.
+    // Each lane takes the next frame until none is left and hands its filtered image to take
+    // (the lane's number, the frame's, the image); a filtered frame replaces its source, so
+    // the file's samples are held about once however many frames are done.
     std::atomic<std::uint32_t> next{0};
     std::atomic<bool> failed{false};
     std::atomic<std::uint32_t> unreadable{0}; // the frame that did not decode, from 1
@@ -207,40 +233,157 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         while (held > most && !mostDecoded.compare_exchange_weak(most, held)) {
         }
     };
-    parallel_for(std::size_t{0}, vLanes.size(), [&](std::size_t k) {
-        FrameLane& lane = vLanes[k];
-        while (!failed.load()) {
-            const std::uint32_t i = next++;
-            if (i >= nFrames)
-                break;
-            MCImage* pFrame = sourceFrame(i);
-            if (!pFrame) {
-                // The first frame that does not decode is named, whichever lane met it.
-                std::uint32_t named = unreadable.load();
-                while ((named == 0 || named > i + 1) && !unreadable.compare_exchange_weak(named, i + 1)) {
-                }
-                failed.store(true);
-                break;
+    // Frame i filtered on the lane; null when it does not decode (noted) or cannot be filtered.
+    const auto filterOne = [&](FrameLane& lane, std::uint32_t i) -> std::shared_ptr<MCImage> {
+        MCImage* pFrame = sourceFrame(i);
+        if (!pFrame) {
+            // The first frame that does not decode is named, whichever lane met it.
+            std::uint32_t named = unreadable.load();
+            while ((named == 0 || named > i + 1) && !unreadable.compare_exchange_weak(named, i + 1)) {
             }
-            noteDecoded();
-            std::shared_ptr<MCImage> output = lane.state->FilterFrame(lane.dataSet, pFrame, settings);
-            if (!output || !lane.dataSet) {
-                failed.store(true);
-                break;
-            }
-            vOutputs[i] = std::move(output);
-            dropSource(i);
-            ++filtered;
+            return nullptr;
         }
-        lane.state->FreeAll();
-        lane.dataSet.reset();
+        noteDecoded();
+        std::shared_ptr<MCImage> output = lane.state->FilterFrame(lane.dataSet, pFrame, settings);
+        if (!output || !lane.dataSet)
+            return nullptr;
+        dropSource(i);
+        ++filtered;
+        return output;
+    };
+    const auto runLanes = [&](const std::function<bool(std::size_t, std::uint32_t, std::shared_ptr<MCImage>)>& take) {
+        parallel_for(std::size_t{0}, vLanes.size(), [&](std::size_t k) {
+            FrameLane& lane = vLanes[k];
+            while (!failed.load()) {
+                const std::uint32_t i = next++;
+                if (i >= nFrames)
+                    break;
+                std::shared_ptr<MCImage> output = filterOne(lane, i);
+                if (!output || !take(k, i, std::move(output))) {
+                    failed.store(true);
+                    break;
+                }
+            }
+            lane.state->FreeAll();
+            lane.dataSet.reset();
+        });
+    };
+    const auto outcomeOfLanes = [&]() -> std::optional<FileResult> {
+        m_nMostFramesDecoded = mostDecoded.load();
+        if (unreadable.load() != 0)
+            return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(unreadable.load()));
+        return std::nullopt;
+    };
+
+    // Native frames go into the output file as their lanes finish them, each lane laying its
+    // frames out in memory of its own, reused from frame to frame: the filtered frames are
+    // never all held, and no one thread encodes and writes them all after the others are done.
+    // Frame 0 decides the elements the output begins with, so it is filtered first.
+    if (bNative) {
+        // The lanes' working memory is new to the heap: grown at once and asked to be backed by
+        // huge pages (a hint only, as for the held frames below), it faults in 2 MiB at a time
+        // on every lane rather than 4 KiB at a time.
+        const auto working = static_cast<std::size_t>(
+            std::min<std::uint64_t>(lanes * FrameShare(header), SIZE_MAX / 2));
+        if (void* pRoom = std::malloc(working)) {
+            AdviseHugePages(pRoom, working);
+            std::free(pRoom);
+        }
+        const std::size_t heapBefore = HeapBytes();
+        std::shared_ptr<MCImage> first = filterOne(vLanes.front(), 0);
+        if (const std::optional<FileResult> result = outcomeOfLanes())
+            return *result;
+        if (!first)
+            return noMemory();
+        // What frame 0 grew the heap by, each other lane takes too when it starts: made ready
+        // for them at once (no more than the lanes' shares).
+        const std::size_t heapAfter = HeapBytes();
+        const std::size_t grown = heapAfter - std::min(heapBefore, heapAfter);
+        PrefaultHeap(std::min<std::size_t>(grown * (vLanes.size() - 1), working));
+        next = 1;
+        const DerivedSeriesSource series = ReadDerivedSeriesSource(source);
+        std::unique_ptr<CDicomFile> dataSet;
+        try {
+            dataSet = std::make_unique<CDicomFile>(&source);
+        } catch (const std::bad_alloc&) {
+            return noMemory();
+        }
+        if (!dataSet->IsComplete())
+            return noMemory();
+        FrameStreamWriter writer;
+        WriteError error;
+        if (!writer.Begin(*dataSet, first.get(), nFrames)) {
+            error.strReason = QString::fromLatin1(kNotEncodedReason);
+            return {FileOutcome::NotSaved, WriteErrorText(error, strOutputPath), 0.0};
+        }
+        if (!MakeDerivedSeries(*dataSet, series, BatchFilterWords(settings)))
+            return noMemory();
+        bool bNotStreamed = !writer.Native();
+        if (!bNotStreamed) {
+            std::vector<std::vector<BYTE>> buffers;
+            try {
+                buffers.resize(vLanes.size());
+            } catch (const std::bad_alloc&) {
+                return noMemory();
+            }
+            std::atomic<bool> bWriteFailed{false};
+            const bool saved = writer.Write(
+                target,
+                [&] {
+                    runLanes([&](std::size_t k, std::uint32_t i, std::shared_ptr<MCImage> output) {
+                        if (writer.Put(i, *output, buffers[k]))
+                            return true;
+                        bWriteFailed.store(true);
+                        return false;
+                    });
+                    return !failed.load();
+                },
+                &error, &bNotStreamed);
+            if (!bNotStreamed) {
+                vLanes.clear();
+                if (const std::optional<FileResult> result = outcomeOfLanes())
+                    return *result;
+                if (!saved && failed.load() && !bWriteFailed.load())
+                    return noMemory();
+                if (!saved && writer.NotEncoded())
+                    error = WriteError{0, false, false, QString::fromLatin1(kNotEncodedReason)};
+                return {saved ? FileOutcome::Written : FileOutcome::NotSaved,
+                        saved ? QString() : WriteErrorText(error, strOutputPath), 0.0};
+            }
+        }
+        // Written in place, where the content is measured before it is written, or encoded
+        // at once: the frames are held and the whole file made below, frame 0 already done.
+        try {
+            vOutputs.resize(nFrames);
+        } catch (const std::bad_alloc&) {
+            return noMemory();
+        }
+        vOutputs[0] = std::move(first);
+    }
+
+    // The filtered frames are all held until they are encoded: the heap is grown for them at
+    // once and that memory asked to be backed by huge pages, so that it faults in 2 MiB at a
+    // time as the frames fill it rather than 4 KiB at a time (several transforms' cost in a
+    // virtual machine). A hint only: nothing is kept, and without the memory nothing changes.
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(SampleBytes(header), SIZE_MAX / 2));
+    if (void* pRoom = std::malloc(room)) {
+        AdviseHugePages(pRoom, room);
+        std::free(pRoom);
+    }
+    try {
+        vOutputs.resize(nFrames);
+    } catch (const std::bad_alloc&) {
+        return noMemory();
+    }
+    runLanes([&](std::size_t, std::uint32_t i, std::shared_ptr<MCImage> output) {
+        vOutputs[i] = std::move(output);
+        return true;
     });
     // What the source's frames and the lanes' planes held stays in the heap: the encoded
     // frames take it over, where memory given back would be faulted in again page by page.
     vLanes.clear();
-    m_nMostFramesDecoded = mostDecoded.load();
-    if (unreadable.load() != 0)
-        return skipped(QStringLiteral("unreadable: frame %1 does not decode").arg(unreadable.load()));
+    if (const std::optional<FileResult> result = outcomeOfLanes())
+        return *result;
     if (failed.load())
         return noMemory();
 

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -105,6 +106,25 @@ public:
     /// The same for a target that may be a name in a folder descriptor, or a path whose link is
     /// followed only to the file the user opened (WriteTarget).
     bool SaveAs(const WriteTarget& target, WriteError* pError = nullptr);
+    /// SaveAs for a data set whose native pixel data are written apart from the other
+    /// elements: Pixel Data is its last element and holds no frames; its length is written as
+    /// nPixelBytes (padded to even), and pfnPixels writes those bytes into the file (the
+    /// descriptor it gets) from the offset it gets on, with pwrite, in any order, from several
+    /// threads if it likes. The pad byte follows. The write goes through a temporary file like
+    /// SaveAs: nothing is left under the target's name unless every byte is written. A file
+    /// that SaveAs would write in place, and pixel data the data set's encoding would not
+    /// write as they stand (byte-swapped), are not written: false with *pbNotStreamed set,
+    /// the old file as it was, and pfnPixels never called.
+    bool SaveWithPixelsApart(const WriteTarget& target, std::uint64_t nPixelBytes,
+                             const std::function<bool(int nFile, std::uint64_t nOffset)>& pfnPixels, WriteError* pError,
+                             bool* pbNotStreamed);
+    /// The bytes image is written as in this data set's native pixel data, as EncodePixelData
+    /// lays out each of its frames (the same conversions, depth and size); nBytes is their
+    /// count. pBytes points into the image itself where it holds them as they stand, else
+    /// into buffer, grown as needed and kept by the caller from frame to frame. Changes
+    /// nothing of the data set: images of several threads may be laid out at once. False when
+    /// the image cannot be laid out or the data set has no native layout.
+    bool LayOutNativeFrame(const MCImage& image, std::vector<BYTE>& buffer, const BYTE*& pBytes, std::uint64_t& nBytes);
     /// The image of frame nIndex, decoded on first access; null for an index not below the
     /// frame count and for a frame that cannot be decoded. The file keeps the image.
     MCImage* GetFrame(UINT nIndex);
@@ -403,6 +423,11 @@ private:
     /// Marks frame nIndex (every frame for kAllFrames) as failed when its entry is null.
     void NoteFailedFrames(std::size_t nIndex);
     std::uint64_t EncodedFrameBytes(FrameKind kind) const;
+    /// The layout of this data set's native frames (photometric interpretation); false when
+    /// it has none.
+    bool NativeFrameKind(FrameKind& kind) const;
+    /// SaveAs with pfnWrite writing the file's content (WriteStream, or more).
+    bool SaveThrough(const WriteTarget& target, const std::function<bool(std::FILE*)>& pfnWrite, WriteError* pError);
     MCImage* WorkingFrame(std::vector<MCImage*>& arrFrames, UINT nIndex, FrameKind kind);
     bool LayOutFrame(const MCImage& image, FrameKind kind, BYTE* pOut, std::uint64_t nBytes) const;
     bool EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData, FrameKind kind);

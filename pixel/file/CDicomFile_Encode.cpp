@@ -610,3 +610,54 @@ bool CDicomFile::EncodeFrameItems(CDicomTag7FE0* pPixelData, std::vector<MCImage
     pPixelData->m_arrChildren[0]->m_Data.m_dwLength = static_cast<DWORD>(4 * offsets.size());
     return true;
 }
+
+bool CDicomFile::NativeFrameKind(FrameKind& kind) const
+{
+    // The same choice EncodePixelData makes.
+    if (IsRGB())
+        kind = FrameKind::RGB;
+    else if (IsARGB())
+        kind = FrameKind::ARGB;
+    else if (IsMonochrome1() || IsMonochrome2())
+        kind = FrameKind::Monochrome;
+    else if (IsPaletteColor())
+        kind = FrameKind::Palette;
+    else
+        return false;
+    return true;
+}
+
+bool CDicomFile::LayOutNativeFrame(const MCImage& image, std::vector<BYTE>& buffer, const BYTE*& pBytes,
+                                   std::uint64_t& nBytes)
+{
+    FrameKind kind{};
+    if (FindEncodeTarget() || !NativeFrameKind(kind) || !image.m_pData || !image.Header())
+        return false;
+    nBytes = EncodedFrameBytes(kind);
+    if (nBytes == 0 || nBytes > INT_MAX)
+        return false;
+    const MCIMAGEHEADER* h = image.Header();
+    // A 16-bit gray frame of the data set's size is written as it lies (EncodeNativeFrames).
+    const bool bAsItStands = kind == FrameKind::Monochrome && m_nBitsAllocated == 16 && h->Bits() == 16
+                             && !image.HasColorPalette() && !IsColorImage(h) && h->Width() == m_nColumns
+                             && h->Height() == m_nRows;
+    if (bAsItStands && (pBytes = PixelsOf(image, nBytes)) != nullptr)
+        return true;
+    try {
+        buffer.resize(static_cast<std::size_t>(nBytes));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    pBytes = buffer.data();
+    if (bAsItStands)
+        return LayOutFrame(image, kind, buffer.data(), nBytes);
+    // The conversions only read the data set, so lanes may lay out their frames at once.
+    std::vector<MCImage*> one{const_cast<MCImage*>(&image)};
+    std::unique_ptr<MCImage> working;
+    try {
+        working.reset(WorkingFrame(one, 0, kind));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return working && LayOutFrame(*working, kind, buffer.data(), nBytes);
+}

@@ -14,6 +14,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace dicomtag;
 
@@ -133,6 +135,13 @@ bool CDicomFile::SaveAs(const QString& strPath, LinkAtPath link, WriteError* pEr
 
 bool CDicomFile::SaveAs(const WriteTarget& target, WriteError* pError)
 {
+    return SaveThrough(
+        target, [this](std::FILE* pStream) { return WriteStream(pStream); }, pError);
+}
+
+bool CDicomFile::SaveThrough(const WriteTarget& target, const std::function<bool(std::FILE*)>& pfnWrite,
+                             WriteError* pError)
+{
     if (pError)
         *pError = {};
     if (target.strPath.isEmpty())
@@ -182,9 +191,7 @@ bool CDicomFile::SaveAs(const WriteTarget& target, WriteError* pError)
             identity.push_back(pTag ? std::make_unique<CDicomTag>(pTag) : nullptr);
         }
     }
-    const bool ok = (!m_bHasPreamble || SetImplementationIdentity())
-                    && WriteFileReplacing(
-                        target, [this](std::FILE* pStream) { return WriteStream(pStream); }, pError);
+    const bool ok = (!m_bHasPreamble || SetImplementationIdentity()) && WriteFileReplacing(target, pfnWrite, pError);
     if (!ok && m_bHasPreamble) {
         for (std::size_t i = 0; i < identity.size(); ++i) {
             const DicomTagKey key = i == 0 ? kImplementationClassUID : kImplementationVersionName;
@@ -320,4 +327,65 @@ CDicomFile::CDicomFile(const QString& strPath, const char* pszTransferSyntax, co
     RefreshFromTags(*this);
     m_nFrames = static_cast<std::uint32_t>(count);
     m_arrFrames = arrFrames;
+}
+
+bool CDicomFile::SaveWithPixelsApart(const WriteTarget& target, std::uint64_t nPixelBytes,
+                                     const std::function<bool(int nFile, std::uint64_t nOffset)>& pfnPixels,
+                                     WriteError* pError, bool* pbNotStreamed)
+{
+    *pbNotStreamed = false;
+    const std::uint64_t padded = nPixelBytes + nPixelBytes % 2;
+    // Pixel Data must be the last element, without frames of its own: what the writer puts
+    // after the elements is then its value alone.
+    const CDicomTag* pLast = nullptr;
+    for (const CDicomTag* pTag : *this)
+        if (pTag)
+            pLast = pTag;
+    const auto* pPixels = dynamic_cast<const CDicomTag7FE0*>(pLast);
+    if (!pPixels || pPixels->Key() != kPixelData || pPixels->m_pParent || !pPixels->m_arrChildren.empty()
+        || !pPixels->m_arrFrames.empty() || pPixels->m_Data.m_pData || nPixelBytes == 0 || padded >= kUndefinedLength) {
+        *pbNotStreamed = true;
+        return false;
+    }
+    const auto write = [&](std::FILE* pStream) {
+        const int fd = fileno(pStream);
+        struct stat opened
+        {};
+        if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            // A write in place measures the content on a stream that only counts, then writes
+            // it again: the pixel data would be made twice.
+            *pbNotStreamed = true;
+            errno = 0;
+            return false;
+        }
+        // The elements, Pixel Data's with a length of 0: its length field is the last four bytes.
+        if (!WriteStream(pStream))
+            return false;
+        if (!m_bLittleEndian) {
+            *pbNotStreamed = true; // the samples would go out byte-swapped
+            errno = 0;
+            return false;
+        }
+        const off_t start = ftello(pStream);
+        if (start < 4)
+            return false;
+        const auto length = static_cast<DWORD>(padded);
+        const BYTE field[4] = {static_cast<BYTE>(length), static_cast<BYTE>(length >> 8),
+                               static_cast<BYTE>(length >> 16), static_cast<BYTE>(length >> 24)};
+        if (pwrite(fd, field, sizeof field, start - 4) != static_cast<ssize_t>(sizeof field))
+            return false;
+        errno = 0;
+        if (!pfnPixels(fd, static_cast<std::uint64_t>(start)))
+            return false;
+        const BYTE pad = 0;
+        const auto end = static_cast<off_t>(static_cast<std::uint64_t>(start) + nPixelBytes);
+        if (padded != nPixelBytes && pwrite(fd, &pad, 1, end) != 1)
+            return false;
+        // The stream ends where the file does.
+        return fseeko(pStream, static_cast<off_t>(static_cast<std::uint64_t>(start) + padded), SEEK_SET) == 0;
+    };
+    const bool ok = SaveThrough(target, write, pError);
+    if (*pbNotStreamed && pError)
+        *pError = {};
+    return ok;
 }
