@@ -6,7 +6,10 @@
 #include "../common/BenchFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -99,43 +102,71 @@ double MedianRate(std::vector<double> seconds)
     return median > 0 ? 200.0 / median : 0;
 }
 
+/// The seconds the run's report gives its files together: the frames' own time, without the
+/// program's start and the scan; 0 when the report holds none.
+double ReportedSeconds(const QString& report)
+{
+    QFile file(report);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    double seconds = 0;
+    while (!file.atEnd()) {
+        const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
+        if (line.contains(QStringLiteral("seconds")))
+            seconds += line.value(QStringLiteral("seconds")).toDouble();
+    }
+    return seconds;
+}
+
 /// Seconds the whole command `Tavisco --quiet --threads N --output OUT INPUT` takes in a fresh
 /// process, start and cold memory included, as a user waits for it; negative when it failed.
-double RunTavisco(int nThreads, const QString& input)
+/// pFileSeconds, when given, takes the files' own seconds from the run's report.
+double RunTavisco(int nThreads, const QString& input, double* pFileSeconds = nullptr)
 {
     const std::string program = TAVISCO_PROGRAM;
     const std::string threads = std::to_string(nThreads);
     const std::string output = (GetFiles().dir.path() + QStringLiteral("/timed")).toStdString();
+    const QString reportPath = GetFiles().dir.path() + QStringLiteral("/report.jsonl");
+    const std::string report = reportPath.toStdString();
     const std::string source = input.toStdString();
+    QFile::remove(reportPath);
     const auto start = std::chrono::steady_clock::now();
+    std::fflush(nullptr); // what is buffered is written once, not again by the child
     const pid_t pid = fork();
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
         execl(program.c_str(), program.c_str(), "--quiet", "--threads", threads.c_str(), "--output", output.c_str(),
-              source.c_str(), static_cast<char*>(nullptr));
+              "--report", report.c_str(), source.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (pFileSeconds)
+        *pFileSeconds = ReportedSeconds(reportPath);
+    return taken;
 }
 
 /// Times each of the state's iterations: the command over input with the benchmark's threads.
 void TimeRuns(benchmark::State& state, const std::string& key, const QString& input)
 {
     std::vector<double> seconds;
+    std::vector<double> fileSeconds;
     for (auto _ : state) {
-        const double taken = RunTavisco(static_cast<int>(state.range(0)), input);
+        double own = 0;
+        const double taken = RunTavisco(static_cast<int>(state.range(0)), input, &own);
         if (taken < 0) {
             state.SkipWithError("Tavisco failed");
             return;
         }
         state.SetIterationTime(taken);
         seconds.push_back(taken);
+        fileSeconds.push_back(own);
     }
     g_rates[key + "/" + std::to_string(state.range(0))] = MedianRate(seconds);
+    g_rates[key + "-own/" + std::to_string(state.range(0))] = MedianRate(fileSeconds);
     state.counters["frames/s"] = benchmark::Counter(200.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -163,6 +194,7 @@ long PeakKilobytes()
     const std::string program = TAVISCO_PROGRAM;
     const std::string output = out.toStdString();
     const std::string input = QFileInfo(GetFiles().large).path().toStdString();
+    std::fflush(nullptr); // what is buffered is written once, not again by the child
     const pid_t pid = fork();
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
@@ -195,6 +227,11 @@ int main(int argc, char** argv)
     if (g_rates["multi/1"] > 0)
         std::printf("multi-frame file, 4 threads over 1: %.2fx (target at least 3)\n",
                     g_rates["multi/4"] / g_rates["multi/1"]);
+    // The same without what one process does once whatever its threads (loading the program,
+    // scanning the folder): the frames' own time, as the report gives it.
+    if (g_rates["multi-own/1"] > 0)
+        std::printf("multi-frame file's own time (the report's seconds), 4 threads over 1: %.2fx\n",
+                    g_rates["multi-own/4"] / g_rates["multi-own/1"]);
     const long peak = PeakKilobytes();
     const double size = static_cast<double>(QFileInfo(GetFiles().large).size());
     if (peak > 0)
