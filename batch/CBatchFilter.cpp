@@ -317,11 +317,13 @@ bool CBatchFilter::FilterHalfGray()
     const double* pColumnMask = m_pColumnMask.get();
     double* pRe = step.pReGray.get();
     double* pIm = step.pImGray.get();
+    // The step holds its half narrow (C2DFFT::ForwardRealHalfInto).
+    const std::size_t stride = C2DFFT::HalfStride(w);
     // The products in the whole spectrum's order: the 2D mask, or the row mask and then the
     // column mask.
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-        double* re = pRe + y * w;
-        double* im = pIm + y * w;
+        double* re = pRe + y * stride;
+        double* im = pIm + y * stride;
         if (!b1D) {
             const double* mask = pMask2D + y * half;
             for (std::size_t x = 0; x < half; ++x) {
@@ -356,6 +358,7 @@ bool CBatchFilter::DeleteRectanglesHalf(const int* pRects)
     ClearedRect cleared[4];
     const int count = ClipRectangles(pRects, w, h, cleared);
     const std::size_t half = std::min(w / 2 + 1, w);
+    const std::size_t stride = C2DFFT::HalfStride(w); // the step holds its half narrow
     double* pRe = step.pReGray.get();
     double* pIm = step.pImGray.get();
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
@@ -374,8 +377,8 @@ bool CBatchFilter::DeleteRectanglesHalf(const int* pRects)
                    || (my >= cleared[i].top && my <= cleared[i].bottom);
         if (!bAny)
             return;
-        double* re = pRe + y * w;
-        double* im = pIm + y * w;
+        double* re = pRe + y * stride;
+        double* im = pIm + y * stride;
         for (std::size_t x = 0; x < half; ++x) {
             const bool own = covers(x, y);
             const std::size_t mx = (w - x) & (w - 1);

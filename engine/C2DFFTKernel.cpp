@@ -174,12 +174,12 @@ template <bool bNT> FFT_INLINE void EndStreaming(bool bStream)
     (void)bStream;
 }
 
-/// Writes lane r < rows of a row block's buffer to row y0 + r of a plane w wide, undoing the
-/// bit-reversed order: dst(x, y0 + r) = buf[rev[x] kLanes + r], times scale with the centring
-/// sign (-1)^(x + y) when bScale.
+/// Writes lane r < rows of a row block's buffer as the w values of image row y0 + r, undoing the
+/// bit-reversed order, to dst + r stride: dst[r stride + x] = buf[rev[x] kLanes + r], times
+/// scale with the centring sign (-1)^(x + y0 + r) when bScale.
 template <int W, bool bNT, bool bScale>
-FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::size_t rows, const double* buf,
-                            const std::uint32_t* rev, double scale, bool bStream)
+FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t stride, std::size_t y0, std::size_t rows,
+                            const double* buf, const std::uint32_t* rev, double scale, bool bStream)
 {
     using V = typename VecOf<W>::type;
     if (rows == kLanes && w >= kLanes) {
@@ -196,7 +196,7 @@ FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::siz
                     tile[r][j] = src[r];
             }
             for (std::size_t r = 0; r < kLanes; ++r) {
-                double* d = dst + (y0 + r) * w + x0;
+                double* d = dst + r * stride + x0;
                 const bool odd = (y0 + r) & 1;
                 for (std::size_t c = 0; c < kLanes; c += W) {
                     V v = FFT_LOAD(&tile[r][c]);
@@ -209,7 +209,7 @@ FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::siz
         return;
     }
     for (std::size_t r = 0; r < rows; ++r) {
-        double* d = dst + (y0 + r) * w;
+        double* d = dst + r * stride;
         const double even = ((y0 + r) & 1) ? -scale : scale;
         for (std::size_t x = 0; x < w; ++x) {
             const double v = buf[rev[x] * kLanes + r];
@@ -403,8 +403,8 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::siz
     GatherSampleRows<W>(samples, w, y0, rows, re);
     std::memset(im, 0, w * kLanes * sizeof(double));
     BlockDft<W>(re, im, k);
-    ScatterRows<W, bNT, false>(outRe, w, y0, rows, re, k.pBitReverse, 1.0, bStream);
-    ScatterRows<W, bNT, false>(outIm, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
+    ScatterRows<W, bNT, false>(outRe + y0 * w, w, w, y0, rows, re, k.pBitReverse, 1.0, bStream);
+    ScatterRows<W, bNT, false>(outIm + y0 * w, w, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
     EndStreaming<bNT>(bStream);
 }
 
@@ -684,9 +684,9 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
             pr[r] = pi[r] = 0.0;
     }
     BlockDft<W>(re, im, k);
-    ScatterRows<W, bNT, true>(pRe, w, y0, rows, re, k.pBitReverse, scale, bStream);
+    ScatterRows<W, bNT, true>(pRe + y0 * w, w, w, y0, rows, re, k.pBitReverse, scale, bStream);
     if (bKeepImag)
-        ScatterRows<W, bNT, false>(pIm, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
+        ScatterRows<W, bNT, false>(pIm + y0 * w, w, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
     EndStreaming<bNT>(bStream);
 }
 
@@ -694,7 +694,7 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
 /// y0 .. y0 + kLanes - 1 as the real parts, the next kLanes rows as the imaginary parts.
 template <int W, bool bNT, class Sample>
 FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std::size_t rows, double* outRe,
-                                     double* outIm, const KernelView& k, double* buf, bool bStream)
+                                     double* outIm, std::size_t stride, const KernelView& k, double* buf, bool bStream)
 {
     using V = typename VecOf<W>::type;
     const std::size_t w = k.n;
@@ -738,7 +738,7 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
                 TransposeTile<W>(src, tile);
                 double* out = (p & 1) ? outIm : outRe;
                 for (std::size_t r = 0; r < kLanes; ++r) {
-                    double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * w + u0;
+                    double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + u0;
                     for (std::size_t c = 0; c < kLanes; c += W)
                         StoreLine<W, bNT>(d + c, tile[r][c / W], bStream);
                 }
@@ -749,12 +749,12 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
         const std::size_t p = rev[u] * kLanes;
         const std::size_t q = rev[(w - u) & (w - 1)] * kLanes;
         for (std::size_t r = 0; r < rowsA; ++r) {
-            outRe[(y0 + r) * w + u] = 0.5 * (re[p + r] + re[q + r]);
-            outIm[(y0 + r) * w + u] = 0.5 * (im[p + r] - im[q + r]);
+            outRe[(y0 + r) * stride + u] = 0.5 * (re[p + r] + re[q + r]);
+            outIm[(y0 + r) * stride + u] = 0.5 * (im[p + r] - im[q + r]);
         }
         for (std::size_t r = 0; r < rowsB; ++r) {
-            outRe[(y0 + kLanes + r) * w + u] = 0.5 * (im[p + r] + im[q + r]);
-            outIm[(y0 + kLanes + r) * w + u] = 0.5 * (re[q + r] - re[p + r]);
+            outRe[(y0 + kLanes + r) * stride + u] = 0.5 * (im[p + r] + im[q + r]);
+            outIm[(y0 + kLanes + r) * stride + u] = 0.5 * (re[q + r] - re[p + r]);
         }
     }
     EndStreaming<bNT>(bStream);
@@ -764,7 +764,8 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
 /// extended to whole conjugate-symmetric rows, Z = Ya + i Yb, whose DFT has the real row a as
 /// its real part and the real row b as its imaginary part.
 template <int W, bool bNT>
-FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t y0, std::size_t rows, double scale,
+FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::size_t stride, std::size_t y0,
+                                     std::size_t rows, double scale, double* out, std::size_t outStride,
                                      const KernelView& k, double* buf, bool bStream)
 {
     const std::size_t w = k.n;
@@ -780,14 +781,14 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
         using V = typename VecOf<W>::type;
         constexpr std::size_t kV = kLanes / W;
         for (; s0 < half; s0 += kLanes) {
-            PrefetchRowsAhead(pRe, w, y0, rows, s0);
-            PrefetchRowsAhead(pIm, w, y0, rows, s0);
+            PrefetchRowsAhead(pRe, stride, y0, rows, s0);
+            PrefetchRowsAhead(pIm, stride, y0, rows, s0);
             V t[4][kLanes][kV]; // A re, A im, B re, B im; [position][lanes]
             for (std::size_t p = 0; p < 4; ++p) {
                 const double* plane = (p & 1) ? pIm : pRe;
                 const double* src[kLanes];
                 for (std::size_t r = 0; r < kLanes; ++r)
-                    src[r] = plane + (y0 + (p < 2 ? 0 : kLanes) + r) * w + s0;
+                    src[r] = plane + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + s0;
                 TransposeTile<W>(src, t[p]);
             }
             for (std::size_t j = 0; j < kLanes; ++j) {
@@ -812,8 +813,8 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
         }
     }
     for (std::size_t s = s0; s <= half; ++s) {
-        PrefetchRowsAhead(pRe, w, y0, rows, s);
-        PrefetchRowsAhead(pIm, w, y0, rows, s);
+        PrefetchRowsAhead(pRe, stride, y0, rows, s);
+        PrefetchRowsAhead(pIm, stride, y0, rows, s);
         const bool bRealOnly = s == 0 || s == half;
         double* zr = re + s * kLanes;
         double* zi = im + s * kLanes;
@@ -822,12 +823,12 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
         alignas(64) double a[2][kLanes] = {};
         alignas(64) double b[2][kLanes] = {};
         for (std::size_t r = 0; r < rowsA; ++r) {
-            a[0][r] = pRe[(y0 + r) * w + s];
-            a[1][r] = bRealOnly ? 0.0 : pIm[(y0 + r) * w + s];
+            a[0][r] = pRe[(y0 + r) * stride + s];
+            a[1][r] = bRealOnly ? 0.0 : pIm[(y0 + r) * stride + s];
         }
         for (std::size_t r = 0; r < rowsB; ++r) {
-            b[0][r] = pRe[(y0 + kLanes + r) * w + s];
-            b[1][r] = bRealOnly ? 0.0 : pIm[(y0 + kLanes + r) * w + s];
+            b[0][r] = pRe[(y0 + kLanes + r) * stride + s];
+            b[1][r] = bRealOnly ? 0.0 : pIm[(y0 + kLanes + r) * stride + s];
         }
         for (std::size_t r = 0; r < kLanes; ++r) {
             zr[r] = a[0][r] - b[1][r];
@@ -841,9 +842,10 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
         }
     }
     BlockDft<W>(re, im, k);
-    ScatterRows<W, bNT, true>(pRe, w, y0, rowsA, re, k.pBitReverse, scale, bStream);
+    ScatterRows<W, bNT, true>(out, w, outStride, y0, rowsA, re, k.pBitReverse, scale, bStream);
     if (rowsB > 0)
-        ScatterRows<W, bNT, true>(pRe, w, y0 + kLanes, rowsB, im, k.pBitReverse, scale, bStream);
+        ScatterRows<W, bNT, true>(out + kLanes * outStride, w, outStride, y0 + kLanes, rowsB, im, k.pBitReverse, scale,
+                                  bStream);
     EndStreaming<bNT>(bStream);
 }
 
@@ -866,9 +868,9 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     }                                                                                                                  \
     template <class Sample>                                                                                            \
     Target void ForwardRealRow##Suffix(const Sample* s, std::size_t y0, std::size_t rows, double* re, double* im,      \
-                                       const KernelView& k, double* buf, bool stream)                                  \
+                                       std::size_t stride, const KernelView& k, double* buf, bool stream)              \
     {                                                                                                                  \
-        ForwardRealRowBlockT<W, bNT>(s, y0, rows, re, im, k, buf, stream);                                             \
+        ForwardRealRowBlockT<W, bNT>(s, y0, rows, re, im, stride, k, buf, stream);                                     \
     }                                                                                                                  \
     Target void HermitianColumn##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,     \
                                         std::size_t x0, std::size_t cols, const KernelView& k, double* buf,            \
@@ -882,10 +884,11 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     {                                                                                                                  \
         ColumnBlockT<W, false, true, bNT>(sr, si, dr, di, w, x0, cols, conj, k, buf, stream);                          \
     }                                                                                                                  \
-    Target void InverseRealRow##Suffix(double* re, const double* im, std::size_t y0, std::size_t rows, double scale,   \
+    Target void InverseRealRow##Suffix(const double* re, const double* im, std::size_t stride, std::size_t y0,         \
+                                       std::size_t rows, double scale, double* out, std::size_t outStride,             \
                                        const KernelView& k, double* buf, bool stream)                                  \
     {                                                                                                                  \
-        InverseRealRowBlockT<W, bNT>(re, im, y0, rows, scale, k, buf, stream);                                         \
+        InverseRealRowBlockT<W, bNT>(re, im, stride, y0, rows, scale, out, outStride, k, buf, stream);                 \
     }                                                                                                                  \
     const KernelSet k##Suffix = {#Suffix,                                                                              \
                                  ForwardRow##Suffix<std::uint8_t>,                                                     \

@@ -456,8 +456,10 @@ public:
     const bool m_bSpectrumPictures; ///< false in the batch form: no pictures are made
     const bool m_bInPlaceInverse;   ///< true in the batch form: the final inverse reuses the planes
     /// Set by a batch form whose gray steps are filtered on the half spectrum only (columns
-    /// 0 .. width/2, C2DFFT::Extent::Half): a gray frame's step made from its frame is given
-    /// that half and its final inverse reads that half. Nothing else may read such planes.
+    /// 0 .. width/2, held narrow as C2DFFT::ForwardRealHalfInto writes it, rows
+    /// C2DFFT::HalfStride(width) apart in planes of the whole size): a gray frame's step made
+    /// from its frame is given that half and its final inverse reads that half. Nothing else
+    /// may read such planes.
     bool m_bHalfGraySpectrum = false;
 
 private:

@@ -233,7 +233,7 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
                 v = static_cast<std::uint16_t>(gen());
             CMallocPtr<double> re = Plane(count);
             CMallocPtr<double> im = Plane(count);
-            set.forwardRealRow16S(reinterpret_cast<const std::int16_t*>(words.data()), y0, rows, re.get(), im.get(),
+            set.forwardRealRow16S(reinterpret_cast<const std::int16_t*>(words.data()), y0, rows, re.get(), im.get(), n,
                                   tables.View(), buf.data(), false);
             for (std::size_t y = y0; y < y0 + rows; ++y) {
                 std::vector<double> refRe(n), refIm(n, 0.0);
@@ -254,7 +254,8 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
             std::memcpy(re.get(), srcRe.data(), count * sizeof(double));
             std::memcpy(im.get(), srcIm.data(), count * sizeof(double));
             const double scale = 1.0 / 64.0;
-            set.inverseRealRow(re.get(), im.get(), y0, rows, scale, tables.View(), buf.data(), false);
+            set.inverseRealRow(re.get(), im.get(), n, y0, rows, scale, re.get() + y0 * n, n, tables.View(), buf.data(),
+                               false);
             for (std::size_t y = y0; y < y0 + rows; ++y) {
                 std::vector<double> refRe(n), refIm(n);
                 for (std::size_t x = 0; x <= half; ++x) {
@@ -365,7 +366,7 @@ TEST_P(C2DFFTKernelTest, StreamedRealFormsGiveThePlainBits)
                 CMallocPtr<double> re[2] = {Plane(count), Plane(count)};
                 CMallocPtr<double> im[2] = {Plane(count), Plane(count)};
                 for (int stream = 0; stream < 2; ++stream)
-                    rowFn(samples, y0, rows, re[stream].get(), im[stream].get(), tables.View(), buf.data(),
+                    rowFn(samples, y0, rows, re[stream].get(), im[stream].get(), n, tables.View(), buf.data(),
                           stream == 1);
                 EXPECT_EQ(FirstDifference(re[0].get(), re[1].get(), count), count);
                 EXPECT_EQ(FirstDifference(im[0].get(), im[1].get(), count), count);
@@ -456,8 +457,8 @@ TEST(C2DFFTKernelChoiceTest, LargeRealForwardHasThePlainPassesBits)
     CMallocPtr<double> im = Plane(w * h);
     std::vector<double> buf(2 * w * kLanes);
     for (std::size_t y0 = 0; y0 < h; y0 += fft_kernel::kRealRows)
-        set.forwardRealRow16U(words.data(), y0, fft_kernel::kRealRows, re.get(), im.get(), rowTables.View(), buf.data(),
-                              false);
+        set.forwardRealRow16U(words.data(), y0, fft_kernel::kRealRows, re.get(), im.get(), w, rowTables.View(),
+                              buf.data(), false);
     MirrorColumns(set, re.get(), im.get(), w, colTables.View(), false);
 
     const C2DFFT plan(w, h);
