@@ -296,8 +296,10 @@ bool CBatchFilter::HalfGrayStep() const
            && m_pWorkStep->pFFTBitmap;
 }
 
-bool CBatchFilter::FilterHalfGray()
+bool CBatchFilter::FilterHalfGray(const double** ppDeferredGain)
 {
+    if (ppDeferredGain)
+        *ppDeferredGain = nullptr;
     if (!HalfGrayStep())
         return false;
     FFTSTEP& step = *m_pWorkStep;
@@ -313,6 +315,11 @@ bool CBatchFilter::FilterHalfGray()
         || !step.pImGray || !OwnPlanes(&step, 3))
         return false;
     const double* pMask2D = m_pMask2D.get();
+    if (!b1D && ppDeferredGain) {
+        // The final inverse takes the 2D gains on its way (CreateFinalImageWithHalfGain).
+        *ppDeferredGain = pMask2D;
+        return true;
+    }
     const double* pRowMask = m_pRowMask.get();
     const double* pColumnMask = m_pColumnMask.get();
     double* pRe = step.pReGray.get();
@@ -692,6 +699,7 @@ bool CBatchFilter::FilterLoadedImage(const BatchSettings& settings)
 {
     const auto colourStep = [this] { return ShownStep() && ShownStep()->bColor; };
     bool filtered = false;
+    const double* pHalfGain = nullptr; // 2D gains the final inverse takes on its way
     if (settings.nFilteringType == 0) {
         // A gray frame's step holds its half spectrum from the load on.
         const bool bHalf = HalfGrayStep();
@@ -700,7 +708,9 @@ bool CBatchFilter::FilterLoadedImage(const BatchSettings& settings)
             PrepareWorkStep();
             // A step made only now is taken as it is.
             if (HalfGrayStep() == bHalf || BuildMasks(settings, !bHalf))
-                filtered = colourStep() ? ApplyFilterColor() : HalfGrayStep() ? FilterHalfGray() : ApplyFilterGray();
+                filtered = colourStep()     ? ApplyFilterColor()
+                           : HalfGrayStep() ? FilterHalfGray(&pHalfGain)
+                                            : ApplyFilterGray();
         }
     } else {
         int rects[16];
@@ -716,7 +726,7 @@ bool CBatchFilter::FilterLoadedImage(const BatchSettings& settings)
         else
             filtered = DeleteRectanglesGray(rects);
     }
-    return filtered && CreateFinalImage();
+    return filtered && (pHalfGain ? CreateFinalImageWithHalfGain(pHalfGain) : CreateFinalImage());
 }
 
 FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings& settings, CMemoryBudget& budget,

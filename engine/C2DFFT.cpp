@@ -259,9 +259,11 @@ template <class Body> bool ForEachHalfColumnBlock(std::size_t w, std::size_t col
 
 /// The column transforms of a half spectrum of planes w wide whose rows are stride apart: plain
 /// forward DFTs, or with bHermitian (stride w) the inverse's DFTs of the conjugated Hermitian
-/// part.
+/// part. With pGain (not with bHermitian), the values of the columns other than 0 and w/2 are
+/// taken times the gain of their place, rows gainStride apart.
 bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, std::size_t w,
-                    std::size_t stride, bool bHermitian, const KernelView& col)
+                    std::size_t stride, bool bHermitian, const KernelView& col, const double* pGain = nullptr,
+                    std::size_t gainStride = 0)
 {
     const fft_kernel::KernelSet& set = fft_kernel::Kernels();
     // The inverse's columns into new planes write lines nothing has read; in place, they write
@@ -270,6 +272,8 @@ bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, 
     return ForEachHalfColumnBlock(w, col.n, [&](std::size_t x0, std::size_t cols, double* buf) {
         if (bHermitian)
             set.hermitianColumn(pSrcRe, pSrcIm, pDstRe, pDstIm, w, x0, cols, col, buf, stream);
+        else if (pGain && x0 != w / 2) // column w/2, like column 0, is taken as it is
+            set.columnGain(pSrcRe, pSrcIm, pDstRe, pDstIm, stride, x0, cols, true, pGain, gainStride, col, buf);
         else
             set.column(pSrcRe, pSrcIm, pDstRe, pDstIm, stride, x0, cols, true, col, buf);
     });
@@ -416,10 +420,11 @@ bool C2DFFT::ForwardRealStrided(const void* samples, int nBits, bool bSigned, do
 }
 
 bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, bool bHermitian,
-                            std::size_t stride) const
+                            std::size_t stride, const double* pGain) const
 {
     const KernelView col = ViewOf(m_col);
-    return RunHalfColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, stride == 0 ? m_nWidth : stride, bHermitian, col);
+    return RunHalfColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, stride == 0 ? m_nWidth : stride, bHermitian, col,
+                          pGain, std::min(m_nWidth / 2 + 1, m_nWidth));
 }
 
 bool C2DFFT::InverseRealRowPass(double* pRe, const double* pIm) const
@@ -468,7 +473,7 @@ bool C2DFFT::InverseRealRowsTo(const double* pRe, const double* pIm, std::size_t
     return !failed.load();
 }
 
-void C2DFFT::HermitianSelfMirrorColumns(double* pRe, double* pIm, std::size_t stride) const
+void C2DFFT::HermitianSelfMirrorColumns(double* pRe, double* pIm, std::size_t stride, const double* pGain) const
 {
     // The values the Hermitian gather of a whole spectrum reads for these columns, computed as
     // it computes them: 0.5 (a + b) as the real component, the imaginary one conjugated here and
@@ -482,10 +487,19 @@ void C2DFFT::HermitianSelfMirrorColumns(double* pRe, double* pIm, std::size_t st
         const std::size_t x = columns[i];
         for (std::size_t y = 0; y <= h / 2; ++y) {
             const std::size_t my = (h - y) & (h - 1);
-            const double aRe = pRe[y * s + x];
-            const double bRe = pRe[my * s + x];
-            const double aIm = pIm[y * s + x];
-            const double bIm = pIm[my * s + x];
+            double aRe = pRe[y * s + x];
+            double bRe = pRe[my * s + x];
+            double aIm = pIm[y * s + x];
+            double bIm = pIm[my * s + x];
+            if (pGain) { // the products the gain gives these values first
+                const std::size_t gs = std::min(w / 2 + 1, w);
+                const double ga = pGain[y * gs + x];
+                const double gb = pGain[my * gs + x];
+                aRe *= ga;
+                aIm *= ga;
+                bRe *= gb;
+                bIm *= gb;
+            }
             pRe[y * s + x] = 0.5 * (aRe + bRe);
             pIm[y * s + x] = -(0.5 * (bIm - aIm));
             pRe[my * s + x] = 0.5 * (bRe + aRe);
@@ -507,13 +521,14 @@ double* C2DFFT::InverseRealInPlace(double* pReal, double* pImag, Extent extent) 
     return pReal;
 }
 
-bool C2DFFT::InverseRealHalfRows(double* pReal, double* pImag, const RealRowsSink& sink) const
+bool C2DFFT::InverseRealHalfRows(double* pReal, double* pImag, const RealRowsSink& sink, const double* pGain) const
 {
     if (!IsValid() || !pReal || !pImag || !sink)
         return false;
     const std::size_t stride = HalfStride(m_nWidth);
-    HermitianSelfMirrorColumns(pReal, pImag, stride);
-    return HalfColumnPass(pReal, pImag, pReal, pImag, false, stride) && InverseRealRowsTo(pReal, pImag, stride, sink);
+    HermitianSelfMirrorColumns(pReal, pImag, stride, pGain);
+    return HalfColumnPass(pReal, pImag, pReal, pImag, false, stride, pGain)
+           && InverseRealRowsTo(pReal, pImag, stride, sink);
 }
 
 double* C2DFFT::InverseReal(const double* pReal, const double* pImag, Extent extent) const

@@ -156,7 +156,12 @@ public:
     /// sink instead of written to a plane: the image never passes through memory as doubles.
     /// The planes' values are lost. False when the plan is not valid, a plane or the sink is
     /// missing or scratch memory runs out (the sink may then have had some of the rows).
-    bool InverseRealHalfRows(double* pReal, double* pImag, const RealRowsSink& sink) const;
+    ///
+    /// With pGain, a half of gains laid out as NewFFTFilter2DHalf's (rows width/2 + 1 long, or
+    /// width when that is less), the inverse is of the half times the gains, each product the
+    /// one a pass of the gains over the planes would have made, taken on the way instead.
+    bool InverseRealHalfRows(double* pReal, double* pImag, const RealRowsSink& sink,
+                             const double* pGain = nullptr) const;
 
     std::size_t m_nWidth;  ///< row length w
     std::size_t m_nHeight; ///< number of rows h
@@ -180,10 +185,11 @@ private:
     bool InverseRowPass(double* pRe, double* pIm, bool bKeepImag) const;
     /// stride: the planes' row length, 0 for width.
     bool HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, bool bHermitian,
-                        std::size_t stride = 0) const;
+                        std::size_t stride = 0, const double* pGain = nullptr) const;
     bool InverseRealRowPass(double* pRe, const double* pIm) const;
     bool InverseRealRowsTo(const double* pRe, const double* pIm, std::size_t stride, const RealRowsSink& sink) const;
-    void HermitianSelfMirrorColumns(double* pRe, double* pIm, std::size_t stride = 0) const;
+    void HermitianSelfMirrorColumns(double* pRe, double* pIm, std::size_t stride = 0,
+                                    const double* pGain = nullptr) const;
     bool ForwardRealStrided(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm, bool bFull,
                             std::size_t stride) const;
 

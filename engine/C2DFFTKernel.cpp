@@ -491,11 +491,16 @@ FFT_INLINE void ScatterMirrorRow(double* dr, double* di, double* mr, double* mi,
 /// real data, whose columns 0 .. w/2 the call transforms. With bStream (and a set with
 /// streaming stores, bNT), the whole lines it writes go past the caches: ScatterMirrorRow, or
 /// with bHermitian its own columns' lines.
-template <int W, bool bHermitian = false, bool bMirror = false, bool bNT = false>
+///
+/// With bGain (plain columns only), each value of column u > 0 is gathered times
+/// gain[y gainStride + u] (the imaginary part as -(im gain) when bConjugate): the products a
+/// pass of the gain over the planes would have left there. Column 0 is gathered as it is.
+template <int W, bool bHermitian = false, bool bMirror = false, bool bNT = false, bool bGain = false>
 FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm, std::size_t w,
                              std::size_t x0, std::size_t cols, bool bConjugate, const KernelView& k, double* buf,
-                             bool bStream = false)
+                             bool bStream = false, const double* gain = nullptr, std::size_t gainStride = 0)
 {
+    static_assert(!bGain || (!bHermitian && !bMirror), "the gain is for plain columns");
     using V = typename VecOf<W>::type;
     const std::size_t h = k.n;
     const std::size_t groupSize = 2 * h * kLanes;
@@ -552,6 +557,22 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
             for (std::size_t g = 0; g < groups; ++g) {
                 double* re = buf + g * groupSize + y * kLanes;
                 double* im = re + h * kLanes;
+                if constexpr (bGain) {
+                    const double* pg = gain + y * gainStride + x0 + g * kLanes;
+                    alignas(64) double first[kLanes];
+                    if (x0 + g * kLanes == 0) { // column 0 is taken as it is
+                        for (std::size_t c = 0; c < kLanes; ++c)
+                            first[c] = c == 0 ? 1.0 : pg[c];
+                        pg = first;
+                    }
+                    for (std::size_t c = 0; c < kLanes; c += W) {
+                        const V vg = FFT_LOAD(pg + c);
+                        FFT_STORE(re + c, FFT_LOAD(sr + g * kLanes + c) * vg);
+                        const V vi = FFT_LOAD(si + g * kLanes + c) * vg;
+                        FFT_STORE(im + c, bConjugate ? -vi : vi);
+                    }
+                    continue;
+                }
                 for (std::size_t c = 0; c < kLanes; c += W) {
                     FFT_STORE(re + c, FFT_LOAD(sr + g * kLanes + c));
                     const V vi = FFT_LOAD(si + g * kLanes + c);
@@ -570,6 +591,13 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                     const std::size_t mu = (w - (x0 + c)) & (w - 1);
                     re[y * kLanes + c] = in ? 0.5 * (srcRe[y * w + x0 + c] + srcRe[my * w + mu]) : 0.0;
                     im[y * kLanes + c] = in ? 0.5 * (srcIm[my * w + mu] - srcIm[y * w + x0 + c]) : 0.0;
+                    continue;
+                }
+                if constexpr (bGain) {
+                    const double g = in && x0 + c != 0 ? gain[y * gainStride + x0 + c] : 1.0;
+                    re[y * kLanes + c] = in ? srcRe[y * w + x0 + c] * g : 0.0;
+                    const double vi = in ? srcIm[y * w + x0 + c] * g : 0.0;
+                    im[y * kLanes + c] = bConjugate ? -vi : vi;
                     continue;
                 }
                 re[y * kLanes + c] = in ? srcRe[y * w + x0 + c] : 0.0;
@@ -861,6 +889,13 @@ FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::
     {                                                                                                                  \
         ColumnBlockT<W>(sr, si, dr, di, w, x0, cols, conj, k, buf);                                                    \
     }                                                                                                                  \
+    Target void ColumnGain##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,          \
+                                   std::size_t x0, std::size_t cols, bool conj, const double* gain,                    \
+                                   std::size_t gainStride, const KernelView& k, double* buf)                           \
+    {                                                                                                                  \
+        ColumnBlockT<W, false, false, false, true>(sr, si, dr, di, w, x0, cols, conj, k, buf, false, gain,             \
+                                                   gainStride);                                                        \
+    }                                                                                                                  \
     Target void InverseRow##Suffix(double* re, double* im, std::size_t y0, std::size_t rows, double scale,             \
                                    bool keepImag, const KernelView& k, double* buf, bool stream)                       \
     {                                                                                                                  \
@@ -901,7 +936,8 @@ FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::
                                  ForwardRealRow##Suffix<std::int16_t>,                                                 \
                                  HermitianColumn##Suffix,                                                              \
                                  InverseRealRow##Suffix,                                                               \
-                                 MirrorColumn##Suffix};
+                                 MirrorColumn##Suffix,                                                                 \
+                                 ColumnGain##Suffix};
 
 // Two doubles a vector: one register on most processors with vector units, two scalar
 // operations elsewhere.

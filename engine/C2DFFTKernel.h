@@ -104,6 +104,13 @@ using MirrorColumnFn = void (*)(const double* srcRe, const double* srcIm, double
                                 std::size_t x0, std::size_t cols, bool bConjugate, const KernelView& k, double* buf,
                                 bool bStream);
 
+/// As ColumnFn, each value of column u > 0 gathered times gain[y gainStride + u] (the imaginary
+/// part as -(im gain) when bConjugate): the same bits as the gain multiplied into the source
+/// planes first and ColumnFn after. Column 0 is gathered as it is.
+using ColumnGainFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm, std::size_t w,
+                              std::size_t x0, std::size_t cols, bool bConjugate, const double* gain,
+                              std::size_t gainStride, const KernelView& k, double* buf);
+
 /// One compiled set of the kernel.
 struct KernelSet
 {
@@ -119,6 +126,7 @@ struct KernelSet
     HermitianColumnFn hermitianColumn;
     InverseRealRowFn inverseRealRow;
     MirrorColumnFn mirrorColumn;
+    ColumnGainFn columnGain;
 };
 
 /// The sets this build holds that the processor runs, the portable one first and the widest

@@ -361,6 +361,12 @@ public:
     /// working step, the history and the redo steps as they were, when the transform or an
     /// allocation fails or the step's images do not match its spectra.
     bool CreateFinalImage();
+    /// CreateFinalImage of a gray frame's step holding a narrow half spectrum
+    /// (m_bHalfGraySpectrum, the batch form), its half taken times pHalfGain (a half of gains of
+    /// the step's size, NewFFTFilter2DHalf's layout) on the way into the inverse: the same
+    /// samples as the gains multiplied into the planes first, one pass over them fewer. False,
+    /// with nothing done, for any other step or without gains; otherwise as CreateFinalImage.
+    bool CreateFinalImageWithHalfGain(const double* pHalfGain);
 
     /// Before the owner changes the current step's frame where it is (a new window): a working
     /// step that reads that frame gets a copy of its own, so that it keeps what it was made
@@ -467,6 +473,8 @@ private:
 
     /// Room for one more step in the history; false when memory runs out.
     bool ReserveHistoryStep();
+    /// CreateFinalImage, with the gains of CreateFinalImageWithHalfGain when pHalfGain is given.
+    bool MakeFinalImage(const double* pHalfGain);
     /// Drops the redo steps, appends pStep as the new current step and refreshes the views.
     /// Cannot fail after ReserveHistoryStep.
     void AppendStep(std::unique_ptr<FFTSTEP> pStep);

@@ -260,6 +260,19 @@ QImage* CFFTProc::FramePicture(const MCImage* pFrame, const QImage* pRendered) c
 
 bool CFFTProc::CreateFinalImage()
 {
+    return MakeFinalImage(nullptr);
+}
+
+bool CFFTProc::CreateFinalImageWithHalfGain(const double* pHalfGain)
+{
+    const FFTSTEP* pStep = m_pWorkStep.get();
+    if (!pHalfGain || !m_bHalfGraySpectrum || !m_bInPlaceInverse || !pStep || !pStep->pFFTImage || pStep->bColor)
+        return false;
+    return MakeFinalImage(pHalfGain);
+}
+
+bool CFFTProc::MakeFinalImage(const double* pHalfGain)
+{
     FFTSTEP* const pStep = m_pWorkStep.get();
     if (!pStep || !pStep->pFFTBitmap) {
         DropRedoSteps();
@@ -306,24 +319,28 @@ bool CFFTProc::CreateFinalImage()
             if (bIntoFrame) {
                 pWritten = pStep->pFFTImage.get();
                 const CFrameRowWriter writer(pWritten->Header(), pWritten->m_pData, w);
-                if (!plan.InverseRealHalfRows(pStep->pReGray.get(), pStep->pImGray.get(),
-                                              [&](std::size_t y0, std::size_t rows, const double* pReal) {
-                                                  for (std::size_t r = 0; r < rows; ++r)
-                                                      writer(y0 + r, pReal + r * w);
-                                              }))
+                if (!plan.InverseRealHalfRows(
+                        pStep->pReGray.get(), pStep->pImGray.get(),
+                        [&](std::size_t y0, std::size_t rows, const double* pReal) {
+                            for (std::size_t r = 0; r < rows; ++r)
+                                writer(y0 + r, pReal + r * w);
+                        },
+                        pHalfGain))
                     return false;
             } else {
                 // Not kept as a spare: the batch form keeps only its spectrum planes.
                 wholeReal.reset(AllocPlane(w * h));
                 gray.pReal = wholeReal.get();
                 if (!gray.pReal
-                    || !plan.InverseRealHalfRows(pStep->pReGray.get(), pStep->pImGray.get(),
-                                                 [&](std::size_t y0, std::size_t rows, const double* pReal) {
-                                                     std::memcpy(gray.pReal + y0 * w, pReal, rows * w * sizeof(double));
-                                                 }))
+                    || !plan.InverseRealHalfRows(
+                        pStep->pReGray.get(), pStep->pImGray.get(),
+                        [&](std::size_t y0, std::size_t rows, const double* pReal) {
+                            std::memcpy(gray.pReal + y0 * w, pReal, rows * w * sizeof(double));
+                        },
+                        pHalfGain))
                     return false;
             }
-        } else if (!Invert(plan, bInPlace, pStep->pReGray.get(), pStep->pImGray.get(), &gray)) {
+        } else if (pHalfGain || !Invert(plan, bInPlace, pStep->pReGray.get(), pStep->pImGray.get(), &gray)) {
             return false;
         }
         if (pWritten) {

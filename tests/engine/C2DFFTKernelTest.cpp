@@ -418,6 +418,51 @@ TEST_P(C2DFFTKernelTest, StreamedRealFormsGiveThePlainBits)
     }
 }
 
+// The gain taken on the way into the columns gives the bits of the gain multiplied into the
+// planes first: whole groups (column 0's block and later ones) and a block narrower than a
+// group, conjugated or not, with a row stride wider than the columns. Column 0 is taken as it
+// is, whatever its gain.
+TEST_P(C2DFFTKernelTest, GainOnTheWayGivesTheBitsOfTheGainFirst)
+{
+    const KernelSet& set = *GetParam();
+    const std::size_t h = 64;
+    const std::size_t stride = 72; // rows of the planes
+    const std::size_t gainStride = 65;
+    const Tables tables(h);
+    const auto srcRe = Random(h * stride, 21);
+    const auto srcIm = Random(h * stride, 22);
+    std::vector<double> gain = Random(h * gainStride, 23);
+    for (double& g : gain)
+        g = std::abs(g) / 1e4;
+    struct Block
+    {
+        std::size_t x0, cols;
+    };
+    for (const Block block : {Block{0, 32}, Block{32, 32}, Block{8, 8}, Block{0, 3}, Block{64, 1}}) {
+        for (const bool bConjugate : {false, true}) {
+            SCOPED_TRACE(std::to_string(block.x0) + "+" + std::to_string(block.cols) + (bConjugate ? " conj" : ""));
+            std::vector<double> buf(2 * h * std::max(block.cols, kLanes));
+            // First the gain over the planes (column 0 left as it is), then the plain columns.
+            std::vector<double> mulRe = srcRe, mulIm = srcIm;
+            for (std::size_t y = 0; y < h; ++y)
+                for (std::size_t x = 1; x < 72 && x < gainStride; ++x) {
+                    mulRe[y * stride + x] *= gain[y * gainStride + x];
+                    mulIm[y * stride + x] *= gain[y * gainStride + x];
+                }
+            CMallocPtr<double> plainRe = Plane(h * stride), plainIm = Plane(h * stride);
+            set.column(mulRe.data(), mulIm.data(), plainRe.get(), plainIm.get(), stride, block.x0, block.cols,
+                       bConjugate, tables.View(), buf.data());
+            CMallocPtr<double> gainRe = Plane(h * stride), gainIm = Plane(h * stride);
+            set.columnGain(srcRe.data(), srcIm.data(), gainRe.get(), gainIm.get(), stride, block.x0, block.cols,
+                           bConjugate, gain.data(), gainStride, tables.View(), buf.data());
+            EXPECT_EQ(FirstDifference(plainRe.get(), gainRe.get(), h * stride), h * stride);
+            EXPECT_EQ(FirstDifference(plainIm.get(), gainIm.get(), h * stride), h * stride);
+            EXPECT_EQ(std::count(gainRe.get(), gainRe.get() + h * stride, -12345.0),
+                      static_cast<std::ptrdiff_t>(h * (stride - block.cols)));
+        }
+    }
+}
+
 std::vector<const KernelSet*> Sets()
 {
     const auto sets = fft_kernel::RunnableKernels();

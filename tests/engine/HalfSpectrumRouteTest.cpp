@@ -123,6 +123,9 @@ TEST_P(HalfSpectrumRouteTest, FiltersToTheSameBitsAsTheWholeSpectrum)
         nre.get()[i] = nim.get()[i] = kUnread;
     ASSERT_TRUE(plan.ForwardRealHalfInto(samples, c.bits, c.bSigned, nre.get(), nim.get()));
     const std::size_t kept = std::min(half, c.w);
+    // A second narrow half, whose gains the inverse takes on its way.
+    const Plane gre(AllocPlane(n)), gim(AllocPlane(n));
+    ASSERT_TRUE(plan.ForwardRealHalfInto(samples, c.bits, c.bSigned, gre.get(), gim.get()));
     std::size_t untouched = 0;
     for (std::size_t i = 0; i < n; ++i)
         untouched += (i >= stride * c.h || i % stride >= kept) && nre.get()[i] == kUnread && nim.get()[i] == kUnread;
@@ -143,6 +146,15 @@ TEST_P(HalfSpectrumRouteTest, FiltersToTheSameBitsAsTheWholeSpectrum)
     }));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(c.h));
     EXPECT_EQ(DifferingValues(re.get(), rows.get(), c.w, c.h), 0u);
+
+    const Plane gainRows(AllocPlane(n));
+    ASSERT_TRUE(plan.InverseRealHalfRows(
+        gre.get(), gim.get(),
+        [&](std::size_t y0, std::size_t count, const double* p) {
+            std::memcpy(gainRows.get() + y0 * c.w, p, count * c.w * sizeof(double));
+        },
+        halfMask.get()));
+    EXPECT_EQ(DifferingValues(re.get(), gainRows.get(), c.w, c.h), 0u);
 }
 
 // Columns 0 and w/2 are their own mirrors and their values, as transformed, are not exact
