@@ -79,7 +79,7 @@ std::size_t LinesInBlock(std::size_t count)
 
 /// Whether the row passes, and the mirror column pass of the whole real forward transform,
 /// write past the caches: only for planes that could not stay in them, and only where every row
-/// starts on a line, as streaming stores require (w is the planes' row length). (The plain column passes, which write back the
+/// starts on a line, as streaming stores require. (The plain column passes, which write back the
 /// lines they have just read, measured slower with streaming stores; the mirror columns'
 /// lines are not read first, and a cached store would fetch each of them from memory.)
 bool StreamPlanes(std::size_t w, std::size_t h, const double* pRe, const double* pIm)
@@ -304,7 +304,9 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_k
     if (!pRe || !pIm)
         return false;
     std::atomic<bool> failed{false};
-    const bool stream = StreamPlanes(stride, h, pRe, pIm);
+    // Streamed as whole planes of the image's size are: a narrow half of a 2048 x 2048 image
+    // is no more likely to stay in the caches than its whole planes were.
+    const bool stream = StreamPlanes(w, h, pRe, pIm) && stride % kLanes == 0;
     const std::size_t rowsPerBlock = std::min(h, fft_kernel::kRealRows);
     parallel_for(std::size_t{0}, RealBlockCount(h), [&](std::size_t block) {
         double* buf = t_scratch.Get(2 * w * kLanes);
