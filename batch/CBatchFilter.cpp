@@ -296,8 +296,10 @@ bool CBatchFilter::HalfGrayStep() const
            && m_pWorkStep->pFFTBitmap;
 }
 
-bool CBatchFilter::FilterHalfGray()
+bool CBatchFilter::FilterHalfGray(const double** ppDeferredGain)
 {
+    if (ppDeferredGain)
+        *ppDeferredGain = nullptr;
     if (!HalfGrayStep())
         return false;
     FFTSTEP& step = *m_pWorkStep;
@@ -313,15 +315,22 @@ bool CBatchFilter::FilterHalfGray()
         || !step.pImGray || !OwnPlanes(&step, 3))
         return false;
     const double* pMask2D = m_pMask2D.get();
+    if (!b1D && ppDeferredGain) {
+        // The final inverse takes the 2D gains on its way (CreateFinalImageWithHalfGain).
+        *ppDeferredGain = pMask2D;
+        return true;
+    }
     const double* pRowMask = m_pRowMask.get();
     const double* pColumnMask = m_pColumnMask.get();
     double* pRe = step.pReGray.get();
     double* pIm = step.pImGray.get();
+    // The step holds its half narrow (C2DFFT::ForwardRealHalfInto).
+    const std::size_t stride = C2DFFT::HalfStride(w);
     // The products in the whole spectrum's order: the 2D mask, or the row mask and then the
     // column mask.
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-        double* re = pRe + y * w;
-        double* im = pIm + y * w;
+        double* re = pRe + y * stride;
+        double* im = pIm + y * stride;
         if (!b1D) {
             const double* mask = pMask2D + y * half;
             for (std::size_t x = 0; x < half; ++x) {
@@ -356,6 +365,7 @@ bool CBatchFilter::DeleteRectanglesHalf(const int* pRects)
     ClearedRect cleared[4];
     const int count = ClipRectangles(pRects, w, h, cleared);
     const std::size_t half = std::min(w / 2 + 1, w);
+    const std::size_t stride = C2DFFT::HalfStride(w); // the step holds its half narrow
     double* pRe = step.pReGray.get();
     double* pIm = step.pImGray.get();
     parallel_for(std::size_t{0}, h, [&](std::size_t y) {
@@ -374,8 +384,8 @@ bool CBatchFilter::DeleteRectanglesHalf(const int* pRects)
                    || (my >= cleared[i].top && my <= cleared[i].bottom);
         if (!bAny)
             return;
-        double* re = pRe + y * w;
-        double* im = pIm + y * w;
+        double* re = pRe + y * stride;
+        double* im = pIm + y * stride;
         for (std::size_t x = 0; x < half; ++x) {
             const bool own = covers(x, y);
             const std::size_t mx = (w - x) & (w - 1);
@@ -689,6 +699,7 @@ bool CBatchFilter::FilterLoadedImage(const BatchSettings& settings)
 {
     const auto colourStep = [this] { return ShownStep() && ShownStep()->bColor; };
     bool filtered = false;
+    const double* pHalfGain = nullptr; // 2D gains the final inverse takes on its way
     if (settings.nFilteringType == 0) {
         // A gray frame's step holds its half spectrum from the load on.
         const bool bHalf = HalfGrayStep();
@@ -697,7 +708,9 @@ bool CBatchFilter::FilterLoadedImage(const BatchSettings& settings)
             PrepareWorkStep();
             // A step made only now is taken as it is.
             if (HalfGrayStep() == bHalf || BuildMasks(settings, !bHalf))
-                filtered = colourStep() ? ApplyFilterColor() : HalfGrayStep() ? FilterHalfGray() : ApplyFilterGray();
+                filtered = colourStep()     ? ApplyFilterColor()
+                           : HalfGrayStep() ? FilterHalfGray(&pHalfGain)
+                                            : ApplyFilterGray();
         }
     } else {
         int rects[16];
@@ -713,7 +726,7 @@ bool CBatchFilter::FilterLoadedImage(const BatchSettings& settings)
         else
             filtered = DeleteRectanglesGray(rects);
     }
-    return filtered && CreateFinalImage();
+    return filtered && (pHalfGain ? CreateFinalImageWithHalfGain(pHalfGain) : CreateFinalImage());
 }
 
 FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings& settings, CMemoryBudget& budget,

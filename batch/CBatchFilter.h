@@ -142,8 +142,10 @@ private:
     bool HalfGrayStep() const;
     /// BuildFilterMasks with the 2D mask for a half spectrum when bHalf (NewFFTFilter2DHalf).
     bool BuildMasks(const BatchSettings& settings, bool bHalf);
-    /// The masks applied to the half spectrum of the gray working step (HalfGrayStep).
-    bool FilterHalfGray();
+    /// The masks applied to the half spectrum of the gray working step (HalfGrayStep). Given
+    /// ppDeferredGain, a 2D mask is not applied but set there, for the final inverse to take
+    /// on its way (CreateFinalImageWithHalfGain); it is set to null otherwise.
+    bool FilterHalfGray(const double** ppDeferredGain = nullptr);
     /// The rectangles (DeleteRectangles) cleared from the half spectrum of the gray working
     /// step: a value whose mirror is cleared and it not, or the other way round, is halved, as
     /// the real image of the whole spectrum takes it.

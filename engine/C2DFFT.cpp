@@ -64,6 +64,7 @@ private:
 };
 
 thread_local CScratch t_scratch;
+thread_local CScratch t_realRows; // the real rows of one inverse row block, for a caller's sink
 
 /// Blocks of kLanes lines over count lines (one shorter block when count < kLanes).
 std::size_t BlockCount(std::size_t count)
@@ -256,10 +257,13 @@ template <class Body> bool ForEachHalfColumnBlock(std::size_t w, std::size_t col
     return !failed.load();
 }
 
-/// The column transforms of a half spectrum: plain forward DFTs, or with bHermitian the
-/// inverse's DFTs of the conjugated Hermitian part.
+/// The column transforms of a half spectrum of planes w wide whose rows are stride apart: plain
+/// forward DFTs, or with bHermitian (stride w) the inverse's DFTs of the conjugated Hermitian
+/// part. With pGain (not with bHermitian), the values of the columns other than 0 and w/2 are
+/// taken times the gain of their place, rows gainStride apart.
 bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, std::size_t w,
-                    bool bHermitian, const KernelView& col)
+                    std::size_t stride, bool bHermitian, const KernelView& col, const double* pGain = nullptr,
+                    std::size_t gainStride = 0)
 {
     const fft_kernel::KernelSet& set = fft_kernel::Kernels();
     // The inverse's columns into new planes write lines nothing has read; in place, they write
@@ -268,8 +272,10 @@ bool RunHalfColumns(const double* pSrcRe, const double* pSrcIm, double* pDstRe, 
     return ForEachHalfColumnBlock(w, col.n, [&](std::size_t x0, std::size_t cols, double* buf) {
         if (bHermitian)
             set.hermitianColumn(pSrcRe, pSrcIm, pDstRe, pDstIm, w, x0, cols, col, buf, stream);
+        else if (pGain && x0 != w / 2) // column w/2, like column 0, is taken as it is
+            set.columnGain(pSrcRe, pSrcIm, pDstRe, pDstIm, stride, x0, cols, true, pGain, gainStride, col, buf);
         else
-            set.column(pSrcRe, pSrcIm, pDstRe, pDstIm, w, x0, cols, true, col, buf);
+            set.column(pSrcRe, pSrcIm, pDstRe, pDstIm, stride, x0, cols, true, col, buf);
     });
 }
 
@@ -281,12 +287,15 @@ std::size_t RealBlockCount(std::size_t h)
 
 /// The real-input forward transform of one sample plane: rows two to a lane into columns
 /// 0 .. w/2 of the two new planes, then those columns' transforms in place, written to the
-/// mirror half as well when the whole plane is wanted.
+/// mirror half as well when the whole plane is wanted. The planes' rows are stride apart
+/// (w for a whole plane; stride >= w/2 + 1 for a half).
 template <class Sample>
 bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_kernel::ForwardRealRowFn<Sample> rowFn,
                       const KernelView& rowKernel, const KernelView& colKernel, bool bFull, double** ppReal,
-                      double** ppImag, double* pGivenRe = nullptr, double* pGivenIm = nullptr)
+                      double** ppImag, double* pGivenRe = nullptr, double* pGivenIm = nullptr, std::size_t stride = 0)
 {
+    if (stride == 0 || bFull)
+        stride = w;
     // The caller's planes when given (they stay the caller's), else new ones.
     CMallocPtr<double> re(pGivenRe ? nullptr : AllocPlane(w * h));
     CMallocPtr<double> im(pGivenIm ? nullptr : AllocPlane(w * h));
@@ -295,7 +304,9 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_k
     if (!pRe || !pIm)
         return false;
     std::atomic<bool> failed{false};
-    const bool stream = StreamPlanes(w, h, pRe, pIm);
+    // Streamed as whole planes of the image's size are: a narrow half of a 2048 x 2048 image
+    // is no more likely to stay in the caches than its whole planes were.
+    const bool stream = StreamPlanes(w, h, pRe, pIm) && stride % kLanes == 0;
     const std::size_t rowsPerBlock = std::min(h, fft_kernel::kRealRows);
     parallel_for(std::size_t{0}, RealBlockCount(h), [&](std::size_t block) {
         double* buf = t_scratch.Get(2 * w * kLanes);
@@ -303,7 +314,7 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_k
             failed.store(true, std::memory_order_relaxed);
             return;
         }
-        rowFn(samples, block * fft_kernel::kRealRows, rowsPerBlock, pRe, pIm, rowKernel, buf, stream);
+        rowFn(samples, block * fft_kernel::kRealRows, rowsPerBlock, pRe, pIm, stride, rowKernel, buf, stream);
     });
     if (failed.load())
         return false;
@@ -314,7 +325,7 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_k
             if (bFull)
                 set.mirrorColumn(pRe, pIm, pRe, pIm, w, x0, cols, false, colKernel, buf, stream);
             else
-                set.column(pRe, pIm, pRe, pIm, w, x0, cols, false, colKernel, buf);
+                set.column(pRe, pIm, pRe, pIm, stride, x0, cols, false, colKernel, buf);
         }))
         return false;
     re.release();
@@ -373,28 +384,49 @@ bool C2DFFT::ForwardReal16Bit(const void* samples, bool bSigned, double** ppReal
 bool C2DFFT::ForwardRealInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm,
                              Extent extent) const
 {
+    return ForwardRealStrided(samples, nBits, bSigned, pRe, pIm, extent == Extent::Full, m_nWidth);
+}
+
+std::size_t C2DFFT::HalfStride(std::size_t width)
+{
+    // Whole lines, so that every row starts on one as the planes' first does.
+    const std::size_t lines = (width / 2 + kLanes) / kLanes * kLanes;
+    return std::min(width, lines);
+}
+
+bool C2DFFT::ForwardRealHalfInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm) const
+{
+    return ForwardRealStrided(samples, nBits, bSigned, pRe, pIm, false, HalfStride(m_nWidth));
+}
+
+bool C2DFFT::ForwardRealStrided(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm, bool bFull,
+                                std::size_t stride) const
+{
     if (!IsValid() || !samples || !pRe || !pIm || (nBits != 8 && nBits != 16))
         return false;
     const KernelView row = ViewOf(m_row);
     const KernelView col = ViewOf(m_col);
-    const bool bFull = extent == Extent::Full;
     double* pOutRe = nullptr;
     double* pOutIm = nullptr;
     if (nBits == 8)
         return ForwardRealPlane(static_cast<const std::uint8_t*>(samples), m_nWidth, m_nHeight,
-                                fft_kernel::Kernels().forwardRealRow8, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm);
+                                fft_kernel::Kernels().forwardRealRow8, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm,
+                                stride);
     if (bSigned)
         return ForwardRealPlane(static_cast<const std::int16_t*>(samples), m_nWidth, m_nHeight,
-                                fft_kernel::Kernels().forwardRealRow16S, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm);
+                                fft_kernel::Kernels().forwardRealRow16S, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm,
+                                stride);
     return ForwardRealPlane(static_cast<const std::uint16_t*>(samples), m_nWidth, m_nHeight,
-                            fft_kernel::Kernels().forwardRealRow16U, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm);
+                            fft_kernel::Kernels().forwardRealRow16U, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm,
+                            stride);
 }
 
-bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
-                            bool bHermitian) const
+bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, bool bHermitian,
+                            std::size_t stride, const double* pGain) const
 {
     const KernelView col = ViewOf(m_col);
-    return RunHalfColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, bHermitian, col);
+    return RunHalfColumns(pSrcRe, pSrcIm, pDstRe, pDstIm, m_nWidth, stride == 0 ? m_nWidth : stride, bHermitian, col,
+                          pGain, std::min(m_nWidth / 2 + 1, m_nWidth));
 }
 
 bool C2DFFT::InverseRealRowPass(double* pRe, const double* pIm) const
@@ -413,32 +445,67 @@ bool C2DFFT::InverseRealRowPass(double* pRe, const double* pIm) const
             failed.store(true, std::memory_order_relaxed);
             return;
         }
-        inverseRow(pRe, pIm, block * fft_kernel::kRealRows, rowsPerBlock, scale, row, buf, stream);
+        const std::size_t y0 = block * fft_kernel::kRealRows;
+        inverseRow(pRe, pIm, w, y0, rowsPerBlock, scale, pRe + y0 * w, w, row, buf, stream);
     });
     return !failed.load();
 }
 
-void C2DFFT::HermitianSelfMirrorColumns(double* pRe, double* pIm) const
+bool C2DFFT::InverseRealRowsTo(const double* pRe, const double* pIm, std::size_t stride, const RealRowsSink& sink) const
+{
+    const KernelView row = ViewOf(m_row);
+    const fft_kernel::InverseRealRowFn inverseRow = fft_kernel::Kernels().inverseRealRow;
+    const std::size_t w = m_nWidth;
+    const std::size_t h = m_nHeight;
+    const double scale = 1.0 / static_cast<double>(static_cast<std::uint64_t>(w) * h);
+    const std::size_t rowsPerBlock = std::min(h, fft_kernel::kRealRows);
+    std::atomic<bool> failed{false};
+    parallel_for(std::size_t{0}, RealBlockCount(h), [&](std::size_t block) {
+        double* buf = t_scratch.Get(2 * w * kLanes);
+        // A block's real rows stay in the caches for the sink: never streamed.
+        double* rows = t_realRows.Get(rowsPerBlock * w);
+        if (!buf || !rows) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        const std::size_t y0 = block * fft_kernel::kRealRows;
+        inverseRow(pRe, pIm, stride, y0, rowsPerBlock, scale, rows, w, row, buf, false);
+        sink(y0, rowsPerBlock, rows);
+    });
+    return !failed.load();
+}
+
+void C2DFFT::HermitianSelfMirrorColumns(double* pRe, double* pIm, std::size_t stride, const double* pGain) const
 {
     // The values the Hermitian gather of a whole spectrum reads for these columns, computed as
     // it computes them: 0.5 (a + b) as the real component, the imaginary one conjugated here and
     // again as the column pass gathers it, so that both routes give the same bits.
     const std::size_t w = m_nWidth;
     const std::size_t h = m_nHeight;
+    const std::size_t s = stride == 0 ? w : stride;
     const std::size_t columns[2] = {0, w / 2};
     const std::size_t count = w / 2 == 0 ? 1 : 2;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t x = columns[i];
         for (std::size_t y = 0; y <= h / 2; ++y) {
             const std::size_t my = (h - y) & (h - 1);
-            const double aRe = pRe[y * w + x];
-            const double bRe = pRe[my * w + x];
-            const double aIm = pIm[y * w + x];
-            const double bIm = pIm[my * w + x];
-            pRe[y * w + x] = 0.5 * (aRe + bRe);
-            pIm[y * w + x] = -(0.5 * (bIm - aIm));
-            pRe[my * w + x] = 0.5 * (bRe + aRe);
-            pIm[my * w + x] = -(0.5 * (aIm - bIm));
+            double aRe = pRe[y * s + x];
+            double bRe = pRe[my * s + x];
+            double aIm = pIm[y * s + x];
+            double bIm = pIm[my * s + x];
+            if (pGain) { // the products the gain gives these values first
+                const std::size_t gs = std::min(w / 2 + 1, w);
+                const double ga = pGain[y * gs + x];
+                const double gb = pGain[my * gs + x];
+                aRe *= ga;
+                aIm *= ga;
+                bRe *= gb;
+                bIm *= gb;
+            }
+            pRe[y * s + x] = 0.5 * (aRe + bRe);
+            pIm[y * s + x] = -(0.5 * (bIm - aIm));
+            pRe[my * s + x] = 0.5 * (bRe + aRe);
+            pIm[my * s + x] = -(0.5 * (aIm - bIm));
         }
     }
 }
@@ -454,6 +521,16 @@ double* C2DFFT::InverseRealInPlace(double* pReal, double* pImag, Extent extent) 
     if (!HalfColumnPass(pReal, pImag, pReal, pImag, extent == Extent::Full) || !InverseRealRowPass(pReal, pImag))
         return nullptr;
     return pReal;
+}
+
+bool C2DFFT::InverseRealHalfRows(double* pReal, double* pImag, const RealRowsSink& sink, const double* pGain) const
+{
+    if (!IsValid() || !pReal || !pImag || !sink)
+        return false;
+    const std::size_t stride = HalfStride(m_nWidth);
+    HermitianSelfMirrorColumns(pReal, pImag, stride, pGain);
+    return HalfColumnPass(pReal, pImag, pReal, pImag, false, stride, pGain)
+           && InverseRealRowsTo(pReal, pImag, stride, sink);
 }
 
 double* C2DFFT::InverseReal(const double* pReal, const double* pImag, Extent extent) const

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 /// The transform plan for one image size. The constructor builds every table; the transforms
 /// only read them, so one plan may serve any number of transforms, also from several threads.
@@ -129,6 +130,39 @@ public:
     /// pImag no values of use. Returns pReal; null as for InverseInPlace.
     double* InverseRealInPlace(double* pReal, double* pImag, Extent extent = Extent::Full) const;
 
+    // Narrow half spectra: columns 0 .. width/2 in planes whose rows are HalfStride(width)
+    // doubles apart, so that a half spectrum's passes stride over half the memory of whole
+    // planes and touch half their pages. Row v of the half begins at v x HalfStride(width);
+    // the doubles past column width/2 of a row hold no values. The values are those of
+    // Extent::Half, bit for bit.
+
+    /// Doubles a row of a narrow half spectrum of an image width wide takes: width/2 + 1
+    /// rounded up to whole 64-byte lines, and never more than width (small widths keep their
+    /// rows whole).
+    static std::size_t HalfStride(std::size_t width);
+
+    /// ForwardRealInto with Extent::Half, written narrow into planes of at least
+    /// HalfStride(width) x height doubles (AllocPlane's, or of the same alignment). False as for
+    /// ForwardRealInto.
+    bool ForwardRealHalfInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm) const;
+
+    /// Takes the real rows of an inverse block by block: sink(y0, rows, real) for image rows
+    /// y0 .. y0 + rows - 1, row y0 + r being the width values at real + r x width (valid only
+    /// during the call). Blocks may be given on several threads at once, each row once.
+    using RealRowsSink = std::function<void(std::size_t y0, std::size_t rows, const double* real)>;
+
+    /// The real image of the conjugate-symmetric spectrum whose narrow half the planes hold
+    /// (ForwardRealHalfInto's layout), the same bits as InverseReal with Extent::Half, handed to
+    /// sink instead of written to a plane: the image never passes through memory as doubles.
+    /// The planes' values are lost. False when the plan is not valid, a plane or the sink is
+    /// missing or scratch memory runs out (the sink may then have had some of the rows).
+    ///
+    /// With pGain, a half of gains laid out as NewFFTFilter2DHalf's (rows width/2 + 1 long, or
+    /// width when that is less), the inverse is of the half times the gains, each product the
+    /// one a pass of the gains over the planes would have made, taken on the way instead.
+    bool InverseRealHalfRows(double* pReal, double* pImag, const RealRowsSink& sink,
+                             const double* pGain = nullptr) const;
+
     std::size_t m_nWidth;  ///< row length w
     std::size_t m_nHeight; ///< number of rows h
 
@@ -149,10 +183,15 @@ private:
     static bool BuildTables(std::size_t n, SideTables* pTables);
     bool ColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, bool bConjugate) const;
     bool InverseRowPass(double* pRe, double* pIm, bool bKeepImag) const;
-    bool HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm,
-                        bool bHermitian) const;
+    /// stride: the planes' row length, 0 for width.
+    bool HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, bool bHermitian,
+                        std::size_t stride = 0, const double* pGain = nullptr) const;
     bool InverseRealRowPass(double* pRe, const double* pIm) const;
-    void HermitianSelfMirrorColumns(double* pRe, double* pIm) const;
+    bool InverseRealRowsTo(const double* pRe, const double* pIm, std::size_t stride, const RealRowsSink& sink) const;
+    void HermitianSelfMirrorColumns(double* pRe, double* pIm, std::size_t stride = 0,
+                                    const double* pGain = nullptr) const;
+    bool ForwardRealStrided(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm, bool bFull,
+                            std::size_t stride) const;
 
     SideTables m_row;                                   ///< tables of the row length
     SideTables m_col;                                   ///< tables of the column length

@@ -174,12 +174,12 @@ template <bool bNT> FFT_INLINE void EndStreaming(bool bStream)
     (void)bStream;
 }
 
-/// Writes lane r < rows of a row block's buffer to row y0 + r of a plane w wide, undoing the
-/// bit-reversed order: dst(x, y0 + r) = buf[rev[x] kLanes + r], times scale with the centring
-/// sign (-1)^(x + y) when bScale.
+/// Writes lane r < rows of a row block's buffer as the w values of image row y0 + r, undoing the
+/// bit-reversed order, to dst + r stride: dst[r stride + x] = buf[rev[x] kLanes + r], times
+/// scale with the centring sign (-1)^(x + y0 + r) when bScale.
 template <int W, bool bNT, bool bScale>
-FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::size_t rows, const double* buf,
-                            const std::uint32_t* rev, double scale, bool bStream)
+FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t stride, std::size_t y0, std::size_t rows,
+                            const double* buf, const std::uint32_t* rev, double scale, bool bStream)
 {
     using V = typename VecOf<W>::type;
     if (rows == kLanes && w >= kLanes) {
@@ -196,7 +196,7 @@ FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::siz
                     tile[r][j] = src[r];
             }
             for (std::size_t r = 0; r < kLanes; ++r) {
-                double* d = dst + (y0 + r) * w + x0;
+                double* d = dst + r * stride + x0;
                 const bool odd = (y0 + r) & 1;
                 for (std::size_t c = 0; c < kLanes; c += W) {
                     V v = FFT_LOAD(&tile[r][c]);
@@ -209,7 +209,7 @@ FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t y0, std::siz
         return;
     }
     for (std::size_t r = 0; r < rows; ++r) {
-        double* d = dst + (y0 + r) * w;
+        double* d = dst + r * stride;
         const double even = ((y0 + r) & 1) ? -scale : scale;
         for (std::size_t x = 0; x < w; ++x) {
             const double v = buf[rev[x] * kLanes + r];
@@ -403,8 +403,8 @@ FFT_INLINE void ForwardRowBlockT(const Sample* samples, std::size_t y0, std::siz
     GatherSampleRows<W>(samples, w, y0, rows, re);
     std::memset(im, 0, w * kLanes * sizeof(double));
     BlockDft<W>(re, im, k);
-    ScatterRows<W, bNT, false>(outRe, w, y0, rows, re, k.pBitReverse, 1.0, bStream);
-    ScatterRows<W, bNT, false>(outIm, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
+    ScatterRows<W, bNT, false>(outRe + y0 * w, w, w, y0, rows, re, k.pBitReverse, 1.0, bStream);
+    ScatterRows<W, bNT, false>(outIm + y0 * w, w, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
     EndStreaming<bNT>(bStream);
 }
 
@@ -491,11 +491,16 @@ FFT_INLINE void ScatterMirrorRow(double* dr, double* di, double* mr, double* mi,
 /// real data, whose columns 0 .. w/2 the call transforms. With bStream (and a set with
 /// streaming stores, bNT), the whole lines it writes go past the caches: ScatterMirrorRow, or
 /// with bHermitian its own columns' lines.
-template <int W, bool bHermitian = false, bool bMirror = false, bool bNT = false>
+///
+/// With bGain (plain columns only), each value of column u > 0 is gathered times
+/// gain[y gainStride + u] (the imaginary part as -(im gain) when bConjugate): the products a
+/// pass of the gain over the planes would have left there. Column 0 is gathered as it is.
+template <int W, bool bHermitian = false, bool bMirror = false, bool bNT = false, bool bGain = false>
 FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm, std::size_t w,
                              std::size_t x0, std::size_t cols, bool bConjugate, const KernelView& k, double* buf,
-                             bool bStream = false)
+                             bool bStream = false, const double* gain = nullptr, std::size_t gainStride = 0)
 {
+    static_assert(!bGain || (!bHermitian && !bMirror), "the gain is for plain columns");
     using V = typename VecOf<W>::type;
     const std::size_t h = k.n;
     const std::size_t groupSize = 2 * h * kLanes;
@@ -552,6 +557,22 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
             for (std::size_t g = 0; g < groups; ++g) {
                 double* re = buf + g * groupSize + y * kLanes;
                 double* im = re + h * kLanes;
+                if constexpr (bGain) {
+                    const double* pg = gain + y * gainStride + x0 + g * kLanes;
+                    alignas(64) double first[kLanes];
+                    if (x0 + g * kLanes == 0) { // column 0 is taken as it is
+                        for (std::size_t c = 0; c < kLanes; ++c)
+                            first[c] = c == 0 ? 1.0 : pg[c];
+                        pg = first;
+                    }
+                    for (std::size_t c = 0; c < kLanes; c += W) {
+                        const V vg = FFT_LOAD(pg + c);
+                        FFT_STORE(re + c, FFT_LOAD(sr + g * kLanes + c) * vg);
+                        const V vi = FFT_LOAD(si + g * kLanes + c) * vg;
+                        FFT_STORE(im + c, bConjugate ? -vi : vi);
+                    }
+                    continue;
+                }
                 for (std::size_t c = 0; c < kLanes; c += W) {
                     FFT_STORE(re + c, FFT_LOAD(sr + g * kLanes + c));
                     const V vi = FFT_LOAD(si + g * kLanes + c);
@@ -570,6 +591,13 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
                     const std::size_t mu = (w - (x0 + c)) & (w - 1);
                     re[y * kLanes + c] = in ? 0.5 * (srcRe[y * w + x0 + c] + srcRe[my * w + mu]) : 0.0;
                     im[y * kLanes + c] = in ? 0.5 * (srcIm[my * w + mu] - srcIm[y * w + x0 + c]) : 0.0;
+                    continue;
+                }
+                if constexpr (bGain) {
+                    const double g = in && x0 + c != 0 ? gain[y * gainStride + x0 + c] : 1.0;
+                    re[y * kLanes + c] = in ? srcRe[y * w + x0 + c] * g : 0.0;
+                    const double vi = in ? srcIm[y * w + x0 + c] * g : 0.0;
+                    im[y * kLanes + c] = bConjugate ? -vi : vi;
                     continue;
                 }
                 re[y * kLanes + c] = in ? srcRe[y * w + x0 + c] : 0.0;
@@ -684,9 +712,9 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
             pr[r] = pi[r] = 0.0;
     }
     BlockDft<W>(re, im, k);
-    ScatterRows<W, bNT, true>(pRe, w, y0, rows, re, k.pBitReverse, scale, bStream);
+    ScatterRows<W, bNT, true>(pRe + y0 * w, w, w, y0, rows, re, k.pBitReverse, scale, bStream);
     if (bKeepImag)
-        ScatterRows<W, bNT, false>(pIm, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
+        ScatterRows<W, bNT, false>(pIm + y0 * w, w, w, y0, rows, im, k.pBitReverse, 1.0, bStream);
     EndStreaming<bNT>(bStream);
 }
 
@@ -694,7 +722,7 @@ FFT_INLINE void InverseRowBlockT(double* pRe, double* pIm, std::size_t y0, std::
 /// y0 .. y0 + kLanes - 1 as the real parts, the next kLanes rows as the imaginary parts.
 template <int W, bool bNT, class Sample>
 FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std::size_t rows, double* outRe,
-                                     double* outIm, const KernelView& k, double* buf, bool bStream)
+                                     double* outIm, std::size_t stride, const KernelView& k, double* buf, bool bStream)
 {
     using V = typename VecOf<W>::type;
     const std::size_t w = k.n;
@@ -738,7 +766,7 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
                 TransposeTile<W>(src, tile);
                 double* out = (p & 1) ? outIm : outRe;
                 for (std::size_t r = 0; r < kLanes; ++r) {
-                    double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * w + u0;
+                    double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + u0;
                     for (std::size_t c = 0; c < kLanes; c += W)
                         StoreLine<W, bNT>(d + c, tile[r][c / W], bStream);
                 }
@@ -749,12 +777,12 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
         const std::size_t p = rev[u] * kLanes;
         const std::size_t q = rev[(w - u) & (w - 1)] * kLanes;
         for (std::size_t r = 0; r < rowsA; ++r) {
-            outRe[(y0 + r) * w + u] = 0.5 * (re[p + r] + re[q + r]);
-            outIm[(y0 + r) * w + u] = 0.5 * (im[p + r] - im[q + r]);
+            outRe[(y0 + r) * stride + u] = 0.5 * (re[p + r] + re[q + r]);
+            outIm[(y0 + r) * stride + u] = 0.5 * (im[p + r] - im[q + r]);
         }
         for (std::size_t r = 0; r < rowsB; ++r) {
-            outRe[(y0 + kLanes + r) * w + u] = 0.5 * (im[p + r] + im[q + r]);
-            outIm[(y0 + kLanes + r) * w + u] = 0.5 * (re[q + r] - re[p + r]);
+            outRe[(y0 + kLanes + r) * stride + u] = 0.5 * (im[p + r] + im[q + r]);
+            outIm[(y0 + kLanes + r) * stride + u] = 0.5 * (re[q + r] - re[p + r]);
         }
     }
     EndStreaming<bNT>(bStream);
@@ -764,7 +792,8 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
 /// extended to whole conjugate-symmetric rows, Z = Ya + i Yb, whose DFT has the real row a as
 /// its real part and the real row b as its imaginary part.
 template <int W, bool bNT>
-FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t y0, std::size_t rows, double scale,
+FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::size_t stride, std::size_t y0,
+                                     std::size_t rows, double scale, double* out, std::size_t outStride,
                                      const KernelView& k, double* buf, bool bStream)
 {
     const std::size_t w = k.n;
@@ -780,14 +809,14 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
         using V = typename VecOf<W>::type;
         constexpr std::size_t kV = kLanes / W;
         for (; s0 < half; s0 += kLanes) {
-            PrefetchRowsAhead(pRe, w, y0, rows, s0);
-            PrefetchRowsAhead(pIm, w, y0, rows, s0);
+            PrefetchRowsAhead(pRe, stride, y0, rows, s0);
+            PrefetchRowsAhead(pIm, stride, y0, rows, s0);
             V t[4][kLanes][kV]; // A re, A im, B re, B im; [position][lanes]
             for (std::size_t p = 0; p < 4; ++p) {
                 const double* plane = (p & 1) ? pIm : pRe;
                 const double* src[kLanes];
                 for (std::size_t r = 0; r < kLanes; ++r)
-                    src[r] = plane + (y0 + (p < 2 ? 0 : kLanes) + r) * w + s0;
+                    src[r] = plane + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + s0;
                 TransposeTile<W>(src, t[p]);
             }
             for (std::size_t j = 0; j < kLanes; ++j) {
@@ -812,8 +841,8 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
         }
     }
     for (std::size_t s = s0; s <= half; ++s) {
-        PrefetchRowsAhead(pRe, w, y0, rows, s);
-        PrefetchRowsAhead(pIm, w, y0, rows, s);
+        PrefetchRowsAhead(pRe, stride, y0, rows, s);
+        PrefetchRowsAhead(pIm, stride, y0, rows, s);
         const bool bRealOnly = s == 0 || s == half;
         double* zr = re + s * kLanes;
         double* zi = im + s * kLanes;
@@ -822,12 +851,12 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
         alignas(64) double a[2][kLanes] = {};
         alignas(64) double b[2][kLanes] = {};
         for (std::size_t r = 0; r < rowsA; ++r) {
-            a[0][r] = pRe[(y0 + r) * w + s];
-            a[1][r] = bRealOnly ? 0.0 : pIm[(y0 + r) * w + s];
+            a[0][r] = pRe[(y0 + r) * stride + s];
+            a[1][r] = bRealOnly ? 0.0 : pIm[(y0 + r) * stride + s];
         }
         for (std::size_t r = 0; r < rowsB; ++r) {
-            b[0][r] = pRe[(y0 + kLanes + r) * w + s];
-            b[1][r] = bRealOnly ? 0.0 : pIm[(y0 + kLanes + r) * w + s];
+            b[0][r] = pRe[(y0 + kLanes + r) * stride + s];
+            b[1][r] = bRealOnly ? 0.0 : pIm[(y0 + kLanes + r) * stride + s];
         }
         for (std::size_t r = 0; r < kLanes; ++r) {
             zr[r] = a[0][r] - b[1][r];
@@ -841,9 +870,10 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
         }
     }
     BlockDft<W>(re, im, k);
-    ScatterRows<W, bNT, true>(pRe, w, y0, rowsA, re, k.pBitReverse, scale, bStream);
+    ScatterRows<W, bNT, true>(out, w, outStride, y0, rowsA, re, k.pBitReverse, scale, bStream);
     if (rowsB > 0)
-        ScatterRows<W, bNT, true>(pRe, w, y0 + kLanes, rowsB, im, k.pBitReverse, scale, bStream);
+        ScatterRows<W, bNT, true>(out + kLanes * outStride, w, outStride, y0 + kLanes, rowsB, im, k.pBitReverse, scale,
+                                  bStream);
     EndStreaming<bNT>(bStream);
 }
 
@@ -859,6 +889,13 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     {                                                                                                                  \
         ColumnBlockT<W>(sr, si, dr, di, w, x0, cols, conj, k, buf);                                                    \
     }                                                                                                                  \
+    Target void ColumnGain##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,          \
+                                   std::size_t x0, std::size_t cols, bool conj, const double* gain,                    \
+                                   std::size_t gainStride, const KernelView& k, double* buf)                           \
+    {                                                                                                                  \
+        ColumnBlockT<W, false, false, false, true>(sr, si, dr, di, w, x0, cols, conj, k, buf, false, gain,             \
+                                                   gainStride);                                                        \
+    }                                                                                                                  \
     Target void InverseRow##Suffix(double* re, double* im, std::size_t y0, std::size_t rows, double scale,             \
                                    bool keepImag, const KernelView& k, double* buf, bool stream)                       \
     {                                                                                                                  \
@@ -866,9 +903,9 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     }                                                                                                                  \
     template <class Sample>                                                                                            \
     Target void ForwardRealRow##Suffix(const Sample* s, std::size_t y0, std::size_t rows, double* re, double* im,      \
-                                       const KernelView& k, double* buf, bool stream)                                  \
+                                       std::size_t stride, const KernelView& k, double* buf, bool stream)              \
     {                                                                                                                  \
-        ForwardRealRowBlockT<W, bNT>(s, y0, rows, re, im, k, buf, stream);                                             \
+        ForwardRealRowBlockT<W, bNT>(s, y0, rows, re, im, stride, k, buf, stream);                                     \
     }                                                                                                                  \
     Target void HermitianColumn##Suffix(const double* sr, const double* si, double* dr, double* di, std::size_t w,     \
                                         std::size_t x0, std::size_t cols, const KernelView& k, double* buf,            \
@@ -882,10 +919,11 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
     {                                                                                                                  \
         ColumnBlockT<W, false, true, bNT>(sr, si, dr, di, w, x0, cols, conj, k, buf, stream);                          \
     }                                                                                                                  \
-    Target void InverseRealRow##Suffix(double* re, const double* im, std::size_t y0, std::size_t rows, double scale,   \
+    Target void InverseRealRow##Suffix(const double* re, const double* im, std::size_t stride, std::size_t y0,         \
+                                       std::size_t rows, double scale, double* out, std::size_t outStride,             \
                                        const KernelView& k, double* buf, bool stream)                                  \
     {                                                                                                                  \
-        InverseRealRowBlockT<W, bNT>(re, im, y0, rows, scale, k, buf, stream);                                         \
+        InverseRealRowBlockT<W, bNT>(re, im, stride, y0, rows, scale, out, outStride, k, buf, stream);                 \
     }                                                                                                                  \
     const KernelSet k##Suffix = {#Suffix,                                                                              \
                                  ForwardRow##Suffix<std::uint8_t>,                                                     \
@@ -898,7 +936,8 @@ FFT_INLINE void InverseRealRowBlockT(double* pRe, const double* pIm, std::size_t
                                  ForwardRealRow##Suffix<std::int16_t>,                                                 \
                                  HermitianColumn##Suffix,                                                              \
                                  InverseRealRow##Suffix,                                                               \
-                                 MirrorColumn##Suffix};
+                                 MirrorColumn##Suffix,                                                                 \
+                                 ColumnGain##Suffix};
 
 // Two doubles a vector: one register on most processors with vector units, two scalar
 // operations elsewhere.

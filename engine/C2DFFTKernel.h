@@ -67,12 +67,12 @@ constexpr std::size_t kRealRows = 2 * kLanes;
 /// plane k.n wide: each sample times the centring sign, two rows a lane through one DFT, then
 /// the two rows' spectra separated, A(u) = (Z(u) + conj Z(-u))/2 and
 /// B(u) = (Z(u) - conj Z(-u))/(2i), and written to columns 0 .. k.n/2 of the rows of outRe and
-/// outIm; the other columns are not written. buf holds 2 k.n kLanes doubles. With bStream,
-/// the whole lines of the half rows are written past the caches (every row must start on a
-/// 64-byte line).
+/// outIm, row y at y x stride (stride >= k.n/2 + 1; k.n for planes as wide as the image); the
+/// other columns are not written. buf holds 2 k.n kLanes doubles. With bStream, the whole lines
+/// of the half rows are written past the caches (every row must start on a 64-byte line).
 template <class Sample>
 using ForwardRealRowFn = void (*)(const Sample* samples, std::size_t y0, std::size_t rows, double* outRe, double* outIm,
-                                  const KernelView& k, double* buf, bool bStream);
+                                  std::size_t stride, const KernelView& k, double* buf, bool bStream);
 
 /// Column pass of the real-output inverse, as ColumnFn with bConjugate: the DFT of each column
 /// of the conjugate of the spectrum's Hermitian part, (X(u, v) + conj X(-u, -v))/2 with -u and
@@ -84,12 +84,15 @@ using HermitianColumnFn = void (*)(const double* srcRe, const double* srcIm, dou
                                    std::size_t w, std::size_t x0, std::size_t cols, const KernelView& k, double* buf,
                                    bool bStream);
 
-/// Inverse row pass of the real-output inverse, in place over rows y0 .. y0 + rows - 1
-/// (rows <= kRealRows) of planes k.n wide: columns 0 .. k.n/2 of each row are read as half of a
-/// conjugate-symmetric row (the imaginary parts at 0 and k.n/2 taken as 0), two rows a lane
-/// through one DFT, and the whole real row, times scale with the centring sign, written to re.
-/// im is only read. buf and bStream as for the forward rows.
-using InverseRealRowFn = void (*)(double* re, const double* im, std::size_t y0, std::size_t rows, double scale,
+/// Inverse row pass of the real-output inverse over rows y0 .. y0 + rows - 1 (rows <= kRealRows)
+/// of planes whose row y starts at y x stride: columns 0 .. k.n/2 of each row are read as half
+/// of a conjugate-symmetric row (the imaginary parts at 0 and k.n/2 taken as 0), two rows a lane
+/// through one DFT, and the whole real row y0 + r (k.n values), times scale with the centring
+/// sign, written to out + r x outStride. The planes are only read; out may be re + y0 x stride
+/// with outStride = stride = k.n (in place: every row is read before any is written). buf and
+/// bStream as for the forward rows.
+using InverseRealRowFn = void (*)(const double* re, const double* im, std::size_t stride, std::size_t y0,
+                                  std::size_t rows, double scale, double* out, std::size_t outStride,
                                   const KernelView& k, double* buf, bool bStream);
 
 /// As ColumnFn, and each column u of the half 1 .. w/2 - 1 also written conjugated to its
@@ -100,6 +103,13 @@ using InverseRealRowFn = void (*)(double* re, const double* im, std::size_t y0, 
 using MirrorColumnFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm, std::size_t w,
                                 std::size_t x0, std::size_t cols, bool bConjugate, const KernelView& k, double* buf,
                                 bool bStream);
+
+/// As ColumnFn, each value of column u > 0 gathered times gain[y gainStride + u] (the imaginary
+/// part as -(im gain) when bConjugate): the same bits as the gain multiplied into the source
+/// planes first and ColumnFn after. Column 0 is gathered as it is.
+using ColumnGainFn = void (*)(const double* srcRe, const double* srcIm, double* dstRe, double* dstIm, std::size_t w,
+                              std::size_t x0, std::size_t cols, bool bConjugate, const double* gain,
+                              std::size_t gainStride, const KernelView& k, double* buf);
 
 /// One compiled set of the kernel.
 struct KernelSet
@@ -116,6 +126,7 @@ struct KernelSet
     HermitianColumnFn hermitianColumn;
     InverseRealRowFn inverseRealRow;
     MirrorColumnFn mirrorColumn;
+    ColumnGainFn columnGain;
 };
 
 /// The sets this build holds that the processor runs, the portable one first and the widest

@@ -361,6 +361,12 @@ public:
     /// working step, the history and the redo steps as they were, when the transform or an
     /// allocation fails or the step's images do not match its spectra.
     bool CreateFinalImage();
+    /// CreateFinalImage of a gray frame's step holding a narrow half spectrum
+    /// (m_bHalfGraySpectrum, the batch form), its half taken times pHalfGain (a half of gains of
+    /// the step's size, NewFFTFilter2DHalf's layout) on the way into the inverse: the same
+    /// samples as the gains multiplied into the planes first, one pass over them fewer. False,
+    /// with nothing done, for any other step or without gains; otherwise as CreateFinalImage.
+    bool CreateFinalImageWithHalfGain(const double* pHalfGain);
 
     /// Before the owner changes the current step's frame where it is (a new window): a working
     /// step that reads that frame gets a copy of its own, so that it keeps what it was made
@@ -456,8 +462,10 @@ public:
     const bool m_bSpectrumPictures; ///< false in the batch form: no pictures are made
     const bool m_bInPlaceInverse;   ///< true in the batch form: the final inverse reuses the planes
     /// Set by a batch form whose gray steps are filtered on the half spectrum only (columns
-    /// 0 .. width/2, C2DFFT::Extent::Half): a gray frame's step made from its frame is given
-    /// that half and its final inverse reads that half. Nothing else may read such planes.
+    /// 0 .. width/2, held narrow as C2DFFT::ForwardRealHalfInto writes it, rows
+    /// C2DFFT::HalfStride(width) apart in planes of the whole size): a gray frame's step made
+    /// from its frame is given that half and its final inverse reads that half. Nothing else
+    /// may read such planes.
     bool m_bHalfGraySpectrum = false;
 
 private:
@@ -465,6 +473,8 @@ private:
 
     /// Room for one more step in the history; false when memory runs out.
     bool ReserveHistoryStep();
+    /// CreateFinalImage, with the gains of CreateFinalImageWithHalfGain when pHalfGain is given.
+    bool MakeFinalImage(const double* pHalfGain);
     /// Drops the redo steps, appends pStep as the new current step and refreshes the views.
     /// Cannot fail after ReserveHistoryStep.
     void AppendStep(std::unique_ptr<FFTSTEP> pStep);

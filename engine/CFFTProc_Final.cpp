@@ -99,27 +99,49 @@ MCImage* WriteFrame(const MCImage* pFrame, const double* pReal, std::size_t w, s
     return pCopy.release();
 }
 
+/// Writes rows of the inverse as samples of a frame block (the frame's range among its header),
+/// one row at a time: for Create Final Image from a whole real plane, or from the inverse's
+/// rows as the transform hands them over.
+class CFrameRowWriter
+{
+public:
+    CFrameRowWriter(const MCIMAGEHEADER* pHeader, BYTE* pBlock, std::size_t w)
+        : m_nBits(pHeader->Bits()), m_bSigned(pHeader->Signed() != 0), m_nWidth(w),
+          m_nRowBytes(w * (pHeader->Bits() / 8)),
+          m_pSamples(pBlock + static_cast<std::size_t>(ImagePixelOffset(*pHeader))), m_nMin(pHeader->MinValue()),
+          m_nMax(pHeader->MaxValue())
+    {}
+    /// Row y of the samples from the w values at pReal.
+    void operator()(std::size_t y, const double* pReal) const
+    {
+        BYTE* pRow = m_pSamples + y * m_nRowBytes;
+        if (m_nBits == 8) {
+            FinalImageRowGray(pReal, pRow, m_nWidth);
+        } else if (m_bSigned) {
+            // The bounds are the low 16 bits of the frame's range.
+            const auto lo = static_cast<std::int16_t>(static_cast<std::uint16_t>(m_nMin));
+            const auto hi = static_cast<std::int16_t>(static_cast<std::uint16_t>(m_nMax));
+            FinalImageRow16Signed(pReal, pRow, m_nWidth, lo, hi);
+        } else {
+            FinalImageRow16Unsigned(pReal, pRow, m_nWidth, static_cast<std::uint16_t>(m_nMin),
+                                    static_cast<std::uint16_t>(m_nMax));
+        }
+    }
+
+private:
+    BYTE m_nBits;
+    bool m_bSigned;
+    std::size_t m_nWidth;
+    std::size_t m_nRowBytes;
+    BYTE* m_pSamples;
+    int m_nMin;
+    int m_nMax;
+};
+
 void WriteFrameSamples(const MCIMAGEHEADER* pHeader, BYTE* pBlock, const double* pReal, std::size_t w, std::size_t h)
 {
-    const BYTE bits = pHeader->Bits();
-    const std::size_t rowBytes = w * (bits / 8);
-    BYTE* pSamples = pBlock + static_cast<std::size_t>(ImagePixelOffset(*pHeader));
-    if (bits == 8) {
-        parallel_for(std::size_t{0}, h,
-                     [&](std::size_t y) { FinalImageRowGray(pReal + y * w, pSamples + y * rowBytes, w); });
-    } else if (pHeader->Signed()) {
-        // The bounds are the low 16 bits of the frame's range.
-        const auto lo = static_cast<std::int16_t>(static_cast<std::uint16_t>(pHeader->MinValue()));
-        const auto hi = static_cast<std::int16_t>(static_cast<std::uint16_t>(pHeader->MaxValue()));
-        parallel_for(std::size_t{0}, h,
-                     [&](std::size_t y) { FinalImageRow16Signed(pReal + y * w, pSamples + y * rowBytes, w, lo, hi); });
-    } else {
-        const auto lo = static_cast<std::uint16_t>(pHeader->MinValue());
-        const auto hi = static_cast<std::uint16_t>(pHeader->MaxValue());
-        parallel_for(std::size_t{0}, h, [&](std::size_t y) {
-            FinalImageRow16Unsigned(pReal + y * w, pSamples + y * rowBytes, w, lo, hi);
-        });
-    }
+    const CFrameRowWriter writer(pHeader, pBlock, w);
+    parallel_for(std::size_t{0}, h, [&](std::size_t y) { writer(y, pReal + y * w); });
 }
 
 /// A new bitmap like the step's FFT bitmap, in its format, with the three inverse planes written
@@ -238,6 +260,19 @@ QImage* CFFTProc::FramePicture(const MCImage* pFrame, const QImage* pRendered) c
 
 bool CFFTProc::CreateFinalImage()
 {
+    return MakeFinalImage(nullptr);
+}
+
+bool CFFTProc::CreateFinalImageWithHalfGain(const double* pHalfGain)
+{
+    const FFTSTEP* pStep = m_pWorkStep.get();
+    if (!pHalfGain || !m_bHalfGraySpectrum || !m_bInPlaceInverse || !pStep || !pStep->pFFTImage || pStep->bColor)
+        return false;
+    return MakeFinalImage(pHalfGain);
+}
+
+bool CFFTProc::MakeFinalImage(const double* pHalfGain)
+{
     FFTSTEP* const pStep = m_pWorkStep.get();
     if (!pStep || !pStep->pFFTBitmap) {
         DropRedoSteps();
@@ -270,13 +305,47 @@ bool CFFTProc::CreateFinalImage()
     CInversePlanes inverse(m_sparePlanes, w * h);
     if (pStep->pFFTImage) {
         InversePlane& gray = inverse[0];
-        if (!Invert(plan, bInPlace, pStep->pReGray.get(), pStep->pImGray.get(), &gray,
-                    m_bHalfGraySpectrum ? C2DFFT::Extent::Half : C2DFFT::Extent::Full))
-            return false;
+        PlanePtr wholeReal;
         // The batch form writes the samples into the step's frame when no other step reads it:
         // its spectrum is already given up to the inverse, so nothing is left to keep.
         MCImage* pWritten = nullptr;
-        if (bInPlace && pStep->pFFTImage.use_count() == 1 && FrameTakesInverse(pStep->pFFTImage.get(), w, h)) {
+        const bool bIntoFrame = bInPlace && pStep->pFFTImage.use_count() == 1
+                                && FrameTakesInverse(pStep->pFFTImage.get(), w, h);
+        if (m_bHalfGraySpectrum) {
+            // A narrow half spectrum: its inverse rows go straight into the samples when the
+            // frame takes them, else into a whole real plane first.
+            if (!bInPlace || !pStep->pReGray || !pStep->pImGray)
+                return false;
+            if (bIntoFrame) {
+                pWritten = pStep->pFFTImage.get();
+                const CFrameRowWriter writer(pWritten->Header(), pWritten->m_pData, w);
+                if (!plan.InverseRealHalfRows(
+                        pStep->pReGray.get(), pStep->pImGray.get(),
+                        [&](std::size_t y0, std::size_t rows, const double* pReal) {
+                            for (std::size_t r = 0; r < rows; ++r)
+                                writer(y0 + r, pReal + r * w);
+                        },
+                        pHalfGain))
+                    return false;
+            } else {
+                // Not kept as a spare: the batch form keeps only its spectrum planes.
+                wholeReal.reset(AllocPlane(w * h));
+                gray.pReal = wholeReal.get();
+                if (!gray.pReal
+                    || !plan.InverseRealHalfRows(
+                        pStep->pReGray.get(), pStep->pImGray.get(),
+                        [&](std::size_t y0, std::size_t rows, const double* pReal) {
+                            std::memcpy(gray.pReal + y0 * w, pReal, rows * w * sizeof(double));
+                        },
+                        pHalfGain))
+                    return false;
+            }
+        } else if (pHalfGain || !Invert(plan, bInPlace, pStep->pReGray.get(), pStep->pImGray.get(), &gray)) {
+            return false;
+        }
+        if (pWritten) {
+            // the samples are written
+        } else if (bIntoFrame) {
             pWritten = pStep->pFFTImage.get();
             WriteFrameSamples(pWritten->Header(), pWritten->m_pData, gray.pReal, w, h);
         } else {

@@ -615,9 +615,11 @@ bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag, bo
         || ImageBlockSize(*pHeader) > pImage->m_nSize)
         return false;
     const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(pHeader->Width(), pHeader->Height());
-    return pPlan && pPlan->IsValid()
-           && pPlan->ForwardRealInto(pHeader->Pixels(), bits, pHeader->Signed() != 0, pReal, pImag,
-                                     bHalf ? C2DFFT::Extent::Half : C2DFFT::Extent::Full);
+    if (!pPlan || !pPlan->IsValid())
+        return false;
+    if (bHalf)
+        return pPlan->ForwardRealHalfInto(pHeader->Pixels(), bits, pHeader->Signed() != 0, pReal, pImag);
+    return pPlan->ForwardRealInto(pHeader->Pixels(), bits, pHeader->Signed() != 0, pReal, pImag);
 }
 
 void MeasureSpectrumRow(const double* pRe, const double* pIm, std::size_t width, SpectrumRowRange* pRange)

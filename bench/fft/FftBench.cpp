@@ -8,6 +8,8 @@
 // the program (worker threads asleep, caches taken by others), each against FFTW's likewise.
 #include "bench/common/BenchRatio.h"
 #include "engine/C2DFFT.h"
+#include "engine/FFTFilter.h"
+#include "engine/FinalImageRows.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -23,6 +25,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// After the TBB headers: Qt's keywords, which the plane buffers' header brings in, are names there.
+#include "engine/PlaneBuffer.h"
 
 namespace {
 
@@ -129,6 +134,36 @@ void OursHalfRoundTrip(benchmark::State& state, std::size_t n)
             state.SkipWithError("transform failed");
             break;
         }
+    }
+}
+
+/// The batch's route: the half spectrum narrow in planes kept from one image to the next, a
+/// low-pass gain taken on the way into the inverse, the inverse's rows written as 16-bit samples.
+void OursNarrowRoundTrip(benchmark::State& state, std::size_t n)
+{
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+    const auto words = Words(n);
+    const C2DFFT plan(n, n);
+    const std::unique_ptr<double, decltype(&std::free)> re(AllocPlane(n * n), &std::free);
+    const std::unique_ptr<double, decltype(&std::free)> im(AllocPlane(n * n), &std::free);
+    const std::unique_ptr<double, decltype(&std::free)> gain(NewFFTFilter2DHalf(n, n, FILTER_LOW_PASS, 3, 30, 0),
+                                                             &std::free);
+    std::vector<std::uint16_t> out(n * n);
+    for (auto _ : state) {
+        const bool ok = plan.ForwardRealHalfInto(words.data(), 16, false, re.get(), im.get())
+                        && plan.InverseRealHalfRows(
+                            re.get(), im.get(),
+                            [&](std::size_t y0, std::size_t rows, const double* real) {
+                                for (std::size_t r = 0; r < rows; ++r)
+                                    FinalImageRow16Unsigned(
+                                        real + r * n, reinterpret_cast<BYTE*>(out.data() + (y0 + r) * n), n, 0, 65535);
+                            },
+                            gain.get());
+        if (!ok) {
+            state.SkipWithError("transform failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
     }
 }
 
@@ -248,7 +283,8 @@ void PrintRatios(const RatioReporter& times)
                 std::printf("  %-9s %5zux%-5zu %.2f\n", bAllCores ? "allcores" : "1thread", n, n, ours / fftw);
         }
     std::printf("ours / FFTW, one thread: real 16-bit plane to its half spectrum and back "
-                "(goal <= 1.1 of r2c + c2r), to its whole spectrum (goal <= 0.7 of the complex "
+                "(goal <= 1.1 of r2c + c2r; narrow: the batch's route into kept planes, with its gain "
+                "and its samples written), to its whole spectrum (goal <= 0.7 of the complex "
                 "forward), complex forward and in-place inverse (goal <= 0.9)\n");
     for (const std::size_t n : kSizes) {
         const std::string size = std::to_string(n);
@@ -257,8 +293,9 @@ void PrintRatios(const RatioReporter& times)
             const double b = times.TimeStartingWith(fftw + "/" + size + "/");
             return a > 0 && b > 0 ? a / b : 0.0;
         };
-        std::printf("  %5zux%-5zu half %.2f  whole %.2f  forward %.2f  inverse %.2f\n", n, n,
-                    ratio("Real2D/half/ours", "Real2D/half/fftw"),
+        std::printf("  %5zux%-5zu half %.2f  narrow, gain and samples %.2f  whole %.2f  forward %.2f  inverse %.2f\n",
+                    n, n, ratio("Real2D/half/ours", "Real2D/half/fftw"),
+                    ratio("Real2D/narrow/ours", "Real2D/half/fftw"),
                     times.TimeStartingWith("Real2D/whole/ours/" + size + "/")
                         / std::max(times.TimeStartingWith(Name("fftw", n, false)), 1e-9),
                     times.TimeStartingWith(Name("ours", n, false))
@@ -305,6 +342,7 @@ int main(int argc, char** argv)
                 };
                 add("Real2D/half/fftw/" + size, FftwHalfRoundTrip);
                 add("Real2D/half/ours/" + size, OursHalfRoundTrip);
+                add("Real2D/narrow/ours/" + size, OursNarrowRoundTrip);
                 add("Real2D/whole/ours/" + size, OursFullReal);
                 add("Inv2D/fftw/" + size, FftwInverse);
                 add("Inv2D/ours/" + size, OursInverse);

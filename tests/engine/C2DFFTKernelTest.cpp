@@ -233,7 +233,7 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
                 v = static_cast<std::uint16_t>(gen());
             CMallocPtr<double> re = Plane(count);
             CMallocPtr<double> im = Plane(count);
-            set.forwardRealRow16S(reinterpret_cast<const std::int16_t*>(words.data()), y0, rows, re.get(), im.get(),
+            set.forwardRealRow16S(reinterpret_cast<const std::int16_t*>(words.data()), y0, rows, re.get(), im.get(), n,
                                   tables.View(), buf.data(), false);
             for (std::size_t y = y0; y < y0 + rows; ++y) {
                 std::vector<double> refRe(n), refIm(n, 0.0);
@@ -254,7 +254,8 @@ TEST_P(C2DFFTKernelTest, RealFormsMatchTransform1D)
             std::memcpy(re.get(), srcRe.data(), count * sizeof(double));
             std::memcpy(im.get(), srcIm.data(), count * sizeof(double));
             const double scale = 1.0 / 64.0;
-            set.inverseRealRow(re.get(), im.get(), y0, rows, scale, tables.View(), buf.data(), false);
+            set.inverseRealRow(re.get(), im.get(), n, y0, rows, scale, re.get() + y0 * n, n, tables.View(), buf.data(),
+                               false);
             for (std::size_t y = y0; y < y0 + rows; ++y) {
                 std::vector<double> refRe(n), refIm(n);
                 for (std::size_t x = 0; x <= half; ++x) {
@@ -365,7 +366,7 @@ TEST_P(C2DFFTKernelTest, StreamedRealFormsGiveThePlainBits)
                 CMallocPtr<double> re[2] = {Plane(count), Plane(count)};
                 CMallocPtr<double> im[2] = {Plane(count), Plane(count)};
                 for (int stream = 0; stream < 2; ++stream)
-                    rowFn(samples, y0, rows, re[stream].get(), im[stream].get(), tables.View(), buf.data(),
+                    rowFn(samples, y0, rows, re[stream].get(), im[stream].get(), n, tables.View(), buf.data(),
                           stream == 1);
                 EXPECT_EQ(FirstDifference(re[0].get(), re[1].get(), count), count);
                 EXPECT_EQ(FirstDifference(im[0].get(), im[1].get(), count), count);
@@ -417,6 +418,51 @@ TEST_P(C2DFFTKernelTest, StreamedRealFormsGiveThePlainBits)
     }
 }
 
+// The gain taken on the way into the columns gives the bits of the gain multiplied into the
+// planes first: whole groups (column 0's block and later ones) and a block narrower than a
+// group, conjugated or not, with a row stride wider than the columns. Column 0 is taken as it
+// is, whatever its gain.
+TEST_P(C2DFFTKernelTest, GainOnTheWayGivesTheBitsOfTheGainFirst)
+{
+    const KernelSet& set = *GetParam();
+    const std::size_t h = 64;
+    const std::size_t stride = 72; // rows of the planes
+    const std::size_t gainStride = 65;
+    const Tables tables(h);
+    const auto srcRe = Random(h * stride, 21);
+    const auto srcIm = Random(h * stride, 22);
+    std::vector<double> gain = Random(h * gainStride, 23);
+    for (double& g : gain)
+        g = std::abs(g) / 1e4;
+    struct Block
+    {
+        std::size_t x0, cols;
+    };
+    for (const Block block : {Block{0, 32}, Block{32, 32}, Block{8, 8}, Block{0, 3}, Block{64, 1}}) {
+        for (const bool bConjugate : {false, true}) {
+            SCOPED_TRACE(std::to_string(block.x0) + "+" + std::to_string(block.cols) + (bConjugate ? " conj" : ""));
+            std::vector<double> buf(2 * h * std::max(block.cols, kLanes));
+            // First the gain over the planes (column 0 left as it is), then the plain columns.
+            std::vector<double> mulRe = srcRe, mulIm = srcIm;
+            for (std::size_t y = 0; y < h; ++y)
+                for (std::size_t x = 1; x < 72 && x < gainStride; ++x) {
+                    mulRe[y * stride + x] *= gain[y * gainStride + x];
+                    mulIm[y * stride + x] *= gain[y * gainStride + x];
+                }
+            CMallocPtr<double> plainRe = Plane(h * stride), plainIm = Plane(h * stride);
+            set.column(mulRe.data(), mulIm.data(), plainRe.get(), plainIm.get(), stride, block.x0, block.cols,
+                       bConjugate, tables.View(), buf.data());
+            CMallocPtr<double> gainRe = Plane(h * stride), gainIm = Plane(h * stride);
+            set.columnGain(srcRe.data(), srcIm.data(), gainRe.get(), gainIm.get(), stride, block.x0, block.cols,
+                           bConjugate, gain.data(), gainStride, tables.View(), buf.data());
+            EXPECT_EQ(FirstDifference(plainRe.get(), gainRe.get(), h * stride), h * stride);
+            EXPECT_EQ(FirstDifference(plainIm.get(), gainIm.get(), h * stride), h * stride);
+            EXPECT_EQ(std::count(gainRe.get(), gainRe.get() + h * stride, -12345.0),
+                      static_cast<std::ptrdiff_t>(h * (stride - block.cols)));
+        }
+    }
+}
+
 std::vector<const KernelSet*> Sets()
 {
     const auto sets = fft_kernel::RunnableKernels();
@@ -456,8 +502,8 @@ TEST(C2DFFTKernelChoiceTest, LargeRealForwardHasThePlainPassesBits)
     CMallocPtr<double> im = Plane(w * h);
     std::vector<double> buf(2 * w * kLanes);
     for (std::size_t y0 = 0; y0 < h; y0 += fft_kernel::kRealRows)
-        set.forwardRealRow16U(words.data(), y0, fft_kernel::kRealRows, re.get(), im.get(), rowTables.View(), buf.data(),
-                              false);
+        set.forwardRealRow16U(words.data(), y0, fft_kernel::kRealRows, re.get(), im.get(), w, rowTables.View(),
+                              buf.data(), false);
     MirrorColumns(set, re.get(), im.get(), w, colTables.View(), false);
 
     const C2DFFT plan(w, h);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -110,6 +111,50 @@ TEST_P(HalfSpectrumRouteTest, FiltersToTheSameBitsAsTheWholeSpectrum)
     ASSERT_EQ(plan.InverseRealInPlace(hre.get(), him.get(), C2DFFT::Extent::Half), hre.get());
     EXPECT_EQ(DifferingValues(re.get(), hre.get(), c.w, c.h), 0u);
     EXPECT_EQ(DifferingValues(re.get(), copy.get(), c.w, c.h), 0u);
+
+    // The narrow half: rows HalfStride apart, in planes of the whole size whose doubles past
+    // each row's half and past the last row must stay as they were.
+    const std::size_t stride = C2DFFT::HalfStride(c.w);
+    ASSERT_GE(stride, std::min(half, c.w));
+    ASSERT_LE(stride, c.w);
+    const Plane nre(AllocPlane(n)), nim(AllocPlane(n));
+    const double kUnread = -3.25e250;
+    for (std::size_t i = 0; i < n; ++i)
+        nre.get()[i] = nim.get()[i] = kUnread;
+    ASSERT_TRUE(plan.ForwardRealHalfInto(samples, c.bits, c.bSigned, nre.get(), nim.get()));
+    const std::size_t kept = std::min(half, c.w);
+    // A second narrow half, whose gains the inverse takes on its way.
+    const Plane gre(AllocPlane(n)), gim(AllocPlane(n));
+    ASSERT_TRUE(plan.ForwardRealHalfInto(samples, c.bits, c.bSigned, gre.get(), gim.get()));
+    std::size_t untouched = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        untouched += (i >= stride * c.h || i % stride >= kept) && nre.get()[i] == kUnread && nim.get()[i] == kUnread;
+    EXPECT_EQ(untouched, n - kept * c.h);
+    for (std::size_t y = 0; y < c.h; ++y)
+        for (std::size_t x = 0; x < kept; ++x) {
+            nre.get()[y * stride + x] *= halfMask.get()[y * half + x];
+            nim.get()[y * stride + x] *= halfMask.get()[y * half + x];
+        }
+    // Every row comes to the sink once, with the whole route's bits.
+    const Plane rows(AllocPlane(n));
+    std::vector<int> seen(c.h, 0);
+    ASSERT_TRUE(plan.InverseRealHalfRows(nre.get(), nim.get(), [&](std::size_t y0, std::size_t count, const double* p) {
+        ASSERT_LE(y0 + count, c.h);
+        std::memcpy(rows.get() + y0 * c.w, p, count * c.w * sizeof(double));
+        for (std::size_t r = 0; r < count; ++r)
+            ++seen[y0 + r];
+    }));
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(c.h));
+    EXPECT_EQ(DifferingValues(re.get(), rows.get(), c.w, c.h), 0u);
+
+    const Plane gainRows(AllocPlane(n));
+    ASSERT_TRUE(plan.InverseRealHalfRows(
+        gre.get(), gim.get(),
+        [&](std::size_t y0, std::size_t count, const double* p) {
+            std::memcpy(gainRows.get() + y0 * c.w, p, count * c.w * sizeof(double));
+        },
+        halfMask.get()));
+    EXPECT_EQ(DifferingValues(re.get(), gainRows.get(), c.w, c.h), 0u);
 }
 
 // Columns 0 and w/2 are their own mirrors and their values, as transformed, are not exact
@@ -148,5 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"Square16SignedBandReject", 256, 256, 16, true, FILTER_BAND_REJECT, 25, 45},
                       RouteCase{"Narrow8LowPass", 2, 64, 8, false, FILTER_LOW_PASS, 50, 0},
                       RouteCase{"Flat16HighPass", 512, 4, 16, false, FILTER_HIGH_PASS, 40, 0},
-                      RouteCase{"Large8LowPass", 1024, 512, 8, false, FILTER_LOW_PASS, 5, 0}),
+                      RouteCase{"Large8LowPass", 1024, 512, 8, false, FILTER_LOW_PASS, 5, 0},
+                      // Planes large enough to be written past the caches.
+                      RouteCase{"Streamed16UnsignedLowPass", 2048, 2048, 16, false, FILTER_LOW_PASS, 30, 0}),
     [](const auto& info) { return std::string(info.param.name); });
