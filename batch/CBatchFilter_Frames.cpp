@@ -296,10 +296,13 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         if (!first)
             return noMemory();
         // What frame 0 grew the heap by, each other lane takes too when it starts: made ready
-        // for them at once (no more than the lanes' shares).
+        // for them at once, no more than their shares: lane 0 still holds its own, and the heap's
+        // growth may count other files' memory too.
         const std::size_t heapAfter = HeapBytes();
         const std::size_t grown = heapAfter - std::min(heapBefore, heapAfter);
-        PrefaultHeap(std::min<std::size_t>(grown * (vLanes.size() - 1), working));
+        const auto others = static_cast<std::size_t>(
+            std::min<std::uint64_t>((vLanes.size() - 1) * FrameShare(header), SIZE_MAX / 2));
+        PrefaultHeap(std::min<std::size_t>(grown * (vLanes.size() - 1), others));
         next = 1;
         const DerivedSeriesSource series = ReadDerivedSeriesSource(source);
         std::unique_ptr<CDicomFile> dataSet;

@@ -280,8 +280,15 @@ void CDicomFile::GetPixelRange16(const void* pSamples, UINT nBytes, int* pnMax, 
     const SamplePadding padding = GetPixelPadding(16);
     const BYTE* p = static_cast<const BYTE*>(pSamples);
     const std::size_t count = p ? nBytes / 2 : 0;
-    const SampleRange range = LimitSamples16(p, nullptr, count, bSigned, bSigned ? -32768 : 0, bSigned ? 32767 : 65535,
-                                             padding.Empty() ? nullptr : &padding);
+    // On the calling thread alone: a frame decoded on demand is ranged under the frames' lock,
+    // where a parallel loop would let this thread take up other work while every other reader
+    // of the file's frames waits for it.
+    static const std::size_t widest = [] {
+        const std::vector<std::size_t> widths = LimitSamples16Widths();
+        return widths.empty() ? std::size_t{0} : *std::max_element(widths.begin(), widths.end());
+    }();
+    const SampleRange range = LimitSamples16Run(widest, p, nullptr, count, bSigned, bSigned ? -32768 : 0,
+                                                bSigned ? 32767 : 65535, padding.Empty() ? nullptr : &padding);
     if (range.lo > range.hi) { // nothing counted
         *pnMax = -268435455;
         *pnMin = 268435455;
