@@ -430,6 +430,9 @@ private:
     bool SaveThrough(const WriteTarget& target, const std::function<bool(std::FILE*)>& pfnWrite, WriteError* pError);
     MCImage* WorkingFrame(std::vector<MCImage*>& arrFrames, UINT nIndex, FrameKind kind);
     bool LayOutFrame(const MCImage& image, FrameKind kind, BYTE* pOut, std::uint64_t nBytes) const;
+    /// Whether image's samples are already this data set's native frame of kind (a 16-bit
+    /// gray frame of its size), so that they are written as they lie, without a working copy.
+    bool FrameLiesAsWritten(const MCImage& image, FrameKind kind) const;
     bool EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData, FrameKind kind);
     /// The encoding step every family shares: appends the offset table's item and one item
     /// per frame to pPixelData, each of layout.nCount frames converted to layout.kind, laid out

@@ -367,6 +367,13 @@ bool CDicomFile::LayOutFrame(const MCImage& image, FrameKind kind, BYTE* pOut, s
     return false;
 }
 
+bool CDicomFile::FrameLiesAsWritten(const MCImage& image, FrameKind kind) const
+{
+    const MCIMAGEHEADER* h = image.Header();
+    return kind == FrameKind::Monochrome && m_nBitsAllocated == 16 && image.m_pData && h && h->Bits() == 16
+           && !image.HasColorPalette() && !IsColorImage(h) && h->Width() == m_nColumns && h->Height() == m_nRows;
+}
+
 bool CDicomFile::EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7FE0* pPixelData, FrameKind kind)
 {
     const std::uint64_t bytes = EncodedFrameBytes(kind);
@@ -381,10 +388,7 @@ bool CDicomFile::EncodeNativeFrames(std::vector<MCImage*>& arrFrames, CDicomTag7
         const MCImage* pSource = j < arrFrames.size() ? arrFrames[j] : nullptr;
         if (!pSource)
             pSource = GetFrame(j);
-        const bool bAsItStands = kind == FrameKind::Monochrome && m_nBitsAllocated == 16 && pSource && pSource->m_pData
-                                 && pSource->Header() && pSource->Header()->Bits() == 16 && !pSource->HasColorPalette()
-                                 && !IsColorImage(pSource->Header()) && pSource->Header()->Width() == m_nColumns
-                                 && pSource->Header()->Height() == m_nRows;
+        const bool bAsItStands = pSource && FrameLiesAsWritten(*pSource, kind);
         CMallocPtr<BYTE> buffer;
         if (!bAsItStands || !m_bLetEncodedFramesGo || j >= arrFrames.size() || arrFrames[j] != pSource
             || PixelsOf(*pSource, bytes) == nullptr) {
@@ -636,11 +640,8 @@ bool CDicomFile::LayOutNativeFrame(const MCImage& image, std::vector<BYTE>& buff
     nBytes = EncodedFrameBytes(kind);
     if (nBytes == 0 || nBytes > INT_MAX)
         return false;
-    const MCIMAGEHEADER* h = image.Header();
     // A 16-bit gray frame of the data set's size is written as it lies (EncodeNativeFrames).
-    const bool bAsItStands = kind == FrameKind::Monochrome && m_nBitsAllocated == 16 && h->Bits() == 16
-                             && !image.HasColorPalette() && !IsColorImage(h) && h->Width() == m_nColumns
-                             && h->Height() == m_nRows;
+    const bool bAsItStands = FrameLiesAsWritten(image, kind);
     if (bAsItStands && (pBytes = PixelsOf(image, nBytes)) != nullptr)
         return true;
     try {

@@ -417,8 +417,9 @@ TEST(GetFrameTest, FramesTakenOverByTheirImagesLeaveTheOthersAndASaveWhole)
 
         const MCImage* pSecond = taken.GetFrame(1);
         ASSERT_TRUE(pSecond && pSecond->m_pData);
-        if (!defer)
+        if (!defer) {
             EXPECT_EQ(pSecond->m_pData, pBlock); // taken, not copied
+        }
         EXPECT_EQ(pPixelData->m_arrFrames[1], nullptr);
         const MCImage* pCopy = copied.GetFrame(1);
         ASSERT_TRUE(pCopy && pCopy->m_pData && pCopy->m_nSize == pSecond->m_nSize);
