@@ -32,6 +32,8 @@
 namespace {
 
 const std::size_t kSizes[] = {1024, 2048, 4096};
+// The real round trips also at the sizes of most images a batch meets.
+const std::size_t kRealSizes[] = {256, 512, 1024, 2048, 4096};
 constexpr std::size_t kColdSize = 4096;
 
 std::vector<std::uint8_t> Samples(std::size_t n)
@@ -286,7 +288,7 @@ void PrintRatios(const RatioReporter& times)
                 "(goal <= 1.1 of r2c + c2r; narrow: the batch's route into kept planes, with its gain "
                 "and its samples written), to its whole spectrum (goal <= 0.7 of the complex "
                 "forward), complex forward and in-place inverse (goal <= 0.9)\n");
-    for (const std::size_t n : kSizes) {
+    for (const std::size_t n : kRealSizes) {
         const std::string size = std::to_string(n);
         const auto ratio = [&](const std::string& ours, const std::string& fftw) {
             const double a = times.TimeStartingWith(ours + "/" + size + "/");
@@ -331,7 +333,7 @@ int main(int argc, char** argv)
                 ->UseRealTime();
         }
         if (!bAllCores) {
-            for (const std::size_t n : kSizes) {
+            for (const std::size_t n : kRealSizes) {
                 const std::string size = std::to_string(n) + "/";
                 const auto add = [&](const std::string& name, auto fn) {
                     benchmark::RegisterBenchmark(name.c_str(), fn, n)
