@@ -704,7 +704,7 @@ FFT_INLINE void FilterColumnBlockT(double* pRe, double* pIm, std::size_t stride,
     const std::size_t groupSize = 2 * h * kLanes;
     const std::size_t groups = (cols + kLanes - 1) / kLanes;
     const std::uint32_t* rev = k.pBitReverse;
-    /// Lanes of group g that are columns of the call.
+    // Lanes of group g that are columns of the call.
     const auto lanesOf = [&](std::size_t g) { return std::min(kLanes, cols - g * kLanes); };
 
     for (std::size_t y = 0; y < h; ++y) {
@@ -741,49 +741,53 @@ FFT_INLINE void FilterColumnBlockT(double* pRe, double* pIm, std::size_t stride,
         BlockDft<W>(re, im, k);
         const std::size_t u0 = x0 + g * kLanes;
         const std::size_t lanes = lanesOf(g);
-        // Position y holds X(rev[y]) and position rev[y] holds X(y): each pair is swapped once,
-        // each value times the gain of its own row and conjugated on the way, as the inverse's
-        // gather takes it from the spectrum.
-        const auto put = [&](std::size_t y, const double* fromRe, const double* fromIm, double* toRe, double* toIm) {
+        // Position y holds X(rev[y]) and position rev[y] holds X(y): each pair is swapped once.
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::size_t r = rev[y];
+            if (r <= y)
+                continue;
+            for (double* part : {re, im}) {
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    const V a = FFT_LOAD(part + y * kLanes + c);
+                    FFT_STORE(part + y * kLanes + c, FFT_LOAD(part + r * kLanes + c));
+                    FFT_STORE(part + r * kLanes + c, a);
+                }
+            }
+        }
+        // Then, in the rows' order (the gain's lines read one after the other), each value times
+        // the gain and conjugated, as the inverse's gather takes it from the spectrum.
+        for (std::size_t y = 0; y < h; ++y) {
+            double* pr = re + y * kLanes;
+            double* pi = im + y * kLanes;
             const double* pg = gain ? gain + y * gainStride + u0 : nullptr;
+            if (pg && y + kPrefetchRows < h) { // a gain row need not start on a line: both lines
+                __builtin_prefetch(pg + kPrefetchRows * gainStride);
+                __builtin_prefetch(pg + kPrefetchRows * gainStride + lanes - 1);
+            }
             if (lanes == kLanes) {
                 for (std::size_t c = 0; c < kLanes; c += W) {
-                    V vr = FFT_LOAD(fromRe + c);
-                    V vi = FFT_LOAD(fromIm + c);
+                    V vr = FFT_LOAD(pr + c);
+                    V vi = FFT_LOAD(pi + c);
                     if (pg) {
                         const V vg = FFT_LOAD(pg + c);
                         vr = vr * vg;
                         vi = vi * vg;
                     }
-                    FFT_STORE(toRe + c, vr);
-                    FFT_STORE(toIm + c, -vi);
+                    FFT_STORE(pr + c, vr);
+                    FFT_STORE(pi + c, -vi);
                 }
-                return;
-            }
-            alignas(64) double r[kLanes], i[kLanes];
-            for (std::size_t c = 0; c < kLanes; ++c) {
-                r[c] = fromRe[c];
-                i[c] = fromIm[c];
-                if (pg && c < lanes) { // a gain row ends with the half
-                    r[c] = r[c] * pg[c];
-                    i[c] = i[c] * pg[c];
-                }
-            }
-            for (std::size_t c = 0; c < kLanes; ++c) {
-                toRe[c] = r[c];
-                toIm[c] = -i[c];
-            }
-        };
-        for (std::size_t y = 0; y < h; ++y) {
-            const std::size_t r = rev[y];
-            if (r < y)
                 continue;
-            alignas(64) double aRe[kLanes], aIm[kLanes];
-            std::memcpy(aRe, re + y * kLanes, sizeof aRe);
-            std::memcpy(aIm, im + y * kLanes, sizeof aIm);
-            if (r != y)
-                put(y, re + r * kLanes, im + r * kLanes, re + y * kLanes, im + y * kLanes);
-            put(r, aRe, aIm, re + r * kLanes, im + r * kLanes);
+            }
+            for (std::size_t c = 0; c < kLanes; ++c) {
+                double vr = pr[c];
+                double vi = pi[c];
+                if (pg && c < lanes) { // a gain row ends with the half
+                    vr = vr * pg[c];
+                    vi = vi * pg[c];
+                }
+                pr[c] = vr;
+                pi[c] = -vi;
+            }
         }
         // Columns 0 and w/2 are their own mirrors: the inverse takes their Hermitian part,
         // 0.5 (X(u, v) + conj X(u, -v)), of the products with the gain.
