@@ -320,6 +320,8 @@ bool CBatchFilter::FilterHalfGray(const double** ppDeferredGain)
         *ppDeferredGain = pMask2D;
         return true;
     }
+    if (!CompleteGrayColumns(&step)) // the products are of the spectrum
+        return false;
     const double* pRowMask = m_pRowMask.get();
     const double* pColumnMask = m_pColumnMask.get();
     double* pRe = step.pReGray.get();
@@ -358,7 +360,7 @@ bool CBatchFilter::FilterHalfGray(const double** ppDeferredGain)
 bool CBatchFilter::DeleteRectanglesHalf(const int* pRects)
 {
     FFTSTEP& step = *m_pWorkStep;
-    if (!pRects || !step.pReGray || !step.pImGray || !OwnPlanes(&step, 3))
+    if (!pRects || !step.pReGray || !step.pImGray || !OwnPlanes(&step, 3) || !CompleteGrayColumns(&step))
         return false;
     const auto w = static_cast<std::size_t>(step.pFFTBitmap->width());
     const auto h = static_cast<std::size_t>(step.pFFTBitmap->height());

@@ -292,7 +292,8 @@ std::size_t RealBlockCount(std::size_t h)
 template <class Sample>
 bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_kernel::ForwardRealRowFn<Sample> rowFn,
                       const KernelView& rowKernel, const KernelView& colKernel, bool bFull, double** ppReal,
-                      double** ppImag, double* pGivenRe = nullptr, double* pGivenIm = nullptr, std::size_t stride = 0)
+                      double** ppImag, double* pGivenRe = nullptr, double* pGivenIm = nullptr, std::size_t stride = 0,
+                      bool bColumns = true)
 {
     if (stride == 0 || bFull)
         stride = w;
@@ -318,6 +319,11 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_k
     });
     if (failed.load())
         return false;
+    if (!bColumns) { // the caller's planes hold the rows' output for a column pass of its own
+        *ppReal = pRe;
+        *ppImag = pIm;
+        return true;
+    }
     // The half columns' plain forward DFTs, each also written to its mirror column when the
     // whole plane is wanted (the mirror columns are not read, so the blocks do not meet).
     const fft_kernel::KernelSet& set = fft_kernel::Kernels();
@@ -399,8 +405,25 @@ bool C2DFFT::ForwardRealHalfInto(const void* samples, int nBits, bool bSigned, d
     return ForwardRealStrided(samples, nBits, bSigned, pRe, pIm, false, HalfStride(m_nWidth));
 }
 
+bool C2DFFT::ForwardRealHalfRowsInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm) const
+{
+    return ForwardRealStrided(samples, nBits, bSigned, pRe, pIm, false, HalfStride(m_nWidth), false);
+}
+
+bool C2DFFT::ForwardHalfColumns(double* pRe, double* pIm) const
+{
+    if (!IsValid() || !pRe || !pIm)
+        return false;
+    const KernelView col = ViewOf(m_col);
+    const fft_kernel::ColumnFn column = fft_kernel::Kernels().column;
+    const std::size_t stride = HalfStride(m_nWidth);
+    return ForEachHalfColumnBlock(m_nWidth, col.n, [&](std::size_t x0, std::size_t cols, double* buf) {
+        column(pRe, pIm, pRe, pIm, stride, x0, cols, false, col, buf);
+    });
+}
+
 bool C2DFFT::ForwardRealStrided(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm, bool bFull,
-                                std::size_t stride) const
+                                std::size_t stride, bool bColumns) const
 {
     if (!IsValid() || !samples || !pRe || !pIm || (nBits != 8 && nBits != 16))
         return false;
@@ -411,14 +434,14 @@ bool C2DFFT::ForwardRealStrided(const void* samples, int nBits, bool bSigned, do
     if (nBits == 8)
         return ForwardRealPlane(static_cast<const std::uint8_t*>(samples), m_nWidth, m_nHeight,
                                 fft_kernel::Kernels().forwardRealRow8, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm,
-                                stride);
+                                stride, bColumns);
     if (bSigned)
         return ForwardRealPlane(static_cast<const std::int16_t*>(samples), m_nWidth, m_nHeight,
                                 fft_kernel::Kernels().forwardRealRow16S, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm,
-                                stride);
+                                stride, bColumns);
     return ForwardRealPlane(static_cast<const std::uint16_t*>(samples), m_nWidth, m_nHeight,
                             fft_kernel::Kernels().forwardRealRow16U, row, col, bFull, &pOutRe, &pOutIm, pRe, pIm,
-                            stride);
+                            stride, bColumns);
 }
 
 bool C2DFFT::HalfColumnPass(const double* pSrcRe, const double* pSrcIm, double* pDstRe, double* pDstIm, bool bHermitian,
@@ -530,6 +553,22 @@ bool C2DFFT::InverseRealHalfRows(double* pReal, double* pImag, const RealRowsSin
     const std::size_t stride = HalfStride(m_nWidth);
     HermitianSelfMirrorColumns(pReal, pImag, stride, pGain);
     return HalfColumnPass(pReal, pImag, pReal, pImag, false, stride, pGain)
+           && InverseRealRowsTo(pReal, pImag, stride, sink);
+}
+
+bool C2DFFT::FilterRealHalfRows(double* pReal, double* pImag, const RealRowsSink& sink, const double* pGain) const
+{
+    if (!IsValid() || !pReal || !pImag || !sink)
+        return false;
+    const KernelView col = ViewOf(m_col);
+    const fft_kernel::FilterColumnFn filterColumn = fft_kernel::Kernels().filterColumn;
+    const std::size_t w = m_nWidth;
+    const std::size_t stride = HalfStride(w);
+    const std::size_t gainStride = std::min(w / 2 + 1, w);
+    return ForEachHalfColumnBlock(w, col.n,
+                                  [&](std::size_t x0, std::size_t cols, double* buf) {
+                                      filterColumn(pReal, pImag, stride, w, x0, cols, pGain, gainStride, col, buf);
+                                  })
            && InverseRealRowsTo(pReal, pImag, stride, sink);
 }
 

@@ -163,6 +163,30 @@ public:
     bool InverseRealHalfRows(double* pReal, double* pImag, const RealRowsSink& sink,
                              const double* pGain = nullptr) const;
 
+    // A half spectrum filtered by a gain is not needed between the forward transform and the
+    // inverse: the forward column pass and the inverse's can be one, each block of columns read
+    // and written once instead of twice. ForwardRealHalfRowsInto makes the rows' output,
+    // FilterRealHalfRows takes it from there to the filtered image; ForwardHalfColumns makes
+    // the half spectrum of it for callers that edit the spectrum itself.
+
+    /// The row pass of ForwardRealHalfInto alone, into the same narrow planes: not a spectrum
+    /// until ForwardHalfColumns or FilterRealHalfRows has taken its columns. False as for
+    /// ForwardRealInto.
+    bool ForwardRealHalfRowsInto(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm) const;
+
+    /// The column pass of ForwardRealHalfInto, in place over narrow planes holding
+    /// ForwardRealHalfRowsInto's output: afterwards they hold ForwardRealHalfInto's half
+    /// spectrum, bit for bit. False when the plan is not valid, a plane is null or scratch
+    /// memory runs out (the planes' values then undefined).
+    bool ForwardHalfColumns(double* pRe, double* pIm) const;
+
+    /// ForwardHalfColumns and then InverseRealHalfRows with pGain over narrow planes holding
+    /// ForwardRealHalfRowsInto's output, the same bits handed to sink, with the two column
+    /// passes made in one and no spectrum between them. The planes' values are lost. False as
+    /// for InverseRealHalfRows.
+    bool FilterRealHalfRows(double* pReal, double* pImag, const RealRowsSink& sink,
+                            const double* pGain = nullptr) const;
+
     std::size_t m_nWidth;  ///< row length w
     std::size_t m_nHeight; ///< number of rows h
 
@@ -190,8 +214,9 @@ private:
     bool InverseRealRowsTo(const double* pRe, const double* pIm, std::size_t stride, const RealRowsSink& sink) const;
     void HermitianSelfMirrorColumns(double* pRe, double* pIm, std::size_t stride = 0,
                                     const double* pGain = nullptr) const;
+    /// Without bColumns, the row pass alone.
     bool ForwardRealStrided(const void* samples, int nBits, bool bSigned, double* pRe, double* pIm, bool bFull,
-                            std::size_t stride) const;
+                            std::size_t stride, bool bColumns = true) const;
 
     SideTables m_row;                                   ///< tables of the row length
     SideTables m_col;                                   ///< tables of the column length

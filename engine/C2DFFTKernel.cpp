@@ -689,6 +689,157 @@ FFT_INLINE void ColumnBlockT(const double* srcRe, const double* srcIm, double* d
     }
 }
 
+/// The forward and the inverse column pass of a half spectrum filtered by a gain, in one
+/// (FilterColumnFn): the block's columns gathered once, their forward DFTs, the values put in
+/// natural order within the buffer times the gain and conjugated (for the self-mirror columns
+/// 0 and w/2, their Hermitian part), the inverse's DFTs, and the block scattered once. Every
+/// value is the one the two passes with the spectrum between them compute, so are the bits.
+template <int W>
+FFT_INLINE void FilterColumnBlockT(double* pRe, double* pIm, std::size_t stride, std::size_t w, std::size_t x0,
+                                   std::size_t cols, const double* gain, std::size_t gainStride, const KernelView& k,
+                                   double* buf)
+{
+    using V = typename VecOf<W>::type;
+    const std::size_t h = k.n;
+    const std::size_t groupSize = 2 * h * kLanes;
+    const std::size_t groups = (cols + kLanes - 1) / kLanes;
+    const std::uint32_t* rev = k.pBitReverse;
+    // Lanes of group g that are columns of the call.
+    const auto lanesOf = [&](std::size_t g) { return std::min(kLanes, cols - g * kLanes); };
+
+    for (std::size_t y = 0; y < h; ++y) {
+        const double* sr = pRe + y * stride + x0;
+        const double* si = pIm + y * stride + x0;
+        // Rows lie too far apart for the hardware prefetcher to follow.
+        if (y + kPrefetchRows < h) {
+            for (std::size_t g = 0; g < groups; ++g) {
+                __builtin_prefetch(sr + kPrefetchRows * stride + g * kLanes);
+                __builtin_prefetch(si + kPrefetchRows * stride + g * kLanes);
+            }
+        }
+        for (std::size_t g = 0; g < groups; ++g) {
+            double* re = buf + g * groupSize + y * kLanes;
+            double* im = re + h * kLanes;
+            const std::size_t lanes = lanesOf(g);
+            if (lanes == kLanes) {
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    FFT_STORE(re + c, FFT_LOAD(sr + g * kLanes + c));
+                    FFT_STORE(im + c, FFT_LOAD(si + g * kLanes + c));
+                }
+                continue;
+            }
+            for (std::size_t c = 0; c < kLanes; ++c) { // the lanes past the columns are zero
+                re[c] = c < lanes ? sr[g * kLanes + c] : 0.0;
+                im[c] = c < lanes ? si[g * kLanes + c] : 0.0;
+            }
+        }
+    }
+
+    for (std::size_t g = 0; g < groups; ++g) {
+        double* re = buf + g * groupSize;
+        double* im = re + h * kLanes;
+        BlockDft<W>(re, im, k);
+        const std::size_t u0 = x0 + g * kLanes;
+        const std::size_t lanes = lanesOf(g);
+        // Position y holds X(rev[y]) and position rev[y] holds X(y): each pair is swapped once.
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::size_t r = rev[y];
+            if (r <= y)
+                continue;
+            for (double* part : {re, im}) {
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    const V a = FFT_LOAD(part + y * kLanes + c);
+                    FFT_STORE(part + y * kLanes + c, FFT_LOAD(part + r * kLanes + c));
+                    FFT_STORE(part + r * kLanes + c, a);
+                }
+            }
+        }
+        // Then, in the rows' order (the gain's lines read one after the other), each value times
+        // the gain and conjugated, as the inverse's gather takes it from the spectrum.
+        for (std::size_t y = 0; y < h; ++y) {
+            double* pr = re + y * kLanes;
+            double* pi = im + y * kLanes;
+            const double* pg = gain ? gain + y * gainStride + u0 : nullptr;
+            if (pg && y + kPrefetchRows < h) { // a gain row need not start on a line: both lines
+                __builtin_prefetch(pg + kPrefetchRows * gainStride);
+                __builtin_prefetch(pg + kPrefetchRows * gainStride + lanes - 1);
+            }
+            if (lanes == kLanes) {
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    V vr = FFT_LOAD(pr + c);
+                    V vi = FFT_LOAD(pi + c);
+                    if (pg) {
+                        const V vg = FFT_LOAD(pg + c);
+                        vr = vr * vg;
+                        vi = vi * vg;
+                    }
+                    FFT_STORE(pr + c, vr);
+                    FFT_STORE(pi + c, -vi);
+                }
+                continue;
+            }
+            for (std::size_t c = 0; c < kLanes; ++c) {
+                double vr = pr[c];
+                double vi = pi[c];
+                if (pg && c < lanes) { // a gain row ends with the half
+                    vr = vr * pg[c];
+                    vi = vi * pg[c];
+                }
+                pr[c] = vr;
+                pi[c] = -vi;
+            }
+        }
+        // Columns 0 and w/2 are their own mirrors: the inverse takes their Hermitian part,
+        // 0.5 (X(u, v) + conj X(u, -v)), of the products with the gain.
+        for (std::size_t c = 0; c < lanes; ++c) {
+            const std::size_t u = u0 + c;
+            if (u != 0 && u != w / 2)
+                continue;
+            for (std::size_t y = 0; y <= h / 2; ++y) {
+                const std::size_t my = (h - y) & (h - 1);
+                double* ar = re + y * kLanes + c;
+                double* ai = im + y * kLanes + c;
+                double* br = re + my * kLanes + c;
+                double* bi = im + my * kLanes + c;
+                // The values are conjugated in the buffer: their own imaginary parts negated.
+                const double aRe = *ar, aIm = -*ai, bRe = *br, bIm = -*bi;
+                *ar = 0.5 * (aRe + bRe);
+                *ai = 0.5 * (bIm - aIm);
+                *br = 0.5 * (bRe + aRe);
+                *bi = 0.5 * (aIm - bIm);
+            }
+        }
+        BlockDft<W>(re, im, k);
+    }
+
+    for (std::size_t y = 0; y < h; ++y) {
+        double* dr = pRe + y * stride + x0;
+        double* di = pIm + y * stride + x0;
+        if (y + kPrefetchRows < h) {
+            for (std::size_t g = 0; g < groups; ++g) {
+                __builtin_prefetch(dr + kPrefetchRows * stride + g * kLanes, 1);
+                __builtin_prefetch(di + kPrefetchRows * stride + g * kLanes, 1);
+            }
+        }
+        for (std::size_t g = 0; g < groups; ++g) {
+            const double* re = buf + g * groupSize + rev[y] * kLanes;
+            const double* im = re + h * kLanes;
+            const std::size_t lanes = lanesOf(g);
+            if (lanes == kLanes) {
+                for (std::size_t c = 0; c < kLanes; c += W) {
+                    FFT_STORE(dr + g * kLanes + c, FFT_LOAD(re + c));
+                    FFT_STORE(di + g * kLanes + c, FFT_LOAD(im + c));
+                }
+                continue;
+            }
+            for (std::size_t c = 0; c < lanes; ++c) {
+                dr[g * kLanes + c] = re[c];
+                di[g * kLanes + c] = im[c];
+            }
+        }
+    }
+}
+
 /// Inverse row pass over rows y0 .. y0 + rows - 1 in place: the row transforms, then the real
 /// parts scaled by 1/(w h) with the centring sign; the imaginary parts are written back unscaled
 /// only when bKeepImag.
@@ -896,6 +1047,12 @@ FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::
         ColumnBlockT<W, false, false, false, true>(sr, si, dr, di, w, x0, cols, conj, k, buf, false, gain,             \
                                                    gainStride);                                                        \
     }                                                                                                                  \
+    Target void FilterColumn##Suffix(double* re, double* im, std::size_t stride, std::size_t w, std::size_t x0,        \
+                                     std::size_t cols, const double* gain, std::size_t gainStride,                     \
+                                     const KernelView& k, double* buf)                                                 \
+    {                                                                                                                  \
+        FilterColumnBlockT<W>(re, im, stride, w, x0, cols, gain, gainStride, k, buf);                                  \
+    }                                                                                                                  \
     Target void InverseRow##Suffix(double* re, double* im, std::size_t y0, std::size_t rows, double scale,             \
                                    bool keepImag, const KernelView& k, double* buf, bool stream)                       \
     {                                                                                                                  \
@@ -937,7 +1094,8 @@ FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::
                                  HermitianColumn##Suffix,                                                              \
                                  InverseRealRow##Suffix,                                                               \
                                  MirrorColumn##Suffix,                                                                 \
-                                 ColumnGain##Suffix};
+                                 ColumnGain##Suffix,                                                                   \
+                                 FilterColumn##Suffix};
 
 // Two doubles a vector: one register on most processors with vector units, two scalar
 // operations elsewhere.

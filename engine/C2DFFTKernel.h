@@ -111,6 +111,19 @@ using ColumnGainFn = void (*)(const double* srcRe, const double* srcIm, double* 
                               std::size_t x0, std::size_t cols, bool bConjugate, const double* gain,
                               std::size_t gainStride, const KernelView& k, double* buf);
 
+/// The forward and the inverse column pass of a filtered half spectrum in one, in place over
+/// columns x0 .. x0 + cols - 1 (as ColumnFn takes them) of planes whose rows are stride apart,
+/// of an image w wide, k.n high, holding a real forward row pass's output (ForwardRealRowFn):
+/// the columns' forward DFTs, each value times gain[y gainStride + u] (none when gain is
+/// null), and the DFTs of the conjugates. Columns 0 and w/2, their own mirrors, are taken by
+/// the Hermitian part of the products, (P(u, v) + conj P(u, -v))/2. The bits are those of
+/// ColumnFn over the rows' output, then the inverse's columns of the resulting half spectrum as
+/// the real-output inverse takes them (ColumnGainFn with bConjugate, the self-mirror columns
+/// made Hermitian first), with no spectrum written between. buf as for ColumnFn.
+using FilterColumnFn = void (*)(double* re, double* im, std::size_t stride, std::size_t w, std::size_t x0,
+                                std::size_t cols, const double* gain, std::size_t gainStride, const KernelView& k,
+                                double* buf);
+
 /// One compiled set of the kernel.
 struct KernelSet
 {
@@ -127,6 +140,7 @@ struct KernelSet
     InverseRealRowFn inverseRealRow;
     MirrorColumnFn mirrorColumn;
     ColumnGainFn columnGain;
+    FilterColumnFn filterColumn;
 };
 
 /// The sets this build holds that the processor runs, the portable one first and the widest

@@ -1,7 +1,9 @@
 #include "engine/CFFTProc.h"
 
 #include "engine/BitmapConvert.h"
+#include "engine/C2DFFT.h"
 #include "engine/ChannelSpectra.h"
+#include "engine/FFTPlans.h"
 #include "engine/MirrorPad.h"
 #include "engine/PlaneBuffer.h"
 #include "pixel/file/CDicomFile.h"
@@ -416,6 +418,8 @@ bool CFFTProc::PrepareWorkStep()
                 continue;
             step->Re(c) = pCurrent->Re(c);
             step->Im(c) = pCurrent->Im(c);
+            if (c == 3)
+                step->bGrayColumnsPending = pCurrent->bGrayColumnsPending;
             if (const QImage* pPicture = pCurrent->Picture(c).get(); pPicture && m_bSpectrumPictures)
                 step->Picture(c) = SharePicture(*pPicture);
         }
@@ -465,10 +469,28 @@ void CFFTProc::TransformFrameIntoSpares(FFTSTEP* pStep)
     const auto h = static_cast<std::size_t>(pStep->pFFTBitmap->height());
     FFTPlane re = AdoptPlane(m_sparePlanes.Take(w * h));
     FFTPlane im = AdoptPlane(m_sparePlanes.Take(w * h));
-    if (!re || !im || !ForwardFFTImageInto(pStep->pFFTImage.get(), re.get(), im.get(), m_bHalfGraySpectrum))
+    // A half without pictures waits for its columns: the final inverse takes them forward and
+    // back in one pass.
+    const bool bRowsOnly = m_bHalfGraySpectrum && !m_bSpectrumPictures;
+    if (!re || !im || !ForwardFFTImageInto(pStep->pFFTImage.get(), re.get(), im.get(), m_bHalfGraySpectrum, bRowsOnly))
         return; // the planes stay null: the step is not made
     pStep->pReGray = std::move(re);
     pStep->pImGray = std::move(im);
+    pStep->bGrayColumnsPending = bRowsOnly;
+}
+
+bool CFFTProc::CompleteGrayColumns(FFTSTEP* pStep)
+{
+    if (!pStep->bGrayColumnsPending)
+        return true;
+    if (!pStep->pFFTBitmap || !pStep->pReGray || !pStep->pImGray || !OwnPlanes(pStep, 3))
+        return false;
+    const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(static_cast<std::size_t>(pStep->pFFTBitmap->width()),
+                                                           static_cast<std::size_t>(pStep->pFFTBitmap->height()));
+    if (!pPlan || !pPlan->ForwardHalfColumns(pStep->pReGray.get(), pStep->pImGray.get()))
+        return false;
+    pStep->bGrayColumnsPending = false;
+    return true;
 }
 
 bool CFFTProc::CompleteStep(FFTSTEP* pStep) const

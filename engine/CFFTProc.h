@@ -61,6 +61,11 @@ struct FFTSTEP
     FFTPicture pSpectrumGray;
     FFTPlane pReGray; ///< gray spectrum, real and imaginary planes
     FFTPlane pImGray;
+    /// The gray planes hold a narrow half's forward row pass alone (the batch form without
+    /// pictures): the final inverse takes their columns forward and back in one pass
+    /// (C2DFFT::FilterRealHalfRows), and anything else that reads them completes them first
+    /// (CFFTProc::CompleteGrayColumns).
+    bool bGrayColumnsPending = false;
     /// What was done to the opened image to make this step, in words ("low-pass Butterworth,
     /// degree 2, cut-off 25%; spectrum edited by hand"); empty for the opened image itself.
     QString strWords;
@@ -400,6 +405,10 @@ public:
     /// shares that pair (nothing when it has its own): what an edit does before it writes the
     /// planes. False when memory runs out.
     bool OwnPlanes(FFTSTEP* pStep, int c);
+    /// The forward columns of a step whose gray planes hold the rows' output alone
+    /// (bGrayColumnsPending), in its own planes: afterwards they hold the half spectrum. True
+    /// when nothing was pending; false when the plan or memory is missing.
+    bool CompleteGrayColumns(FFTSTEP* pStep);
 
     // Multi-frame images (m_nFrames > 1).
 

@@ -316,11 +316,16 @@ bool CFFTProc::MakeFinalImage(const double* pHalfGain)
             // frame takes them, else into a whole real plane first.
             if (!bInPlace || !pStep->pReGray || !pStep->pImGray)
                 return false;
+            // Planes that hold the rows' output alone take both column passes in one.
+            const auto invertHalf = [&](const C2DFFT::RealRowsSink& sink, const double* pGain) {
+                return pStep->bGrayColumnsPending
+                           ? plan.FilterRealHalfRows(pStep->pReGray.get(), pStep->pImGray.get(), sink, pGain)
+                           : plan.InverseRealHalfRows(pStep->pReGray.get(), pStep->pImGray.get(), sink, pGain);
+            };
             if (bIntoFrame) {
                 pWritten = pStep->pFFTImage.get();
                 const CFrameRowWriter writer(pWritten->Header(), pWritten->m_pData, w);
-                if (!plan.InverseRealHalfRows(
-                        pStep->pReGray.get(), pStep->pImGray.get(),
+                if (!invertHalf(
                         [&](std::size_t y0, std::size_t rows, const double* pReal) {
                             for (std::size_t r = 0; r < rows; ++r)
                                 writer(y0 + r, pReal + r * w);
@@ -332,8 +337,7 @@ bool CFFTProc::MakeFinalImage(const double* pHalfGain)
                 wholeReal.reset(AllocPlane(w * h));
                 gray.pReal = wholeReal.get();
                 if (!gray.pReal
-                    || !plan.InverseRealHalfRows(
-                        pStep->pReGray.get(), pStep->pImGray.get(),
+                    || !invertHalf(
                         [&](std::size_t y0, std::size_t rows, const double* pReal) {
                             std::memcpy(gray.pReal + y0 * w, pReal, rows * w * sizeof(double));
                         },

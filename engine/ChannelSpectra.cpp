@@ -603,7 +603,7 @@ bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag)
     return plan.ForwardReal16Bit(pSamples, pHeader->Signed() != 0, ppReal, ppImag);
 }
 
-bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag, bool bHalf)
+bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag, bool bHalf, bool bRowsOnly)
 {
     if (!pImage || !pReal || !pImag)
         return false;
@@ -617,6 +617,8 @@ bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag, bo
     const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(pHeader->Width(), pHeader->Height());
     if (!pPlan || !pPlan->IsValid())
         return false;
+    if (bHalf && bRowsOnly)
+        return pPlan->ForwardRealHalfRowsInto(pHeader->Pixels(), bits, pHeader->Signed() != 0, pReal, pImag);
     if (bHalf)
         return pPlan->ForwardRealHalfInto(pHeader->Pixels(), bits, pHeader->Signed() != 0, pReal, pImag);
     return pPlan->ForwardRealInto(pHeader->Pixels(), bits, pHeader->Signed() != 0, pReal, pImag);

@@ -34,8 +34,10 @@ bool ForwardFFTGray(const QImage* pBitmap, double** ppReal, double** ppImag);
 bool ForwardFFTImage(const MCImage* pImage, double** ppReal, double** ppImag);
 /// The same spectrum written into the caller's planes of the frame's size (AllocPlane's, or of
 /// their alignment), which stay the caller's: false for what ForwardFFTImage refuses or null
-/// planes. With bHalf only the half spectrum is written, narrow (C2DFFT::ForwardRealHalfInto).
-bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag, bool bHalf = false);
+/// planes. With bHalf only the half spectrum is written, narrow (C2DFFT::ForwardRealHalfInto);
+/// with bRowsOnly as well, only its row pass (C2DFFT::ForwardRealHalfRowsInto).
+bool ForwardFFTImageInto(const MCImage* pImage, double* pReal, double* pImag, bool bHalf = false,
+                         bool bRowsOnly = false);
 
 /// A new Format_Grayscale8 picture of width x height: the base-2 logarithm of each magnitude
 /// stretched over 256 gray levels between its smallest and largest finite value. A magnitude

@@ -139,8 +139,9 @@ void OursHalfRoundTrip(benchmark::State& state, std::size_t n)
     }
 }
 
-/// The batch's route: the half spectrum narrow in planes kept from one image to the next, a
-/// low-pass gain taken on the way into the inverse, the inverse's rows written as 16-bit samples.
+/// The batch's route: the half's rows narrow in planes kept from one image to the next, the
+/// forward and the inverse columns in one pass with a low-pass gain taken between them, the
+/// inverse's rows written as 16-bit samples.
 void OursNarrowRoundTrip(benchmark::State& state, std::size_t n)
 {
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
@@ -152,8 +153,8 @@ void OursNarrowRoundTrip(benchmark::State& state, std::size_t n)
                                                              &std::free);
     std::vector<std::uint16_t> out(n * n);
     for (auto _ : state) {
-        const bool ok = plan.ForwardRealHalfInto(words.data(), 16, false, re.get(), im.get())
-                        && plan.InverseRealHalfRows(
+        const bool ok = plan.ForwardRealHalfRowsInto(words.data(), 16, false, re.get(), im.get())
+                        && plan.FilterRealHalfRows(
                             re.get(), im.get(),
                             [&](std::size_t y0, std::size_t rows, const double* real) {
                                 for (std::size_t r = 0; r < rows; ++r)

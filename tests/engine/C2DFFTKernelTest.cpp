@@ -463,6 +463,98 @@ TEST_P(C2DFFTKernelTest, GainOnTheWayGivesTheBitsOfTheGainFirst)
     }
 }
 
+// The fused column pass of a filtered half gives the bits of the two passes it replaces, run
+// by the same set with the spectrum between them: the forward columns, the gain multiplied
+// into the spectrum, the self-mirror columns 0 and w/2 by their Hermitian part and the
+// others by the gain on the way, conjugated, into the inverse's columns. Blocks of whole
+// groups, blocks narrower than a group, lone columns, a 1-row plane and planes 1 and 2
+// columns wide; gains with zeros, and none.
+TEST_P(C2DFFTKernelTest, FusedColumnsGiveTheBitsOfBothPasses)
+{
+    const KernelSet& set = *GetParam();
+    struct Block
+    {
+        std::size_t x0, cols;
+    };
+    struct Case
+    {
+        std::size_t w, h;
+        std::vector<Block> blocks;
+    };
+    const Case cases[] = {
+        {64, 64, {{0, 32}, {32, 1}, {8, 8}, {8, 16}, {16, 3}, {24, 8}}},
+        {64, 512, {{0, 32}, {32, 1}, {8, 24}}},
+        {64, 1, {{0, 32}, {32, 1}, {5, 2}}},
+        {16, 8, {{0, 8}, {8, 1}, {1, 7}}},
+        {2, 32, {{0, 1}, {1, 1}}},
+        {1, 16, {{0, 1}}},
+    };
+    for (const Case& c : cases) {
+        const std::size_t w = c.w, h = c.h;
+        const std::size_t n = w * h;
+        const std::size_t gainStride = std::min(w / 2 + 1, w);
+        const Tables tables(h);
+        const auto srcRe = Random(n, static_cast<unsigned>(31 + w + h));
+        const auto srcIm = Random(n, static_cast<unsigned>(32 + w + h));
+        std::vector<double> gain = Random(h * gainStride, 33);
+        for (std::size_t i = 0; i < gain.size(); ++i) // Butterworth-like values, every third 0
+            gain[i] = i % 3 == 0 ? 0.0 : std::abs(gain[i]) / 1e4;
+        for (const Block block : c.blocks) {
+            for (const bool bGain : {true, false}) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(block.x0) + "+"
+                             + std::to_string(block.cols) + (bGain ? " gain" : ""));
+                std::vector<double> buf(2 * h * std::max(block.cols, kLanes));
+                // The forward columns, the spectrum left in the planes.
+                CMallocPtr<double> specRe = Plane(n), specIm = Plane(n);
+                std::copy(srcRe.begin(), srcRe.end(), specRe.get());
+                std::copy(srcIm.begin(), srcIm.end(), specIm.get());
+                set.column(specRe.get(), specIm.get(), specRe.get(), specIm.get(), w, block.x0, block.cols, false,
+                           tables.View(), buf.data());
+                // The inverse's columns: the gain on the way for the others ...
+                CMallocPtr<double> wantRe = Plane(n), wantIm = Plane(n);
+                if (bGain)
+                    set.columnGain(specRe.get(), specIm.get(), wantRe.get(), wantIm.get(), w, block.x0, block.cols,
+                                   true, gain.data(), gainStride, tables.View(), buf.data());
+                else
+                    set.column(specRe.get(), specIm.get(), wantRe.get(), wantIm.get(), w, block.x0, block.cols, true,
+                               tables.View(), buf.data());
+                // ... and the Hermitian part of the products for the self-mirror columns.
+                for (std::size_t u = block.x0; u < block.x0 + block.cols; ++u) {
+                    if (u != 0 && u != w / 2)
+                        continue;
+                    std::vector<double> pRe(specRe.get(), specRe.get() + n), pIm(specIm.get(), specIm.get() + n);
+                    for (std::size_t y = 0; y < h && bGain; ++y) {
+                        pRe[y * w + u] *= gain[y * gainStride + u];
+                        pIm[y * w + u] *= gain[y * gainStride + u];
+                    }
+                    CMallocPtr<double> hRe = Plane(n), hIm = Plane(n);
+                    set.hermitianColumn(pRe.data(), pIm.data(), hRe.get(), hIm.get(), w, u, 1, tables.View(),
+                                        buf.data(), false);
+                    for (std::size_t y = 0; y < h; ++y) {
+                        wantRe.get()[y * w + u] = hRe.get()[y * w + u];
+                        wantIm.get()[y * w + u] = hIm.get()[y * w + u];
+                    }
+                }
+                // The fused pass over the rows' output, in place; columns outside the block kept.
+                CMallocPtr<double> gotRe = Plane(n), gotIm = Plane(n);
+                std::copy(srcRe.begin(), srcRe.end(), gotRe.get());
+                std::copy(srcIm.begin(), srcIm.end(), gotIm.get());
+                set.filterColumn(gotRe.get(), gotIm.get(), w, w, block.x0, block.cols, bGain ? gain.data() : nullptr,
+                                 gainStride, tables.View(), buf.data());
+                for (std::size_t y = 0; y < h; ++y)
+                    for (std::size_t x = 0; x < w; ++x) {
+                        if (x >= block.x0 && x < block.x0 + block.cols)
+                            continue;
+                        wantRe.get()[y * w + x] = srcRe[y * w + x];
+                        wantIm.get()[y * w + x] = srcIm[y * w + x];
+                    }
+                EXPECT_EQ(FirstDifference(wantRe.get(), gotRe.get(), n), n);
+                EXPECT_EQ(FirstDifference(wantIm.get(), gotIm.get(), n), n);
+            }
+        }
+    }
+}
+
 std::vector<const KernelSet*> Sets()
 {
     const auto sets = fft_kernel::RunnableKernels();

@@ -197,3 +197,89 @@ INSTANTIATE_TEST_SUITE_P(
                       // Planes large enough to be written past the caches.
                       RouteCase{"Streamed16UnsignedLowPass", 2048, 2048, 16, false, FILTER_LOW_PASS, 30, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The forward and the inverse column passes made in one give the bits of the two passes with
+// the half spectrum between them, and the row pass alone completed by the forward columns
+// gives the half spectrum itself: every depth, planes of one row and of one or two columns,
+// half widths below a block of columns, planes written past the caches; no gain, a mask, and
+// gains with zeros (whole rows, and the self-mirror columns 0 and w/2 among them).
+TEST(FusedHalfColumnsTest, GiveTheBitsOfTheSeparatePasses)
+{
+    enum class Gain { None, Mask, Zeros };
+    struct Case
+    {
+        std::size_t w, h;
+        int bits;
+        bool bSigned;
+        Gain gain;
+    };
+    const Case cases[] = {
+        {1, 1, 8, false, Gain::None},        {1, 16, 16, true, Gain::Zeros},     {16, 1, 8, false, Gain::Zeros},
+        {2, 2, 16, false, Gain::Mask},       {2, 64, 8, false, Gain::Zeros},     {8, 32, 16, true, Gain::Mask},
+        {16, 8, 8, false, Gain::Zeros},      {64, 64, 16, false, Gain::Mask},    {128, 32, 16, true, Gain::Zeros},
+        {256, 256, 8, false, Gain::None},    {512, 512, 16, false, Gain::Zeros}, {1024, 16, 16, true, Gain::Mask},
+        {2048, 2048, 16, false, Gain::Mask},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.bits)
+                     + (c.bSigned ? " signed" : "") + " gain " + std::to_string(static_cast<int>(c.gain)));
+        const C2DFFT plan(c.w, c.h);
+        ASSERT_TRUE(plan.IsValid());
+        const RouteCase route{"", c.w, c.h, c.bits, c.bSigned, FILTER_LOW_PASS, 0, 0};
+        const std::vector<std::uint16_t> words = Samples(route);
+        std::vector<std::uint8_t> bytes(words.size());
+        for (std::size_t i = 0; i < words.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(words[i] >> 8);
+        const void* samples = c.bits == 8 ? static_cast<const void*>(bytes.data()) : words.data();
+        const std::size_t n = c.w * c.h;
+        const std::size_t kept = std::min(c.w / 2 + 1, c.w);
+        const std::size_t stride = C2DFFT::HalfStride(c.w);
+
+        Plane gain;
+        if (c.gain == Gain::Mask) {
+            gain.reset(NewFFTFilter2DHalf(c.w, c.h, FILTER_LOW_PASS, 3, 30, 0));
+            ASSERT_TRUE(gain);
+        } else if (c.gain == Gain::Zeros) {
+            gain.reset(AllocPlane(kept * c.h));
+            std::mt19937 random(static_cast<unsigned>(c.w + 7 * c.h));
+            std::uniform_real_distribution<double> values(0.0, 1.0);
+            for (std::size_t y = 0; y < c.h; ++y)
+                for (std::size_t x = 0; x < kept; ++x)
+                    gain.get()[y * kept + x] = y % 5 == 1 || (x + y) % 3 == 0 ? 0.0 : values(random);
+        }
+
+        const Plane sre(AllocPlane(n)), sim(AllocPlane(n));
+        ASSERT_TRUE(plan.ForwardRealHalfInto(samples, c.bits, c.bSigned, sre.get(), sim.get()));
+        const Plane rre(AllocPlane(n)), rim(AllocPlane(n));
+        ASSERT_TRUE(plan.ForwardRealHalfRowsInto(samples, c.bits, c.bSigned, rre.get(), rim.get()));
+        const Plane fre(AllocPlane(n)), fim(AllocPlane(n));
+        std::memcpy(fre.get(), rre.get(), n * sizeof(double));
+        std::memcpy(fim.get(), rim.get(), n * sizeof(double));
+
+        // The rows' output and the forward columns are the half spectrum.
+        ASSERT_TRUE(plan.ForwardHalfColumns(rre.get(), rim.get()));
+        std::size_t differing = 0;
+        for (std::size_t y = 0; y < c.h; ++y)
+            differing += DifferingValues(sre.get() + y * stride, rre.get() + y * stride, kept, 1)
+                         + DifferingValues(sim.get() + y * stride, rim.get() + y * stride, kept, 1);
+        EXPECT_EQ(differing, 0u);
+
+        const auto inverse = [&](bool bFused, double* pRe, double* pIm, std::vector<int>* pSeen) {
+            Plane out(AllocPlane(n));
+            const auto sink = [&](std::size_t y0, std::size_t count, const double* p) {
+                std::memcpy(out.get() + y0 * c.w, p, count * c.w * sizeof(double));
+                for (std::size_t r = 0; r < count; ++r)
+                    ++(*pSeen)[y0 + r];
+            };
+            const bool ok = bFused ? plan.FilterRealHalfRows(pRe, pIm, sink, gain.get())
+                                   : plan.InverseRealHalfRows(pRe, pIm, sink, gain.get());
+            return ok ? std::move(out) : Plane();
+        };
+        std::vector<int> seenSeparate(c.h, 0), seenFused(c.h, 0);
+        const Plane separate = inverse(false, sre.get(), sim.get(), &seenSeparate);
+        const Plane fused = inverse(true, fre.get(), fim.get(), &seenFused);
+        ASSERT_TRUE(separate && fused);
+        EXPECT_EQ(std::count(seenFused.begin(), seenFused.end(), 1), static_cast<std::ptrdiff_t>(c.h));
+        EXPECT_EQ(DifferingValues(separate.get(), fused.get(), c.w, c.h), 0u);
+    }
+}
