@@ -16,9 +16,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/// Whether bytes is an absolute path as lexical normalisation leaves it: no empty, "." or ".."
+/// part, no '/' at the end, not the root folder itself.
+bool IsPlainAbsolutePath(const QByteArray& bytes)
+{
+    if (bytes.size() < 2 || bytes.front() != '/' || bytes.back() == '/')
+        return false;
+    for (qsizetype at = 0; at < bytes.size();) {
+        qsizetype end = bytes.indexOf('/', at + 1);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArrayView part(bytes.constData() + at + 1, end - at - 1);
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+        at = end;
+    }
+    return true;
+}
+
 /// The path of strPath below strRoot with '/' between its parts; empty when it is not below.
 QByteArray RelativeBytes(const QString& strPath, const QString& strRoot)
 {
+    // Paths already in their normal form (a scan's are) are cut as they stand; any other is
+    // normalised first.
+    const QByteArray pathBytes = EncodeFilePath(strPath);
+    const QByteArray rootBytes = EncodeFilePath(strRoot);
+    if (IsPlainAbsolutePath(pathBytes) && IsPlainAbsolutePath(rootBytes) && pathBytes.size() > rootBytes.size() + 1
+        && pathBytes.startsWith(rootBytes) && pathBytes.at(rootBytes.size()) == '/')
+        return pathBytes.mid(rootBytes.size() + 1);
     const fs::path path = fs::path(EncodeFilePath(strPath).toStdString()).lexically_normal();
     const fs::path root = fs::path(EncodeFilePath(strRoot).toStdString()).lexically_normal();
     const fs::path relative = path.lexically_relative(root);

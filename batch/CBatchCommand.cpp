@@ -537,8 +537,10 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
                                     .arg(DisplayFilePath(strPath),
                                          sent ? sent->strStatus : QStringLiteral("no output to send")));
             }
-            reportLine(strPath, sent && sent->bRemoved ? QString() : FilteredOutputPath(strPath, place), "written",
-                       QString(), result.dSeconds, result.nFrames, sent);
+            // The output's path is made only for a report that names it.
+            reportLine(strPath,
+                       (sent && sent->bRemoved) || !report.IsOpen() ? QString() : FilteredOutputPath(strPath, place),
+                       "written", QString(), result.dSeconds, result.nFrames, sent);
             break;
         }
         case FileOutcome::Existing:

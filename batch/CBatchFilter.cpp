@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace dicomtag;
@@ -204,19 +206,23 @@ int ClipRectangles(const int* pRects, std::size_t w, std::size_t h, ClearedRect 
     return count;
 }
 
-/// A folder descriptor, closed with the object.
+/// A folder descriptor, closed with the object unless it is lent (bOwned false).
 struct FolderDescriptor
 {
     explicit FolderDescriptor(int nFd) : fd(nFd) {}
     ~FolderDescriptor()
     {
-        if (fd >= 0)
+        if (fd >= 0 && bOwned)
             close(fd);
     }
     FolderDescriptor(const FolderDescriptor&) = delete;
     FolderDescriptor& operator=(const FolderDescriptor&) = delete;
     int fd;
+    bool bOwned = true;
 };
+
+/// The stream buffer of a source being read (CBatchFilter::m_pSourceBuffer).
+constexpr std::size_t kSourceBufferSize = std::size_t{1} << 16;
 
 } // namespace
 
@@ -225,7 +231,10 @@ CBatchFilter::CBatchFilter() : CFFTProc(FFTProcForm::Batch)
     m_bHalfGraySpectrum = true;
 }
 
-CBatchFilter::~CBatchFilter() = default;
+CBatchFilter::~CBatchFilter()
+{
+    CloseKeptOutputFolder();
+}
 
 // ---------------------------------------------------------------------------------------
 // Spectrum rectangles
@@ -684,6 +693,53 @@ std::uint64_t CBatchFilter::EstimateMemory(std::uint32_t nRows, std::uint32_t nC
     return side2 * perSide2 + 4 * frame + kFixed + DataSetMemory(nFileSize, nNodes);
 }
 
+int CBatchFilter::KeptOutputFolder(const QString& strOutputPath, int* pnNameMax)
+{
+    const QByteArray path = EncodeFilePath(strOutputPath);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    if (m_nKeptFolder >= 0 && folder == m_keptFolderPath) {
+        // The output goes where its path says: a folder removed, renamed or replaced since is
+        // not written into; its path is made and opened again, as for a first file.
+        struct stat named
+        {};
+        if (fstatat(AT_FDCWD, folder.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode)
+            && named.st_dev == m_keptFolderDevice && named.st_ino == m_keptFolderInode) {
+            *pnNameMax = m_nKeptFolderNameMax;
+            return m_nKeptFolder;
+        }
+    }
+    CloseKeptOutputFolder();
+    const int fd = MakeOutputFolders(strOutputPath, m_outputPlace);
+    if (fd < 0)
+        return -1;
+    struct stat opened
+    {};
+    if (fstat(fd, &opened) != 0) {
+        const int nErrno = errno;
+        close(fd);
+        errno = nErrno;
+        return -1;
+    }
+    const long nameMax = fpathconf(fd, _PC_NAME_MAX);
+    m_nKeptFolder = fd;
+    m_keptFolderDevice = opened.st_dev;
+    m_keptFolderInode = opened.st_ino;
+    m_keptFolderPath = folder;
+    m_nKeptFolderNameMax = nameMax > 0 ? static_cast<int>(std::min<long>(nameMax, INT_MAX)) : 255;
+    *pnNameMax = m_nKeptFolderNameMax;
+    return fd;
+}
+
+void CBatchFilter::CloseKeptOutputFolder()
+{
+    if (m_nKeptFolder >= 0)
+        close(m_nKeptFolder);
+    m_nKeptFolder = -1;
+    m_keptFolderPath.clear();
+    m_nKeptFolderNameMax = 0;
+}
+
 int CBatchFilter::OpenOutputFolder(const QString& strPath, const CScanTree* pTree)
 {
     if (pTree)
@@ -761,6 +817,10 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     std::unique_ptr<std::FILE, StreamCloser> opened(OpenRegularFileStream(strPath));
     if (!opened)
         return skipped(FolderChanged(strPath, pTree) ? kFolderChanged : kUnreadable);
+    if (!m_pSourceBuffer)
+        m_pSourceBuffer.reset(new (std::nothrow) char[kSourceBufferSize]);
+    if (m_pSourceBuffer)
+        setvbuf(opened.get(), m_pSourceBuffer.get(), _IOFBF, kSourceBufferSize);
     // The header says whether the file can be filtered and how much memory it needs, before
     // anything is decoded.
     CDicomHeader header;
@@ -802,14 +862,18 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     if (const QString refusal = RefusalOf(header); !refusal.isEmpty())
         return skipped(refusal);
     // Under an output root the output's folders are made only for files that are filtered.
+    int nameMax = 0;
     if (!m_outputPlace.IsBeside()) {
-        outputFolder.fd = MakeOutputFolders(outputPath, m_outputPlace);
+        outputFolder.fd = KeptOutputFolder(outputPath, &nameMax);
+        outputFolder.bOwned = false;
         if (outputFolder.fd < 0)
             return notSaved(errno);
+    } else {
+        const long asked = fpathconf(outputFolder.fd, _PC_NAME_MAX);
+        nameMax = asked > 0 ? static_cast<int>(std::min<long>(asked, INT_MAX)) : 255;
     }
     // An output name the folder cannot hold is known before the file is filtered.
-    const long nameMax = fpathconf(outputFolder.fd, _PC_NAME_MAX);
-    if (outputName.size() > (nameMax > 0 ? nameMax : 255))
+    if (outputName.size() > nameMax)
         return skipped(QStringLiteral("output name too long: ") + LogPathText(outputPath));
     if (header.m_nFrames > 1) {
         opened.reset();
@@ -820,6 +884,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         WriteTarget target;
         target.strPath = DecodeFilePath(outputName);
         target.nFolder = outputFolder.fd;
+        target.nNameMax = nameMax;
         return ProcessFrames(strPath, header, settings, budget, target, outputPath);
     }
     // Palette colour frames are filtered as three channels.
@@ -846,6 +911,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
             WriteTarget target;
             target.strPath = DecodeFilePath(outputName);
             target.nFolder = outputFolder.fd;
+            target.nNameMax = nameMax;
             return ProcessFrames(strPath, header, settings, budget, target, outputPath);
         }
         // The file is read again by its path: a folder swapped since the header was read
@@ -868,6 +934,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     WriteTarget target;
     target.strPath = DecodeFilePath(outputName);
     target.nFolder = outputFolder.fd;
+    target.nNameMax = nameMax;
     m_strSeriesFilter = BatchFilterWords(settings);
     const bool saved = SaveFilteredFile(target, &error);
     ReleaseFile();
@@ -900,6 +967,7 @@ CBatchRunner::FileProcessor MakeBatchFileProcessor(std::size_t nWorkers, const C
             {
                 if (pRunner && pRunner->NoFileLeft()) {
                     state.ReleaseWorkingMemory();
+                    state.CloseKeptOutputFolder();
                     budget.Keep(nWorker, 0);
                 }
             }

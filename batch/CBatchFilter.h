@@ -9,6 +9,7 @@
 #include "engine/CFFTProc.h"
 #include "platform/FilePath.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -105,6 +106,8 @@ public:
 
     /// Frees what the state keeps from file to file (planes and masks), as a run ends.
     void ReleaseWorkingMemory();
+    /// Closes the output folder ProcessFile keeps open from file to file, as a run ends.
+    void CloseKeptOutputFolder();
     /// Whether the state keeps planes or masks for a next file.
     bool HoldsWorkingMemory() const;
     /// Bytes of the planes and masks the state keeps for a next file (their allocations' sizes).
@@ -181,8 +184,24 @@ private:
     /// Counts what the state keeps after a file in budget, or hands it back when that does
     /// not fit.
     void SettleKeptMemory(CMemoryBudget& budget);
+    /// The folder of outputPath under the output root, kept open from one file to the next
+    /// while the files go to the same folder: made and opened as MakeOutputFolders does it
+    /// the first time, and again when its path no longer leads to the kept one (removed,
+    /// renamed or replaced since). The descriptor stays the state's own; *pnNameMax gets the
+    /// longest name the folder takes. -1 with errno.
+    int KeptOutputFolder(const QString& strOutputPath, int* pnNameMax);
 
     QString m_strSkipReason;
+    /// The stream buffer of the file being read, kept from one file to the next: large enough
+    /// for most headers, so the header probe reads them at once and the whole read that
+    /// follows takes the same bytes again from it instead of from the file.
+    std::unique_ptr<char[]> m_pSourceBuffer;
+    /// The output folder KeptOutputFolder keeps: its path, descriptor and longest name.
+    QByteArray m_keptFolderPath;
+    int m_nKeptFolder = -1;
+    int m_nKeptFolderNameMax = 0;
+    std::uint64_t m_keptFolderDevice = 0;
+    std::uint64_t m_keptFolderInode = 0;
     std::uint32_t m_nFrameCount = 0;
     bool m_bCountKeptMemory = false;
     std::size_t m_nBudgetWorker = 0; ///< whose count the kept memory is

@@ -35,6 +35,10 @@ std::uint64_t DefaultMemoryBudget()
 
 /// How long the starting thread waits for the next result before it calls onIdle again.
 constexpr std::chrono::milliseconds kIdleInterval{30};
+/// Results that follow one another closer than this are handed on together: the starting
+/// thread is woken for the first of them (and for the last file's), not for every file, and
+/// takes the others as it next wakes (at the latest after kIdleInterval).
+constexpr std::chrono::milliseconds kResultBatch{10};
 
 /// Thrown from the scan's idle call when a stop is asked for.
 struct ScanStopped
@@ -343,6 +347,7 @@ bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
     std::atomic<std::size_t> next{0};
     m_bListTaken.store(false);
     bool bWorkersDone = false;
+    std::chrono::steady_clock::time_point lastWoken{};
 
     // The scan's skipped entries are logged first and count among the entries done, so the
     // progress ends at the number of lines the batch logs.
@@ -373,11 +378,17 @@ bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
                         // wait for memory that its own unfinished file holds.
                         FileResult result;
                         oneapi::tbb::this_task_arena::isolate([&] { result = ProcessOne(w, vPaths[i], budget); });
+                        bool bWake = false;
                         {
+                            const auto now = std::chrono::steady_clock::now();
                             std::lock_guard lock(mutex);
                             results[i] = std::move(result);
+                            bWake = i + 1 >= total || now - lastWoken >= kResultBatch;
+                            if (bWake)
+                                lastWoken = now;
                         }
-                        ready.notify_all();
+                        if (bWake)
+                            ready.notify_all();
                     }
                     // What the worker still keeps is no longer counted against the files left.
                     budget.Keep(w, 0);

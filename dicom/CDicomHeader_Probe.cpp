@@ -27,6 +27,10 @@ bool CDicomHeader::ProbeFile(const QString& strPath)
         Reset();
         return false;
     }
+    // The stream reads into a buffer of the probe's size, which the stream would otherwise
+    // size by asking the file system for every file.
+    char buffer[kProbeRead];
+    setvbuf(file, buffer, _IOFBF, sizeof buffer);
     const bool ok = ProbeOpenedFile(file, strPath);
     std::fclose(file);
     return ok;

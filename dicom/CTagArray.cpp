@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 using namespace dicomtag;
 
@@ -22,6 +23,43 @@ bool TagLess(WORD g1, WORD e1, WORD g2, WORD e2)
 bool IsItem(const CDicomTag* tag)
 {
     return tag->Key() == kItem;
+}
+
+/// The value's bytes as TrimBlanks(GetValueText()) has them: up to a first zero byte, without
+/// the blanks at either end. GetValueText reads the bytes as ISO 8859-1, byte for byte, so a
+/// text compared with these bytes compares as with that text, without making it.
+std::string_view TrimmedValueBytes(const CDicomTag& tag)
+{
+    std::string_view bytes = tag.m_Data.Bytes();
+    if (const std::size_t zero = bytes.find('\0'); zero != std::string_view::npos)
+        bytes = bytes.substr(0, zero);
+    const auto isBlank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!bytes.empty() && isBlank(bytes.front()))
+        bytes.remove_prefix(1);
+    while (!bytes.empty() && isBlank(bytes.back()))
+        bytes.remove_suffix(1);
+    return bytes;
+}
+
+/// Whether bytes equal the ASCII text pszText, ASCII letters in either case (as SameName
+/// compares an ISO 8859-1 text with an ASCII one: no other letter folds to an ASCII one).
+bool SameAsciiName(std::string_view bytes, const char* pszText)
+{
+    const std::size_t length = std::strlen(pszText);
+    if (bytes.size() != length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(pszText[i]);
+        const auto lower = [](unsigned char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+        };
+        if (a >= 0x80 || lower(a) != lower(b))
+            return false;
+    }
+    return true;
 }
 
 /// Writes a 4-byte little-endian value, in place when the element already has 4 bytes.
@@ -415,7 +453,13 @@ QString CTagArray::GetPhotometricInterpretation() const
 const TransferSyntaxRow* CTagArray::FindTransferSyntaxRow() const
 {
     const CDicomTag* tag = FindTag(kTransferSyntaxUID);
-    return tag ? FindTransferSyntax(TrimBlanks(tag->GetValueText())) : nullptr;
+    if (!tag)
+        return nullptr;
+    const std::string_view uid = TrimmedValueBytes(*tag);
+    for (const TransferSyntaxRow& row : TransferSyntaxRows())
+        if (SameAsciiName(uid, row.pszUID))
+            return &row;
+    return nullptr;
 }
 
 bool CTagArray::TransferSyntaxOf(CodecFamily family, bool bLossy) const
@@ -485,7 +529,7 @@ bool CTagArray::PhotometricIs(const char* pszText, bool& bPresent) const
 {
     const CDicomTag* tag = FindTag(kPhotometricInterpretation);
     bPresent = tag != nullptr;
-    return tag && TrimBlanks(tag->GetValueText()) == QLatin1String(pszText);
+    return tag && TrimmedValueBytes(*tag) == std::string_view(pszText);
 }
 
 bool CTagArray::IsRGB() const

@@ -277,8 +277,15 @@ QString CodePageToWide(UINT nCodePage, std::string_view bytes)
 {
     if (nCodePage == CodePage::kIso2022Jp)
         return Iso2022ToWide(bytes, Iso2022Set::Ascii, Iso2022Set::None);
-    IconvCache cache;
-    return ToQString(DecodeBytes(cache, IconvNameOfCodePage(nCodePage), bytes));
+    const char* pszCharset = IconvNameOfCodePage(nCodePage);
+    // ISO 8859-1 is the first 256 code points byte for byte, the most common character set
+    // of a file's texts (the default one included): no converter needed.
+    if (std::strcmp(pszCharset, "ISO-8859-1") == 0)
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // The thread's converters are kept from one text to the next: a file's texts would
+    // otherwise open and close one each.
+    thread_local IconvCache t_cache;
+    return ToQString(DecodeBytes(t_cache, pszCharset, bytes));
 }
 
 std::string WideToCodePage(UINT nCodePage, QStringView text)

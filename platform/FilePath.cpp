@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -124,7 +126,11 @@ enum class LockResult { Locked, Busy };
 /// kept then.
 enum class LockTry { Taken, Busy };
 
-LockTry TryLockFile(int fd)
+/// How a descriptor to be locked was opened, where the caller knows it (one it has just created
+/// for writing); otherwise it is asked.
+enum class LockAccess { Ask, Writable };
+
+LockTry TryLockFile(int fd, LockAccess access = LockAccess::Ask)
 {
     bool bFlock = false;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -135,7 +141,7 @@ LockTry TryLockFile(int fd)
     struct flock range = {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    const int mode = fcntl(fd, F_GETFL);
+    const int mode = access == LockAccess::Writable ? O_RDWR : fcntl(fd, F_GETFL);
     const bool bWritable = mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
     bool bBusy = false;
     if (bWritable) {
@@ -157,11 +163,11 @@ LockTry TryLockFile(int fd)
 /// Takes the locks of TryLockFile, trying until the lock deadline passes: Busy when another
 /// holder keeps one that long. Where the file system keeps no locks nothing can be told apart,
 /// and writes go on without (Locked). What is taken is held while the descriptor is open.
-LockResult LockFile(int fd, int nWaitMilliseconds = kLockWaitMilliseconds)
+LockResult LockFile(int fd, int nWaitMilliseconds = kLockWaitMilliseconds, LockAccess access = LockAccess::Ask)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nWaitMilliseconds);
     for (;;) {
-        if (TryLockFile(fd) == LockTry::Taken)
+        if (TryLockFile(fd, access) == LockTry::Taken)
             return LockResult::Locked;
         if (std::chrono::steady_clock::now() >= deadline)
             return LockResult::Busy;
@@ -231,7 +237,8 @@ int CreateTemporaryFile(int folder, const QByteArray& name, int nNameMax, mode_t
         }
         // Between creating and locking, another write may have taken the new file for a stale
         // one and removed it: once locked, the name must still lead here.
-        if (LockFile(fd) == LockResult::Locked && NameLeadsTo(folder, pszTemporary, fd))
+        if (LockFile(fd, kLockWaitMilliseconds, LockAccess::Writable) == LockResult::Locked
+            && NameLeadsTo(folder, pszTemporary, fd))
             return fd;
         if (NameLeadsTo(folder, pszTemporary, fd))
             unlinkat(folder, pszTemporary, 0);
@@ -240,6 +247,43 @@ int CreateTemporaryFile(int folder, const QByteArray& name, int nNameMax, mode_t
     errno = EEXIST;
     return -1;
 }
+
+/// The stream buffer of a content writer's stream.
+constexpr std::size_t kWriteBufferSize = std::size_t{1} << 20;
+
+/// The calling thread's stream buffer, lent for one stream at a time: null when memory runs
+/// out or when the thread's buffer is already lent (the stream then takes its own).
+class WriteBuffer
+{
+public:
+    WriteBuffer()
+    {
+        if (t_bLent)
+            return;
+        if (!t_pBuffer)
+            t_pBuffer.reset(new (std::nothrow) char[kWriteBufferSize]);
+        if (t_pBuffer) {
+            m_pBuffer = t_pBuffer.get();
+            t_bLent = true;
+        }
+    }
+    ~WriteBuffer()
+    {
+        if (m_pBuffer)
+            t_bLent = false;
+    }
+    WriteBuffer(const WriteBuffer&) = delete;
+    WriteBuffer& operator=(const WriteBuffer&) = delete;
+    char* Get() const { return m_pBuffer; }
+
+private:
+    static thread_local std::unique_ptr<char[]> t_pBuffer;
+    static thread_local bool t_bLent;
+    char* m_pBuffer = nullptr;
+};
+
+thread_local std::unique_ptr<char[]> WriteBuffer::t_pBuffer;
+thread_local bool WriteBuffer::t_bLent = false;
 
 /// Runs the content writer on a stream of fd (a second descriptor of it, so fd stays open with
 /// its lock) and flushes the stream. False with the reason in nErrno (0 when the writer gave
@@ -254,6 +298,12 @@ bool RunWriter(int fd, const std::function<bool(std::FILE*)>& pfnWrite, int& nEr
             close(streamFd);
         return false;
     }
+    // A file of up to the buffer's size goes out in one write when the stream is flushed;
+    // larger values pass the buffer by (the stream writes whole buffer lengths of them straight
+    // from the caller). The buffer is the thread's own, kept from one file to the next.
+    WriteBuffer buffer;
+    if (buffer.Get())
+        setvbuf(pStream, buffer.Get(), _IOFBF, kWriteBufferSize);
     errno = 0;
     bool ok = pfnWrite(pStream);
     nErrno = ok ? 0 : errno;
@@ -463,7 +513,7 @@ int OpenFolderAt(int at, const char* pszPath, int extraFlags = 0)
 
 /// The write of the file named name in the folder open as folder.
 bool WriteInFolder(int folder, const QByteArray& name, const std::function<bool(std::FILE*)>& pfnWrite,
-                   WriteError& error)
+                   WriteError& error, int nKnownNameMax = 0)
 {
     const auto fail = [&error](int nErrno) {
         error.nErrno = nErrno;
@@ -489,7 +539,7 @@ bool WriteInFolder(int folder, const QByteArray& name, const std::function<bool(
         return fail(errno);
     }
 
-    const long nameMax = fpathconf(folder, _PC_NAME_MAX);
+    const long nameMax = nKnownNameMax > 0 ? nKnownNameMax : fpathconf(folder, _PC_NAME_MAX);
     const int nNameMax = nameMax > 0 ? int(nameMax) : 255;
     if (name.size() > nNameMax)
         return fail(ENAMETOOLONG);
@@ -569,7 +619,7 @@ bool WriteFile(const WriteTarget& target, const std::function<bool(std::FILE*)>&
     if (!pfnWrite)
         return fail(EINVAL);
     if (target.nFolder >= 0)
-        return WriteInFolder(target.nFolder, bytes, pfnWrite, error);
+        return WriteInFolder(target.nFolder, bytes, pfnWrite, error, target.nNameMax);
 
     const std::filesystem::path named(bytes.toStdString());
     if (!named.has_filename())
@@ -697,9 +747,9 @@ int OpenRegularFile(const QString& strPath)
         return -1;
     struct stat status
     {};
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0
-        || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // The file status flags it was opened with are known: O_NONBLOCK is the only one of them
+    // F_SETFL changes, so clearing them all clears it alone.
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
         close(fd);
         return -1;
     }

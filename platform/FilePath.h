@@ -65,6 +65,9 @@ struct WriteTarget
     /// A folder descriptor the name is made in, or -1 for a path. The folder stays the one the
     /// descriptor was opened on, whatever happens to the names that led there.
     int nFolder = -1;
+    /// With nFolder set: the longest name that folder takes, where the caller has asked it
+    /// already (fpathconf _PC_NAME_MAX); 0 to ask.
+    int nNameMax = 0;
     LinkAtPath link = LinkAtPath::Replace;
     /// With WriteThrough: a link at the path is followed only when it leads to this file (the one
     /// the user opened); any other link is replaced like one under LinkAtPath::Replace, so a link

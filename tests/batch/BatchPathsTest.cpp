@@ -1,8 +1,10 @@
 // Where and how the batch writes: never through a link planted at an output name, permissions
 // as the umask says, names as long as the system allows, and names that are not UTF-8.
 #include "BatchTestUtil.h"
+#include "batch/BatchOutput.h"
 #include "batch/CBatchRunner.h"
 #include "pixel/file/CDicomFile.h"
+#include "platform/FilePath.h"
 
 #include <gtest/gtest.h>
 
@@ -98,4 +100,40 @@ TEST(BatchPathsTest, OutputsReplaceLinksFollowTheUmaskAndKeepTheNamesBytes)
         ++entries;
     }
     EXPECT_EQ(entries, 15u);
+}
+
+// An output's path under an output root: the source's place below the scanned folder, its
+// path normalised first where it is not in normal form; nothing for a source that does not lie
+// below the folder.
+TEST(BatchPathsTest, OutputPathsUnderAnOutputRoot)
+{
+    struct Case
+    {
+        const char* source;
+        const char* sourceRoot;
+        const char* outputRoot;
+        const char* expected; // empty: no output path
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"/in/x.dcm", "/in", "/out", "/out/x_flt.dcm"},
+        {"/in/a/b/x.dcm", "/in", "/out", "/out/a/b/x_flt.dcm"},
+        {"/in/a/x.dcm", "/in/", "/out//", "/out/a/x_flt.dcm"},
+        {"/in//a/./x.dcm", "/in", "/out", "/out/a/x_flt.dcm"},
+        {"/in/a/../b/x.dcm", "/in", "/out", "/out/b/x_flt.dcm"},
+        {"/in/../other/x.dcm", "/in", "/out", ""},
+        {"/input/x.dcm", "/in", "/out", ""},
+        {"/in", "/in", "/out", ""},
+        {"/in/", "/in", "/out", ""},
+        {"/x.dcm", "/", "/out", "/out/x_flt.dcm"},
+        {"/in/caf\xE9/x.dcm", "/in", "/out", "/out/caf\xE9/x_flt.dcm"},
+        {"/in/a/...dcm", "/in", "/out", "/out/a/.._flt.dcm"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const OutputPlace place{DecodeFilePath(c.sourceRoot), DecodeFilePath(c.outputRoot)};
+        EXPECT_EQ(EncodeFilePath(FilteredOutputPath(DecodeFilePath(c.source), place)).toStdString(),
+                  std::string(c.expected));
+    }
 }

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -244,6 +245,121 @@ TEST(BatchPipelineTest, OutputsTakeTheSourceValuesOver)
     const CDicomTag* pValue = output.FindTag(0x0029, 0x1010);
     ASSERT_NE(pValue, nullptr);
     EXPECT_TRUE(pValue->m_Data.Bytes() == value);
+}
+
+namespace {
+
+/// The filtered samples of the output at path; empty when it does not open.
+std::vector<BYTE> OutputSamples(const QString& path)
+{
+    CDicomFile file;
+    const MCImage* pFrame = file.Open(path, true) ? file.GetFrame(0) : nullptr;
+    return pFrame ? std::vector<BYTE>(pFrame->m_pData, pFrame->m_pData + pFrame->m_nSize) : std::vector<BYTE>();
+}
+
+} // namespace
+
+// The header is read once into the reader's buffer and taken from there by the whole read:
+// a header of any length, whether its pixel data begin before, at or after the end of the
+// first read (the element's own header cut by it included), filters as the same image with a
+// short header does. The outputs go under an output root, whose folder is kept from file to
+// file.
+TEST(BatchPipelineTest, HeadersOfAnyLengthFilterAsAShortOne)
+{
+    constexpr unsigned kRows = 48;
+    constexpr unsigned kColumns = 64;
+    std::mt19937 random(11);
+    std::string samples(std::size_t{kRows} * kColumns * 2, '\0');
+    for (std::size_t i = 0; i < samples.size(); i += 2) {
+        samples[i] = static_cast<char>(random());
+        samples[i + 1] = static_cast<char>(random() % 16);
+    }
+    const auto fileWith = [&](std::size_t nPrivate) {
+        DataSetBytes set;
+        set.Patient().Image(kRows, kColumns, 16);
+        if (nPrivate > 0)
+            set.Element(0x0029, 0x0010, "LO", "TEST").Element(0x0029, 0x1010, "OB", std::string(nPrivate, 'p'));
+        return DicomFileBytes(set.Element(0x7FE0, 0x0010, "OW", samples).Bytes());
+    };
+    // Where the pixel data's value begins without the private elements, and what the two
+    // private elements add besides their value (8 + 4 for the creator, 12 for the value).
+    const std::size_t shortStart = fileWith(0).size() - samples.size();
+    const std::size_t added = 8 + 4 + 12;
+    TempTree tree;
+    tree.Write("in/short.dcm", fileWith(0));
+    tree.Folder("out");
+    const OutputPlace place{tree.Path("in"), tree.Path("out")};
+    CBatchFilter filter;
+    filter.m_outputPlace = place;
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    ASSERT_EQ(filter.ProcessFile(tree.Path("in/short.dcm"), BatchSettings(), budget).outcome, FileOutcome::Written);
+    const std::vector<BYTE> expected = OutputSamples(tree.Path("out/short_flt.dcm"));
+    ASSERT_GE(expected.size(), samples.size());
+
+    // Where the pixel data's value begins: around the probe's first read (4096 bytes), the
+    // reader's buffer (65536) and past both.
+    const std::size_t starts[] = {4090, 4096, 4104, 65530, 65536, 65542, 65536 + 4096, 3 * 65536 + 2};
+    for (const std::size_t start : starts) {
+        SCOPED_TRACE(start);
+        const std::size_t nPrivate = start - shortStart - added;
+        ASSERT_EQ(nPrivate % 2, 0u);
+        const std::string bytes = fileWith(nPrivate);
+        ASSERT_EQ(bytes.size() - samples.size(), start);
+        const std::string name = "h" + std::to_string(start);
+        tree.Write("in/" + name + ".dcm", bytes);
+        const FileResult result = filter.ProcessFile(tree.Path("in/" + name + ".dcm"), BatchSettings(), budget);
+        ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
+        EXPECT_TRUE(OutputSamples(tree.Path("out/" + name + "_flt.dcm")) == expected);
+    }
+}
+
+// The output folder under an output root is kept open from one file to the next while the
+// files go to it, and opened again when they go elsewhere; a kept folder that was removed,
+// renamed or replaced since is not written into: the output goes where its path says, the
+// folder made again as for a first file.
+TEST(BatchPipelineTest, KeptOutputFolderFollowsTheOutputsPath)
+{
+    TempTree tree;
+    const std::string image = DicomFileBytes(DataSetBytes().Patient().Image(16, 16).Pixels(16 * 16).Bytes());
+    for (const char* name : {"a/1.dcm", "a/2.dcm", "a/3.dcm", "a/4.dcm", "a/5.dcm", "b/1.dcm", "b/2.dcm"})
+        tree.Write(std::string("in/") + name, image);
+    tree.Folder("out");
+    CBatchFilter filter;
+    filter.m_outputPlace = OutputPlace{tree.Path("in"), tree.Path("out")};
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    const auto out = [&](const std::string& relative) { return tree.Root() / "out" / relative; };
+    struct Step
+    {
+        const char* source;
+        std::function<void()> before; // what happens to the output folders first
+        const char* output;           // where the output must be
+    };
+    const Step steps[] = {
+        {"a/1.dcm", {}, "a/1_flt.dcm"},
+        {"b/1.dcm", {}, "b/1_flt.dcm"},
+        {"a/2.dcm", {}, "a/2_flt.dcm"},
+        {"a/3.dcm", [&] { std::filesystem::remove_all(out("a")); }, "a/3_flt.dcm"},
+        {"a/4.dcm", [&] { std::filesystem::rename(out("a"), out("a-old")); }, "a/4_flt.dcm"},
+        {"a/5.dcm",
+         [&] {
+             std::filesystem::rename(out("a"), out("a-older"));
+             std::filesystem::create_directory(out("a"));
+         },
+         "a/5_flt.dcm"},
+        {"b/2.dcm", [&] { std::filesystem::remove_all(out("b")); }, "b/2_flt.dcm"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.source);
+        if (step.before)
+            step.before();
+        const FileResult result = filter.ProcessFile(tree.Path(std::string("in/") + step.source), BatchSettings(),
+                                                     budget);
+        ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
+        EXPECT_TRUE(std::filesystem::is_regular_file(out(step.output)));
+    }
+    // Nothing went into the folders moved aside after they were.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out("a-old")), {}), 1);   // 3_flt.dcm
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out("a-older")), {}), 1); // 4_flt.dcm
 }
 
 // Several files at once give the same pixels as one file at a time.

@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
 
 std::vector<QString> Paths(int n)
@@ -67,6 +69,49 @@ TEST(CBatchRunnerTest, LogStaysInListOrder)
         EXPECT_TRUE(line.endsWith(QLatin1String(suffix))) << line.toStdString();
     }
     EXPECT_EQ(progress, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Files that follow one another quickly are handed on together: the starting thread is not
+// woken for each one (a file a worker finishes meanwhile waits for its next wake-up), yet every
+// result still comes in list order, each line with its progress, one thread or several.
+TEST(CBatchRunnerTest, QuickFilesWakeTheStartingThreadInBatches)
+{
+    constexpr int kFiles = 400;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(threads);
+        QStringList lines;
+        std::vector<std::size_t> progress;
+        CBatchRunner runner({[&](const QString& line) { lines << line; },
+                             [&](std::size_t done, std::size_t) { progress.push_back(done); },
+                             {}},
+                            {threads, 0});
+        // Each file keeps its worker busy a little while (without sleeping), so the starting
+        // thread has to wait for results.
+        runner.SetFileProcessor([](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(150);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            return FileResult{FileOutcome::Written, QString(), 0.0};
+        });
+        rusage before{};
+        ASSERT_EQ(getrusage(RUSAGE_THREAD, &before), 0);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(runner.Drop(Paths(kFiles)), CBatchRunner::Status::Done);
+        const double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        rusage after{};
+        ASSERT_EQ(getrusage(RUSAGE_THREAD, &after), 0);
+        // Each wait that found no result is one voluntary switch: at most one a few
+        // milliseconds, however many files there were (one a file is kFiles).
+        const long waits = after.ru_nvcsw - before.ru_nvcsw;
+        EXPECT_LT(waits, 20 + static_cast<long>(milliseconds / 4)) << milliseconds << " ms";
+        ASSERT_EQ(lines.size(), kFiles);
+        for (int i = 0; i < kFiles; i += 39)
+            EXPECT_TRUE(lines[i].startsWith(QStringLiteral("/in/IM%1.dcm (").arg(i))) << lines[i].toStdString();
+        ASSERT_EQ(progress.size(), std::size_t{kFiles} + 1);
+        for (std::size_t i = 0; i < progress.size(); ++i)
+            EXPECT_EQ(progress[i], i);
+    }
 }
 
 // Files in progress never hold more than the budget; a file larger than the whole budget is

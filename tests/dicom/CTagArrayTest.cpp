@@ -4,6 +4,7 @@
 #include "PeerRunner.h"
 #include "dicom/CDicomHeader.h"
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomCharset.h"
 #include "dicom/TransferSyntax.h"
 
 #include <gtest/gtest.h>
@@ -406,6 +407,49 @@ TEST(CTagArrayTest, TransferSyntaxAndPhotometricPredicates)
     list[1]->SetValue("MONOCHROME1 ", 12);
     EXPECT_TRUE(list.IsMonochrome1());
     EXPECT_EQ(list.GetPhotometricInterpretation(), QStringLiteral("MONOCHROME1"));
+}
+
+// The syntax and photometric predicates read the value as its text trimmed of blanks (space,
+// tab, line breaks) and cut at a zero byte: the same row and the same answers as that text
+// gives, whatever padding the value has, and none for a value that only begins like one.
+TEST(CTagArrayTest, PredicatesReadTheTrimmedValue)
+{
+    struct Case
+    {
+        std::string value;
+        bool bRle;         // the RLE syntax's row
+        bool bMonochrome1; // as Photometric Interpretation
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"1.2.840.10008.1.2.5", true, false},
+        {"1.2.840.10008.1.2.5\0", true, false},
+        {" \t1.2.840.10008.1.2.5\r\n", true, false},
+        {"1.2.840.10008.1.2.5\0garbage", true, false},
+        {"1.2.840.10008.1.2.50", false, false},
+        {"1.2.840.10008.1.2.", false, false},
+        {"1.2.840.10008.1.2.5\xA0", false, false}, // a no-break space is no blank
+        {"1.2.840.10008.1.2.5 x", false, false},
+        {"MONOCHROME1", false, true},
+        {"MONOCHROME1 ", false, true},
+        {"\vMONOCHROME1\f", false, true},
+        {"monochrome1", false, false},
+        {"MONOCHROME1\xA0", false, false},
+        {"MONOCHROME12", false, false},
+        {"", false, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.value));
+        CTagArray list;
+        list.push_back(Make(0x0002, 0x0010, ""));
+        list[0]->SetValue(c.value.data(), static_cast<DWORD>(c.value.size()));
+        EXPECT_EQ(list.IsRLE(), c.bRle);
+        EXPECT_EQ(list.FindTransferSyntaxRow() == FindTransferSyntax(TrimBlanks(list[0]->GetValueText())), true);
+        list.push_back(Make(0x0028, 0x0004, ""));
+        list[1]->SetValue(c.value.data(), static_cast<DWORD>(c.value.size()));
+        EXPECT_EQ(list.IsMonochrome1(), c.bMonochrome1);
+    }
 }
 
 TEST(CTagArrayTest, GettersTrimAsTheySay)

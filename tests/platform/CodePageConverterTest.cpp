@@ -4,6 +4,8 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -109,3 +111,48 @@ TEST(CodePageConverterTest, ZeroBytesAndEmptyInput)
 }
 
 } // namespace
+
+// ISO 8859-1 (also the code page of an unknown or empty character set) is every byte as its
+// own code point; the other code pages decode alike on several threads at once and text after
+// text, a broken text leaving no trace in the next one.
+TEST(CodePageConverterTest, DecodesAlikeOnEveryThreadTextAfterText)
+{
+    std::string every(256, '\0');
+    for (int b = 0; b < 256; ++b)
+        every[static_cast<std::size_t>(b)] = static_cast<char>(b);
+    for (const UINT codePage : {0u, 28591u, 12345u}) {
+        const QString decoded = CodePageToWide(codePage, every);
+        ASSERT_EQ(decoded.size(), 256) << codePage;
+        for (int b = 0; b < 256; ++b)
+            EXPECT_EQ(decoded.at(b).unicode(), b) << codePage << " byte " << b;
+    }
+    struct Case
+    {
+        UINT codePage;
+        std::string bytes;
+        const char* expected; // UTF-8
+    };
+    const Case cases[] = {
+        {65001, "A\xe9", "A\xef\xbf\xbd"}, // ends inside a sequence: the next text starts afresh
+        {65001, "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        {28595, "\xbf\xe0\xd8", "\xd0\x9f\xd1\x80\xd0\xb8"},
+        {932, "\x83\x65\x83\x58\x83\x67", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88"},
+        {28591, "caf\xe9", "caf\xc3\xa9"},
+    };
+    const auto decodeAll = [&](int rounds) {
+        int wrong = 0;
+        for (int round = 0; round < rounds; ++round)
+            for (const Case& c : cases)
+                wrong += Utf8(CodePageToWide(c.codePage, c.bytes)) != c.expected;
+        return wrong;
+    };
+    EXPECT_EQ(decodeAll(1), 0);
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, -1);
+    for (std::size_t t = 0; t < wrong.size(); ++t)
+        threads.emplace_back([&, t] { wrong[t] = decodeAll(200); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < wrong.size(); ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -128,6 +129,10 @@ TEST(FilePathTest, OnlyRegularFilesOpen)
 
     const int fd = OpenRegularFile(DecodeFilePath(root + "/caf\xE9.dcm"));
     ASSERT_GE(fd, 0);
+    // Opened without blocking (a FIFO would wait for a writer), read from as usual.
+    const int flags = fcntl(fd, F_GETFL);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     close(fd);
     QFile link(DecodeFilePath(root + "/link.dcm"));
     ASSERT_TRUE(OpenRegularFile(link));
@@ -192,6 +197,63 @@ TEST(FilePathTest, ReplacingWrite)
         ++entries;
     }
     EXPECT_EQ(entries, 6u);
+}
+
+// What a writer gives the stream arrives whole, however its length falls against the stream's
+// buffer (a short file leaves in one write, a long one passes the buffer by): new files,
+// replaced ones and those written in place (a second hard link), and a file written by a writer
+// that is itself in the middle of writing another.
+TEST(FilePathTest, ContentOfEveryLengthArrivesWhole)
+{
+    const TempFolder dir;
+    const std::string& root = dir.root;
+    const QString folder = DecodeFilePath(root);
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    // The content in pieces: small writes that fill the buffer a little at a time, then one
+    // write of the rest.
+    const auto writeInPieces = [](std::FILE* pStream, const std::string& text) {
+        const std::size_t small = std::min<std::size_t>(text.size(), 3000);
+        for (std::size_t at = 0; at < small; at += 1000) {
+            const std::size_t n = std::min<std::size_t>(1000, small - at);
+            if (std::fwrite(text.data() + at, 1, n, pStream) != n)
+                return false;
+        }
+        return std::fwrite(text.data() + small, 1, text.size() - small, pStream) == text.size() - small;
+    };
+    const std::size_t lengths[] = {0, 1, 4095, 4096, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 7};
+    int n = 0;
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        std::string text(length, '\0');
+        for (std::size_t i = 0; i < length; ++i)
+            text[i] = static_cast<char>((i * 131 + length) % 251);
+        const std::string name = "/f" + std::to_string(n++);
+        const auto write = [&](const std::string& path) {
+            return WriteFileReplacing(DecodeFilePath(path), LinkAtPath::Replace,
+                                      [&](std::FILE* pStream) { return writeInPieces(pStream, text); });
+        };
+        ASSERT_TRUE(write(root + name)) << "new";
+        EXPECT_EQ(ReadAll(root + name), text) << "new";
+        WriteAll(root + name, std::string(length + 100, 'o'));
+        ASSERT_TRUE(write(root + name)) << "replaced";
+        EXPECT_EQ(ReadAll(root + name), text) << "replaced";
+        WriteAll(root + name, std::string(length + 100, 'o'));
+        ASSERT_EQ(link((root + name).c_str(), (root + name + ".link").c_str()), 0);
+        ASSERT_TRUE(write(root + name)) << "in place";
+        EXPECT_EQ(ReadAll(root + name + ".link"), text) << "in place";
+    }
+    // A writer that writes another file first, then its own, both longer than one buffer.
+    const std::string outer(2 * kMiB + 3, 'a');
+    const std::string inner(kMiB + 5, 'b');
+    ASSERT_TRUE(WriteFileReplacing(folder + "/outer", LinkAtPath::Replace, [&](std::FILE* pStream) {
+        if (std::fwrite(outer.data(), 1, 10, pStream) != 10)
+            return false;
+        if (!WriteText(folder + "/inner", LinkAtPath::Replace, inner))
+            return false;
+        return std::fwrite(outer.data() + 10, 1, outer.size() - 10, pStream) == outer.size() - 10;
+    }));
+    EXPECT_EQ(ReadAll(root + "/outer"), outer);
+    EXPECT_EQ(ReadAll(root + "/inner"), inner);
 }
 
 // Temporary names are the target's, cut to fit the folder's longest name at a character
