@@ -319,7 +319,9 @@ bool ForwardRealPlane(const Sample* samples, std::size_t w, std::size_t h, fft_k
     });
     if (failed.load())
         return false;
-    if (!bColumns) { // the caller's planes hold the rows' output for a column pass of its own
+    if (!bColumns) { // the planes hold the rows' output for a column pass of the caller's
+        re.release();
+        im.release();
         *ppReal = pRe;
         *ppImag = pIm;
         return true;

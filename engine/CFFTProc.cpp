@@ -487,8 +487,13 @@ bool CFFTProc::CompleteGrayColumns(FFTSTEP* pStep)
         return false;
     const std::shared_ptr<const C2DFFT> pPlan = SharedPlan(static_cast<std::size_t>(pStep->pFFTBitmap->width()),
                                                            static_cast<std::size_t>(pStep->pFFTBitmap->height()));
-    if (!pPlan || !pPlan->ForwardHalfColumns(pStep->pReGray.get(), pStep->pImGray.get()))
+    if (!pPlan || !pPlan->ForwardHalfColumns(pStep->pReGray.get(), pStep->pImGray.get())) {
+        // Some column blocks may be done and others not: the planes are neither rows nor a
+        // spectrum, so the step gives them up rather than be taken on as either.
+        pStep->pReGray.reset();
+        pStep->pImGray.reset();
         return false;
+    }
     pStep->bGrayColumnsPending = false;
     return true;
 }

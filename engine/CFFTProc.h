@@ -473,8 +473,10 @@ public:
     /// Set by a batch form whose gray steps are filtered on the half spectrum only (columns
     /// 0 .. width/2, held narrow as C2DFFT::ForwardRealHalfInto writes it, rows
     /// C2DFFT::HalfStride(width) apart in planes of the whole size): a gray frame's step made
-    /// from its frame is given that half and its final inverse reads that half. Nothing else
-    /// may read such planes.
+    /// from its frame is given that half and its final inverse reads that half. Without
+    /// spectrum pictures the step holds the rows' pass alone (FFTSTEP::bGrayColumnsPending)
+    /// until CompleteGrayColumns finishes the columns or the final inverse takes them with its
+    /// own. Nothing else may read such planes.
     bool m_bHalfGraySpectrum = false;
 
 private:
