@@ -342,6 +342,7 @@ FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size
 {
     using V = typename VecOf<W>::type;
     typedef Sample SV __attribute__((vector_size(W * sizeof(Sample)), aligned(alignof(Sample)), may_alias));
+    typedef std::int32_t IV __attribute__((vector_size(W * sizeof(std::int32_t))));
     if (w < kLanes) {
         for (std::size_t x = 0; x < w; ++x) {
             double* d = dst + x * kLanes;
@@ -366,7 +367,11 @@ FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size
             const Sample* src = samples + (y0 + r) * w + x0;
             const bool odd = (y0 + r) & 1;
             for (std::size_t c = 0; c < kLanes; c += W) {
-                const V v = __builtin_convertvector(*reinterpret_cast<const SV*>(src + c), V);
+                // Through 32-bit integers: every sample type widens to them and they to doubles
+                // in one instruction each, where the compiler converts straight to doubles
+                // sample by sample.
+                const IV iv = __builtin_convertvector(*reinterpret_cast<const SV*>(src + c), IV);
+                const V v = __builtin_convertvector(iv, V);
                 FFT_STORE(&tile[r][c], odd ? v * -sign[c / W] : v * sign[c / W]);
             }
         }
