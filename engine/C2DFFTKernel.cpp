@@ -342,6 +342,7 @@ FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size
 {
     using V = typename VecOf<W>::type;
     typedef Sample SV __attribute__((vector_size(W * sizeof(Sample)), aligned(alignof(Sample)), may_alias));
+    typedef std::int32_t IV __attribute__((vector_size(W * sizeof(std::int32_t))));
     if (w < kLanes) {
         for (std::size_t x = 0; x < w; ++x) {
             double* d = dst + x * kLanes;
@@ -354,7 +355,8 @@ FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size
         }
         return;
     }
-    // Whole vectors of a row converted at once, then kLanes x kLanes tiles transposed.
+    // Whole vectors of a row converted at once, then kLanes x kLanes tiles transposed value by
+    // value: single loads and stores cost less than the shuffles of a transpose in registers.
     V sign[kLanes / W]; // for even rows
     for (std::size_t c = 0; c < kLanes; c += W)
         for (std::size_t j = 0; j < W; ++j)
@@ -366,20 +368,13 @@ FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size
             const Sample* src = samples + (y0 + r) * w + x0;
             const bool odd = (y0 + r) & 1;
             for (std::size_t c = 0; c < kLanes; c += W) {
-                const V v = __builtin_convertvector(*reinterpret_cast<const SV*>(src + c), V);
+                // Through 32-bit integers: every sample type widens to them and they to doubles
+                // in one instruction each, where the compiler converts straight to doubles
+                // sample by sample.
+                const IV iv = __builtin_convertvector(*reinterpret_cast<const SV*>(src + c), IV);
+                const V v = __builtin_convertvector(iv, V);
                 FFT_STORE(&tile[r][c], odd ? v * -sign[c / W] : v * sign[c / W]);
             }
-        }
-        if (rows == kLanes) {
-            const double* src[kLanes];
-            for (std::size_t r = 0; r < kLanes; ++r)
-                src[r] = tile[r];
-            V t[kLanes][kLanes / W]; // [column][rows]
-            TransposeTile<W>(src, t);
-            for (std::size_t j = 0; j < kLanes; ++j)
-                for (std::size_t c = 0; c < kLanes; c += W)
-                    FFT_STORE(dst + (x0 + j) * kLanes + c, t[j][c / W]);
-            continue;
         }
         for (std::size_t j = 0; j < kLanes; ++j) {
             double* d = dst + (x0 + j) * kLanes;
@@ -890,8 +885,8 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
     const V vHalf = V{} + 0.5;
     std::size_t u0 = 0;
     if (rows == kRealRows && half >= kLanes) {
-        // Tiles of kLanes columns: the separated values of all lanes are computed as vectors
-        // and written row by row, one line a row.
+        // Tiles of kLanes columns: the separated values of all lanes are computed as vectors,
+        // transposed value by value (as in the gather) and written row by row, one line a row.
         alignas(64) double col[4][kLanes][kLanes]; // A re, A im, B re, B im; [column][lane]
         for (; u0 + kLanes <= half; u0 += kLanes) {
             for (std::size_t j = 0; j < kLanes; ++j) {
@@ -910,16 +905,15 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
                 }
             }
             for (std::size_t p = 0; p < 4; ++p) {
-                const double* src[kLanes];
+                alignas(64) double tile[kLanes][kLanes]; // [lane][columns]
                 for (std::size_t j = 0; j < kLanes; ++j)
-                    src[j] = col[p][j];
-                V tile[kLanes][kLanes / W]; // [lane][columns]
-                TransposeTile<W>(src, tile);
+                    for (std::size_t r = 0; r < kLanes; ++r)
+                        tile[r][j] = col[p][j][r];
                 double* out = (p & 1) ? outIm : outRe;
                 for (std::size_t r = 0; r < kLanes; ++r) {
                     double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + u0;
                     for (std::size_t c = 0; c < kLanes; c += W)
-                        StoreLine<W, bNT>(d + c, tile[r][c / W], bStream);
+                        StoreLine<W, bNT>(d + c, FFT_LOAD(&tile[r][c]), bStream);
                 }
             }
         }
@@ -955,20 +949,21 @@ FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::
     double* im = buf + w * kLanes;
     std::size_t s0 = 0;
     if (rows == kRealRows && half >= kLanes) {
-        // Tiles of kLanes columns of the four kLanes-row quarters, each read as whole lines
-        // and transposed, so that a position's lanes are vectors.
+        // Tiles of kLanes columns of the four kLanes-row quarters, each transposed value by
+        // value (as in the forward gather), so that a position's lanes are vectors.
         using V = typename VecOf<W>::type;
         constexpr std::size_t kV = kLanes / W;
         for (; s0 < half; s0 += kLanes) {
             PrefetchRowsAhead(pRe, stride, y0, rows, s0);
             PrefetchRowsAhead(pIm, stride, y0, rows, s0);
-            V t[4][kLanes][kV]; // A re, A im, B re, B im; [position][lanes]
+            alignas(64) double t[4][kLanes][kLanes]; // A re, A im, B re, B im; [position][lane]
             for (std::size_t p = 0; p < 4; ++p) {
                 const double* plane = (p & 1) ? pIm : pRe;
-                const double* src[kLanes];
-                for (std::size_t r = 0; r < kLanes; ++r)
-                    src[r] = plane + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + s0;
-                TransposeTile<W>(src, t[p]);
+                for (std::size_t r = 0; r < kLanes; ++r) {
+                    const double* src = plane + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + s0;
+                    for (std::size_t j = 0; j < kLanes; ++j)
+                        t[p][j][r] = src[j];
+                }
             }
             for (std::size_t j = 0; j < kLanes; ++j) {
                 const std::size_t s = s0 + j;
@@ -977,10 +972,10 @@ FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::
                 double* mr = re + (w - s) * kLanes; // position w - s: the conjugate
                 double* mi = im + (w - s) * kLanes;
                 for (std::size_t c = 0; c < kV; ++c) {
-                    const V a0 = t[0][j][c], b0 = t[2][j][c];
+                    const V a0 = FFT_LOAD(&t[0][j][c * W]), b0 = FFT_LOAD(&t[2][j][c * W]);
                     // Column 0 is its own mirror: its imaginary parts count as 0.
-                    const V a1 = s == 0 ? V{} : t[1][j][c];
-                    const V b1 = s == 0 ? V{} : t[3][j][c];
+                    const V a1 = s == 0 ? V{} : FFT_LOAD(&t[1][j][c * W]);
+                    const V b1 = s == 0 ? V{} : FFT_LOAD(&t[3][j][c * W]);
                     FFT_STORE(zr + c * W, a0 - b1);
                     FFT_STORE(zi + c * W, a1 + b0);
                     if (s != 0) {

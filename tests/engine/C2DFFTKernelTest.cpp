@@ -566,6 +566,91 @@ INSTANTIATE_TEST_SUITE_P(Runnable, C2DFFTKernelTest, testing::ValuesIn(Sets()),
                              return std::string(info.param->name);
                          });
 
+/// Every kernel of a set run once on a square plane of side n, from the same samples, gain and
+/// spectra whatever the set: the outputs one after the other.
+std::vector<double> EveryKernelsOutputs(const KernelSet& set, std::size_t n)
+{
+    const Tables tables(n);
+    const fft_kernel::KernelView k = tables.View();
+    const std::size_t count = n * n;
+    std::mt19937 gen(static_cast<unsigned>(n));
+    std::vector<std::uint16_t> words(count);
+    for (std::uint16_t& v : words)
+        v = static_cast<std::uint16_t>(gen());
+    const auto srcRe = Random(count, 3);
+    const auto srcIm = Random(count, 4);
+    const auto gain = Random(count, 5);
+    std::vector<double> buf(2 * n * std::max(fft_kernel::kColumnBlock, kLanes));
+    std::vector<double> out;
+    const auto keep = [&out](const double* p, std::size_t values) { out.insert(out.end(), p, p + values); };
+    const std::size_t cols = std::min(n, fft_kernel::kColumnBlock);
+
+    CMallocPtr<double> re = Plane(count);
+    CMallocPtr<double> im = Plane(count);
+    for (std::size_t y0 = 0; y0 < n; y0 += kLanes)
+        set.forwardRow16S(reinterpret_cast<const std::int16_t*>(words.data()), y0, std::min(kLanes, n - y0), re.get(),
+                          im.get(), k, buf.data(), false);
+    keep(re.get(), count);
+    keep(im.get(), count);
+    for (std::size_t y0 = 0; y0 < n; y0 += fft_kernel::kRealRows)
+        set.forwardRealRow16U(words.data(), y0, std::min(fft_kernel::kRealRows, n - y0), re.get(), im.get(), n, k,
+                              buf.data(), false);
+    keep(re.get(), count);
+    keep(im.get(), count);
+    const auto columns = [&](auto call) {
+        std::copy(srcRe.begin(), srcRe.end(), re.get());
+        std::copy(srcIm.begin(), srcIm.end(), im.get());
+        for (std::size_t x0 = 0; x0 < n; x0 += cols)
+            call(x0);
+        keep(re.get(), count);
+        keep(im.get(), count);
+    };
+    columns(
+        [&](std::size_t x0) { set.column(re.get(), im.get(), re.get(), im.get(), n, x0, cols, true, k, buf.data()); });
+    columns([&](std::size_t x0) {
+        set.columnGain(re.get(), im.get(), re.get(), im.get(), n, x0, cols, false, gain.data(), n, k, buf.data());
+    });
+    CMallocPtr<double> dstRe = Plane(count);
+    CMallocPtr<double> dstIm = Plane(count);
+    for (std::size_t x0 = 0; x0 < n; x0 += cols)
+        set.hermitianColumn(srcRe.data(), srcIm.data(), dstRe.get(), dstIm.get(), n, x0, cols, k, buf.data(), false);
+    keep(dstRe.get(), count);
+    keep(dstIm.get(), count);
+    columns([&](std::size_t) {});
+    MirrorColumns(set, re.get(), im.get(), n, k, false);
+    keep(re.get(), count);
+    keep(im.get(), count);
+    columns([&](std::size_t x0) {
+        if (x0 == 0)
+            for (std::size_t y0 = 0; y0 < n; y0 += kLanes)
+                set.inverseRow(re.get(), im.get(), y0, std::min(kLanes, n - y0), 1.0 / double(count), true, k,
+                               buf.data(), false);
+    });
+    CMallocPtr<double> real = Plane(count);
+    for (std::size_t y0 = 0; y0 < n; y0 += fft_kernel::kRealRows)
+        set.inverseRealRow(srcRe.data(), srcIm.data(), n, y0, std::min(fft_kernel::kRealRows, n - y0),
+                           1.0 / double(count), real.get() + y0 * n, n, k, buf.data(), false);
+    keep(real.get(), count);
+    return out;
+}
+
+// The sets differ in vector width only: every kernel of every set gives the portable set's bits
+// (a set whose compiler fused a multiply and an add would round differently), at lengths
+// below a block, of even and odd powers of two, and above the depth-first level.
+TEST(C2DFFTKernelChoiceTest, EverySetGivesThePortableSetsBits)
+{
+    const auto sets = fft_kernel::RunnableKernels();
+    for (const std::size_t n : {4, 8, 16, 32, 64, 256, 512}) {
+        const std::vector<double> portable = EveryKernelsOutputs(*sets.front(), n);
+        for (const KernelSet* set : sets.subspan(1)) {
+            SCOPED_TRACE(std::string(set->name) + ", side " + std::to_string(n));
+            const std::vector<double> outputs = EveryKernelsOutputs(*set, n);
+            ASSERT_EQ(outputs.size(), portable.size());
+            EXPECT_EQ(FirstDifference(outputs.data(), portable.data(), outputs.size()), outputs.size());
+        }
+    }
+}
+
 TEST(C2DFFTKernelChoiceTest, TransformsUseTheWidestRunnableSet)
 {
     const auto sets = fft_kernel::RunnableKernels();
