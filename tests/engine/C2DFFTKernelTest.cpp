@@ -610,6 +610,14 @@ std::vector<double> EveryKernelsOutputs(const KernelSet& set, std::size_t n)
     columns([&](std::size_t x0) {
         set.columnGain(re.get(), im.get(), re.get(), im.get(), n, x0, cols, false, gain.data(), n, k, buf.data());
     });
+    // The fused pass over a half: its blocks as the transforms cut them, column n/2 alone.
+    columns([&](std::size_t x0) {
+        if (x0 != 0)
+            return;
+        for (std::size_t u = 0; u < n / 2; u += cols)
+            set.filterColumn(re.get(), im.get(), n, n, u, std::min(cols, n / 2 - u), gain.data(), n, k, buf.data());
+        set.filterColumn(re.get(), im.get(), n, n, n / 2, 1, gain.data(), n, k, buf.data());
+    });
     CMallocPtr<double> dstRe = Plane(count);
     CMallocPtr<double> dstIm = Plane(count);
     for (std::size_t x0 = 0; x0 < n; x0 += cols)
