@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -305,7 +306,16 @@ bool RunWriter(int fd, const std::function<bool(std::FILE*)>& pfnWrite, int& nEr
     if (buffer.Get())
         setvbuf(pStream, buffer.Get(), _IOFBF, kWriteBufferSize);
     errno = 0;
-    bool ok = pfnWrite(pStream);
+    bool ok = false;
+    try {
+        ok = pfnWrite(pStream);
+    } catch (...) {
+        // The stream goes with its unwritten bytes while the buffer is still lent to it: it is
+        // never flushed later from a buffer the thread has lent again.
+        __fpurge(pStream);
+        std::fclose(pStream);
+        throw;
+    }
     nErrno = ok ? 0 : errno;
     if (ok && std::fflush(pStream) != 0) {
         ok = false;
@@ -337,7 +347,16 @@ bool MeasureWriter(const std::function<bool(std::FILE*)>& pfnWrite, std::uint64_
         return false;
     }
     errno = 0;
-    bool ok = pfnWrite(pStream);
+    bool ok = false;
+    try {
+        ok = pfnWrite(pStream);
+    } catch (...) {
+        // The stream goes with its unwritten bytes while the buffer is still lent to it: it is
+        // never flushed later from a buffer the thread has lent again.
+        __fpurge(pStream);
+        std::fclose(pStream);
+        throw;
+    }
     nErrno = ok ? 0 : errno;
     if (std::fclose(pStream) != 0 && ok) {
         ok = false;
@@ -418,7 +437,13 @@ bool CopyExtendedAttributes(int folder, const char* pszName, int to)
 bool ReplaceThroughTemporary(int fd, int folder, const QByteArray& temporary, const QByteArray& name,
                              const std::function<bool(std::FILE*)>& pfnWrite, int& nErrno)
 {
-    bool ok = RunWriter(fd, pfnWrite, nErrno);
+    bool ok = false;
+    try {
+        ok = RunWriter(fd, pfnWrite, nErrno);
+    } catch (...) {
+        unlinkat(folder, temporary.constData(), 0); // a writer that throws leaves no temporary file
+        throw;
+    }
     if (ok && fsync(fd) != 0) {
         ok = false;
         nErrno = errno;

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -254,6 +256,36 @@ TEST(FilePathTest, ContentOfEveryLengthArrivesWhole)
     }));
     EXPECT_EQ(ReadAll(root + "/outer"), outer);
     EXPECT_EQ(ReadAll(root + "/inner"), inner);
+}
+
+// A writer that throws midway (memory ran out) leaves no temporary file and no stream behind:
+// the next output of the thread, which takes the same stream buffer, arrives whole, and no
+// descriptor stays open (a stream left open would flush the pending bytes later, from a buffer
+// lent again, into a file nobody owns).
+TEST(FilePathTest, AWriterThatThrowsLeavesNothingBehind)
+{
+    const TempFolder dir;
+    const std::string& root = dir.root;
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto before = openDescriptors();
+    const std::string pending(3000, 'X');
+    EXPECT_THROW(WriteFileReplacing(DecodeFilePath(root + "/first"), LinkAtPath::Replace,
+                                    [&](std::FILE* pStream) -> bool {
+                                        std::fwrite(pending.data(), 1, pending.size(), pStream);
+                                        throw std::bad_alloc();
+                                    }),
+                 std::bad_alloc);
+    EXPECT_EQ(openDescriptors(), before);
+    const std::string second(5000, 'Z');
+    ASSERT_TRUE(WriteText(DecodeFilePath(root + "/second"), LinkAtPath::Replace, second));
+    EXPECT_EQ(ReadAll(root + "/second"), second);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"second"});
 }
 
 // Temporary names are the target's, cut to fit the folder's longest name at a character
