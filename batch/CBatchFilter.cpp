@@ -693,6 +693,31 @@ std::uint64_t CBatchFilter::EstimateMemory(std::uint32_t nRows, std::uint32_t nC
     return side2 * perSide2 + 4 * frame + kFixed + DataSetMemory(nFileSize, nNodes);
 }
 
+namespace {
+
+/// Whether the folders of a path below the output root are folders, not links to folders, as
+/// MakeOutputFolders takes them (the last one is asked by the caller); false for a path that
+/// does not start with the root as written, which is then made and opened again.
+bool NoLinkBelowRoot(const QByteArray& folder, const OutputPlace& place)
+{
+    QByteArray root = EncodeFilePath(place.strOutputRoot);
+    while (root.size() > 1 && root.endsWith('/'))
+        root.chop(1);
+    if (root == "/")
+        root.clear();
+    if (!folder.startsWith(root + '/'))
+        return false;
+    for (qsizetype at = folder.indexOf('/', root.size() + 1); at > 0; at = folder.indexOf('/', at + 1)) {
+        struct stat part
+        {};
+        if (fstatat(AT_FDCWD, folder.left(at).constData(), &part, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(part.st_mode))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int CBatchFilter::KeptOutputFolder(const QString& strOutputPath, int* pnNameMax)
 {
     const QByteArray path = EncodeFilePath(strOutputPath);
@@ -704,7 +729,8 @@ int CBatchFilter::KeptOutputFolder(const QString& strOutputPath, int* pnNameMax)
         struct stat named
         {};
         if (fstatat(AT_FDCWD, folder.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode)
-            && named.st_dev == m_keptFolderDevice && named.st_ino == m_keptFolderInode) {
+            && named.st_dev == m_keptFolderDevice && named.st_ino == m_keptFolderInode
+            && NoLinkBelowRoot(folder, m_outputPlace)) {
             *pnNameMax = m_nKeptFolderNameMax;
             return m_nKeptFolder;
         }

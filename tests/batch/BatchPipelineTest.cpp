@@ -321,7 +321,8 @@ TEST(BatchPipelineTest, KeptOutputFolderFollowsTheOutputsPath)
 {
     TempTree tree;
     const std::string image = DicomFileBytes(DataSetBytes().Patient().Image(16, 16).Pixels(16 * 16).Bytes());
-    for (const char* name : {"a/1.dcm", "a/2.dcm", "a/3.dcm", "a/4.dcm", "a/5.dcm", "b/1.dcm", "b/2.dcm"})
+    for (const char* name :
+         {"a/1.dcm", "a/2.dcm", "a/3.dcm", "a/4.dcm", "a/5.dcm", "b/1.dcm", "b/2.dcm", "c/d/1.dcm", "c/d/2.dcm"})
         tree.Write(std::string("in/") + name, image);
     tree.Folder("out");
     CBatchFilter filter;
@@ -360,6 +361,17 @@ TEST(BatchPipelineTest, KeptOutputFolderFollowsTheOutputsPath)
     // Nothing went into the folders moved aside after they were.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out("a-old")), {}), 1);   // 3_flt.dcm
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out("a-older")), {}), 1); // 4_flt.dcm
+
+    // A folder above the kept one moved out of the output root and a link to it put in its
+    // place: the path now leads out of the root through the link, which is refused, as it is
+    // for a first file there.
+    tree.Folder("elsewhere");
+    ASSERT_EQ(filter.ProcessFile(tree.Path("in/c/d/1.dcm"), BatchSettings(), budget).outcome, FileOutcome::Written);
+    std::filesystem::rename(out("c"), tree.Root() / "elsewhere" / "c");
+    std::filesystem::create_directory_symlink(tree.Root() / "elsewhere" / "c", out("c"));
+    const FileResult linked = filter.ProcessFile(tree.Path("in/c/d/2.dcm"), BatchSettings(), budget);
+    EXPECT_EQ(linked.outcome, FileOutcome::NotSaved);
+    EXPECT_FALSE(std::filesystem::exists(tree.Root() / "elsewhere" / "c" / "d" / "2_flt.dcm"));
 }
 
 // Several files at once give the same pixels as one file at a time.
