@@ -851,6 +851,10 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     // anything is decoded.
     CDicomHeader header;
     const bool bDicom = header.ProbeOpenedFile(opened.get(), strPath);
+    // The stream keeps the header's bytes for the whole read; a file changed since is read again.
+    struct stat probed
+    {};
+    const bool bProbedState = fstat(fileno(opened.get()), &probed) == 0;
     // The output's folder is held from now on; an output that cannot be made there is known
     // before anything is decoded or filtered.
     const auto notSaved = [&](int nErrno) {
@@ -925,6 +929,25 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     std::optional<BudgetShare> share;
     share.emplace(budget, need);
 
+    // The wait for memory may have been long: a file written over in the meantime is read as it
+    // is now, from its own descriptor, never as the old header's bytes over the new pixel data.
+    struct stat now
+    {};
+    if (!bProbedState || fstat(fileno(opened.get()), &now) != 0 || now.st_size != probed.st_size
+        || now.st_mtim.tv_sec != probed.st_mtim.tv_sec || now.st_mtim.tv_nsec != probed.st_mtim.tv_nsec
+        || now.st_ctim.tv_sec != probed.st_ctim.tv_sec || now.st_ctim.tv_nsec != probed.st_ctim.tv_nsec) {
+        const int fd = fcntl(fileno(opened.get()), F_DUPFD_CLOEXEC, 0);
+        opened.reset(); // the buffer is free again before the new stream takes it
+        if (fd >= 0)
+            opened.reset(fdopen(fd, "rb"));
+        if (!opened) {
+            if (fd >= 0)
+                close(fd);
+            return skipped(kUnreadable);
+        }
+        if (m_pSourceBuffer)
+            setvbuf(opened.get(), m_pSourceBuffer.get(), _IOFBF, kSourceBufferSize);
+    }
     const bool loaded = LoadSource(strPath, true, opened.get());
     opened.reset();
     if (!loaded) {

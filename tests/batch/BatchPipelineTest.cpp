@@ -374,6 +374,50 @@ TEST(BatchPipelineTest, KeptOutputFolderFollowsTheOutputsPath)
     EXPECT_FALSE(std::filesystem::exists(tree.Root() / "elsewhere" / "c" / "d" / "2_flt.dcm"));
 }
 
+// A source written over while its worker waits for memory, after the header was read, is
+// filtered as it is now: the header the worker kept from before is not put over the new pixel
+// data (one image's private values, or patient, on another's pixels).
+TEST(BatchPipelineTest, ASourceWrittenOverWhileWaitingIsReadAsItIsNow)
+{
+    const auto image = [](char value, char fill) {
+        return DicomFileBytes(DataSetBytes()
+                                  .Patient()
+                                  .Image(32, 32)
+                                  .Element(0x0029, 0x0010, "LO", "TEST")
+                                  .Element(0x0029, 0x1010, "OB", std::string(64, value))
+                                  .Pixels(32 * 32, fill)
+                                  .Bytes());
+    };
+    const std::string before = image('A', '\x10');
+    const std::string after = image('B', '\x70');
+    ASSERT_EQ(before.size(), after.size());
+    TempTree tree;
+    tree.Write("in/x.dcm", before);
+    tree.Write("alone/x.dcm", after);
+    CBatchFilter filter;
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    const std::uint64_t held = (std::uint64_t{1} << 30) - (std::uint64_t{1} << 20);
+    ASSERT_TRUE(budget.Acquire(held)); // the worker waits for its share after reading the header
+    FileResult result;
+    std::thread worker([&] { result = filter.ProcessFile(tree.Path("in/x.dcm"), BatchSettings(), budget); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::ofstream over(tree.Root() / "in" / "x.dcm", std::ios::binary | std::ios::trunc); // the same file
+        over << after;
+    }
+    budget.Release(held);
+    worker.join();
+    ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
+    CBatchFilter alone;
+    ASSERT_EQ(alone.ProcessFile(tree.Path("alone/x.dcm"), BatchSettings(), budget).outcome, FileOutcome::Written);
+    CDicomFile output;
+    ASSERT_TRUE(output.Open(tree.Path("in/x_flt.dcm"), true));
+    const CDicomTag* pValue = output.FindTag(0x0029, 0x1010);
+    ASSERT_NE(pValue, nullptr);
+    EXPECT_TRUE(pValue->m_Data.Bytes() == std::string(64, 'B'));
+    EXPECT_EQ(OutputSamples(tree.Path("in/x_flt.dcm")), OutputSamples(tree.Path("alone/x_flt.dcm")));
+}
+
 // Several files at once give the same pixels as one file at a time.
 TEST(BatchPipelineTest, ParallelOutputsEqualSequentialOnes)
 {
