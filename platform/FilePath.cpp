@@ -286,6 +286,20 @@ private:
 thread_local std::unique_ptr<char[]> WriteBuffer::t_pBuffer;
 thread_local bool WriteBuffer::t_bLent = false;
 
+/// The content writer run on pStream. A writer that throws (memory ran out) takes the stream
+/// with it, its unwritten bytes dropped: the stream is never flushed later, from a buffer lent
+/// again by then, into a file nobody owns.
+bool WriteContent(std::FILE* pStream, const std::function<bool(std::FILE*)>& pfnWrite)
+{
+    try {
+        return pfnWrite(pStream);
+    } catch (...) {
+        __fpurge(pStream);
+        std::fclose(pStream);
+        throw;
+    }
+}
+
 /// Runs the content writer on a stream of fd (a second descriptor of it, so fd stays open with
 /// its lock) and flushes the stream. False with the reason in nErrno (0 when the writer gave
 /// up without a system error).
@@ -306,16 +320,7 @@ bool RunWriter(int fd, const std::function<bool(std::FILE*)>& pfnWrite, int& nEr
     if (buffer.Get())
         setvbuf(pStream, buffer.Get(), _IOFBF, kWriteBufferSize);
     errno = 0;
-    bool ok = false;
-    try {
-        ok = pfnWrite(pStream);
-    } catch (...) {
-        // The stream goes with its unwritten bytes while the buffer is still lent to it: it is
-        // never flushed later from a buffer the thread has lent again.
-        __fpurge(pStream);
-        std::fclose(pStream);
-        throw;
-    }
+    bool ok = WriteContent(pStream, pfnWrite);
     nErrno = ok ? 0 : errno;
     if (ok && std::fflush(pStream) != 0) {
         ok = false;
@@ -347,16 +352,7 @@ bool MeasureWriter(const std::function<bool(std::FILE*)>& pfnWrite, std::uint64_
         return false;
     }
     errno = 0;
-    bool ok = false;
-    try {
-        ok = pfnWrite(pStream);
-    } catch (...) {
-        // The stream goes with its unwritten bytes while the buffer is still lent to it: it is
-        // never flushed later from a buffer the thread has lent again.
-        __fpurge(pStream);
-        std::fclose(pStream);
-        throw;
-    }
+    bool ok = WriteContent(pStream, pfnWrite);
     nErrno = ok ? 0 : errno;
     if (std::fclose(pStream) != 0 && ok) {
         ok = false;

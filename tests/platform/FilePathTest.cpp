@@ -286,6 +286,17 @@ TEST(FilePathTest, AWriterThatThrowsLeavesNothingBehind)
     for (const auto& entry : std::filesystem::directory_iterator(root))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"second"});
+
+    // Written in place (a second link): the throw leaves the old content and no stream open.
+    ASSERT_EQ(link((root + "/second").c_str(), (root + "/second.link").c_str()), 0);
+    EXPECT_THROW(WriteFileReplacing(DecodeFilePath(root + "/second"), LinkAtPath::Replace,
+                                    [&](std::FILE* pStream) -> bool {
+                                        std::fwrite(pending.data(), 1, pending.size(), pStream);
+                                        throw std::bad_alloc();
+                                    }),
+                 std::bad_alloc);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(ReadAll(root + "/second.link"), second);
 }
 
 // Temporary names are the target's, cut to fit the folder's longest name at a character
