@@ -912,8 +912,10 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
                 double* out = (p & 1) ? outIm : outRe;
                 for (std::size_t r = 0; r < kLanes; ++r) {
                     double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + u0;
-                    for (std::size_t c = 0; c < kLanes; c += W)
-                        StoreLine<W, bNT>(d + c, FFT_LOAD(&tile[r][c]), bStream);
+                    for (std::size_t c = 0; c < kLanes; c += W) {
+                        const V v = FFT_LOAD(&tile[r][c]);
+                        StoreLine<W, bNT>(d + c, v, bStream);
+                    }
                 }
             }
         }

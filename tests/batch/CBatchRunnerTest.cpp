@@ -84,7 +84,7 @@ TEST(CBatchRunnerTest, QuickFilesWakeTheStartingThreadInBatches)
         CBatchRunner runner({[&](const QString& line) { lines << line; },
                              [&](std::size_t done, std::size_t) { progress.push_back(done); },
                              {}},
-                            {threads, 0});
+                            {static_cast<unsigned>(threads), 0});
         // Each file keeps its worker busy a little while (without sleeping), so the starting
         // thread has to wait for results.
         runner.SetFileProcessor([](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
