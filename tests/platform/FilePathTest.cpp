@@ -272,12 +272,12 @@ TEST(FilePathTest, AWriterThatThrowsLeavesNothingBehind)
     };
     const auto before = openDescriptors();
     const std::string pending(3000, 'X');
-    EXPECT_THROW(WriteFileReplacing(DecodeFilePath(root + "/first"), LinkAtPath::Replace,
-                                    [&](std::FILE* pStream) -> bool {
-                                        std::fwrite(pending.data(), 1, pending.size(), pStream);
-                                        throw std::bad_alloc();
-                                    }),
-                 std::bad_alloc);
+    // Writes bytes the stream holds, then runs out of memory.
+    const auto throwing = [&](std::FILE* pStream) -> bool {
+        std::fwrite(pending.data(), 1, pending.size(), pStream);
+        throw std::bad_alloc();
+    };
+    EXPECT_THROW(WriteFileReplacing(DecodeFilePath(root + "/first"), LinkAtPath::Replace, throwing), std::bad_alloc);
     EXPECT_EQ(openDescriptors(), before);
     const std::string second(5000, 'Z');
     ASSERT_TRUE(WriteText(DecodeFilePath(root + "/second"), LinkAtPath::Replace, second));
@@ -289,12 +289,7 @@ TEST(FilePathTest, AWriterThatThrowsLeavesNothingBehind)
 
     // Written in place (a second link): the throw leaves the old content and no stream open.
     ASSERT_EQ(link((root + "/second").c_str(), (root + "/second.link").c_str()), 0);
-    EXPECT_THROW(WriteFileReplacing(DecodeFilePath(root + "/second"), LinkAtPath::Replace,
-                                    [&](std::FILE* pStream) -> bool {
-                                        std::fwrite(pending.data(), 1, pending.size(), pStream);
-                                        throw std::bad_alloc();
-                                    }),
-                 std::bad_alloc);
+    EXPECT_THROW(WriteFileReplacing(DecodeFilePath(root + "/second"), LinkAtPath::Replace, throwing), std::bad_alloc);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(ReadAll(root + "/second.link"), second);
 }
