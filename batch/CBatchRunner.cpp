@@ -41,6 +41,10 @@ constexpr std::chrono::milliseconds kIdleInterval{30};
 /// takes the others as it next wakes (at the latest after kIdleInterval).
 constexpr std::chrono::milliseconds kResultBatch{10};
 
+/// Fresh heap memory marked for huge pages as the first runner starts: more than a file of
+/// 1024 x 1024 takes in all, while larger files' planes are marked one by one as they are made.
+constexpr std::size_t kFreshHeapHint = std::size_t{64} << 20;
+
 /// Thrown from the scan's idle call when a stop is asked for.
 struct ScanStopped
 {};
@@ -215,6 +219,9 @@ CBatchRunner::CBatchRunner(BatchCallbacks callbacks, BatchOptions options)
 #if defined(__GLIBC__) && defined(M_ARENA_MAX)
         mallopt(M_ARENA_MAX, 1);
 #endif
+        // The first file's blocks all come from fresh memory; in pieces of 4 KiB its faults
+        // cost a short run more than the file's own work.
+        AdviseHugePagesAtHeapTop(kFreshHeapHint);
     });
 }
 
