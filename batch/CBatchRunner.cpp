@@ -5,6 +5,7 @@
 #include "batch/CBatchFilter.h"
 #include "dicom/CDicom.h"
 #include "platform/FilePath.h"
+#include "platform/ParallelFor.h"
 #include "platform/ProcessHeap.h"
 
 #include <oneapi/tbb/info.h>
@@ -39,6 +40,10 @@ constexpr std::chrono::milliseconds kIdleInterval{30};
 /// thread is woken for the first of them (and for the last file's), not for every file, and
 /// takes the others as it next wakes (at the latest after kIdleInterval).
 constexpr std::chrono::milliseconds kResultBatch{10};
+
+/// Fresh heap memory marked for huge pages as the first runner starts: more than a file of
+/// 1024 x 1024 takes in all, while larger files' planes are marked one by one as they are made.
+constexpr std::size_t kFreshHeapHint = std::size_t{64} << 20;
 
 /// Thrown from the scan's idle call when a stop is asked for.
 struct ScanStopped
@@ -214,6 +219,9 @@ CBatchRunner::CBatchRunner(BatchCallbacks callbacks, BatchOptions options)
 #if defined(__GLIBC__) && defined(M_ARENA_MAX)
         mallopt(M_ARENA_MAX, 1);
 #endif
+        // The first file's blocks all come from fresh memory; in pieces of 4 KiB its faults
+        // cost a short run more than the file's own work.
+        AdviseHugePagesAtHeapTop(kFreshHeapHint);
     });
 }
 
@@ -359,42 +367,56 @@ bool CBatchRunner::RunFiles(const std::vector<QString>& vPaths, const QStringLis
             m_callbacks.onLogLine(line);
     if (m_callbacks.onProgress && lead > 0)
         m_callbacks.onProgress(lead, lead + total);
+    // One worker's share of the list: files in list order until none is left or a stop.
+    const auto work = [&](std::size_t w, bool bPool) {
+        // The stop is looked at before a file is taken, so every file taken is processed and
+        // the processed files are always a prefix of the list.
+        while (!m_bStop.load()) {
+            const std::size_t i = next++;
+            if (i >= total)
+                break;
+            if (i + 1 >= total)
+                m_bListTaken.store(true);
+            // A file's own loops wait only for their own iterations: without isolation a
+            // waiting thread could take up another worker's loop and wait for memory that its
+            // own unfinished file holds.
+            FileResult result;
+            if (bPool)
+                oneapi::tbb::this_task_arena::isolate([&] { result = ProcessOne(w, vPaths[i], budget); });
+            else
+                result = ProcessOne(w, vPaths[i], budget);
+            bool bWake = false;
+            {
+                const auto now = std::chrono::steady_clock::now();
+                std::lock_guard lock(mutex);
+                results[i] = std::move(result);
+                bWake = i + 1 >= total || now - lastWoken >= kResultBatch;
+                if (bWake)
+                    lastWoken = now;
+            }
+            if (bWake)
+                ready.notify_all();
+        }
+        // What the worker still keeps is no longer counted against the files left.
+        budget.Keep(w, 0);
+    };
     std::thread coordinator([&] {
-        oneapi::tbb::task_arena arena(static_cast<int>(m_options.nThreads != 0 ? m_options.nThreads : WorkerCount()));
-        arena.execute([&] {
-            oneapi::tbb::task_group group;
-            for (std::size_t w = 0; w < workers; ++w)
-                group.run([&, w] {
-                    // The stop is looked at before a file is taken, so every file taken is
-                    // processed and the processed files are always a prefix of the list.
-                    while (!m_bStop.load()) {
-                        const std::size_t i = next++;
-                        if (i >= total)
-                            break;
-                        if (i + 1 >= total)
-                            m_bListTaken.store(true);
-                        // A file's own loops wait only for their own iterations: without
-                        // isolation a waiting thread could take up another worker's loop and
-                        // wait for memory that its own unfinished file holds.
-                        FileResult result;
-                        oneapi::tbb::this_task_arena::isolate([&] { result = ProcessOne(w, vPaths[i], budget); });
-                        bool bWake = false;
-                        {
-                            const auto now = std::chrono::steady_clock::now();
-                            std::lock_guard lock(mutex);
-                            results[i] = std::move(result);
-                            bWake = i + 1 >= total || now - lastWoken >= kResultBatch;
-                            if (bWake)
-                                lastWoken = now;
-                        }
-                        if (bWake)
-                            ready.notify_all();
-                    }
-                    // What the worker still keeps is no longer counted against the files left.
-                    budget.Keep(w, 0);
-                });
-            group.wait();
-        });
+        if (m_options.nThreads == 1) {
+            // One thread asked for: the files and their loops run here, in order. A pool of
+            // one would run them the same way, but its start costs a short run more than its
+            // first file.
+            SerialLoopScope serial;
+            work(0, false);
+        } else {
+            oneapi::tbb::task_arena arena(
+                static_cast<int>(m_options.nThreads != 0 ? m_options.nThreads : WorkerCount()));
+            arena.execute([&] {
+                oneapi::tbb::task_group group;
+                for (std::size_t w = 0; w < workers; ++w)
+                    group.run([&, w] { work(w, true); });
+                group.wait();
+            });
+        }
         {
             std::lock_guard lock(mutex);
             bWorkersDone = true;

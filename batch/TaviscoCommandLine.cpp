@@ -17,11 +17,28 @@
 
 namespace {
 
+/// Whether strText is an optional sign, then 1 to 18 ASCII digits and nothing else but a
+/// final line end. Checked by hand: a pattern's compilation was a measurable part of a short
+/// run's start.
+bool IsWholeNumberText(const QString& strText)
+{
+    qsizetype end = strText.size();
+    if (end > 0 && strText[end - 1] == QLatin1Char('\n'))
+        --end;
+    qsizetype i = end > 0 && (strText[0] == QLatin1Char('+') || strText[0] == QLatin1Char('-')) ? 1 : 0;
+    const qsizetype digits = end - i;
+    if (digits < 1 || digits > 18)
+        return false;
+    for (; i < end; ++i)
+        if (strText[i] < QLatin1Char('0') || strText[i] > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
 /// The option's value as a whole number in nMin..nMax; nothing for any other text.
 std::optional<long long> WholeNumber(const QString& strText, long long nMin, long long nMax)
 {
-    static const QRegularExpression kNumber(QStringLiteral("^[+-]?[0-9]{1,18}$"));
-    if (!kNumber.match(strText).hasMatch())
+    if (!IsWholeNumberText(strText))
         return std::nullopt;
     bool ok = false;
     const long long value = strText.toLongLong(&ok);

@@ -56,17 +56,18 @@ const CDicomDictionary& DicomDictionaryInstance()
 
 CDicomDictionary::CDicomDictionary() = default;
 
-const std::vector<CDicomDictionary::Texts>& CDicomDictionary::AllTexts() const
+const CDicomDictionary::Texts& CDicomDictionary::TextsAt(std::size_t i) const
 {
-    // Made together on the first question for a text, once for all threads.
-    std::call_once(m_textsMade, [this] {
-        m_texts.reserve(kDistinctKeys);
-        for (std::size_t i = 0; i < kDistinctKeys; ++i) {
-            const DICOMDICT_ENTRY& row = kDictionaryTable[kSortedRows.first[i].row];
-            m_texts.push_back({QString::fromLatin1(row.name), QString::fromLatin1(row.vr[0])});
-        }
+    std::call_once(m_entriesMade, [this] {
+        m_pTextsMade = std::make_unique<std::once_flag[]>(kDistinctKeys);
+        m_pTexts = std::make_unique<Texts[]>(kDistinctKeys);
     });
-    return m_texts;
+    // Each row's texts are made once for all threads; the other rows' are left untouched.
+    std::call_once(m_pTextsMade[i], [this, i] {
+        const DICOMDICT_ENTRY& row = kDictionaryTable[kSortedRows.first[i].row];
+        m_pTexts[i] = {QString::fromLatin1(row.name), QString::fromLatin1(row.vr[0])};
+    });
+    return m_pTexts[i];
 }
 
 const DICOMDICT_ENTRY* CDicomDictionary::Find(std::uint32_t key) const
@@ -79,14 +80,14 @@ const QString& CDicomDictionary::Name(std::uint32_t key) const
 {
     static const QString none;
     const std::size_t i = IndexOf(key);
-    return i == kDistinctKeys ? none : AllTexts()[i].strName;
+    return i == kDistinctKeys ? none : TextsAt(i).strName;
 }
 
 const QString& CDicomDictionary::DefaultVR(std::uint32_t key) const
 {
     static const QString none;
     const std::size_t i = IndexOf(key);
-    return i == kDistinctKeys ? none : AllTexts()[i].strVR;
+    return i == kDistinctKeys ? none : TextsAt(i).strVR;
 }
 
 std::size_t CDicomDictionary::size() const

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -30,8 +31,9 @@ constexpr std::uint32_t DicomDictKey(WORD group, WORD element)
 
 /// From DicomDictKey to a row of the static table, through an index sorted at compile time. The
 /// first row of a tag that occurs twice in the table is the one kept. Each row's name and
-/// default VR are held as texts made once, on the first question for a text, so an element
-/// that takes them shares them and allocates nothing.
+/// default VR are held as texts made once, on the first question for a text of that row, so an
+/// element that takes them shares them and allocates nothing, and a file's few hundred tags
+/// make only their own texts, not the table's thousands.
 class CDicomDictionary
 {
 public:
@@ -55,11 +57,15 @@ private:
         QString strName;
         QString strVR;
     };
-    /// Every distinct tag's texts, in the order of the sorted index.
-    const std::vector<Texts>& AllTexts() const;
+    /// The texts of the distinct tag at index i of the sorted index, made on the first call.
+    const Texts& TextsAt(std::size_t i) const;
 
-    mutable std::once_flag m_textsMade;
-    mutable std::vector<Texts> m_texts;
+    /// One entry for each distinct tag, in the order of the sorted index, each made once; the
+    /// entries themselves come on the first question, so a program that asks for no text (or
+    /// not yet) neither allocates nor touches them.
+    mutable std::once_flag m_entriesMade;
+    mutable std::unique_ptr<std::once_flag[]> m_pTextsMade;
+    mutable std::unique_ptr<Texts[]> m_pTexts;
 };
 
 /// The process-wide dictionary, built on first use; safe to call during static initialisation.

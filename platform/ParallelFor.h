@@ -31,7 +31,28 @@ void ParallelForRange(std::int64_t first, std::int64_t last, IndexBodyRef body);
 /// threads of its own (a codec library's) asks this instead of counting the machine's cores.
 int ParallelConcurrency() noexcept;
 
-/// Runs body(i) for every i in [first, last) on the worker pool; nothing when last <= first.
+/// While one lives on a thread, the parallel loops started on that thread (and the loops
+/// their iterations start) run every iteration in index order on that thread, and
+/// ParallelConcurrency() there is 1: the worker pool is neither used nor started for them.
+/// For work that was given one thread: starting the pool only to run on one thread costs a
+/// short process most of its start-up. Scopes nest; each one restores what it found.
+class SerialLoopScope
+{
+public:
+    SerialLoopScope() noexcept;
+    ~SerialLoopScope();
+    SerialLoopScope(const SerialLoopScope&) = delete;
+    SerialLoopScope& operator=(const SerialLoopScope&) = delete;
+
+private:
+    bool m_bOuter;
+};
+
+/// Whether a SerialLoopScope lives on the calling thread.
+bool LoopsAreSerial() noexcept;
+
+/// Runs body(i) for every i in [first, last) on the worker pool (in order on the calling
+/// thread inside a SerialLoopScope); nothing when last <= first.
 template <std::integral Index, class Body> void parallel_for(Index first, Index last, const Body& body)
 {
     if (!(first < last))

@@ -1,6 +1,7 @@
 #include "platform/ProcessHeap.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #if __has_include(<malloc.h>)
 #include <malloc.h>
@@ -40,6 +41,38 @@ void AdviseHugePages(void* p, std::size_t bytes)
         madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a hint only
 #else
     (void)p;
+    (void)bytes;
+#endif
+}
+
+void AdviseHugePagesAtHeapTop(std::size_t bytes)
+{
+#if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+    // A block this large comes from the top of the heap (SetUpProcessHeap keeps blocks below
+    // 1 GiB out of mappings of their own), and once freed it joins the top again, where the
+    // next blocks are cut from in address order.
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    void* p = std::malloc(bytes);
+    if (!p)
+        return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t gap = (kHugePage - begin % kHugePage) % kHugePage;
+    AdviseHugePages(p, bytes);
+    std::free(p);
+    // Only whole huge pages are marked, so up to one huge page of the top, the first one the
+    // next blocks take, would still fault 4 KiB at a time. A block held over that gap moves
+    // the next block's start to the first marked page. Its own pages are never touched, so it
+    // holds no memory, only addresses. The heap's block whose header starts 16 bytes before
+    // its data takes 16 bytes more than its size rounded up to 16.
+    static void* s_pGap = nullptr;
+    if (gap < 4096 || s_pGap)
+        return;
+    void* pGap = std::malloc(gap + 8);
+    if (pGap == p)
+        s_pGap = pGap;
+    else
+        std::free(pGap); // taken from elsewhere in the heap: the gap stays as it was
+#else
     (void)bytes;
 #endif
 }

@@ -20,3 +20,13 @@ void ReleaseFreeHeapMemory();
 /// and each fault is costly (more so in a virtual machine). Elsewhere than on Linux it does
 /// nothing.
 void AdviseHugePages(void* p, std::size_t bytes);
+
+/// Marks fresh memory at the top of the heap, about bytes of it, for huge pages (as
+/// AdviseHugePages), so that the blocks a new run of work takes from there next, small ones
+/// included, fault in 2 MiB at a time: a short process's first file otherwise faults its
+/// planes, pictures and buffers in 4 KiB at a time, and those faults cost more than its whole
+/// transform. The memory stays free in the heap; the heap's next block is moved to the first
+/// marked page by a block of under 2 MiB held for good and never touched (addresses, no
+/// memory). Call after SetUpProcessHeap (which keeps the heap's freed top); later calls mark
+/// more but move nothing. Elsewhere than with glibc on Linux it does nothing.
+void AdviseHugePagesAtHeapTop(std::size_t bytes);

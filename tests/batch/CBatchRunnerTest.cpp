@@ -2,6 +2,7 @@
 // workers finish in, the suffixes, the memory budget and the guard against a second batch.
 #include "BatchTestUtil.h"
 #include "batch/CBatchRunner.h"
+#include "platform/ParallelFor.h"
 
 #include <gtest/gtest.h>
 
@@ -220,37 +221,76 @@ TEST(CBatchRunnerTest, SecondBatchIsRefusedWhileOneRuns)
 // the processed files a prefix of the list; the flag stays until the caller clears it.
 TEST(CBatchRunnerTest, StopFinishesTheFilesInProgressOnly)
 {
-    CBatchRunner* pRunner = nullptr;
-    QStringList lines;
-    std::atomic<int> started{0};
-    CBatchRunner runner({[&](const QString& line) { lines << line; },
-                         [&](std::size_t done, std::size_t) {
-                             if (done == 1)
-                                 pRunner->SetStopRequested(true);
-                         },
-                         {}},
-                        {2, 0});
-    pRunner = &runner;
-    runner.SetFileProcessor([&](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
-        ++started;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return FileResult{FileOutcome::Written, QString(), 0.0};
-    });
-    EXPECT_EQ(runner.Drop(Paths(12)), CBatchRunner::Status::Done);
-    EXPECT_FALSE(runner.IsRunning());
-    ASSERT_GE(started.load(), 1);
-    EXPECT_LT(started.load(), 12);
-    ASSERT_EQ(lines.size(), started.load()); // every file started was finished and logged
-    for (int i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("/in/IM%1.dcm (").arg(i))) << lines[i].toStdString();
+    // One thread runs its files without the pool: the stop reaches it the same way.
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        CBatchRunner* pRunner = nullptr;
+        QStringList lines;
+        std::atomic<int> started{0};
+        CBatchRunner runner({[&](const QString& line) { lines << line; },
+                             [&](std::size_t done, std::size_t) {
+                                 if (done == 1)
+                                     pRunner->SetStopRequested(true);
+                             },
+                             {}},
+                            {threads, 0});
+        pRunner = &runner;
+        runner.SetFileProcessor([&](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
+            ++started;
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            return FileResult{FileOutcome::Written, QString(), 0.0};
+        });
+        EXPECT_EQ(runner.Drop(Paths(12)), CBatchRunner::Status::Done);
+        EXPECT_FALSE(runner.IsRunning());
+        ASSERT_GE(started.load(), 1);
+        EXPECT_LT(started.load(), 12);
+        ASSERT_EQ(lines.size(), started.load()); // every file started was finished and logged
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith(QStringLiteral("/in/IM%1.dcm (").arg(i))) << lines[i].toStdString();
 
-    lines.clear();
-    started = 0;
-    runner.Drop(Paths(3)); // still stopped: nothing starts
-    EXPECT_EQ(started.load(), 0);
-    EXPECT_TRUE(lines.isEmpty());
-    runner.SetStopRequested(false);
-    runner.Drop(Paths(1));
-    EXPECT_EQ(started.load(), 1);
-    EXPECT_EQ(lines.size(), 1);
+        lines.clear();
+        started = 0;
+        runner.Drop(Paths(3)); // still stopped: nothing starts
+        EXPECT_EQ(started.load(), 0);
+        EXPECT_TRUE(lines.isEmpty());
+        runner.SetStopRequested(false);
+        runner.Drop(Paths(1));
+        EXPECT_EQ(started.load(), 1);
+        EXPECT_EQ(lines.size(), 1);
+    }
+}
+
+// One thread asked for: each file and the loops it starts run on one thread, in order,
+// without the worker pool; more threads: the files' loops run on the pool.
+TEST(CBatchRunnerTest, OneThreadRunsTheLoopsOfItsFilesWithoutThePool)
+{
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        std::atomic<int> serialFiles{0};
+        std::atomic<int> pooledFiles{0};
+        std::atomic<int> outOfOrder{0};
+        std::atomic<int> concurrencyAbove{0};
+        CBatchRunner runner({{}, {}, {}}, {threads, 0});
+        runner.SetFileProcessor([&](std::size_t, const QString&, const BatchSettings&, CMemoryBudget&) {
+            (LoopsAreSerial() ? serialFiles : pooledFiles)++;
+            if (ParallelConcurrency() > static_cast<int>(threads))
+                ++concurrencyAbove;
+            if (LoopsAreSerial()) {
+                const std::thread::id self = std::this_thread::get_id();
+                int expected = 0;
+                parallel_for(0, 1000, [&](int i) {
+                    if (i != expected++ || std::this_thread::get_id() != self)
+                        ++outOfOrder;
+                });
+                if (ParallelConcurrency() != 1)
+                    ++concurrencyAbove;
+            }
+            return FileResult{FileOutcome::Written, QString(), 0.0};
+        });
+        ASSERT_EQ(runner.Drop(Paths(6)), CBatchRunner::Status::Done);
+        EXPECT_EQ(serialFiles.load(), threads == 1 ? 6 : 0);
+        EXPECT_EQ(pooledFiles.load(), threads == 1 ? 0 : 6);
+        EXPECT_EQ(outOfOrder.load(), 0);
+        EXPECT_EQ(concurrencyAbove.load(), 0);
+    }
 }

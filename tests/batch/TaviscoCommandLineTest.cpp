@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <set>
@@ -348,4 +349,54 @@ TEST(TaviscoCommandLineTest, ShardsSplitEveryPathOnceAndStably)
     for (const char* p : {"IM1.dcm", "IM2.dcm", "IM3.dcm", "sub/IM1.dcm", "sub/IM2.dcm", "x"})
         seen.insert(ShardOfPath(p, 1000));
     EXPECT_EQ(seen.size(), 6u);
+}
+
+// A number option takes an optional sign and 1 to 18 ASCII digits, a final line end allowed,
+// then the option's range: the same texts as the pattern ^[+-]?[0-9]{1,18}$ with the range.
+TEST(TaviscoCommandLineTest, NumberOptionsTakeTheTextsOfTheirPattern)
+{
+    const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]{1,18}$"));
+    const QString texts[] = {QStringLiteral("1"),
+                             QStringLiteral("+3"),
+                             QStringLiteral("-3"),
+                             QStringLiteral("0"),
+                             QStringLiteral("007"),
+                             QStringLiteral("1024"),
+                             QStringLiteral("1025"),
+                             QStringLiteral("000000000000000012"),
+                             QStringLiteral("0000000000000000012"),
+                             QStringLiteral("999999999999999999"),
+                             QStringLiteral("12\n"),
+                             QStringLiteral("12\n\n"),
+                             QStringLiteral("\n12"),
+                             QStringLiteral("12\r"),
+                             QStringLiteral(" 12"),
+                             QStringLiteral("12 "),
+                             QStringLiteral("1 2"),
+                             QStringLiteral(""),
+                             QStringLiteral("+"),
+                             QStringLiteral("-"),
+                             QStringLiteral("\n"),
+                             QStringLiteral("+-1"),
+                             QStringLiteral("++1"),
+                             QStringLiteral("1e3"),
+                             QStringLiteral("0x10"),
+                             QStringLiteral("1.0"),
+                             QString::fromUtf8("\xd9\xa3"),     // ARABIC-INDIC DIGIT THREE
+                             QString::fromUtf8("\xef\xbc\x93"), // FULLWIDTH DIGIT THREE
+                             QString::fromUtf8("3\xef\xbc\x93")};
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        bool ok = false;
+        const long long value = text.toLongLong(&ok);
+        const bool expected = pattern.match(text).hasMatch() && ok && value >= 1 && value <= 1024;
+        TaviscoCommand command;
+        QString error;
+        const CommandAction action = ParseTaviscoCommandLine(
+            QStringList{QStringLiteral("--threads"), text, QStringLiteral("in")}, QProcessEnvironment(), command,
+            error);
+        EXPECT_EQ(action == CommandAction::Run, expected) << error.toStdString();
+        if (expected)
+            EXPECT_EQ(command.nThreads, static_cast<unsigned>(value));
+    }
 }

@@ -9,9 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -206,6 +211,27 @@ TEST(CDicomDictionaryTest, TextsMadeOnFirstUseAreOneForEveryThread)
     EXPECT_EQ(*seen[0][4], QStringLiteral("Transform Label"));
     EXPECT_TRUE(seen[0][6]->isEmpty());
     EXPECT_TRUE(seen[0][7]->isEmpty());
+}
+
+// A question makes the texts of its own row only: a file's first tags do not pay for the
+// table's thousands of rows.
+TEST(CDicomDictionaryTest, FirstQuestionMakesOnlyItsOwnRowsTexts)
+{
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the C library's own heap is not in use";
+#else
+    const CDicomDictionary dictionary;
+    // The first question makes room for every row's texts, no text beyond its own.
+    const std::size_t room = dictionary.size() * (2 * sizeof(QString) + sizeof(std::once_flag));
+    const std::size_t before = mallinfo2().uordblks;
+    EXPECT_EQ(dictionary.Name(DicomDictKey(0x0010, 0x0010)), QStringLiteral("Patient's Name"));
+    const std::size_t first = mallinfo2().uordblks - before;
+    EXPECT_LT(first, room + 1024) << first << " bytes for one row";
+    EXPECT_EQ(dictionary.DefaultVR(DicomDictKey(0x0028, 0x0010)), QStringLiteral("US"));
+    EXPECT_EQ(dictionary.Name(DicomDictKey(0x7FE0, 0x0010)), QStringLiteral("Pixel Data"));
+    const std::size_t next = mallinfo2().uordblks - before - first;
+    EXPECT_LT(next, std::size_t{1024}) << next << " bytes for two more rows";
+#endif
 }
 
 TEST(CDicomDictionaryTest, GeneratorReproducesTheCommittedTable)

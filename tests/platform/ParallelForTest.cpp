@@ -7,6 +7,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 TEST(ParallelForTest, RunsEveryIndexExactlyOnce)
@@ -54,4 +55,50 @@ TEST(ParallelForTest, ConcurrencyFollowsTheThreadLimitAndThePool)
     int inside = 0;
     single.execute([&] { inside = ParallelConcurrency(); });
     EXPECT_EQ(inside, 1);
+}
+
+// Inside the scope every loop, nested ones too, runs in index order on the calling thread and
+// says it has one thread; the scope is the thread's own, and an inner one leaves the outer in
+// force when it ends.
+TEST(ParallelForTest, SerialScopeRunsLoopsInOrderOnTheCallingThread)
+{
+    const int all = ParallelConcurrency();
+    EXPECT_FALSE(LoopsAreSerial());
+    {
+        SerialLoopScope serial;
+        EXPECT_TRUE(LoopsAreSerial());
+        EXPECT_EQ(ParallelConcurrency(), 1);
+        const std::thread::id self = std::this_thread::get_id();
+        std::vector<std::int64_t> order;
+        bool bOtherThread = false;
+        parallel_for(std::int64_t{-3}, std::int64_t{2000}, [&](std::int64_t i) {
+            bOtherThread = bOtherThread || std::this_thread::get_id() != self;
+            order.push_back(i);
+            if (i == 7)
+                parallel_for(0, 50, [&](int) { bOtherThread = bOtherThread || std::this_thread::get_id() != self; });
+        });
+        EXPECT_FALSE(bOtherThread);
+        ASSERT_EQ(order.size(), 2003u);
+        for (std::size_t k = 0; k < order.size(); ++k)
+            ASSERT_EQ(order[k], static_cast<std::int64_t>(k) - 3);
+
+        // Another thread keeps the pool.
+        bool bSerialThere = true;
+        int concurrencyThere = 0;
+        std::thread other([&] {
+            bSerialThere = LoopsAreSerial();
+            concurrencyThere = ParallelConcurrency();
+        });
+        other.join();
+        EXPECT_FALSE(bSerialThere);
+        EXPECT_EQ(concurrencyThere, all);
+
+        {
+            SerialLoopScope inner;
+        }
+        EXPECT_TRUE(LoopsAreSerial());
+        EXPECT_EQ(ParallelConcurrency(), 1);
+    }
+    EXPECT_FALSE(LoopsAreSerial());
+    EXPECT_EQ(ParallelConcurrency(), all);
 }
