@@ -274,12 +274,19 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         return std::nullopt;
     };
 
-    // The lanes' working memory is new to the heap: faulted in before they start, on all of
-    // them at once, and asked to be backed by huge pages (a hint only, as for the held frames
-    // below), 2 MiB at a time rather than 4 KiB. One lane faults its own in as it goes: no other
-    // waits for it.
-    if (lanes > 1)
+    // The lanes' working memory is new to the heap: asked to be backed by huge pages (a hint
+    // only, as for the held frames below), it faults in 2 MiB at a time rather than 4 KiB, and
+    // where there are several lanes it is faulted in before they start, on all of them at once.
+    // One lane faults its own in as it goes: no other waits for it.
+    if (lanes > 1) {
         PrefaultHeap(static_cast<std::size_t>(std::min<std::uint64_t>(lanes * LaneWorkingBytes(header), SIZE_MAX / 2)));
+    } else {
+        const auto working = static_cast<std::size_t>(std::min<std::uint64_t>(FrameShare(header), SIZE_MAX / 2));
+        if (void* pRoom = std::malloc(working)) {
+            AdviseHugePages(pRoom, working);
+            std::free(pRoom);
+        }
+    }
 
     // Native frames go into the output file as their lanes finish them, each lane laying its
     // frames out in memory of its own, reused from frame to frame: the filtered frames are
