@@ -74,9 +74,11 @@ std::uint64_t LaneWorkingBytes(const CDicomHeader& header)
 /// page on every thread at once, and gives it back to the heap: the kernel zeroes the new
 /// pages side by side now, where blocks carved from fresh memory later would each fault it in
 /// while their thread holds the heap's lock (the process shares one heap), one lane's 2 MiB
-/// at a time and the other lanes waiting.
+/// at a time and the other lanes waiting. No more than half of what the heap keeps of freed
+/// memory: more would go back to the system when it is given back, and be faulted in again.
 void PrefaultHeap(std::size_t nBytes)
 {
+    nBytes = std::min(nBytes, kHeapKeptBytes / 2);
     void* pRoom = nBytes > 0 ? std::malloc(nBytes) : nullptr;
     if (!pRoom)
         return;
