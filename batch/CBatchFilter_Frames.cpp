@@ -25,10 +25,6 @@
 #include <optional>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
 
 /// One frame's working memory, the file left out.
@@ -64,24 +60,29 @@ struct FrameLane
     std::unique_ptr<CDicomFile> dataSet;
 };
 
-/// Bytes the heap has taken from the system so far; 0 where the allocator does not say.
-std::size_t HeapBytes()
+/// What a lane's frame adds to the heap while it is filtered: its share without what a
+/// frame of one sample takes too, the program's own fixed part.
+std::uint64_t LaneWorkingBytes(const CDicomHeader& header)
 {
-#if defined(__GLIBC__)
-    return mallinfo2().arena;
-#else
-    return 0;
-#endif
+    const int samples = header.IsPaletteColor() ? 3 : header.m_nSamplesPerPixel;
+    const std::uint64_t share = FrameShare(header);
+    const std::uint64_t fixed = CBatchFilter::EstimateMemory(1, 1, samples, header.m_nBitsAllocated, 0, 0);
+    return share - std::min(share, fixed);
 }
 
-/// Grows the heap by nBytes of memory touched page by page on every thread at once, and gives
-/// it back to the heap: the kernel zeroes the new pages side by side now, where blocks carved
-/// from fresh memory later would each fault it in while their thread holds the heap's lock.
+/// Grows the heap by nBytes of memory, asked to be backed by huge pages and touched page by
+/// page on every thread at once, and gives it back to the heap: the kernel zeroes the new
+/// pages side by side now, where blocks carved from fresh memory later would each fault it in
+/// while their thread holds the heap's lock (the process shares one heap), one lane's 2 MiB
+/// at a time and the other lanes waiting. No more than half of what the heap keeps of freed
+/// memory: more would go back to the system when it is given back, and be faulted in again.
 void PrefaultHeap(std::size_t nBytes)
 {
+    nBytes = std::min(nBytes, kHeapKeptBytes / 2);
     void* pRoom = nBytes > 0 ? std::malloc(nBytes) : nullptr;
     if (!pRoom)
         return;
+    AdviseHugePages(pRoom, nBytes);
     constexpr std::size_t kPiece = std::size_t{2} << 20;
     auto* pBytes = static_cast<volatile char*>(pRoom);
     parallel_for(std::size_t{0}, (nBytes + kPiece - 1) / kPiece, [&](std::size_t n) {
@@ -275,34 +276,30 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         return std::nullopt;
     };
 
+    // The lanes' working memory is new to the heap: asked to be backed by huge pages (a hint
+    // only, as for the held frames below), it faults in 2 MiB at a time rather than 4 KiB, and
+    // where there are several lanes it is faulted in before they start, on all of them at once.
+    // One lane faults its own in as it goes: no other waits for it.
+    if (lanes > 1) {
+        PrefaultHeap(static_cast<std::size_t>(std::min<std::uint64_t>(lanes * LaneWorkingBytes(header), SIZE_MAX / 2)));
+    } else {
+        const auto working = static_cast<std::size_t>(std::min<std::uint64_t>(FrameShare(header), SIZE_MAX / 2));
+        if (void* pRoom = std::malloc(working)) {
+            AdviseHugePages(pRoom, working);
+            std::free(pRoom);
+        }
+    }
+
     // Native frames go into the output file as their lanes finish them, each lane laying its
     // frames out in memory of its own, reused from frame to frame: the filtered frames are
     // never all held, and no one thread encodes and writes them all after the others are done.
     // Frame 0 decides the elements the output begins with, so it is filtered first.
     if (bNative) {
-        // The lanes' working memory is new to the heap: grown at once and asked to be backed by
-        // huge pages (a hint only, as for the held frames below), it faults in 2 MiB at a time
-        // on every lane rather than 4 KiB at a time.
-        const auto working = static_cast<std::size_t>(
-            std::min<std::uint64_t>(lanes * FrameShare(header), SIZE_MAX / 2));
-        if (void* pRoom = std::malloc(working)) {
-            AdviseHugePages(pRoom, working);
-            std::free(pRoom);
-        }
-        const std::size_t heapBefore = HeapBytes();
         std::shared_ptr<MCImage> first = filterOne(vLanes.front(), 0);
         if (const std::optional<FileResult> result = outcomeOfLanes())
             return *result;
         if (!first)
             return noMemory();
-        // What frame 0 grew the heap by, each other lane takes too when it starts: made ready
-        // for them at once, no more than their shares: lane 0 still holds its own, and the heap's
-        // growth may count other files' memory too.
-        const std::size_t heapAfter = HeapBytes();
-        const std::size_t grown = heapAfter - std::min(heapBefore, heapAfter);
-        const auto others = static_cast<std::size_t>(
-            std::min<std::uint64_t>((vLanes.size() - 1) * FrameShare(header), SIZE_MAX / 2));
-        PrefaultHeap(std::min<std::size_t>(grown * (vLanes.size() - 1), others));
         next = 1;
         const DerivedSeriesSource series = ReadDerivedSeriesSource(source);
         std::unique_ptr<CDicomFile> dataSet;

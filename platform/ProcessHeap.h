@@ -2,6 +2,10 @@
 // How the process's heap keeps memory; both programs set it up first thing in main.
 #include <cstddef>
 
+/// Once SetUpProcessHeap has run: the smallest block the heap maps by itself, and the most
+/// freed memory it keeps before giving some back to the system.
+constexpr std::size_t kHeapKeptBytes = std::size_t{1} << 30;
+
 /// Keeps blocks below 1 GiB in the heap instead of in mappings of their own, and up to 1 GiB of
 /// freed memory in the process: spectrum planes of tens or hundreds of megabytes are freed and
 /// allocated again with every transform and filter step, and memory the heap has already used

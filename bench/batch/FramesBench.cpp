@@ -1,8 +1,9 @@
 // Multi-frame files in the batch: one file of 200 frames of 512 x 512 16-bit samples against
 // 200 single-frame files of the same frames, with the same threads (frames a second against
 // files a second, each the median of five runs of the whole command in a fresh process), the
-// multi-frame file with 1 and with 4 threads, and the peak memory of the program on a file of
-// 500 such frames with one thread, against the file's size.
+// multi-frame file with 1 and with 4 threads beside what the machine gives four independent
+// one-thread processes over the same frames against one, and the peak memory of the program
+// on a file of 500 such frames with one thread, against the file's size.
 #include "../common/BenchFiles.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,20 +67,32 @@ void WriteFrames(const QString& path, unsigned first, unsigned count)
     bench::SaveOrExit(file, path);
 }
 
+constexpr int kQuarters = 4;
+
 struct Files
 {
     QTemporaryDir dir;
     QString multi = dir.path() + QStringLiteral("/multi/frames.dcm");
     QString singles = dir.path() + QStringLiteral("/singles/");
     QString large = dir.path() + QStringLiteral("/large/frames500.dcm");
+    /// Folder q of the single-frame files split in four: every fourth file from q on.
+    QString Quarter(int q) const { return dir.path() + QStringLiteral("/quarter%1/").arg(q); }
     Files()
     {
         QDir().mkpath(dir.path() + QStringLiteral("/multi"));
         QDir().mkpath(singles);
         QDir().mkpath(dir.path() + QStringLiteral("/large"));
+        for (int q = 0; q < kQuarters; ++q)
+            QDir().mkpath(Quarter(q));
         WriteFrames(multi, 0, 200);
-        for (unsigned i = 0; i < 200; ++i)
-            WriteFrames(singles + QStringLiteral("IM%1.dcm").arg(i, 4, 10, QLatin1Char('0')), i, 1);
+        for (unsigned i = 0; i < 200; ++i) {
+            const QString name = QStringLiteral("IM%1.dcm").arg(i, 4, 10, QLatin1Char('0'));
+            WriteFrames(singles + name, i, 1);
+            if (!QFile::copy(singles + name, Quarter(static_cast<int>(i % kQuarters)) + name)) {
+                std::fprintf(stderr, "cannot copy %s\n", qPrintable(name));
+                std::exit(1);
+            }
+        }
         WriteFrames(large, 0, 500);
     }
 };
@@ -118,30 +132,44 @@ double ReportedSeconds(const QString& report)
     return seconds;
 }
 
-/// Seconds the whole command `Tavisco --quiet --threads N --output OUT INPUT` takes in a fresh
-/// process, start and cold memory included, as a user waits for it; negative when it failed.
-/// pFileSeconds, when given, takes the files' own seconds from the run's report.
-double RunTavisco(int nThreads, const QString& input, double* pFileSeconds = nullptr)
+/// Starts `Tavisco --quiet --threads N --output OUT --report REPORT INPUT` in a fresh process;
+/// its id, or -1 when it could not be started.
+pid_t StartTavisco(int nThreads, const QString& input, const QString& output, const QString& report)
 {
     const std::string program = TAVISCO_PROGRAM;
     const std::string threads = std::to_string(nThreads);
-    const std::string output = (GetFiles().dir.path() + QStringLiteral("/timed")).toStdString();
-    const QString reportPath = GetFiles().dir.path() + QStringLiteral("/report.jsonl");
-    const std::string report = reportPath.toStdString();
+    const std::string out = output.toStdString();
+    const std::string rep = report.toStdString();
     const std::string source = input.toStdString();
-    QFile::remove(reportPath);
-    const auto start = std::chrono::steady_clock::now();
+    QFile::remove(report);
     std::fflush(nullptr); // what is buffered is written once, not again by the child
     const pid_t pid = fork();
     if (pid == 0) {
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
-        execl(program.c_str(), program.c_str(), "--quiet", "--threads", threads.c_str(), "--output", output.c_str(),
-              "--report", report.c_str(), source.c_str(), static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), "--quiet", "--threads", threads.c_str(), "--output", out.c_str(),
+              "--report", rep.c_str(), source.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    return pid;
+}
+
+/// Whether the started process pid ended with status 0.
+bool Succeeded(pid_t pid)
+{
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/// Seconds the whole command `Tavisco --quiet --threads N --output OUT INPUT` takes in a fresh
+/// process, start and cold memory included, as a user waits for it; negative when it failed.
+/// pFileSeconds, when given, takes the files' own seconds from the run's report.
+double RunTavisco(int nThreads, const QString& input, double* pFileSeconds = nullptr)
+{
+    const QString reportPath = GetFiles().dir.path() + QStringLiteral("/report.jsonl");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = StartTavisco(nThreads, input, GetFiles().dir.path() + QStringLiteral("/timed"), reportPath);
+    if (!Succeeded(pid))
         return -1;
     const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (pFileSeconds)
@@ -182,10 +210,52 @@ void SingleFrameFiles(benchmark::State& state)
     TimeRuns(state, "singles", GetFiles().singles);
 }
 
+/// Seconds four one-thread commands started at once take, each over a quarter of the single
+/// frame files, until the last has ended; negative when one failed.
+double RunFourAtOnce()
+{
+    const QString root = GetFiles().dir.path();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> pids;
+    for (int q = 0; q < kQuarters; ++q)
+        pids.push_back(StartTavisco(1, GetFiles().Quarter(q), root + QStringLiteral("/timed-q%1").arg(q),
+                                    root + QStringLiteral("/report-q%1.jsonl").arg(q)));
+    bool ok = true;
+    for (const pid_t pid : pids)
+        ok = Succeeded(pid) && ok; // every child waited for, whatever the others did
+    const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok ? taken : -1;
+}
+
+/// What this machine gives independent processes: four one-thread processes at once over the
+/// 200 single-frame files split in four folders, against one one-thread process over all 200,
+/// the two taken in turn in each iteration so that both see the same moment of a shared
+/// machine. The iteration's time is the four processes'.
+void FourProcesses(benchmark::State& state)
+{
+    std::vector<double> alone;
+    std::vector<double> together;
+    for (auto _ : state) {
+        const double one = RunTavisco(1, GetFiles().singles);
+        const double four = RunFourAtOnce();
+        if (one < 0 || four < 0) {
+            state.SkipWithError("Tavisco failed");
+            return;
+        }
+        state.SetIterationTime(four);
+        alone.push_back(one);
+        together.push_back(four);
+    }
+    g_rates["machine-one"] = MedianRate(alone);
+    g_rates["machine-four"] = MedianRate(together);
+    state.counters["frames/s"] = benchmark::Counter(200.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(SingleFrameFiles)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(MultiFrameFile)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(SingleFrameFiles)->Arg(4)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(MultiFrameFile)->Arg(4)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(FourProcesses)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 /// The program's peak resident size on the 500-frame file with one thread; 0 when it failed.
 long PeakKilobytes()
@@ -227,6 +297,11 @@ int main(int argc, char** argv)
     if (g_rates["multi/1"] > 0)
         std::printf("multi-frame file, 4 threads over 1: %.2fx (target at least 3)\n",
                     g_rates["multi/4"] / g_rates["multi/1"]);
+    // The same frames as independent processes share nothing but the machine: what they reach
+    // is the most four threads of one process could.
+    if (g_rates["machine-one"] > 0)
+        std::printf("the machine: four one-thread processes at once over one: %.2fx\n",
+                    g_rates["machine-four"] / g_rates["machine-one"]);
     // The same without what one process does once whatever its threads (loading the program,
     // scanning the folder): the frames' own time, as the report gives it.
     if (g_rates["multi-own/1"] > 0)
