@@ -176,14 +176,20 @@ LockResult LockFile(int fd, int nWaitMilliseconds = kLockWaitMilliseconds, LockA
     }
 }
 
+/// Whether the name in folder still leads to the file whose status is own.
+bool NameLeadsTo(int folder, const char* pszName, const struct stat& own)
+{
+    struct stat named
+    {};
+    return fstatat(folder, pszName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(own, named);
+}
+
 /// Whether the name in folder still leads to the file open as fd.
 bool NameLeadsTo(int folder, const char* pszName, int fd)
 {
     struct stat own
     {};
-    struct stat named
-    {};
-    return fstat(fd, &own) == 0 && fstatat(folder, pszName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(own, named);
+    return fstat(fd, &own) == 0 && NameLeadsTo(folder, pszName, own);
 }
 
 /// Clears the temporary name in folder for a new write: a file a killed save left there is
@@ -238,11 +244,11 @@ int CreateTemporaryFile(int folder, const QByteArray& name, int nNameMax, mode_t
             continue;
         }
         // Between creating and locking, another write may have taken the new file for a stale
-        // one and removed it, which it does only while it holds the file's lock: once locked, a
-        // file that still has a name has the one it was made with (a temporary name is only
-        // ever created, removed, or renamed to its target by the write that holds the file).
+        // one and removed it: once locked, the name must still lead here. Its link count cannot
+        // tell: a file removed on a network file system while open elsewhere keeps a link
+        // under another name, and the name may meanwhile be another write's new file.
         if (LockFile(fd, kLockWaitMilliseconds, LockAccess::Writable) == LockResult::Locked && fstat(fd, &created) == 0
-            && created.st_nlink > 0)
+            && NameLeadsTo(folder, pszTemporary, created))
             return fd;
         if (NameLeadsTo(folder, pszTemporary, fd))
             unlinkat(folder, pszTemporary, 0);
