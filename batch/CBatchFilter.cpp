@@ -3,6 +3,7 @@
 #include "batch/BatchNames.h"
 #include "dicom/CDicom.h"
 #include "dicom/CDicomTag.h"
+#include "dicom/DicomStream.h"
 #include "dicom/DicomTags.h"
 #include "dicom/TransferSyntax.h"
 #include "engine/BitmapConvert.h"
@@ -705,6 +706,9 @@ bool NoLinkBelowRoot(const QByteArray& folder, const OutputPlace& place)
         root.chop(1);
     if (root == "/")
         root.clear();
+    // The root itself has no folder below it to check.
+    if (folder == root)
+        return true;
     if (!folder.startsWith(root + '/'))
         return false;
     for (qsizetype at = folder.indexOf('/', root.size() + 1); at > 0; at = folder.indexOf('/', at + 1)) {
@@ -840,7 +844,11 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     {
         void operator()(std::FILE* pFile) const { std::fclose(pFile); }
     };
-    std::unique_ptr<std::FILE, StreamCloser> opened(OpenRegularFileStream(strPath));
+    // The open's own status is the state the header is read in: a file changed since is read
+    // again below.
+    struct stat probed
+    {};
+    std::unique_ptr<std::FILE, StreamCloser> opened(OpenRegularFileStream(strPath, &probed));
     if (!opened)
         return skipped(FolderChanged(strPath, pTree) ? kFolderChanged : kUnreadable);
     if (!m_pSourceBuffer)
@@ -850,11 +858,12 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     // The header says whether the file can be filtered and how much memory it needs, before
     // anything is decoded.
     CDicomHeader header;
-    const bool bDicom = header.ProbeOpenedFile(opened.get(), strPath);
+    bool bDicom = false;
+    {
+        const CKnownStreamSize known(opened.get(), probed.st_size);
+        bDicom = header.ProbeOpenedFile(opened.get(), strPath);
+    }
     // The stream keeps the header's bytes for the whole read; a file changed since is read again.
-    struct stat probed
-    {};
-    const bool bProbedState = fstat(fileno(opened.get()), &probed) == 0;
     // The output's folder is held from now on; an output that cannot be made there is known
     // before anything is decoded or filtered.
     const auto notSaved = [&](int nErrno) {
@@ -933,9 +942,10 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     // is now, from its own descriptor, never as the old header's bytes over the new pixel data.
     struct stat now
     {};
-    if (!bProbedState || fstat(fileno(opened.get()), &now) != 0 || now.st_size != probed.st_size
-        || now.st_mtim.tv_sec != probed.st_mtim.tv_sec || now.st_mtim.tv_nsec != probed.st_mtim.tv_nsec
-        || now.st_ctim.tv_sec != probed.st_ctim.tv_sec || now.st_ctim.tv_nsec != probed.st_ctim.tv_nsec) {
+    const bool bNow = fstat(fileno(opened.get()), &now) == 0;
+    if (!bNow || now.st_size != probed.st_size || now.st_mtim.tv_sec != probed.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != probed.st_mtim.tv_nsec || now.st_ctim.tv_sec != probed.st_ctim.tv_sec
+        || now.st_ctim.tv_nsec != probed.st_ctim.tv_nsec) {
         const int fd = fcntl(fileno(opened.get()), F_DUPFD_CLOEXEC, 0);
         opened.reset(); // the buffer is free again before the new stream takes it
         if (fd >= 0)
@@ -948,7 +958,14 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         if (m_pSourceBuffer)
             setvbuf(opened.get(), m_pSourceBuffer.get(), _IOFBF, kSourceBufferSize);
     }
-    const bool loaded = LoadSource(strPath, true, opened.get());
+    bool loaded = false;
+    {
+        // The read takes the size just asked, of the file as it is now.
+        std::optional<CKnownStreamSize> known;
+        if (bNow)
+            known.emplace(opened.get(), now.st_size);
+        loaded = LoadSource(strPath, true, opened.get());
+    }
     opened.reset();
     if (!loaded) {
         // Frames the header did not count (a Number of Frames after the pixel data that

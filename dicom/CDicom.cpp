@@ -17,6 +17,7 @@
 #include <string>
 
 #include <netdb.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -133,10 +134,8 @@ std::uint32_t MachineNumberCrc(const BYTE* pData, std::size_t nLength)
 
 namespace {
 
-/// nBytes from the kernel's random source in one call, with no device opened and no state of
-/// our own (so a forked process never repeats its parent's numbers). False when the source is
-/// not there.
-bool RandomBytes(void* pOut, std::size_t nBytes)
+/// Fills nBytes straight from the kernel's random source. False when the source is not there.
+bool KernelRandomBytes(void* pOut, std::size_t nBytes)
 {
     auto* pBytes = static_cast<unsigned char*>(pOut);
     while (nBytes > 0) {
@@ -149,6 +148,45 @@ bool RandomBytes(void* pOut, std::size_t nBytes)
         nBytes -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+/// Random bytes from the kernel's source, taken a block at a time by each thread, so a batch
+/// makes one call for many UIDs instead of one each. Each byte is handed out once. A forked
+/// child starts with an empty block (its parent's bytes are never used again there), so a
+/// child never repeats its parent's numbers.
+class RandomPool
+{
+public:
+    static bool Take(void* pOut, std::size_t nBytes)
+    {
+        static const bool registered = pthread_atfork(nullptr, nullptr, [] { t_nLeft = 0; }) == 0;
+        if (!registered || nBytes > kBlock)
+            return KernelRandomBytes(pOut, nBytes);
+        if (t_nLeft < nBytes) {
+            if (!KernelRandomBytes(t_block, kBlock))
+                return false;
+            t_nLeft = kBlock;
+        }
+        unsigned char* pFrom = t_block + (kBlock - t_nLeft);
+        std::memcpy(pOut, pFrom, nBytes);
+        std::memset(pFrom, 0, nBytes); // taken: not left lying in memory
+        t_nLeft -= nBytes;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 512;
+    static thread_local unsigned char t_block[kBlock];
+    static thread_local std::size_t t_nLeft;
+};
+
+thread_local unsigned char RandomPool::t_block[RandomPool::kBlock];
+thread_local std::size_t RandomPool::t_nLeft = 0;
+
+/// nBytes of the kernel's random source.
+bool RandomBytes(void* pOut, std::size_t nBytes)
+{
+    return RandomPool::Take(pOut, nBytes);
 }
 
 } // namespace

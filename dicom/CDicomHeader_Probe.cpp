@@ -22,7 +22,9 @@ constexpr std::int64_t kProbeRead = 4096;
 bool CDicomHeader::ProbeFile(const QString& strPath)
 {
     // Only regular files are opened: a FIFO or a device would block the scan.
-    std::FILE* file = OpenRegularFileStream(strPath);
+    struct stat status
+    {};
+    std::FILE* file = OpenRegularFileStream(strPath, &status);
     if (!file) {
         Reset();
         return false;
@@ -31,7 +33,12 @@ bool CDicomHeader::ProbeFile(const QString& strPath)
     // size by asking the file system for every file.
     char buffer[kProbeRead];
     setvbuf(file, buffer, _IOFBF, sizeof buffer);
-    const bool ok = ProbeOpenedFile(file, strPath);
+    bool ok = false;
+    {
+        // The open asked the file's size already, and the new stream is at its start.
+        const CKnownStreamSize known(file, status.st_size, true);
+        ok = ProbeOpenedFile(file, strPath);
+    }
     std::fclose(file);
     return ok;
 }

@@ -70,7 +70,7 @@ QStringList SplitValues(const QString& charset)
     return charset.split(QLatin1Char('\\'));
 }
 
-CharsetContext MakeContext(const QString& charset)
+CharsetContext MakeContextOnce(const QString& charset)
 {
     CharsetContext context;
     context.iso2022 = charset.contains(QLatin1String("ISO 2022"));
@@ -80,6 +80,26 @@ CharsetContext MakeContext(const QString& charset)
     for (const QString& value : values)
         context.valueCodePages.push_back(GetCodePageForCharset(TrimBlanks(value)));
     return context;
+}
+
+/// The context of a character-set text. The values of a data set share one text, so each
+/// thread keeps the last one it made: a value decoded or encoded costs no split of the text.
+/// The context stays as it is until the thread asks for another text's.
+const CharsetContext& MakeContext(const QString& charset)
+{
+    struct Last
+    {
+        bool bMade = false;
+        QString charset;
+        CharsetContext context;
+    };
+    thread_local Last last;
+    if (!last.bMade || last.charset != charset) {
+        last.context = MakeContextOnce(charset);
+        last.charset = charset;
+        last.bMade = true;
+    }
+    return last.context;
 }
 
 bool UsesEscapes(const CharsetContext& context, UINT codePage)
@@ -236,7 +256,7 @@ QString DecodeDicomText(std::string_view value, const QString& strCharset)
         return DecodeCharsetText(bytes, charset);
 
     const GroupCharsets values = SplitGroupCharsets(charset);
-    const CharsetContext context = MakeContext(charset);
+    const CharsetContext& context = MakeContext(charset);
     QString result = DecodeRun(groups[0], GetCodePageForCharset(values.values[0]), context);
     for (int k = 1; k <= separators; ++k) {
         result += QLatin1Char('=');
@@ -253,7 +273,7 @@ char* EncodeCharsetText(const QString& strText, const QString& strCharset)
 std::string EncodeDicomText(const QString& strText, const QString& strCharset)
 {
     const QString charset = TrimBlanks(strCharset);
-    const CharsetContext context = MakeContext(charset);
+    const CharsetContext& context = MakeContext(charset);
     // A value without groups takes the code page of the whole character-set text, exactly
     // as decoding chooses it, so that every value decodes back to the text.
     if (IsUtf8Charset(charset) || !strText.contains(QLatin1Char('=')))

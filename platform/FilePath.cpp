@@ -176,14 +176,20 @@ LockResult LockFile(int fd, int nWaitMilliseconds = kLockWaitMilliseconds, LockA
     }
 }
 
+/// Whether the name in folder still leads to the file whose status is own.
+bool NameLeadsTo(int folder, const char* pszName, const struct stat& own)
+{
+    struct stat named
+    {};
+    return fstatat(folder, pszName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(own, named);
+}
+
 /// Whether the name in folder still leads to the file open as fd.
 bool NameLeadsTo(int folder, const char* pszName, int fd)
 {
     struct stat own
     {};
-    struct stat named
-    {};
-    return fstat(fd, &own) == 0 && fstatat(folder, pszName, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(own, named);
+    return fstat(fd, &own) == 0 && NameLeadsTo(folder, pszName, own);
 }
 
 /// Clears the temporary name in folder for a new write: a file a killed save left there is
@@ -217,10 +223,11 @@ bool ClearStaleTemporary(int folder, const char* pszName)
 }
 
 /// Creates a temporary file for the target named name in folder, for reading and writing,
-/// locked for as long as the descriptor is open; its name goes to strTemporary. The first
-/// temporary name is cleared of a stale file first; a name held by someone else is passed over
-/// for another. -1 with errno on failure.
-int CreateTemporaryFile(int folder, const QByteArray& name, int nNameMax, mode_t mode, QByteArray& strTemporary)
+/// locked for as long as the descriptor is open; its name goes to strTemporary and its status
+/// to created. The first temporary name is cleared of a stale file first; a name held by
+/// someone else is passed over for another. -1 with errno on failure.
+int CreateTemporaryFile(int folder, const QByteArray& name, int nNameMax, mode_t mode, QByteArray& strTemporary,
+                        struct stat& created)
 {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         strTemporary = TemporaryFileName(name, nNameMax, attempt);
@@ -237,9 +244,11 @@ int CreateTemporaryFile(int folder, const QByteArray& name, int nNameMax, mode_t
             continue;
         }
         // Between creating and locking, another write may have taken the new file for a stale
-        // one and removed it: once locked, the name must still lead here.
-        if (LockFile(fd, kLockWaitMilliseconds, LockAccess::Writable) == LockResult::Locked
-            && NameLeadsTo(folder, pszTemporary, fd))
+        // one and removed it: once locked, the name must still lead here. Its link count cannot
+        // tell: a file removed on a network file system while open elsewhere keeps a link
+        // under another name, and the name may meanwhile be another write's new file.
+        if (LockFile(fd, kLockWaitMilliseconds, LockAccess::Writable) == LockResult::Locked && fstat(fd, &created) == 0
+            && NameLeadsTo(folder, pszTemporary, created))
             return fd;
         if (NameLeadsTo(folder, pszTemporary, fd))
             unlinkat(folder, pszTemporary, 0);
@@ -288,16 +297,41 @@ thread_local bool WriteBuffer::t_bLent = false;
 
 /// The content writer run on pStream. A writer that throws (memory ran out) takes the stream
 /// with it, its unwritten bytes dropped: the stream is never flushed later, from a buffer lent
-/// again by then, into a file nobody owns.
-bool WriteContent(std::FILE* pStream, const std::function<bool(std::FILE*)>& pfnWrite)
+/// again by then, into a file nobody owns. pfnBeforeClose, when given, runs first, while the
+/// stream (and a descriptor it owns) is still open.
+bool WriteContent(std::FILE* pStream, const std::function<bool(std::FILE*)>& pfnWrite,
+                  const std::function<void()>& pfnBeforeClose = {})
 {
     try {
         return pfnWrite(pStream);
     } catch (...) {
+        if (pfnBeforeClose)
+            pfnBeforeClose();
         __fpurge(pStream);
         std::fclose(pStream);
         throw;
     }
+}
+
+/// Runs the content writer on pStream, which takes buffer (lent until the stream is closed),
+/// and flushes the stream. False with the reason in nErrno (0 when the writer gave up without a
+/// system error). A writer that throws takes the stream down (WriteContent, pfnBeforeClose).
+bool WriteAndFlush(std::FILE* pStream, const WriteBuffer& buffer, const std::function<bool(std::FILE*)>& pfnWrite,
+                   int& nErrno, const std::function<void()>& pfnBeforeClose = {})
+{
+    // A file of up to the buffer's size goes out in one write when the stream is flushed;
+    // larger values pass the buffer by (the stream writes whole buffer lengths of them straight
+    // from the caller). The buffer is the thread's own, kept from one file to the next.
+    if (buffer.Get())
+        setvbuf(pStream, buffer.Get(), _IOFBF, kWriteBufferSize);
+    errno = 0;
+    bool ok = WriteContent(pStream, pfnWrite, pfnBeforeClose);
+    nErrno = ok ? 0 : errno;
+    if (ok && std::fflush(pStream) != 0) {
+        ok = false;
+        nErrno = errno;
+    }
+    return ok;
 }
 
 /// Runs the content writer on a stream of fd (a second descriptor of it, so fd stays open with
@@ -313,19 +347,8 @@ bool RunWriter(int fd, const std::function<bool(std::FILE*)>& pfnWrite, int& nEr
             close(streamFd);
         return false;
     }
-    // A file of up to the buffer's size goes out in one write when the stream is flushed;
-    // larger values pass the buffer by (the stream writes whole buffer lengths of them straight
-    // from the caller). The buffer is the thread's own, kept from one file to the next.
-    WriteBuffer buffer;
-    if (buffer.Get())
-        setvbuf(pStream, buffer.Get(), _IOFBF, kWriteBufferSize);
-    errno = 0;
-    bool ok = WriteContent(pStream, pfnWrite);
-    nErrno = ok ? 0 : errno;
-    if (ok && std::fflush(pStream) != 0) {
-        ok = false;
-        nErrno = errno;
-    }
+    const WriteBuffer buffer;
+    bool ok = WriteAndFlush(pStream, buffer, pfnWrite, nErrno);
     if (std::fclose(pStream) != 0 && ok) {
         ok = false;
         nErrno = errno;
@@ -428,18 +451,23 @@ bool CopyExtendedAttributes(int folder, const char* pszName, int to)
     return true;
 }
 
-/// The write through a temporary file that replaces the target once complete (fd is the
-/// temporary file named temporary in folder, locked).
-bool ReplaceThroughTemporary(int fd, int folder, const QByteArray& temporary, const QByteArray& name,
+/// The write through a temporary file that replaces the target once complete (file is the
+/// temporary file named temporary in folder, locked). The content's stream takes the file's
+/// own descriptor, which stays open with its locks until the file has its name or is removed.
+bool ReplaceThroughTemporary(FileDescriptor& file, int folder, const QByteArray& temporary, const QByteArray& name,
                              const std::function<bool(std::FILE*)>& pfnWrite, int& nErrno)
 {
-    bool ok = false;
-    try {
-        ok = RunWriter(fd, pfnWrite, nErrno);
-    } catch (...) {
-        unlinkat(folder, temporary.constData(), 0); // a writer that throws leaves no temporary file
-        throw;
+    std::FILE* pStream = fdopen(file.Get(), "wb");
+    if (!pStream) {
+        nErrno = errno;
+        unlinkat(folder, temporary.constData(), 0);
+        return false;
     }
+    const int fd = file.Release(); // closed with the stream
+    const WriteBuffer buffer;
+    // A writer that throws leaves no temporary file: it is removed while its descriptor still
+    // holds the locks, so no other write can have taken the name meanwhile.
+    bool ok = WriteAndFlush(pStream, buffer, pfnWrite, nErrno, [&] { unlinkat(folder, temporary.constData(), 0); });
     if (ok && fsync(fd) != 0) {
         ok = false;
         nErrno = errno;
@@ -451,10 +479,16 @@ bool ReplaceThroughTemporary(int fd, int folder, const QByteArray& temporary, co
     }
     if (!ok) {
         unlinkat(folder, temporary.constData(), 0);
+        // What a failed writer left in the stream goes nowhere.
+        __fpurge(pStream);
+        std::fclose(pStream);
         return false;
     }
     // Makes the rename last through a crash; file systems that cannot are left as they are.
     fsync(folder);
+    // Every byte is on disk already (fsync would have said otherwise): closing tells nothing
+    // more.
+    std::fclose(pStream);
     return true;
 }
 
@@ -589,18 +623,13 @@ bool WriteInFolder(int folder, const QByteArray& name, const std::function<bool(
     // one's owner, group, mode and attributes, and nothing is written into it before. A new file
     // has its final permissions from the start.
     QByteArray temporary;
-    const int fd = CreateTemporaryFile(folder, name, nNameMax, bReplacingFile ? 0600 : 0666, temporary);
+    struct stat created
+    {};
+    const int fd = CreateTemporaryFile(folder, name, nNameMax, bReplacingFile ? 0600 : 0666, temporary, created);
     if (fd < 0)
         return fail(errno);
-    const FileDescriptor file(fd);
+    FileDescriptor file(fd);
     if (bReplacingFile) {
-        struct stat created
-        {};
-        if (fstat(fd, &created) != 0) {
-            const int nErrno = errno;
-            unlinkat(folder, temporary.constData(), 0);
-            return fail(nErrno);
-        }
         if ((created.st_uid != existing.st_uid || created.st_gid != existing.st_gid)
             && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
             // Not this user's to give away: the file stays itself, written in place.
@@ -624,7 +653,7 @@ bool WriteInFolder(int folder, const QByteArray& name, const std::function<bool(
         replaced.Reset(-1);
         return WriteInPlace(folder, name, pfnWrite, error);
     }
-    return ReplaceThroughTemporary(fd, folder, temporary, name, pfnWrite, error.nErrno);
+    return ReplaceThroughTemporary(file, folder, temporary, name, pfnWrite, error.nErrno);
 }
 
 /// The write behind WriteFileReplacing; error says why it failed.
@@ -758,28 +787,49 @@ QString FilePathFromUrl(const QUrl& url)
     return DecodeFilePath(QByteArray::fromPercentEncoding(encoded));
 }
 
-int OpenRegularFile(const QString& strPath)
+namespace {
+
+/// The open of OpenRegularFile, O_NONBLOCK left set.
+int OpenRegularFileNonBlocking(const QString& strPath, struct stat* pStatus)
 {
     const QByteArray bytes = EncodeFilePath(strPath);
     if (bytes.isEmpty())
         return -1;
+    // O_NONBLOCK keeps the open from waiting for a FIFO's writer.
     const int fd = open(bytes.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat status
     {};
-    // The file status flags it was opened with are known: O_NONBLOCK is the only one of them
-    // F_SETFL changes, so clearing them all clears it alone.
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    if (pStatus)
+        *pStatus = status;
+    return fd;
+}
+
+} // namespace
+
+int OpenRegularFile(const QString& strPath, struct stat* pStatus)
+{
+    const int fd = OpenRegularFileNonBlocking(strPath, pStatus);
+    // The descriptor may go to any reader: it reads as one opened without O_NONBLOCK. The file
+    // status flags it was opened with are known: O_NONBLOCK is the only one of them F_SETFL
+    // changes, so clearing them all clears it alone.
+    if (fd >= 0 && fcntl(fd, F_SETFL, 0) != 0) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-std::FILE* OpenRegularFileStream(const QString& strPath)
+std::FILE* OpenRegularFileStream(const QString& strPath, struct stat* pStatus)
 {
-    const int fd = OpenRegularFile(strPath);
+    // The stream's reads and seeks of a regular file behave the same with O_NONBLOCK set, so it
+    // is not cleared: one call less for every file a scan or a batch opens.
+    const int fd = OpenRegularFileNonBlocking(strPath, pStatus);
     if (fd < 0)
         return nullptr;
     std::FILE* file = fdopen(fd, "rb");

@@ -19,6 +19,8 @@
 #include <functional>
 #include <optional>
 
+#include <sys/stat.h>
+
 /// The text of a path from its bytes.
 QString DecodeFilePath(QByteArrayView bytes);
 /// The bytes of a path made by DecodeFilePath (or any text: characters are written as UTF-8).
@@ -31,9 +33,12 @@ QString FilePathFromUrl(const QUrl& url);
 
 /// Opens the file for reading when it is a regular file (also through a link): a descriptor,
 /// or -1 for a missing file, a folder, a FIFO, a device or a socket. Never blocks on a FIFO.
-int OpenRegularFile(const QString& strPath);
-/// The same as a stdio stream opened "rb"; null when OpenRegularFile fails.
-std::FILE* OpenRegularFileStream(const QString& strPath);
+/// pStatus, when given, takes the opened file's status (the one check of its type), so a
+/// caller that needs its size or times need not ask again.
+int OpenRegularFile(const QString& strPath, struct stat* pStatus = nullptr);
+/// The same as a stdio stream opened "rb"; null when OpenRegularFile fails. Its descriptor keeps
+/// O_NONBLOCK, which changes nothing for a regular file's reads and seeks.
+std::FILE* OpenRegularFileStream(const QString& strPath, struct stat* pStatus = nullptr);
 /// Opens file (not open yet) for reading at its fileName() through OpenRegularFile; false
 /// when that fails. The name stays the file's, so readers that go by the name's extension
 /// (QImageReader) still can.

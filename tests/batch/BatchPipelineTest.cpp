@@ -374,6 +374,58 @@ TEST(BatchPipelineTest, KeptOutputFolderFollowsTheOutputsPath)
     EXPECT_FALSE(std::filesystem::exists(tree.Root() / "elsewhere" / "c" / "d" / "2_flt.dcm"));
 }
 
+// Outputs that go straight into the output root keep it open from one file to the next as
+// those below it do: a root moved aside or replaced since is not written into, the output goes
+// where its path says (into a new folder of the root's name, or through a link put there, as
+// for a first file).
+TEST(BatchPipelineTest, KeptOutputRootFollowsTheOutputsPath)
+{
+    TempTree tree;
+    const std::string image = DicomFileBytes(DataSetBytes().Patient().Image(16, 16).Pixels(16 * 16).Bytes());
+    for (const char* name : {"1.dcm", "2.dcm", "3.dcm", "4.dcm"})
+        tree.Write(std::string("in/") + name, image);
+    tree.Folder("out");
+    tree.Folder("linked");
+    CBatchFilter filter;
+    filter.m_outputPlace = OutputPlace{tree.Path("in"), tree.Path("out")};
+    CMemoryBudget budget(std::uint64_t{1} << 30);
+    const std::filesystem::path root = tree.Root();
+    struct Step
+    {
+        const char* source;
+        std::function<void()> before; // what happens to the output root first
+        std::filesystem::path output; // where the output must be
+    };
+    const Step steps[] = {
+        {"1.dcm", {}, root / "out" / "1_flt.dcm"},
+        {"2.dcm", {}, root / "out" / "2_flt.dcm"},
+        {"3.dcm",
+         [&] {
+             std::filesystem::rename(root / "out", root / "out-old");
+             std::filesystem::create_directory(root / "out");
+         },
+         root / "out" / "3_flt.dcm"},
+        {"4.dcm",
+         [&] {
+             std::filesystem::rename(root / "out", root / "out-older");
+             std::filesystem::create_directory_symlink(root / "linked", root / "out");
+         },
+         root / "linked" / "4_flt.dcm"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.source);
+        if (step.before)
+            step.before();
+        const FileResult result = filter.ProcessFile(tree.Path(std::string("in/") + step.source), BatchSettings(),
+                                                     budget);
+        ASSERT_EQ(result.outcome, FileOutcome::Written) << result.strReason.toStdString();
+        EXPECT_TRUE(std::filesystem::is_regular_file(step.output));
+    }
+    // Nothing went into the roots moved aside after they were.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "out-old"), {}), 2);   // 1, 2
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "out-older"), {}), 1); // 3
+}
+
 // A source written over while its worker waits for memory, after the header was read, is
 // filtered as it is now: the header the worker kept from before is not put over the new pixel
 // data (one image's private values, or patient, on another's pixels).

@@ -4,6 +4,7 @@
 #include "PeerRunner.h"
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
+#include "dicom/DicomStream.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,45 @@ TEST(CDicomHeaderReadTest, MissingFileFailsAndKeepsThePath)
     EXPECT_TRUE(header.empty());
     CDicomHeader other;
     EXPECT_FALSE(ReadBytes(other, std::string()));
+}
+
+// A size the caller has just asked stands for its stream's file while it is known (no call to
+// ask again); the stream is put back at its start unless it is new; a size made known for
+// another stream meanwhile holds only until it goes, and none is left once both are gone.
+TEST(CDicomHeaderReadTest, AKnownStreamSizeStandsForItsStreamOnly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath(QStringLiteral("ten")).toStdString();
+    {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("0123456789", out);
+        std::fclose(out);
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> a(std::fopen(path.c_str(), "rb"), std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> b(std::fopen(path.c_str(), "rb"), std::fclose);
+    ASSERT_TRUE(a && b);
+    {
+        // Sizes other than the file's show which one was taken.
+        const CKnownStreamSize known(a.get(), 7, true);
+        EXPECT_EQ(RewoundStreamSize(a.get()), 7);
+        EXPECT_EQ(std::fgetc(a.get()), '0');
+        EXPECT_EQ(std::fgetc(a.get()), '1');
+        EXPECT_EQ(RewoundStreamSize(b.get()), 10);
+        {
+            const CKnownStreamSize inner(b.get(), 3);
+            EXPECT_EQ(std::fgetc(b.get()), '0');
+            EXPECT_EQ(RewoundStreamSize(b.get()), 3);
+            EXPECT_EQ(std::fgetc(b.get()), '0') << "put back at its start";
+        }
+        EXPECT_EQ(RewoundStreamSize(a.get()), 7);
+        EXPECT_EQ(std::fgetc(a.get()), '0') << "read from once: put back at its start";
+        EXPECT_EQ(RewoundStreamSize(b.get()), 10);
+    }
+    EXPECT_EQ(std::fgetc(a.get()), '1');
+    EXPECT_EQ(RewoundStreamSize(a.get()), 10);
+    EXPECT_EQ(std::fgetc(a.get()), '0');
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +108,42 @@ TEST(CreateDicomUIDTest, TheDefaultRootGivesUUIDDerivedUIDs)
     const PeerRun run = RunCommand(check);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(MakeUID(QString()), MakeUID(QString()));
+}
+
+// UIDs take their random bytes from a block each thread keeps: a child forked with part of its
+// parent's block left never makes the UIDs its parent makes next, nor ones the parent made.
+TEST(CreateDicomUIDTest, AForkedChildMakesOtherUIDsThanItsParent)
+{
+    const std::string before = MakeUID(QString()); // the block now holds bytes for later UIDs
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string uids;
+        for (int i = 0; i < 4; ++i)
+            uids += MakeUID(QString()) + '\n';
+        const bool ok = write(pipeFds[1], uids.data(), uids.size()) == static_cast<ssize_t>(uids.size());
+        _exit(ok ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string fromChild;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        fromChild.append(buffer, static_cast<std::size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::set<std::string> seen{before};
+    for (int i = 0; i < 4; ++i)
+        seen.insert(MakeUID(QString()));
+    std::size_t start = 0;
+    for (std::size_t end; (end = fromChild.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_TRUE(seen.insert(fromChild.substr(start, end - start)).second) << fromChild.substr(start, end - start);
+    EXPECT_EQ(seen.size(), 9u);
 }
 
 TEST(CreateDicomUIDTest, ConsecutiveUIDsDifferInTheCounter)

@@ -139,6 +139,21 @@ TEST(FilePathTest, OnlyRegularFilesOpen)
     QFile link(DecodeFilePath(root + "/link.dcm"));
     ASSERT_TRUE(OpenRegularFile(link));
     EXPECT_EQ(link.readAll(), QByteArray("bytes"));
+    // The status of the file opened (through the link) comes with it, and the stream reads it.
+    struct stat status
+    {};
+    struct stat named
+    {};
+    ASSERT_EQ(stat((root + "/caf\xE9.dcm").c_str(), &named), 0);
+    std::FILE* stream = OpenRegularFileStream(DecodeFilePath(root + "/link.dcm"), &status);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_ino, named.st_ino);
+    EXPECT_EQ(status.st_size, 5);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text, stream), 5u);
+    EXPECT_STREQ(text, "bytes");
+    std::fclose(stream);
     for (const char* name : {"/fifo.dcm", "", "/missing.dcm"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(OpenRegularFileStream(DecodeFilePath(root + name)), nullptr); // "" is the folder
