@@ -472,6 +472,17 @@ bool ReplaceThroughTemporary(FileDescriptor& file, int folder, const QByteArray&
         ok = false;
         nErrno = errno;
     }
+    // Some file systems report a failed write only as the file is closed (one that does its
+    // work at close and takes fsync as done without it): a copy of the descriptor is closed
+    // before the rename, so such a failure keeps the older file. The locks belong to the open
+    // file and stay held by fd.
+    if (ok) {
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0 || close(copy) != 0) {
+            ok = false;
+            nErrno = errno;
+        }
+    }
     // rename replaces whatever entry the target name has, a link included, and never follows it.
     if (ok && renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
         ok = false;
@@ -486,8 +497,7 @@ bool ReplaceThroughTemporary(FileDescriptor& file, int folder, const QByteArray&
     }
     // Makes the rename last through a crash; file systems that cannot are left as they are.
     fsync(folder);
-    // Every byte is on disk already (fsync would have said otherwise): closing tells nothing
-    // more.
+    // Every byte is on disk already and the copy's close said so: closing tells nothing more.
     std::fclose(pStream);
     return true;
 }
