@@ -19,7 +19,6 @@
 #include <optional>
 #include <thread>
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,9 +215,7 @@ CBatchRunner::CBatchRunner(BatchCallbacks callbacks, BatchOptions options)
     static std::once_flag once;
     std::call_once(once, [] {
         SetUpProcessHeap();
-#if defined(__GLIBC__) && defined(M_ARENA_MAX)
-        mallopt(M_ARENA_MAX, 1);
-#endif
+        ShareOneHeapAcrossThreads(); // Tavisco's main has done so before any thread started
         // The first file's blocks all come from fresh memory; in pieces of 4 KiB its faults
         // cost a short run more than the file's own work.
         AdviseHugePagesAtHeapTop(kFreshHeapHint);

@@ -15,6 +15,9 @@
 int main(int argc, char* argv[])
 {
     SetUpProcessHeap();
+    // Before any thread: the dialog's toolkit starts threads of its own, which would keep
+    // arenas the workers could later be handed instead of the main heap.
+    ShareOneHeapAcrossThreads();
     if (argc > 1) {
         // No display is needed or touched: the batch runs on a core application.
         QCoreApplication application(argc, argv);

@@ -21,6 +21,13 @@ void SetUpProcessHeap()
 #endif
 }
 
+void ShareOneHeapAcrossThreads()
+{
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 void ReleaseFreeHeapMemory()
 {
 #if defined(__GLIBC__)

@@ -13,6 +13,13 @@ constexpr std::size_t kHeapKeptBytes = std::size_t{1} << 30;
 /// transforms. Call once, before other threads start; elsewhere than with glibc it does nothing.
 void SetUpProcessHeap();
 
+/// Makes every thread allocate from the main heap, which SetUpProcessHeap sets up: a thread's
+/// own arena grows in pieces of at most 64 MiB and maps every larger block by itself, so a
+/// worker's planes would be faulted in afresh for every file. Call before any other thread
+/// allocates: threads that did keep arenas of their own, and threads made later may be handed
+/// one of those instead of the main heap. Elsewhere than with glibc it does nothing.
+void ShareOneHeapAcrossThreads();
+
 /// Gives the memory the heap keeps of freed blocks back to the system: for the moment a large
 /// image has gone and what comes next may be small (the main program's document replaced by
 /// the next file). Elsewhere than with glibc it does nothing.

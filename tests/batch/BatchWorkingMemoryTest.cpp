@@ -8,6 +8,7 @@
 #include "dicom/CDicomHeader.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
+#include "platform/ProcessHeap.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,10 @@
 #include <sys/resource.h>
 
 namespace {
+
+// As Tavisco's main does before any thread starts. The other tests of this program start
+// threads before these run, in one process as under ctest's one test a process.
+const bool kHeapSharedFromTheStart = (SetUpProcessHeap(), ShareOneHeapAcrossThreads(), true);
 
 struct WorkingMemoryCase
 {
