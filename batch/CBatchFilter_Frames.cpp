@@ -162,6 +162,8 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         return skipped(QStringLiteral("unreadable"));
     if (source.m_nUncountedFrames != 0)
         return skipped(UncountedFramesText(source.m_nUncountedFrames, source.m_nCountedFrames));
+    if (const QString refusal = source.SampleCountRefusal(); !refusal.isEmpty())
+        return skipped(QStringLiteral("unreadable: ") + refusal);
     const bool bAlone = !bNative || source.HasDeferredFrames(); // frames built outside the lock
     if (bAlone && !source.PrepareFrameDecoding())
         return skipped(QStringLiteral("unreadable: frame 1 does not decode"));

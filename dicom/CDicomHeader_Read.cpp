@@ -110,7 +110,12 @@ std::uint32_t CDicomHeader::WholeFramesBeyondCount(std::uint32_t nCounted) const
         frameSize = frameSize * 2 / 3;
     if (frameSize == 0 || frameSize == UINT64_MAX)
         return 0;
-    const std::uint64_t whole = pixels->m_Data.LengthInUse() / frameSize;
+    const std::uint64_t length = pixels->m_Data.LengthInUse();
+    // An odd length of samples takes one pad byte to make the element's length even: that byte
+    // is no start of a further frame.
+    if (const std::uint64_t exact = std::uint64_t{nCounted} * frameSize; exact % 2 != 0 && length == exact + 1)
+        return 0;
+    const std::uint64_t whole = length / frameSize;
     return whole > nCounted && whole <= UINT32_MAX ? static_cast<std::uint32_t>(whole) : 0;
 }
 

@@ -97,6 +97,18 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             m_nCountedFrames = pFile->m_nCountedFrames;
             return FFTLoad::UncountedFrames;
         }
+        if (bOpened && !pFile->SampleCountRefusal().isEmpty()) {
+            m_strUnreadableReason = pFile->SampleCountRefusal();
+            return FFTLoad::Unreadable;
+        }
+        if (bOpened && pFile->m_nDeclaredFrames > 1 && pFile->m_nFrames < pFile->m_nDeclaredFrames) {
+            // Opened as the frames that are there, the image would be saved with a count of
+            // frames its pixel data do not hold.
+            m_strUnreadableReason = QStringLiteral("the pixel data hold %1 of the %2 frames")
+                                        .arg(pFile->m_nFrames)
+                                        .arg(pFile->m_nDeclaredFrames);
+            return FFTLoad::Unreadable;
+        }
         if (bOpened) {
             // What the data set declares decides, as the header probe decides on it alone.
             bMultiFrame = pFile->m_nFrames > 1 || pFile->m_nDeclaredFrames > 1;

@@ -70,6 +70,18 @@ MCImage* AdoptFrame16(CDicomTag7FE0* pPixelData, UINT nIndex, const BYTE* pFrame
     return pImage;
 }
 
+// Whether a frame's samples come in cells that may hold other bits beside them, and do: native
+// and RLE frames are their cells' bytes (an image codec's stream gives the samples themselves,
+// as many bits as its own precision says).
+bool SamplesNeedFittingIn(const CDicomFile& file)
+{
+    if (file.IsEncapsulatedSyntax() && !file.IsRLE())
+        return false;
+    const CDicomTag* pHighBit = file.FindTag(kHighBit);
+    return SamplesNeedFitting(file.m_nBitsAllocated, file.m_nBitsStored,
+                              pHighBit ? pHighBit->GetInt() : file.m_nBitsStored - 1);
+}
+
 } // namespace
 
 int CDicomFile::TargetBitDepth() const
@@ -105,6 +117,15 @@ bool CDicomFile::IsSigned8Gray() const
 {
     return m_nBitsAllocated == 8 && m_nPixelRepresentation > 0 && m_nSamplesPerPixel <= 1
            && (IsMonochrome1() || IsMonochrome2());
+}
+
+QString CDicomFile::SampleCountRefusal() const
+{
+    // Two samples a pixel, or more than four, have no image form: taken as gray, their frames
+    // would be read from the wrong bytes and saved as a count of samples the data do not hold.
+    if (m_nSamplesPerPixel <= 1 || m_nSamplesPerPixel == 3 || m_nSamplesPerPixel == 4)
+        return {};
+    return QStringLiteral("its pixels have %1 samples each; 1, 3 or 4 are read").arg(m_nSamplesPerPixel);
 }
 
 bool CDicomFile::IsColorData() const
@@ -197,7 +218,16 @@ void CDicomFile::BuildByteImage(UINT nIndex, const BYTE* pFrame, std::uint64_t n
                        && !IsJPEGLossless() && !IsJPEG2000Lossy() && !IsJPEG2000Lossless();
     CMallocPtr<BYTE> pixels;
     const BYTE* pPixels = nullptr;
-    if (bGray8 || bRgb8) {
+    if (bGray8 && SamplesNeedFittingIn(*this)) {
+        // Bits beside the stored ones are no part of a sample: the image takes the samples alone.
+        if (!pFrame || nLength < n)
+            return;
+        pixels.reset(static_cast<BYTE*>(std::malloc(static_cast<std::size_t>(n))));
+        if (!pixels)
+            return;
+        FitSamples8(pFrame, static_cast<std::size_t>(n), m_nBitsStored, pixels.get());
+        pPixels = pixels.get();
+    } else if (bGray8 || bRgb8) {
         if (!pFrame || nLength < n * static_cast<std::uint64_t>(nTargetBits) / 8)
             return;
         pPixels = pFrame;
@@ -284,6 +314,10 @@ void CDicomFile::BuildImage16(UINT nIndex, const BYTE* pFrame, std::uint64_t nLe
     }
     MCIMAGEHEADER* pHeader = image->Header();
     BYTE* pPixels = pHeader->Pixels();
+    // Bits beside the stored ones are no part of a sample, and a signed sample's sign is its
+    // High Bit: the image holds each sample's own value, whatever the cell held beside it.
+    if (SamplesNeedFittingIn(*this))
+        FitSamples16(pPixels, static_cast<std::size_t>(n), m_nBitsStored, bSigned != 0);
     int maximum = 0;
     int minimum = 0;
     GetPixelRange16(pPixels, static_cast<UINT>(2 * n), &maximum, &minimum, nullptr);

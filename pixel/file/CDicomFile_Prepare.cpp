@@ -229,6 +229,12 @@ BYTE* CDicomFile::PrepareFrameSamples16(const BYTE* pFrame, std::uint64_t nLengt
     if (!out)
         return nullptr;
     UnpackSamples16(pFrame, nLength, m_nBitsAllocated, static_cast<std::size_t>(n64), out.get());
+    // Palette indices are unsigned; bits beside the stored ones in a native or RLE cell are no
+    // part of them.
+    if (const CDicomTag* pHighBit = FindTag(dicomtag::kHighBit);
+        (!IsEncapsulatedSyntax() || IsRLE())
+        && SamplesNeedFitting(m_nBitsAllocated, m_nBitsStored, pHighBit ? pHighBit->GetInt() : m_nBitsStored - 1))
+        FitSamples16(out.get(), static_cast<std::size_t>(n64), m_nBitsStored, false);
     if (pnSize)
         *pnSize = static_cast<UINT>(2 * n64);
     return out.release();

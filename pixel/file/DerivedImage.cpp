@@ -177,11 +177,13 @@ bool EncodeDerivedFrames(CDicomFile& file, std::vector<MCImage*>& arrFrames)
     if (file.IsPaletteColor() && IsColourPicture(arrFrames.front()) && !MakeRGB(file))
         return false;
     const bool bMetaGroup = HasMetaGroup(file);
-    // The new instance holds exactly these frames: a Number of Frames that says otherwise (one
-    // met after the source's pixel data, which the source's frames were never split by) says
-    // so no more; a data set of several frames always says how many.
+    // The new instance holds exactly these frames: a Number of Frames whose own value says
+    // otherwise (one met after the source's pixel data, which the source's frames were never
+    // split by, or one that is no count at all, such as 0 or text) says so no more; a data set of
+    // several frames always says how many.
     const auto count = static_cast<UINT>(arrFrames.size());
-    if ((file.m_nFrames != count && file.FindTag(kNumberOfFrames)) || count > 1)
+    const CDicomTag* pCount = file.FindTag(kNumberOfFrames);
+    if ((pCount && (file.m_nFrames != count || pCount->GetInt() != static_cast<int>(count))) || count > 1)
         file.SetNumberOfFrames(count);
     return file.EncodePixelData(arrFrames) && MakeNewInstance(file, bMetaGroup);
 }

@@ -55,3 +55,39 @@ inline void UnpackSamples16(const BYTE* pFrame, std::uint64_t nLength, int nBits
         pOut[2 * (nPixels - 1) + 1] = at + 1 < nLength ? static_cast<BYTE>(pFrame[at + 1] & 0x0F) : 0;
     }
 }
+
+/// Whether samples of nBitsStored bits in cells of nBitsAllocated bits, the highest at
+/// nHighBit, have bits beside them in the cell that are no part of the sample: those bits may
+/// hold anything (an overlay, a writer's junk) and must not be read as the sample's. Only
+/// samples that sit at the bottom of their cell are fitted; a cell whose High Bit lies elsewhere
+/// is taken as it stands.
+inline bool SamplesNeedFitting(int nBitsAllocated, int nBitsStored, int nHighBit) noexcept
+{
+    return nBitsAllocated <= 16 && nBitsStored >= 1 && nBitsStored < nBitsAllocated && nHighBit == nBitsStored - 1;
+}
+
+/// Keeps of each of nPixels little-endian 16-bit samples at pSamples its low nBitsStored bits
+/// (1 to 15), sign-extended from the highest of them when bSigned. A sample already fitted
+/// (a clean cell, or one whose writer sign-extended it) stays as it is.
+inline void FitSamples16(BYTE* pSamples, std::size_t nPixels, int nBitsStored, bool bSigned) noexcept
+{
+    const auto mask = static_cast<std::uint16_t>((1u << nBitsStored) - 1);
+    const auto sign = static_cast<std::uint16_t>(1u << (nBitsStored - 1));
+    const auto fill = static_cast<std::uint16_t>(bSigned ? ~mask : 0);
+    for (std::size_t j = 0; j < nPixels; ++j) {
+        std::uint16_t v;
+        std::memcpy(&v, pSamples + 2 * j, 2);
+        v = static_cast<std::uint16_t>(v & mask);
+        if (v & sign)
+            v = static_cast<std::uint16_t>(v | fill);
+        std::memcpy(pSamples + 2 * j, &v, 2);
+    }
+}
+
+/// As FitSamples16 for unsigned 8-bit samples, copied from pFrame to pOut.
+inline void FitSamples8(const BYTE* pFrame, std::size_t nPixels, int nBitsStored, BYTE* pOut) noexcept
+{
+    const auto mask = static_cast<BYTE>((1u << nBitsStored) - 1);
+    for (std::size_t j = 0; j < nPixels; ++j)
+        pOut[j] = static_cast<BYTE>(pFrame[j] & mask);
+}

@@ -518,6 +518,34 @@ TEST(CDicomHeaderReadTest, NativeFrames)
     }
 }
 
+TEST(CDicomHeaderReadTest, ThePadByteOfAnOddLengthOfSamplesIsNoFurtherFrame)
+{
+    struct PadCase
+    {
+        unsigned rows, columns;
+        const char* frames;
+        std::size_t bytes;
+        std::uint32_t nFrames, nUncounted;
+    };
+    const PadCase cases[] = {
+        {1, 1, nullptr, 2, 1, 0},                       // one byte and its pad
+        {1, 1, "1", 2, 1, 0},     {1, 1, "3", 4, 3, 0}, // three one-byte frames and the pad
+        {1, 3, nullptr, 4, 1, 0}, {1, 1, "2", 2, 2, 0}, // an even length has no pad
+        {1, 1, nullptr, 4, 1, 4},                       // more than a pad byte: frames beyond the count
+        {1, 1, "3", 6, 3, 6},     {1, 2, nullptr, 4, 1, 2},
+    };
+    for (const PadCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.columns << " frames " << (c.frames ? c.frames : "-")
+                                          << ", " << c.bytes << " bytes");
+        DataSetBytes ds;
+        ds.Patient().Image(c.rows, c.columns, 8, c.frames).Element(0x7FE0, 0x0010, "OB", std::string(c.bytes, '\x40'));
+        CDicomHeader header;
+        ASSERT_TRUE(ReadBytes(header, DicomFileBytes(ds.Bytes())));
+        EXPECT_EQ(header.m_nFrames, c.nFrames);
+        EXPECT_EQ(header.m_nUncountedFrames, c.nUncounted);
+    }
+}
+
 TEST(CDicomHeaderReadTest, BigEndianFramesOfAnOddByteCountKeepEverySample)
 {
     // 8-bit samples in OW words: the element is one run of 16-bit words, so three frames of

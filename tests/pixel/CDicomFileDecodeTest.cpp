@@ -313,7 +313,10 @@ TEST(DecodePixelDataTest, OnlySixteenBitFrameTakenAsTheImageEqualsACopy)
         ASSERT_TRUE(pTaken && pCopied && pTaken->m_pData && pCopied->m_pData);
         ASSERT_EQ(pTaken->m_nSize, pCopied->m_nSize);
         EXPECT_EQ(std::memcmp(pTaken->m_pData, pCopied->m_pData, pTaken->m_nSize), 0) << representation;
-        EXPECT_EQ(PixelBytes(pTaken->Header()), samples);
+        // 12 bits stored: an unsigned sample is its cell's low 12 bits, a signed one takes
+        // its sign from bit 11.
+        EXPECT_EQ(PixelBytes(pTaken->Header()),
+                  representation ? samples : Le16Bytes({0x0ED4, 7, 1200, 0x0FFF, 40, 0}));
         EXPECT_FALSE(HasPixelData(taken));
         EXPECT_TRUE(HasPixelData(copied));
 
@@ -396,7 +399,7 @@ TEST(GetFrameTest, FramesTakenOverByTheirImagesLeaveTheOthersAndASaveWhole)
     const QString path = dir.path() + QStringLiteral("/frames.dcm");
     FrameList samples;
     for (int f = 0; f < 3; ++f)
-        samples.push_back(Le16Bytes({100 * f, (-5 - f) & 0xFFFF, 4095, 7 * f, 0, 1 + f}));
+        samples.push_back(Le16Bytes({100 * f, 4091 - f, 4095, 7 * f, 0, 1 + f}));
     ASSERT_TRUE(SaveThreeFrames(path, samples));
     CDicomFile copied;
     ASSERT_TRUE(copied.Open(path, false));
