@@ -30,6 +30,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -232,11 +233,21 @@ public:
                 continue;
             if (n <= 0) {
                 m_nErrno = n < 0 ? errno : EIO;
+                CutPartialLine(written);
                 return false;
             }
             written += n;
         }
         return true;
+    }
+    /// A line written in part (a full disk, a size limit) is taken back, so that the report
+    /// keeps whole lines and a later run's lines start on their own line.
+    void CutPartialLine(qsizetype nWritten) const
+    {
+        struct stat status
+        {};
+        if (nWritten > 0 && fstat(m_fd, &status) == 0 && status.st_size >= nWritten)
+            (void)ftruncate(m_fd, status.st_size - static_cast<off_t>(nWritten));
     }
     /// One line {"<strName>": object}: the run's head and its summary.
     bool AddObject(const QString& strName, const QJsonObject& object)
