@@ -420,6 +420,12 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         place.strSourceRoot = DecodeFilePath(root.native());
         place.strOutputRoot = sendFolder;
     }
+    // The output root is held to the folder it leads to now: its name swapped for a link
+    // mid-run leads no output elsewhere.
+    if (!place.IsBeside() && !KeepOutputRootIdentity(place))
+        return usage(QStringLiteral("Tavisco: --output %1: %2")
+                         .arg(DisplayFilePath(command.strOutput.isEmpty() ? place.strOutputRoot : command.strOutput),
+                              ReasonText(errno)));
     CReportFile report;
     report.m_bSending = !command.strSend.isEmpty();
     if (!command.strReport.isEmpty())
