@@ -78,6 +78,21 @@ QString FilteredOutputPath(const QString& strSourcePath, const OutputPlace& plac
     return MakeFilteredFileName(root + QLatin1Char('/') + DecodeFilePath(relative));
 }
 
+bool KeepOutputRootIdentity(OutputPlace& place)
+{
+    struct stat status
+    {};
+    if (place.IsBeside() || stat(EncodeFilePath(place.strOutputRoot).constData(), &status) != 0)
+        return false;
+    if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    place.nOutputRootDevice = status.st_dev;
+    place.nOutputRootInode = status.st_ino;
+    return true;
+}
+
 int MakeOutputFolders(const QString& strOutputPath, const OutputPlace& place)
 {
     const QByteArray relative = place.IsBeside() ? QByteArray() : RelativeBytes(strOutputPath, place.strOutputRoot);
@@ -88,6 +103,18 @@ int MakeOutputFolders(const QString& strOutputPath, const OutputPlace& place)
     Descriptor folder{open(EncodeFilePath(place.strOutputRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd < 0)
         return -1;
+    // A new output folder is rare, so the root is judged here, by the folder opened, not by
+    // its path: a root swapped for a link mid-run could lead anywhere, the source tree too.
+    if (place.nOutputRootDevice != 0 || place.nOutputRootInode != 0) {
+        struct stat opened
+        {};
+        if (fstat(folder.fd, &opened) != 0)
+            return -1;
+        if (opened.st_dev != place.nOutputRootDevice || opened.st_ino != place.nOutputRootInode) {
+            errno = ESTALE;
+            return -1;
+        }
+    }
     QByteArrayList parts = relative.split('/');
     parts.removeLast(); // the file's own name
     for (const QByteArray& part : parts) {

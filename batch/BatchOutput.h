@@ -5,13 +5,23 @@
 
 #include <QString>
 
+#include <cstdint>
+
 /// The output folder of a batch. Empty roots: every output beside its source.
 struct OutputPlace
 {
     QString strSourceRoot; ///< the scanned folder, absolute
     QString strOutputRoot; ///< the folder that takes the outputs, absolute; empty = beside the sources
     bool IsBeside() const { return strOutputRoot.isEmpty(); }
+    /// The folder strOutputRoot led to as the run started (KeepOutputRootIdentity); both 0:
+    /// not known, the root taken as its path leads.
+    std::uint64_t nOutputRootDevice = 0;
+    std::uint64_t nOutputRootInode = 0;
 };
+
+/// Notes in place the folder its output root leads to now, so that outputs are made only in
+/// that folder for the rest of the run. False with errno when the root cannot be opened.
+bool KeepOutputRootIdentity(OutputPlace& place);
 
 /// The output path of a source: MakeFilteredFileName of the source path, or, with an output
 /// root, the same name in the folder under strOutputRoot that has the source's folder's place
@@ -23,5 +33,7 @@ QString FilteredOutputPath(const QString& strSourcePath, const OutputPlace& plac
 /// one at a time below the root, and opens that folder. Folders that exist are used only when
 /// they are folders and no symbolic links, so an output made in the folder by its descriptor
 /// never lands outside the output root. A descriptor the caller closes, or -1 with errno (also
-/// for outputs beside their sources, which have no output root).
+/// for outputs beside their sources, which have no output root): ESTALE when the root's path
+/// no longer leads to the folder KeepOutputRootIdentity noted (moved, replaced, or a link put
+/// in its place), which is never written into through that path.
 int MakeOutputFolders(const QString& strOutputPath, const OutputPlace& place);

@@ -30,6 +30,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -232,11 +233,21 @@ public:
                 continue;
             if (n <= 0) {
                 m_nErrno = n < 0 ? errno : EIO;
+                CutPartialLine(written);
                 return false;
             }
             written += n;
         }
         return true;
+    }
+    /// A line written in part (a full disk, a size limit) is taken back, so that the report
+    /// keeps whole lines and a later run's lines start on their own line.
+    void CutPartialLine(qsizetype nWritten) const
+    {
+        struct stat status
+        {};
+        if (nWritten > 0 && fstat(m_fd, &status) == 0 && status.st_size >= nWritten)
+            (void)ftruncate(m_fd, status.st_size - static_cast<off_t>(nWritten));
     }
     /// One line {"<strName>": object}: the run's head and its summary.
     bool AddObject(const QString& strName, const QJsonObject& object)
@@ -409,6 +420,12 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         place.strSourceRoot = DecodeFilePath(root.native());
         place.strOutputRoot = sendFolder;
     }
+    // The output root is held to the folder it leads to now: its name swapped for a link
+    // mid-run leads no output elsewhere.
+    if (!place.IsBeside() && !KeepOutputRootIdentity(place))
+        return usage(QStringLiteral("Tavisco: --output %1: %2")
+                         .arg(DisplayFilePath(command.strOutput.isEmpty() ? place.strOutputRoot : command.strOutput),
+                              ReasonText(errno)));
     CReportFile report;
     report.m_bSending = !command.strSend.isEmpty();
     if (!command.strReport.isEmpty())

@@ -905,6 +905,10 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
     if (!m_outputPlace.IsBeside()) {
         outputFolder.fd = KeptOutputFolder(outputPath, &nameMax);
         outputFolder.bOwned = false;
+        if (outputFolder.fd < 0 && errno == ESTALE) {
+            ReleaseFile();
+            return FileResult{FileOutcome::NotSaved, kFolderChanged, 0.0};
+        }
         if (outputFolder.fd < 0)
             return notSaved(errno);
     } else {

@@ -4,6 +4,7 @@
 #include "batch/BatchScan.h"
 #include "batch/CBatchFilter.h"
 #include "dicom/CDicom.h"
+#include "dicom/CDicomHeader.h"
 #include "platform/FilePath.h"
 #include "platform/ParallelFor.h"
 #include "platform/ProcessHeap.h"
@@ -112,8 +113,13 @@ bool HasCurrentOutput(const QString& strSource, const OutputPlace& place)
     if (lstat(EncodeFilePath(output).constData(), &out) != 0 || !S_ISREG(out.st_mode) || out.st_size <= 0
         || stat(EncodeFilePath(strSource).constData(), &in) != 0)
         return false;
-    return out.st_mtim.tv_sec > in.st_mtim.tv_sec
-           || (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec);
+    if (out.st_mtim.tv_sec < in.st_mtim.tv_sec
+        || (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec < in.st_mtim.tv_nsec))
+        return false;
+    // An output written over in place and cut short does not open (its opening bytes come
+    // last): it is no output, and the source is filtered again.
+    CDicomHeader header;
+    return header.ProbeFile(output);
 }
 
 bool CMemoryBudget::Acquire(std::uint64_t nBytes)

@@ -161,7 +161,9 @@ QString TooLargeReason(std::uint64_t nNeed, const CMemoryBudget& budget);
 bool IsEarlierOutput(const QString& strPath, const OutputPlace& place);
 
 /// Whether the output of strSource is there already: a non-empty regular file under its output
-/// name, not older than the source (outputs are renamed into place only once complete).
+/// name, not older than the source, that opens as a DICOM file (outputs are renamed into place
+/// only once complete; one written over in place gets its opening bytes last, so one cut short
+/// does not open).
 bool HasCurrentOutput(const QString& strSource, const OutputPlace& place);
 
 /// The log lines of what the scan left out, as for a skipped file: "<path> (0.00 sec) -

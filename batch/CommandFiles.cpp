@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -144,6 +145,34 @@ bool LooksLikeReport(int fd)
     return line.isObject()
            && (object.value(QStringLiteral("run")).isObject()
                || (object.contains(QStringLiteral("input")) && object.contains(QStringLiteral("outcome"))));
+}
+
+/// Cuts an existing report back to its last whole line: a run cut short by a full disk (or a
+/// kill mid-write on a file system that does not keep appends whole) can leave a partial line,
+/// and the next line appended would be glued onto it. True when the report ends with a line
+/// end now (also when it is empty).
+bool CutToWholeLines(int fd, off_t size)
+{
+    char last = '\n';
+    if (size <= 0)
+        return true;
+    if (pread(fd, &last, 1, size - 1) != 1)
+        return false;
+    if (last == '\n')
+        return true;
+    QByteArray block(4096, '\0');
+    off_t end = size;
+    while (end > 0) {
+        const off_t start = std::max<off_t>(0, end - block.size());
+        const ssize_t n = pread(fd, block.data(), static_cast<std::size_t>(end - start), start);
+        if (n != end - start)
+            return false;
+        const qsizetype at = QByteArray::fromRawData(block.constData(), n).lastIndexOf('\n');
+        if (at >= 0)
+            return ftruncate(fd, start + at + 1) == 0;
+        end = start;
+    }
+    return ftruncate(fd, 0) == 0;
 }
 
 /// One try at an exclusive lock of every kind on the report: an flock and an open-file
@@ -374,6 +403,9 @@ QString CReportGuard::Open(const QString& strPath, const FileIdentity& sourceRoo
         const bool bReadable = mode >= 0 && (mode & O_ACCMODE) == O_RDWR;
         if (!bReadable || !LooksLikeReport(fd))
             return QStringLiteral("Tavisco: --report %1 is not a report; give another name").arg(shown);
+        errno = 0;
+        if (!CutToWholeLines(fd, opened.st_size))
+            return QStringLiteral("Tavisco: --report %1: %2").arg(shown, Reason(errno != 0 ? errno : EIO));
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0)

@@ -334,28 +334,6 @@ bool WriteAndFlush(std::FILE* pStream, const WriteBuffer& buffer, const std::fun
     return ok;
 }
 
-/// Runs the content writer on a stream of fd (a second descriptor of it, so fd stays open with
-/// its lock) and flushes the stream. False with the reason in nErrno (0 when the writer gave
-/// up without a system error).
-bool RunWriter(int fd, const std::function<bool(std::FILE*)>& pfnWrite, int& nErrno)
-{
-    const int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    std::FILE* pStream = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr;
-    if (!pStream) {
-        nErrno = errno;
-        if (streamFd >= 0)
-            close(streamFd);
-        return false;
-    }
-    const WriteBuffer buffer;
-    bool ok = WriteAndFlush(pStream, buffer, pfnWrite, nErrno);
-    if (std::fclose(pStream) != 0 && ok) {
-        ok = false;
-        nErrno = errno;
-    }
-    return ok;
-}
-
 /// A stream that keeps nothing and counts what is written to it (fopencookie).
 ssize_t CountBytes(void* pCookie, const char*, std::size_t nLength)
 {
@@ -502,13 +480,76 @@ bool ReplaceThroughTemporary(FileDescriptor& file, int folder, const QByteArray&
     return true;
 }
 
+/// The opening bytes of a file written in place, held back until the rest is on disk: they
+/// cover a preamble and its magic, or a file's first elements where it has none.
+constexpr std::size_t kHeldOpeningBytes = 132;
+
+/// Where a write in place puts what the writer gives: the first bytes kept in held, the rest
+/// written to fd at their own offsets (fopencookie).
+struct HeldOpeningSink
+{
+    int fd = -1;
+    std::uint64_t nOffset = 0;
+    std::size_t nHeld = 0; ///< how many of the first bytes are held
+    char held[kHeldOpeningBytes] = {};
+    int nErrno = 0;
+};
+
+ssize_t WriteHoldingOpening(void* pCookie, const char* pData, std::size_t nLength)
+{
+    auto& sink = *static_cast<HeldOpeningSink*>(pCookie);
+    std::size_t done = 0;
+    if (sink.nOffset < sink.nHeld) {
+        done = std::min<std::size_t>(nLength, sink.nHeld - static_cast<std::size_t>(sink.nOffset));
+        std::memcpy(sink.held + sink.nOffset, pData, done);
+        sink.nOffset += done;
+    }
+    while (done < nLength) {
+        const ssize_t n = pwrite(sink.fd, pData + done, nLength - done, static_cast<off_t>(sink.nOffset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            sink.nErrno = n < 0 ? errno : EIO;
+            errno = sink.nErrno;
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        done += static_cast<std::size_t>(n);
+        sink.nOffset += static_cast<std::uint64_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+/// Writes count bytes at offset 0 of fd and syncs the file's data.
+bool WriteOpening(int fd, const char* pBytes, std::size_t nCount, int& nErrno)
+{
+    std::size_t done = 0;
+    while (done < nCount) {
+        const ssize_t n = pwrite(fd, pBytes + done, nCount - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            nErrno = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (fdatasync(fd) != 0) {
+        nErrno = errno;
+        return false;
+    }
+    return true;
+}
+
 /// The write over an existing file, keeping the file itself (links, owner, group, mode,
 /// attributes). It cannot be atomic; it is made as safe as it can be: the content is measured
 /// (the writer run on a stream that only counts) and the space it needs reserved before the
 /// first byte of the file changes, so a writer that fails or a disk without room leaves the old
 /// content, and the content is never held a second time beside what the writer holds. What
 /// remains is a failure or a crash during the write itself, which leaves new bytes over part of
-/// the old ones.
+/// the old ones: so the file's opening bytes are made 0xFF first (no file this system writes
+/// starts so, and no reader takes it), the rest written after them, and the opening written
+/// last, once the rest is on disk. A write cut short at any point leaves a file that does not
+/// open, never one that opens with part old, part new content.
 bool WriteInPlace(int folder, const QByteArray& name, const std::function<bool(std::FILE*)>& pfnWrite,
                   WriteError& error)
 {
@@ -549,13 +590,33 @@ bool WriteInPlace(int folder, const QByteArray& name, const std::function<bool(s
         error.nErrno = errno;
         return false;
     }
-    // The second run writes what the first measured, straight onto the file from the start.
-    if (lseek(fd, 0, SEEK_SET) != 0 || !RunWriter(fd, pfnWrite, error.nErrno)) {
-        if (error.nErrno == 0)
-            error.nErrno = errno != 0 ? errno : EIO;
+    // The old opening goes first, for good, before any other byte changes.
+    HeldOpeningSink sink;
+    sink.fd = fd;
+    sink.nHeld = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeldOpeningBytes));
+    char invalid[kHeldOpeningBytes];
+    std::memset(invalid, 0xFF, sizeof invalid);
+    if (!WriteOpening(fd, invalid, sink.nHeld, error.nErrno))
+        return false;
+    // The second run writes what the first measured onto the file, its opening held back.
+    const cookie_io_functions_t functions{nullptr, WriteHoldingOpening, nullptr, nullptr};
+    std::FILE* pStream = fopencookie(&sink, "wb", functions);
+    if (!pStream) {
+        error.nErrno = errno;
         return false;
     }
-    if (lseek(fd, 0, SEEK_CUR) != length) {
+    const WriteBuffer buffer;
+    bool ok = WriteAndFlush(pStream, buffer, pfnWrite, error.nErrno);
+    if (std::fclose(pStream) != 0 && ok) {
+        ok = false;
+        error.nErrno = errno;
+    }
+    if (!ok) {
+        if (error.nErrno == 0)
+            error.nErrno = sink.nErrno != 0 ? sink.nErrno : EIO;
+        return false;
+    }
+    if (sink.nOffset != size) {
         error.nErrno = EIO; // the writer wrote something else the second time
         return false;
     }
@@ -563,7 +624,8 @@ bool WriteInPlace(int folder, const QByteArray& name, const std::function<bool(s
         error.nErrno = errno;
         return false;
     }
-    return true;
+    // Everything else is on disk: the opening makes the file whole.
+    return WriteOpening(fd, sink.held, sink.nHeld, error.nErrno);
 }
 
 /// Opens a folder for writing into: read access where the user has it (so it can be flushed),

@@ -487,3 +487,67 @@ TEST(BatchClusterTest, SkipExistingGoesOnAfterAStopOrAKill)
     EXPECT_EQ(ReadReport(tree.Root() / "touched", in).byOutcome["written"], (std::set<std::string>{"d0/IM0.dcm"}));
 }
 #endif
+
+// An output written over in place (here it has a second hard link) by a run killed part way
+// is never taken as there by a resume: whatever point the kill came at, the file does not open
+// until its last byte is written; a write that ends is taken. Outputs with and without a
+// preamble alike.
+TEST(BatchClusterTest, AnOutputKilledWhileWrittenInPlaceIsNotTakenAsThere)
+{
+    const std::string withPreamble = Gray(16, 16, 2);
+    const std::string older = Gray(16, 16, 1);
+    ASSERT_EQ(older.size(), withPreamble.size());
+    const std::string bare = withPreamble.substr(132);
+    struct Case
+    {
+        const char* name;
+        const std::string* content;
+        std::size_t cut; ///< bytes the writer gives before its process is killed; npos: none
+        bool current;
+    } const cases[] = {
+        {"preamble, killed in its opening", &withPreamble, 40, false},
+        {"preamble, killed half way", &withPreamble, withPreamble.size() / 2, false},
+        {"preamble, killed before its last byte", &withPreamble, withPreamble.size() - 1, false},
+        {"preamble, whole", &withPreamble, std::string::npos, true},
+        {"no preamble, killed half way", &bare, bare.size() / 2, false},
+        {"no preamble, whole", &bare, std::string::npos, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        tree.Write("in/IM.dcm", Gray(16, 16, 3));
+        // The earlier output, whole, newer than its source, with a second link that makes the
+        // next write go in place.
+        const std::string earlier = c.content == &bare ? older.substr(132) : older;
+        tree.Write("out/IM_flt.dcm", earlier);
+        const fs::path output = tree.Root() / "out" / "IM_flt.dcm";
+        fs::create_hard_link(output, tree.Root() / "kept.dcm");
+        const OutputPlace place{tree.Path("in"), tree.Path("out")};
+        ASSERT_TRUE(HasCurrentOutput(tree.Path("in/IM.dcm"), place)) << "the earlier output is taken";
+
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int calls = 0;
+            const std::string& content = *c.content;
+            const std::size_t cut = c.cut;
+            WriteFileReplacing(Q(output), LinkAtPath::Replace, [&](std::FILE* pStream) {
+                // The first call measures; the second writes the file.
+                if (++calls == 2 && cut != std::string::npos) {
+                    std::fwrite(content.data(), 1, cut, pStream);
+                    std::fflush(pStream);
+                    raise(SIGKILL);
+                }
+                return std::fwrite(content.data(), 1, content.size(), pStream) == content.size();
+            });
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(c.cut == std::string::npos, WIFEXITED(status)) << status;
+        EXPECT_EQ(fs::hard_link_count(output), 2u) << "not written in place";
+        EXPECT_EQ(HasCurrentOutput(tree.Path("in/IM.dcm"), place), c.current);
+        if (c.current)
+            EXPECT_EQ(ReadFile(output), *c.content);
+    }
+}

@@ -6,6 +6,7 @@
 #include "HostileFolder.h"
 #include "WriteFaults.h"
 #include "batch/BatchNames.h"
+#include "batch/BatchOutput.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
 #include "dicom/CDicomHeader.h"
@@ -424,6 +425,60 @@ TEST(BatchPipelineTest, KeptOutputRootFollowsTheOutputsPath)
     // Nothing went into the roots moved aside after they were.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "out-old"), {}), 2);   // 1, 2
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root / "out-older"), {}), 1); // 3
+}
+
+// A run holds its output root to the folder it was as the run started: the root's name
+// swapped mid-run for a link (here to the source tree itself, which a run given that link at
+// the start refuses) leads no output through it; the files after the swap are not saved.
+TEST(BatchPipelineTest, AnOutputRootSwappedForALinkMidRunIsNotWrittenThrough)
+{
+    const std::string image = DicomFileBytes(DataSetBytes().Patient().Image(16, 16).Pixels(16 * 16).Bytes());
+    for (const char* folder : {"", "a/"}) {
+        SCOPED_TRACE(std::string("outputs in the root's ") + (*folder ? "sub-folder" : "own folder"));
+        TempTree tree;
+        const std::filesystem::path root = tree.Root();
+        for (int i = 1; i <= 6; ++i)
+            tree.Write(std::string("in/") + folder + "IM" + std::to_string(i) + ".dcm", image);
+        tree.Folder("out");
+        BatchJob job;
+        job.strFolder = tree.Path("in");
+        job.place = OutputPlace{tree.Path("in"), tree.Path("out")};
+        ASSERT_TRUE(KeepOutputRootIdentity(job.place));
+        CBatchRunner runner({}, {1, 0});
+        std::vector<FileResult> results;
+        runner.SetFileDone([&](const QString&, const FileResult& result) {
+            results.push_back(result);
+            if (results.size() == 1) {
+                std::filesystem::rename(root / "out", root / "out-moved");
+                std::filesystem::create_directory_symlink(root / "in", root / "out");
+            }
+        });
+        ASSERT_EQ(runner.Proceed(job), CBatchRunner::Status::Done);
+        ASSERT_EQ(results.size(), 6u);
+        EXPECT_EQ(results.front().outcome, FileOutcome::Written);
+        // A file already past its folder as the swap came may still go to the moved root;
+        // none goes through the link.
+        std::size_t written = 0;
+        for (const FileResult& result : results) {
+            if (result.outcome == FileOutcome::Written) {
+                ++written;
+                continue;
+            }
+            EXPECT_EQ(result.outcome, FileOutcome::NotSaved);
+            EXPECT_EQ(result.strReason.toStdString(), "a folder changed during the run");
+        }
+        EXPECT_EQ(results.back().outcome, FileOutcome::NotSaved);
+        std::size_t sources = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "in")) {
+            EXPECT_EQ(entry.path().string().find("_flt"), std::string::npos) << entry.path();
+            sources += entry.is_regular_file() ? 1 : 0;
+        }
+        EXPECT_EQ(sources, 6u);
+        std::size_t moved = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "out-moved"))
+            moved += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(moved, written);
+    }
 }
 
 // A source written over while its worker waits for memory, after the header was read, is

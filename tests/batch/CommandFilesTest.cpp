@@ -16,6 +16,7 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +167,65 @@ TEST(CommandFilesTest, AReportIsAppendedToUnderALockHeldForTheRun)
         EXPECT_FALSE(fs::exists(root / "o3/a_flt.dcm"));
     }
     EXPECT_EQ(ReportLines(report).size(), 4u);
+}
+
+namespace {
+
+/// Each line of the report parsed; a line that is not a JSON object fails the test.
+std::vector<QJsonObject> EveryReportLine(const fs::path& report)
+{
+    std::vector<QJsonObject> lines;
+    const std::string text = ReadAll(report);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the report ends mid-line";
+    for (const QByteArray& line : QByteArray::fromStdString(text).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        EXPECT_TRUE(document.isObject()) << "not JSON: " << line.toStdString();
+        lines.push_back(document.object());
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(CommandFilesTest, AReportCutMidLineKeepsWholeLines)
+{
+    TempTree tree;
+    MakeTree(tree);
+    const fs::path root = tree.Root();
+    const fs::path report = root / "runs.jsonl";
+    // An earlier run cut short by a full disk: its last line ends part way.
+    const std::string whole = "{\"run\":{\"shard\":\"1/1\"}}\n{\"input\":\"x.dcm\",\"outcome\":\"written\"}\n";
+    tree.Write("runs.jsonl", whole + "{\"frames\":1,\"input\":\"y.dcm\",\"output");
+    const RunResult run = RunTavisco({"--quiet", "--output", Q(root / "o1"), "--report", Q(report), Q(root / "src")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<QJsonObject> lines = EveryReportLine(report);
+    ASSERT_EQ(lines.size(), 6u) << ReadAll(report);
+    EXPECT_EQ(ReadAll(report).substr(0, whole.size()), whole);
+    EXPECT_TRUE(lines[2].value(QStringLiteral("run")).isObject()) << "the run's head follows the whole lines";
+    EXPECT_TRUE(lines[5].value(QStringLiteral("summary")).isObject());
+
+    // A line this run cannot write whole (here a file size limit stops it part way) is taken
+    // back: the run fails, and the report keeps what it held, ending with a line end.
+    const std::string before = ReadAll(report);
+    struct rlimit limit
+    {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit cut = {static_cast<rlim_t>(before.size() + 10), limit.rlim_max};
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    const RunResult full = RunTavisco({"--quiet", "--output", Q(root / "o2"), "--report", Q(report), Q(root / "src")});
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_NE(full.err.find("--report"), std::string::npos) << full.err;
+    EXPECT_EQ(ReadAll(report), before);
+    // The next run's lines all parse.
+    ASSERT_EQ(RunTavisco({"--quiet", "--output", Q(root / "o3"), "--report", Q(report), Q(root / "src")}).status, 0);
+    lines = EveryReportLine(report);
+    ASSERT_EQ(lines.size(), 10u) << ReadAll(report);
+    EXPECT_TRUE(lines[6].value(QStringLiteral("run")).isObject());
 }
 
 TEST(CommandFilesTest, OutputFolderIsJudgedByTheFoldersThemselves)
