@@ -245,6 +245,7 @@ struct ThinCase
 {
     const char* name;
     int width, height;
+    friend void PrintTo(const ThinCase& c, std::ostream* os) { *os << c.name; }
 };
 class ThinPictureTest : public AppTest, public ::testing::WithParamInterface<ThinCase>
 {};
