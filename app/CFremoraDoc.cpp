@@ -26,9 +26,11 @@
 #include <QWidget>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,7 @@ namespace {
 const QString kMultiFrame = QStringLiteral("The program does not support multi-frame DICOM files");
 const QString kFrameNotShown = QStringLiteral("Frame %1 could not be shown: it does not decode or memory ran out");
 const QString kNotReadable = QStringLiteral("The file is not readable");
+const QString kFinalNotMade = QStringLiteral("The final image could not be made");
 const QString kUncountedFrames = QStringLiteral(
     "The file is not readable: its pixel data hold %1 frames, %2 counted before them");
 const QString kNotSupported = QStringLiteral("%1 DICOM files are not supported");
@@ -103,6 +106,46 @@ QString NotSavedMessage(const QString& strPath, const WriteError& error)
         return kNotSaved + QLatin1Char('\n') + WriteErrorText(error, strPath);
     return kNotSaved + QLatin1Char('\n') + DisplayFilePath(strPath)
            + (reason.isEmpty() ? QString() : QLatin1String(": ") + reason);
+}
+
+/// "\n<path>: reason", the second line of a message that names the file and why.
+QString FileAndReason(const QString& strPath, const QString& strReason)
+{
+    return QLatin1Char('\n') + DisplayFilePath(strPath)
+           + (strReason.isEmpty() ? QString() : QLatin1String(": ") + strReason);
+}
+
+/// Why a file that neither reader took is not readable, when nothing of it said so while it was
+/// read: the system's error for a file that cannot be reached, that it is no regular file, or
+/// the picture reader's own reason. bDicom: its start was read as a DICOM data set.
+QString UnreadableFileReason(const QString& strPath, bool bDicom)
+{
+    if (bDicom)
+        return QStringLiteral("its DICOM data set holds no image that can be read");
+    struct stat status
+    {};
+    const QByteArray bytes = EncodeFilePath(strPath);
+    if (bytes.isEmpty() || stat(bytes.constData(), &status) != 0) {
+        const int error = bytes.isEmpty() ? ENOENT : errno;
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    // A FIFO or a device is never opened: the reader would wait on it.
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("it is not a regular file");
+    QFile file(strPath);
+    if (!OpenRegularFile(file))
+        return QString::fromLocal8Bit(std::strerror(EACCES));
+    QImageReader reader(&file);
+    if (!reader.canRead())
+        return QStringLiteral("it is no DICOM file and no picture of a format the program reads");
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        QString reason = reader.errorString();
+        if (reason.size() > 1 && reason[0].isUpper() && reason[1].isLower())
+            reason[0] = reason[0].toLower();
+        return reason;
+    }
+    return QStringLiteral("its pixels are of a kind the program does not filter");
 }
 
 /// Why strPath cannot be saved to, found before anything is encoded: it names a folder, or its
@@ -217,14 +260,24 @@ CFremoraDoc::LoadFailure CFremoraDoc::SizeFailure(std::uint64_t nWidth, std::uin
     return LoadFailure::TooLargeToFilter;
 }
 
-CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadState& state, QString* pstrSyntax)
+CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadState& state, QString* pstrSyntax,
+                                               QString* pstrReason)
 {
+    QString reason;
+    // Whether the file's start was read as DICOM, the frames its data set counts, and how far
+    // the judges came: a data set judged whose first frame never was did not decode it.
+    bool bDicom = false;
+    std::uint32_t nCountedFrames = 0;
+    bool bDataSetPassed = false;
+    bool bFrameJudged = false;
     // A DICOM file is judged on its header before it is read: one larger than the reader takes,
     // or one whose data set would take more than the budget once read (a small file of millions
     // of empty items, say), is too large; nothing of it is read.
     {
         CDicomHeader header;
         if (header.ProbeFile(strPath)) {
+            bDicom = true;
+            nCountedFrames = header.m_nFrames;
             if (header.m_nFileSize > kMaxDicomFileSize)
                 return LoadFailure::FileOverReaderSize;
             if (!WithinBudget(DataSetMemory(header.m_nFileSize, header.m_nNodeCount), 0, state.m_nBudget))
@@ -236,39 +289,69 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
     LoadFailure refusal = LoadFailure::Unreadable;
     FFTLoadRules rules;
     rules.bFrames = true;
-    rules.dataSet = [&refusal, pstrSyntax](const CDicomFile& file) {
+    const auto sizeReason = [](std::uint64_t nWidth, std::uint64_t nHeight) {
+        return QStringLiteral("it is %1 x %2 pixels").arg(nWidth).arg(nHeight);
+    };
+    rules.dataSet = [&refusal, &reason, &bDataSetPassed, pstrSyntax](const CDicomFile& file) {
         // A syntax the system knows but does not decode is refused by its name, not as unreadable.
         const TransferSyntaxRow* pRow = file.UndecodedSyntaxRow();
         if (pRow) {
             refusal = LoadFailure::NotSupported;
+            reason = QStringLiteral("its transfer syntax is %1").arg(QString::fromLatin1(pRow->pszUID));
             if (pstrSyntax)
                 *pstrSyntax = QString::fromLatin1(pRow->pszCompression);
         }
+        bDataSetPassed = !pRow;
         return !pRow;
     };
-    rules.frame = [&refusal](const MCIMAGEHEADER& frame) {
+    rules.frame = [&refusal, &reason, &bFrameJudged, sizeReason](const MCIMAGEHEADER& frame) {
+        bFrameJudged = true;
         // 32-bit gray frames have no spectrum.
         refusal = frame.nLayout == MCIMAGE_GRAY32         ? LoadFailure::Unreadable
                   : SizeFits(frame.nWidth, frame.nHeight) ? LoadFailure::None
                                                           : SizeFailure(frame.nWidth, frame.nHeight);
+        reason = frame.nLayout == MCIMAGE_GRAY32 ? QStringLiteral("its samples are 32-bit gray, which have no spectrum")
+                                                 : sizeReason(frame.nWidth, frame.nHeight);
         return refusal == LoadFailure::None;
     };
-    rules.picture = [&refusal](std::uint64_t nWidth, std::uint64_t nHeight, int nDepth) {
+    rules.picture = [&refusal, &reason, sizeReason](std::uint64_t nWidth, std::uint64_t nHeight, int nDepth) {
         // Images of fewer than 8 bits per pixel are refused.
         refusal = nDepth != 0 && nDepth < 8   ? LoadFailure::Unreadable
                   : SizeFits(nWidth, nHeight) ? LoadFailure::None
                                               : SizeFailure(nWidth, nHeight);
+        reason = nDepth != 0 && nDepth < 8 ? QStringLiteral("its pixels are %1-bit, fewer than 8 bits").arg(nDepth)
+                                           : sizeReason(nWidth, nHeight);
         // From its header only a picture too large to filter is refused; once read, for any fault.
         return nDepth == 0 ? refusal != LoadFailure::TooLargeToFilter : refusal == LoadFailure::None;
     };
-    switch (state.LoadFile(strPath, rules)) {
-    case FFTLoad::Loaded: return LoadFailure::None;
-    case FFTLoad::MultiFrame: return LoadFailure::MultiFrame;
-    case FFTLoad::UncountedFrames: return LoadFailure::UncountedFrames;
-    case FFTLoad::Refused: return refusal;
-    case FFTLoad::NoStep: return state.m_bOverBudget ? LoadFailure::TooLargeForMemory : LoadFailure::Unreadable;
-    default: return LoadFailure::Unreadable;
+    const FFTLoad loaded = state.LoadFile(strPath, rules);
+    LoadFailure failure = LoadFailure::Unreadable;
+    switch (loaded) {
+    case FFTLoad::Loaded: failure = LoadFailure::None; break;
+    case FFTLoad::MultiFrame: failure = LoadFailure::MultiFrame; break;
+    case FFTLoad::UncountedFrames: failure = LoadFailure::UncountedFrames; break;
+    case FFTLoad::Refused: failure = refusal; break;
+    case FFTLoad::NoStep:
+        failure = state.m_bOverBudget ? LoadFailure::TooLargeForMemory : LoadFailure::Unreadable;
+        break;
+    default: break;
     }
+    if (pstrReason) {
+        // The reason the reader gave comes first; else the judges', else what is known of how
+        // far the reading came.
+        if (!state.UnreadableReason().isEmpty())
+            *pstrReason = state.UnreadableReason();
+        else if (failure == LoadFailure::MultiFrame)
+            *pstrReason =
+                QStringLiteral("the pixel data hold %1 of the %2 frames").arg(state.m_nDicomFrames).arg(nCountedFrames);
+        else if (loaded == FFTLoad::Refused)
+            *pstrReason = reason;
+        else if (failure == LoadFailure::Unreadable && bDataSetPassed && !bFrameJudged)
+            *pstrReason = QStringLiteral("frame 1 does not decode");
+        else if (failure == LoadFailure::Unreadable)
+            *pstrReason = UnreadableFileReason(strPath, bDicom);
+    }
+    return failure;
 }
 
 bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
@@ -283,11 +366,12 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
     CLoadState state(m_nMemoryBudget);
     LoadFailure failure;
     QString syntax;
+    QString reason;
     // Which file the name led to while it was read: a file swapped in meanwhile leaves it unknown.
     const std::optional<FileStamp> before = StampOf(strPath);
     {
         CWaitCursor wait;
-        failure = LoadFile(strPath, state, &syntax);
+        failure = LoadFile(strPath, state, &syntax, &reason);
     }
     const std::optional<FileStamp> after = StampOf(strPath);
     if (failure == LoadFailure::FileOverReaderSize || failure == LoadFailure::FileOverMemory) {
@@ -296,20 +380,20 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
                              + (failure == LoadFailure::FileOverReaderSize ? kOverReaderSize : kOverMemoryToRead));
         return false;
     }
-    if (failure == LoadFailure::Unreadable && !state.UnreadableReason().isEmpty()) {
-        // The reader knew why: the file and the reason on a second line.
-        Desktop().MessageBox(kNotReadable + QLatin1Char('\n') + DisplayFilePath(strPath) + QLatin1String(": ")
-                             + state.UnreadableReason());
-        return false;
-    }
     if (failure != LoadFailure::None) {
-        Desktop().MessageBox(failure == LoadFailure::MultiFrame ? kMultiFrame
-                             : failure == LoadFailure::UncountedFrames
-                                 ? kUncountedFrames.arg(state.m_nUncountedFrames).arg(state.m_nCountedFrames)
-                             : failure == LoadFailure::TooLargeToFilter  ? kTooLargeToFilter
-                             : failure == LoadFailure::TooLargeForMemory ? kTooLargeForMemory
-                             : failure == LoadFailure::NotSupported      ? kNotSupported.arg(syntax)
-                                                                         : kNotReadable);
+        // The refusal, and on a second line the file and the reason (none where the first line
+        // says it).
+        Desktop().MessageBox((failure == LoadFailure::MultiFrame ? kMultiFrame
+                              : failure == LoadFailure::UncountedFrames
+                                  ? kUncountedFrames.arg(state.m_nUncountedFrames).arg(state.m_nCountedFrames)
+                              : failure == LoadFailure::TooLargeToFilter  ? kTooLargeToFilter
+                              : failure == LoadFailure::TooLargeForMemory ? kTooLargeForMemory
+                              : failure == LoadFailure::NotSupported      ? kNotSupported.arg(syntax)
+                                                                          : kNotReadable)
+                             + FileAndReason(strPath, failure == LoadFailure::UncountedFrames
+                                                              || failure == LoadFailure::TooLargeForMemory
+                                                          ? QString()
+                                                          : reason));
         return false;
     }
     // Only a file that opens puts the question; Cancel leaves the document as it was.
@@ -961,11 +1045,20 @@ bool CFremoraDoc::GoToFrame(std::uint32_t n)
     if (n == m_nShownFrame)
         return true;
     if (!ShowFrame(n)) {
-        Desktop().MessageBox(kFrameNotShown.arg(n + 1));
+        Desktop().MessageBox(kFrameNotShown.arg(n + 1) + FileAndReason(m_strSourcePath, FrameFailureReason(n)));
         return false;
     }
     emit FrameChanged();
     return true;
+}
+
+QString CFremoraDoc::FrameFailureReason(std::uint32_t n) const
+{
+    if (WholeFrame(m_nFrameStep, n))
+        return QStringLiteral("memory ran out");
+    const QString refusal = m_pDicomFile ? m_pDicomFile->FrameRefusal(n) : QString();
+    return QStringLiteral("frame %1 does not decode").arg(n + 1)
+           + (refusal.isEmpty() ? QString() : QLatin1String(": ") + refusal);
 }
 
 bool CFremoraDoc::CreateFinalFramesShown()
@@ -973,11 +1066,26 @@ bool CFremoraDoc::CreateFinalFramesShown()
     if (!IsMultiFrame() || !m_pWorkStep)
         return false;
     bool bDone = false;
+    // Every frame must decode before any is made: the first that does not is named, and the
+    // history stays as it was. (Memory the new image would take beyond the budget is refused
+    // with its own message by PrepareFinalFrames.)
     {
         CWaitCursor wait;
+        for (std::uint32_t i = 0; i < m_nFrames; ++i)
+            if (!WholeFrame(m_nFrameStep, i)) {
+                Desktop().MessageBox(kFinalNotMade + FileAndReason(m_strSourcePath, FrameFailureReason(i)));
+                return false;
+            }
         if (!PrepareFinalFrames())
             return false;
     }
+    // A frame a lane could not make, or an image that could not be committed: memory ran out
+    // (every frame decoded). A Cancel says nothing.
+    std::atomic<bool> bCancelled{false};
+    const auto failed = [this] {
+        Desktop().MessageBox(kFinalNotMade + FileAndReason(m_strSourcePath, QStringLiteral("memory ran out")));
+        return false;
+    };
     std::vector<std::shared_ptr<MCImage>> vOutputs;
     if (m_pProgressParent) {
         // Every frame made on worker threads while the progress shows with its Cancel.
@@ -992,18 +1100,26 @@ bool CFremoraDoc::CreateFinalFramesShown()
                 },
                 vOutputs);
         });
-        bDone = !progress.WasCancelled() && vOutputs.size() == m_nFrames;
+        bCancelled.store(progress.WasCancelled());
+        bDone = !bCancelled.load() && vOutputs.size() == m_nFrames;
         if (progress.WasCloseAsked())
             progress.CloseAskedWindows();
     } else {
         CWaitCursor wait;
-        bDone = MakeFinalFrames(m_frameProgress, vOutputs);
+        bDone = MakeFinalFrames(
+            [this, &bCancelled](std::uint32_t nDone) {
+                const bool bGoOn = !m_frameProgress || m_frameProgress(nDone);
+                if (!bGoOn)
+                    bCancelled.store(true);
+                return bGoOn;
+            },
+            vOutputs);
     }
     if (!bDone)
-        return false;
+        return bCancelled.load() ? false : failed();
     CWaitCursor wait;
     if (!CommitFinalFrames(std::move(vOutputs)))
-        return false;
+        return failed();
     emit FrameChanged();
     return true;
 }

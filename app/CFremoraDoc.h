@@ -121,8 +121,12 @@ public:
     bool StepFrame(std::int64_t nDelta);
     /// Create Final Image of every frame: with m_pProgressParent, on worker threads under a
     /// progress dialog with Cancel; without, on this thread with m_frameProgress asked after
-    /// each frame. Cancel or a failure leaves the history and the working step as they were.
+    /// each frame. Cancel or a failure leaves the history and the working step as they were; a
+    /// failure says so, naming the file and the frame that does not decode or that memory ran out.
     bool CreateFinalFramesShown();
+    /// Why frame n of the current whole image could not be shown or made: the frame that does
+    /// not decode (with the decoder's reason where it gave one), else that memory ran out.
+    QString FrameFailureReason(std::uint32_t n) const;
     /// The window the progress of a long operation is shown over; none in tests.
     QPointer<QWidget> m_pProgressParent;
     /// Without a window: called after each frame made, false stops the operation.
@@ -160,8 +164,10 @@ private:
     };
     class CLoadState;
     /// NotSupported: a DICOM image in a transfer syntax the system knows but does not decode,
-    /// whose name goes to pstrSyntax.
-    static LoadFailure LoadFile(const QString& strPath, CLoadState& state, QString* pstrSyntax);
+    /// whose name goes to pstrSyntax. pstrReason, when given, takes why the file did not load
+    /// as far as the reading knows it (the reader's, the frame's, the judge's reason).
+    static LoadFailure LoadFile(const QString& strPath, CLoadState& state, QString* pstrSyntax,
+                                QString* pstrReason = nullptr);
     static LoadFailure SizeFailure(std::uint64_t nWidth, std::uint64_t nHeight);
     /// Loads strPath into a fresh state, shows why when it does not load, and takes it over;
     /// with bAskFirst SaveModified is asked once it has loaded, and Cancel drops it again.

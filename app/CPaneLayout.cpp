@@ -32,7 +32,9 @@ void FitAxis(int n, double z, LONG lo, LONG hi, LONG& src0, LONG& src1, LONG& ds
 {
     const long long extent = static_cast<long long>(hi) - lo;
     const long long inner = std::max(extent - 2 * kPaneInset, 0LL);
-    const int zoomed = ToInt(n * z + 0.5);
+    // A picture keeps at least one screen pixel: one 65535 pixels wide and 2 high stays visible
+    // at the smallest zoom, where its height would round to nothing.
+    const int zoomed = std::max(ToInt(n * z + 0.5), n > 0 ? 1 : 0);
     if (zoomed <= inner) {
         src0 = 0;
         src1 = n - 1;

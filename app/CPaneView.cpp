@@ -241,7 +241,8 @@ DrawAxis PictureAxis(LONG srcLo, LONG srcHi, int n, LONG dstLo, double z)
     axis.s0 = static_cast<int>(first);
     axis.count = static_cast<int>(last - first + 1);
     axis.t0 = RoundedInt(static_cast<double>(first - srcLo) * z + dstLo);
-    axis.length = RoundedInt(axis.count * z);
+    // However small the zoom, the part shown takes at least one screen pixel.
+    axis.length = std::max(RoundedInt(axis.count * z), 1);
     return axis;
 }
 } // namespace

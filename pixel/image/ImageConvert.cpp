@@ -165,7 +165,7 @@ BYTE* CopyWithRange(const MCIMAGEHEADER* pSrc)
 BYTE* GrayIndices8(const MCIMAGEHEADER* pSrc)
 {
     BYTE* pBlock = CopyImage(pSrc);
-    if (pBlock && IsColorImage(pSrc))
+    if (pBlock && HasColorEntries(pSrc))
         SetGrayRamp(HeaderOf(pBlock)->Palette());
     return WithRange(pBlock);
 }

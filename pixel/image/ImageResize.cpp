@@ -85,7 +85,8 @@ double ScaleOf(UINT source, UINT target)
 
 bool IsPaletteImage(const MCIMAGEHEADER& src)
 {
-    return src.Bits() == 8 ? IsColorImage(&src) : IsPaletteLayout(src.Layout());
+    // A gray palette in any order is resized through its gray levels.
+    return src.Bits() == 8 ? HasColorEntries(&src) : IsPaletteLayout(src.Layout());
 }
 
 struct Tap

@@ -160,6 +160,24 @@ static bool PaletteHasColor(const MCIMAGEHEADER& header)
     return false;
 }
 
+/// Whether every entry of an 8-bit image's palette is the identity gray ramp's (entry i gray
+/// level i): only then do its values show as themselves.
+static bool PaletteIsGrayRamp(const MCIMAGEHEADER& header)
+{
+    const BYTE* pPalette = header.Palette();
+    for (int i = 0; i < 256; ++i) {
+        const BYTE* e = pPalette + 4 * i;
+        if (e[0] != i || e[1] != i || e[2] != i)
+            return false;
+    }
+    return true;
+}
+
+bool HasColorEntries(const MCIMAGEHEADER* pHeader)
+{
+    return pHeader && pHeader->Bits() == 8 && PaletteHasColor(*pHeader);
+}
+
 bool IsColorImage(const MCIMAGEHEADER* pHeader)
 {
     if (!pHeader)
@@ -168,7 +186,9 @@ bool IsColorImage(const MCIMAGEHEADER* pHeader)
     case 32: return pHeader->Layout() != MCIMAGE_GRAY32;
     case 24: return true;
     case 16: return IsPaletteLayout(pHeader->Layout());
-    case 8: return PaletteHasColor(*pHeader);
+    // A gray palette in another order (inverted, say) changes what each value shows: the image
+    // is shown and filtered through its entries, not on its values as gray levels.
+    case 8: return !PaletteIsGrayRamp(*pHeader);
     default: return false;
     }
 }

@@ -159,8 +159,12 @@ BYTE* AllocImageBlock(std::uint64_t nWidth, std::uint64_t nHeight, BYTE nBits, U
 BYTE* CloneImageData(const MCIMAGEHEADER* pSrc, UINT* pnSize);
 
 /// False for null; 32-bit: true unless gray; 24-bit: true; 16-bit: layout 1 or 3; 8-bit: true
-/// when a palette entry is not gray.
+/// when a palette entry is not the identity gray ramp's (entry i gray level i), so that a gray
+/// palette in another order is shown and filtered through its entries.
 bool IsColorImage(const MCIMAGEHEADER* pHeader);
+/// Whether an 8-bit image's palette has an entry that is not gray (false for other depths and
+/// for null): a gray palette in any order has none.
+bool HasColorEntries(const MCIMAGEHEADER* pHeader);
 
 /// Recomputes nMinValue and nMaxValue from the samples; nothing for null.
 void UpdateImageMinMax(MCIMAGEHEADER* pHeader);

@@ -216,7 +216,9 @@ inline QString WriteMonoBmp(const QString& path, int width, int height)
     return path;
 }
 
-enum class DicomKind { Gray8, Signed16, Unsigned12, Palette8, Rgb };
+/// InvertedGrayPalette8: PALETTE COLOR whose entries are all gray but in reverse (entry i shows
+/// gray 255 - i), value x in column x.
+enum class DicomKind { Gray8, Signed16, Unsigned12, Palette8, Rgb, InvertedGrayPalette8 };
 
 /// A single-frame (or nFrames-frame) DICOM file of width x height in the given kind.
 inline QString WriteDicom(const QString& path, DicomKind kind, int width, int height, int nFrames = 1)
@@ -273,6 +275,20 @@ inline QString WriteDicom(const QString& path, DicomKind kind, int width, int he
             .Raw(0x0028, 0x1203, "OW", Le16Bytes(blue));
         for (std::size_t i = 0; i < n; ++i)
             frame.push_back(static_cast<BYTE>((i * 3) & 255));
+        break;
+    }
+    case DicomKind::InvertedGrayPalette8: {
+        set.Image(height, width, 1, 8, "PALETTE COLOR");
+        const std::vector<int> descriptor{256, 0, 16};
+        std::vector<int> entries;
+        for (int i = 0; i < 256; ++i)
+            entries.push_back((255 - i) * 257);
+        for (unsigned element = 0x1101; element <= 0x1103; ++element)
+            set.Raw(0x0028, element, "US", Le16Bytes(descriptor));
+        for (unsigned element = 0x1201; element <= 0x1203; ++element)
+            set.Raw(0x0028, element, "OW", Le16Bytes(entries));
+        for (std::size_t i = 0; i < n; ++i)
+            frame.push_back(static_cast<BYTE>(i % std::size_t(width)));
         break;
     }
     case DicomKind::Rgb:

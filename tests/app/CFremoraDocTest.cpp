@@ -39,6 +39,7 @@ struct OpenCase
     Outcome outcome;
     bool bColor;
     int workWidth, workHeight;
+    const char* reason = nullptr; ///< why a NotReadable file is refused, after its name
     friend void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -69,8 +70,10 @@ const OpenCase kOpenCases[] = {
     {"ColourPng", [](const QString& d) { return WriteColourImage(d + "/c.png", 300, 200); }, Outcome::Loaded, true, 512, 256},
     {"GrayPalettePng", [](const QString& d) { return WriteGrayPaletteImage(d + "/g.png", 33, 17); }, Outcome::Loaded, false, 64, 32},
     {"ColourGif", [](const QString& d) { return WriteColourGif(d + "/c.gif", 12, 6); }, Outcome::Loaded, true, 16, 8},
-    {"OneBitBmp", [](const QString& d) { return WriteMonoBmp(d + "/mono.bmp", 17, 9); }, Outcome::NotReadable, false, 0, 0},
-    {"TruncatedDicom", [](const QString& d) { return Truncated(d + "/cut.dcm"); }, Outcome::NotReadable, false, 0, 0},
+    {"OneBitBmp", [](const QString& d) { return WriteMonoBmp(d + "/mono.bmp", 17, 9); }, Outcome::NotReadable, false, 0, 0,
+     "its pixels are 1-bit, fewer than 8 bits"},
+    {"TruncatedDicom", [](const QString& d) { return Truncated(d + "/cut.dcm"); }, Outcome::NotReadable, false, 0, 0,
+     "its DICOM data set holds no image that can be read"},
     // The header probe of the batch decides alike on these (DecisionFiles.h).
     {"FramesAfterPixelData", [](const QString& d) { return Decision("FramesAfterPixelData", d); }, Outcome::Loaded, false, 32, 32},
     // Frames counted by the millions would pass the memory budget: refused before they are read.
@@ -105,13 +108,16 @@ TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
             ? QStringList{QStringLiteral("The file is too large to open\n") + path
                           + QStringLiteral(": reading it would need more memory than the program may use (half of the "
                                            "physical memory)")}
-        : c.outcome == Outcome::UncountedFrames ? QStringList{QStringLiteral(
-              "The file is not readable: its pixel data hold 2 frames, 1 counted before them")}
+        : c.outcome == Outcome::UncountedFrames
+            ? QStringList{QStringLiteral(
+                              "The file is not readable: its pixel data hold 2 frames, 1 counted before them\n")
+                          + path}
         : c.outcome == Outcome::TooLarge
             ? QStringList{QStringLiteral("The file is too large to open\n") + path
                           + QStringLiteral(": it is larger than 2 GiB, the most the program reads")}
-            : QStringList{QStringLiteral("The file is not readable")};
-    EXPECT_EQ(m_desktop.m_listMessages, expectedMessages);
+            : QStringList{QStringLiteral("The file is not readable\n") + path + QStringLiteral(": ")
+                          + QString::fromUtf8(c.reason)};
+    EXPECT_EQ(m_desktop.m_listMessages.join(u'|').toStdString(), expectedMessages.join(u'|').toStdString());
     EXPECT_EQ(bOpened, c.outcome == Outcome::Loaded);
     if (!bOpened) {
         EXPECT_TRUE(Snapshot(doc) == before);
@@ -137,7 +143,10 @@ TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
     const Snapshot loaded(doc);
     std::ofstream(path.toStdString(), std::ios::trunc) << "no image";
     app.Router()->Execute(kFileRevert);
-    EXPECT_EQ(m_desktop.m_listMessages, QStringList{QStringLiteral("The file is not readable")});
+    EXPECT_EQ(m_desktop.m_listMessages.join(u'|').toStdString(),
+              (QStringLiteral("The file is not readable\n") + path
+               + QStringLiteral(": it is no DICOM file and no picture of a format the program reads"))
+                  .toStdString());
     EXPECT_TRUE(Snapshot(doc) == loaded);
 }
 

@@ -104,7 +104,8 @@ TEST_F(AppTest, FifoIsNotReadable)
     ASSERT_EQ(mkfifo(EncodeFilePath(fifo).constData(), 0600), 0);
     const QString image = WriteColourImage(Path("shown.png"), 8, 8);
     CFremoraApp& app = Start({fifo});
-    EXPECT_EQ(m_desktop.m_listMessages, QStringList{QStringLiteral("The file is not readable")});
+    EXPECT_EQ(m_desktop.m_listMessages, QStringList{QStringLiteral("The file is not readable\n") + fifo
+                                                    + QStringLiteral(": it is not a regular file")});
     EXPECT_EQ(app.Document()->m_pBitmap, nullptr);
 
     ASSERT_TRUE(app.OpenDocumentFile(image));

@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -249,7 +251,9 @@ TEST_F(AppTest, CommandLineAndDropsOpenFailuresStillStart)
 
     // A file that cannot be opened: the message, an empty document, the window all the same.
     CFremoraApp& failed = Start({Path("missing.png")});
-    EXPECT_EQ(m_desktop.m_listMessages, QStringList{QStringLiteral("The file is not readable")});
+    EXPECT_EQ(m_desktop.m_listMessages,
+              QStringList{QStringLiteral("The file is not readable\n") + Path("missing.png") + QStringLiteral(": ")
+                          + QString::fromLocal8Bit(std::strerror(ENOENT))});
     EXPECT_EQ(g_pMainFrame->windowTitle(), QStringLiteral("Untitled - Fremora"));
     EXPECT_EQ(failed.Document()->m_pBitmap, nullptr);
     EXPECT_EQ(failed.RecentFiles().size(), 2) << "the two files of the earlier start; the failed one is not added";

@@ -4,6 +4,9 @@
 #include "AppTestUtil.h"
 #include "SyntaxVerdicts.h"
 #include "app/CFremoraDoc.h"
+#include "platform/FilePath.h"
+
+#include <string>
 
 TEST_F(AppTest, OpensTheSyntaxesItDecodesAndNamesTheOnesItDoesNot)
 {
@@ -15,7 +18,14 @@ TEST_F(AppTest, OpensTheSyntaxesItDecodesAndNamesTheOnesItDoesNot)
         m_desktop.m_listMessages.clear();
         const bool bOpened = app.OpenDocumentFile(path);
         EXPECT_EQ(bOpened, v.fremora == nullptr);
-        EXPECT_EQ(m_desktop.m_listMessages.join(QLatin1Char('\n')).toStdString(), v.fremora ? v.fremora : "");
+        // The refusal, then the file and why: the transfer syntax it names, or what did not decode.
+        const QString reason = QString::fromUtf8(v.fremora && std::string(v.fremora).ends_with("not supported")
+                                                     ? (std::string("its transfer syntax is ") + v.syntax).c_str()
+                                                     : "frame 1 does not decode");
+        EXPECT_EQ(m_desktop.m_listMessages.join(QLatin1Char('|')),
+                  v.fremora ? QString::fromUtf8(v.fremora) + QLatin1Char('\n') + DisplayFilePath(path)
+                                  + QStringLiteral(": ") + reason
+                            : QString());
         if (bOpened) {
             const CFremoraDoc& doc = *app.Document();
             ASSERT_NE(doc.m_pDicomFile, nullptr);

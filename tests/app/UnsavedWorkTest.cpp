@@ -175,7 +175,9 @@ TEST_F(AppTest, OpenChecksTheFileFirstAndCancelChangesNothing)
     m_desktop.m_saveAnswers = {Answer::Discard};
     router.Execute(kFileOpen);
     EXPECT_TRUE(m_desktop.m_listQuestions.isEmpty());
-    EXPECT_EQ(m_desktop.m_listMessages.join(u'|').toStdString(), "The file is not readable");
+    EXPECT_EQ(m_desktop.m_listMessages.join(u'|'),
+              QStringLiteral("The file is not readable\n") + unreadable
+                  + QStringLiteral(": it is no DICOM file and no picture of a format the program reads"));
     EXPECT_EQ(Snapshot(doc), before);
     EXPECT_EQ(doc.GetTabView()->m_nActiveTab, 1);
 
