@@ -150,7 +150,8 @@ void CFremoraApp::OnFileSendToArchive()
                              CDesktop::Icon::Warning);
     else
         Desktop().MessageBox(
-            NetFailureMessage(QStringLiteral("The image couldn't be sent to %1: %2").arg(name, outcome.strText),
-                              {QString(), outcome.strLogFile}),
+            NetFailureMessage(
+                QStringLiteral("The image couldn't be sent to %1: %2").arg(name, NotSentReason(outcome.strText)),
+                {QString(), outcome.strLogFile}),
             CDesktop::Icon::Error);
 }

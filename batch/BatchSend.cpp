@@ -3,21 +3,33 @@
 #include "pixel/file/StorageTranscode.h"
 #include "platform/FilePath.h"
 
+#include <system_error>
+#include <thread>
+
 #include <unistd.h>
 
 CBatchSender::CBatchSender(ArchiveAddress address, std::size_t nWorkers, bool bRemoveSent)
     : m_address(std::move(address)), m_bRemoveSent(bRemoveSent)
 {
     for (std::size_t i = 0; i < std::max<std::size_t>(nWorkers, 1); ++i)
-        m_clients.push_back(std::make_unique<MCStorageClient>(m_address, &TranscodeDataSet));
+        m_clients.push_back(std::make_unique<MCStorageClient>(m_address, &TranscodeDataSet, &m_control));
 }
 
 CBatchSender::~CBatchSender() = default;
 
 void CBatchSender::CloseAll()
 {
+    std::vector<std::thread> closers;
     for (auto& client : m_clients)
-        client->Close();
+        if (client->IsOpen()) {
+            try {
+                closers.emplace_back([pClient = client.get()] { pClient->Close(); });
+            } catch (const std::system_error&) {
+                client->Close(); // no thread to spare: this one closes it
+            }
+        }
+    for (std::thread& closer : closers)
+        closer.join();
 }
 
 CBatchRunner::FileProcessor CBatchSender::Wrap(CBatchRunner::FileProcessor inner,
@@ -26,7 +38,7 @@ CBatchRunner::FileProcessor CBatchSender::Wrap(CBatchRunner::FileProcessor inner
     return [this, inner = std::move(inner), outputOf = std::move(outputOf)](
                std::size_t nWorker, const QString& strPath, const BatchSettings& settings, CMemoryBudget& budget) {
         FileResult result = inner(nWorker, strPath, settings, budget);
-        if (result.outcome != FileOutcome::Written)
+        if (result.outcome != FileOutcome::Written && result.outcome != FileOutcome::Existing)
             return result;
         const QString output = outputOf(strPath);
         MCStorageClient& client = *m_clients[nWorker % m_clients.size()];

@@ -9,6 +9,7 @@
 #include "batch/CBatchRunner.h"
 #include "batch/CommandFiles.h"
 #include "netprint/ArchiveList.h"
+#include "netprint/MCServiceLog.h"
 #include "platform/FilePath.h"
 #include "platform/Version.h"
 
@@ -27,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -426,6 +428,27 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         return usage(QStringLiteral("Tavisco: --output %1: %2")
                          .arg(DisplayFilePath(command.strOutput.isEmpty() ? place.strOutputRoot : command.strOutput),
                               ReasonText(errno)));
+    // The sends' association logs go under the working folder, as the window's do, but never
+    // into the source tree, where the next run would meet them as inputs: started there, the
+    // command line puts them in this user's own log folder. The choice lasts for this run.
+    struct LogFolderChoice
+    {
+        std::optional<QString> strBefore;
+        ~LogFolderChoice()
+        {
+            if (strBefore)
+                SetLogFolder(*strBefore);
+        }
+    } logFolder;
+    if (!command.strSend.isEmpty()) {
+        const fs::path working = fs::current_path(ec);
+        const fs::path realWorking = ec ? fs::path() : fs::weakly_canonical(working, ec);
+        if (!ec && IsWithin(realWorking, realRoot))
+            if (const QString userLogs = UserLogFolder(); !userLogs.isEmpty()) {
+                logFolder.strBefore = LogFolder();
+                SetLogFolder(userLogs);
+            }
+    }
     CReportFile report;
     report.m_bSending = !command.strSend.isEmpty();
     if (!command.strReport.isEmpty())
@@ -480,13 +503,21 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     job.place = place;
     job.nShard = command.nShard;
     job.nShards = command.nShards;
-    job.bSkipExisting = command.bSkipExisting;
+    // With --send an output found in place is sent too (an earlier run may have written it
+    // without sending it): the sender's processor passes it over instead of the runner.
+    job.bSkipExisting = command.bSkipExisting && command.strSend.isEmpty();
 
     BatchCallbacks callbacks;
     CBatchRunner* pRunner = nullptr;
+    // The outputs are sent as each is written, when asked; the sender reports what each came to.
+    std::unique_ptr<CBatchSender> sender;
     const auto checkStop = [&] {
-        if (PendingStopSignal() != 0 && pRunner && !pRunner->StopRequested())
+        if (PendingStopSignal() == 0)
+            return;
+        if (pRunner && !pRunner->StopRequested())
             pRunner->SetStopRequested(true);
+        if (sender)
+            sender->Cancel();
     };
     callbacks.onLogLine = logLine;
     // Files that are not DICOM images are reported too, so they count among the entries done
@@ -538,32 +569,45 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         for (const QString& other : scan.vOthers)
             reportLine(other, QString(), "skipped", QStringLiteral("not a DICOM image"), 0.0);
     };
-    // The outputs are sent as each is written, when asked; the sender reports what each came to.
-    std::unique_ptr<CBatchSender> sender;
+    std::size_t nSent = 0;
     std::size_t nNotSent = 0;
+    // What sending a source's output came to: a stored one gets the window's log line, one not
+    // stored a line on standard error, and fails the run.
+    const auto takeSend = [&](const QString& strPath) -> std::optional<SendResult> {
+        if (!sender)
+            return std::nullopt;
+        std::optional<SendResult> sent = sender->TakeResult(strPath);
+        if (sent && sent->bSent) {
+            ++nSent;
+            logLine(QStringLiteral("%1 - sent: %2").arg(DisplayFilePath(strPath), sent->strStatus));
+            return sent;
+        }
+        bFailed = true;
+        ++nNotSent;
+        progress.Clear();
+        WriteLine(pErr, QStringLiteral("Tavisco: %1 not sent: %2")
+                            .arg(DisplayFilePath(strPath),
+                                 sent ? NotSentReason(sent->strStatus) : QStringLiteral("no output to send")));
+        progress.Redraw();
+        return sent;
+    };
     const CBatchRunner::FileDone fileDone = [&](const QString& strPath, const FileResult& result) {
         switch (result.outcome) {
         case FileOutcome::Written: {
             ++counts.nWritten;
-            const std::optional<SendResult> sent = sender ? sender->TakeResult(strPath) : std::nullopt;
-            if (sender && (!sent || !sent->bSent)) {
-                bFailed = true;
-                ++nNotSent;
-                progress.Clear();
-                WriteLine(pErr, QStringLiteral("Tavisco: %1 not sent: %2")
-                                    .arg(DisplayFilePath(strPath),
-                                         sent ? sent->strStatus : QStringLiteral("no output to send")));
-            }
+            const std::optional<SendResult> sent = takeSend(strPath);
             // The output's path is made only for a report that names it.
             reportLine(strPath,
                        (sent && sent->bRemoved) || !report.IsOpen() ? QString() : FilteredOutputPath(strPath, place),
                        "written", QString(), result.dSeconds, result.nFrames, sent);
             break;
         }
-        case FileOutcome::Existing:
+        case FileOutcome::Existing: {
             ++counts.nExisting;
-            reportLine(strPath, FilteredOutputPath(strPath, place), "existing", QString(), result.dSeconds);
+            const std::optional<SendResult> sent = takeSend(strPath);
+            reportLine(strPath, FilteredOutputPath(strPath, place), "existing", QString(), result.dSeconds, 0, sent);
             break;
+        }
         case FileOutcome::NotSaved:
             bFailed = true;
             ++counts.nNotSaved;
@@ -587,6 +631,14 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     runner.SetScanDone(scanDone);
     CBatchRunner::FileProcessor processor = MakeBatchFileProcessor(runner.WorkerCount(), &runner, place);
     if (!command.strSend.isEmpty()) {
+        if (command.bSkipExisting)
+            processor = [inner = std::move(processor), place](std::size_t nWorker, const QString& strPath,
+                                                              const BatchSettings& fileSettings,
+                                                              CMemoryBudget& budget) {
+                if (HasCurrentOutput(strPath, place))
+                    return FileResult{FileOutcome::Existing, QString(), 0.0};
+                return inner(nWorker, strPath, fileSettings, budget);
+            };
         sender = std::make_unique<CBatchSender>(archive, runner.WorkerCount(), command.bNoFiles);
         processor = sender->Wrap(std::move(processor),
                                  [place](const QString& strSource) { return FilteredOutputPath(strSource, place); });
@@ -595,9 +647,27 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     runner.SetSettings(settings);
     runner.SetStopRequested(PendingStopSignal() != 0);
     const Clock::time_point start = Clock::now();
+    // A stop must reach a send or a release in progress at once; the runner looks at it only
+    // between files, and a run of one thread not even there while a file is sent.
+    std::atomic<bool> bWatching{true};
+    std::thread watcher;
+    if (sender)
+        watcher = std::thread([&] {
+            while (bWatching.load()) {
+                if (PendingStopSignal() != 0) {
+                    runner.SetStopRequested(true);
+                    sender->Cancel();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
     const CBatchRunner::Status status = runner.Proceed(job);
     if (sender)
         sender->CloseAll();
+    bWatching.store(false);
+    if (watcher.joinable())
+        watcher.join();
     progress.Finish();
     if (!outputError.isEmpty()) {
         if (!sendFolder.isEmpty())
@@ -629,14 +699,18 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
                             .arg(seconds, 0, 'f', 1));
     if (!command.strSend.isEmpty())
         WriteLine(pErr, QStringLiteral("Tavisco: %1 sent to %2, %3 not sent")
-                            .arg(counts.nWritten - nNotSent)
+                            .arg(nSent)
                             .arg(ArchiveDisplayName(archive))
                             .arg(nNotSent));
     if (!sendFolder.isEmpty() && !RemoveEmptyFolders(sendFolder))
         WriteLine(pErr, QStringLiteral("Tavisco: the outputs the archive did not confirm are kept in %1")
                             .arg(DisplayFilePath(sendFolder)));
     if (PendingStopSignal() != 0) {
-        WriteLine(pErr, QStringLiteral("Tavisco: stopped; files not started were left"));
+        // A stop that came once every file was handed on (during the last sends or the
+        // releases) left no file behind.
+        WriteLine(pErr, status == CBatchRunner::Status::Stopped
+                            ? QStringLiteral("Tavisco: stopped; files not started were left")
+                            : QStringLiteral("Tavisco: stopped"));
         return finish(stopStatus());
     }
     // A report that lost lines cannot say the shard is complete: its status says so.

@@ -388,7 +388,7 @@ void CTaviscoDlg::resizeEvent(QResizeEvent* pEvent)
 CTaviscoDlg::~CTaviscoDlg()
 {
     if (m_pThread) {
-        m_runner.SetStopRequested(true);
+        StopBatch();
         m_pThread->wait();
         delete m_pThread;
         BatchDesktop().EndWaitCursor();
@@ -659,7 +659,7 @@ void CTaviscoDlg::accept()
     if (m_bBusy) {
         // The settings are stored already; the window closes once the batch has stopped.
         m_nCloseResult = QDialog::Accepted;
-        m_runner.SetStopRequested(true);
+        StopBatch();
         return;
     }
     QDialog::accept();
@@ -669,7 +669,7 @@ void CTaviscoDlg::reject()
 {
     if (m_bBusy) {
         m_nCloseResult = QDialog::Rejected;
-        m_runner.SetStopRequested(true);
+        StopBatch();
         return;
     }
     QDialog::reject();
@@ -716,6 +716,13 @@ void CTaviscoDlg::StartBatch(bool bFromScan, std::function<void()> job)
     m_ctlRectGroup.setEnabled(false);
     UpdateProceed();
     BatchDesktop().BeginWaitCursor();
+    // The associations are released on the batch's thread too: an archive slow to answer a
+    // release must not freeze the window.
+    if (m_pSender)
+        job = [job = std::move(job), pSender = m_pSender.get()] {
+            job();
+            pSender->CloseAll();
+        };
     m_pThread = QThread::create(std::move(job));
     connect(m_pThread, &QThread::finished, this, &CTaviscoDlg::OnBatchThreadFinished);
     m_pThread->start();
@@ -777,6 +784,14 @@ bool CTaviscoDlg::OnDropFiles(const QStringList& paths)
     return true;
 }
 
+void CTaviscoDlg::StopBatch()
+{
+    m_runner.SetStopRequested(true);
+    // A send or a release in progress ends at once too, not at the archive's time limit.
+    if (m_pSender)
+        m_pSender->Cancel();
+}
+
 void CTaviscoDlg::OnBatchThreadFinished()
 {
     m_pThread->wait();
@@ -784,7 +799,6 @@ void CTaviscoDlg::OnBatchThreadFinished()
     m_pThread = nullptr;
     m_bBusy = false;
     if (m_pSender) {
-        m_pSender->CloseAll();
         m_runner.SetFileDone({});
         m_runner.SetFileProcessor(MakeBatchFileProcessor(m_runner.WorkerCount(), &m_runner));
         m_pSender.reset();

@@ -165,6 +165,9 @@ private:
     void OnScanned(const QStringList& files, const QStringList& skipLines);
     void OnProgress(qulonglong nDone, qulonglong nTotal);
     void OnBatchThreadFinished();
+    /// Asks the batch in progress to stop: no further file starts, and a send or a release in
+    /// progress is cancelled.
+    void StopBatch();
     /// Busy from here on: the wait cursor, the settings and "Proceed" disabled; job runs on the
     /// worker thread.
     void StartBatch(bool bFromScan, std::function<void()> job);

@@ -14,6 +14,7 @@ std::vector<ArchiveAddress> ReadArchives(QSettings& settings)
         archive.strName = settings.value(QStringLiteral("Name")).toString().trimmed();
         archive.strAETitle = settings.value(QStringLiteral("AETitle")).toString().trimmed();
         archive.strHost = settings.value(QStringLiteral("Host")).toString().trimmed();
+        // A port that is no number reads as 0, which is refused when the entry is used.
         archive.nPort = settings.value(QStringLiteral("Port"), 104).toInt();
         archive.strCallingAETitle =
             settings.value(QStringLiteral("CallingAETitle"), QStringLiteral("FFT1")).toString().trimmed();
@@ -46,6 +47,21 @@ bool ResolveArchive(const QString& strSpec, const std::vector<ArchiveAddress>& a
     for (Qt::CaseSensitivity cs : {Qt::CaseSensitive, Qt::CaseInsensitive})
         for (const ArchiveAddress& archive : arrArchives)
             if (!archive.strName.isEmpty() && archive.strName.compare(strSpec, cs) == 0) {
+                // An entry of a settings file is held to what an address given in full is.
+                if (archive.nPort < 1 || archive.nPort > 65535) {
+                    strError = QStringLiteral("the port must be a number from 1 to 65535");
+                    return false;
+                }
+                if (const QString problem = CheckAETitle(archive.strAETitle); !problem.isEmpty()) {
+                    strError =
+                        QStringLiteral("the AE title \"%1\" cannot be used: %2").arg(archive.strAETitle, problem);
+                    return false;
+                }
+                if (const QString problem = CheckAETitle(archive.strCallingAETitle); !problem.isEmpty()) {
+                    strError = QStringLiteral("this computer's AE title \"%1\" cannot be used: %2")
+                                   .arg(archive.strCallingAETitle, problem);
+                    return false;
+                }
                 out = archive;
                 return true;
             }

@@ -30,6 +30,22 @@ void SetLogFolder(const QString& strPath)
         g_strLogFolder += u'/';
 }
 
+QString LogFolder()
+{
+    std::lock_guard lock(s_logFolderMutex);
+    return g_strLogFolder;
+}
+
+static QString UserDataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quorvalen/Fremora");
+}
+
+QString UserLogFolder()
+{
+    return ResolveLogRoot(QString(), UserDataFolder());
+}
+
 QString ResolveLogRoot(const QString& strWorkingFolder, const QString& strFallbackFolder)
 {
     for (const QString& strBase : {strWorkingFolder, strFallbackFolder}) {
@@ -224,9 +240,7 @@ void MCServiceLog::PrepareLogFolder()
         if (g_strLogFolder.isEmpty()) {
             // Resolved once, to an absolute path: later changes of the working folder do not
             // scatter the logs.
-            const QString fallback = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                                     + QStringLiteral("/Quorvalen/Fremora");
-            const QString resolved = ResolveLogRoot(QDir::currentPath(), fallback);
+            const QString resolved = ResolveLogRoot(QDir::currentPath(), UserDataFolder());
             if (!resolved.isEmpty())
                 g_strLogFolder = resolved + u'/';
         }

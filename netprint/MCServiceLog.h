@@ -120,6 +120,11 @@ private:
 /// Sets the log root, made absolute against the working folder of the moment; a '/' is
 /// appended when missing. An empty path makes the next service resolve the root anew.
 void SetLogFolder(const QString& strPath);
+/// The log root set or resolved so far ('/' at its end); empty before either.
+QString LogFolder();
+/// The log root of this user's own data folder (".Log Files" there), made when missing: where
+/// logs go when the working folder is no place for them. Empty when it cannot be made.
+QString UserLogFolder();
 /// The absolute log root under strWorkingFolder (".Log Files"), made when missing; when it
 /// cannot be made or written, the same under strFallbackFolder; empty when neither works.
 QString ResolveLogRoot(const QString& strWorkingFolder, const QString& strFallbackFolder);

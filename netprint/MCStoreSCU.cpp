@@ -335,6 +335,12 @@ StoreOutcome MCStoreSCU::Store(BYTE nContextID, const QString& strSOPClassUID, c
     return outcome;
 }
 
+QString NotSentReason(const QString& strText)
+{
+    static const QString prefix = QStringLiteral("not sent: ");
+    return strText.startsWith(prefix) ? strText.mid(prefix.size()) : strText;
+}
+
 // ---------------------------------------------------------------------------------------
 // Many images
 
@@ -351,8 +357,12 @@ void MCStorageClient::Close()
 {
     if (!m_pService)
         return;
-    if (m_pService->Transport().IsOpen() && !m_pService->Transport().IsInterrupted())
+    // After a cancel the archive is not waited for: the association is aborted.
+    const bool cancelled = (m_pControl && m_pControl->IsCancelled()) || m_pService->Transport().IsInterrupted();
+    if (m_pService->Transport().IsOpen() && !cancelled)
         m_pService->Association().Release();
+    else if (m_pService->Transport().IsOpen())
+        m_pService->Association().AbortAndClose();
     m_pService->Log().SetResultWhenNone(QStringLiteral("Succeeded"));
     m_pService.reset(); // writes the log file and fills m_failure
 }

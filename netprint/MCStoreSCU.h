@@ -68,6 +68,9 @@ struct StoreOutcome
 /// (status A900H)", "refused: the archive cannot understand it (status C000H)", else "refused
 /// (status XXXXH: meaning)".
 QString StoreStatusText(WORD nStatus);
+/// The reason of a "not sent: REASON" outcome text, or the text as it is (an archive's answer
+/// such as "refused: ..."): for messages that say themselves that the image was not sent.
+QString NotSentReason(const QString& strText);
 StoreOutcome::Kind StoreStatusKind(WORD nStatus);
 
 /// One association with one archive, over which C-STORE requests go one after another.

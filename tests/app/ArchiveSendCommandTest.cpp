@@ -116,6 +116,20 @@ TEST_F(ArchiveSendCommandTest, TheArchivesRefusalIsPutIntoWords)
     EXPECT_EQ(peer.ReceivedTypes(), (std::vector<int>{1, 4, 4, 5}));
 }
 
+// An image that never reached the archive: the message says once that it was not sent.
+TEST_F(ArchiveSendCommandTest, AFailureToConnectIsSaidOnce)
+{
+    CFremoraApp& app = StartFiltered();
+    ClosedPort closed;
+    SetArchive(closed.Port());
+    app.Router()->Execute(cmd::kFileSendToArchive);
+    ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+    const QString message = m_desktop.m_listMessages.front();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The image couldn't be sent to Test ("))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("): The connection to 127.0.0.1"))) << message.toStdString();
+    EXPECT_EQ(message.indexOf(QStringLiteral("not sent")), -1) << message.toStdString();
+}
+
 TEST_F(ArchiveSendCommandTest, CancelStopsASendTheArchiveNeverAnswers)
 {
     CFremoraApp& app = StartFiltered();

@@ -2,12 +2,14 @@
 // batches run through it on a worker thread.
 #include "ArchivePeers.h"
 #include "BatchTestUtil.h"
+#include "ScriptedPeer.h"
 #include "batch/BatchScan.h"
 #include "batch/CBatchDesktop.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CTaviscoDlg.h"
 #include "engine/FFTFilter.h"
 #include "netprint/ArchiveList.h"
+#include "netprint/MCNetEnvironment.h"
 #include "netprint/MCServiceLog.h"
 #include "pixel/file/CDicomFile.h"
 #include "ui/CDlgArchiveSetup.h"
@@ -21,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -750,6 +753,85 @@ TEST_F(TaviscoDlgTest, SendsEachOutputToTheChosenArchive)
     EXPECT_EQ(QDir(store.path()).entryList(QDir::Files).size(), 2); // the log folder is no file
     EXPECT_TRUE(dlg.m_ctlSend.isEnabled());
     SetLogFolder(QString());
+}
+
+// An archive that never answers the store, or never answers the release: closing the window
+// cancels the send at once, and the release never stands the window still.
+TEST_F(TaviscoDlgTest, AnArchiveThatStopsAnsweringNeitherFreezesNorHoldsTheWindow)
+{
+    const Bytes accept = AssociateAC({AcContext{1, 0, "1.2.840.10008.1.2.1"}});
+    struct Case
+    {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script; ///< after the association request was read
+        bool bClose;                               ///< the window is closed while the send waits
+    };
+    const Case cases[] = {
+        {"NoAnswerToTheStoreThenClosed", [&](ScriptedPeer& p) { p.Send(accept); }, true},
+        {"NoAnswerToTheRelease", [&](ScriptedPeer& p) { p.Send(accept).ReadPdu().ReadPdu().Send(StoreResponse(1, 0)); },
+         false},
+    };
+    const MCNetTimeLimits saved = NetEnvironment().limits;
+    NetEnvironment().limits.printReceive = std::chrono::seconds(6);
+    NetEnvironment().limits.printOverall = std::chrono::seconds(6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        tree.Write("IM1.dcm", GrayImageFile(1));
+        ScriptedPeer peer;
+        peer.ReadPdu();
+        c.script(peer);
+        const int port = peer.Start();
+        {
+            QSettings settings = Stored();
+            WriteArchives(settings, {{QStringLiteral("Lab"), QStringLiteral("ARCHIVE"), QStringLiteral("127.0.0.1"),
+                                      port, QStringLiteral("TAVISCO")}});
+        }
+        SetLogFolder(tree.Path("logs"));
+        CTaviscoDlg dlg(nullptr, {1, 0});
+        dlg.m_ctlSend.setChecked(true);
+        dlg.show();
+        dlg.m_ctlFolderEdit.setText(tree.Path());
+        // How long the event loop stood still at most while the batch ran.
+        QElapsedTimer clock;
+        qint64 last = 0;
+        qint64 longest = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &dlg, [&] {
+            longest = std::max(longest, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        clock.start();
+        tick.start(50);
+        QSignalSpy ended(&dlg, &CTaviscoDlg::BatchEnded);
+        QTest::mouseClick(&dlg.m_ctlProceed, Qt::LeftButton);
+        if (c.bClose) {
+            ASSERT_TRUE(WaitFor([&] { return peer.ReceivedTypes().size() >= 2; }));
+            QTest::qWait(200);
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        }
+        const bool bEnded = ended.wait(c.bClose ? 5000 : 20000);
+        EXPECT_TRUE(bEnded) << "the batch waited for the archive";
+        if (!bEnded) {
+            ASSERT_TRUE(ended.wait(120000));
+        }
+        QTest::qWait(200); // the tick after a stall at the batch's end comes after its signal
+        EXPECT_LT(longest, 2000) << "the window stood still";
+        EXPECT_EQ(dlg.isVisible(), !c.bClose);
+        EXPECT_TRUE(std::filesystem::exists(tree.Root() / "IM1_flt.dcm"));
+        // Nothing is offered again after the close.
+        EXPECT_EQ(peer.ReceivedTypes().front(), 0x01);
+        EXPECT_TRUE(peer.WaitDone(std::chrono::seconds(5)));
+        if (c.bClose) {
+            EXPECT_EQ(LogWithoutSeconds(dlg).filter(QStringLiteral("IM1.dcm - not sent: cancelled")).size(), 1)
+                << LogWithoutSeconds(dlg).join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(LogWithoutSeconds(dlg).filter(QStringLiteral("IM1.dcm - sent: stored")).size(), 1)
+                << LogWithoutSeconds(dlg).join(u'\n').toStdString();
+        }
+        SetLogFolder(QString());
+    }
+    NetEnvironment().limits = saved;
 }
 
 // The send choice is stored with the other settings on Exit and comes back by the archive's
