@@ -162,7 +162,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         return skipped(QStringLiteral("unreadable"));
     if (source.m_nUncountedFrames != 0)
         return skipped(UncountedFramesText(source.m_nUncountedFrames, source.m_nCountedFrames));
-    if (const QString refusal = source.SampleCountRefusal(); !refusal.isEmpty())
+    if (const QString refusal = source.PixelLayoutRefusal(); !refusal.isEmpty())
         return skipped(QStringLiteral("unreadable: ") + refusal);
     const bool bAlone = !bNative || source.HasDeferredFrames(); // frames built outside the lock
     if (bAlone && !source.PrepareFrameDecoding())

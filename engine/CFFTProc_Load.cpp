@@ -97,8 +97,8 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             m_nCountedFrames = pFile->m_nCountedFrames;
             return FFTLoad::UncountedFrames;
         }
-        if (bOpened && !pFile->SampleCountRefusal().isEmpty()) {
-            m_strUnreadableReason = pFile->SampleCountRefusal();
+        if (bOpened && !pFile->PixelLayoutRefusal().isEmpty()) {
+            m_strUnreadableReason = pFile->PixelLayoutRefusal();
             return FFTLoad::Unreadable;
         }
         if (bOpened && pFile->m_nDeclaredFrames > 1 && pFile->m_nFrames < pFile->m_nDeclaredFrames) {

@@ -134,9 +134,10 @@ public:
     {
         return nIndex < m_arrFrameRefusals.size() ? m_arrFrameRefusals[nIndex] : QString();
     }
-    /// Why no frame of this data set is read for the number of samples its pixels have (one,
-    /// three, or four, are read; none said is one), naming the count; empty when it is read.
-    QString SampleCountRefusal() const;
+    /// Why no frame of this data set is read for how its pixels are laid out, empty when they
+    /// are: the number of samples a pixel (one, three or four are read; none said is one),
+    /// naming the count, or palette colour without a whole red, green and blue lookup table.
+    QString PixelLayoutRefusal() const;
     /// The values of this data set's nBits-bit gray samples (16 or 32) that are pixel padding:
     /// the Pixel Padding Value, or every value from it to the Pixel Padding Range Limit when
     /// the data set has one, taken as samples of the pixel representation (16-bit samples:

@@ -119,13 +119,23 @@ bool CDicomFile::IsSigned8Gray() const
            && (IsMonochrome1() || IsMonochrome2());
 }
 
-QString CDicomFile::SampleCountRefusal() const
+QString CDicomFile::PixelLayoutRefusal() const
 {
     // Two samples a pixel, or more than four, have no image form: taken as gray, their frames
     // would be read from the wrong bytes and saved as a count of samples the data do not hold.
-    if (m_nSamplesPerPixel <= 1 || m_nSamplesPerPixel == 3 || m_nSamplesPerPixel == 4)
-        return {};
-    return QStringLiteral("its pixels have %1 samples each; 1, 3 or 4 are read").arg(m_nSamplesPerPixel);
+    if (m_nSamplesPerPixel > 1 && m_nSamplesPerPixel != 3 && m_nSamplesPerPixel != 4)
+        return QStringLiteral("its pixels have %1 samples each; 1, 3 or 4 are read").arg(m_nSamplesPerPixel);
+    // Palette indices mean nothing without their tables: read through a missing one, every
+    // pixel would take 0 in that colour and the image would be filtered and saved as such.
+    if (IsPaletteColor()) {
+        for (int c = 0; c < 3; ++c) {
+            const int bits = m_aPalette.nBitsPerEntry[c];
+            const std::uint64_t needed = std::uint64_t{m_aPalette.nEntries[c]} * (bits == 16 ? 2 : 1);
+            if (!m_aPalette.pData[c] || m_aPalette.nEntries[c] == 0 || needed > m_aPalette.nDataSize[c])
+                return QStringLiteral("its palette colour lookup tables are missing or short");
+        }
+    }
+    return {};
 }
 
 bool CDicomFile::IsColorData() const

@@ -21,13 +21,14 @@ struct CellModule
     unsigned pixelRepresentation = 0;
     const char* frames = nullptr;
     unsigned samples = 1;
+    const char* photometric = "MONOCHROME2";
 };
 
 /// Patient, the pixel module and the pixel data, explicit VR little endian.
 inline DataSetBytes CellDataSet(const CellModule& m)
 {
     DataSetBytes ds;
-    ds.Patient().US(0x0028, 0x0002, m.samples).Text(0x0028, 0x0004, "CS", "MONOCHROME2");
+    ds.Patient().US(0x0028, 0x0002, m.samples).Text(0x0028, 0x0004, "CS", m.photometric);
     if (m.frames)
         ds.Text(0x0028, 0x0008, "IS", m.frames);
     ds.US(0x0028, 0x0010, m.rows).US(0x0028, 0x0011, m.columns).US(0x0028, 0x0100, m.bitsAllocated);
@@ -99,9 +100,9 @@ struct RefusedCellFile
     std::string reason;
 };
 
-/// Files whose pixel data hold fewer frames than the data set declares, and a file of two
-/// samples a pixel: opened as what they hold, each would be filtered and saved as an image its
-/// data set does not describe.
+/// Files whose pixel data hold fewer frames than the data set declares, a file of two samples a
+/// pixel, and palette colour without its lookup tables: opened as what they hold, each would be
+/// filtered and saved as an image its data set does not describe.
 inline std::vector<RefusedCellFile> RefusedCellFiles()
 {
     constexpr std::size_t frame = 8 * 8 * 2;
@@ -114,6 +115,10 @@ inline std::vector<RefusedCellFile> RefusedCellFiles()
     twoSamples.bitsAllocated = twoSamples.bitsStored = 8;
     twoSamples.highBit = 7;
     twoSamples.samples = 2;
+    CellModule noTables = twoSamples;
+    noTables.samples = 1;
+    noTables.photometric = "PALETTE COLOR";
+    const std::string indices = Cells16(Ramp(32, 255)); // 64 8-bit indices
     return {
         {"half_frame_missing", CellFile(declared3, three.substr(0, frame * 5 / 2)),
          "the pixel data hold 2 of the 3 frames"},
@@ -122,6 +127,8 @@ inline std::vector<RefusedCellFile> RefusedCellFiles()
         {"rle_last_fragment_missing", RleFramesFile("3", 2), "the pixel data hold 2 of the 3 frames"},
         {"two_samples", CellFile(twoSamples, std::string(8 * 8 * 2, '\x40')),
          "its pixels have 2 samples each; 1, 3 or 4 are read"},
+        {"palette_without_tables", CellFile(noTables, indices),
+         "its palette colour lookup tables are missing or short"},
     };
 }
 
