@@ -493,6 +493,7 @@ struct HeldOpeningSink
     std::size_t nHeld = 0; ///< how many of the first bytes are held
     char held[kHeldOpeningBytes] = {};
     int nErrno = 0;
+    bool bPastOpening = false; ///< whether a byte after the held ones was given to the file
 };
 
 ssize_t WriteHoldingOpening(void* pCookie, const char* pData, std::size_t nLength)
@@ -505,6 +506,7 @@ ssize_t WriteHoldingOpening(void* pCookie, const char* pData, std::size_t nLengt
         sink.nOffset += done;
     }
     while (done < nLength) {
+        sink.bPastOpening = true;
         const ssize_t n = pwrite(sink.fd, pData + done, nLength - done, static_cast<off_t>(sink.nOffset));
         if (n < 0 && errno == EINTR)
             continue;
@@ -553,7 +555,11 @@ bool WriteOpening(int fd, const char* pBytes, std::size_t nCount, int& nErrno)
 bool WriteInPlace(int folder, const QByteArray& name, const std::function<bool(std::FILE*)>& pfnWrite,
                   WriteError& error)
 {
-    const int fd = openat(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Read access, where the user has it, keeps the old opening to put back after a failure.
+    int fd = openat(folder, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const bool bReadable = fd >= 0;
+    if (fd < 0 && errno == EACCES)
+        fd = openat(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error.nErrno = errno;
         error.bReadOnly = errno == EACCES;
@@ -590,23 +596,49 @@ bool WriteInPlace(int folder, const QByteArray& name, const std::function<bool(s
         error.nErrno = errno;
         return false;
     }
-    // The old opening goes first, for good, before any other byte changes.
+    // The old opening goes first, before any other byte changes. Until a byte after it changes,
+    // a failure puts it back, so the old content stays whole.
     HeldOpeningSink sink;
     sink.fd = fd;
     sink.nHeld = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeldOpeningBytes));
+    char old[kHeldOpeningBytes];
+    const std::size_t nOld = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<off_t>(opened.st_size, 0)), kHeldOpeningBytes));
+    bool bOldKept = bReadable;
+    for (std::size_t got = 0; bOldKept && got < nOld;) {
+        const ssize_t n = pread(fd, old + got, nOld - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            bOldKept = false;
+        else
+            got += static_cast<std::size_t>(n);
+    }
+    const auto putBackOpening = [&] {
+        if (!bOldKept || sink.bPastOpening)
+            return;
+        int nIgnored = 0;
+        if (static_cast<off_t>(sink.nHeld) > opened.st_size && ftruncate(fd, opened.st_size) != 0)
+            return;
+        WriteOpening(fd, old, nOld, nIgnored);
+    };
     char invalid[kHeldOpeningBytes];
     std::memset(invalid, 0xFF, sizeof invalid);
-    if (!WriteOpening(fd, invalid, sink.nHeld, error.nErrno))
+    if (!WriteOpening(fd, invalid, sink.nHeld, error.nErrno)) {
+        putBackOpening();
         return false;
+    }
     // The second run writes what the first measured onto the file, its opening held back.
     const cookie_io_functions_t functions{nullptr, WriteHoldingOpening, nullptr, nullptr};
     std::FILE* pStream = fopencookie(&sink, "wb", functions);
     if (!pStream) {
         error.nErrno = errno;
+        putBackOpening();
         return false;
     }
     const WriteBuffer buffer;
-    bool ok = WriteAndFlush(pStream, buffer, pfnWrite, error.nErrno);
+    // A writer that throws has the stream purged and closed after the opening is put back.
+    bool ok = WriteAndFlush(pStream, buffer, pfnWrite, error.nErrno, putBackOpening);
     if (std::fclose(pStream) != 0 && ok) {
         ok = false;
         error.nErrno = errno;
@@ -614,10 +646,12 @@ bool WriteInPlace(int folder, const QByteArray& name, const std::function<bool(s
     if (!ok) {
         if (error.nErrno == 0)
             error.nErrno = sink.nErrno != 0 ? sink.nErrno : EIO;
+        putBackOpening();
         return false;
     }
     if (sink.nOffset != size) {
         error.nErrno = EIO; // the writer wrote something else the second time
+        putBackOpening();
         return false;
     }
     if (ftruncate(fd, length) != 0 || fsync(fd) != 0) {

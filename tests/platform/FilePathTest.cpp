@@ -13,6 +13,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +308,57 @@ TEST(FilePathTest, AWriterThatThrowsLeavesNothingBehind)
     EXPECT_THROW(WriteFileReplacing(DecodeFilePath(root + "/second"), LinkAtPath::Replace, throwing), std::bad_alloc);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(ReadAll(root + "/second.link"), second);
+}
+
+// A write over a file in place (it has a second link) whose writer gives up before any byte
+// past the file's opening reached the file leaves the old content whole, opening included; one
+// that gives up after leaves a file whose opening is no longer the old one's.
+TEST(FilePathTest, AWriterThatGivesUpInPlaceBeforeItsBodyLeavesTheOldContent)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t nBeforeGivingUp; // bytes the second run writes before it gives up
+        bool bThrows;
+        bool bOldKept;
+    };
+    const Case cases[] = {
+        {"gives up at once", 0, false, true},
+        {"gives up within the opening", 100, false, true},
+        {"throws within the opening", 100, true, true},
+        {"gives up past the opening", 250, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempFolder dir;
+        std::string old(400, 'O');
+        old.replace(128, 4, "DICM");
+        const std::string path = dir.root + "/target";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << old;
+        }
+        ASSERT_EQ(link(path.c_str(), (dir.root + "/target.link").c_str()), 0);
+        int runs = 0;
+        bool ok = true;
+        try {
+            ok = WriteFileReplacing(DecodeFilePath(path), LinkAtPath::Replace, [&](std::FILE* pStream) {
+                const std::string text(++runs == 1 ? 300 : c.nBeforeGivingUp, 'N');
+                const bool written = std::fwrite(text.data(), 1, text.size(), pStream) == text.size();
+                if (runs > 1 && c.bThrows)
+                    throw std::runtime_error("gave up");
+                return written && runs == 1;
+            });
+        } catch (const std::runtime_error&) {
+            ok = false;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(runs, 2);
+        if (c.bOldKept)
+            EXPECT_EQ(ReadAll(dir.root + "/target.link"), old);
+        else
+            EXPECT_NE(ReadAll(dir.root + "/target.link").substr(0, 132), old.substr(0, 132));
+    }
 }
 
 // Temporary names are the target's, cut to fit the folder's longest name at a character
