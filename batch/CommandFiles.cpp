@@ -398,6 +398,9 @@ QString CReportGuard::Open(const QString& strPath, const FileIdentity& sourceRoo
         return notRegular;
     if (!LockReport(fd))
         return QStringLiteral("Tavisco: %1 is in use by another run").arg(shown);
+    // The size as it is under the lock: a run that held it until now may have added lines since.
+    if (fstat(fd, &opened) != 0)
+        return QStringLiteral("Tavisco: --report %1: %2").arg(shown, Reason(errno));
     if (!m_bCreated && opened.st_size > 0) {
         const int mode = fcntl(fd, F_GETFL);
         const bool bReadable = mode >= 0 && (mode & O_ACCMODE) == O_RDWR;

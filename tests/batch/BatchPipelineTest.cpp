@@ -25,9 +25,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -449,8 +452,14 @@ TEST(BatchPipelineTest, AnOutputRootSwappedForALinkMidRunIsNotWrittenThrough)
         runner.SetFileDone([&](const QString&, const FileResult& result) {
             results.push_back(result);
             if (results.size() == 1) {
-                std::filesystem::rename(root / "out", root / "out-moved");
-                std::filesystem::create_directory_symlink(root / "in", root / "out");
+                // In one step, so that no file meets the root's name missing (a removed root is
+                // a failure of its own).
+                std::filesystem::create_directory_symlink(root / "in", root / "out-link");
+                ASSERT_EQ(
+                    renameat2(AT_FDCWD, (root / "out-link").c_str(), AT_FDCWD, (root / "out").c_str(), RENAME_EXCHANGE),
+                    0)
+                    << std::strerror(errno);
+                std::filesystem::rename(root / "out-link", root / "out-moved");
             }
         });
         ASSERT_EQ(runner.Proceed(job), CBatchRunner::Status::Done);
