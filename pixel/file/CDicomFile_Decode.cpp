@@ -78,8 +78,12 @@ bool SamplesNeedFittingIn(const CDicomFile& file)
     if (file.IsEncapsulatedSyntax() && !file.IsRLE())
         return false;
     const CDicomTag* pHighBit = file.FindTag(kHighBit);
-    return SamplesNeedFitting(file.m_nBitsAllocated, file.m_nBitsStored,
-                              pHighBit ? pHighBit->GetInt() : file.m_nBitsStored - 1);
+    const int highBit = pHighBit ? pHighBit->GetInt() : file.m_nBitsStored - 1;
+    // Packed 12-bit cells are unpacked into 16-bit ones first, where a signed sample still has
+    // its sign to take.
+    if (file.m_nBitsAllocated == 12)
+        return SamplesNeedFitting(16, file.m_nBitsStored, highBit);
+    return SamplesNeedFitting(file.m_nBitsAllocated, file.m_nBitsStored, highBit);
 }
 
 } // namespace

@@ -58,15 +58,32 @@ const CellCase kCellCases[] = {
     {"Signed6of8", 8, 6, 5, 1,
      {0x3F, 0x20, 0x1F, 0x00, 0xC1, 0x7E, 0xA0, 0xFF},
      {-1, -32, 31, 0, 1, -2, -32, -1}},
+    // Packed 12-bit cells: two samples in three bytes, nothing beside them, a sign at bit 11.
+    {"12Packed", 12, 12, 11, 0,
+     {0xFFF, 0x800, 0x7FF, 0x000, 0x001, 0xFFE, 0xC00, 0x400},
+     {4095, 2048, 2047, 0, 1, 4094, 3072, 1024}},
+    {"Signed12Packed", 12, 12, 11, 1,
+     {0xFFF, 0x800, 0x7FF, 0x000, 0x001, 0xFFE, 0xC00, 0x400},
+     {-1, -2048, 2047, 0, 1, -2, -1024, 1024}},
 };
 // clang-format on
 
 std::string CellBytes(const CellCase& c, int frames)
 {
     std::string cells;
-    for (int f = 0; f < frames; ++f)
+    for (int f = 0; f < frames; ++f) {
+        if (c.bitsAllocated == 12) {
+            for (std::size_t i = 0; i + 1 < c.cells.size(); i += 2) {
+                const auto a = static_cast<unsigned>(c.cells[i]), b = static_cast<unsigned>(c.cells[i + 1]);
+                cells += static_cast<char>(a & 0xFF);
+                cells += static_cast<char>(((a >> 8) & 0x0F) | ((b & 0x0F) << 4));
+                cells += static_cast<char>((b >> 4) & 0xFF);
+            }
+            continue;
+        }
         for (int v : c.cells)
             cells += c.bitsAllocated == 8 ? std::string(1, static_cast<char>(v)) : Le16(static_cast<unsigned>(v));
+    }
     return cells;
 }
 
