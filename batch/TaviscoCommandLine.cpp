@@ -465,7 +465,7 @@ const std::vector<BatchSettingRow>& BatchSettingRows()
         };
         const char* const names[4] = {"UX", "UY", "DX", "DY"};
         const char* const meanings[4] = {"x1 (first column) of rectangle", "y1 (first row) of rectangle",
-                                         "x2 (last column) of rectangle", "y2 (row after the last) of rectangle"};
+                                         "x2 (last column) of rectangle", "y2 (last row) of rectangle"};
         int& (*const fields[4])(BatchSettings&, int) = {
             [](BatchSettings& s, int i) -> int& { return s.nUX[i]; },
             [](BatchSettings& s, int i) -> int& { return s.nUY[i]; },
