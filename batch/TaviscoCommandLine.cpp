@@ -438,7 +438,7 @@ QString TaviscoHelpText()
     text += QStringLiteral("\nExit status: 0 every DICOM image was written, 1 some were skipped or not saved,\n"
                            "2 a usage, settings or folder error, 130/143 stopped by SIGINT/SIGTERM.\n"
                            "--summary: 0 every shard complete and nothing failed, 1 otherwise, 2 a report\n"
-                           "that cannot be read.\n\n"
+                           "that cannot be read, or reports of different jobs.\n\n"
                            "Example:\n"
                            "  Tavisco --settings filter.conf --output /scratch/out --report out.jsonl /data/archive\n");
     return text;

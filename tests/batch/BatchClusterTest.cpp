@@ -324,9 +324,9 @@ std::string Summary(const char* shard, int files, int written, int notSaved, boo
            + "}}";
 }
 
-std::string RunHead(const char* shard)
+std::string RunHead(const char* shard, const char* folder = "/in")
 {
-    return std::string("{\"run\":{\"shard\":\"") + shard + "\",\"folder\":\"/in\"}}";
+    return std::string("{\"run\":{\"shard\":\"") + shard + "\",\"folder\":\"" + folder + "\"}}";
 }
 
 std::string Line(const char* input, const char* outcome, const char* reason = nullptr)
@@ -384,6 +384,70 @@ TEST(BatchClusterTest, SummaryOfAJob)
     EXPECT_EQ(summarize({"report-0-0.jsonl", "other.txt"}).status, 2);
     WriteLines(r / "eight.jsonl", {RunHead("5/8"), Summary("5/8", 0, 0, 0, true, 0)});
     EXPECT_EQ(summarize({"report-0-0.jsonl", "eight.jsonl"}).status, 2);
+}
+
+// A report tells of its last run: a rerun added to it and killed before its summary leaves the
+// shard incomplete, and one that ended leaves none of the earlier run's files behind. Reports
+// of different folders are no one job, however their shards add up.
+TEST(BatchClusterTest, SummaryTakesAReportByItsLastRunAndAJobByItsFolder)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::vector<std::string>> reports;
+        int status;
+        const char* out;    ///< in standard output
+        const char* notOut; ///< never in standard output (nullptr: no such text)
+        const char* err;    ///< in standard error (nullptr: nothing there)
+    } cases[] = {
+        {"KilledRerun",
+         {{RunHead("0/1"), Line("/in/a", "written"), Summary("0/1", 1, 1, 0, true, 0), RunHead("0/1"),
+           Line("/in/b", "written")}},
+         1,
+         "incomplete (running, stopped or killed): 0\n  1 files ended so far",
+         "1 of 1 shards complete",
+         nullptr},
+        {"RerunToTheEnd",
+         {{RunHead("0/1"), Line("/in/a", "not-saved", "no space left on device"), RunHead("0/1"),
+           Line("/in/a", "written"), Summary("0/1", 1, 1, 0, true, 0)}},
+         0,
+         "1 of 1 shards complete",
+         "no space left on device",
+         nullptr},
+        {"TwoFolders",
+         {{RunHead("0/2", "/in"), Summary("0/2", 1, 1, 0, true, 0)},
+          {RunHead("1/2", "/other"), Summary("1/2", 1, 1, 0, true, 0)}},
+         2,
+         "",
+         "shards complete",
+         "over the folder /in, "},
+        {"FolderOfTheLastRun",
+         {{RunHead("0/2", "/other"), RunHead("0/2", "/in"), Summary("0/2", 1, 1, 0, true, 0)},
+          {RunHead("1/2", "/in"), Summary("1/2", 1, 1, 0, true, 0)}},
+         0,
+         "2 of 2 shards complete",
+         nullptr,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        QStringList args{QStringLiteral("--summary")};
+        for (std::size_t i = 0; i < c.reports.size(); ++i) {
+            const fs::path path = tree.Root() / ("report-" + std::to_string(i) + ".jsonl");
+            WriteLines(path, c.reports[i]);
+            args << Q(path);
+        }
+        const RunResult run = RunTavisco(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        if (c.notOut)
+            EXPECT_EQ(run.out.find(c.notOut), std::string::npos) << run.out;
+        if (c.err)
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        else
+            EXPECT_EQ(run.err, "");
+    }
 }
 
 #ifdef TAVISCO_PROGRAM
