@@ -348,8 +348,11 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
 
     BatchSettings settings;
     QString error;
-    if (!LoadCommandSettings(command, settings, error))
+    QStringList warnings;
+    if (!LoadCommandSettings(command, settings, error, &warnings))
         return usage(error);
+    for (const QString& warning : warnings)
+        WriteLine(pErr, warning);
 
     // The archive, when the outputs are sent: named in the settings, or given in full.
     ArchiveAddress archive;
@@ -727,12 +730,17 @@ int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr
         WriteLine(pOut, QStringLiteral("Tavisco %1").arg(QLatin1String(FREMORA_VERSION_STRING)));
         return kExitWritten;
     case CommandAction::Error: WriteLine(pErr, error); return kExitUsage;
-    case CommandAction::SaveSettings:
-        if (!SaveCommandSettings(command, error)) {
+    case CommandAction::SaveSettings: {
+        QStringList warnings;
+        const bool bSaved = SaveCommandSettings(command, error, &warnings);
+        for (const QString& warning : warnings)
+            WriteLine(pErr, warning);
+        if (!bSaved) {
             WriteLine(pErr, error);
             return kExitUsage;
         }
         return kExitWritten;
+    }
     case CommandAction::Summary: return SummarizeReports(command.vReports, pOut, pErr);
     case CommandAction::Run: break;
     }

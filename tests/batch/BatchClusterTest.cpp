@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,6 +291,67 @@ TEST(BatchClusterTest, SettingsRoundTrip)
     // A folder is no file to save to, and no run needs a folder.
     EXPECT_EQ(RunTavisco({QStringLiteral("--save-settings"), tree.Path()}).status, 2);
     EXPECT_EQ(RunTavisco({QStringLiteral("--save-settings"), file, tree.Path()}).status, 2);
+}
+
+// --save-settings writes the filter's keys over a settings file and keeps its other keys (its
+// archives, its last folder). Any other file there, a link's target or a device node is
+// refused with its name and why, and left as it is; a file that cannot be written says the
+// system's reason, and a file written is never said not to be.
+TEST(BatchClusterTest, SaveSettingsWritesOnlyOverASettingsFile)
+{
+    TempTree tree;
+    const fs::path root = tree.Root();
+    tree.Write("img.dcm", Gray(16, 16, 1));
+    tree.Write("run.jsonl", "{\"run\":{\"shard\":\"0/1\",\"folder\":\"x\"}}\n{\"input\":\"/a.dcm\"}\n");
+    tree.Write("notes.txt", "my notes\n");
+    fs::create_symlink("notes.txt", root / "link.conf");
+    // A device node of the null device, where this user may make one.
+    const bool bDevice = mknod((root / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const struct
+    {
+        const char* file;
+        const char* why;
+    } refused[] = {
+        {"img.dcm", "is not a settings file (not text); it is left as it is"},
+        {"run.jsonl", "is not a settings file (not made of [Section] and Key=value lines)"},
+        {"link.conf", "is not a settings file (not made of"},
+        {"null", "is not a settings file (a device, not a regular file)"},
+        {"notes.txt/x.conf", "could not be written: not a directory"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        if (!bDevice && std::string(c.file) == "null")
+            continue;
+        const std::string img = ReadFile(root / "img.dcm"), run = ReadFile(root / "run.jsonl");
+        const RunResult saved = RunTavisco(
+            {QStringLiteral("--low-pass"), QStringLiteral("20"), QStringLiteral("--save-settings"), Q(root / c.file)});
+        EXPECT_EQ(saved.status, 2) << saved.err;
+        EXPECT_EQ(saved.err.rfind("Tavisco: --save-settings " + (root / c.file).string(), 0), 0u) << saved.err;
+        EXPECT_NE(saved.err.find(c.why), std::string::npos) << saved.err;
+        EXPECT_EQ(ReadFile(root / "img.dcm"), img);
+        EXPECT_EQ(ReadFile(root / "run.jsonl"), run);
+        EXPECT_EQ(ReadFile(root / "notes.txt"), "my notes\n");
+        EXPECT_TRUE(fs::is_symlink(root / "link.conf"));
+        if (bDevice)
+            EXPECT_TRUE(fs::is_character_file(root / "null"));
+    }
+
+    tree.Write("f.conf", "[Settings]\nCut Off Frequency=30\nLast Folder=/data\n[Archives]\nsize=1\n1\\Name=PACS\n"
+                         "1\\AETitle=PACS\n1\\Host=127.0.0.1\n1\\Port=104\n");
+    const RunResult saved = RunTavisco({QStringLiteral("--settings"), Q(root / "f.conf"), QStringLiteral("--degree"),
+                                        QStringLiteral("4"), QStringLiteral("--save-settings"), Q(root / "f.conf")});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.err, "");
+    QSettings settings(Q(root / "f.conf"), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings/Filter Degree")).toInt(), 3);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings/Cut Off Frequency")).toInt(), 30);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings/Last Folder")).toString(), QStringLiteral("/data"));
+    TaviscoCommand command;
+    command.strSettingsFile = Q(root / "f.conf");
+    const std::vector<ArchiveAddress> archives = LoadCommandArchives(command);
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_EQ(archives[0].strName, QStringLiteral("PACS"));
+    EXPECT_EQ(archives[0].nPort, 104);
 }
 
 // The manual names every key of the settings file.
