@@ -720,7 +720,7 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     return finish(bFailed || bReportFailed ? kExitSomeFailed : kExitWritten);
 }
 
-int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr)
+int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr, bool bStopSignals)
 {
     TaviscoCommand command;
     QString error;
@@ -744,5 +744,9 @@ int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr
     case CommandAction::Summary: return SummarizeReports(command.vReports, pOut, pErr);
     case CommandAction::Run: break;
     }
+    // Only a batch looks for a stop between its files; anything else ends on the signal as any
+    // program does, also while it waits on a file or a pipe.
+    if (bStopSignals)
+        InstallStopSignals();
     return RunTaviscoCommand(command, pOut, pErr, isatty(fileno(pErr)) != 0);
 }
