@@ -403,6 +403,12 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
             !error.isEmpty())
             return usage(error);
 
+    // A report that will be refused is known before any folder is made.
+    if (!command.strReport.isEmpty())
+        if (const QString error = CReportGuard::CheckPlace(command.strReport, *rootId, command.strSettingsFile);
+            !error.isEmpty())
+            return usage(error);
+
     // From here on files are made.
     if (!command.strOutput.isEmpty()) {
         fs::create_directories(outputRoot, ec);

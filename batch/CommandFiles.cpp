@@ -413,22 +413,39 @@ CReportGuard::~CReportGuard()
         close(m_fd);
 }
 
+QString CReportGuard::CheckPlace(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile)
+{
+    const QString shown = DisplayFilePath(strPath);
+    const QByteArray path = EncodeFilePath(strPath);
+    struct stat status
+    {};
+    const bool bExists = stat(path.constData(), &status) == 0;
+    if (bExists && !S_ISREG(status.st_mode))
+        return QStringLiteral("Tavisco: --report %1: not a regular file").arg(shown);
+    if (PathLiesIn(strPath, sourceRoot))
+        return QStringLiteral("Tavisco: --report %1 lies inside the folder that is scanned; give a file outside it")
+            .arg(shown);
+    if (!strSettingsFile.isEmpty() && SameFileName(strPath, strSettingsFile))
+        return QStringLiteral("Tavisco: --report %1 is the settings file; give another name").arg(shown);
+    // A file there that is no report is known by reading it; Open judges it again.
+    if (bExists && status.st_size > 0) {
+        const Fd file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened
+        {};
+        if (file.fd >= 0 && fstat(file.fd, &opened) == 0 && S_ISREG(opened.st_mode) && !LooksLikeReport(file.fd))
+            return QStringLiteral("Tavisco: --report %1 is not a report; give another name").arg(shown);
+    }
+    return {};
+}
+
 QString CReportGuard::Open(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile)
 {
     m_strPath = strPath;
     const QString shown = DisplayFilePath(strPath);
     const QString notRegular = QStringLiteral("Tavisco: --report %1: not a regular file").arg(shown);
     const QByteArray path = EncodeFilePath(strPath);
-    struct stat status
-    {};
-    const bool bExists = stat(path.constData(), &status) == 0;
-    if (bExists && !S_ISREG(status.st_mode))
-        return notRegular;
-    if (PathLiesIn(strPath, sourceRoot))
-        return QStringLiteral("Tavisco: --report %1 lies inside the folder that is scanned; give a file outside it")
-            .arg(shown);
-    if (!strSettingsFile.isEmpty() && SameFileName(strPath, strSettingsFile))
-        return QStringLiteral("Tavisco: --report %1 is the settings file; give another name").arg(shown);
+    if (QString error = CheckPlace(strPath, sourceRoot, strSettingsFile); !error.isEmpty())
+        return error;
 
     // Not truncated, never blocking (a FIFO or device put there meanwhile is refused below).
     int fd = open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);

@@ -65,6 +65,10 @@ public:
     CReportGuard(const CReportGuard&) = delete;
     CReportGuard& operator=(const CReportGuard&) = delete;
 
+    /// What Open refuses that can be known without making or opening the report for writing:
+    /// strPath not a regular file, in the scanned tree, the settings file (empty: none), or a
+    /// file that is no report. Empty, or the message (status 2).
+    static QString CheckPlace(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile);
     /// Opens the report at strPath; empty on success, else the message (status 2). The settings
     /// file (empty: none) must not be the report.
     QString Open(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile);

@@ -96,7 +96,7 @@ TEST(CommandFilesTest, ReportAndSettingsNeverTakeAFileTheRunUses)
     const QString settings = Q(root / "filter.conf");
     const Case cases[] = {
         {"an input", {"--output", Q(root / "out"), "--report", Q(root / "src/a.dcm")}, "lies inside"},
-        {"in the tree", {"--output", Q(root / "out"), "--report", Q(root / "src/sub/new.jsonl")}, "lies inside"},
+        {"in the tree", {"--output", Q(root / "made/out"), "--report", Q(root / "src/sub/new.jsonl")}, "lies inside"},
         {"in the tree by a link",
          {"--output", Q(root / "out"), "--report", Q(root / "srclink/r.jsonl")},
          "lies inside"},
@@ -105,7 +105,9 @@ TEST(CommandFilesTest, ReportAndSettingsNeverTakeAFileTheRunUses)
          {"--settings", settings, "--report", Q(root / "out/../filter.conf")},
          "is the settings file"},
         {"an output's name", {"--output", Q(root / "out"), "--report", Q(root / "out/a_flt.dcm")}, "not a report"},
-        {"a file that is no report", {"--report", Q(root / "notes.txt")}, "is not a report"},
+        {"a file that is no report",
+         {"--output", Q(root / "made/out"), "--report", Q(root / "notes.txt")},
+         "is not a report"},
         {"a FIFO", {"--report", Q(root / "fifo")}, "not a regular file"},
         {"a device", {"--report", QStringLiteral("/dev/null")}, "not a regular file"},
         {"the settings file a FIFO", {"--settings", Q(root / "fifo")}, "is not a settings file"},
@@ -122,6 +124,7 @@ TEST(CommandFilesTest, ReportAndSettingsNeverTakeAFileTheRunUses)
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(Contents(root), before);
+        EXPECT_FALSE(fs::exists(root / "made")) << "a run refused made its output folder";
     }
     // The output's name, once it is one this run writes: refused before anything is written,
     // and the report the run made is gone again.
