@@ -641,10 +641,10 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     CBatchRunner::FileProcessor processor = MakeBatchFileProcessor(runner.WorkerCount(), &runner, place);
     if (!command.strSend.isEmpty()) {
         if (command.bSkipExisting)
-            processor = [inner = std::move(processor), place](std::size_t nWorker, const QString& strPath,
-                                                              const BatchSettings& fileSettings,
-                                                              CMemoryBudget& budget) {
-                if (HasCurrentOutput(strPath, place))
+            processor = [inner = std::move(processor), place, &runner](std::size_t nWorker, const QString& strPath,
+                                                                       const BatchSettings& fileSettings,
+                                                                       CMemoryBudget& budget) {
+                if (HasCurrentOutput(strPath, place, runner.ScanTree()))
                     return FileResult{FileOutcome::Existing, QString(), 0.0};
                 return inner(nWorker, strPath, fileSettings, budget);
             };

@@ -512,6 +512,34 @@ TEST(BatchClusterTest, SummaryTakesAReportByItsLastRunAndAJobByItsFolder)
     }
 }
 
+// An output whose path is longer than the system takes whole (the source's is not) is
+// written by descriptors from the output folder down; --skip-existing finds it the same way,
+// so a resume passes it over instead of filtering it again.
+TEST(BatchClusterTest, SkipExistingFindsAnOutputPastThePathLimit)
+{
+    TempTree tree;
+    const fs::path root = tree.Root();
+    fs::path folder = root / "src";
+    while (folder.native().size() + 201 + 30 < 4000)
+        folder /= std::string(200, 'd');
+    const fs::path source = folder / (std::string(3999 - folder.native().size() - 1 - 4, 'f') + ".dcm");
+    ASSERT_EQ(source.native().size(), 3999u);
+    fs::create_directories(folder);
+    std::ofstream(source, std::ios::binary) << Gray(16, 16, 1);
+    const fs::path out = root / ("out-" + std::string(100, 'x'));
+    for (const char* outcome : {"written", "existing"}) {
+        SCOPED_TRACE(outcome);
+        const fs::path report = root / (std::string(outcome) + ".jsonl");
+        const RunResult run = RunTavisco({QStringLiteral("--quiet"), QStringLiteral("--skip-existing"),
+                                          QStringLiteral("--output"), Q(out), QStringLiteral("--report"), Q(report),
+                                          Q(root / "src")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const Report lines = ReadReport(report, root / "src");
+        EXPECT_EQ(lines.nLines, 1u);
+        EXPECT_EQ(lines.byOutcome.count(outcome), 1u) << ReadFile(report);
+    }
+}
+
 #ifdef TAVISCO_PROGRAM
 namespace {
 
