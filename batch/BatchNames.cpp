@@ -27,18 +27,21 @@ namespace {
 
 /// The name with every character that would break or hide in a line of the log (control
 /// characters, line and paragraph separators) written as an escape: \n, \r, \t, \xHH, \uHHHH.
+/// A backslash is doubled, so that a name holding a backslash and an "n" is told from one
+/// holding a line end.
 QString EscapeControls(const QString& strText)
 {
     QString out;
     out.reserve(strText.size());
     for (const QChar ch : strText) {
         const QChar::Category category = ch.category();
-        if (category != QChar::Other_Control && category != QChar::Separator_Line
+        if (ch != QLatin1Char('\\') && category != QChar::Other_Control && category != QChar::Separator_Line
             && category != QChar::Separator_Paragraph) {
             out += ch;
             continue;
         }
         switch (ch.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
         case '\n': out += QLatin1String("\\n"); break;
         case '\r': out += QLatin1String("\\r"); break;
         case '\t': out += QLatin1String("\\t"); break;

@@ -16,13 +16,14 @@ QString MakeFilteredFileName(const QString& strPath);
 bool IsFilteredFileName(const QString& strPath);
 
 /// A path as a log line shows it: bytes of its name that are not UTF-8 as U+FFFD, control
-/// characters and line separators as escapes such as \n.
+/// characters and line separators as escapes such as \n, a backslash doubled.
 QString LogPathText(const QString& strPath);
 
 /// One log line without its line end: the path (bytes of its name that are not UTF-8 shown as
-/// U+FFFD, control characters and line separators as escapes such as \n), a blank, the seconds
-/// with two decimals and the unit in parentheses, then strSuffix (" - not saved", " - not saved:
-/// <reason>", " - skipped: <reason>" or empty). nFrames above 1 comes first in the parentheses:
-/// "(12 frames, 1.84 sec)". The number is written the same way whatever the process locale.
+/// U+FFFD, control characters and line separators as escapes such as \n, a backslash doubled),
+/// a blank, the seconds with two decimals and the unit in parentheses, then strSuffix (" - not
+/// saved", " - not saved: <reason>", " - skipped: <reason>" or empty). nFrames above 1 comes
+/// first in the parentheses: "(12 frames, 1.84 sec)". The number is written the same way
+/// whatever the process locale.
 QString FormatLogLine(const QString& strPath, double dSeconds, const QString& strSuffix = QString(),
                       std::uint32_t nFrames = 0);

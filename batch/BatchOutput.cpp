@@ -93,7 +93,10 @@ bool KeepOutputRootIdentity(OutputPlace& place)
     return true;
 }
 
-int MakeOutputFolders(const QString& strOutputPath, const OutputPlace& place)
+namespace {
+
+/// MakeOutputFolders, with bMake false OpenOutputFolders.
+int OutputFolders(const QString& strOutputPath, const OutputPlace& place, bool bMake)
 {
     const QByteArray relative = place.IsBeside() ? QByteArray() : RelativeBytes(strOutputPath, place.strOutputRoot);
     if (relative.isEmpty()) {
@@ -120,7 +123,7 @@ int MakeOutputFolders(const QString& strOutputPath, const OutputPlace& place)
     for (const QByteArray& part : parts) {
         // Made with the permissions any new folder gets; one made at the same moment by another
         // worker or process is just as good.
-        if (mkdirat(folder.fd, part.constData(), 0777) != 0 && errno != EEXIST)
+        if (bMake && mkdirat(folder.fd, part.constData(), 0777) != 0 && errno != EEXIST)
             return -1;
         Descriptor next{openat(folder.fd, part.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
         if (next.fd < 0) {
@@ -131,4 +134,16 @@ int MakeOutputFolders(const QString& strOutputPath, const OutputPlace& place)
         std::swap(folder.fd, next.fd);
     }
     return std::exchange(folder.fd, -1);
+}
+
+} // namespace
+
+int MakeOutputFolders(const QString& strOutputPath, const OutputPlace& place)
+{
+    return OutputFolders(strOutputPath, place, true);
+}
+
+int OpenOutputFolders(const QString& strOutputPath, const OutputPlace& place)
+{
+    return OutputFolders(strOutputPath, place, false);
 }

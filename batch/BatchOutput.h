@@ -37,3 +37,7 @@ QString FilteredOutputPath(const QString& strSourcePath, const OutputPlace& plac
 /// no longer leads to the folder KeepOutputRootIdentity noted (moved, replaced, or a link put
 /// in its place), which is never written into through that path.
 int MakeOutputFolders(const QString& strOutputPath, const OutputPlace& place);
+/// The same without making a folder: the folder of strOutputPath as MakeOutputFolders reaches
+/// it (a path longer than the system takes whole is reached too), or -1 with errno (ENOENT when
+/// a folder is not there).
+int OpenOutputFolders(const QString& strOutputPath, const OutputPlace& place);

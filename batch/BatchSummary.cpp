@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -18,13 +19,15 @@ bool IsHarmlessSkip(const QString& strReason)
     return strReason == QLatin1String("not a DICOM image") || strReason == QLatin1String("output of an earlier batch");
 }
 
-/// One report: the run's shard, its file lines that did not write an output, and its summary
-/// when the run got to the end.
+/// One report by its last run: the run's shard and folder, its file lines that did not write an
+/// output, and its summary when the run got to the end.
 struct ReportRun
 {
     QString strPath;
     std::uint32_t nShard = 0;
     std::uint32_t nShards = 0;
+    QString strFolder; ///< the FOLDER the run was given, as its run line names it
+    bool bFolder = false;
     std::size_t nLines = 0; ///< file lines so far
     std::vector<QJsonObject> vNotWritten;
     std::optional<QJsonObject> summary;
@@ -58,8 +61,15 @@ bool ReadReport(const QString& strPath, ReportRun& run, QString& strError)
         // A run killed while writing may leave a last line cut short: that run is incomplete.
         const QJsonObject object = QJsonDocument::fromJson(line).object();
         if (object.contains(QLatin1String("run"))) {
-            bShard = ParseShard(object.value(QLatin1String("run")).toObject().value(QLatin1String("shard")).toString(),
-                                run.nShard, run.nShards);
+            // A report is added to by every run given it: a later run's line starts that run, and
+            // what the runs before it did (a summary above all) no longer says where the shard is.
+            const QJsonObject head = object.value(QLatin1String("run")).toObject();
+            bShard = ParseShard(head.value(QLatin1String("shard")).toString(), run.nShard, run.nShards);
+            run.bFolder = head.value(QLatin1String("folder")).isString();
+            run.strFolder = head.value(QLatin1String("folder")).toString();
+            run.nLines = 0;
+            run.vNotWritten.clear();
+            run.summary.reset();
         } else if (object.contains(QLatin1String("summary"))) {
             run.summary = object.value(QLatin1String("summary")).toObject();
         } else if (object.contains(QLatin1String("input"))) {
@@ -125,6 +135,17 @@ int SummarizeReports(const QStringList& vReports, std::FILE* pOut, std::FILE* pE
                             .arg(nShards)
                             .arg(DisplayFilePath(run.strPath))
                             .arg(run.nShards));
+            std::fflush(pErr);
+            return 2;
+        }
+    // Shards of different folders are no one job, however their counts agree.
+    const auto named = std::find_if(runs.begin(), runs.end(), [](const ReportRun& run) { return run.bFolder; });
+    for (const ReportRun& run : runs)
+        if (named != runs.end() && run.bFolder && run.strFolder != named->strFolder) {
+            Print(pErr, QStringLiteral("Tavisco: --summary: %1 is a run over the folder %2, %3 over %4; give the "
+                                       "reports of one job")
+                            .arg(DisplayFilePath(named->strPath), named->strFolder, DisplayFilePath(run.strPath),
+                                 run.strFolder));
             std::fflush(pErr);
             return 2;
         }

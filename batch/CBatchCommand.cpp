@@ -348,8 +348,11 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
 
     BatchSettings settings;
     QString error;
-    if (!LoadCommandSettings(command, settings, error))
+    QStringList warnings;
+    if (!LoadCommandSettings(command, settings, error, &warnings))
         return usage(error);
+    for (const QString& warning : warnings)
+        WriteLine(pErr, warning);
 
     // The archive, when the outputs are sent: named in the settings, or given in full.
     ArchiveAddress archive;
@@ -397,6 +400,12 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     if (!command.strOutput.isEmpty())
         if (const QString error = CheckOutputFolder(DecodeFilePath(outputRoot.native()), *rootId, command.strOutput,
                                                     command.strFolder);
+            !error.isEmpty())
+            return usage(error);
+
+    // A report that will be refused is known before any folder is made.
+    if (!command.strReport.isEmpty())
+        if (const QString error = CReportGuard::CheckPlace(command.strReport, *rootId, command.strSettingsFile);
             !error.isEmpty())
             return usage(error);
 
@@ -632,10 +641,10 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     CBatchRunner::FileProcessor processor = MakeBatchFileProcessor(runner.WorkerCount(), &runner, place);
     if (!command.strSend.isEmpty()) {
         if (command.bSkipExisting)
-            processor = [inner = std::move(processor), place](std::size_t nWorker, const QString& strPath,
-                                                              const BatchSettings& fileSettings,
-                                                              CMemoryBudget& budget) {
-                if (HasCurrentOutput(strPath, place))
+            processor = [inner = std::move(processor), place, &runner](std::size_t nWorker, const QString& strPath,
+                                                                       const BatchSettings& fileSettings,
+                                                                       CMemoryBudget& budget) {
+                if (HasCurrentOutput(strPath, place, runner.ScanTree()))
                     return FileResult{FileOutcome::Existing, QString(), 0.0};
                 return inner(nWorker, strPath, fileSettings, budget);
             };
@@ -717,7 +726,7 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     return finish(bFailed || bReportFailed ? kExitSomeFailed : kExitWritten);
 }
 
-int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr)
+int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr, bool bStopSignals)
 {
     TaviscoCommand command;
     QString error;
@@ -727,14 +736,23 @@ int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr
         WriteLine(pOut, QStringLiteral("Tavisco %1").arg(QLatin1String(FREMORA_VERSION_STRING)));
         return kExitWritten;
     case CommandAction::Error: WriteLine(pErr, error); return kExitUsage;
-    case CommandAction::SaveSettings:
-        if (!SaveCommandSettings(command, error)) {
+    case CommandAction::SaveSettings: {
+        QStringList warnings;
+        const bool bSaved = SaveCommandSettings(command, error, &warnings);
+        for (const QString& warning : warnings)
+            WriteLine(pErr, warning);
+        if (!bSaved) {
             WriteLine(pErr, error);
             return kExitUsage;
         }
         return kExitWritten;
+    }
     case CommandAction::Summary: return SummarizeReports(command.vReports, pOut, pErr);
     case CommandAction::Run: break;
     }
+    // Only a batch looks for a stop between its files; anything else ends on the signal as any
+    // program does, also while it waits on a file or a pipe.
+    if (bStopSignals)
+        InstallStopSignals();
     return RunTaviscoCommand(command, pOut, pErr, isatty(fileno(pErr)) != 0);
 }

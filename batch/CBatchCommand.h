@@ -30,5 +30,6 @@ void RequestBatchStop(int nSignal);
 int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE* pErr, bool bTerminal);
 
 /// The whole command line (args without the program's name) as main runs it: help, version,
-/// usage errors and the batch. Returns the exit status.
-int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr);
+/// usage errors and the batch. With bStopSignals a batch installs the stop signals
+/// (InstallStopSignals) before it starts; nothing else does. Returns the exit status.
+int TaviscoCommandMain(const QStringList& args, std::FILE* pOut, std::FILE* pErr, bool bStopSignals = false);

@@ -1059,9 +1059,12 @@ QString BatchFilterWords(const BatchSettings& settings)
                                  0);
     QStringList rects;
     for (int i = 0; i < 4; ++i) {
-        // The rectangles that clear nothing leave no trace in the words.
-        if (settings.nUX[i] < 0 || settings.nUY[i] < 0 || (settings.nDX[i] >= 0 && settings.nUX[i] > settings.nDX[i])
-            || (settings.nDY[i] >= 0 && settings.nUY[i] >= settings.nDY[i]))
+        // The rectangles that clear nothing leave no trace in the words. As ClipRectangles
+        // clears them: both ends included, a negative x2 or y2 reaching the last column or row,
+        // and four zeros an unused slot.
+        if ((settings.nUX[i] == 0 && settings.nUY[i] == 0 && settings.nDX[i] == 0 && settings.nDY[i] == 0)
+            || settings.nUX[i] < 0 || settings.nUY[i] < 0 || (settings.nDX[i] >= 0 && settings.nUX[i] > settings.nDX[i])
+            || (settings.nDY[i] >= 0 && settings.nUY[i] > settings.nDY[i]))
             continue;
         rects << QStringLiteral("%1,%2-%3,%4")
                      .arg(settings.nUX[i])

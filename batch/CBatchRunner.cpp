@@ -1,6 +1,7 @@
 #include "batch/CBatchRunner.h"
 
 #include "batch/BatchNames.h"
+#include "batch/BatchOutput.h"
 #include "batch/BatchScan.h"
 #include "batch/CBatchFilter.h"
 #include "dicom/CDicom.h"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,22 +106,52 @@ bool IsEarlierOutput(const QString& strPath, const OutputPlace& place)
     return stat(EncodeFilePath(source).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool HasCurrentOutput(const QString& strSource, const OutputPlace& place)
+bool HasCurrentOutput(const QString& strSource, const OutputPlace& place, const CScanTree* pTree)
 {
     const QString output = FilteredOutputPath(strSource, place);
     if (output.isEmpty())
         return false;
+    // The folders as the writer reaches them: a path past the system's limit is taken in parts.
+    struct Folder
+    {
+        int fd = -1;
+        ~Folder()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } outputFolder, sourceFolder;
+    sourceFolder.fd = CBatchFilter::OpenOutputFolder(strSource, pTree);
+    outputFolder.fd = place.IsBeside() ? fcntl(sourceFolder.fd, F_DUPFD_CLOEXEC, 0) : OpenOutputFolders(output, place);
+    if (sourceFolder.fd < 0 || outputFolder.fd < 0)
+        return false;
+    const QByteArray outputName = EncodeFilePath(GetFileNameFromPath(output));
+    const QByteArray sourceName = EncodeFilePath(GetFileNameFromPath(strSource));
     struct stat out = {}, in = {};
-    if (lstat(EncodeFilePath(output).constData(), &out) != 0 || !S_ISREG(out.st_mode) || out.st_size <= 0
-        || stat(EncodeFilePath(strSource).constData(), &in) != 0)
+    if (fstatat(outputFolder.fd, outputName.constData(), &out, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(out.st_mode)
+        || out.st_size <= 0 || fstatat(sourceFolder.fd, sourceName.constData(), &in, 0) != 0)
         return false;
     if (out.st_mtim.tv_sec < in.st_mtim.tv_sec
         || (out.st_mtim.tv_sec == in.st_mtim.tv_sec && out.st_mtim.tv_nsec < in.st_mtim.tv_nsec))
         return false;
     // An output written over in place and cut short does not open (its opening bytes come
     // last): it is no output, and the source is filtered again.
+    const int fd = openat(outputFolder.fd, outputName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened = {};
+    if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    std::FILE* pStream = fdopen(fd, "rb");
+    if (!pStream) {
+        close(fd);
+        return false;
+    }
     CDicomHeader header;
-    return header.ProbeFile(output);
+    const bool bDicom = header.ProbeOpenedFile(pStream, output);
+    std::fclose(pStream);
+    return bDicom;
 }
 
 bool CMemoryBudget::Acquire(std::uint64_t nBytes)
@@ -322,7 +354,7 @@ FileResult CBatchRunner::ProcessOne(std::size_t nWorker, const QString& strPath,
 {
     if (IsEarlierOutput(strPath, m_job.place))
         return {FileOutcome::Ignored, QStringLiteral("output of an earlier batch"), 0.0};
-    if (m_job.bSkipExisting && HasCurrentOutput(strPath, m_job.place))
+    if (m_job.bSkipExisting && HasCurrentOutput(strPath, m_job.place, m_pTree.get()))
         return {FileOutcome::Existing, QString(), 0.0};
     const auto start = std::chrono::steady_clock::now();
     FileResult result{FileOutcome::Skipped, QStringLiteral("no pipeline"), 0.0};

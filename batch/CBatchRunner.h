@@ -163,8 +163,10 @@ bool IsEarlierOutput(const QString& strPath, const OutputPlace& place);
 /// Whether the output of strSource is there already: a non-empty regular file under its output
 /// name, not older than the source, that opens as a DICOM file (outputs are renamed into place
 /// only once complete; one written over in place gets its opening bytes last, so one cut short
-/// does not open).
-bool HasCurrentOutput(const QString& strSource, const OutputPlace& place);
+/// does not open). The output is looked for in its folder as the batch's writer reaches it (by
+/// descriptors from the output root, or beside the source through pTree, the scan's tree, when
+/// given), so an output whose path is longer than the system takes whole is found too.
+bool HasCurrentOutput(const QString& strSource, const OutputPlace& place, const CScanTree* pTree = nullptr);
 
 /// The log lines of what the scan left out, as for a skipped file: "<path> (0.00 sec) -
 /// skipped: <reason>".

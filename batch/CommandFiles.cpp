@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -230,23 +231,52 @@ QString QuotedValue(const QString& strValue)
     return strValue.left(cut) + QStringLiteral("...");
 }
 
-QString CheckSettingsFile(const QString& strPath, bool bMustExist)
+QString CheckSettingsFile(const QString& strPath, bool bMustExist, const QString& strOption)
 {
-    const QString notSettings = QStringLiteral("Tavisco: %1 is not a settings file").arg(DisplayFilePath(strPath));
+    const QString shown = DisplayFilePath(strPath);
+    const bool bSave = strOption == QLatin1String("--save-settings");
+    const auto notSettings = [&](const QString& strWhy) {
+        // A file --save-settings would have written over is named as left alone.
+        return bSave ? QStringLiteral("Tavisco: --save-settings %1 is not a settings file (%2); it is left as it is")
+                           .arg(shown, strWhy)
+                     : QStringLiteral("Tavisco: %1 is not a settings file (%2)").arg(shown, strWhy);
+    };
+    const auto unreadable = [&](int nErrno) {
+        return strOption.isEmpty()
+                   ? QStringLiteral("Tavisco: the stored settings %1 cannot be read: %2").arg(shown, Reason(nErrno))
+                   : QStringLiteral("Tavisco: %1 %2: no readable settings file: %3")
+                         .arg(strOption, shown, Reason(nErrno));
+    };
+    const auto notRegular = [&](mode_t mode) {
+        return notSettings(S_ISFIFO(mode)                   ? QStringLiteral("a FIFO, not a regular file")
+                           : S_ISCHR(mode) || S_ISBLK(mode) ? QStringLiteral("a device, not a regular file")
+                           : S_ISDIR(mode)                  ? QStringLiteral("a folder, not a file")
+                                                            : QStringLiteral("not a regular file"));
+    };
     const QByteArray path = EncodeFilePath(strPath);
-    // Without blocking: a FIFO opened for reading waits for a writer otherwise.
+    // What is not a regular file is never opened: opening a device can act on it.
+    struct stat named
+    {};
+    if (stat(path.constData(), &named) == 0 && !S_ISREG(named.st_mode))
+        return notRegular(named.st_mode);
+    // Without blocking: a FIFO put there meanwhile, opened for reading, waits for a writer otherwise.
     const Fd file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.fd < 0) {
-        if (errno == ENOENT && !bMustExist)
+        // No file there: a file to be written says why it cannot be as it is written.
+        if ((errno == ENOENT || (bSave && errno == ENOTDIR)) && !bMustExist)
             return {};
-        if (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP)
-            return QStringLiteral("Tavisco: --settings %1: no readable settings file").arg(DisplayFilePath(strPath));
-        return notSettings;
+        if (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
+            return unreadable(errno);
+        return notSettings(Reason(errno));
     }
     struct stat status
     {};
-    if (fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxSettingsFileBytes)
-        return notSettings;
+    if (fstat(file.fd, &status) != 0)
+        return notSettings(Reason(errno));
+    if (!S_ISREG(status.st_mode))
+        return notRegular(status.st_mode);
+    if (status.st_size > kMaxSettingsFileBytes)
+        return notSettings(QStringLiteral("larger than 1 MiB"));
     QByteArray bytes(static_cast<qsizetype>(status.st_size) + 1, '\0');
     qsizetype got = 0;
     for (;;) {
@@ -254,17 +284,35 @@ QString CheckSettingsFile(const QString& strPath, bool bMustExist)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return notSettings;
+            return unreadable(errno);
         if (n == 0)
             break;
         got += n;
         if (got > kMaxSettingsFileBytes)
-            return notSettings; // grew past the limit while it was read
+            return notSettings(QStringLiteral("larger than 1 MiB")); // grew past the limit while it was read
         if (got == bytes.size())
             bytes.resize(std::min<qsizetype>(bytes.size() * 2, kMaxSettingsFileBytes + 1));
     }
     bytes.truncate(got);
-    return IsSettingsText(bytes) ? QString() : notSettings;
+    return IsSettingsText(bytes) ? QString() : notSettings(QStringLiteral("not text"));
+}
+
+QString SettingsWriteFailure(const QString& strPath)
+{
+    // The settings are written to a new file in the folder of the file (a link's target's) and
+    // renamed over it: the folder's refusal is the reason, or else the file's own.
+    const QFileInfo info(strPath);
+    const QString file = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    QByteArray probe = EncodeFilePath(QFileInfo(file).absolutePath()) + "/.tavisco-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0)
+        return Reason(errno);
+    close(fd);
+    unlink(probe.constData());
+    const Fd opened(open(EncodeFilePath(file).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (opened.fd < 0 && errno != ENOENT)
+        return Reason(errno);
+    return QStringLiteral("the system gave no reason");
 }
 
 std::vector<QString> StoredSettingsFiles()
@@ -365,22 +413,39 @@ CReportGuard::~CReportGuard()
         close(m_fd);
 }
 
+QString CReportGuard::CheckPlace(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile)
+{
+    const QString shown = DisplayFilePath(strPath);
+    const QByteArray path = EncodeFilePath(strPath);
+    struct stat status
+    {};
+    const bool bExists = stat(path.constData(), &status) == 0;
+    if (bExists && !S_ISREG(status.st_mode))
+        return QStringLiteral("Tavisco: --report %1: not a regular file").arg(shown);
+    if (PathLiesIn(strPath, sourceRoot))
+        return QStringLiteral("Tavisco: --report %1 lies inside the folder that is scanned; give a file outside it")
+            .arg(shown);
+    if (!strSettingsFile.isEmpty() && SameFileName(strPath, strSettingsFile))
+        return QStringLiteral("Tavisco: --report %1 is the settings file; give another name").arg(shown);
+    // A file there that is no report is known by reading it; Open judges it again.
+    if (bExists && status.st_size > 0) {
+        const Fd file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened
+        {};
+        if (file.fd >= 0 && fstat(file.fd, &opened) == 0 && S_ISREG(opened.st_mode) && !LooksLikeReport(file.fd))
+            return QStringLiteral("Tavisco: --report %1 is not a report; give another name").arg(shown);
+    }
+    return {};
+}
+
 QString CReportGuard::Open(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile)
 {
     m_strPath = strPath;
     const QString shown = DisplayFilePath(strPath);
     const QString notRegular = QStringLiteral("Tavisco: --report %1: not a regular file").arg(shown);
     const QByteArray path = EncodeFilePath(strPath);
-    struct stat status
-    {};
-    const bool bExists = stat(path.constData(), &status) == 0;
-    if (bExists && !S_ISREG(status.st_mode))
-        return notRegular;
-    if (PathLiesIn(strPath, sourceRoot))
-        return QStringLiteral("Tavisco: --report %1 lies inside the folder that is scanned; give a file outside it")
-            .arg(shown);
-    if (!strSettingsFile.isEmpty() && SameFileName(strPath, strSettingsFile))
-        return QStringLiteral("Tavisco: --report %1 is the settings file; give another name").arg(shown);
+    if (QString error = CheckPlace(strPath, sourceRoot, strSettingsFile); !error.isEmpty())
+        return error;
 
     // Not truncated, never blocking (a FIFO or device put there meanwhile is refused below).
     int fd = open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);

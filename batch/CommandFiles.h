@@ -16,11 +16,15 @@ constexpr std::int64_t kMaxSettingsFileBytes = std::int64_t{1} << 20;
 QString QuotedValue(const QString& strValue);
 
 /// Judges a settings file before it is read, opened without blocking (a FIFO never holds the
-/// run): empty when it is a regular file of at most kMaxSettingsFileBytes holding text (no NUL,
-/// DEL or other control bytes than tabs, form feeds and line ends); otherwise the message
-/// "Tavisco: FILE is not a settings file" (or, with bMustExist, the reason it cannot be read).
-/// A missing file is fine unless bMustExist.
-QString CheckSettingsFile(const QString& strPath, bool bMustExist);
+/// run) and only when it is a regular file (a device is never opened): empty when it is a
+/// regular file of at most kMaxSettingsFileBytes holding text (no NUL, DEL or other control
+/// bytes than tabs, form feeds and line ends); otherwise the message "Tavisco: FILE is not a
+/// settings file (WHY)", or the system's reason it cannot be read. strOption is the option that
+/// named the file ("--settings", "--save-settings"), which the messages name; empty for the
+/// stored settings. A missing file is fine unless bMustExist.
+QString CheckSettingsFile(const QString& strPath, bool bMustExist, const QString& strOption);
+/// The system's reason why the settings file strPath could not be written (lower case).
+QString SettingsWriteFailure(const QString& strPath);
 /// The files the dialog's stored settings are read from (the user's and the system's), in
 /// the order they are read.
 std::vector<QString> StoredSettingsFiles();
@@ -61,6 +65,10 @@ public:
     CReportGuard(const CReportGuard&) = delete;
     CReportGuard& operator=(const CReportGuard&) = delete;
 
+    /// What Open refuses that can be known without making or opening the report for writing:
+    /// strPath not a regular file, in the scanned tree, the settings file (empty: none), or a
+    /// file that is no report. Empty, or the message (status 2).
+    static QString CheckPlace(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile);
     /// Opens the report at strPath; empty on success, else the message (status 2). The settings
     /// file (empty: none) must not be the report.
     QString Open(const QString& strPath, const FileIdentity& sourceRoot, const QString& strSettingsFile);

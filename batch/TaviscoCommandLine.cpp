@@ -438,7 +438,7 @@ QString TaviscoHelpText()
     text += QStringLiteral("\nExit status: 0 every DICOM image was written, 1 some were skipped or not saved,\n"
                            "2 a usage, settings or folder error, 130/143 stopped by SIGINT/SIGTERM.\n"
                            "--summary: 0 every shard complete and nothing failed, 1 otherwise, 2 a report\n"
-                           "that cannot be read.\n\n"
+                           "that cannot be read, or reports of different jobs.\n\n"
                            "Example:\n"
                            "  Tavisco --settings filter.conf --output /scratch/out --report out.jsonl /data/archive\n");
     return text;
@@ -465,7 +465,7 @@ const std::vector<BatchSettingRow>& BatchSettingRows()
         };
         const char* const names[4] = {"UX", "UY", "DX", "DY"};
         const char* const meanings[4] = {"x1 (first column) of rectangle", "y1 (first row) of rectangle",
-                                         "x2 (last column) of rectangle", "y2 (row after the last) of rectangle"};
+                                         "x2 (last column) of rectangle", "y2 (last row) of rectangle"};
         int& (*const fields[4])(BatchSettings&, int) = {
             [](BatchSettings& s, int i) -> int& { return s.nUX[i]; },
             [](BatchSettings& s, int i) -> int& { return s.nUY[i]; },
@@ -518,35 +518,90 @@ bool ReadBatchSettings(QSettings& settings, BatchSettings& out, QString& strErro
     return true;
 }
 
-bool SaveCommandSettings(const TaviscoCommand& command, QString& strError)
+bool SaveCommandSettings(const TaviscoCommand& command, QString& strError, QStringList* pWarnings)
 {
     BatchSettings values;
-    if (!LoadCommandSettings(command, values, strError))
+    if (!LoadCommandSettings(command, values, strError, pWarnings))
         return false;
     const QString target = DisplayFilePath(command.strSaveSettings);
     if (QFileInfo(command.strSaveSettings).isDir()) {
         strError = QStringLiteral("Tavisco: --save-settings %1: a folder, not a file").arg(target);
         return false;
     }
+    // The filter's keys are written over those of a settings file there, and its other keys (its
+    // archives, its last folder) kept: so anything there must be a settings file read whole. Any
+    // other file, a FIFO or a device is left as it is.
+    strError = CheckSettingsFile(command.strSaveSettings, false, QStringLiteral("--save-settings"));
+    if (!strError.isEmpty())
+        return false;
     QSettings settings(command.strSaveSettings, QSettings::IniFormat);
-    // The file holds these settings and nothing else.
-    settings.clear();
+    // The file is read at the first question asked of it, and only then says how that went.
+    settings.allKeys();
+    if (settings.status() != QSettings::NoError) {
+        strError = QStringLiteral("Tavisco: --save-settings %1 is not a settings file (not made of [Section] and "
+                                  "Key=value lines); it is left as it is")
+                       .arg(target);
+        return false;
+    }
     WriteBatchSettings(settings, values);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        strError = QStringLiteral("Tavisco: --save-settings %1: could not be written").arg(target);
+        strError = QStringLiteral("Tavisco: --save-settings %1 could not be written: %2")
+                       .arg(target, SettingsWriteFailure(command.strSaveSettings));
         return false;
     }
     return true;
 }
 
-bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QString& strError)
+namespace {
+
+/// Whether strKey is one the dialog stores besides the filter: the last folder, the choice of
+/// archive and the archive list (ArchiveList's "Archives" array).
+bool IsOtherDialogKey(const QString& strKey)
+{
+    static const QRegularExpression kArchive(
+        QStringLiteral("^Archives/(size|[1-9][0-9]*/(Name|AETitle|Host|Port|CallingAETitle))$"));
+    return strKey == QLatin1String("Settings/Last Folder") || strKey == QLatin1String("Send/Send Outputs")
+           || strKey == QLatin1String("Send/Archive") || kArchive.match(strKey).hasMatch();
+}
+
+/// A key's name for a likeness: its last part, lower case, without blanks.
+QString KeyLikeness(const QString& strKey)
+{
+    return strKey.section(QLatin1Char('/'), -1).toLower().remove(QLatin1Char(' '));
+}
+
+} // namespace
+
+QStringList UnknownSettingsKeys(const QSettings& settings, const QString& strFile)
+{
+    QStringList warnings;
+    const std::vector<BatchSettingRow>& rows = BatchSettingRows();
+    for (const QString& key : settings.allKeys()) {
+        if (IsOtherDialogKey(key)
+            || std::any_of(rows.begin(), rows.end(), [&](const BatchSettingRow& row) { return row.strKey == key; }))
+            continue;
+        QString warning = QStringLiteral("Tavisco: --settings %1: unknown key \"%2\" ignored")
+                              .arg(DisplayFilePath(strFile), QuotedValue(key));
+        // Keys are told apart by case and by section: the one a key differs from by these, or
+        // by its blanks, is likely the one meant.
+        const auto meant = std::find_if(rows.begin(), rows.end(), [&](const BatchSettingRow& row) {
+            return KeyLikeness(row.strKey) == KeyLikeness(key);
+        });
+        if (meant != rows.end())
+            warning += QStringLiteral(" (did you mean \"%1\"?)").arg(meant->strKey);
+        warnings << warning;
+    }
+    return warnings;
+}
+
+bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QString& strError, QStringList* pWarnings)
 {
     out = {};
     if (!command.strSettingsFile.isEmpty()) {
         // QSettings reads a missing or unreadable file as an empty one; a file named on the
         // command line must be there.
-        strError = CheckSettingsFile(command.strSettingsFile, true);
+        strError = CheckSettingsFile(command.strSettingsFile, true, QStringLiteral("--settings"));
         if (!strError.isEmpty())
             return false;
         QSettings settings(command.strSettingsFile, QSettings::IniFormat);
@@ -557,9 +612,12 @@ bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QStr
         }
         if (!ReadBatchSettings(settings, out, strError))
             return false;
+        // A key misspelt is read as missing, and takes its default: the run goes on, but says so.
+        if (pWarnings)
+            *pWarnings += UnknownSettingsKeys(settings, command.strSettingsFile);
     } else {
         for (const QString& file : StoredSettingsFiles()) {
-            strError = CheckSettingsFile(file, false);
+            strError = CheckSettingsFile(file, false, QString());
             if (!strError.isEmpty())
                 return false;
         }

@@ -84,9 +84,11 @@ BatchSettings ReadStoredBatchSettings(const QSettings& settings);
 void WriteBatchSettings(QSettings& settings, const BatchSettings& values);
 
 /// --save-settings: the settings a run with command's options would use, written to
-/// command.strSaveSettings as a settings file of its own. False with strError when they cannot
-/// be made or written.
-bool SaveCommandSettings(const TaviscoCommand& command, QString& strError);
+/// command.strSaveSettings. A settings file there keeps its other sections and keys (its
+/// archives, its last folder); anything else there (another kind of file, a FIFO, a device) is
+/// left as it is and refused. False with strError when they cannot be made or written; the
+/// warnings about the --settings file (UnknownSettingsKeys) are added to pWarnings.
+bool SaveCommandSettings(const TaviscoCommand& command, QString& strError, QStringList* pWarnings = nullptr);
 
 /// The settings the dialog stores, read from settings (section "Settings" and "Rectangles").
 /// Values that are missing take the dialog's defaults; a value that is there but not one the
@@ -94,10 +96,17 @@ bool SaveCommandSettings(const TaviscoCommand& command, QString& strError);
 /// than the file says.
 bool ReadBatchSettings(QSettings& settings, BatchSettings& out, QString& strError);
 
+/// One warning line for each key of settings that the dialog never stores (misspelt, in
+/// another case or in another section), which is read as missing: the line names strFile (the
+/// --settings file) and the key, and the key that may have been meant.
+QStringList UnknownSettingsKeys(const QSettings& settings, const QString& strFile);
+
 /// The settings of command: its settings file (or, without one, the dialog's stored settings),
 /// then the options over them. False with strError when the file cannot be read or holds a
-/// value the dialog cannot.
-bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QString& strError);
+/// value the dialog cannot. The warnings about keys of the settings file that are ignored are
+/// added to pWarnings.
+bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QString& strError,
+                         QStringList* pWarnings = nullptr);
 
 /// The archives set up in the settings command reads (its settings file, else the dialog's).
 std::vector<ArchiveAddress> LoadCommandArchives(const TaviscoCommand& command);

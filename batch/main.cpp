@@ -21,11 +21,11 @@ int main(int argc, char* argv[])
     if (argc > 1) {
         // No display is needed or touched: the batch runs on a core application.
         QCoreApplication application(argc, argv);
-        InstallStopSignals();
         QStringList args;
         for (int i = 1; i < argc; ++i)
             args << DecodeFilePath(argv[i]); // folder names keep every byte
-        return TaviscoCommandMain(args, stdout, stderr);
+        // A batch stops on SIGINT and SIGTERM between its files; the other actions end at once.
+        return TaviscoCommandMain(args, stdout, stderr, true);
     }
     // Qt's own answer to a missing display is an abort with a page about its plug-ins.
     if (DisplayMissing(argc, argv, CurrentDisplayEnvironment())) {

@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +293,67 @@ TEST(BatchClusterTest, SettingsRoundTrip)
     EXPECT_EQ(RunTavisco({QStringLiteral("--save-settings"), file, tree.Path()}).status, 2);
 }
 
+// --save-settings writes the filter's keys over a settings file and keeps its other keys (its
+// archives, its last folder). Any other file there, a link's target or a device node is
+// refused with its name and why, and left as it is; a file that cannot be written says the
+// system's reason, and a file written is never said not to be.
+TEST(BatchClusterTest, SaveSettingsWritesOnlyOverASettingsFile)
+{
+    TempTree tree;
+    const fs::path root = tree.Root();
+    tree.Write("img.dcm", Gray(16, 16, 1));
+    tree.Write("run.jsonl", "{\"run\":{\"shard\":\"0/1\",\"folder\":\"x\"}}\n{\"input\":\"/a.dcm\"}\n");
+    tree.Write("notes.txt", "my notes\n");
+    fs::create_symlink("notes.txt", root / "link.conf");
+    // A device node of the null device, where this user may make one.
+    const bool bDevice = mknod((root / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const struct
+    {
+        const char* file;
+        const char* why;
+    } refused[] = {
+        {"img.dcm", "is not a settings file (not text); it is left as it is"},
+        {"run.jsonl", "is not a settings file (not made of [Section] and Key=value lines)"},
+        {"link.conf", "is not a settings file (not made of"},
+        {"null", "is not a settings file (a device, not a regular file)"},
+        {"notes.txt/x.conf", "could not be written: not a directory"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        if (!bDevice && std::string(c.file) == "null")
+            continue;
+        const std::string img = ReadFile(root / "img.dcm"), run = ReadFile(root / "run.jsonl");
+        const RunResult saved = RunTavisco(
+            {QStringLiteral("--low-pass"), QStringLiteral("20"), QStringLiteral("--save-settings"), Q(root / c.file)});
+        EXPECT_EQ(saved.status, 2) << saved.err;
+        EXPECT_EQ(saved.err.rfind("Tavisco: --save-settings " + (root / c.file).string(), 0), 0u) << saved.err;
+        EXPECT_NE(saved.err.find(c.why), std::string::npos) << saved.err;
+        EXPECT_EQ(ReadFile(root / "img.dcm"), img);
+        EXPECT_EQ(ReadFile(root / "run.jsonl"), run);
+        EXPECT_EQ(ReadFile(root / "notes.txt"), "my notes\n");
+        EXPECT_TRUE(fs::is_symlink(root / "link.conf"));
+        if (bDevice)
+            EXPECT_TRUE(fs::is_character_file(root / "null"));
+    }
+
+    tree.Write("f.conf", "[Settings]\nCut Off Frequency=30\nLast Folder=/data\n[Archives]\nsize=1\n1\\Name=PACS\n"
+                         "1\\AETitle=PACS\n1\\Host=127.0.0.1\n1\\Port=104\n");
+    const RunResult saved = RunTavisco({QStringLiteral("--settings"), Q(root / "f.conf"), QStringLiteral("--degree"),
+                                        QStringLiteral("4"), QStringLiteral("--save-settings"), Q(root / "f.conf")});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.err, "");
+    QSettings settings(Q(root / "f.conf"), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings/Filter Degree")).toInt(), 3);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings/Cut Off Frequency")).toInt(), 30);
+    EXPECT_EQ(settings.value(QStringLiteral("Settings/Last Folder")).toString(), QStringLiteral("/data"));
+    TaviscoCommand command;
+    command.strSettingsFile = Q(root / "f.conf");
+    const std::vector<ArchiveAddress> archives = LoadCommandArchives(command);
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_EQ(archives[0].strName, QStringLiteral("PACS"));
+    EXPECT_EQ(archives[0].nPort, 104);
+}
+
 // The manual names every key of the settings file.
 TEST(BatchClusterTest, ManualListsEverySettingsKey)
 {
@@ -324,9 +386,9 @@ std::string Summary(const char* shard, int files, int written, int notSaved, boo
            + "}}";
 }
 
-std::string RunHead(const char* shard)
+std::string RunHead(const char* shard, const char* folder = "/in")
 {
-    return std::string("{\"run\":{\"shard\":\"") + shard + "\",\"folder\":\"/in\"}}";
+    return std::string("{\"run\":{\"shard\":\"") + shard + "\",\"folder\":\"" + folder + "\"}}";
 }
 
 std::string Line(const char* input, const char* outcome, const char* reason = nullptr)
@@ -384,6 +446,98 @@ TEST(BatchClusterTest, SummaryOfAJob)
     EXPECT_EQ(summarize({"report-0-0.jsonl", "other.txt"}).status, 2);
     WriteLines(r / "eight.jsonl", {RunHead("5/8"), Summary("5/8", 0, 0, 0, true, 0)});
     EXPECT_EQ(summarize({"report-0-0.jsonl", "eight.jsonl"}).status, 2);
+}
+
+// A report tells of its last run: a rerun added to it and killed before its summary leaves the
+// shard incomplete, and one that ended leaves none of the earlier run's files behind. Reports
+// of different folders are no one job, however their shards add up.
+TEST(BatchClusterTest, SummaryTakesAReportByItsLastRunAndAJobByItsFolder)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::vector<std::string>> reports;
+        int status;
+        const char* out;    ///< in standard output
+        const char* notOut; ///< never in standard output (nullptr: no such text)
+        const char* err;    ///< in standard error (nullptr: nothing there)
+    } cases[] = {
+        {"KilledRerun",
+         {{RunHead("0/1"), Line("/in/a", "written"), Summary("0/1", 1, 1, 0, true, 0), RunHead("0/1"),
+           Line("/in/b", "written")}},
+         1,
+         "incomplete (running, stopped or killed): 0\n  1 files ended so far",
+         "1 of 1 shards complete",
+         nullptr},
+        {"RerunToTheEnd",
+         {{RunHead("0/1"), Line("/in/a", "not-saved", "no space left on device"), RunHead("0/1"),
+           Line("/in/a", "written"), Summary("0/1", 1, 1, 0, true, 0)}},
+         0,
+         "1 of 1 shards complete",
+         "no space left on device",
+         nullptr},
+        {"TwoFolders",
+         {{RunHead("0/2", "/in"), Summary("0/2", 1, 1, 0, true, 0)},
+          {RunHead("1/2", "/other"), Summary("1/2", 1, 1, 0, true, 0)}},
+         2,
+         "",
+         "shards complete",
+         "over the folder /in, "},
+        {"FolderOfTheLastRun",
+         {{RunHead("0/2", "/other"), RunHead("0/2", "/in"), Summary("0/2", 1, 1, 0, true, 0)},
+          {RunHead("1/2", "/in"), Summary("1/2", 1, 1, 0, true, 0)}},
+         0,
+         "2 of 2 shards complete",
+         nullptr,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        QStringList args{QStringLiteral("--summary")};
+        for (std::size_t i = 0; i < c.reports.size(); ++i) {
+            const fs::path path = tree.Root() / ("report-" + std::to_string(i) + ".jsonl");
+            WriteLines(path, c.reports[i]);
+            args << Q(path);
+        }
+        const RunResult run = RunTavisco(args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+        if (c.notOut)
+            EXPECT_EQ(run.out.find(c.notOut), std::string::npos) << run.out;
+        if (c.err)
+            EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        else
+            EXPECT_EQ(run.err, "");
+    }
+}
+
+// An output whose path is longer than the system takes whole (the source's is not) is
+// written by descriptors from the output folder down; --skip-existing finds it the same way,
+// so a resume passes it over instead of filtering it again.
+TEST(BatchClusterTest, SkipExistingFindsAnOutputPastThePathLimit)
+{
+    TempTree tree;
+    const fs::path root = tree.Root();
+    fs::path folder = root / "src";
+    while (folder.native().size() + 201 + 30 < 4000)
+        folder /= std::string(200, 'd');
+    const fs::path source = folder / (std::string(3999 - folder.native().size() - 1 - 4, 'f') + ".dcm");
+    ASSERT_EQ(source.native().size(), 3999u);
+    fs::create_directories(folder);
+    std::ofstream(source, std::ios::binary) << Gray(16, 16, 1);
+    const fs::path out = root / ("out-" + std::string(100, 'x'));
+    for (const char* outcome : {"written", "existing"}) {
+        SCOPED_TRACE(outcome);
+        const fs::path report = root / (std::string(outcome) + ".jsonl");
+        const RunResult run = RunTavisco({QStringLiteral("--quiet"), QStringLiteral("--skip-existing"),
+                                          QStringLiteral("--output"), Q(out), QStringLiteral("--report"), Q(report),
+                                          Q(root / "src")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const Report lines = ReadReport(report, root / "src");
+        EXPECT_EQ(lines.nLines, 1u);
+        EXPECT_EQ(lines.byOutcome.count(outcome), 1u) << ReadFile(report);
+    }
 }
 
 #ifdef TAVISCO_PROGRAM

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <iterator>
+#include <set>
+#include <string>
 
 TEST(BatchNamesTest, MakeFilteredFileName)
 {
@@ -61,7 +64,8 @@ TEST(BatchNamesTest, LogLineIgnoresTheLocale)
 }
 
 // A name never breaks its log line or hides part of it: control characters and line
-// separators are written as escapes; other characters, backslashes included, stay.
+// separators are written as escapes, and a backslash is doubled, so that no two names give the
+// same line; other characters stay.
 TEST(BatchNamesTest, LogLineEscapesControlCharacters)
 {
     const struct
@@ -73,8 +77,14 @@ TEST(BatchNamesTest, LogLineEscapesControlCharacters)
         {QStringLiteral("/in/a\rb\tc.dcm"), "/in/a\\rb\\tc.dcm"},
         {QString::fromUtf8("/in/bell\x07\x1b\x7f.dcm"), "/in/bell\\x07\\x1b\\x7f.dcm"},
         {QString::fromUtf8("/in/next\xc2\x85line\xe2\x80\xa8sep.dcm"), "/in/next\\x85line\\u2028sep.dcm"},
-        {QString::fromUtf8("/in/\xc3\xa9t\xc3\xa9 a\\b.dcm"), "/in/\xc3\xa9t\xc3\xa9 a\\b.dcm"},
+        {QString::fromUtf8("/in/\xc3\xa9t\xc3\xa9 a\\b.dcm"), "/in/\xc3\xa9t\xc3\xa9 a\\\\b.dcm"},
+        {QStringLiteral("/in/new\\nline.dcm"), "/in/new\\\\nline.dcm"},
+        {QStringLiteral("/in/ends\\"), "/in/ends\\\\"},
     };
-    for (const auto& c : cases)
+    std::set<std::string> lines;
+    for (const auto& c : cases) {
         EXPECT_EQ(FormatLogLine(c.name, 1.0).toStdString(), std::string(c.shown) + " (1.00 sec)") << c.shown;
+        lines.insert(FormatLogLine(c.name, 1.0).toStdString());
+    }
+    EXPECT_EQ(lines.size(), std::size(cases));
 }

@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,8 +297,9 @@ TEST(CBatchCommandTest, ShardsSplitTheTreeOnceAndStayStable)
 #ifdef TAVISCO_PROGRAM
 namespace {
 
-/// Starts the program with args, DISPLAY and the platform plugin's variables unset.
-pid_t StartProgram(const std::vector<std::string>& args, const std::string& outputFile)
+/// Starts the program with args, DISPLAY and the platform plugin's variables unset; its output
+/// goes to outputFile, or with nStdout its standard output to that descriptor.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& outputFile, int nStdout = -1)
 {
     std::vector<std::string> env;
     for (char** p = environ; *p; ++p) {
@@ -318,8 +320,13 @@ pid_t StartProgram(const std::vector<std::string>& args, const std::string& outp
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (nStdout >= 0) {
+        posix_spawn_file_actions_addopen(&actions, 2, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, nStdout, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     pid_t pid = -1;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         pid = -1;
@@ -405,6 +412,54 @@ TEST(CBatchCommandTest, SigtermLeavesWholeOutputsAndACompleteReport)
         EXPECT_EQ(file.m_nFrames, 1) << name;
     }
     EXPECT_NE(ReadFile(tree.Root() / "log").find("stopped"), std::string::npos);
+}
+
+// Only a batch holds SIGINT and SIGTERM until its files in progress end; the other actions end
+// on them at once: --save-settings never waits on a FIFO, and --summary held up writing to a
+// pipe nobody reads ends on SIGTERM.
+TEST(CBatchCommandTest, ActionsOtherThanABatchEndOnAStopSignal)
+{
+    TempTree tree;
+    const fs::path fifo = tree.Root() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string log = (tree.Root() / "log").string();
+    pid_t pid = StartProgram({"--low-pass", "20", "--save-settings", fifo.string()}, log);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitFor(pid, 20), 2) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("a FIFO, not a regular file"), std::string::npos) << ReadFile(log);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // A summary far longer than a pipe holds.
+    {
+        std::ofstream report(tree.Root() / "report.jsonl");
+        report << "{\"run\":{\"shard\":\"0/1\",\"folder\":\"/in\"}}\n";
+        for (int i = 0; i < 20000; ++i)
+            report << "{\"input\":\"/in/IM" << i
+                   << ".dcm\",\"output\":null,\"outcome\":\"not-saved\",\"reason\":\"no space left on device\"}\n";
+    }
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    pid = StartProgram({"--summary", (tree.Root() / "report.jsonl").string()}, log, fds[1]);
+    close(fds[1]);
+    ASSERT_GT(pid, 0);
+    // Held up once the pipe is full.
+    int held = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ioctl(fds[0], FIONREAD, &held) == 0 && held < 60000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(held, 60000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (std::chrono::steady_clock::now() >= end) {
+        ADD_FAILURE() << "still running 20 s after SIGTERM";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    close(fds[0]);
 }
 #endif
 

@@ -172,6 +172,43 @@ TEST(CBatchFilterTest, ChannelVariants)
     EXPECT_FALSE(empty.DeleteRectanglesRed(rects)); // no image, no working step
 }
 
+// The words that name the derived series say which rectangles the engine cleared: a rectangle
+// of one row or one column is named (both ends included) and two such rectangles in different
+// rows get different words, so different series; one that clears nothing is left out.
+TEST(CBatchFilterTest, WordsNameTheRectanglesTheEngineClears)
+{
+    const struct
+    {
+        int rect[4];
+        const char* words; ///< what follows "spectrum rectangles deleted: "
+    } cases[] = {
+        {{0, 5, 31, 5}, "0,5-31,5"},   {{0, 9, 31, 9}, "0,9-31,9"}, {{5, 0, 5, 40}, "5,0-5,40"},
+        {{5, 5, 5, 5}, "5,5-5,5"},     {{0, 0, 0, 1}, "0,0-0,1"},   {{10, 20, 12, 22}, "10,20-12,22"},
+        {{5, 60, 6, -1}, "5,60-6,-1"}, {{0, 0, 0, 0}, "none"},      {{7, 9, 5, 5}, "none"},
+        {{5, 6, 7, 5}, "none"},        {{5, -1, 7, 9}, "none"},     {{-1, 5, 7, 9}, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        BatchSettings settings;
+        settings.nFilteringType = 1;
+        settings.nUX[0] = c.rect[0];
+        settings.nUY[0] = c.rect[1];
+        settings.nDX[0] = c.rect[2];
+        settings.nDY[0] = c.rect[3];
+        EXPECT_EQ(BatchFilterWords(settings).toStdString(), std::string("spectrum rectangles deleted: ") + c.words);
+
+        CBatchFilter state;
+        LoadNoise(state, 64, 64, false);
+        const std::size_t n = 64 * 64;
+        const auto re = Copy(state.m_pWorkStep->pReGray.get(), n);
+        const auto im = Copy(state.m_pWorkStep->pImGray.get(), n);
+        const int rects[16] = {c.rect[0], c.rect[1], c.rect[2], c.rect[3]};
+        ASSERT_TRUE(state.DeleteRectanglesGray(rects));
+        EXPECT_EQ(Cleared(re, im, state.m_pWorkStep->pReGray.get(), state.m_pWorkStep->pImGray.get()).empty(),
+                  std::string(c.words) == "none");
+    }
+}
+
 // Masks come from a cache by size and design: each must be the one built for its own size,
 // also when sizes alternate; a cut-off of 0 counts as 1.
 TEST(CBatchFilterTest, MasksMatchTheirSizeAndDesign)

@@ -96,7 +96,7 @@ TEST(CommandFilesTest, ReportAndSettingsNeverTakeAFileTheRunUses)
     const QString settings = Q(root / "filter.conf");
     const Case cases[] = {
         {"an input", {"--output", Q(root / "out"), "--report", Q(root / "src/a.dcm")}, "lies inside"},
-        {"in the tree", {"--output", Q(root / "out"), "--report", Q(root / "src/sub/new.jsonl")}, "lies inside"},
+        {"in the tree", {"--output", Q(root / "made/out"), "--report", Q(root / "src/sub/new.jsonl")}, "lies inside"},
         {"in the tree by a link",
          {"--output", Q(root / "out"), "--report", Q(root / "srclink/r.jsonl")},
          "lies inside"},
@@ -105,7 +105,9 @@ TEST(CommandFilesTest, ReportAndSettingsNeverTakeAFileTheRunUses)
          {"--settings", settings, "--report", Q(root / "out/../filter.conf")},
          "is the settings file"},
         {"an output's name", {"--output", Q(root / "out"), "--report", Q(root / "out/a_flt.dcm")}, "not a report"},
-        {"a file that is no report", {"--report", Q(root / "notes.txt")}, "is not a report"},
+        {"a file that is no report",
+         {"--output", Q(root / "made/out"), "--report", Q(root / "notes.txt")},
+         "is not a report"},
         {"a FIFO", {"--report", Q(root / "fifo")}, "not a regular file"},
         {"a device", {"--report", QStringLiteral("/dev/null")}, "not a regular file"},
         {"the settings file a FIFO", {"--settings", Q(root / "fifo")}, "is not a settings file"},
@@ -122,6 +124,7 @@ TEST(CommandFilesTest, ReportAndSettingsNeverTakeAFileTheRunUses)
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(Contents(root), before);
+        EXPECT_FALSE(fs::exists(root / "made")) << "a run refused made its output folder";
     }
     // The output's name, once it is one this run writes: refused before anything is written,
     // and the report the run made is gone again.
@@ -278,20 +281,27 @@ TEST(CommandFilesTest, SettingsFilesAreReadSafely)
     tree.Write("latin1.conf", "[Settings]\nFilter Degree=2\n; caf\xe9\n");
     tree.Write("long.conf", "[Settings]\nFilter Degree=" + std::string(100000, '9') + "\n");
     tree.Write("good.conf", "[Settings]\nFilter Degree=2\n; caf\xc3\xa9\n");
+    tree.Write("typo.conf", "[Settings]\nFilter Degre=2\n");
     const struct
     {
         const char* file;
-        const char* message; // nullptr: read
-    } cases[] = {{"huge.conf", "is not a settings file"},
-                 {"binary.conf", "is not a settings file"},
+        const char* message;           // nullptr: read
+        const char* warning = nullptr; // on standard error of a run that goes on
+    } cases[] = {{"huge.conf", "is not a settings file (larger than 1 MiB)"},
+                 {"binary.conf", "is not a settings file (not text)"},
                  {"latin1.conf", nullptr},
                  {"long.conf", "Filter Degree"},
-                 {"good.conf", nullptr}};
+                 {"good.conf", nullptr},
+                 {"typo.conf", nullptr, "typo.conf: unknown key \"Settings/Filter Degre\" ignored"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const RunResult run = RunTavisco({"--quiet", "--settings", Q(root / c.file), Q(root / "src")});
         if (!c.message) {
             EXPECT_EQ(run.status, 0) << run.err;
+            if (c.warning)
+                EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+            else
+                EXPECT_EQ(run.err.find("unknown key"), std::string::npos) << run.err;
             continue;
         }
         EXPECT_EQ(run.status, 2) << run.err;
@@ -305,20 +315,37 @@ TEST(CommandFilesTest, SettingsFilesAreReadSafely)
     EXPECT_NE(option.err.find("not \"" + std::string(80, '9') + "...\""), std::string::npos) << option.err.size();
     EXPECT_EQ(QuotedValue(QStringLiteral("12")), QStringLiteral("12"));
 
-    // The stored settings are judged alike: a FIFO there never holds the run.
-    const fs::path config = root / "config";
-    fs::create_directories(config / "Quorvalen");
-    ASSERT_EQ(mkfifo((config / "Quorvalen/Tavisco.conf").c_str(), 0600), 0);
+    // The stored settings are judged alike: a FIFO there never holds the run, and one that
+    // cannot be read is named with the system's reason, not as an option that was not given.
+    const struct
+    {
+        const char* name;
+        void (*make)(const fs::path& file);
+        const char* message;
+    } stored[] = {
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         "is not a settings file (a FIFO, not a regular file)"},
+        {"a link to itself", [](const fs::path& file) { fs::create_symlink(file.filename(), file); },
+         "cannot be read: too many levels of symbolic links"},
+    };
     const char* old = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = old ? old : "";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    const RunResult fifo = RunTavisco({"--quiet", Q(root / "src")});
+    for (const auto& c : stored) {
+        SCOPED_TRACE(c.name);
+        const fs::path config = root / "config" / c.name;
+        fs::create_directories(config / "Quorvalen");
+        c.make(config / "Quorvalen/Tavisco.conf");
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        const RunResult run = RunTavisco({"--quiet", Q(root / "src")});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find((config / "Quorvalen/Tavisco.conf").string()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("--settings"), std::string::npos) << run.err;
+    }
     if (old)
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(fifo.status, 2) << fifo.err;
-    EXPECT_NE(fifo.err.find("is not a settings file"), std::string::npos) << fifo.err;
 }
 
 TEST(CommandFilesTest, NamesThatAreNotUtf8KeepTheirBytesInTheReport)

@@ -321,6 +321,59 @@ TEST(TaviscoCommandLineTest, SettingsFileThenOptions)
     EXPECT_FALSE(LoadCommandSettings(command, settings, error)); // a folder
 }
 
+// A key of a --settings file that the dialog never stores is read as missing: each is named in
+// a warning with the file (and the key it differs from by case, section or blanks), and the
+// run goes on with the default. The keys the dialog stores beside the filter are no warning.
+TEST(TaviscoCommandLineTest, UnknownSettingsKeysAreNamed)
+{
+    const struct
+    {
+        const char* name;
+        const char* text;
+        std::vector<const char*> warnings; ///< a part of each warning, in the file's key order
+    } cases[] = {
+        {"WrongCase",
+         "[settings]\nfiltering type=1\n",
+         {"unknown key \"settings/filtering type\" ignored (did you mean \"Settings/Filtering Type\"?)"}},
+        {"Misspelt",
+         "[Settings]\nCutoff Frequency=10\nFilter Degree=0\n",
+         {"unknown key \"Settings/Cutoff Frequency\" ignored (did you mean \"Settings/Cut Off Frequency\"?)"}},
+        {"WrongSection",
+         "[Settings]\nFiltering Type=1\nUX1=3\n",
+         {"unknown key \"Settings/UX1\" ignored (did you mean \"Rectangles/UX1\"?)"}},
+        {"NoSection", "Filter Degree=1\n", {"unknown key \"Filter Degree\" ignored (did you mean"}},
+        {"Unlike", "[Settings]\nColour=red\n", {"unknown key \"Settings/Colour\" ignored"}},
+        {"WhatTheDialogStores",
+         "[Settings]\nFiltering Type=1\nLast Folder=/data\n[Rectangles]\nDY4=-1\n[Send]\nSend Outputs=true\n"
+         "Archive=PACS\n[Archives]\nsize=1\n1\\Name=PACS\n1\\AETitle=PACS\n1\\Host=127.0.0.1\n1\\Port=104\n"
+         "1\\CallingAETitle=FFT1\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        tree.Write("filter.conf", c.text);
+        TaviscoCommand command;
+        command.strSettingsFile = tree.Path("filter.conf");
+        BatchSettings settings;
+        QString error;
+        QStringList warnings;
+        ASSERT_TRUE(LoadCommandSettings(command, settings, error, &warnings)) << error.toStdString();
+        ASSERT_EQ(warnings.size(), static_cast<qsizetype>(c.warnings.size())) << warnings.join('\n').toStdString();
+        for (std::size_t i = 0; i < c.warnings.size(); ++i) {
+            const std::string warning = warnings[static_cast<qsizetype>(i)].toStdString();
+            EXPECT_EQ(warning.rfind("Tavisco: --settings " + tree.Path("filter.conf").toStdString() + ": ", 0), 0u)
+                << warning;
+            EXPECT_NE(warning.find(c.warnings[i]), std::string::npos) << warning;
+        }
+        // --save-settings reads the file alike.
+        command.strSaveSettings = tree.Path("saved.conf");
+        warnings.clear();
+        ASSERT_TRUE(SaveCommandSettings(command, error, &warnings)) << error.toStdString();
+        EXPECT_EQ(warnings.size(), static_cast<qsizetype>(c.warnings.size()));
+    }
+}
+
 TEST(TaviscoCommandLineTest, ShardsSplitEveryPathOnceAndStably)
 {
     std::vector<QByteArray> paths;
