@@ -692,9 +692,9 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
 {
     if (!m_pBitmap || !m_pImage || !m_pImage->Header() || m_pImage->Header()->nBitsPerPixel == 8)
         return;
-    // A working step made from the current step's frame keeps the window it was made with.
-    if (!SeparateWorkFrame())
-        return;
+    // The window belongs to the frame: every step shows it through this one from now on (the
+    // history redraws a step through it when the step is shown again, Create Final Image its
+    // new picture), and a window changes no sample.
     m_pImage->Header()->nWindowCenter = nCenter;
     m_pImage->Header()->nWindowWidth = nWidth;
     KeepFrameWindow(nCenter, nWidth);

@@ -246,6 +246,12 @@ bool CFFTProc::DrawStepPictures(std::size_t n)
     if (!m_bSpectrumPictures)
         return true;
     FFTSTEP* const pStep = m_vSteps[n].get();
+    // The window belongs to the frame, not to the step: a step shown again after the user set
+    // another one is drawn through that one, its samples left as they are.
+    if (pStep->pFFTImage && TakeOpenedWindow(pStep->pFFTImage.get())) {
+        pStep->pFFTBitmap.reset();
+        pStep->pResultBitmap.reset();
+    }
     // As CreateFinalImage (and PrepareWorkStep for the first step) made them.
     if (pStep->pFFTImage && !pStep->pFFTBitmap)
         pStep->pFFTBitmap.reset(RenderFramePicture(m_pDicomFile.get(), pStep->pFFTImage.get(),
@@ -534,15 +540,15 @@ bool CFFTProc::OwnPlanes(FFTSTEP* pStep, int c)
     return true;
 }
 
-bool CFFTProc::SeparateWorkFrame()
+bool CFFTProc::TakeOpenedWindow(MCImage* pFrame) const
 {
-    FFTSTEP* const pStep = m_pWorkStep.get();
-    if (!pStep || pStep->pFFTImage.use_count() <= 1)
-        return true;
-    FFTFrame pCopy = ShareFrame(std::unique_ptr<MCImage>(CopyImage(pStep->pFFTImage.get())));
-    if (!pCopy)
+    const MCIMAGEHEADER* pOwn = m_pImage ? m_pImage->Header() : nullptr;
+    MCIMAGEHEADER* pHeader = pFrame ? pFrame->Header() : nullptr;
+    if (!pOwn || !pHeader || pFrame == m_pImage
+        || (pHeader->WindowCenter() == pOwn->WindowCenter() && pHeader->WindowWidth() == pOwn->WindowWidth()))
         return false;
-    pStep->pFFTImage = std::move(pCopy);
+    pHeader->SetWindowCenter(pOwn->WindowCenter());
+    pHeader->SetWindowWidth(pOwn->WindowWidth());
     return true;
 }
 

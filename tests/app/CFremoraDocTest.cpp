@@ -658,14 +658,14 @@ TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
     EXPECT_EQ(doc.m_vSteps[0]->pResultBitmap->size(), QSize(16, 8));
     EXPECT_EQ(qGray(doc.m_pBitmap->pixel(15, 7)), 255);
 
-    // A working step made before the window changed keeps the window it was made with.
-    const int madeWith = doc.m_vSteps[0]->pFFTImage->Header()->nWindowCenter;
+    // A working step made before the window changed shows its final image through the window
+    // the frame has then.
     ASSERT_TRUE(doc.PrepareWorkStep());
     doc.SetWindowLevel(500, 40);
     EXPECT_EQ(+doc.m_vSteps[0]->pFFTImage->Header()->nWindowCenter, 500);
     ASSERT_TRUE(doc.CreateFinalImage());
-    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowCenter, madeWith);
-    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowWidth, 10);
+    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowCenter, 500);
+    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowWidth, 40);
     m_pApp.reset();
 
     CFremoraApp& app8 = Start({WriteDicom(Path("g8.dcm"), DicomKind::Gray8, 16, 8)});
@@ -674,6 +674,81 @@ TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
     app8.Document()->SetWindowLevel(10, 20);
     EXPECT_EQ(*app8.Document()->m_pBitmap, before8);
     EXPECT_EQ(+app8.Document()->m_pImage->Header()->nWindowCenter, centre);
+}
+
+// A window set with the Level-Window tool belongs to the frame: whichever step is shown after it
+// (Undo, Redo, a final image of a filter made before the window changed), the processed picture
+// shown, copied and saved as a PNG is the one of a user who set that window first, and the
+// samples of every step stay as they were.
+TEST_F(AppTest, AWindowSetOnTheFrameShowsInEveryStep)
+{
+    enum class Op { Filter, Final, Window, Undo, Redo };
+    const struct
+    {
+        const char* name;
+        std::vector<Op> ops;
+    } cases[] = {
+        {"undo after a final image", {Op::Filter, Op::Final, Op::Window, Op::Undo}},
+        {"final image of a filter made before", {Op::Filter, Op::Window, Op::Final}},
+        {"redo", {Op::Filter, Op::Final, Op::Undo, Op::Window, Op::Redo}},
+        {"undo and redo over two final images",
+         {Op::Filter, Op::Final, Op::Filter, Op::Final, Op::Window, Op::Undo, Op::Undo, Op::Redo}},
+    };
+    // 20 x 12 is worked on at 32 x 16: the shown picture is cut from a mirrored frame.
+    const QString source = WriteDicom(Path("ct.dcm"), DicomKind::Signed16, 20, 12);
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    CCommandRouter& router = *app.Router();
+    doc.m_nCutOff = 40;
+    struct Shown
+    {
+        QImage picture, copied, saved;
+        std::vector<BYTE> samples;
+    };
+    const auto run = [&](const std::vector<Op>& ops, const QString& png) {
+        EXPECT_TRUE(doc.OnOpenDocument(source));
+        for (const Op op : ops)
+            switch (op) {
+            case Op::Filter:
+                doc.BuildFilterMasks(FILTER_LOW_PASS);
+                EXPECT_TRUE(doc.ApplyFilter(true, true, true));
+                break;
+            case Op::Final: EXPECT_TRUE(doc.CreateFinalImage()); break;
+            case Op::Window: doc.SetWindowLevel(-300, 500); break;
+            case Op::Undo: router.Execute(kEditUndo); break;
+            case Op::Redo: router.Execute(kEditRedo); break;
+            }
+        Shown shown;
+        if (doc.CurrentPicture())
+            shown.picture = doc.CurrentPicture()->convertToFormat(QImage::Format_RGB32);
+        router.Execute(kEditCopy);
+        shown.copied = m_desktop.m_clipboard;
+        EXPECT_TRUE(doc.OnSaveDocument(png));
+        shown.saved = QImage(png).convertToFormat(QImage::Format_Grayscale8);
+        const std::unique_ptr<MCImage> pFrame(CreateCurrentImage(doc));
+        if (pFrame && pFrame->Header())
+            shown.samples.assign(pFrame->Header()->Pixels(), pFrame->Header()->Pixels() + 20 * 12 * 2);
+        return shown;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same steps, the window set before anything else.
+        std::vector<Op> first{Op::Window};
+        std::copy_if(c.ops.begin(), c.ops.end(), std::back_inserter(first), [](Op op) { return op != Op::Window; });
+        const Shown expected = run(first, Path("expected.png"));
+        ASSERT_FALSE(expected.picture.isNull());
+        const Shown got = run(c.ops, Path("got.png"));
+        EXPECT_EQ(doc.m_pImage->Header()->WindowCenter(), -300);
+        EXPECT_TRUE(got.picture == expected.picture) << "the processed pane";
+        EXPECT_TRUE(got.copied == expected.copied) << "the clipboard";
+        EXPECT_TRUE(got.saved == expected.saved) << "the PNG";
+        EXPECT_EQ(got.samples, expected.samples);
+        // The original pane and the processed one agree where the image is as opened.
+        if (doc.m_nCurrentStep == 0) {
+            EXPECT_TRUE(got.picture == doc.m_pBitmap->convertToFormat(QImage::Format_RGB32));
+        }
+    }
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
 }
 
 namespace {
