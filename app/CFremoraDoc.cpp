@@ -870,10 +870,12 @@ void CFremoraDoc::OnDesignFilter(int nCommand)
         return;
     CWaitCursor wait;
     BuildFilterMasks(nType);
-    ApplyFilter(pChannels->ChannelRed(), pChannels->ChannelGreen(), pChannels->ChannelBlue());
+    // Named once for each time it is applied: the same filter again filters again.
     const bool band = nType == FILTER_BAND_PASS || nType == FILTER_BAND_REJECT;
-    NoteWorkWords(FilterDesignWords(nType, m_b1DFilter, int(m_nRowsColumns), m_nDegree, band ? m_nLowCutOff : m_nCutOff,
-                                    m_nHighCutOff));
+    if (ApplyFilter(pChannels->ChannelRed(), pChannels->ChannelGreen(), pChannels->ChannelBlue()))
+        NoteWorkWords(FilterDesignWords(nType, m_b1DFilter, int(m_nRowsColumns), m_nDegree,
+                                        band ? m_nLowCutOff : m_nCutOff, m_nHighCutOff),
+                      true);
     RefreshViews(false);
 }
 

@@ -576,6 +576,8 @@ bool CFFTProc::ConvertColour(bool bToYBR)
     step->pFFTBitmap.reset(MirrorPadBitmap(step->pResultBitmap.get(), w, h));
     step->bColor = true;
     step->bYBR = bToYBR;
+    // A conversion is no filter: the image still went through what made the current step.
+    step->strWords = pCurrent->strWords;
     if (!step->pFFTBitmap)
         return false;
     TransformStep(step.get());
@@ -597,12 +599,12 @@ CFFTProc::PlanePair CFFTProc::WorkPlanes(FFTChannel channel) const
     return PlanePair{pStep->Re(c).get(), pStep->Im(c).get()};
 }
 
-void CFFTProc::NoteWorkWords(const QString& strWords)
+void CFFTProc::NoteWorkWords(const QString& strWords, bool bRepeat)
 {
     if (!m_pWorkStep || strWords.isEmpty())
         return;
     QString& words = m_pWorkStep->strWords;
-    if (words == strWords || words.endsWith(QStringLiteral("; ") + strWords))
+    if (!bRepeat && (words == strWords || words.endsWith(QStringLiteral("; ") + strWords)))
         return;
     words += (words.isEmpty() ? QString() : QStringLiteral("; ")) + strWords;
 }

@@ -250,9 +250,11 @@ public:
     bool PrepareWorkStep();
     /// Deletes the working step and everything it owns; nothing without one.
     void FreeWorkStep();
-    /// Adds strWords to what the working step says was done to it (FFTSTEP::strWords), unless
-    /// they are already its last words; nothing without a working step.
-    void NoteWorkWords(const QString& strWords);
+    /// Adds strWords to what the working step says was done to it (FFTSTEP::strWords); nothing
+    /// without a working step. Words that are already its last ones are added again only with
+    /// bRepeat: a filter made again is another result (a low-pass twice is no low-pass once),
+    /// while hand edits said once cover any number of them.
+    void NoteWorkWords(const QString& strWords, bool bRepeat = false);
     /// Frees the history steps after the current one; nothing when there are none.
     void DropRedoSteps();
     /// Back to the empty state: file, bitmap, history, working step and masks freed, size 0 x 0.

@@ -495,6 +495,69 @@ TEST_F(AppTest, SavedDicomIsTheSameInstanceUntilItsPixelsChange)
     EXPECT_NE(CommandOutput("dcmdump +P 0008,0018 " + Quoted(Path("edited.dcm"))).find(uid), std::string::npos);
 }
 
+// The derived series names everything the saved image went through: a filter applied again is
+// named again (its pixels differ from one applied once), a colour conversion keeps the words of
+// the filters before it, and hand edits are named once however many there were.
+TEST_F(AppTest, SavedSeriesNamesEveryFilterTheImageWentThrough)
+{
+    enum class Op { LowPass, Edit, Final, ToYBR, ToRGB };
+    const QString lowPass = QStringLiteral("low-pass Butterworth, degree 2, cut-off 25%");
+    const QString twice = lowPass + QStringLiteral("; ") + lowPass;
+    const QString edited = QStringLiteral("spectrum edited by hand");
+    const struct
+    {
+        const char* name;
+        DicomKind kind;
+        int frames;
+        std::vector<Op> ops;
+        QString words;
+    } cases[] = {
+        {"low-pass once", DicomKind::Signed16, 1, {Op::LowPass, Op::Final}, lowPass},
+        {"low-pass twice in one step", DicomKind::Signed16, 1, {Op::LowPass, Op::LowPass, Op::Final}, twice},
+        {"low-pass in two steps", DicomKind::Signed16, 1, {Op::LowPass, Op::Final, Op::LowPass, Op::Final}, twice},
+        {"hand edits", DicomKind::Signed16, 1, {Op::Edit, Op::Edit, Op::Final, Op::Edit, Op::Final}, edited},
+        {"filtered in YBR", DicomKind::Rgb, 1, {Op::ToYBR, Op::LowPass, Op::Final, Op::ToRGB}, lowPass},
+        {"converted after the filter", DicomKind::Rgb, 1, {Op::LowPass, Op::Final, Op::ToYBR}, lowPass},
+        {"frames filtered in YBR", DicomKind::Rgb, 2, {Op::ToYBR, Op::LowPass, Op::Final, Op::ToRGB}, lowPass},
+    };
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    CCommandRouter& router = *app.Router();
+    router.Execute(kViewPowerSpectrumWindow);
+    m_desktop.m_onDialog = ChooseFilter(25, 0, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_'));
+        ASSERT_TRUE(app.OpenDocumentFile(WriteDicom(Path(name + QStringLiteral(".dcm")), c.kind, 16, 16, c.frames)));
+        router.Execute(kViewPowerSpectrumWindow);
+        auto* pView = dynamic_cast<CPowerSpectrumView*>(doc.FindView(CView::Kind::PowerSpectrumView));
+        ASSERT_NE(pView, nullptr);
+        for (const Op op : c.ops)
+            switch (op) {
+            case Op::LowPass: router.Execute(kDesignLowPass); break;
+            case Op::Edit: {
+                RECT rc{2, 2, 3, 3};
+                pView->m_rgnSelection.SetRectangle(&rc);
+                router.Execute(kClearSelectedArea);
+                break;
+            }
+            case Op::Final: router.Execute(kCreateFinalImage); break;
+            case Op::ToYBR: router.Execute(kEditRGBToYBR); break;
+            case Op::ToRGB: router.Execute(kEditYBRToRGB); break;
+            }
+        ASSERT_EQ(doc.HistoryStep(), std::size_t(std::count_if(c.ops.begin(), c.ops.end(), [](Op op) {
+                      return op == Op::Final || op == Op::ToYBR || op == Op::ToRGB;
+                  })));
+        ASSERT_TRUE(doc.OnSaveDocument(Path(name + QStringLiteral("_out.dcm"))));
+        CDicomFile saved;
+        ASSERT_TRUE(saved.Open(Path(name + QStringLiteral("_out.dcm")), true));
+        EXPECT_EQ(TagText(saved, 0x0008, 0x103E), DerivedSeriesDescription(QString(), c.words).toStdString());
+        EXPECT_EQ(TagText(saved, 0x0020, 0x000E),
+                  DerivedSeriesUID(QStringLiteral("1.2.3.4.200"), c.words).toStdString());
+    }
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
+}
+
 TEST_F(AppTest, ImageFilesAreSavedInTheFormatTheirNameSays)
 {
     CFremoraApp& app = Start({WriteColourImage(Path("p.png"), 20, 12)});
