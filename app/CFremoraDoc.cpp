@@ -284,6 +284,14 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
                 return LoadFailure::FileOverMemory;
             if (header.m_nFrames > 1 && !WithinBudget(FramesMemory(header), 0, state.m_nBudget))
                 return LoadFailure::FileOverMemory;
+        } else if (const TransferSyntaxRow* pRow = header.m_pRefusedSyntax) {
+            // A DICOM file whose data set the reader does not read (deflated) is refused by that
+            // coding, as a syntax whose pixel data it does not decode is.
+            if (pstrSyntax)
+                *pstrSyntax = QString::fromLatin1(RefusedCodingName(*pRow));
+            if (pstrReason)
+                *pstrReason = QStringLiteral("its transfer syntax is %1").arg(QString::fromLatin1(pRow->pszUID));
+            return LoadFailure::NotSupported;
         }
     }
     LoadFailure refusal = LoadFailure::Unreadable;
@@ -299,7 +307,7 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
             refusal = LoadFailure::NotSupported;
             reason = QStringLiteral("its transfer syntax is %1").arg(QString::fromLatin1(pRow->pszUID));
             if (pstrSyntax)
-                *pstrSyntax = QString::fromLatin1(pRow->pszCompression);
+                *pstrSyntax = QString::fromLatin1(RefusedCodingName(*pRow));
         }
         bDataSetPassed = !pRow;
         return !pRow;
