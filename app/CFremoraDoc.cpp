@@ -284,6 +284,14 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
                 return LoadFailure::FileOverMemory;
             if (header.m_nFrames > 1 && !WithinBudget(FramesMemory(header), 0, state.m_nBudget))
                 return LoadFailure::FileOverMemory;
+        } else if (const TransferSyntaxRow* pRow = header.m_pRefusedSyntax) {
+            // A DICOM file whose data set the reader does not read (deflated) is refused by that
+            // coding, as a syntax whose pixel data it does not decode is.
+            if (pstrSyntax)
+                *pstrSyntax = QString::fromLatin1(RefusedCodingName(*pRow));
+            if (pstrReason)
+                *pstrReason = QStringLiteral("its transfer syntax is %1").arg(QString::fromLatin1(pRow->pszUID));
+            return LoadFailure::NotSupported;
         }
     }
     LoadFailure refusal = LoadFailure::Unreadable;
@@ -299,7 +307,7 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
             refusal = LoadFailure::NotSupported;
             reason = QStringLiteral("its transfer syntax is %1").arg(QString::fromLatin1(pRow->pszUID));
             if (pstrSyntax)
-                *pstrSyntax = QString::fromLatin1(pRow->pszCompression);
+                *pstrSyntax = QString::fromLatin1(RefusedCodingName(*pRow));
         }
         bDataSetPassed = !pRow;
         return !pRow;
@@ -692,9 +700,9 @@ void CFremoraDoc::SetWindowLevel(int nCenter, int nWidth)
 {
     if (!m_pBitmap || !m_pImage || !m_pImage->Header() || m_pImage->Header()->nBitsPerPixel == 8)
         return;
-    // A working step made from the current step's frame keeps the window it was made with.
-    if (!SeparateWorkFrame())
-        return;
+    // The window belongs to the frame: every step shows it through this one from now on (the
+    // history redraws a step through it when the step is shown again, Create Final Image its
+    // new picture), and a window changes no sample.
     m_pImage->Header()->nWindowCenter = nCenter;
     m_pImage->Header()->nWindowWidth = nWidth;
     KeepFrameWindow(nCenter, nWidth);
@@ -870,10 +878,12 @@ void CFremoraDoc::OnDesignFilter(int nCommand)
         return;
     CWaitCursor wait;
     BuildFilterMasks(nType);
-    ApplyFilter(pChannels->ChannelRed(), pChannels->ChannelGreen(), pChannels->ChannelBlue());
+    // Named once for each time it is applied: the same filter again filters again.
     const bool band = nType == FILTER_BAND_PASS || nType == FILTER_BAND_REJECT;
-    NoteWorkWords(FilterDesignWords(nType, m_b1DFilter, int(m_nRowsColumns), m_nDegree, band ? m_nLowCutOff : m_nCutOff,
-                                    m_nHighCutOff));
+    if (ApplyFilter(pChannels->ChannelRed(), pChannels->ChannelGreen(), pChannels->ChannelBlue()))
+        NoteWorkWords(FilterDesignWords(nType, m_b1DFilter, int(m_nRowsColumns), m_nDegree,
+                                        band ? m_nLowCutOff : m_nCutOff, m_nHighCutOff),
+                      true);
     RefreshViews(false);
 }
 

@@ -1,6 +1,7 @@
 #include "batch/BatchScan.h"
 
 #include "dicom/CDicomHeader.h"
+#include "dicom/TransferSyntax.h"
 #include "platform/FilePath.h"
 
 #include <algorithm>
@@ -142,6 +143,9 @@ void ScanDirectory(const fs::path& folder, int nDepth, const ScanRun& run)
                 vFiles.push_back(path);
             else if (pOthers)
                 pOthers->push_back(path);
+        } else if (header.m_pRefusedSyntax) {
+            // A DICOM file in a coding the reader does not read is named as such.
+            run.Skip(entry, SyntaxNotSupported(*header.m_pRefusedSyntax));
         } else if (header.m_strPath.isEmpty()) {
             // The probe records the path of every file it could open.
             if (const QString reason = OpenFailure(entry); !reason.isEmpty())
@@ -155,6 +159,11 @@ void ScanDirectory(const fs::path& folder, int nDepth, const ScanRun& run)
 }
 
 } // namespace
+
+QString SyntaxNotSupported(const TransferSyntaxRow& row)
+{
+    return QString::fromLatin1(RefusedCodingName(row)) + QLatin1String(" not supported");
+}
 
 std::shared_ptr<const CScanTree> CScanTree::Open(const QString& strFolder)
 {

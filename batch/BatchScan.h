@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+struct TransferSyntaxRow;
+
 /// Folders nested deeper than this below the chosen folder are not entered.
 constexpr int kMaxScanDepth = 128;
 
@@ -53,7 +55,8 @@ private:
 /// (IsTemporaryFileName) are left out. The working directory is never changed. pfnIdle, when
 /// set, is called before each file is probed (the dialog keeps its window responsive there).
 /// pSkipped, when set, gets in scan order every file or folder that could not be read, whose
-/// path is longer than the system allows, and every folder nested deeper than kMaxScanDepth;
+/// path is longer than the system allows, every DICOM file whose data set the reader does not
+/// read (a deflated one, SyntaxNotSupported), and every folder nested deeper than kMaxScanDepth;
 /// files that are read and turn out not to be DICOM images are no skips, nor are dangling links.
 /// pOthers, when set, gets in scan order those files: regular files the probe read that are not
 /// DICOM images (a report can then name every file the scan met).
@@ -66,6 +69,10 @@ using ScanKeep = std::function<bool(const QByteArray& relativePath)>;
 void ScanFolder(const QString& strFolder, std::vector<QString>& vFiles, const std::function<void()>& pfnIdle = {},
                 std::vector<ScanSkip>* pSkipped = nullptr, std::vector<QString>* pOthers = nullptr,
                 std::shared_ptr<const CScanTree>* pTree = nullptr, const ScanKeep& pfnKeep = {});
+
+/// Tavisco's reason for a file in a transfer syntax it knows but does not read ("MPEG not
+/// supported", "Deflated not supported").
+QString SyntaxNotSupported(const TransferSyntaxRow& row);
 
 /// The shard of N a file belongs to, by a stable hash of its path below the scanned folder
 /// (bytes, parts joined by '/'): the same on every machine and every run, whatever other

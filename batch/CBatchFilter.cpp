@@ -94,7 +94,7 @@ QString RefusalOf(const CDicomHeader& header)
         return kTooLarge;
     // A syntax the system knows but does not decode is refused by its name.
     if (const TransferSyntaxRow* pRow = header.UndecodedSyntaxRow())
-        return QString::fromLatin1(pRow->pszCompression) + QLatin1String(" not supported");
+        return SyntaxNotSupported(*pRow);
     if (header.m_nSamplesPerPixel <= 1 && header.m_nBitsAllocated == 32)
         return kGray32;
     if (header.m_nRows < 2 || header.m_nColumns < 2)
@@ -439,6 +439,10 @@ bool CBatchFilter::LoadSource(const QString& strPath, bool bProbedDicom, std::FI
     if (!bProbedDicom) {
         CDicomHeader header;
         rules.bDicom = header.ProbeFile(strPath);
+        if (!rules.bDicom && header.m_pRefusedSyntax) {
+            m_strSkipReason = SyntaxNotSupported(*header.m_pRefusedSyntax);
+            return false;
+        }
         if (rules.bDicom) {
             // The frame count and the sizes are checked on the header, before any frame is
             // decoded.
@@ -885,6 +889,9 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
         }
         return notSaved(nErrno);
     }
+    // A DICOM file whose data set the reader does not read is named by its coding.
+    if (!bDicom && header.m_pRefusedSyntax)
+        return skipped(SyntaxNotSupported(*header.m_pRefusedSyntax));
     // Files that are not DICOM are only checked for what they are.
     if (!bDicom) {
         // Nothing is written for images that are not DICOM, so reading their header is enough.

@@ -72,6 +72,7 @@ void CDicomHeader::Reset()
     std::memset(m_szMagic, 0, sizeof m_szMagic);
     m_bHeaderOnly = false;
     m_nNodeCount = 0;
+    m_pRefusedSyntax = nullptr;
     m_bHasPreamble = false;
     m_bExplicitVR = true;
     m_bLittleEndian = true;

@@ -209,6 +209,11 @@ public:
     /// otherwise; set by every whole read.
     std::uint32_t m_nUncountedFrames = 0;
     std::uint32_t m_nCountedFrames = 0;
+    /// After a read or probe that failed because the file meta group names a transfer syntax
+    /// whose data set the reader does not read (a deflated one): that syntax's row, kept
+    /// through the reset that follows, so that the programs refuse the file by its coding
+    /// rather than as no DICOM file. Null otherwise; every read sets it afresh.
+    const TransferSyntaxRow* m_pRefusedSyntax = nullptr;
     /// Guards the default window values, which parallel frame decoders set; re-entrant
     /// for its owner.
     std::recursive_mutex m_hMutex;

@@ -80,7 +80,9 @@ bool CDicomHeader::ProbeOpenedFile(std::FILE* file, const QString& strPath)
             m_nFrames = 0;
         m_nDeclaredFrames = m_nFrames;
     } else {
+        const TransferSyntaxRow* pRefused = m_pRefusedSyntax;
         Reset();
+        m_pRefusedSyntax = pRefused;
     }
     SetFilePath(strPath);
     return ok;

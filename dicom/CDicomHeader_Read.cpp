@@ -137,7 +137,9 @@ bool CDicomHeader::ReadStreamPass(std::FILE* pStream)
     }
     m_nBuffered = static_cast<std::int64_t>(std::fread(m_pBuffer, 1, static_cast<std::size_t>(first), pStream));
     if (m_nBuffered < first || !Parse(pStream) || this->size() < 6) {
+        const TransferSyntaxRow* pRefused = m_pRefusedSyntax;
         Reset();
+        m_pRefusedSyntax = pRefused;
         return false;
     }
     std::free(m_pBuffer);
@@ -278,9 +280,11 @@ bool CDicomHeader::Parse(std::FILE* pStream)
         if (!m_bLittleEndian && !LooksBigEndian(pStream))
             return false;
     }
-    // A deflated data set would be parsed as garbage; it is refused instead.
-    if (const TransferSyntaxRow* pRow = FindTransferSyntaxRow(); pRow && pRow->encoding.bDeflated)
+    // A deflated data set would be parsed as garbage; it is refused instead, by its syntax.
+    if (const TransferSyntaxRow* pRow = FindTransferSyntaxRow(); pRow && pRow->encoding.bDeflated) {
+        m_pRefusedSyntax = pRow;
         return false;
+    }
 
     const std::int64_t position = m_nPosition;
     const std::size_t elements = size();

@@ -95,6 +95,13 @@ const TransferSyntaxRow* FindTransferSyntax(const QString& strUID);
 /// codec-less names.
 CodecFamily CodecFamilyOfCompression(const char* pszName);
 
+/// What the programs call a syntax's coding when they refuse it: its compression name, or
+/// "Deflated" for a data set deflated whole (whose pixel data are native).
+inline const char* RefusedCodingName(const TransferSyntaxRow& row)
+{
+    return row.encoding.bDeflated ? "Deflated" : row.pszCompression;
+}
+
 /// The UID of the syntax with this keyword, looked up while compiling: a keyword no row has
 /// does not compile. For the syntaxes the system writes or proposes by name.
 consteval const char* TransferSyntaxUID(std::string_view keyword)

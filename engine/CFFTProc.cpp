@@ -246,6 +246,12 @@ bool CFFTProc::DrawStepPictures(std::size_t n)
     if (!m_bSpectrumPictures)
         return true;
     FFTSTEP* const pStep = m_vSteps[n].get();
+    // The window belongs to the frame, not to the step: a step shown again after the user set
+    // another one is drawn through that one, its samples left as they are.
+    if (pStep->pFFTImage && TakeOpenedWindow(pStep->pFFTImage.get())) {
+        pStep->pFFTBitmap.reset();
+        pStep->pResultBitmap.reset();
+    }
     // As CreateFinalImage (and PrepareWorkStep for the first step) made them.
     if (pStep->pFFTImage && !pStep->pFFTBitmap)
         pStep->pFFTBitmap.reset(RenderFramePicture(m_pDicomFile.get(), pStep->pFFTImage.get(),
@@ -534,15 +540,15 @@ bool CFFTProc::OwnPlanes(FFTSTEP* pStep, int c)
     return true;
 }
 
-bool CFFTProc::SeparateWorkFrame()
+bool CFFTProc::TakeOpenedWindow(MCImage* pFrame) const
 {
-    FFTSTEP* const pStep = m_pWorkStep.get();
-    if (!pStep || pStep->pFFTImage.use_count() <= 1)
-        return true;
-    FFTFrame pCopy = ShareFrame(std::unique_ptr<MCImage>(CopyImage(pStep->pFFTImage.get())));
-    if (!pCopy)
+    const MCIMAGEHEADER* pOwn = m_pImage ? m_pImage->Header() : nullptr;
+    MCIMAGEHEADER* pHeader = pFrame ? pFrame->Header() : nullptr;
+    if (!pOwn || !pHeader || pFrame == m_pImage
+        || (pHeader->WindowCenter() == pOwn->WindowCenter() && pHeader->WindowWidth() == pOwn->WindowWidth()))
         return false;
-    pStep->pFFTImage = std::move(pCopy);
+    pHeader->SetWindowCenter(pOwn->WindowCenter());
+    pHeader->SetWindowWidth(pOwn->WindowWidth());
     return true;
 }
 
@@ -570,6 +576,8 @@ bool CFFTProc::ConvertColour(bool bToYBR)
     step->pFFTBitmap.reset(MirrorPadBitmap(step->pResultBitmap.get(), w, h));
     step->bColor = true;
     step->bYBR = bToYBR;
+    // A conversion is no filter: the image still went through what made the current step.
+    step->strWords = pCurrent->strWords;
     if (!step->pFFTBitmap)
         return false;
     TransformStep(step.get());
@@ -591,12 +599,12 @@ CFFTProc::PlanePair CFFTProc::WorkPlanes(FFTChannel channel) const
     return PlanePair{pStep->Re(c).get(), pStep->Im(c).get()};
 }
 
-void CFFTProc::NoteWorkWords(const QString& strWords)
+void CFFTProc::NoteWorkWords(const QString& strWords, bool bRepeat)
 {
     if (!m_pWorkStep || strWords.isEmpty())
         return;
     QString& words = m_pWorkStep->strWords;
-    if (words == strWords || words.endsWith(QStringLiteral("; ") + strWords))
+    if (!bRepeat && (words == strWords || words.endsWith(QStringLiteral("; ") + strWords)))
         return;
     words += (words.isEmpty() ? QString() : QStringLiteral("; ")) + strWords;
 }

@@ -250,9 +250,11 @@ public:
     bool PrepareWorkStep();
     /// Deletes the working step and everything it owns; nothing without one.
     void FreeWorkStep();
-    /// Adds strWords to what the working step says was done to it (FFTSTEP::strWords), unless
-    /// they are already its last words; nothing without a working step.
-    void NoteWorkWords(const QString& strWords);
+    /// Adds strWords to what the working step says was done to it (FFTSTEP::strWords); nothing
+    /// without a working step. Words that are already its last ones are added again only with
+    /// bRepeat: a filter made again is another result (a low-pass twice is no low-pass once),
+    /// while hand edits said once cover any number of them.
+    void NoteWorkWords(const QString& strWords, bool bRepeat = false);
     /// Frees the history steps after the current one; nothing when there are none.
     void DropRedoSteps();
     /// Back to the empty state: file, bitmap, history, working step and masks freed, size 0 x 0.
@@ -273,8 +275,9 @@ public:
     FFTSTEP* CurrentStep();
     const FFTSTEP* CurrentStep() const;
     /// Makes step n of the history the current step: its pictures are drawn again from its
-    /// frame and planes, byte for byte the ones it had, and the step that was current lets its
-    /// pictures go, since only the current and the working step are shown. False, with nothing
+    /// frame and planes, byte for byte the ones it had unless the user set another window on
+    /// the frame since (it is then drawn through that one), and the step that was current lets
+    /// its pictures go, since only the current and the working step are shown. False, with nothing
     /// changed, when n is not a step of the history or memory for the pictures runs out.
     bool SetCurrentStep(std::size_t n);
     /// The step the spectrum views show and edits continue: the working step, else the current step.
@@ -372,11 +375,6 @@ public:
     /// samples as the gains multiplied into the planes first, one pass over them fewer. False,
     /// with nothing done, for any other step or without gains; otherwise as CreateFinalImage.
     bool CreateFinalImageWithHalfGain(const double* pHalfGain);
-
-    /// Before the owner changes the current step's frame where it is (a new window): a working
-    /// step that reads that frame gets a copy of its own, so that it keeps what it was made
-    /// from. False, with nothing changed, when memory runs out.
-    bool SeparateWorkFrame();
 
     /// A gray DICOM step's frame (pFrame) at the opened frame's own size, as the programs save
     /// and print it: the centre of the power-of-two frame, where the opened frame was placed
@@ -496,9 +494,15 @@ private:
     /// step, whose result is the opened image's) the result made from it. Nothing in the batch
     /// form, which has no pictures.
     void DropStepPictures(std::size_t n);
-    /// Draws again the pictures DropStepPictures let go, as they were first made; false when
-    /// memory runs out (the step then holds none of them).
+    /// Draws again the pictures DropStepPictures let go, as they were first made but through
+    /// the opened frame's window (TakeOpenedWindow); false when memory runs out (the step then
+    /// holds none of them).
     bool DrawStepPictures(std::size_t n);
+    /// Gives pFrame, a step's frame made from the opened frame (m_pImage), the window the
+    /// opened frame has now: the window the user set belongs to the frame, whichever step shows
+    /// it. Only the window changes, never a sample. True when pFrame had another window (its
+    /// pictures are then to be drawn again).
+    bool TakeOpenedWindow(MCImage* pFrame) const;
     /// The batch form's FFT bitmap of a gray frame: pSource shared when it has the size,
     /// otherwise a new black 8-bit gray bitmap; null when memory runs out.
     static FFTPicture SizeStandIn(const QImage* pSource, std::size_t width, std::size_t height);

@@ -361,13 +361,16 @@ bool CFFTProc::MakeFinalImage(const double* pHalfGain)
         // A frame of the opened frame's size holds its padding again (one pass, only with padding).
         if (m_pImage)
             PutBackGrayPadding(*m_pImage, pWritten, FramePadding());
-        // Rendered again, so that the frame's window applies; the batch form shows nothing
-        // and keeps its stand-in.
-        if (m_bSpectrumPictures)
+        // Rendered again, so that the frame's window applies: the one the opened frame has
+        // now, also when the user set it after the filter was made. The batch form shows
+        // nothing and keeps its stand-in.
+        if (m_bSpectrumPictures) {
+            TakeOpenedWindow(pWritten);
             newFFTBitmap.reset(
                 RenderFramePicture(m_pDicomFile.get(), pWritten, m_pDicomFile && m_pDicomFile->IsMonochrome1()));
-        else
+        } else {
             newFFTBitmap = SharePicture(*pStep->pFFTBitmap);
+        }
         if (m_pImage && m_pImage->m_pData) {
             resultWidth = m_pImage->Header()->Width();
             resultHeight = m_pImage->Header()->Height();

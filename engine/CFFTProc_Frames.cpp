@@ -406,7 +406,9 @@ bool CFFTProc::ConvertFrames(bool bToYBR)
     } catch (const std::bad_alloc&) {
         return false;
     }
-    return CommitWholeImage(std::move(vOutputs), QString(), bToYBR);
+    // A conversion is no filter: the new whole image still went through what made this one.
+    const QString words = m_nFrameStep < m_vFrameStepWords.size() ? m_vFrameStepWords[m_nFrameStep] : QString();
+    return CommitWholeImage(std::move(vOutputs), words, bToYBR);
 }
 
 void CFFTProc::KeepFrameWindow(int nCenter, int nWidth)

@@ -495,6 +495,69 @@ TEST_F(AppTest, SavedDicomIsTheSameInstanceUntilItsPixelsChange)
     EXPECT_NE(CommandOutput("dcmdump +P 0008,0018 " + Quoted(Path("edited.dcm"))).find(uid), std::string::npos);
 }
 
+// The derived series names everything the saved image went through: a filter applied again is
+// named again (its pixels differ from one applied once), a colour conversion keeps the words of
+// the filters before it, and hand edits are named once however many there were.
+TEST_F(AppTest, SavedSeriesNamesEveryFilterTheImageWentThrough)
+{
+    enum class Op { LowPass, Edit, Final, ToYBR, ToRGB };
+    const QString lowPass = QStringLiteral("low-pass Butterworth, degree 2, cut-off 25%");
+    const QString twice = lowPass + QStringLiteral("; ") + lowPass;
+    const QString edited = QStringLiteral("spectrum edited by hand");
+    const struct
+    {
+        const char* name;
+        DicomKind kind;
+        int frames;
+        std::vector<Op> ops;
+        QString words;
+    } cases[] = {
+        {"low-pass once", DicomKind::Signed16, 1, {Op::LowPass, Op::Final}, lowPass},
+        {"low-pass twice in one step", DicomKind::Signed16, 1, {Op::LowPass, Op::LowPass, Op::Final}, twice},
+        {"low-pass in two steps", DicomKind::Signed16, 1, {Op::LowPass, Op::Final, Op::LowPass, Op::Final}, twice},
+        {"hand edits", DicomKind::Signed16, 1, {Op::Edit, Op::Edit, Op::Final, Op::Edit, Op::Final}, edited},
+        {"filtered in YBR", DicomKind::Rgb, 1, {Op::ToYBR, Op::LowPass, Op::Final, Op::ToRGB}, lowPass},
+        {"converted after the filter", DicomKind::Rgb, 1, {Op::LowPass, Op::Final, Op::ToYBR}, lowPass},
+        {"frames filtered in YBR", DicomKind::Rgb, 2, {Op::ToYBR, Op::LowPass, Op::Final, Op::ToRGB}, lowPass},
+    };
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    CCommandRouter& router = *app.Router();
+    router.Execute(kViewPowerSpectrumWindow);
+    m_desktop.m_onDialog = ChooseFilter(25, 0, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_'));
+        ASSERT_TRUE(app.OpenDocumentFile(WriteDicom(Path(name + QStringLiteral(".dcm")), c.kind, 16, 16, c.frames)));
+        router.Execute(kViewPowerSpectrumWindow);
+        auto* pView = dynamic_cast<CPowerSpectrumView*>(doc.FindView(CView::Kind::PowerSpectrumView));
+        ASSERT_NE(pView, nullptr);
+        for (const Op op : c.ops)
+            switch (op) {
+            case Op::LowPass: router.Execute(kDesignLowPass); break;
+            case Op::Edit: {
+                RECT rc{2, 2, 3, 3};
+                pView->m_rgnSelection.SetRectangle(&rc);
+                router.Execute(kClearSelectedArea);
+                break;
+            }
+            case Op::Final: router.Execute(kCreateFinalImage); break;
+            case Op::ToYBR: router.Execute(kEditRGBToYBR); break;
+            case Op::ToRGB: router.Execute(kEditYBRToRGB); break;
+            }
+        ASSERT_EQ(doc.HistoryStep(), std::size_t(std::count_if(c.ops.begin(), c.ops.end(), [](Op op) {
+                      return op == Op::Final || op == Op::ToYBR || op == Op::ToRGB;
+                  })));
+        ASSERT_TRUE(doc.OnSaveDocument(Path(name + QStringLiteral("_out.dcm"))));
+        CDicomFile saved;
+        ASSERT_TRUE(saved.Open(Path(name + QStringLiteral("_out.dcm")), true));
+        EXPECT_EQ(TagText(saved, 0x0008, 0x103E), DerivedSeriesDescription(QString(), c.words).toStdString());
+        EXPECT_EQ(TagText(saved, 0x0020, 0x000E),
+                  DerivedSeriesUID(QStringLiteral("1.2.3.4.200"), c.words).toStdString());
+    }
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
+}
+
 TEST_F(AppTest, ImageFilesAreSavedInTheFormatTheirNameSays)
 {
     CFremoraApp& app = Start({WriteColourImage(Path("p.png"), 20, 12)});
@@ -658,14 +721,14 @@ TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
     EXPECT_EQ(doc.m_vSteps[0]->pResultBitmap->size(), QSize(16, 8));
     EXPECT_EQ(qGray(doc.m_pBitmap->pixel(15, 7)), 255);
 
-    // A working step made before the window changed keeps the window it was made with.
-    const int madeWith = doc.m_vSteps[0]->pFFTImage->Header()->nWindowCenter;
+    // A working step made before the window changed shows its final image through the window
+    // the frame has then.
     ASSERT_TRUE(doc.PrepareWorkStep());
     doc.SetWindowLevel(500, 40);
     EXPECT_EQ(+doc.m_vSteps[0]->pFFTImage->Header()->nWindowCenter, 500);
     ASSERT_TRUE(doc.CreateFinalImage());
-    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowCenter, madeWith);
-    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowWidth, 10);
+    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowCenter, 500);
+    EXPECT_EQ(+doc.m_vSteps[1]->pFFTImage->Header()->nWindowWidth, 40);
     m_pApp.reset();
 
     CFremoraApp& app8 = Start({WriteDicom(Path("g8.dcm"), DicomKind::Gray8, 16, 8)});
@@ -674,6 +737,81 @@ TEST_F(AppTest, WindowLevelRendersDeepFramesOnly)
     app8.Document()->SetWindowLevel(10, 20);
     EXPECT_EQ(*app8.Document()->m_pBitmap, before8);
     EXPECT_EQ(+app8.Document()->m_pImage->Header()->nWindowCenter, centre);
+}
+
+// A window set with the Level-Window tool belongs to the frame: whichever step is shown after it
+// (Undo, Redo, a final image of a filter made before the window changed), the processed picture
+// shown, copied and saved as a PNG is the one of a user who set that window first, and the
+// samples of every step stay as they were.
+TEST_F(AppTest, AWindowSetOnTheFrameShowsInEveryStep)
+{
+    enum class Op { Filter, Final, Window, Undo, Redo };
+    const struct
+    {
+        const char* name;
+        std::vector<Op> ops;
+    } cases[] = {
+        {"undo after a final image", {Op::Filter, Op::Final, Op::Window, Op::Undo}},
+        {"final image of a filter made before", {Op::Filter, Op::Window, Op::Final}},
+        {"redo", {Op::Filter, Op::Final, Op::Undo, Op::Window, Op::Redo}},
+        {"undo and redo over two final images",
+         {Op::Filter, Op::Final, Op::Filter, Op::Final, Op::Window, Op::Undo, Op::Undo, Op::Redo}},
+    };
+    // 20 x 12 is worked on at 32 x 16: the shown picture is cut from a mirrored frame.
+    const QString source = WriteDicom(Path("ct.dcm"), DicomKind::Signed16, 20, 12);
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    CCommandRouter& router = *app.Router();
+    doc.m_nCutOff = 40;
+    struct Shown
+    {
+        QImage picture, copied, saved;
+        std::vector<BYTE> samples;
+    };
+    const auto run = [&](const std::vector<Op>& ops, const QString& png) {
+        EXPECT_TRUE(doc.OnOpenDocument(source));
+        for (const Op op : ops)
+            switch (op) {
+            case Op::Filter:
+                doc.BuildFilterMasks(FILTER_LOW_PASS);
+                EXPECT_TRUE(doc.ApplyFilter(true, true, true));
+                break;
+            case Op::Final: EXPECT_TRUE(doc.CreateFinalImage()); break;
+            case Op::Window: doc.SetWindowLevel(-300, 500); break;
+            case Op::Undo: router.Execute(kEditUndo); break;
+            case Op::Redo: router.Execute(kEditRedo); break;
+            }
+        Shown shown;
+        if (doc.CurrentPicture())
+            shown.picture = doc.CurrentPicture()->convertToFormat(QImage::Format_RGB32);
+        router.Execute(kEditCopy);
+        shown.copied = m_desktop.m_clipboard;
+        EXPECT_TRUE(doc.OnSaveDocument(png));
+        shown.saved = QImage(png).convertToFormat(QImage::Format_Grayscale8);
+        const std::unique_ptr<MCImage> pFrame(CreateCurrentImage(doc));
+        if (pFrame && pFrame->Header())
+            shown.samples.assign(pFrame->Header()->Pixels(), pFrame->Header()->Pixels() + 20 * 12 * 2);
+        return shown;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same steps, the window set before anything else.
+        std::vector<Op> first{Op::Window};
+        std::copy_if(c.ops.begin(), c.ops.end(), std::back_inserter(first), [](Op op) { return op != Op::Window; });
+        const Shown expected = run(first, Path("expected.png"));
+        ASSERT_FALSE(expected.picture.isNull());
+        const Shown got = run(c.ops, Path("got.png"));
+        EXPECT_EQ(doc.m_pImage->Header()->WindowCenter(), -300);
+        EXPECT_TRUE(got.picture == expected.picture) << "the processed pane";
+        EXPECT_TRUE(got.copied == expected.copied) << "the clipboard";
+        EXPECT_TRUE(got.saved == expected.saved) << "the PNG";
+        EXPECT_EQ(got.samples, expected.samples);
+        // The original pane and the processed one agree where the image is as opened.
+        if (doc.m_nCurrentStep == 0) {
+            EXPECT_TRUE(got.picture == doc.m_pBitmap->convertToFormat(QImage::Format_RGB32));
+        }
+    }
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
 }
 
 namespace {

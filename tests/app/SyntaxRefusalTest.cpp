@@ -4,6 +4,7 @@
 #include "AppTestUtil.h"
 #include "SyntaxVerdicts.h"
 #include "app/CFremoraDoc.h"
+#include "PeerRunner.h"
 #include "platform/FilePath.h"
 
 #include <string>
@@ -33,4 +34,22 @@ TEST_F(AppTest, OpensTheSyntaxesItDecodesAndNamesTheOnesItDoesNot)
             EXPECT_EQ(doc.m_nHeight, std::size_t{kSyntaxFileSide});
         }
     }
+}
+
+// A data set dcmtk deflated is refused by that coding too, and the image that was open stays.
+TEST_F(AppTest, NamesADeflatedDataSetAsItsCoding)
+{
+    if (!HaveTool("dcmconv"))
+        GTEST_SKIP() << "dcmconv (dcmtk) is missing";
+    const QString source = WriteDicom(Path("ct.dcm"), DicomKind::Signed16, 16, 16);
+    const QString deflated = Path("deflated.dcm");
+    CommandOutput("dcmconv +td " + Quoted(source) + " " + Quoted(deflated));
+    CFremoraApp& app = Start({source});
+    m_desktop.m_listMessages.clear();
+    EXPECT_FALSE(app.OpenDocumentFile(deflated));
+    EXPECT_EQ(m_desktop.m_listMessages.join(QLatin1Char('|')),
+              QStringLiteral("Deflated DICOM files are not supported\n") + DisplayFilePath(deflated)
+                  + QStringLiteral(": its transfer syntax is 1.2.840.10008.1.2.1.99"));
+    EXPECT_EQ(app.Document()->GetPathName(), source);
+    ASSERT_NE(app.Document()->m_pImage, nullptr);
 }

@@ -2,12 +2,15 @@
 // it knows but does not decode by that syntax's name, and one it does not know as unreadable.
 #include "BatchTestUtil.h"
 #include "SyntaxVerdicts.h"
+#include "batch/BatchScan.h"
 #include "batch/CBatchFilter.h"
 #include "batch/CBatchRunner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 TEST(SyntaxRefusalTest, FiltersTheSyntaxesItDecodesAndNamesTheOnesItDoesNot)
 {
@@ -30,4 +33,14 @@ TEST(SyntaxRefusalTest, FiltersTheSyntaxesItDecodesAndNamesTheOnesItDoesNot)
         EXPECT_EQ(filter.SkipReason().toStdString(), expected);
         filter.FreeAll();
     }
+    // The scan names a file whose data set the reader does not read by that coding, as the
+    // filter does, rather than listing it as no DICOM image.
+    std::vector<QString> files;
+    std::vector<QString> others;
+    std::vector<ScanSkip> skipped;
+    ScanFolder(tree.Path(), files, {}, &skipped, &others);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].strPath, tree.Path("Deflated.dcm"));
+    EXPECT_EQ(skipped[0].strReason.toStdString(), "Deflated not supported");
+    EXPECT_EQ(std::count(others.begin(), others.end(), tree.Path("Deflated.dcm")), 0);
 }

@@ -5,6 +5,7 @@
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomAlloc.h"
 #include "dicom/DicomStream.h"
+#include "dicom/TransferSyntax.h"
 
 #include <gtest/gtest.h>
 
@@ -687,8 +688,13 @@ TEST(CDicomHeaderReadTest, RetryInTheOtherVREncodingNamesWhatWasRead)
     EXPECT_EQ(ValueText(header.FindTag(0x0002, 0x0010)), std::string("1.2.840.10008.1.2.1\0", 20));
     // Parses in neither encoding.
     EXPECT_FALSE(ReadBytes(header, FileMeta("1.2.840.10008.1.2.1") + explicitSet.Bytes() + "x"));
-    // Deflated data sets are refused rather than parsed as garbage.
+    // Deflated data sets are refused rather than parsed as garbage, by their syntax, for the
+    // programs to name it; the next read that fails otherwise names none.
     EXPECT_FALSE(ReadBytes(header, FileMeta("1.2.840.10008.1.2.1.99") + explicitSet.Bytes()));
+    ASSERT_NE(header.m_pRefusedSyntax, nullptr);
+    EXPECT_STREQ(header.m_pRefusedSyntax->pszUID, "1.2.840.10008.1.2.1.99");
+    EXPECT_FALSE(ReadBytes(header, FileMeta("1.2.840.10008.1.2.1") + explicitSet.Bytes() + "x"));
+    EXPECT_EQ(header.m_pRefusedSyntax, nullptr);
 }
 
 TEST(CDicomHeaderReadTest, ElementCountAndFileMetaGroup)

@@ -349,9 +349,6 @@ TEST(CFFTProcTest, WorkingStepSharesTheCurrentStepsPartsUntilAnEditWritesThem)
             EXPECT_EQ(work.Re(ch).get() == current.Re(ch).get(), !bOwn) << "channel " << ch;
             EXPECT_EQ(work.Im(ch).get() == current.Im(ch).get(), !bOwn) << "channel " << ch;
         }
-        // A new window for the current step: the working step keeps a frame of its own.
-        ASSERT_TRUE(proc.SeparateWorkFrame());
-        EXPECT_EQ(work.pFFTImage.get() != current.pFFTImage.get(), c.bFrame);
         ASSERT_TRUE(proc.CreateFinalImage());
         ASSERT_TRUE(proc.SetCurrentStep(0));
         proc.DropRedoSteps();

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <fstream>
 #include <string>
 
 /// A baseline JPEG of the syntax files' gray ramp, as its one fragment; empty when Qt cannot
@@ -28,7 +29,8 @@ struct SyntaxVerdict
 {
     const char* name;
     const char* syntax;
-    enum class Pixels { Native, Jpeg, Other } pixels; ///< Other: a fragment no decoder reads
+    /// Other: a fragment no decoder reads; Deflated: native samples in a data set deflated whole
+    enum class Pixels { Native, Jpeg, Other, Deflated } pixels;
     bool bBigEndian;
     const char* fremora; ///< Fremora's message on opening it; null when it opens
     const char* tavisco; ///< Tavisco's reason for skipping it; null when it is filtered
@@ -53,6 +55,9 @@ inline constexpr SyntaxVerdict kSyntaxVerdicts[] = {
      "HTJ2K DICOM files are not supported", "HTJ2K not supported"},
     {"EncapsulatedUncompressed", "1.2.840.10008.1.2.1.98",  SyntaxPixels::Other,  false,
      "Encapsulated Uncompressed DICOM files are not supported", "Encapsulated Uncompressed not supported"},
+    // The reader does not inflate a data set: named by that coding, never taken for no DICOM file.
+    {"Deflated",                 "1.2.840.10008.1.2.1.99",  SyntaxPixels::Deflated, false,
+     "Deflated DICOM files are not supported", "Deflated not supported"},
     // A UID nobody knows: native samples are read as such (but no output is labelled with it);
     // fragments are nothing readable.
     {"UnknownNative",            "1.2.840.10008.1.2.4.999", SyntaxPixels::Native, false, nullptr, nullptr,
@@ -62,9 +67,26 @@ inline constexpr SyntaxVerdict kSyntaxVerdicts[] = {
 };
 // clang-format on
 
+/// SyntaxFileBytes of native samples with the data set after the file meta group as one raw
+/// deflate stream (qCompress's zlib stream without its length, two-byte header and check).
+inline std::string DeflatedSyntaxFileBytes(const char* syntax)
+{
+    const std::string meta = FileMeta(syntax);
+    const std::string plain = SyntaxFileBytes(syntax, std::string());
+    const QByteArray zlib = qCompress(QByteArray::fromStdString(plain.substr(meta.size())), 9);
+    return zlib.size() > 10 ? meta + zlib.mid(6, zlib.size() - 10).toStdString() : std::string();
+}
+
 /// Writes the verdict's file at path; false when it cannot be written.
 inline bool WriteVerdictFile(const SyntaxVerdict& v, const std::string& path)
 {
+    if (v.pixels == SyntaxPixels::Deflated) {
+        const std::string bytes = DeflatedSyntaxFileBytes(v.syntax);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        return !bytes.empty() && static_cast<bool>(out);
+    }
     std::string fragment;
     if (v.pixels == SyntaxPixels::Jpeg)
         fragment = SyntaxFileJpeg();
