@@ -67,6 +67,13 @@ const QString kOverMemoryToRead = QStringLiteral(
 // spectra of one colour step alone (six planes of doubles) would take 3 GiB.
 constexpr std::uint64_t kMaxWorkPixels = std::uint64_t{1} << 26;
 
+/// The most a picture's decoded pixels may take while it is read: a picture of the largest
+/// working size in 16-bit RGBA, or less where the budget is smaller.
+std::uint64_t PictureMemory(std::uint64_t nBudget)
+{
+    return std::min(kMaxWorkPixels * 8, nBudget);
+}
+
 std::uint64_t PowerOfTwo(std::uint64_t n)
 {
     std::uint64_t p = 1;
@@ -117,8 +124,9 @@ QString FileAndReason(const QString& strPath, const QString& strReason)
 
 /// Why a file that neither reader took is not readable, when nothing of it said so while it was
 /// read: the system's error for a file that cannot be reached, that it is no regular file, or
-/// the picture reader's own reason. bDicom: its start was read as a DICOM data set.
-QString UnreadableFileReason(const QString& strPath, bool bDicom)
+/// the picture reader's own reason. bDicom: its start was read as a DICOM data set;
+/// nPictureMemory: the reader's allocation limit, as the file was read with.
+QString UnreadableFileReason(const QString& strPath, bool bDicom, std::uint64_t nPictureMemory)
 {
     if (bDicom)
         return QStringLiteral("its DICOM data set holds no image that can be read");
@@ -136,6 +144,7 @@ QString UnreadableFileReason(const QString& strPath, bool bDicom)
     if (!OpenRegularFile(file))
         return QString::fromLocal8Bit(std::strerror(EACCES));
     QImageReader reader(&file);
+    reader.setAllocationLimit(int(nPictureMemory >> 20));
     if (!reader.canRead())
         return QStringLiteral("it is no DICOM file and no picture of a format the program reads");
     const QImage image = reader.read();
@@ -324,10 +333,13 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
         // From its header only a picture too large to filter is refused; once read, for any fault.
         return nDepth == 0 ? refusal != LoadFailure::TooLargeToFilter : refusal == LoadFailure::None;
     };
+    rules.nPictureMemory = PictureMemory(state.m_nBudget);
     const FFTLoad loaded = state.LoadFile(strPath, rules);
     LoadFailure failure = LoadFailure::Unreadable;
     switch (loaded) {
     case FFTLoad::Loaded: failure = LoadFailure::None; break;
+    // The picture's pixels alone would take more than the program may spend.
+    case FFTLoad::NoMemory: failure = LoadFailure::FileOverMemory; break;
     case FFTLoad::MultiFrame: failure = LoadFailure::MultiFrame; break;
     case FFTLoad::UncountedFrames: failure = LoadFailure::UncountedFrames; break;
     case FFTLoad::Refused: failure = refusal; break;
@@ -349,7 +361,7 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
         else if (failure == LoadFailure::Unreadable && bDataSetPassed && !bFrameJudged)
             *pstrReason = QStringLiteral("frame 1 does not decode");
         else if (failure == LoadFailure::Unreadable)
-            *pstrReason = UnreadableFileReason(strPath, bDicom);
+            *pstrReason = UnreadableFileReason(strPath, bDicom, rules.nPictureMemory);
     }
     return failure;
 }

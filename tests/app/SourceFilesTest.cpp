@@ -8,6 +8,7 @@
 #include "pixel/image/MCImage.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <cstring>
@@ -244,4 +245,53 @@ TEST_F(AppTest, UnprocessedDicomIsSavedAsItCame)
         EXPECT_EQ(InodeOf(source), inode);
     }
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
+}
+
+// A TGA file opens as the TGA its name says, though a probe of its bytes alone would take it for
+// an icon.
+TEST_F(AppTest, TgaPicturesOpen)
+{
+    constexpr int kWidth = 13, kHeight = 9;
+    QByteArray bytes(18, '\0');
+    bytes[2] = 2; // uncompressed true colour
+    bytes[12] = kWidth;
+    bytes[14] = kHeight;
+    bytes[16] = 24;
+    bytes[17] = 0x20; // the first row at the top
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        bytes += QByteArray("\x1E\xC8\x0A", 3); // B, G, R
+    // The footer of a TGA 2.0 file, which Qt's reader asks for: no extension, no developer area.
+    bytes += QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.", 18);
+    const QString path = Path("pic.tga");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    CFremoraApp& app = Start({path});
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_NE(doc.m_pBitmap, nullptr) << m_desktop.m_listMessages.join(u'\n').toStdString();
+    EXPECT_EQ(doc.m_pBitmap->size(), QSize(kWidth, kHeight));
+    EXPECT_EQ(doc.m_pBitmap->pixel(5, 4), qRgb(10, 200, 30));
+}
+
+// A picture is read with the program's own limits, not the picture reader's 128 MB: here the
+// reader's limit is lowered to 1 MB and a picture of 2.4 MB opens. One whose pixels would take
+// more than the program may spend is refused for that.
+TEST_F(AppTest, PicturesAreReadWithTheProgramsOwnMemoryLimit)
+{
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const QString path = WriteColourImage(Path("photo.jpg"), 1000, 600);
+    CFremoraApp& app = Start({path});
+    CFremoraDoc& doc = *app.Document();
+    EXPECT_NE(doc.m_pBitmap, nullptr) << m_desktop.m_listMessages.join(u'\n').toStdString();
+
+    doc.m_nMemoryBudget = std::uint64_t{1} << 20;
+    m_desktop.m_listMessages.clear();
+    EXPECT_FALSE(app.OpenDocumentFile(WriteColourImage(Path("other.jpg"), 1000, 600)));
+    EXPECT_EQ(m_desktop.m_listMessages,
+              QStringList{QStringLiteral("The file is too large to open\n") + DisplayFilePath(Path("other.jpg"))
+                          + QStringLiteral(": reading it would need more memory than the program may use (half of "
+                                           "the physical memory)")});
+    QImageReader::setAllocationLimit(limit);
 }
