@@ -519,23 +519,32 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
         target.link = LinkAtPath::WriteThrough;
         target.opened = m_documentFile.value_or(FileId{});
     }
+    // The first step over its own file, while the file is as it was opened: the file holds it
+    // already and is left as it is, whatever its name says it is.
+    const bool bOverSource = !m_strSourcePath.isEmpty() && QFileInfo(strPath).absoluteFilePath() == m_strSourcePath;
+    if (HistoryStep() == 0 && bOverSource && m_sourceStamp && StampOf(m_strSourcePath) == m_sourceStamp) {
+        MarkSaved();
+        return true;
+    }
     // A picture name asks for that picture format whatever the source; anything else saves a
-    // DICOM source as DICOM. A picture source has no other form: its name must say the format.
-    const bool bDicom = m_pDicomFile && m_pImage && !IsPictureName(strPath);
+    // DICOM source as DICOM. A DICOM file saved over itself stays DICOM, whatever its name says.
+    // A picture source has no other form: its name must say the format.
+    const bool bDicom = m_pDicomFile && m_pImage && (bOverSource || !IsPictureName(strPath));
     if (!bDicom && !IsPictureName(strPath)) {
         Desktop().MessageBox(kNotSaved + QLatin1Char('\n') + DisplayFilePath(strPath) + QLatin1String(": ")
                              + kPictureExtensions);
         return false;
     }
-    CWaitCursor wait;
-    // The first step over its own file, in the file's own form, while the file is as it was
-    // opened: the file holds it already and is left as it is.
-    if (HistoryStep() == 0 && QFileInfo(strPath).absoluteFilePath() == m_strSourcePath
-        && (bDicom || (!m_PictureFormat.isEmpty() && PictureFormatOf(strPath) == m_PictureFormat)) && m_sourceStamp
-        && StampOf(m_strSourcePath) == m_sourceStamp) {
-        MarkSaved();
-        return true;
+    // A picture file of several images (the pages of a TIFF) would be left with the one that is
+    // open; only the file's own bytes, at the first step, keep them all.
+    if (!bDicom && bOverSource && m_nPictureImages > 1 && !(m_nCurrentStep == 0 && !m_PictureFile.isEmpty())) {
+        Desktop().MessageBox(kNotSaved + QLatin1Char('\n') + DisplayFilePath(strPath)
+                             + QStringLiteral(": it holds %1 images and only the first is open; save it under "
+                                              "another name with Save As")
+                                   .arg(m_nPictureImages));
+        return false;
     }
+    CWaitCursor wait;
     const bool bSaved = bDicom ? SaveDicom(target, &error) : SaveImageFile(target, &error);
     if (!bSaved) {
         Desktop().MessageBox(NotSavedMessage(strPath, error));
@@ -656,9 +665,11 @@ bool CFremoraDoc::SaveImageFile(const WriteTarget& target, WriteError* pError)
     if (format.isEmpty())
         return notEncoded();
     QByteArray encoded;
-    if (m_nCurrentStep == 0 && format == m_PictureFormat && !m_PictureFile.isEmpty()) {
-        // The first step in the picture's own format: the file as it was read holds its own
-        // samples exactly, where coding the picture again would not (JPEG, alpha, 16-bit colour).
+    const bool bOverSource = QFileInfo(target.strPath).absoluteFilePath() == m_strSourcePath;
+    if (m_nCurrentStep == 0 && (format == m_PictureFormat || bOverSource) && !m_PictureFile.isEmpty()) {
+        // The first step in the picture's own format, or over its own file whatever its name
+        // says: the file as it was read holds its own samples exactly, where coding the picture
+        // again would not (JPEG, alpha, 16-bit colour).
         encoded = m_PictureFile;
     } else {
         if (!QImageWriter::supportedImageFormats().contains(format))
