@@ -11,6 +11,7 @@
 #include "platform/FilePath.h"
 
 #include <QFile>
+#include <QImageWriter>
 #include <QSet>
 
 #include <cerrno>
@@ -252,9 +253,14 @@ TEST_F(AppTest, WholePicturesOfTheRefusedKindsOpen)
 {
     const QString gif = Path("whole.gif");
     ASSERT_EQ(CommandOutput(TestScriptCommand("support/picture_cases.py", "gif " + Quoted(gif))), "");
+    // A progressive JPEG holds several scans, with tables between them.
+    const QString progressive = Path("progressive.jpg");
+    QImageWriter writer(progressive);
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(QImage(WriteColourImage(Path("whole.png"), 60, 40))));
     CFremoraApp& app = Start();
     for (const QString& path :
-         {WriteColourImage(Path("whole.bmp"), 60, 40), WriteColourImage(Path("whole.jpg"), 60, 40), gif,
+         {WriteColourImage(Path("whole.bmp"), 60, 40), WriteColourImage(Path("whole.jpg"), 60, 40), progressive, gif,
           WriteTiffSamples(Path("unsigned.tif"), 16, 1), WriteTiffSamples(Path("unsigned8.tif"), 8, 1)}) {
         SCOPED_TRACE(path.toStdString());
         m_desktop.m_listMessages.clear();
