@@ -67,6 +67,13 @@ const QString kOverMemoryToRead = QStringLiteral(
 // spectra of one colour step alone (six planes of doubles) would take 3 GiB.
 constexpr std::uint64_t kMaxWorkPixels = std::uint64_t{1} << 26;
 
+/// The most a picture's decoded pixels may take while it is read: a picture of the largest
+/// working size in 16-bit RGBA, or less where the budget is smaller.
+std::uint64_t PictureMemory(std::uint64_t nBudget)
+{
+    return std::min(kMaxWorkPixels * 8, nBudget);
+}
+
 std::uint64_t PowerOfTwo(std::uint64_t n)
 {
     std::uint64_t p = 1;
@@ -117,8 +124,9 @@ QString FileAndReason(const QString& strPath, const QString& strReason)
 
 /// Why a file that neither reader took is not readable, when nothing of it said so while it was
 /// read: the system's error for a file that cannot be reached, that it is no regular file, or
-/// the picture reader's own reason. bDicom: its start was read as a DICOM data set.
-QString UnreadableFileReason(const QString& strPath, bool bDicom)
+/// the picture reader's own reason. bDicom: its start was read as a DICOM data set;
+/// nPictureMemory: the reader's allocation limit, as the file was read with.
+QString UnreadableFileReason(const QString& strPath, bool bDicom, std::uint64_t nPictureMemory)
 {
     if (bDicom)
         return QStringLiteral("its DICOM data set holds no image that can be read");
@@ -136,6 +144,7 @@ QString UnreadableFileReason(const QString& strPath, bool bDicom)
     if (!OpenRegularFile(file))
         return QString::fromLocal8Bit(std::strerror(EACCES));
     QImageReader reader(&file);
+    reader.setAllocationLimit(int(nPictureMemory >> 20));
     if (!reader.canRead())
         return QStringLiteral("it is no DICOM file and no picture of a format the program reads");
     const QImage image = reader.read();
@@ -332,10 +341,13 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
         // From its header only a picture too large to filter is refused; once read, for any fault.
         return nDepth == 0 ? refusal != LoadFailure::TooLargeToFilter : refusal == LoadFailure::None;
     };
+    rules.nPictureMemory = PictureMemory(state.m_nBudget);
     const FFTLoad loaded = state.LoadFile(strPath, rules);
     LoadFailure failure = LoadFailure::Unreadable;
     switch (loaded) {
     case FFTLoad::Loaded: failure = LoadFailure::None; break;
+    // The picture's pixels alone would take more than the program may spend.
+    case FFTLoad::NoMemory: failure = LoadFailure::FileOverMemory; break;
     case FFTLoad::MultiFrame: failure = LoadFailure::MultiFrame; break;
     case FFTLoad::UncountedFrames: failure = LoadFailure::UncountedFrames; break;
     case FFTLoad::Refused: failure = refusal; break;
@@ -357,7 +369,7 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
         else if (failure == LoadFailure::Unreadable && bDataSetPassed && !bFrameJudged)
             *pstrReason = QStringLiteral("frame 1 does not decode");
         else if (failure == LoadFailure::Unreadable)
-            *pstrReason = UnreadableFileReason(strPath, bDicom);
+            *pstrReason = UnreadableFileReason(strPath, bDicom, rules.nPictureMemory);
     }
     return failure;
 }
@@ -515,23 +527,32 @@ bool CFremoraDoc::OnSaveDocument(const QString& strPath)
         target.link = LinkAtPath::WriteThrough;
         target.opened = m_documentFile.value_or(FileId{});
     }
+    // The first step over its own file, while the file is as it was opened: the file holds it
+    // already and is left as it is, whatever its name says it is.
+    const bool bOverSource = !m_strSourcePath.isEmpty() && QFileInfo(strPath).absoluteFilePath() == m_strSourcePath;
+    if (HistoryStep() == 0 && bOverSource && m_sourceStamp && StampOf(m_strSourcePath) == m_sourceStamp) {
+        MarkSaved();
+        return true;
+    }
     // A picture name asks for that picture format whatever the source; anything else saves a
-    // DICOM source as DICOM. A picture source has no other form: its name must say the format.
-    const bool bDicom = m_pDicomFile && m_pImage && !IsPictureName(strPath);
+    // DICOM source as DICOM. A DICOM file saved over itself stays DICOM, whatever its name says.
+    // A picture source has no other form: its name must say the format.
+    const bool bDicom = m_pDicomFile && m_pImage && (bOverSource || !IsPictureName(strPath));
     if (!bDicom && !IsPictureName(strPath)) {
         Desktop().MessageBox(kNotSaved + QLatin1Char('\n') + DisplayFilePath(strPath) + QLatin1String(": ")
                              + kPictureExtensions);
         return false;
     }
-    CWaitCursor wait;
-    // The first step over its own file, in the file's own form, while the file is as it was
-    // opened: the file holds it already and is left as it is.
-    if (HistoryStep() == 0 && QFileInfo(strPath).absoluteFilePath() == m_strSourcePath
-        && (bDicom || (!m_PictureFormat.isEmpty() && PictureFormatOf(strPath) == m_PictureFormat)) && m_sourceStamp
-        && StampOf(m_strSourcePath) == m_sourceStamp) {
-        MarkSaved();
-        return true;
+    // A picture file of several images (the pages of a TIFF) would be left with the one that is
+    // open; only the file's own bytes, at the first step, keep them all.
+    if (!bDicom && bOverSource && m_nPictureImages > 1 && !(m_nCurrentStep == 0 && !m_PictureFile.isEmpty())) {
+        Desktop().MessageBox(kNotSaved + QLatin1Char('\n') + DisplayFilePath(strPath)
+                             + QStringLiteral(": it holds %1 images and only the first is open; save it under "
+                                              "another name with Save As")
+                                   .arg(m_nPictureImages));
+        return false;
     }
+    CWaitCursor wait;
     const bool bSaved = bDicom ? SaveDicom(target, &error) : SaveImageFile(target, &error);
     if (!bSaved) {
         Desktop().MessageBox(NotSavedMessage(strPath, error));
@@ -652,9 +673,11 @@ bool CFremoraDoc::SaveImageFile(const WriteTarget& target, WriteError* pError)
     if (format.isEmpty())
         return notEncoded();
     QByteArray encoded;
-    if (m_nCurrentStep == 0 && format == m_PictureFormat && !m_PictureFile.isEmpty()) {
-        // The first step in the picture's own format: the file as it was read holds its own
-        // samples exactly, where coding the picture again would not (JPEG, alpha, 16-bit colour).
+    const bool bOverSource = QFileInfo(target.strPath).absoluteFilePath() == m_strSourcePath;
+    if (m_nCurrentStep == 0 && (format == m_PictureFormat || bOverSource) && !m_PictureFile.isEmpty()) {
+        // The first step in the picture's own format, or over its own file whatever its name
+        // says: the file as it was read holds its own samples exactly, where coding the picture
+        // again would not (JPEG, alpha, 16-bit colour).
         encoded = m_PictureFile;
     } else {
         if (!QImageWriter::supportedImageFormats().contains(format))

@@ -150,7 +150,8 @@ protected:
 private:
     /// Why a file did not open. FileOverReaderSize and FileOverMemory refuse a DICOM file from
     /// its header, before it is read: larger than the reader takes, or a data set that would
-    /// pass the memory budget once read.
+    /// pass the memory budget once read; FileOverMemory also a picture whose pixels would, or
+    /// an opened image that could not be kept.
     enum class LoadFailure {
         None,
         MultiFrame,

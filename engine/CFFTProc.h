@@ -122,6 +122,10 @@ struct FFTLoadRules
     /// A picture's size and depth: once from its header before it is read (nDepth 0, only when
     /// the header gives a size), and once read.
     std::function<bool(std::uint64_t nWidth, std::uint64_t nHeight, int nDepth)> picture;
+    /// The most memory a picture's decoded pixels may take, which the picture reader's own
+    /// limit (128 MB) is set to; a picture whose header says it needs more is not read
+    /// (FFTLoad::NoMemory). 0 keeps the reader's limit.
+    std::uint64_t nPictureMemory = 0;
     /// Open a DICOM file of several frames as a multi-frame image (its first frame shown, the
     /// others decoded as they are needed), else refuse it (FFTLoad::MultiFrame). The data set
     /// and frame judges see it as they see a single frame: its data set, then its first frame.
@@ -153,6 +157,9 @@ struct FFTImageState
     /// picture file much larger than its picture (one of several pages, say).
     QByteArray m_PictureFile;
     QByteArray m_PictureFormat;
+    /// The images a picture file holds (the pages of a TIFF, say), of which the first is open;
+    /// 0 for a DICOM file.
+    int m_nPictureImages = 0;
     PlanePtr m_pMask2D;       ///< m_nWidth x m_nHeight gains
     PlanePtr m_pRowMask;      ///< m_nWidth gains by x
     PlanePtr m_pColumnMask;   ///< m_nHeight gains by y

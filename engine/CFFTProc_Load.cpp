@@ -2,6 +2,7 @@
 #include "engine/CFFTProc.h"
 
 #include "engine/BitmapConvert.h"
+#include "engine/PictureFileCheck.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 #include "platform/FilePath.h"
@@ -12,6 +13,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <new>
 
@@ -141,6 +144,17 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
         QByteArray bytes;
         QBuffer buffer(&bytes);
         QImageReader reader(&file);
+        // A weak probe of the content may take a file for another format (a TGA for an icon):
+        // a format the name gives is asked first whether the file is one of its kind.
+        if (const QByteArray named = ReadableFormatOfName(strPath); !named.isEmpty()) {
+            QImageReader probe(&file, named);
+            probe.setAutoDetectImageFormat(false);
+            const bool bNamed = probe.canRead();
+            if (!file.seek(0))
+                return FFTLoad::Unreadable;
+            if (bNamed)
+                reader.setFormat(named);
+        }
         // A picture is shown and filtered the way it is meant to be seen: a phone photo that
         // was taken on its side carries the turn in its orientation tag.
         reader.setAutoTransform(true);
@@ -150,7 +164,33 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             && !rules.picture(std::uint64_t(size.width()), std::uint64_t(size.height()), 0))
             return FFTLoad::Refused;
         const QByteArray format = reader.format();
+        // The reader's own limit (128 MB) would refuse pictures the program takes; one that
+        // needs more than the program may spend is not read at all.
+        if (rules.nPictureMemory != 0) {
+            if (size.isValid()) {
+                // A header that says no format (or, broken, one out of range) counts 32 bits.
+                const QImage::Format imageFormat = reader.imageFormat();
+                const int depth = imageFormat > QImage::Format_Invalid && imageFormat < QImage::NImageFormats
+                                      ? QImage::toPixelFormat(imageFormat).bitsPerPixel()
+                                      : 32;
+                if (std::uint64_t(size.width()) * std::uint64_t(size.height()) * std::uint64_t(depth) / 8
+                    > rules.nPictureMemory)
+                    return FFTLoad::NoMemory;
+            }
+            reader.setAllocationLimit(
+                int(std::min<std::uint64_t>((rules.nPictureMemory + (1 << 20) - 1) >> 20, std::uint64_t(INT_MAX))));
+        }
+        // Only the first image is read; a save over the file must not drop the others. Counted
+        // from the file's start by a handler of its own: the one that read the header has
+        // moved on.
+        if (!file.seek(0))
+            return FFTLoad::Unreadable;
+        const int nImages = std::max(QImageReader(&file, format).imageCount(), 1);
         bytes = ReadPictureFile(file, size);
+        // What the reader would take as whole, or read as samples of another kind.
+        m_strUnreadableReason = PictureFileRefusal(file, bytes, format);
+        if (!m_strUnreadableReason.isEmpty())
+            return FFTLoad::Unreadable;
         // Either way the picture is decoded from the start of the file by a new handler.
         if (!bytes.isEmpty() && buffer.open(QIODevice::ReadOnly)) {
             reader.setDevice(&buffer);
@@ -161,7 +201,12 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
             reader.setDevice(&file);
         }
         reader.setFormat(format);
+        CPictureReadWatch watch;
         const QImage image = reader.read();
+        if (watch.EndedEarly()) {
+            m_strUnreadableReason = PictureEndsEarlyReason();
+            return FFTLoad::Unreadable;
+        }
         if (image.isNull() || image.width() <= 0 || image.height() <= 0)
             return bMultiFrame ? FFTLoad::MultiFrame : FFTLoad::Unreadable;
         if (rules.picture && !rules.picture(std::uint64_t(image.width()), std::uint64_t(image.height()), image.depth()))
@@ -183,6 +228,7 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
         }
         m_PictureFile = bytes;
         m_PictureFormat = format;
+        m_nPictureImages = nImages;
     }
 
     return FinishLoad();

@@ -11,6 +11,7 @@
 #include "platform/FilePath.h"
 
 #include <QFile>
+#include <QImageWriter>
 #include <QSet>
 
 #include <cerrno>
@@ -76,6 +77,76 @@ QString WriteOneOfThreeFrames(const QString& path)
     return path;
 }
 
+/// The file cut to its first half, as a copy broken off or a download that stopped.
+QString Halved(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.resize(file.size() / 2))
+        return {};
+    return path;
+}
+
+/// A small whole JPEG whose frame header then says 5000 x 5000 pixels: its coded data end long
+/// before such a picture would.
+QString WriteJpegClaimingMore(const QString& path)
+{
+    WriteColourImage(path, 37, 23);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return {};
+    QByteArray bytes = file.readAll();
+    const qsizetype sof = bytes.indexOf("\xFF\xC0");
+    if (sof < 0)
+        return {};
+    for (const qsizetype at : {sof + 5, sof + 7}) {
+        bytes[at] = char(5000 >> 8);
+        bytes[at + 1] = char(5000 & 255);
+    }
+    file.seek(0);
+    file.write(bytes);
+    return path;
+}
+
+/// A little-endian TIFF of 4 x 2 gray samples of the given bits, its Sample Format tag saying
+/// sampleFormat (1 unsigned, 2 signed, 3 floating point).
+QString WriteTiffSamples(const QString& path, int bits, int sampleFormat)
+{
+    constexpr std::uint32_t kWidth = 4, kHeight = 2;
+    const std::uint32_t dataBytes = kWidth * kHeight * std::uint32_t(bits) / 8;
+    const struct
+    {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    } entries[] = {{256, 3, kWidth},  {257, 3, kHeight},   {258, 3, std::uint32_t(bits)},
+                   {259, 3, 1}, // no compression
+                   {262, 3, 1}, // black is zero
+                   {273, 4, 0}, // the strip's offset, set below
+                   {277, 3, 1}, // one sample a pixel
+                   {278, 3, kHeight}, {279, 4, dataBytes}, {339, 3, std::uint32_t(sampleFormat)}};
+    constexpr std::uint32_t kCount = sizeof entries / sizeof entries[0];
+    const std::uint32_t dataAt = 8 + 2 + kCount * 12 + 4;
+    std::string bytes("II*\0", 4);
+    const auto put = [&bytes](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            bytes += char((v >> (8 * i)) & 255);
+    };
+    put(8, 4);
+    put(kCount, 2);
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.tag == 273 ? dataAt : e.value, e.type == 3 ? 2 : 4);
+        if (e.type == 3)
+            put(0, 2);
+    }
+    put(0, 4);
+    for (std::uint32_t i = 0; i < dataBytes; ++i)
+        bytes += char(i * 37);
+    std::ofstream(path.toStdString(), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    return path;
+}
+
 struct RefusalCase
 {
     const char* name;
@@ -125,6 +196,26 @@ const RefusalCase kRefusals[] = {
     // Refused as multi-frame or as unreadable: either way with the frames it holds.
     {"OneOfThreeFrames", [](const QString& d) { return WriteOneOfThreeFrames(d + "/one3.dcm"); },
      nullptr, [] { return Fixed("the pixel data hold 1 of the 3 frames"); }},
+    // The picture readers take these as whole, the rest of the picture black, gray or whatever
+    // the memory held.
+    {"HalfABmp", [](const QString& d) { return Halved(WriteColourImage(d + "/half.bmp", 60, 40)); },
+     "The file is not readable", [] { return Fixed("its picture data end early"); }},
+    {"HalfAJpeg", [](const QString& d) { return Halved(WriteColourImage(d + "/half.jpg", 60, 40)); },
+     "The file is not readable", [] { return Fixed("its picture data end early"); }},
+    {"HalfAGif", [](const QString& d) {
+         const QString path = d + "/half.gif";
+         return CommandOutput(TestScriptCommand("support/picture_cases.py", "gif " + Quoted(path))).empty() ? Halved(path) : QString();
+     },
+     "The file is not readable", [] { return Fixed("its picture data end early"); }},
+    {"JpegClaimingMore", [](const QString& d) { return WriteJpegClaimingMore(d + "/claims.jpg"); },
+     "The file is not readable", [] { return Fixed("its picture data end early"); }},
+    // The reader takes signed samples as unsigned and cannot read floating-point gray.
+    {"SignedTiff", [](const QString& d) { return WriteTiffSamples(d + "/signed.tif", 16, 2); },
+     "The file is not readable", [] { return Fixed("its samples are signed, which the program does not read"); }},
+    {"SignedByteTiff", [](const QString& d) { return WriteTiffSamples(d + "/signed8.tif", 8, 2); },
+     "The file is not readable", [] { return Fixed("its samples are signed, which the program does not read"); }},
+    {"FloatGrayTiff", [](const QString& d) { return WriteTiffSamples(d + "/float.tif", 32, 3); },
+     "The file is not readable", [] { return Fixed("its gray samples are floating point, which the program does not read"); }},
 };
 // clang-format on
 
@@ -155,6 +246,27 @@ TEST_P(RefusalTest, NamesTheFileAndTheReason)
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same pictures whole open, as does a TIFF of unsigned samples made as the refused ones are:
+// the refusals above are for what the files hold, not for their kind.
+TEST_F(AppTest, WholePicturesOfTheRefusedKindsOpen)
+{
+    const QString gif = Path("whole.gif");
+    ASSERT_EQ(CommandOutput(TestScriptCommand("support/picture_cases.py", "gif " + Quoted(gif))), "");
+    // A progressive JPEG holds several scans, with tables between them.
+    const QString progressive = Path("progressive.jpg");
+    QImageWriter writer(progressive);
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(QImage(WriteColourImage(Path("whole.png"), 60, 40))));
+    CFremoraApp& app = Start();
+    for (const QString& path :
+         {WriteColourImage(Path("whole.bmp"), 60, 40), WriteColourImage(Path("whole.jpg"), 60, 40), progressive, gif,
+          WriteTiffSamples(Path("unsigned.tif"), 16, 1), WriteTiffSamples(Path("unsigned8.tif"), 8, 1)}) {
+        SCOPED_TRACE(path.toStdString());
+        m_desktop.m_listMessages.clear();
+        EXPECT_TRUE(app.OpenDocumentFile(path)) << m_desktop.m_listMessages.join(u'|').toStdString();
+    }
+}
 
 namespace {
 class FrameFailureTest : public AppTest

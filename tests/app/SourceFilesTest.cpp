@@ -8,6 +8,7 @@
 #include "pixel/image/MCImage.h"
 
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <cstring>
@@ -244,4 +245,141 @@ TEST_F(AppTest, UnprocessedDicomIsSavedAsItCame)
         EXPECT_EQ(InodeOf(source), inode);
     }
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
+}
+
+namespace {
+struct MisnamedCase
+{
+    const char* name;
+    std::function<QString(const QString& folder)> make;
+    bool bDicom; ///< a DICOM file, which stays one when a filtered image is saved over it
+    friend void PrintTo(const MisnamedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// clang-format off
+const MisnamedCase kMisnamed[] = {
+    {"DicomNamedPng", [](const QString& d) { return WriteDicom(d + "/ct.png", DicomKind::Unsigned12, 40, 24); }, true},
+    {"Gray16PngNamedJpg", [](const QString& d) {
+         const QString path = d + "/scan.jpg";
+         QImageWriter writer(path, "png");
+         EXPECT_TRUE(writer.write(Gray16(40, 24, [](int x, int y) { return x * 1500 + y; })));
+         return path;
+     }, false},
+    {"JpegNamedPng", [](const QString& d) {
+         const QString path = d + "/photo.png";
+         QImage image(40, 24, QImage::Format_RGB32);
+         image.fill(qRgb(40, 90, 160));
+         EXPECT_TRUE(QImageWriter(path, "jpeg").write(image));
+         return path;
+     }, false},
+};
+// clang-format on
+
+class MisnamedSaveTest : public AppTest, public ::testing::WithParamInterface<MisnamedCase>
+{};
+} // namespace
+
+// A file whose name says another format than it holds: Save over it unchanged leaves it as it is,
+// and a DICOM file saved over after filtering is still a DICOM file, its elements kept.
+TEST_P(MisnamedSaveTest, SaveOverItKeepsWhatItIs)
+{
+    const MisnamedCase& c = GetParam();
+    const QString source = c.make(m_filesDir.path());
+    CFremoraApp& app = Start({source});
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_EQ(doc.m_vSteps.size(), 1u) << m_desktop.m_listMessages.join(u'\n').toStdString();
+    const QByteArray bytes = FileBytes(source);
+    const ino_t inode = InodeOf(source);
+    ASSERT_TRUE(doc.OnSaveDocument(source));
+    EXPECT_EQ(InodeOf(source), inode);
+    EXPECT_EQ(FileBytes(source), bytes);
+    EXPECT_FALSE(doc.IsModified());
+    if (c.bDicom) {
+        ASSERT_TRUE(doc.PrepareWorkStep());
+        ASSERT_TRUE(doc.CreateFinalImage());
+        ASSERT_TRUE(doc.OnSaveDocument(source));
+        const QByteArray saved = FileBytes(source);
+        EXPECT_EQ(saved.mid(128, 4), "DICM");
+        EXPECT_TRUE(saved.contains("DOE^JANE"));
+    }
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MisnamedSaveTest, ::testing::ValuesIn(kMisnamed),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A TIFF of three pages opens at its first; Save over it unchanged leaves it whole, and once
+// filtered it is refused with the reason rather than cut to the open page; Save As writes it.
+TEST_F(AppTest, PicturesOfSeveralImagesAreNotSavedOverAsOne)
+{
+    const QString source = Path("pages.tif");
+    ASSERT_EQ(CommandOutput(TestScriptCommand("support/picture_cases.py", "pages " + Quoted(source))), "");
+    CFremoraApp& app = Start({source});
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_NE(doc.m_pBitmap, nullptr);
+    EXPECT_EQ(qGray(doc.m_pBitmap->pixel(3, 3)), 80);
+    const QByteArray bytes = FileBytes(source);
+    ASSERT_TRUE(doc.OnSaveDocument(source));
+    EXPECT_EQ(FileBytes(source), bytes);
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
+
+    ASSERT_TRUE(doc.PrepareWorkStep());
+    ASSERT_TRUE(doc.CreateFinalImage());
+    EXPECT_FALSE(doc.OnSaveDocument(source));
+    EXPECT_EQ(FileBytes(source), bytes);
+    EXPECT_EQ(m_desktop.m_listMessages,
+              QStringList{QStringLiteral("The file could not be saved\n") + DisplayFilePath(source)
+                          + QStringLiteral(": it holds 3 images and only the first is open; save it under another "
+                                           "name with Save As")});
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_TRUE(doc.OnSaveDocument(Path("page1.tif")));
+}
+
+// A TGA file opens as the TGA its name says, though a probe of its bytes alone would take it for
+// an icon.
+TEST_F(AppTest, TgaPicturesOpen)
+{
+    constexpr int kWidth = 13, kHeight = 9;
+    QByteArray bytes(18, '\0');
+    bytes[2] = 2; // uncompressed true colour
+    bytes[12] = kWidth;
+    bytes[14] = kHeight;
+    bytes[16] = 24;
+    bytes[17] = 0x20; // the first row at the top
+    for (int i = 0; i < kWidth * kHeight; ++i)
+        bytes += QByteArray("\x1E\xC8\x0A", 3); // B, G, R
+    // The footer of a TGA 2.0 file, which Qt's reader asks for: no extension, no developer area.
+    bytes += QByteArray(8, '\0') + QByteArray("TRUEVISION-XFILE.", 18);
+    const QString path = Path("pic.tga");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    CFremoraApp& app = Start({path});
+    CFremoraDoc& doc = *app.Document();
+    ASSERT_NE(doc.m_pBitmap, nullptr) << m_desktop.m_listMessages.join(u'\n').toStdString();
+    EXPECT_EQ(doc.m_pBitmap->size(), QSize(kWidth, kHeight));
+    EXPECT_EQ(doc.m_pBitmap->pixel(5, 4), qRgb(10, 200, 30));
+}
+
+// A picture is read with the program's own limits, not the picture reader's 128 MB: here the
+// reader's limit is lowered to 1 MB and a picture of 2.4 MB opens. One whose pixels would take
+// more than the program may spend is refused for that.
+TEST_F(AppTest, PicturesAreReadWithTheProgramsOwnMemoryLimit)
+{
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const QString path = WriteColourImage(Path("photo.jpg"), 1000, 600);
+    CFremoraApp& app = Start({path});
+    CFremoraDoc& doc = *app.Document();
+    EXPECT_NE(doc.m_pBitmap, nullptr) << m_desktop.m_listMessages.join(u'\n').toStdString();
+
+    doc.m_nMemoryBudget = std::uint64_t{1} << 20;
+    m_desktop.m_listMessages.clear();
+    EXPECT_FALSE(app.OpenDocumentFile(WriteColourImage(Path("other.jpg"), 1000, 600)));
+    EXPECT_EQ(m_desktop.m_listMessages,
+              QStringList{QStringLiteral("The file is too large to open\n") + DisplayFilePath(Path("other.jpg"))
+                          + QStringLiteral(": reading it would need more memory than the program may use (half of "
+                                           "the physical memory)")});
+    QImageReader::setAllocationLimit(limit);
 }

@@ -7,6 +7,8 @@
     picture_cases.py sideways FILE      writes a 32 x 16 JPEG, left half red, right half blue,
                                         whose EXIF orientation (6) says to turn it a quarter
                                         clockwise to be seen upright
+    picture_cases.py gif FILE           writes a 60 x 40 GIF of 64 colours
+    picture_cases.py pages FILE         writes a TIFF of three 24 x 16 gray pages, page n all 80 n
 """
 import sys
 
@@ -38,12 +40,29 @@ def sideways(path):
     im.save(path, "JPEG", quality=95, exif=exif.tobytes())
 
 
+def gif(path):
+    y, x = np.mgrid[0:40, 0:60]
+    rgb = np.dstack([(x * 7) % 256, (y * 11) % 256, (x + y) % 256]).astype(np.uint8)
+    Image.fromarray(rgb, "RGB").quantize(64).save(path, "GIF")
+
+
+def pages(path):
+    first, *rest = [Image.new("L", (24, 16), 80 * n) for n in (1, 2, 3)]
+    first.save(path, "TIFF", save_all=True, append_images=rest)
+
+
 def main():
     if sys.argv[1] == "samples":
         print(samples(sys.argv[2], sys.argv[3]))
         return 0
     if sys.argv[1] == "sideways":
         sideways(sys.argv[2])
+        return 0
+    if sys.argv[1] == "gif":
+        gif(sys.argv[2])
+        return 0
+    if sys.argv[1] == "pages":
+        pages(sys.argv[2])
         return 0
     print("unknown command " + sys.argv[1])
     return 2
