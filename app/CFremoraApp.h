@@ -57,8 +57,8 @@ public:
     void OnDicomPrinterSetup();
     /// Prints the current image on the DICOM printer chosen in the DICOM print dialog, as a new
     /// Secondary Capture image, on a worker thread while a progress dialog with Cancel shows its
-    /// steps; "The images couldn't be printed" when the print fails, nothing when the user
-    /// cancelled it. Does nothing while another DICOM print runs.
+    /// steps; "The images couldn't be printed on" the printer when the print fails, nothing when
+    /// the user cancelled it. Does nothing while another DICOM print runs.
     void OnFileDicomPrint();
     /// Runs the DICOM archive set-up.
     void OnDicomArchiveSetup();
@@ -96,6 +96,9 @@ bool IsDicomPrintRunning();
 /// The message of a print cancelled after the printer had its print request: the film may
 /// still come out; with the log file when one was written.
 QString PrintCancelledLateText(const QString& strAETitle, const MCNetFailure& failure);
+/// The message of a print whose printer (strPrinter names it) had the print request and did
+/// not answer it: the film may still come out; with what failed and the log file.
+QString PrintUnansweredText(const QString& strPrinter, const MCNetFailure& failure);
 /// The one sentence of a printed film whose printer session could not be closed.
 QString PrintedButNotClosedText(const QString& strAETitle, const MCNetFailure& failure);
 

@@ -10,12 +10,14 @@
 #include "app/CMainFrame.h"
 #include "dicom/CDicom.h"
 #include "dicom/TransferSyntax.h"
+#include "engine/BitmapConvert.h"
 #include "netprint/MCPrintSCU.h"
 #include "pixel/file/CDicomFile.h"
 #include "pixel/image/MCImage.h"
 
 #include <QDir>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,8 +35,12 @@ public:
 };
 
 /// The image, converted for the colour mode, as a new Secondary Capture data set; null when it
-/// cannot be made.
-std::unique_ptr<CDicomFile> MakePrintDataSet(std::unique_ptr<MCImage> pImage, bool bColor)
+/// cannot be made. The film is to show the gray levels the window shows: a gray picture of the
+/// window (pShown, the image's size; may be null) gives the samples their levels, a MONOCHROME1
+/// image's inverted as on the screen. Without one, bInverse (a MONOCHROME1 image) inverts the
+/// converted levels, as the window does; the data set is MONOCHROME2 either way.
+std::unique_ptr<CDicomFile> MakePrintDataSet(std::unique_ptr<MCImage> pImage, bool bColor, const QImage* pShown,
+                                             bool bInverse)
 {
     char szStudyUID[kUIDBufferSize] = {}, szSeriesUID[kUIDBufferSize] = {}, szSOPUID[kUIDBufferSize] = {};
     CreateDicomUID(szStudyUID, QString());
@@ -50,6 +56,20 @@ std::unique_ptr<CDicomFile> MakePrintDataSet(std::unique_ptr<MCImage> pImage, bo
     CreateDicomUID(szSOPUID, QString());
     const int nColumns = int(pImage->Header()->Width());
     const int nRows = int(pImage->Header()->Height());
+    BYTE* pSamples = pImage->Header()->Pixels();
+    const std::size_t nSampleBytes = nBits / 8;
+    if (IsGray8Bitmap(pShown) && pShown->width() == nColumns && pShown->height() == nRows) {
+        for (int y = 0; y < nRows; ++y) {
+            const BYTE* pLevels = pShown->constScanLine(y);
+            BYTE* pRow = pSamples + std::size_t(y) * std::size_t(nColumns) * nSampleBytes;
+            for (int x = 0; x < nColumns; ++x)
+                std::memset(pRow + std::size_t(x) * nSampleBytes, pLevels[x], nSampleBytes);
+        }
+    } else if (bInverse) {
+        const std::size_t nBytes = std::size_t(nColumns) * std::size_t(nRows) * nSampleBytes;
+        for (std::size_t i = 0; i < nBytes; ++i)
+            pSamples[i] = BYTE(255 - pSamples[i]);
+    }
     MCImage* pFrame = pImage.release();
     std::vector<MCImage*> arrFrames{pFrame};
     // The data set owns the image from here on.
@@ -72,6 +92,21 @@ QString PrintCancelledLateText(const QString& strAETitle, const MCNetFailure& fa
     if (!failure.strLogFile.isEmpty())
         text += QStringLiteral("\nThe log file is %1").arg(QDir::toNativeSeparators(failure.strLogFile));
     return text;
+}
+
+QString PrintUnansweredText(const QString& strPrinter, const MCNetFailure& failure)
+{
+    QString text = QStringLiteral("%1 received the print request but did not confirm the print: the film may still "
+                                  "be printed. Look at the printer before printing again.")
+                       .arg(strPrinter);
+    // What went wrong, without the advice to try again: a retry could print the film twice.
+    QString line = failure.strReason;
+    if (!failure.strLogFile.isEmpty()) {
+        const QString log = QDir::toNativeSeparators(failure.strLogFile);
+        line += line.isEmpty() ? QStringLiteral("See the log file %1").arg(log)
+                               : QStringLiteral(" (see the log file %1)").arg(log);
+    }
+    return line.isEmpty() ? text : text + u'\n' + line;
 }
 
 QString PrintedButNotClosedText(const QString& strAETitle, const MCNetFailure& failure)
@@ -116,10 +151,17 @@ void CFremoraApp::OnFileDicomPrint()
     std::unique_ptr<CDicomFile> pFile;
     {
         const CWaitCursor wait;
-        pFile = MakePrintDataSet(std::move(pImage), dlg.m_nColorMode == 1);
+        const QImage* pShown = m_pDoc->CurrentPicture();
+        pFile = MakePrintDataSet(std::move(pImage), dlg.m_nColorMode == 1, pShown,
+                                 m_pDoc->m_pDicomFile && m_pDoc->m_pDicomFile->IsMonochrome1());
     }
+    // Every message of a failed print names the printer it was meant for.
+    const QString strPrinter = QStringLiteral("%1 (%2 port %3)").arg(dlg.m_strAETitle, dlg.m_strHost).arg(dlg.m_nPort);
     if (!pFile) {
-        Desktop().MessageBox(QStringLiteral("The images couldn't be printed"), CDesktop::Icon::Error);
+        Desktop().MessageBox(QStringLiteral("The images couldn't be printed on %1: the image could not be made "
+                                            "into a print image - the computer may be short of memory")
+                                 .arg(strPrinter),
+                             CDesktop::Icon::Error);
         return;
     }
     // The session runs on a worker thread with its own copies of everything it reads; the data
@@ -143,14 +185,17 @@ void CFremoraApp::OnFileDicomPrint()
     const QString strPrinted = QStringLiteral("The image was printed on %1").arg(strAETitle);
     if (bPrinted && !failure.strReason.isEmpty()) // printed, but the printer's session stayed open
         Desktop().MessageBox(PrintedButNotClosedText(strAETitle, failure), CDesktop::Icon::Warning);
-    else if (!bPrinted && failure.bPrintRequestUnanswered)
+    else if (!bPrinted && failure.bPrintRequestUnanswered && progress.WasCancelled())
         Desktop().MessageBox(PrintCancelledLateText(strAETitle, failure), CDesktop::Icon::Warning);
+    else if (!bPrinted && failure.bPrintRequestUnanswered) // a retry could print the film twice
+        Desktop().MessageBox(PrintUnansweredText(strPrinter, failure), CDesktop::Icon::Warning);
     else if (bPrinted && progress.WasCancelled())
         Desktop().MessageBox(strPrinted + QStringLiteral(" before the print could be cancelled"),
                              CDesktop::Icon::Information);
     else if (bPrinted && progress.WasCloseAsked())
         Desktop().MessageBox(strPrinted, CDesktop::Icon::Information);
     else if (!bPrinted && !progress.WasCancelled()) // a print the user cancelled needs no message
-        Desktop().MessageBox(NetFailureMessage(QStringLiteral("The images couldn't be printed"), failure),
-                             CDesktop::Icon::Error);
+        Desktop().MessageBox(
+            NetFailureMessage(QStringLiteral("The images couldn't be printed on %1").arg(strPrinter), failure),
+            CDesktop::Icon::Error);
 }

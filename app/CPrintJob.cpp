@@ -2,18 +2,28 @@
 
 #include "app/AppTexts.h"
 #include "app/CDesktop.h"
+#include "app/CDlgNetProgress.h"
 #include "app/CFremoraDoc.h"
+#include "netprint/MCNetControl.h"
 #include "pixel/image/MCBitmap.h"
-#include "pixel/image/MCImage.h"
+#include "platform/FilePath.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QPrinter>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 const QString kPrintFailed = QStringLiteral("The image couldn't be printed");
@@ -28,6 +38,12 @@ LONG DotsToMM(int nDots, int nDpi)
 LONG MMToDots(LONG nMM, int nDpi)
 {
     return static_cast<LONG>(nMM * double(nDpi) / 25.4);
+}
+
+/// Rows of one band of an image nWidth pixels wide: some four million pixels a band.
+int BandRows(int nWidth)
+{
+    return std::max(1, (4 << 20) / std::max(1, nWidth));
 }
 } // namespace
 
@@ -77,8 +93,9 @@ RECT GetBitmapDestination(const RECT& rcPrintableMM, int nDpiX, int nDpiY, int n
     if (nRight <= nLeft || nBottom <= nTop)
         return {};
     const double dScale = std::min(double(nRight - nLeft) / nWidth, double(nBottom - nTop) / nHeight);
-    const LONG nDestWidth = static_cast<LONG>(nWidth * dScale);
-    const LONG nDestHeight = static_cast<LONG>(nHeight * dScale);
+    // However thin the image, it gets at least one dot each way: never a blank page.
+    const LONG nDestWidth = std::max<LONG>(1, static_cast<LONG>(nWidth * dScale));
+    const LONG nDestHeight = std::max<LONG>(1, static_cast<LONG>(nHeight * dScale));
     RECT rc;
     rc.left = nLeft + ((nRight - nLeft) - nDestWidth) / 2;
     rc.top = nTop + ((nBottom - nTop) - nDestHeight) / 2;
@@ -152,48 +169,196 @@ QImage DibToImage(MCBitmap& bitmap)
 
 CPrintJob::CPrintJob(MCBitmap& bitmap) : m_image(DibToImage(bitmap)) {}
 
-void CPrintJob::DrawBitmap(QPainter& painter, const PrinterMetrics& printer)
+CPrintJob::CPrintJob(const QImage& image) : m_image(image) {}
+
+int CPrintJob::BandCount() const
+{
+    if (m_image.isNull())
+        return 0;
+    const int nRows = BandRows(m_image.width());
+    return (m_image.height() + nRows - 1) / nRows;
+}
+
+CPrintJob::DrawEnd CPrintJob::DrawBitmap(QPainter& painter, const PrinterMetrics& printer, const BandProgress& progress)
 {
     GetPrintableAreaMM(printer, &m_rcPageMM, &m_rcPrintableMM);
     const QPaintDevice* pDevice = painter.device();
     if (m_image.isNull() || !pDevice)
-        return;
+        return DrawEnd::NoRoom;
     const RECT rc = GetBitmapDestination(m_rcPrintableMM, pDevice->logicalDpiX(), pDevice->logicalDpiY(),
                                          m_image.width(), m_image.height());
     if (rc.right <= rc.left || rc.bottom <= rc.top)
-        return;
+        return DrawEnd::NoRoom;
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     // The pixels go to the printer as they are, never through a lossy encoding.
     painter.setRenderHint(QPainter::LosslessImageRendering, true);
-    painter.drawImage(QRect(int(rc.left), int(rc.top), int(rc.right - rc.left), int(rc.bottom - rc.top)), m_image);
+    // A large image goes in bands of rows, so that its print can be followed and cancelled;
+    // each band lands exactly where its rows fall in the whole.
+    const int nBandRows = BandRows(m_image.width());
+    const int nBands = BandCount();
+    const double dRowHeight = double(rc.bottom - rc.top) / m_image.height();
+    DrawEnd end = DrawEnd::Drawn;
+    for (int nBand = 0; nBand < nBands; ++nBand) {
+        if (progress && !progress(nBand)) {
+            end = DrawEnd::Cancelled;
+            break;
+        }
+        if (nBands == 1) {
+            painter.drawImage(QRect(int(rc.left), int(rc.top), int(rc.right - rc.left), int(rc.bottom - rc.top)),
+                              m_image);
+            break;
+        }
+        const int nTop = nBand * nBandRows;
+        const int nRows = std::min(nBandRows, m_image.height() - nTop);
+        const QRectF target(double(rc.left), double(rc.top) + nTop * dRowHeight, double(rc.right - rc.left),
+                            nRows * dRowHeight);
+        painter.drawImage(target, m_image, QRectF(0, nTop, m_image.width(), nRows));
+    }
     painter.restore();
+    return end;
 }
 
-bool CPrintJob::Print(QPrinter& printer)
+namespace {
+/// The system's text of an error number.
+QString ErrnoText(int nErrno)
 {
+    WriteError error;
+    error.nErrno = nErrno;
+    return WriteErrorText(error);
+}
+
+/// Writes all of data to the descriptor and closes it: the error number of what failed, 0 when
+/// every byte went.
+int WriteAllAndClose(int nFile, const QByteArray& data)
+{
+    int nError = 0;
+    qsizetype nDone = 0;
+    while (nDone < data.size()) {
+        const ssize_t n = ::write(nFile, data.constData() + nDone, std::size_t(data.size() - nDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            nError = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        nDone += n;
+    }
+    // Some file systems tell of a failed write only when the file is closed.
+    if (::close(nFile) != 0 && nError == 0 && errno != EINTR)
+        nError = errno;
+    return nError;
+}
+
+/// "PATH: reason", the line of a failed print to a file.
+QString FileReason(const QString& strPath, const QString& strReason)
+{
+    return DisplayFilePath(strPath) + QLatin1String(": ") + strReason;
+}
+
+/// The line of a failed print on a printer, naming it.
+QString PrinterReason(const QPrinter& printer, const QString& strReason)
+{
+    const QString strName = printer.printerName();
+    return strName.isEmpty() ? QStringLiteral("The printer %1").arg(strReason)
+                             : QStringLiteral("The printer %1 %2").arg(strName, strReason);
+}
+} // namespace
+
+bool CPrintJob::Print(QPrinter& printer, const BandProgress& progress)
+{
+    m_strFailure.clear();
+    m_bCancelled = false;
     if (m_image.isNull())
         return false;
     printer.setDocName(g_strProductName);
     // The geometry counts from the corner of the area the printer can paint.
     printer.setFullPage(false);
+
+    // The printer writes a PDF file without a word about a failed write (a full disk): the page
+    // goes to a file of its own first, and from there to the file asked for, every write
+    // checked. The file asked for is opened before anything is drawn, as the printer would
+    // open it, so that one that cannot be written is told at once.
+    const QString strTarget = printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : QString();
+    std::optional<QTemporaryDir> pageFolder;
+    int nTarget = -1;
+    bool bTargetMade = false;
+    const auto failed = [&](const QString& strReason) {
+        m_strFailure = strReason;
+        if (nTarget >= 0)
+            ::close(nTarget);
+        // A file made for this print is not left behind empty.
+        if (bTargetMade)
+            ::unlink(EncodeFilePath(strTarget).constData());
+        if (!strTarget.isEmpty())
+            printer.setOutputFileName(strTarget);
+        return false;
+    };
+    if (!strTarget.isEmpty()) {
+        const QByteArray path = EncodeFilePath(strTarget);
+        nTarget = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        bTargetMade = nTarget >= 0;
+        if (nTarget < 0 && errno == EEXIST)
+            nTarget = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        if (nTarget < 0)
+            return failed(FileReason(strTarget, ErrnoText(errno)));
+        pageFolder.emplace(QDir::tempPath() + QStringLiteral("/fremora-print-XXXXXX"));
+        if (!pageFolder->isValid())
+            return failed(FileReason(
+                strTarget,
+                QStringLiteral("no temporary folder could be made for the page: %1").arg(pageFolder->errorString())));
+        printer.setOutputFileName(pageFolder->filePath(QStringLiteral("page.pdf")));
+    }
+
     QPainter painter;
     if (!painter.begin(&printer))
-        return false;
-    DrawBitmap(painter, GetPrinterMetrics(printer));
+        return failed(strTarget.isEmpty() ? PrinterReason(printer, QStringLiteral("could not start the print"))
+                                          : FileReason(strTarget, QStringLiteral("the page could not be started")));
+    const DrawEnd end = DrawBitmap(painter, GetPrinterMetrics(printer), progress);
+    if (end == DrawEnd::Cancelled) {
+        // The printer is told to drop the job: nothing is sent.
+        m_bCancelled = true;
+        printer.abort();
+    }
     const bool bEnded = painter.end();
-    return bEnded && printer.printerState() != QPrinter::Error && printer.printerState() != QPrinter::Aborted;
+    if (m_bCancelled)
+        return failed(QString());
+    if (end == DrawEnd::NoRoom)
+        return failed(QStringLiteral("The page has no room for the image inside its margins"));
+    if (!bEnded || printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted)
+        return failed(strTarget.isEmpty() ? PrinterReason(printer, QStringLiteral("did not take the job"))
+                                          : FileReason(strTarget, QStringLiteral("the page could not be made")));
+    if (strTarget.isEmpty())
+        return true;
+
+    // The page must be whole (a PDF file ends with its end-of-file mark) before it replaces
+    // what the file held.
+    QFile page(printer.outputFileName());
+    printer.setOutputFileName(strTarget);
+    if (!page.open(QIODevice::ReadOnly))
+        return failed(
+            FileReason(strTarget, QStringLiteral("the page could not be read back: %1").arg(page.errorString())));
+    const QByteArray data = page.readAll();
+    if (!data.trimmed().endsWith("%%EOF"))
+        return failed(FileReason(strTarget, QStringLiteral("the page could not be made in full - the temporary "
+                                                           "folder %1 may be full")
+                                                .arg(DisplayFilePath(QDir::tempPath()))));
+    if (::ftruncate(nTarget, 0) != 0 && errno != EINVAL) // a device has no length to cut
+        return failed(FileReason(strTarget, ErrnoText(errno)));
+    const int nError = WriteAllAndClose(nTarget, data);
+    nTarget = -1;
+    if (nError != 0)
+        return failed(FileReason(strTarget, ErrnoText(nError)));
+    return true;
 }
 
 void PrintCurrentImage(const CFremoraDoc& doc, QPrinter& printer, QWidget* pParent)
 {
-    std::unique_ptr<MCImage> pImage(CreateCurrentImage(doc));
-    if (!pImage)
+    // Only an image of a DICOM file is printed, and the picture the window shows of it: its
+    // window, colour map and a MONOCHROME1 image's inverted gray levels as they appear.
+    if (!doc.m_pDicomFile || !doc.m_pImage || !doc.CurrentPicture())
         return;
-    auto pBitmap = std::make_unique<MCBitmap>(pImage.get());
-    pImage.reset();
-    CPrintJob job(*pBitmap);
-    pBitmap.reset();
+    CPrintJob job(doc.CurrentImageRGB());
     if (!job.HasImage()) {
         Desktop().MessageBox(kPrintFailed);
         return;
@@ -203,10 +368,25 @@ void PrintCurrentImage(const CFremoraDoc& doc, QPrinter& printer, QWidget* pPare
     if (!Desktop().RunPrintDialog(printer, pParent))
         return;
     bool bPrinted;
-    {
+    if (pParent) {
+        // A large image takes a while: the page is made on a worker thread while the progress
+        // shows with its Cancel, and the window takes no input meanwhile.
+        CDlgNetProgress progress(pParent, QStringLiteral("Print"), QStringLiteral("Printing"));
+        progress.m_strCloseQuestion = QStringLiteral("The image is being printed. Cancel the print?");
+        bPrinted = progress.Run([&job, &printer](MCNetControl& control) {
+            control.BeginSteps(job.BandCount());
+            return job.Print(printer, [&control](int) {
+                control.NextStep();
+                return !control.IsCancelled();
+            });
+        });
+        if (progress.WasCloseAsked())
+            progress.CloseAskedWindows();
+    } else {
         CWaitCursor wait;
         bPrinted = job.Print(printer);
     }
-    if (!bPrinted)
-        Desktop().MessageBox(kPrintFailed);
+    if (!bPrinted && !job.WasCancelled())
+        Desktop().MessageBox(job.FailureReason().isEmpty() ? kPrintFailed
+                                                           : kPrintFailed + QLatin1Char('\n') + job.FailureReason());
 }

@@ -32,6 +32,8 @@ struct MCNetEnvironment
     /// The local date and time; services take their start time, log folder and label from it.
     std::function<QDateTime()> now;
     /// Resolves a dotted IPv4 address or a host name to an IPv4 address in host byte order.
+    /// A host name is resolved on a thread of its own, which a cancelled service leaves to
+    /// finish alone: the function and what it captures must outlive such a call.
     std::function<bool(const QString& strHost, std::uint32_t* pnAddress)> resolveHost;
     MCNetTimeLimits limits;
     QString strProductName = QStringLiteral("Fremora");

@@ -128,6 +128,18 @@ bool CancelledAfterPrintRequest(MCPrintSCU& s)
     return false;
 }
 
+/// The printer had the print request and the session ended before its answer (no answer in
+/// time, the connection closed or aborted, an answer that could not be read): the printer may
+/// still print the film, so a retry could print it twice; the log and the user are told.
+/// Always false.
+bool UnansweredPrintRequest(MCPrintSCU& s)
+{
+    s.Log().AppendLog(QStringLiteral("# The printer had received the print request but its answer did not come: "
+                                     "the film may still be printed\r\n"));
+    s.m_bPrintRequestUnanswered = true;
+    return Fail(s);
+}
+
 /// After the last film has been printed: deletes its film box and the film session and
 /// releases the association. Whatever cuts this short (a cancel, a refusal, a time-out, a
 /// closed connection), the films are printed and the session succeeds; a failure of its own,
@@ -257,6 +269,8 @@ bool RunPrintSession(MCPrintSCU* pService, std::vector<PRESENTATIONCONTEXT> arrP
         s.Transport().SetTimeLimits(limits.printReceive, limits.printOverall);
         if (!answered && actionSent && s.Transport().Control() && s.Transport().Control()->IsCancelled())
             return CancelledAfterPrintRequest(s);
+        if (!answered && actionSent)
+            return UnansweredPrintRequest(s);
         if (!answered)
             return Fail(s);
         if (Refused(s))

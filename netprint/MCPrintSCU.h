@@ -69,7 +69,7 @@ public:
     std::vector<QString> m_arrImageBoxClassUIDs;
     std::vector<QString> m_arrImageBoxInstanceUIDs;
     WORD m_nLastStatus = 0;                 ///< (0000,0900) of the last response received
-    bool m_bPrintRequestUnanswered = false; ///< cancelled between the print request and its answer
+    bool m_bPrintRequestUnanswered = false; ///< ended between the print request and its answer
     WORD m_nRequestCommand = 0;             ///< Command Field of the last request sent
     WORD m_nRequestMessageID = 0;           ///< its Message ID
     QString m_strRequestInstanceUID;        ///< its Requested SOP Instance UID; empty when it names none
@@ -106,7 +106,9 @@ private:
 /// given, hears of every step and of the films being printed (WorkDone), and may cancel the
 /// print from another thread: before the films are printed the session then ends as failed at
 /// once, an association being aborted (or, in the middle of a request, the connection
-/// closed); afterwards only the closing of the printer's session is cut short.
+/// closed); afterwards only the closing of the printer's session is cut short. A session that
+/// ends, cancelled or not, after the printer had a print request and before its answer sets
+/// pFailure's bPrintRequestUnanswered: that film may still come out.
 bool RunPrintSCU(const QString& strAETitle, const QString& strHost, int nPort, const QString& strCallingAETitle,
                  const std::vector<const CTagArray*>& arrImages, const MCNGetPrintData& printData,
                  MCNetFailure* pFailure = nullptr, MCNetControl* pControl = nullptr);

@@ -8,8 +8,70 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
+#include <memory>
+#include <system_error>
+#include <thread>
+
 int g_nServiceNumber = 0;
 std::recursive_mutex g_hServiceNumberMutex;
+
+namespace {
+/// A host name lookup on a thread of its own. Shared by that thread and the service, so that
+/// a lookup the service gave up on may end after the service has gone.
+struct HostLookup
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool bEnded = false;
+    bool bFound = false;
+    std::uint32_t nAddress = 0;
+};
+
+enum class LookupEnd {
+    Found,
+    NotFound,
+    Stopped, ///< the service was cancelled or interrupted while the name was being looked up
+};
+
+/// Resolves strHost with resolve. A name server may take many seconds to answer, and the
+/// system's lookup cannot be stopped: a name is looked up on a thread of its own, which the
+/// service leaves to finish alone once stopped() says so (looked at every few hundredths of a
+/// second). A dotted address needs no lookup and is resolved here.
+LookupEnd LookUpHost(const std::function<bool(const QString&, std::uint32_t*)>& resolve, const QString& strHost,
+                     std::uint32_t* pnAddress, const std::function<bool()>& stopped)
+{
+    in_addr dotted{};
+    const QByteArray host = strHost.toUtf8();
+    if (!host.contains('\0') && inet_pton(AF_INET, host.constData(), &dotted) == 1)
+        return resolve(strHost, pnAddress) ? LookupEnd::Found : LookupEnd::NotFound;
+    auto pLookup = std::make_shared<HostLookup>();
+    try {
+        std::thread([pLookup, resolve, strHost] {
+            std::uint32_t address = 0;
+            const bool bFound = resolve(strHost, &address);
+            const std::lock_guard lock(pLookup->mutex);
+            pLookup->bFound = bFound;
+            pLookup->nAddress = address;
+            pLookup->bEnded = true;
+            pLookup->ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the lookup runs here, cancel or not.
+        return resolve(strHost, pnAddress) ? LookupEnd::Found : LookupEnd::NotFound;
+    }
+    std::unique_lock lock(pLookup->mutex);
+    while (!pLookup->bEnded) {
+        if (stopped())
+            return LookupEnd::Stopped;
+        pLookup->ended.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    if (!pLookup->bFound)
+        return LookupEnd::NotFound;
+    *pnAddress = pLookup->nAddress;
+    return LookupEnd::Found;
+}
+} // namespace
 
 /// Marks the service interrupted and wakes whatever wait it is in.
 void MCService::Interrupt()
@@ -126,7 +188,16 @@ bool MCServiceCU::Connect(const QString& strHost, int nPort, std::chrono::millis
         return fail(QStringLiteral("The port %1 is not valid").arg(nPort));
     std::uint32_t address = 0;
     const MCNetEnvironment& env = NetEnvironment();
-    if (!env.resolveHost || !env.resolveHost(strHost, &address))
+    const LookupEnd lookup = env.resolveHost ? LookUpHost(
+                                 env.resolveHost, strHost, &address,
+                                 [this] { return Transport().NoticeCancel() || Transport().IsInterrupted(); })
+                                             : LookupEnd::NotFound;
+    if (lookup == LookupEnd::Stopped) { // cancelled, and noted so
+        log.SetResult(QStringLiteral("Failed"));
+        Disconnect();
+        return false;
+    }
+    if (lookup == LookupEnd::NotFound)
         return fail(QStringLiteral("The host \"%1\" cannot be resolved").arg(LogSafeText(strHost)));
 
     int error = 0;

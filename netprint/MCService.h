@@ -84,7 +84,7 @@ public:
     /// Checks both AE titles, resolves the host and connects within the time-out, which then
     /// bounds every silence while an answer is awaited. False, with the reason noted (a
     /// refusal told apart from no answer in time) and the result "Failed", when any of it
-    /// fails.
+    /// fails. A cancel ends a slow host name lookup at once.
     bool Connect(const QString& strHost, int nPort, std::chrono::milliseconds timeout);
     bool Connect(const QString& strHost, int nPort, int nTimeoutSeconds)
     {

@@ -21,8 +21,9 @@ struct MCNetFailure
 {
     QString strReason;  ///< empty when nothing failed, or nothing that could be named
     QString strLogFile; ///< empty when no log file was written
-    /// The user cancelled after the printer had received the print request and before it
-    /// answered: the film may still come out.
+    /// The print ended after the printer had received the print request and before its
+    /// answer came (cancelled, no answer in time, the connection closed): the film may still
+    /// come out.
     bool bPrintRequestUnanswered = false;
 };
 /// The message of a failed service: strMessage, then one line naming what failed and the

@@ -218,7 +218,7 @@ inline QString WriteMonoBmp(const QString& path, int width, int height)
 
 /// InvertedGrayPalette8: PALETTE COLOR whose entries are all gray but in reverse (entry i shows
 /// gray 255 - i), value x in column x.
-enum class DicomKind { Gray8, Signed16, Unsigned12, Palette8, Rgb, InvertedGrayPalette8 };
+enum class DicomKind { Gray8, Signed16, Unsigned12, Palette8, Rgb, InvertedGrayPalette8, Monochrome1 };
 
 /// A single-frame (or nFrames-frame) DICOM file of width x height in the given kind.
 inline QString WriteDicom(const QString& path, DicomKind kind, int width, int height, int nFrames = 1)
@@ -249,9 +249,10 @@ inline QString WriteDicom(const QString& path, DicomKind kind, int width, int he
         frame = Le16Bytes(samples);
         break;
     }
-    case DicomKind::Unsigned12: {
-        // Every value 0..4095 once per 4096 pixels.
-        set.Image(height, width, 1, 16, "MONOCHROME2", 12);
+    case DicomKind::Unsigned12:
+    case DicomKind::Monochrome1: {
+        // Every value 0..4095 once per 4096 pixels; MONOCHROME1 shows the low ones white.
+        set.Image(height, width, 1, 16, kind == DicomKind::Monochrome1 ? "MONOCHROME1" : "MONOCHROME2", 12);
         std::vector<int> samples;
         for (std::size_t i = 0; i < n; ++i)
             samples.push_back(int(i % 4096));

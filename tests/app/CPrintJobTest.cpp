@@ -3,15 +3,18 @@
 #include "AppTestUtil.h"
 #include "app/CCommandRouter.h"
 #include "app/CFremoraDoc.h"
+#include "app/CDlgNetProgress.h"
 #include "app/CPrintJob.h"
 #include "app/CommandIds.h"
 #include "pixel/image/MCBitmap.h"
 #include "pixel/image/MCImage.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -51,6 +54,10 @@ const DestinationCase kDestinationCases[] = {
     {"square", {5, 5, 198, 274}, 600, 600, 512, 512, {118, 1015, 4677, 5574}},
     {"wide", {5, 5, 198, 274}, 600, 600, 1024, 256, {118, 2725, 4677, 3864}},
     {"tall", {5, 5, 198, 274}, 600, 600, 256, 1024, {1603, 118, 3191, 6472}},
+    // However thin, an image covers at least one dot each way: a blank page would pass for a print.
+    {"one row, 12000 wide", {5, 5, 198, 274}, 600, 600, 12000, 1, {118, 3294, 4677, 3295}},
+    {"two rows, 30000 wide", {5, 5, 198, 274}, 600, 600, 30000, 2, {118, 3294, 4677, 3295}},
+    {"one column, 12000 tall", {5, 5, 198, 274}, 600, 600, 1, 12000, {2397, 118, 2398, 6472}},
     {"empty image", {5, 5, 198, 274}, 600, 600, 0, 512, {}},
     {"no resolution", {5, 5, 198, 274}, 0, 600, 512, 512, {}},
     {"no room inside the margins", {5, 5, 4, 274}, 600, 600, 512, 512, {}},
@@ -72,24 +79,6 @@ std::function<bool(QPrinter&)> PrintToPdf(const QString& path, double dMarginMM,
         printer.setPageMargins(QMarginsF(dMarginMM, dMarginMM, dMarginMM, dMarginMM), QPageLayout::Millimeter);
         return bAccept;
     };
-}
-
-QSize DibWidthHeight(const MCBitmap& bitmap)
-{
-    const auto* pHeader = reinterpret_cast<const BITMAPINFOHEADER*>(bitmap.m_pDIB);
-    return pHeader ? QSize(pHeader->biWidth, pHeader->biHeight) : QSize();
-}
-
-/// Pixel (x, y), top row 0, of a bottom-up 8-bit (with 256 colours) or 24-bit DIB.
-QRgb DibPixel(MCBitmap& bitmap, int x, int y)
-{
-    const auto* pHeader = reinterpret_cast<const BITMAPINFOHEADER*>(bitmap.m_pDIB);
-    const BYTE* pRow = bitmap.GetBits() + std::size_t(pHeader->biHeight - 1 - y) * GetDIBRowBytes(pHeader);
-    if (pHeader->biBitCount == 8) {
-        const BYTE* pEntry = bitmap.m_pDIB + pHeader->biSize + 4 * pRow[x];
-        return qRgb(pEntry[2], pEntry[1], pEntry[0]);
-    }
-    return qRgb(pRow[3 * x + 2], pRow[3 * x + 1], pRow[3 * x]);
 }
 
 int ColourDistance(QRgb a, QRgb b)
@@ -156,19 +145,19 @@ TEST(PrintGeometry, DibPixelsWhicheverWayUpAndOnlyWhenComplete)
 }
 
 // The printed page, read back at 100 dots per inch, shows the image centred in the printable
-// area, whole, pixel for pixel (no smoothing) within one level of the image through its window.
+// area, whole, pixel for pixel (no smoothing) within one level of the picture the window shows
+// (a MONOCHROME1 image with its gray levels inverted, as shown).
 TEST_F(AppTest, PrintPutsTheWholeImageCentredOnOnePage)
 {
-    const std::pair<const char*, DicomKind> kinds[] = {{"16-bit gray", DicomKind::Signed16}, {"rgb", DicomKind::Rgb}};
+    const std::pair<const char*, DicomKind> kinds[] = {
+        {"16-bit gray", DicomKind::Signed16}, {"rgb", DicomKind::Rgb}, {"MONOCHROME1", DicomKind::Monochrome1}};
     for (const auto& [name, kind] : kinds) {
         SCOPED_TRACE(name);
         m_pApp.reset();
         m_desktop.m_listMessages.clear();
         CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("%1.dcm").arg(int(kind))), kind, 16, 12)});
-        std::unique_ptr<MCImage> pImage(CreateCurrentImage(*app.Document()));
-        ASSERT_NE(pImage, nullptr);
-        MCBitmap rendered(pImage.get());
-        ASSERT_EQ(DibWidthHeight(rendered), QSize(16, 12));
+        const QImage shown = app.Document()->CurrentImageRGB();
+        ASSERT_EQ(shown.size(), QSize(16, 12));
 
         const QString pdf = Path(QStringLiteral("%1.pdf").arg(int(kind)));
         m_desktop.m_onPrintDialog = PrintToPdf(pdf, 10);
@@ -199,7 +188,7 @@ TEST_F(AppTest, PrintPutsTheWholeImageCentredOnOnePage)
                 {
                     const QPoint at(toDots(dLeftMM + (x + dInside) * dPixelMM),
                                     toDots(dTopMM + (y + dInside) * dPixelMM));
-                    nWorst = std::max(nWorst, ColourDistance(page.pixel(at), DibPixel(rendered, x, y)));
+                    nWorst = std::max(nWorst, ColourDistance(page.pixel(at), shown.pixel(x, y)));
                 }
         EXPECT_LE(nWorst, 1);
         // Nothing beyond the image: paper white a millimetre outside each edge.
@@ -217,7 +206,7 @@ TEST_F(AppTest, PrintPutsTheWholeImageCentredOnOnePage)
         return false;
     };
     m_pApp->Router()->Execute(kFilePrint);
-    EXPECT_EQ(lastFile, Path(QStringLiteral("%1.pdf").arg(int(DicomKind::Rgb))));
+    EXPECT_EQ(lastFile, Path(QStringLiteral("%1.pdf").arg(int(DicomKind::Monochrome1))));
 }
 
 TEST_F(AppTest, PrintDoesNothingWhenCancelledOrWithoutADicomImage)
@@ -243,11 +232,84 @@ TEST_F(AppTest, PrintDoesNothingWhenCancelledOrWithoutADicomImage)
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
 }
 
-TEST_F(AppTest, PrintThatCannotStartSaysSo)
+// A PDF file that cannot be written fails with the file and the reason, also when the failure
+// comes only once the page is written (a full disk, here the device that is always full).
+TEST_F(AppTest, PrintToAFileThatCannotBeWrittenSaysWhichAndWhy)
 {
+    const QString full = Path(QStringLiteral("full.pdf"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full));
+    const struct
+    {
+        const char* name;
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {"missing folder", Path(QStringLiteral("missing/folder/out.pdf")), "No such file or directory"},
+        {"full disk", full, "No space left on device"},
+    };
     CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("g.dcm")), DicomKind::Gray8, 16, 12)});
-    m_desktop.m_onPrintDialog = PrintToPdf(Path(QStringLiteral("missing/folder/out.pdf")), 10);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_desktop.m_listMessages.clear();
+        m_desktop.m_onPrintDialog = PrintToPdf(c.path, 10);
+        app.Router()->Execute(kFilePrint);
+        EXPECT_EQ(m_desktop.m_listMessages,
+                  QStringList{QStringLiteral("The image couldn't be printed\n%1: %2").arg(c.path, c.reason)});
+        EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("missing"))));
+}
+
+// A large image is printed band by band under a progress with Cancel; a cancelled print leaves
+// the file as it was (or makes none) and says nothing.
+TEST_F(AppTest, PrintIsFollowedAndCancelledBandByBand)
+{
+    QImage image(1000, 10000, QImage::Format_Grayscale8);
+    image.fill(100);
+    CPrintJob job(image);
+    ASSERT_EQ(job.BandCount(), 3);
+    const QString kept = Path(QStringLiteral("kept.pdf"));
+    {
+        QFile file(kept);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("before");
+    }
+    for (const QString& path : {kept, Path(QStringLiteral("new.pdf"))}) {
+        SCOPED_TRACE(path.toStdString());
+        const bool bExisted = QFileInfo::exists(path);
+        QPrinter printer(QPrinter::HighResolution);
+        ASSERT_TRUE(PrintToPdf(path, 10)(printer));
+        std::vector<int> bands;
+        EXPECT_FALSE(job.Print(printer, [&bands](int nBand) {
+            bands.push_back(nBand);
+            return nBand < 1;
+        }));
+        EXPECT_EQ(bands, (std::vector<int>{0, 1}));
+        EXPECT_TRUE(job.WasCancelled());
+        EXPECT_TRUE(job.FailureReason().isEmpty()) << job.FailureReason().toStdString();
+        EXPECT_EQ(QFileInfo::exists(path), bExisted);
+        EXPECT_EQ(printer.outputFileName(), path); // the next print proposes it again
+    }
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("before"));
+
+    // The command runs the print under the progress window, whose Cancel leaves no message.
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("g.dcm")), DicomKind::Gray8, 16, 12)});
+    QString caption;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (CDlgNetProgress* pProgress = CDlgNetProgress::Running(); pProgress && caption.isEmpty()) {
+            caption = pProgress->windowTitle();
+            pProgress->m_ctlCancel.click();
+        }
+    });
+    watch.start();
+    m_desktop.m_onPrintDialog = PrintToPdf(Path(QStringLiteral("g.pdf")), 10);
     app.Router()->Execute(kFilePrint);
-    EXPECT_EQ(m_desktop.m_listMessages, QStringList{QStringLiteral("The image couldn't be printed")});
+    watch.stop();
+    EXPECT_EQ(caption, QStringLiteral("Print"));
+    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'\n').toStdString();
     EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
 }

@@ -153,37 +153,52 @@ protected:
     int m_nPort = 0;
 };
 
+// The film holds the gray levels the window shows: the frame through its window in 8 bits, a
+// MONOCHROME1 frame's levels inverted as on the screen (sent as MONOCHROME2).
 TEST_F(DicomPrintCommandTest, PrintsTheCurrentImageAsEightBitGray)
 {
     StartPrintServer();
-    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
-    AnswerPrintDialog(true);
+    const std::pair<const char*, DicomKind> kinds[] = {{"MONOCHROME2", DicomKind::Signed16},
+                                                       {"MONOCHROME1", DicomKind::Monochrome1}};
+    for (const auto& [name, kind] : kinds) {
+        SCOPED_TRACE(name);
+        m_pApp.reset();
+        m_desktop.m_listMessages.clear();
+        m_desktop.m_listDialogs.clear();
+        CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("%1.dcm").arg(name)), kind, 40, 24)});
+        AnswerPrintDialog(true);
 
-    // What the window does while the printer is awaited: WindowStaysAliveWhileThePrinterPrints.
-    ASSERT_TRUE(app.Router()->Query(cmd::kFileDicomPrint).m_bEnabled);
-    EXPECT_TRUE(app.Router()->Execute(cmd::kFileDicomPrint));
+        // What the window does while the printer is awaited: WindowStaysAliveWhileThePrinterPrints.
+        ASSERT_TRUE(app.Router()->Query(cmd::kFileDicomPrint).m_bEnabled);
+        EXPECT_TRUE(app.Router()->Execute(cmd::kFileDicomPrint));
 
-    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
-    EXPECT_EQ(m_desktop.m_listDialogs, QStringList{" DICOM Print"});
-    EXPECT_FALSE(IsDicomPrintRunning());
-    EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
+        EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
+        EXPECT_EQ(m_desktop.m_listDialogs, QStringList{" DICOM Print"});
+        EXPECT_FALSE(IsDicomPrintRunning());
+        EXPECT_EQ(m_desktop.m_nWaitDepth, 0);
 
-    // The server holds the frame windowed to 8 bits, as the conversion makes it.
-    std::unique_ptr<MCImage> pExpected(CreateCurrentImage(*app.Document()));
-    ASSERT_TRUE(pExpected);
-    ASSERT_NE(pExpected->ConvertTo8Bit(), 0u);
-    const QByteArray pixels(reinterpret_cast<const char*>(pExpected->m_pData) + 1066, 40 * 24);
-    const QJsonObject images = Stored()[QStringLiteral("images")].toObject();
-    ASSERT_EQ(images.size(), 1);
-    const QJsonObject image = images.begin()->toObject();
-    EXPECT_EQ(image[QStringLiteral("rows")].toInt(), 24);
-    EXPECT_EQ(image[QStringLiteral("columns")].toInt(), 40);
-    EXPECT_EQ(image[QStringLiteral("md5")].toString(),
-              QString::fromLatin1(QCryptographicHash::hash(pixels, QCryptographicHash::Md5).toHex()));
+        // The server holds the gray levels of the picture the window shows.
+        const QImage shown = app.Document()->CurrentImageShown();
+        ASSERT_EQ(shown.format(), QImage::Format_Grayscale8);
+        ASSERT_EQ(shown.size(), QSize(40, 24));
+        QByteArray pixels;
+        for (int y = 0; y < 24; ++y)
+            pixels += QByteArray(reinterpret_cast<const char*>(shown.constScanLine(y)), 40);
+        const QJsonObject images = Stored()[QStringLiteral("images")].toObject();
+        QStringList md5s;
+        for (const QJsonValue& image : images) {
+            EXPECT_EQ(image.toObject()[QStringLiteral("rows")].toInt(), 24);
+            EXPECT_EQ(image.toObject()[QStringLiteral("columns")].toInt(), 40);
+            md5s += image.toObject()[QStringLiteral("md5")].toString();
+        }
+        EXPECT_TRUE(
+            md5s.contains(QString::fromLatin1(QCryptographicHash::hash(pixels, QCryptographicHash::Md5).toHex())))
+            << md5s.join(u' ').toStdString();
 
-    // The command is available again once the print is over.
-    EXPECT_TRUE(app.Router()->Query(cmd::kFileDicomPrint).m_bEnabled);
-    EXPECT_TRUE(app.Router()->Query(cmd::kDicomPrinterSetup).m_bEnabled);
+        // The command is available again once the print is over.
+        EXPECT_TRUE(app.Router()->Query(cmd::kFileDicomPrint).m_bEnabled);
+        EXPECT_TRUE(app.Router()->Query(cmd::kDicomPrinterSetup).m_bEnabled);
+    }
 }
 
 TEST_F(DicomPrintCommandTest, WindowRepaintsAndDropsInputWhileThePrinterPrints)
@@ -414,6 +429,46 @@ TEST_F(DicomPrintCommandTest, CancelWhileThePrintRequestIsUnansweredSaysTheFilmM
     EXPECT_FALSE(IsDicomPrintRunning());
 }
 
+// The printer had the print request and the session ended before its answer, without a
+// cancel: the film may still come out, so the message warns against printing again at once.
+TEST_F(DicomPrintCommandTest, PrintRequestLeftUnansweredSaysTheFilmMayComeOut)
+{
+    const struct
+    {
+        const char* name;
+        bool bClose; ///< the printer closes the connection; otherwise it stays silent
+        const char* reason;
+    } cases[] = {
+        {"no answer in time", false, "The printer did not answer the N-ACTION request within 1 second"},
+        {"connection closed", true, "The printer closed the connection"},
+    };
+    CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
+    NetEnvironment().limits.printAction = 1s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_desktop.m_listMessages.clear();
+        ScriptedPeer peer;
+        PlayPrinter(peer, 0ms, 5); // reads the print request and never answers it
+        if (c.bClose)
+            peer.Close();
+        ASSERT_NE(peer.Start(), 0);
+        SetPrinter(QStringLiteral("PRINTER"), peer.Port());
+        AnswerPrintDialogForPlayedPrinter();
+        app.Router()->Execute(cmd::kFileDicomPrint);
+        ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+        const QStringList lines = m_desktop.m_listMessages[0].split(u'\n');
+        ASSERT_EQ(lines.size(), 2) << m_desktop.m_listMessages[0].toStdString();
+        EXPECT_EQ(lines[0], QStringLiteral("PRINTER (127.0.0.1 port %1) received the print request but did not "
+                                           "confirm the print: the film may still be printed. Look at the printer "
+                                           "before printing again.")
+                                .arg(peer.Port()));
+        EXPECT_TRUE(lines[1].startsWith(QLatin1String(c.reason))) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].contains(QStringLiteral(" (see the log file /"))) << lines[1].toStdString();
+        EXPECT_FALSE(lines[1].contains(QStringLiteral("try again"))) << lines[1].toStdString();
+        EXPECT_FALSE(IsDicomPrintRunning());
+    }
+}
+
 TEST_F(DicomPrintCommandTest, CancelAfterTheFilmIsPrintedReportsItPrinted)
 {
     CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("ct.dcm")), DicomKind::Signed16, 40, 24)});
@@ -560,7 +615,8 @@ TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)
 {
     CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("gray.dcm")), DicomKind::Gray8, 16, 16)});
     // Nothing listens on the printer's port.
-    SetPrinter(QStringLiteral("NOBODY"), FindFreePort());
+    const int nPort = FindFreePort();
+    SetPrinter(QStringLiteral("NOBODY"), nPort);
     AnswerPrintDialog(false);
     app.Router()->Execute(cmd::kFileDicomPrint);
     EXPECT_TRUE(m_desktop.m_listMessages.isEmpty());
@@ -571,7 +627,7 @@ TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)
     ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
     const QStringList lines = m_desktop.m_listMessages.front().split(u'\n');
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], QStringLiteral("The images couldn't be printed"));
+    EXPECT_EQ(lines[0], QStringLiteral("The images couldn't be printed on NOBODY (127.0.0.1 port %1)").arg(nPort));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("The connection to 127.0.0.1 port "))) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral(" was refused - check the printer's host and port")));
     EXPECT_TRUE(lines[1].contains(QStringLiteral("(see the log file /"))) << lines[1].toStdString();
@@ -584,14 +640,18 @@ TEST_F(DicomPrintCommandTest, FailureAndCancelAreReported)
 TEST_F(DicomPrintCommandTest, DataSetsMissingAnElementAreNotPrinted)
 {
     CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("gray.dcm")), DicomKind::Gray8, 16, 16)});
-    SetPrinter(QStringLiteral("NOBODY"), FindFreePort());
+    const int nPort = FindFreePort();
+    SetPrinter(QStringLiteral("NOBODY"), nPort);
     AnswerPrintDialog(true);
     {
         const FailingValueAllocation failing(8); // the dates of the new data set
         app.Router()->Execute(cmd::kFileDicomPrint);
         EXPECT_GT(failing.Seen(), 0);
     }
-    EXPECT_EQ(m_desktop.m_listMessages, QStringList{QStringLiteral("The images couldn't be printed")});
+    EXPECT_EQ(m_desktop.m_listMessages,
+              QStringList{QStringLiteral("The images couldn't be printed on NOBODY (127.0.0.1 port %1): the image "
+                                         "could not be made into a print image - the computer may be short of memory")
+                              .arg(nPort)});
     EXPECT_FALSE(IsDicomPrintRunning());
 }
 
@@ -604,9 +664,11 @@ TEST_F(DicomPrintCommandTest, ColourPrintOnAGrayscalePrinterFails)
     app.Router()->Execute(cmd::kFileDicomPrint);
     ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
     EXPECT_TRUE(m_desktop.m_listMessages.front().startsWith(
-        QStringLiteral("The images couldn't be printed\nThe printer does not accept Basic Color Print Management: "
+        QStringLiteral("The images couldn't be printed on TESTPRN (127.0.0.1 port %1)\nThe printer does not accept "
+                       "Basic Color Print Management: "
                        "abstract syntax not supported - print in Monochrome, or choose a printer that prints in "
-                       "colour (see the log file ")))
+                       "colour (see the log file ")
+            .arg(m_nPort)))
         << m_desktop.m_listMessages.front().toStdString();
     EXPECT_EQ(Stored()[QStringLiteral("images")].toObject().size(), 0);
 }

@@ -1,12 +1,16 @@
 #include "netprint/NetFailureAdvice.h"
 #include "netprint/MCEchoSCU.h"
+#include "netprint/MCPrintSCU.h"
 
 #include "NetServiceTestUtil.h"
 #include "ScriptedPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include <malloc.h>
 
@@ -360,6 +364,83 @@ TEST_F(NetTest, CancelledEchoIsAbortedAtOnce)
     ASSERT_EQ(LogFiles().size(), 1);
     EXPECT_TRUE(LogFiles().front().endsWith(QStringLiteral(" (C-ECHO-SCU) - Failed.txt")));
     EXPECT_NE(OnlyLog().find("# Cancelled by the user\r\n"), std::string::npos) << OnlyLog();
+}
+
+/// A name server that takes its time: every lookup waits until it is let go (or 20 s), then
+/// finds nothing. Shared, since a lookup given up on may still be waiting after the test.
+struct SlowNameServer
+{
+    std::mutex mutex;
+    std::condition_variable let;
+    bool bLetGo = false;
+    int nAsked = 0;
+
+    static std::function<bool(const QString&, std::uint32_t*)> Resolver(const std::shared_ptr<SlowNameServer>& p)
+    {
+        return [p](const QString&, std::uint32_t*) {
+            std::unique_lock lock(p->mutex);
+            ++p->nAsked;
+            p->let.wait_for(lock, 20s, [&] { return p->bLetGo; });
+            return false;
+        };
+    }
+    int Asked()
+    {
+        const std::lock_guard lock(mutex);
+        return nAsked;
+    }
+    void LetGo()
+    {
+        const std::lock_guard lock(mutex);
+        bLetGo = true;
+        let.notify_all();
+    }
+};
+
+// Cancel while the printer's host name is being looked up ends the service at once, whatever
+// the name server does; the lookup's late answer goes nowhere.
+TEST_F(NetTest, CancelEndsASlowHostLookupAtOnce)
+{
+    const struct
+    {
+        const char* name;
+        std::function<bool(MCNetControl&)> run;
+        const char* logSuffix;
+    } cases[] = {
+        {"echo",
+         [](MCNetControl& control) {
+             return RunEchoSCU(QStringLiteral("PRINTER"), QStringLiteral("printer.ward.test"), 104, kCallingAETitle,
+                               nullptr, &control);
+         },
+         " (C-ECHO-SCU) - Failed.txt"},
+        {"print",
+         [](MCNetControl& control) {
+             return RunPrintSCU(QStringLiteral("PRINTER"), QStringLiteral("printer.ward.test"), 104, kCallingAETitle,
+                                {}, MCNGetPrintData(), nullptr, &control);
+         },
+         " - Failed.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = LogFiles();
+        auto pServer = std::make_shared<SlowNameServer>();
+        NetEnvironment().resolveHost = SlowNameServer::Resolver(pServer);
+        const CancelledRun run = RunAndCancelAt(1, c.run, [&] { return pServer->Asked() == 1; });
+        EXPECT_FALSE(run.result);
+        EXPECT_LT(run.afterCancel, 1s);
+        pServer->LetGo();
+        QStringList added = LogFiles();
+        for (const QString& name : before)
+            added.removeOne(name);
+        ASSERT_EQ(added.size(), 1);
+        const QString& file = added.front();
+        EXPECT_TRUE(file.endsWith(QLatin1String(c.logSuffix))) << file.toStdString();
+        QFile log(DayFolder() + u'/' + file);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        EXPECT_TRUE(text.contains("# Cancelled by the user\r\n")) << text.toStdString();
+        EXPECT_FALSE(text.contains("cannot be resolved")) << text.toStdString();
+    }
 }
 
 TEST_F(NetTest, EchoToAClosedPortIsLoggedAsNotAccessible)

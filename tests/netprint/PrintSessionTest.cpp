@@ -536,8 +536,14 @@ TEST_F(PrintSessionTest, GivesUpOnAPrintActionNeverAnswered)
     peer.reset();
     EXPECT_EQ(ThreadCount(), threads);
     EXPECT_EQ(failure.strReason, QStringLiteral("The printer did not answer the N-ACTION request within 1 second"));
+    // The printer had the request: the film may still come out, and a retry could print it twice.
+    EXPECT_TRUE(failure.bPrintRequestUnanswered);
     const std::string log = LogWithResult("Failed");
     EXPECT_NE(log.find("# Service time-out\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("# The printer had received the print request but its answer did not come: the film may "
+                       "still be printed\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("N-DELETE-RQ"), std::string::npos);
 }
 
