@@ -585,9 +585,12 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         bFailed = true;
         ++nNotSent;
         progress.Clear();
-        WriteLine(pErr, QStringLiteral("Tavisco: %1 not sent: %2")
-                            .arg(DisplayFilePath(strPath),
-                                 sent ? NotSentReason(sent->strStatus) : QStringLiteral("no output to send")));
+        if (sent && sent->strStatus == QLatin1String(kNotConfirmedText))
+            WriteLine(pErr, QStringLiteral("Tavisco: %1 %2").arg(DisplayFilePath(strPath), sent->strStatus));
+        else
+            WriteLine(pErr, QStringLiteral("Tavisco: %1 not sent: %2")
+                                .arg(DisplayFilePath(strPath),
+                                     sent ? NotSentReason(sent->strStatus) : QStringLiteral("no output to send")));
         progress.Redraw();
         return sent;
     };
