@@ -140,8 +140,16 @@ void CFremoraApp::OnFileSendToArchive()
             outcome = outcomes.front();
         return outcome.Sent();
     });
+    if (!outcome.Sent() && progress.WasCancelled() && outcome.bRequestSent) {
+        // Cancelled while the archive's answer was awaited: the image went out whole.
+        Desktop().MessageBox(QStringLiteral("The send to %1 was cancelled after the image was sent: the archive "
+                                            "may have stored it")
+                                 .arg(name),
+                             CDesktop::Icon::Warning);
+        return;
+    }
     if (!outcome.Sent() && progress.WasCancelled())
-        return; // a send the user cancelled needs no message
+        return; // a send the user cancelled before the image went out needs no message
     if (outcome.kind == StoreOutcome::Kind::Stored)
         Desktop().MessageBox(QStringLiteral("The image was sent to %1: %2").arg(name, outcome.strText),
                              CDesktop::Icon::Information);

@@ -111,9 +111,7 @@ void CImageView::SetZoom(int, double z, bool bRedraw)
     if (bRedraw)
         Repaint();
     m_nZoomPercent = ZoomPercent(z);
-    bool bKnown = false;
-    const POINT pt = LastMousePoint(&bKnown);
-    PublishStatus(pt, bKnown);
+    PublishStatusAgain();
 }
 
 void CImageView::EndDrags()

@@ -127,8 +127,11 @@ CMainFrame::CMainFrame(CFremoraDoc& doc, CCommandRouter* pRouter) : m_doc(doc), 
 void CMainFrame::SetActiveView(CView* pView)
 {
     m_pActiveView = pView;
-    if (pView)
+    if (pView) {
         pView->setFocus();
+        // The status bar shows the zoom and value of the view now in front.
+        pView->PublishStatusAgain();
+    }
     m_pRouter->UpdateAll();
 }
 

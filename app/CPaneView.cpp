@@ -60,6 +60,9 @@ CPaneView::~CPaneView()
 void CPaneView::Invalidate(bool)
 {
     Repaint();
+    // The picture under a resting mouse may have changed (another frame, an undone step, a
+    // final image): its value changes with it, not only once the mouse moves.
+    PublishStatusAgain();
 }
 
 void CPaneView::Repaint()

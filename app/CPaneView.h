@@ -53,8 +53,10 @@ public:
     CPaneView(CFremoraDoc& doc, QWidget* pParent);
     ~CPaneView() override;
 
-    /// The document's repaint request: the panes are drawn again from the document.
+    /// The document's repaint request: the panes are drawn again from the document, and the
+    /// status bar's value under a resting mouse taken again.
     void Invalidate(bool bErase) override;
+    void PublishStatusAgain() const override;
     /// Marks the cached panes stale and schedules a paint.
     void Repaint();
 
@@ -64,7 +66,7 @@ public:
     RECT PaneArea() const;
 
     /// Gives every pane zoom z (raised to kMinZoom when below) refitted, and records the zoom
-    /// percent; bRedraw repaints. The image view also publishes the status-bar values.
+    /// percent, published to the status bar when the view is in front; bRedraw repaints.
     virtual void ApplyZoom(int i, double z, bool bRedraw) = 0;
     /// Scrolls pane i (see CPaneLayout::ScrollPane) and repaints.
     void ScrollPane(int i, int dx, int dy);

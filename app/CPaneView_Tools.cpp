@@ -162,6 +162,17 @@ POINT CPaneView::LastMousePoint(bool* pKnown) const
     return m_ptMouse;
 }
 
+void CPaneView::PublishStatusAgain() const
+{
+    // Only the active view speaks for the status bar: a hidden tab's zoom or value is not
+    // what the user looks at.
+    if (!g_pMainFrame || g_pMainFrame->GetActiveView() != this)
+        return;
+    bool bKnown = false;
+    const POINT pt = LastMousePoint(&bKnown);
+    PublishStatus(pt, bKnown);
+}
+
 // ---- Dispatch ----
 
 std::span<const CPaneView::MouseTool> CPaneView::MouseTools()

@@ -108,6 +108,7 @@ void CPowerSpectrumView::ApplyZoom(int, double z, bool bRedraw)
     m_nZoomPercent = ZoomPercent(z);
     if (bRedraw)
         Repaint();
+    PublishStatusAgain();
 }
 
 bool CPowerSpectrumView::ZoomEnabled() const

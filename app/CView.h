@@ -26,6 +26,9 @@ public:
     virtual void ResetForImage() {}
     /// Repaints the whole view; bErase clears the background first.
     virtual void Invalidate(bool bErase);
+    /// Puts what the status bar shows of this view (the zoom, the value under a resting mouse)
+    /// there again, when it is the main window's active view.
+    virtual void PublishStatusAgain() const {}
 
 private:
     CFremoraDoc& m_doc;

@@ -580,6 +580,7 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
     };
     std::size_t nSent = 0;
     std::size_t nNotSent = 0;
+    std::size_t nNotConfirmed = 0; // cancelled after the image went out: perhaps stored
     // What sending a source's output came to: a stored one gets the window's log line, one not
     // stored a line on standard error, and fails the run.
     const auto takeSend = [&](const QString& strPath) -> std::optional<SendResult> {
@@ -592,11 +593,16 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
             return sent;
         }
         bFailed = true;
-        ++nNotSent;
         progress.Clear();
-        WriteLine(pErr, QStringLiteral("Tavisco: %1 not sent: %2")
-                            .arg(DisplayFilePath(strPath),
-                                 sent ? NotSentReason(sent->strStatus) : QStringLiteral("no output to send")));
+        if (sent && sent->strStatus == QLatin1String(kNotConfirmedText)) {
+            ++nNotConfirmed;
+            WriteLine(pErr, QStringLiteral("Tavisco: %1 %2").arg(DisplayFilePath(strPath), sent->strStatus));
+        } else {
+            ++nNotSent;
+            WriteLine(pErr, QStringLiteral("Tavisco: %1 not sent: %2")
+                                .arg(DisplayFilePath(strPath),
+                                     sent ? NotSentReason(sent->strStatus) : QStringLiteral("no output to send")));
+        }
         progress.Redraw();
         return sent;
     };
@@ -707,10 +713,12 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
                             .arg(counts.nSkipped)
                             .arg(seconds, 0, 'f', 1));
     if (!command.strSend.isEmpty())
-        WriteLine(pErr, QStringLiteral("Tavisco: %1 sent to %2, %3 not sent")
-                            .arg(nSent)
-                            .arg(ArchiveDisplayName(archive))
-                            .arg(nNotSent));
+        WriteLine(pErr,
+                  QStringLiteral("Tavisco: %1 sent to %2, %3 not sent%4")
+                      .arg(nSent)
+                      .arg(ArchiveDisplayName(archive))
+                      .arg(nNotSent)
+                      .arg(nNotConfirmed == 0 ? QString() : QStringLiteral(", %1 not confirmed").arg(nNotConfirmed)));
     if (!sendFolder.isEmpty() && !RemoveEmptyFolders(sendFolder))
         WriteLine(pErr, QStringLiteral("Tavisco: the outputs the archive did not confirm are kept in %1")
                             .arg(DisplayFilePath(sendFolder)));

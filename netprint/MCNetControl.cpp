@@ -29,12 +29,16 @@ void MCNetControl::Cancel()
 
 void MCNetControl::BeginSteps(int nSteps)
 {
+    const std::lock_guard<std::mutex> lock(m_stepMutex);
     m_nSteps = std::max(nSteps, 1);
     m_nStep = 0;
 }
 
 void MCNetControl::NextStep()
 {
+    // Reported under the lock: two threads' steps reach the callback one after the other, the
+    // lower first, so a progress shown from them never goes back.
+    const std::lock_guard<std::mutex> lock(m_stepMutex);
     m_nStep = std::min(m_nStep + 1, m_nSteps);
     if (m_onStep)
         m_onStep(m_nStep, m_nSteps);

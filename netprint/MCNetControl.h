@@ -3,6 +3,7 @@
 // follow its steps and cancel it.
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 class MCNetControl
 {
@@ -20,12 +21,13 @@ public:
     /// -1 when the system gave none (waits then look at the flag every tenth of a second).
     int WakeHandle() const { return m_nWake; }
 
-    /// Set before the service starts; called on the service's thread as it begins step nStep
-    /// (from 1) of nSteps.
+    /// Set before the service starts; called as the service begins step nStep (from 1) of
+    /// nSteps, on the thread that begins it, one call at a time and in the order of the steps.
     std::function<void(int nStep, int nSteps)> m_onStep;
 
-    /// The service's side: the number of steps ahead, then the start of each one. Steps beyond
-    /// the announced number (the clean-up after a refusal) are reported as the last.
+    /// The service's side: the number of steps ahead, then the start of each one, from any of
+    /// the service's threads (workers of one service may begin steps side by side). Steps
+    /// beyond the announced number (the clean-up after a refusal) are reported as the last.
     void BeginSteps(int nSteps);
     void NextStep();
 
@@ -41,6 +43,7 @@ private:
     std::atomic<bool> m_bCancelled{false};
     std::atomic<bool> m_bWorkDone{false};
     int m_nWake = -1;
+    std::mutex m_stepMutex; // the step count and the order of its reports
     int m_nStep = 0;
     int m_nSteps = 0;
 };

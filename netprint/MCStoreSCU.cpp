@@ -291,6 +291,7 @@ StoreOutcome MCStoreSCU::Store(BYTE nContextID, const QString& strSOPClassUID, c
         return outcome;
     }
     request = {};
+    outcome.bRequestSent = true;
     Log().AppendLog(QStringLiteral("    - C-STORE-RQ was sent (%1 bytes of data set)\r\n").arg(dataSet.size())
                     + command.Dump() + QStringLiteral("\r\n# Waiting for C-STORE-RSP...\r\n"));
 
@@ -460,11 +461,16 @@ StoreOutcome MCStorageClient::Send(const QString& strPath, const StorageObject& 
         // The association is over: the next image opens another.
         const bool cancelled = m_pService->Transport().IsInterrupted();
         Close();
-        outcome.strText = cancelled
-                              ? QStringLiteral("not sent: cancelled")
-                              : QStringLiteral("not sent: %1")
-                                    .arg(m_failure.strReason.isEmpty() ? QStringLiteral("the archive did not answer")
-                                                                       : m_failure.strReason);
+        // A cancel that came once the image had gone out left only the archive's answer
+        // unread: the image may well be stored, and saying it was not sent would be false.
+        if (cancelled && outcome.bRequestSent)
+            outcome.strText = QString::fromLatin1(kNotConfirmedText);
+        else
+            outcome.strText = cancelled ? QStringLiteral("not sent: cancelled")
+                                        : QStringLiteral("not sent: %1")
+                                              .arg(m_failure.strReason.isEmpty()
+                                                       ? QStringLiteral("the archive did not answer")
+                                                       : m_failure.strReason);
         outcome.strLogFile = m_failure.strLogFile;
     }
     return outcome;

@@ -57,6 +57,9 @@ struct StoreOutcome
     };
     Kind kind = Kind::Failed;
     bool bAnswered = false; ///< the archive answered with a status (in nStatus)
+    /// The request and its data set went out whole: unanswered, the archive may still have
+    /// stored the image.
+    bool bRequestSent = false;
     WORD nStatus = 0;
     QString strText; ///< in words, for the user and the report
     QString strLogFile;
@@ -71,6 +74,10 @@ QString StoreStatusText(WORD nStatus);
 /// The reason of a "not sent: REASON" outcome text, or the text as it is (an archive's answer
 /// such as "refused: ..."): for messages that say themselves that the image was not sent.
 QString NotSentReason(const QString& strText);
+/// The outcome text of an image whose send was cancelled after it had gone out whole, before
+/// the archive answered.
+inline constexpr const char kNotConfirmedText[] =
+    "not confirmed: cancelled after the image was sent; the archive may have stored it";
 StoreOutcome::Kind StoreStatusKind(WORD nStatus);
 
 /// One association with one archive, over which C-STORE requests go one after another.

@@ -129,6 +129,10 @@ QString CDicomFile::PixelLayoutRefusal() const
     // would be read from the wrong bytes and saved as a count of samples the data do not hold.
     if (m_nSamplesPerPixel > 1 && m_nSamplesPerPixel != 3 && m_nSamplesPerPixel != 4)
         return QStringLiteral("its pixels have %1 samples each; 1, 3 or 4 are read").arg(m_nSamplesPerPixel);
+    // Colour samples are read as bytes only: wider ones would be taken as gray samples or as
+    // the bytes of four-byte pixels, and filtered and saved as such.
+    if (m_nSamplesPerPixel > 1 && m_nBitsAllocated != 8)
+        return QStringLiteral("its colour samples have %1 bits each; 8 are read").arg(m_nBitsAllocated);
     // Palette indices mean nothing without their tables: read through a missing one, every
     // pixel would take 0 in that colour and the image would be filtered and saved as such.
     if (IsPaletteColor()) {

@@ -130,35 +130,62 @@ TEST_F(ArchiveSendCommandTest, AFailureToConnectIsSaidOnce)
     EXPECT_EQ(message.indexOf(QStringLiteral("not sent")), -1) << message.toStdString();
 }
 
+// Cancel ends a send at once. Cancelled before the image went out, it needs no message; once
+// the image went out whole and only the archive's answer was awaited, the archive may have
+// stored it, and the user is told so.
 TEST_F(ArchiveSendCommandTest, CancelStopsASendTheArchiveNeverAnswers)
 {
+    struct Case
+    {
+        const char* name;
+        bool bAccept; ///< the archive accepts the association, then never answers the image
+        const char* message;
+    };
+    const Case cases[] = {
+        {"NoAnswerToTheAssociation", false, nullptr},
+        {"NoAnswerToTheImage", true,
+         "The send to Test (ARCHIVE@127.0.0.1:%1) was cancelled after the image was sent: the archive may have "
+         "stored it"},
+    };
     CFremoraApp& app = StartFiltered();
-    ScriptedPeer peer;
-    peer.ReadPdu().Send(AssociateAC({AcContext{1, 0, "1.2.840.10008.1.2.1"}}));
-    ASSERT_NE(peer.Start(), 0);
-    SetArchive(peer.Port());
-    std::chrono::steady_clock::time_point cancelled{};
-    int nTicks = 0;
-    QTimer timer;
-    timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        CDlgNetProgress* pProgress = CDlgNetProgress::Running();
-        if (!pProgress || !pProgress->isVisible() || ++nTicks != 15)
-            return;
-        cancelled = std::chrono::steady_clock::now();
-        QTest::mouseClick(&pProgress->m_ctlCancel, Qt::LeftButton);
-    });
-    timer.start();
-    app.Router()->Execute(cmd::kFileSendToArchive);
-    timer.stop();
-    ASSERT_NE(cancelled, std::chrono::steady_clock::time_point{});
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
-    // A send the user cancelled needs no message.
-    EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
-    EXPECT_TRUE(peer.WaitDone(5s));
-    const std::vector<int> types = peer.ReceivedTypes();
-    ASSERT_FALSE(types.empty());
-    EXPECT_EQ(types.back(), 7); // the association is aborted
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_desktop.m_listMessages.clear();
+        ScriptedPeer peer;
+        peer.ReadPdu();
+        if (c.bAccept)
+            peer.Send(AssociateAC({AcContext{1, 0, "1.2.840.10008.1.2.1"}}));
+        ASSERT_NE(peer.Start(), 0);
+        SetArchive(peer.Port());
+        std::chrono::steady_clock::time_point cancelled{};
+        int nTicks = 0;
+        QTimer timer;
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            CDlgNetProgress* pProgress = CDlgNetProgress::Running();
+            if (!pProgress || !pProgress->isVisible() || ++nTicks != 15)
+                return;
+            cancelled = std::chrono::steady_clock::now();
+            QTest::mouseClick(&pProgress->m_ctlCancel, Qt::LeftButton);
+        });
+        timer.start();
+        app.Router()->Execute(cmd::kFileSendToArchive);
+        timer.stop();
+        ASSERT_NE(cancelled, std::chrono::steady_clock::time_point{});
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
+        if (c.message) {
+            ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+            EXPECT_EQ(m_desktop.m_listMessages.front(), QString::fromLatin1(c.message).arg(peer.Port()));
+        } else {
+            EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join(u'|').toStdString();
+        }
+        EXPECT_TRUE(peer.WaitDone(5s));
+        const std::vector<int> types = peer.ReceivedTypes();
+        if (c.bAccept) {
+            ASSERT_FALSE(types.empty());
+            EXPECT_EQ(types.back(), 7); // the association is aborted
+        }
+    }
 }
 
 TEST_F(ArchiveSendCommandTest, WithoutAnArchiveSetUpItSaysWhereToSetOneUp)

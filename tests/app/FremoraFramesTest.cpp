@@ -6,6 +6,7 @@
 #include "app/CCommandRouter.h"
 #include "app/CFrameControl.h"
 #include "app/CFremoraDoc.h"
+#include "app/CFremoraView.h"
 #include "app/CImageView.h"
 #include "app/CursorValue.h"
 #include "app/CMainFrame.h"
@@ -17,12 +18,14 @@
 #include "pixel/image/MCImage.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -678,4 +681,81 @@ TEST_F(FremoraCodedFramesTest, ColourConversionTakesEveryFrameAsOneStep)
         }
         EXPECT_NE(whole[1][0], whole[0][0]) << "the filter changed nothing";
     }
+}
+
+// The status bar speaks for the picture under a mouse at rest and for the view in front: the
+// value follows another frame, an undone step and a final image without the mouse moving, and
+// the zoom shown is that of the tab in front, also when that tab zooms.
+TEST_F(FremoraFramesTest, TheStatusBarFollowsThePictureUnderAMouseAtRest)
+{
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = OpenFrames(app);
+    g_pMainFrame->show();
+    auto* pImage = static_cast<CImageView*>(FindImageView(doc));
+    ASSERT_NE(pImage, nullptr);
+    const int nPane = pImage->m_layout.PaneCount() - 1; // the processed image
+    const RECT& rc = pImage->m_layout.Pane(nPane)->m_rcPane;
+    const QPoint rest((rc.left + rc.right) / 2 + 3, (rc.top + rc.bottom) / 2 + 2);
+    const auto hover = [pImage](QPoint pt) {
+        QMouseEvent move(QEvent::MouseMove, pt, pImage->mapToGlobal(pt), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(pImage, &move);
+    };
+    // What a move to the same point would show now.
+    const auto fresh = [&] {
+        const QString shown = g_pMainFrame->m_strCursorValue;
+        hover(rest + QPoint(1, 0));
+        hover(rest);
+        const QString moved = g_pMainFrame->m_strCursorValue;
+        return std::pair(shown, moved);
+    };
+    hover(rest);
+    const QString first = g_pMainFrame->m_strCursorValue;
+    ASSERT_FALSE(first.isEmpty());
+
+    CCommandRouter& router = *app.Router();
+    struct Step
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"NextFrame",
+         [&] {
+             QApplication::setActiveWindow(g_pMainFrame);
+             QTest::keyClick(g_pMainFrame, Qt::Key_PageDown);
+             ASSERT_EQ(doc.m_nShownFrame, 1u);
+         }},
+        {"FinalImage",
+         [&] {
+             // Made on the spectrum's tab; the image's tab in front again shows its value.
+             doc.GetTabView()->SetActiveTab(1);
+             LowPassAndBrush(doc);
+             router.Execute(kCreateFinalImage);
+             doc.GetTabView()->SetActiveTab(0);
+             ASSERT_EQ(doc.HistoryStep(), 1u);
+         }},
+        {"Undo", [&] { router.Execute(kEditUndo); }},
+    };
+    QString before = first;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        const auto [shown, moved] = fresh();
+        EXPECT_NE(moved, before) << "the step should change the value under the mouse";
+        EXPECT_EQ(shown, moved);
+        before = moved;
+    }
+
+    CFremoraView* pTabs = doc.GetTabView();
+    ASSERT_NE(pTabs, nullptr);
+    auto* pSpectrum = static_cast<CPaneView*>(pTabs->Page(1));
+    pImage->SetZoom(0, 2.0, true);
+    EXPECT_EQ(g_pMainFrame->m_nZoomPercent, 200);
+    pTabs->SetActiveTab(1);
+    EXPECT_EQ(g_pMainFrame->m_nZoomPercent, pSpectrum->m_nZoomPercent);
+    router.Execute(kZoomIn);
+    EXPECT_NE(pSpectrum->m_nZoomPercent, 100);
+    EXPECT_EQ(g_pMainFrame->m_nZoomPercent, pSpectrum->m_nZoomPercent);
+    pTabs->SetActiveTab(0);
+    EXPECT_EQ(g_pMainFrame->m_nZoomPercent, 200);
 }

@@ -279,6 +279,13 @@ TEST_F(AppTest, MouseMovesPublishTheStatusBarValues)
 {
     Start({WriteGrayPaletteImage(Path("g.png"), 256, 256)});
     auto pView = SinglePaneView(*m_pApp->Document());
+    // Only the view in front speaks for the status bar.
+    struct InFront
+    {
+        explicit InFront(CView* pView) : pBefore(g_pMainFrame->GetActiveView()) { g_pMainFrame->SetActiveView(pView); }
+        ~InFront() { g_pMainFrame->SetActiveView(pBefore); }
+        CView* pBefore;
+    } inFront(pView.get());
     pView->SetZoom(0, 2.0, false);
     struct Case
     {

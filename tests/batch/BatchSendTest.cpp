@@ -165,8 +165,11 @@ TEST_F(BatchSendTest, AStopEndsASendOrAReleaseInProgressAtOnce)
         if (c.bSent) {
             EXPECT_NE(result.out.find("IM1.dcm - sent: stored"), std::string::npos) << result.out;
         } else {
-            EXPECT_EQ(line.value(QLatin1String("send_status")).toString(), QStringLiteral("not sent: cancelled"));
-            EXPECT_NE(result.err.find("IM1.dcm not sent: cancelled"), std::string::npos) << result.err;
+            // The image had gone out: only the archive's answer was cut short.
+            EXPECT_EQ(line.value(QLatin1String("send_status")).toString(), QLatin1String(kNotConfirmedText));
+            EXPECT_NE(result.err.find("IM1.dcm not confirmed: cancelled after the image was sent"), std::string::npos)
+                << result.err;
+            EXPECT_NE(result.err.find(", 0 not sent, 1 not confirmed"), std::string::npos) << result.err;
         }
         // One association, one log: nothing was offered again after the stop.
         EXPECT_TRUE(peer.WaitDone(5s));

@@ -823,7 +823,10 @@ TEST_F(TaviscoDlgTest, AnArchiveThatStopsAnsweringNeitherFreezesNorHoldsTheWindo
         EXPECT_EQ(peer.ReceivedTypes().front(), 0x01);
         EXPECT_TRUE(peer.WaitDone(std::chrono::seconds(5)));
         if (c.bClose) {
-            EXPECT_EQ(LogWithoutSeconds(dlg).filter(QStringLiteral("IM1.dcm - not sent: cancelled")).size(), 1)
+            EXPECT_EQ(LogWithoutSeconds(dlg)
+                          .filter(QStringLiteral("IM1.dcm - not confirmed: cancelled after the image was sent"))
+                          .size(),
+                      1)
                 << LogWithoutSeconds(dlg).join(u'\n').toStdString();
         } else {
             EXPECT_EQ(LogWithoutSeconds(dlg).filter(QStringLiteral("IM1.dcm - sent: stored")).size(), 1)

@@ -5,6 +5,7 @@
 #include "NetServiceTestUtil.h"
 #include "ScriptedPeer.h"
 #include "netprint/ArchiveList.h"
+#include "netprint/MCNetControl.h"
 #include "netprint/PDataTF.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <QFile>
 
 #include <functional>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -453,3 +455,47 @@ TEST(StoreWords, FilesThatAreNoPart10FilesAreNotRead)
 }
 
 } // namespace
+
+// A cancel while the archive's answer is awaited comes after the image went out whole: the
+// archive may have stored it, and the outcome must not say it was not sent. A cancel before
+// the image went out says it was not sent.
+TEST_F(StoreTest, ACancelSaysWhetherTheImageHadGoneOut)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script; ///< after the association request was read
+        bool requestSent;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"BeforeTheAssociation", [](ScriptedPeer& p) { p.Pause(3s); }, false, "not sent: cancelled"},
+        {"AwaitingTheAnswer", [](ScriptedPeer& p) { p.Send(kAC).ReadPdu().ReadPdu().Pause(3s); }, true,
+         kNotConfirmedText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes dataSet;
+        const QString path = WriteFile(std::string(c.name) + ".dcm", kExplicit, 100, &dataSet);
+        ScriptedPeer peer;
+        peer.ReadPdu();
+        c.script(peer);
+        const int port = peer.Start();
+        MCNetControl control;
+        // Well inside the answer's time limit, well after a loopback send of a small image.
+        std::thread canceller([&control] {
+            std::this_thread::sleep_for(400ms);
+            control.Cancel();
+        });
+        StoreOutcome outcome;
+        {
+            MCStorageClient client(Archive(port), {}, &control);
+            outcome = client.Send(path, 2);
+        }
+        canceller.join();
+        EXPECT_FALSE(outcome.Sent());
+        EXPECT_FALSE(outcome.bAnswered);
+        EXPECT_EQ(outcome.bRequestSent, c.requestSent);
+        EXPECT_EQ(outcome.strText, QLatin1String(c.words));
+    }
+}

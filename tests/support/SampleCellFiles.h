@@ -101,8 +101,8 @@ struct RefusedCellFile
 };
 
 /// Files whose pixel data hold fewer frames than the data set declares, a file of two samples a
-/// pixel, and palette colour without its lookup tables: opened as what they hold, each would be
-/// filtered and saved as an image its data set does not describe.
+/// pixel, colour of 16-bit samples, and palette colour without its lookup tables: opened as what
+/// they hold, each would be filtered and saved as an image its data set does not describe.
 inline std::vector<RefusedCellFile> RefusedCellFiles()
 {
     constexpr std::size_t frame = 8 * 8 * 2;
@@ -119,6 +119,9 @@ inline std::vector<RefusedCellFile> RefusedCellFiles()
     noTables.samples = 1;
     noTables.photometric = "PALETTE COLOR";
     const std::string indices = Cells16(Ramp(32, 255)); // 64 8-bit indices
+    CellModule rgb16;
+    rgb16.samples = 3;
+    rgb16.photometric = "RGB";
     return {
         {"half_frame_missing", CellFile(declared3, three.substr(0, frame * 5 / 2)),
          "the pixel data hold 2 of the 3 frames"},
@@ -129,6 +132,8 @@ inline std::vector<RefusedCellFile> RefusedCellFiles()
          "its pixels have 2 samples each; 1, 3 or 4 are read"},
         {"palette_without_tables", CellFile(noTables, indices),
          "its palette colour lookup tables are missing or short"},
+        {"rgb_16_bit", CellFile(rgb16, Cells16(Ramp(3 * 64, 4000))),
+         "its colour samples have 16 bits each; 8 are read"},
     };
 }
 
