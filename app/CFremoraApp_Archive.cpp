@@ -140,7 +140,7 @@ void CFremoraApp::OnFileSendToArchive()
             outcome = outcomes.front();
         return outcome.Sent();
     });
-    if (!outcome.Sent() && progress.WasCancelled() && outcome.bRequestSent) {
+    if (!outcome.Sent() && progress.WasCancelled() && outcome.bRequestSent && !outcome.bAnswered) {
         // Cancelled while the archive's answer was awaited: the image went out whole.
         Desktop().MessageBox(QStringLiteral("The send to %1 was cancelled after the image was sent: the archive "
                                             "may have stored it")
@@ -148,7 +148,7 @@ void CFremoraApp::OnFileSendToArchive()
                              CDesktop::Icon::Warning);
         return;
     }
-    if (!outcome.Sent() && progress.WasCancelled())
+    if (!outcome.Sent() && progress.WasCancelled() && !outcome.bAnswered)
         return; // a send the user cancelled before the image went out needs no message
     if (outcome.kind == StoreOutcome::Kind::Stored)
         Desktop().MessageBox(QStringLiteral("The image was sent to %1: %2").arg(name, outcome.strText),

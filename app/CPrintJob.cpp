@@ -298,8 +298,13 @@ bool CPrintJob::Print(QPrinter& printer, const BandProgress& progress)
         const QByteArray path = EncodeFilePath(strTarget);
         nTarget = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         bTargetMade = nTarget >= 0;
-        if (nTarget < 0 && errno == EEXIST)
-            nTarget = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        // Not blocking while opened: a pipe nobody reads would hold the print before its first
+        // band, where Cancel cannot reach it. It is refused with the system's reason instead.
+        if (nTarget < 0 && errno == EEXIST) {
+            nTarget = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (nTarget >= 0)
+                ::fcntl(nTarget, F_SETFL, ::fcntl(nTarget, F_GETFL) & ~O_NONBLOCK);
+        }
         if (nTarget < 0)
             return failed(FileReason(strTarget, ErrnoText(errno)));
         pageFolder.emplace(QDir::tempPath() + QStringLiteral("/fremora-print-XXXXXX"));

@@ -2,6 +2,7 @@
 
 #include "platform/FilePath.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,6 +29,7 @@ struct ReportRun
     std::uint32_t nShards = 0;
     QString strFolder; ///< the FOLDER the run was given, as its run line names it
     bool bFolder = false;
+    QString strFolderPath;  ///< that folder with every link and dot resolved; empty when not named
     std::size_t nLines = 0; ///< file lines so far
     std::vector<QJsonObject> vNotWritten;
     std::optional<QJsonObject> summary;
@@ -67,6 +69,7 @@ bool ReadReport(const QString& strPath, ReportRun& run, QString& strError)
             bShard = ParseShard(head.value(QLatin1String("shard")).toString(), run.nShard, run.nShards);
             run.bFolder = head.value(QLatin1String("folder")).isString();
             run.strFolder = head.value(QLatin1String("folder")).toString();
+            run.strFolderPath = head.value(QLatin1String("folder_path")).toString();
             run.nLines = 0;
             run.vNotWritten.clear();
             run.summary.reset();
@@ -138,10 +141,19 @@ int SummarizeReports(const QStringList& vReports, std::FILE* pOut, std::FILE* pE
             std::fflush(pErr);
             return 2;
         }
-    // Shards of different folders are no one job, however their counts agree.
+    // Shards of different folders are no one job, however their counts agree. The folder as
+    // typed differs between shards of one job (a relative name, a trailing slash, a link), so the
+    // resolved path decides; an older report without it is compared only by an absolute name.
+    const auto differ = [](const ReportRun& a, const ReportRun& b) {
+        if (!a.strFolderPath.isEmpty() && !b.strFolderPath.isEmpty())
+            return a.strFolderPath != b.strFolderPath;
+        if (QDir::isAbsolutePath(a.strFolder) && QDir::isAbsolutePath(b.strFolder))
+            return QDir::cleanPath(a.strFolder) != QDir::cleanPath(b.strFolder);
+        return false; // relative to where each run started: no telling
+    };
     const auto named = std::find_if(runs.begin(), runs.end(), [](const ReportRun& run) { return run.bFolder; });
     for (const ReportRun& run : runs)
-        if (named != runs.end() && run.bFolder && run.strFolder != named->strFolder) {
+        if (named != runs.end() && run.bFolder && differ(run, *named)) {
             Print(pErr, QStringLiteral("Tavisco: --summary: %1 is a run over the folder %2, %3 over %4; give the "
                                        "reports of one job")
                             .arg(DisplayFilePath(named->strPath), named->strFolder, DisplayFilePath(run.strPath),

@@ -494,6 +494,9 @@ int RunTaviscoCommand(const TaviscoCommand& command, std::FILE* pOut, std::FILE*
         QJsonObject run;
         run.insert(QStringLiteral("shard"), shardText);
         run.insert(QStringLiteral("folder"), DisplayFilePath(command.strFolder));
+        // The folder itself, however it was typed: what tells the shards of one job apart from
+        // another job's.
+        run.insert(QStringLiteral("folder_path"), DisplayFilePath(DecodeFilePath(realRoot.native())));
         if (report.IsOpen() && !report.AddObject(QStringLiteral("run"), run))
             reportFailed();
     };

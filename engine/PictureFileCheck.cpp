@@ -6,6 +6,7 @@
 #include <QIODevice>
 #include <QImageReader>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -68,9 +69,11 @@ bool BmpEndsEarly(QIODevice& device)
         return false;
     std::uint64_t need = 0;
     if (compression == 0 || compression == 3 || compression == 6) {
-        // Uncompressed rows, each padded to whole 32-bit words.
+        // Uncompressed rows, each padded to whole 32-bit words; a last row without its padding
+        // still holds every pixel (some writers leave it off, and the reader takes it whole).
         const std::uint64_t stride = (std::uint64_t(width) * bits + 31) / 32 * 4;
-        need = offBits + stride * std::uint64_t(height);
+        const std::uint64_t lastRow = (std::uint64_t(width) * bits + 7) / 8;
+        need = offBits + stride * (std::uint64_t(height) - 1) + lastRow;
     } else if ((compression == 1 || compression == 2) && imageSize != 0) {
         need = offBits + imageSize;
     } else {
@@ -158,13 +161,16 @@ bool JpegEndsEarly(const QByteArray& d)
             continue;
         // Coded data: 0xFF is followed by 0x00 (a stuffed byte), a restart marker, or the
         // marker that ends the scan.
+        // A file that ends inside coded data may lack no more than its End Of Image marker
+        // (some writers leave it off, and the decoder takes such a file whole): the decoder's
+        // own warning of coded data cut short decides then.
         for (;;) {
             const void* pNext = std::memchr(d.constData() + pos, 0xFF, std::size_t(n - pos));
             if (!pNext)
-                return true;
+                return false;
             pos = static_cast<const char*>(pNext) - d.constData();
             if (pos + 1 >= n)
-                return true;
+                return false;
             const unsigned char next = at(pos + 1);
             if (next == 0x00 || (next >= 0xD0 && next <= 0xD7))
                 pos += 2;
@@ -243,7 +249,8 @@ TiffSamples ReadTiffSamples(QIODevice& device)
 // them before, notes theirs on the thread that reads.
 thread_local bool t_bWatching = false;
 thread_local bool t_bEndedEarly = false;
-QtMessageHandler g_previousHandler = nullptr;
+// Read by any thread's messages, set once the handler is in: atomic.
+std::atomic<QtMessageHandler> g_previousHandler{nullptr};
 
 void WatchDecoderMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
@@ -251,8 +258,8 @@ void WatchDecoderMessages(QtMsgType type, const QMessageLogContext& context, con
         t_bEndedEarly = true;
         return; // the refusal says it
     }
-    if (g_previousHandler) {
-        g_previousHandler(type, context, text);
+    if (const QtMessageHandler previous = g_previousHandler.load()) {
+        previous(type, context, text);
     } else {
         const QByteArray line = qFormatLogMessage(type, context, text).toLocal8Bit();
         std::fprintf(stderr, "%s\n", line.constData());
@@ -269,7 +276,7 @@ QString PictureEndsEarlyReason()
 CPictureReadWatch::CPictureReadWatch()
 {
     static std::once_flag installed;
-    std::call_once(installed, [] { g_previousHandler = qInstallMessageHandler(WatchDecoderMessages); });
+    std::call_once(installed, [] { g_previousHandler.store(qInstallMessageHandler(WatchDecoderMessages)); });
     t_bWatching = true;
     t_bEndedEarly = false;
 }

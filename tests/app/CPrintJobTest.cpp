@@ -8,6 +8,7 @@
 #include "app/CommandIds.h"
 #include "pixel/image/MCBitmap.h"
 #include "pixel/image/MCImage.h"
+#include "platform/FilePath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 using namespace cmd;
 
@@ -238,6 +241,8 @@ TEST_F(AppTest, PrintToAFileThatCannotBeWrittenSaysWhichAndWhy)
 {
     const QString full = Path(QStringLiteral("full.pdf"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), full));
+    const QString pipe = Path(QStringLiteral("pipe.pdf")); // nobody reads it
+    ASSERT_EQ(::mkfifo(EncodeFilePath(pipe).constData(), 0600), 0);
     const struct
     {
         const char* name;
@@ -246,6 +251,7 @@ TEST_F(AppTest, PrintToAFileThatCannotBeWrittenSaysWhichAndWhy)
     } cases[] = {
         {"missing folder", Path(QStringLiteral("missing/folder/out.pdf")), "No such file or directory"},
         {"full disk", full, "No space left on device"},
+        {"pipe nobody reads", pipe, "No such device or address"},
     };
     CFremoraApp& app = Start({WriteDicom(Path(QStringLiteral("g.dcm")), DicomKind::Gray8, 16, 12)});
     for (const auto& c : cases) {

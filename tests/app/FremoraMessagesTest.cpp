@@ -258,10 +258,29 @@ TEST_F(AppTest, WholePicturesOfTheRefusedKindsOpen)
     QImageWriter writer(progressive);
     writer.setProgressiveScanWrite(true);
     ASSERT_TRUE(writer.write(QImage(WriteColourImage(Path("whole.png"), 60, 40))));
+    // Whole pictures that lack only an ending some writers leave off: a JPEG without its End Of
+    // Image marker, a 24-bit BMP without the padding of its last row.
+    const auto chopped = [this](const QString& source, const QString& name, int nBytes) {
+        QFile in(source);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        QFile out(Path(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes.left(bytes.size() - nBytes));
+        return out.fileName();
+    };
+    QImage rows(61, 40, QImage::Format_RGB888); // 183 bytes a row, padded to 184
+    for (int y = 0; y < rows.height(); ++y)
+        for (int x = 0; x < rows.width(); ++x)
+            rows.setPixel(x, y, qRgb(x * 4, y * 6, (x + y) * 2));
+    ASSERT_TRUE(rows.save(Path("rows.bmp")));
+    const QString noEnd = chopped(WriteColourImage(Path("ends.jpg"), 60, 40), QStringLiteral("no_end.jpg"), 2);
+    const QString noPadding = chopped(Path("rows.bmp"), QStringLiteral("no_padding.bmp"), 1);
     CFremoraApp& app = Start();
     for (const QString& path :
          {WriteColourImage(Path("whole.bmp"), 60, 40), WriteColourImage(Path("whole.jpg"), 60, 40), progressive, gif,
-          WriteTiffSamples(Path("unsigned.tif"), 16, 1), WriteTiffSamples(Path("unsigned8.tif"), 8, 1)}) {
+          WriteTiffSamples(Path("unsigned.tif"), 16, 1), WriteTiffSamples(Path("unsigned8.tif"), 8, 1), noEnd,
+          noPadding}) {
         SCOPED_TRACE(path.toStdString());
         m_desktop.m_listMessages.clear();
         EXPECT_TRUE(app.OpenDocumentFile(path)) << m_desktop.m_listMessages.join(u'|').toStdString();

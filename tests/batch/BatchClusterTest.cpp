@@ -386,9 +386,10 @@ std::string Summary(const char* shard, int files, int written, int notSaved, boo
            + "}}";
 }
 
-std::string RunHead(const char* shard, const char* folder = "/in")
+std::string RunHead(const char* shard, const char* folder = "/in", const char* resolved = nullptr)
 {
-    return std::string("{\"run\":{\"shard\":\"") + shard + "\",\"folder\":\"" + folder + "\"}}";
+    return std::string("{\"run\":{\"shard\":\"") + shard + "\",\"folder\":\"" + folder + "\""
+           + (resolved ? std::string(",\"folder_path\":\"") + resolved + "\"" : std::string()) + "}}";
 }
 
 std::string Line(const char* input, const char* outcome, const char* reason = nullptr)
@@ -483,6 +484,34 @@ TEST(BatchClusterTest, SummaryTakesAReportByItsLastRunAndAJobByItsFolder)
          "",
          "shards complete",
          "over the folder /in, "},
+        {"OneFolderTypedTwoWays",
+         {{RunHead("0/2", "/in/"), Summary("0/2", 1, 1, 0, true, 0)},
+          {RunHead("1/2", "/x/../in"), Summary("1/2", 1, 1, 0, true, 0)}},
+         0,
+         "2 of 2 shards complete",
+         nullptr,
+         nullptr},
+        {"RelativeNamesOfUnknownPlace",
+         {{RunHead("0/2", "data"), Summary("0/2", 1, 1, 0, true, 0)},
+          {RunHead("1/2", "/in"), Summary("1/2", 1, 1, 0, true, 0)}},
+         0,
+         "2 of 2 shards complete",
+         nullptr,
+         nullptr},
+        {"ResolvedFoldersAgree",
+         {{RunHead("0/2", "data", "/in"), Summary("0/2", 1, 1, 0, true, 0)},
+          {RunHead("1/2", "/link", "/in"), Summary("1/2", 1, 1, 0, true, 0)}},
+         0,
+         "2 of 2 shards complete",
+         nullptr,
+         nullptr},
+        {"ResolvedFoldersDiffer",
+         {{RunHead("0/2", "data", "/in"), Summary("0/2", 1, 1, 0, true, 0)},
+          {RunHead("1/2", "data", "/other"), Summary("1/2", 1, 1, 0, true, 0)}},
+         2,
+         "",
+         "shards complete",
+         "over the folder data, "},
         {"FolderOfTheLastRun",
          {{RunHead("0/2", "/other"), RunHead("0/2", "/in"), Summary("0/2", 1, 1, 0, true, 0)},
           {RunHead("1/2", "/in"), Summary("1/2", 1, 1, 0, true, 0)}},
@@ -510,6 +539,30 @@ TEST(BatchClusterTest, SummaryTakesAReportByItsLastRunAndAJobByItsFolder)
         else
             EXPECT_EQ(run.err, "");
     }
+}
+
+// Shards of one job given the folder in different spellings (through a link, with a trailing
+// slash) add up to that job; the reports name the folder itself beside what was typed.
+TEST(BatchClusterTest, ShardsOfOneFolderTypedDifferentlyAreOneJob)
+{
+    TempTree tree;
+    for (int i = 0; i < 6; ++i)
+        tree.Write("data/IM" + std::to_string(i) + ".dcm", Gray(8, 8, i));
+    fs::create_directory_symlink(tree.Root() / "data", tree.Root() / "link");
+    const std::string spellings[] = {(tree.Root() / "link").string() + "/", (tree.Root() / "data").string()};
+    QStringList summary{QStringLiteral("--summary")};
+    for (int k = 0; k < 2; ++k) {
+        const fs::path report = tree.Root() / ("r" + std::to_string(k) + ".jsonl");
+        const RunResult run = RunTavisco({QStringLiteral("--shard"), QStringLiteral("%1/2").arg(k),
+                                          QStringLiteral("--output"), Q(tree.Root() / "out"),
+                                          QStringLiteral("--report"), Q(report), QString::fromStdString(spellings[k])});
+        ASSERT_EQ(run.status, 0) << run.err;
+        summary << Q(report);
+    }
+    const RunResult run = RunTavisco(summary);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("2 of 2 shards complete"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
 }
 
 // An output whose path is longer than the system takes whole (the source's is not) is
