@@ -191,11 +191,19 @@ void CDicomFile::NoteLossyCompression(const CDicomTag7FE0& pixels)
         const std::string before = bBefore ? text(key) : std::string();
         return before.empty() ? value : before + "\\" + value;
     };
+    // The methods correspond to the ratios value for value: a history whose counts differ
+    // (a ratio without its method, as some writers leave it) keeps its methods as they are
+    // rather than pair the new method with an older ratio.
+    const auto count = [](const std::string& values) {
+        return values.empty() ? std::size_t{0} : std::size_t(std::count(values.begin(), values.end(), '\\')) + 1;
+    };
+    const bool bAligned = !bBefore
+                          || count(text(kLossyImageCompressionRatio)) == count(text(kLossyImageCompressionMethod));
     const std::string ratios = joined(kLossyImageCompressionRatio, std::string(ratio, written.ptr));
-    const std::string methods = joined(kLossyImageCompressionMethod, pszMethod);
     set(kLossyImageCompression, "01");
     set(kLossyImageCompressionRatio, ratios);
-    set(kLossyImageCompressionMethod, methods);
+    if (bAligned)
+        set(kLossyImageCompressionMethod, joined(kLossyImageCompressionMethod, pszMethod));
 }
 
 std::uint64_t CDicomFile::EncodedFrameBytes(FrameKind kind) const

@@ -19,6 +19,17 @@ const QUuid kDerivedSeriesNamespace(QStringLiteral("{5b0d61a4-3c52-4e1f-9a57-2f0
 
 constexpr int kMaxLO = 64;
 
+/// The first nUnits UTF-16 units of strText, one fewer where the cut would split a character
+/// outside the BMP: half a surrogate pair is no character, and a writer stores it as '?'.
+QString LeftWhole(const QString& strText, qsizetype nUnits)
+{
+    if (nUnits <= 0)
+        return {};
+    if (nUnits < strText.size() && strText.at(nUnits - 1).isHighSurrogate())
+        --nUnits;
+    return strText.left(nUnits);
+}
+
 QString TrimmedText(const CTagArray& source, DicomTagKey key)
 {
     const CDicomTag* pTag = source.FindTag(key);
@@ -164,11 +175,11 @@ QString DerivedSeriesDescription(const QString& strSourceDescription, const QStr
 {
     const QString tail = QStringLiteral("(filtered: %1)").arg(strFilter);
     if (strSourceDescription.isEmpty())
-        return tail.left(kMaxLO);
+        return LeftWhole(tail, kMaxLO);
     const qsizetype room = kMaxLO - tail.size() - 1;
     if (room <= 0)
-        return tail.left(kMaxLO);
-    return strSourceDescription.left(room).trimmed() + QLatin1Char(' ') + tail;
+        return LeftWhole(tail, kMaxLO);
+    return LeftWhole(strSourceDescription, room).trimmed() + QLatin1Char(' ') + tail;
 }
 
 bool MakeDerivedSeries(CDicomFile& file, const DerivedSeriesSource& source, const QString& strFilter)
@@ -178,6 +189,6 @@ bool MakeDerivedSeries(CDicomFile& file, const DerivedSeriesSource& source, cons
            && SetAscii(file, kSeriesNumber, DerivedSeriesNumber(source.strSeriesNumber).toLatin1(), "IS")
            && SetText(file, kSeriesDescription, DerivedSeriesDescription(source.strSeriesDescription, strFilter), "LO")
            && SetText(file, kDerivationDescription,
-                      QStringLiteral("Filtered in the frequency domain: %1").arg(strFilter).left(1024), "ST")
+                      LeftWhole(QStringLiteral("Filtered in the frequency domain: %1").arg(strFilter), 1024), "ST")
            && SetSourceImageSequence(file, source);
 }

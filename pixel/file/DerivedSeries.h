@@ -30,7 +30,7 @@ QString DerivedSeriesUID(const QString& strSourceSeriesUID, const QString& strFi
 QString DerivedSeriesNumber(const QString& strSourceNumber);
 
 /// "<source description> (filtered: <filter>)", cut to the 64 characters the element holds
-/// (the source description is shortened first).
+/// (the source description is shortened first), never inside a character.
 QString DerivedSeriesDescription(const QString& strSourceDescription, const QString& strFilter);
 
 /// Makes file (a derived image of source, its pixel data already encoded) part of the derived

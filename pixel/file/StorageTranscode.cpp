@@ -2,6 +2,7 @@
 
 #include "dicom/CDicomTag.h"
 #include "dicom/DicomTags.h"
+#include "dicom/ElementKinds.h"
 #include "dicom/TransferSyntax.h"
 #include "pixel/file/CDicomFile.h"
 
@@ -26,6 +27,67 @@ bool SetSyntax(CDicomFile& file, const QString& strSyntax)
         return false;
     file.UpdateTransferSyntaxFlags();
     return true;
+}
+
+/// Whether an item's elements hold Pixel Data in fragments (a compressed icon's, say).
+bool HoldsFragments(const CDicomTag* pItem)
+{
+    for (const CDicomTag* pElement : pItem->m_arrChildren)
+        if (pElement && dicomwalk::IsPixelData(pElement)
+            && (!pElement->m_arrChildren.empty() || dicomwalk::IsUndefined(pElement)))
+            return true;
+    return false;
+}
+
+bool HasItemWithFragments(const CDicomTag* pSequence)
+{
+    for (const CDicomTag* pItem : pSequence->m_arrChildren)
+        if (pItem && dicomwalk::IsItem(pItem) && HoldsFragments(pItem))
+            return true;
+    return false;
+}
+
+/// Leaves out of the elements of pItem every sequence (at any depth) with an item whose Pixel
+/// Data are still in fragments. Nothing here decodes them, and under a native syntax they
+/// could only be written encapsulated, which no reader follows.
+void LeaveOutNestedFragments(CDicomFile& file, CDicomTag* pItem)
+{
+    auto& elements = pItem->m_arrChildren;
+    bool bChanged = false;
+    for (std::size_t i = 0; i < elements.size();) {
+        CDicomTag* pElement = elements[i];
+        if (pElement && !dicomwalk::IsPixelData(pElement) && HasItemWithFragments(pElement)) {
+            delete pElement;
+            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(i));
+            bChanged = true;
+            continue;
+        }
+        if (pElement && !dicomwalk::IsPixelData(pElement))
+            for (CDicomTag* pChild : pElement->m_arrChildren)
+                if (pChild && dicomwalk::IsItem(pChild))
+                    LeaveOutNestedFragments(file, pChild);
+        ++i;
+    }
+    if (bChanged)
+        file.UpdateContainerLength(pItem);
+}
+
+/// The same for the data set's top-level sequences: the Icon Image Sequence of a compressed
+/// image (a Type 3 thumbnail, above all) goes, the image itself is sent whole.
+void LeaveOutNestedFragments(CDicomFile& file)
+{
+    for (std::size_t i = 0; i < file.size();) {
+        CDicomTag* pElement = file[i];
+        if (pElement && !dicomwalk::IsPixelData(pElement) && HasItemWithFragments(pElement)) {
+            file.DeleteTagAt(i);
+            continue;
+        }
+        if (pElement && !dicomwalk::IsPixelData(pElement))
+            for (CDicomTag* pChild : pElement->m_arrChildren)
+                if (pChild && dicomwalk::IsItem(pChild))
+                    LeaveOutNestedFragments(file, pChild);
+        ++i;
+    }
 }
 
 /// The bytes after the file meta group of a Part 10 file just written by this system.
@@ -77,6 +139,9 @@ bool TranscodeDataSet(const QString& strPath, const QString& strSyntax, std::vec
         return fail(QStringLiteral("not enough memory"));
     if (!copy.EncodePixelData(frames))
         return fail(QStringLiteral("the decoded pixels cannot be written uncompressed"));
+    // Only the image's own pixel data are decoded: nested ones still coded would not match
+    // the syntax the data set now names.
+    LeaveOutNestedFragments(copy);
     QTemporaryDir folder;
     if (!folder.isValid())
         return fail(QStringLiteral("no temporary folder"));

@@ -267,6 +267,58 @@ TEST(EncodePixelDataTest, OtherSizesAreResampled)
     }
 }
 
+TEST(EncodePixelDataTest, LossyStepsKeepEachMethodBesideItsRatio)
+{
+    // Lossy Image Compression Method corresponds to Lossy Image Compression Ratio value for
+    // value; a history that does not (a ratio without its method) is not misaligned further.
+    struct Case
+    {
+        const char* name;
+        const char* lossy;       // prior (0028,2110); null: absent
+        const char* ratio;       // prior (0028,2112)
+        const char* method;      // prior (0028,2114)
+        const char* ratioBefore; // what the new ratio follows ("" alone)
+        const char* expectedMethod;
+    };
+    const Case cases[] = {
+        {"no history", nullptr, nullptr, nullptr, "", "ISO_15444_1"},
+        {"aligned history", "01", "5.00", "ISO_10918_1", "5.00\\", "ISO_10918_1\\ISO_15444_1"},
+        {"ratio without method", "01", "68.27", nullptr, "68.27\\", "<absent>"},
+        {"more ratios than methods", "01", "5\\6", "ISO_10918_1", "5\\6\\", "ISO_10918_1"},
+    };
+    std::vector<BYTE> pixels(64);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<BYTE>((i * 37) % 251);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDicomFile file;
+        TestDataSet data(file);
+        data.TransferSyntax("1.2.840.10008.1.2.4.91").Image(8, 8, 1, 8, "MONOCHROME2");
+        if (c.lossy)
+            data.Text(0x0028, 0x2110, c.lossy);
+        if (c.ratio)
+            data.Text(0x0028, 0x2112, c.ratio);
+        if (c.method)
+            data.Text(0x0028, 0x2114, c.method);
+        data.Done();
+        auto image = Image8(8, 8, pixels);
+        ASSERT_TRUE(Encode(file, image.get()));
+        const auto trimmed = [&file](WORD element) {
+            std::string value = ValueOf(file, 0x0028, element);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\0'))
+                value.pop_back();
+            return value;
+        };
+        EXPECT_EQ(trimmed(0x2110), "01");
+        const std::string ratios = trimmed(0x2112);
+        ASSERT_EQ(ratios.rfind(c.ratioBefore, 0), 0u) << ratios;
+        const std::string added = ratios.substr(std::string(c.ratioBefore).size());
+        EXPECT_FALSE(added.empty());
+        EXPECT_EQ(added.find('\\'), std::string::npos) << ratios;
+        EXPECT_EQ(trimmed(0x2114), c.expectedMethod);
+    }
+}
+
 TEST(WritePaletteLutTest, TablesFromTheImagePaletteWithinItsEntries)
 {
     // 8-bit image, 16 bits allocated: indices widened, 256 sixteen-bit entries.

@@ -2,6 +2,10 @@
 // within their 64 characters.
 #include "pixel/file/DerivedSeries.h"
 
+#include "dicom/CDicomTag.h"
+#include "dicom/DicomTags.h"
+#include "pixel/file/CDicomFile.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -63,6 +67,71 @@ TEST(DerivedSeriesTest, TheDescriptionKeepsTheFilterWithin64Characters)
     EXPECT_EQ(longer.size(), 64);
     EXPECT_TRUE(longer.endsWith(QStringLiteral("(filtered: ") + filter + QLatin1Char(')')));
     EXPECT_LE(DerivedSeriesDescription(QStringLiteral("Head"), QString(100, u'f')).size(), 64);
+}
+
+/// Whether every surrogate of text is one half of a whole pair.
+bool PairsAreWhole(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (text.at(i).isSurrogate())
+            return false;
+    }
+    return true;
+}
+
+QString Repeated(const QString& unit, int count)
+{
+    QString out;
+    for (int i = 0; i < count; ++i)
+        out += unit;
+    return out;
+}
+
+TEST(DerivedSeriesTest, TheDescriptionIsNeverCutInsideACharacter)
+{
+    // U+20B9F lies outside the BMP: two UTF-16 units. With the filter "low-pass" the tail
+    // "(filtered: low-pass)" leaves 43 units of the source's description.
+    const QString astral = QString::fromUcs4(U"\U00020B9F");
+    const struct
+    {
+        const char* name;
+        QString source;
+        QString filter;
+        QString expected;
+    } cases[] = {
+        {"BMP characters", QString(60, u'\u00e9'), QStringLiteral("low-pass"),
+         QString(43, u'\u00e9') + QStringLiteral(" (filtered: low-pass)")},
+        {"pair ends at the cut", QStringLiteral("Kopf ") + Repeated(astral, 30), QStringLiteral("low-pass"),
+         QStringLiteral("Kopf ") + Repeated(astral, 19) + QStringLiteral(" (filtered: low-pass)")},
+        {"pair straddles the cut", QStringLiteral("Kopf") + Repeated(astral, 30), QStringLiteral("low-pass"),
+         QStringLiteral("Kopf") + Repeated(astral, 19) + QStringLiteral(" (filtered: low-pass)")},
+        {"the tail alone is cut", QStringLiteral("Kopf"), Repeated(astral, 40),
+         QStringLiteral("(filtered: ") + Repeated(astral, 26)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString description = DerivedSeriesDescription(c.source, c.filter);
+        EXPECT_TRUE(PairsAreWhole(description));
+        EXPECT_LE(description.size(), 64);
+        EXPECT_EQ(description, c.expected);
+    }
+}
+
+TEST(DerivedSeriesTest, TheDerivationDescriptionKeepsWholeCharacters)
+{
+    // "Filtered in the frequency domain: x" takes 35 units: the 1024th unit is a pair's first.
+    const QString astral = QString::fromUcs4(U"\U00020B9F");
+    CDicomFile file;
+    CDicomTag charset(dicomtag::kSpecificCharacterSet, QStringLiteral("ISO_IR 192"), QString());
+    charset.PadToEven();
+    ASSERT_TRUE(file.SetTag(&charset));
+    ASSERT_TRUE(MakeDerivedSeries(file, DerivedSeriesSource{}, QLatin1Char('x') + Repeated(astral, 600)));
+    const CDicomTag* pTag = file.FindTag(dicomtag::kDerivationDescription);
+    ASSERT_NE(pTag, nullptr);
+    const QString text = CDicomTag::DecodeText(pTag->m_Data.Bytes(), QStringLiteral("ISO_IR 192")).trimmed();
+    EXPECT_EQ(text, QStringLiteral("Filtered in the frequency domain: x") + Repeated(astral, 494));
 }
 
 } // namespace
