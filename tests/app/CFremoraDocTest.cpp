@@ -1076,3 +1076,103 @@ TEST_F(AppTest, StepsOverTheMemoryBudgetAreRefusedAsTooLarge)
     EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(kTooLarge));
     EXPECT_EQ(doc.m_vSteps.size(), 2u);
 }
+
+// Undone steps do not keep a new step out: under a budget the history has filled, Undo back to
+// the opened image leaves room for a filter, a brush edit made a final image, or a colour
+// conversion, which replace the steps Redo could reach. A step refused even so, or one given
+// up, leaves those steps to Redo. Gray (a 16-bit frame) and colour.
+TEST_F(AppTest, UndoneStepsLeaveRoomForANewStepUnderAFullBudget)
+{
+    const QString kTooLarge = QStringLiteral("The image is too large for this computer");
+    enum class Way { Filter, BrushFinalImage, Convert };
+    const struct
+    {
+        const char* name;
+        bool colour;
+        Way way;
+    } cases[] = {
+        {"gray filter", false, Way::Filter},       {"gray brush, final image", false, Way::BrushFinalImage},
+        {"colour filter", true, Way::Filter},      {"colour brush, final image", true, Way::BrushFinalImage},
+        {"colour conversion", true, Way::Convert},
+    };
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    CCommandRouter& router = *app.Router();
+    const std::uint64_t budget = doc.m_nMemoryBudget;
+    m_desktop.m_onDialog = ChooseFilter(30, 0, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc.m_nMemoryBudget = budget;
+        ASSERT_TRUE(app.OpenDocumentFile(c.colour ? WriteColourImage(Path("u.png"), 40, 30)
+                                                  : WriteDicom(Path("u.dcm"), DicomKind::Signed16, 40, 30)));
+        router.Execute(kViewPowerSpectrumWindow);
+        const std::uint64_t step = CFFTProc::EstimateStepMemory(64, 32, 40, 30, c.colour);
+        const std::uint64_t commit = CFFTProc::EstimateStepMemory(64, 32, 40, 30, c.colour, true);
+        // Four steps fill a budget of room for four, a working step's commit besides: a fifth
+        // is refused.
+        doc.m_nMemoryBudget = 4 * step + commit;
+        for (int i = 0; i < 3; ++i) {
+            router.Execute(kDesignLowPass);
+            router.Execute(kCreateFinalImage);
+        }
+        ASSERT_EQ(doc.m_vSteps.size(), 4u);
+        m_desktop.m_listMessages.clear();
+        router.Execute(kDesignLowPass);
+        EXPECT_EQ(doc.m_pWorkStep, nullptr);
+        ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+        EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(kTooLarge));
+        for (int i = 0; i < 3; ++i)
+            router.Execute(kEditUndo);
+        ASSERT_EQ(doc.m_nCurrentStep, 0u);
+
+        // The brush edit is made under a larger budget, so that only the commit is judged.
+        const auto prepare = [&] {
+            if (c.way != Way::BrushFinalImage)
+                return true;
+            doc.m_nMemoryBudget = budget;
+            const bool bDone = c.colour ? doc.EraseDiscRed(32, 16, 2) : doc.EraseDiscGray(32, 16, 2);
+            return bDone && doc.m_pWorkStep != nullptr;
+        };
+        const auto make = [&] {
+            router.Execute(c.way == Way::Filter            ? kDesignLowPass
+                           : c.way == Way::BrushFinalImage ? kCreateFinalImage
+                                                           : kEditRGBToYBR);
+        };
+        // The opened image's step and the new one; a final image adds its commit.
+        const std::uint64_t need = 2 * step + (c.way == Way::BrushFinalImage ? commit : 0);
+
+        // One byte short: refused, the undone steps kept for Redo.
+        ASSERT_TRUE(prepare());
+        doc.m_nMemoryBudget = need - 1;
+        m_desktop.m_listMessages.clear();
+        make();
+        ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+        EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(kTooLarge));
+        EXPECT_EQ(doc.m_vSteps.size(), 4u);
+        EXPECT_EQ(doc.m_nCurrentStep, 0u);
+        // A brush edit given up leaves them too.
+        router.Execute(kRestorePowerSpectrum);
+        EXPECT_EQ(doc.m_pWorkStep, nullptr);
+        ASSERT_EQ(doc.m_vSteps.size(), 4u);
+        ASSERT_TRUE(router.Query(kEditRedo).m_bEnabled);
+        router.Execute(kEditRedo);
+        EXPECT_EQ(doc.m_nCurrentStep, 1u);
+        router.Execute(kEditUndo);
+        ASSERT_EQ(doc.m_nCurrentStep, 0u);
+
+        // With room for the new step beside the opened image's, it is made and replaces them.
+        ASSERT_TRUE(prepare());
+        doc.m_nMemoryBudget = need;
+        m_desktop.m_listMessages.clear();
+        make();
+        EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join('|').toStdString();
+        if (c.way == Way::Filter) {
+            EXPECT_NE(doc.m_pWorkStep, nullptr);
+            EXPECT_EQ(doc.m_vSteps.size(), 1u);
+        } else {
+            EXPECT_EQ(doc.m_pWorkStep, nullptr);
+            EXPECT_EQ(doc.m_vSteps.size(), 2u);
+            EXPECT_EQ(doc.m_nCurrentStep, 1u);
+        }
+    }
+}
