@@ -473,6 +473,9 @@ public:
     /// The frames of the DICOM file the last LoadFile opened, whether it was taken or refused
     /// (FFTLoad::MultiFrame); 0 when it opened none.
     std::uint32_t m_nDicomFrames = 0;
+    /// After LoadFile ended in FFTLoad::NoMemory for a picture whose header says its pixels take
+    /// more than FFTLoadRules::nPictureMemory: the bytes they take; 0 otherwise.
+    std::uint64_t m_nPictureBytes = 0;
 
     const bool m_bSpectrumPictures; ///< false in the batch form: no pictures are made
     const bool m_bInPlaceInverse;   ///< true in the batch form: the final inverse reuses the planes
