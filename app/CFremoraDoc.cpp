@@ -60,8 +60,6 @@ const QString kTooLargeForMemory = QStringLiteral(
     "may use (half of the physical memory)");
 const QString kFileTooLarge = QStringLiteral("The file is too large to open");
 const QString kOverReaderSize = QStringLiteral("it is larger than 2 GiB, the most the program reads");
-const QString kOverMemoryToRead = QStringLiteral(
-    "reading it would need more memory than the program may use (half of the physical memory)");
 
 // The working images are the power-of-two sizes of the opened one; beyond this many pixels the
 // spectra of one colour step alone (six planes of doubles) would take 3 GiB.
@@ -89,6 +87,28 @@ std::uint64_t HalfPhysicalMemory()
     if (pages <= 0 || pageSize <= 0)
         return std::uint64_t{4} << 30;
     return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
+}
+
+/// A size for a message: "220 MiB", "64 KiB", "512 bytes", rounded up; a limit (bLimit) is
+/// rounded down, so that a need just over it never reads as the same size.
+QString SizeText(std::uint64_t nBytes, bool bLimit = false)
+{
+    const auto units = [bLimit](std::uint64_t n, int nShift) {
+        return (bLimit ? n : n + (std::uint64_t{1} << nShift) - 1) >> nShift;
+    };
+    if (nBytes < 1024)
+        return QStringLiteral("%1 bytes").arg(nBytes);
+    if (nBytes < (std::uint64_t{1} << 20))
+        return QStringLiteral("%1 KiB").arg(units(nBytes, 10));
+    return QStringLiteral("%1 MiB").arg(units(nBytes, 20));
+}
+
+/// Why a file is too large to open for the memory budget: what reading it would take beside it.
+QString OverMemoryReason(std::uint64_t nNeed, std::uint64_t nBudget)
+{
+    return QStringLiteral("reading it would need %1, more than the program may use: the budget is %2 (half of the "
+                          "physical memory)")
+        .arg(SizeText(nNeed), SizeText(nBudget, true));
 }
 
 /// Whether the steps may take nBytes more beside the nHeld they hold.
@@ -279,9 +299,18 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
     std::uint32_t nCountedFrames = 0;
     bool bDataSetPassed = false;
     bool bFrameJudged = false;
+    const auto sizeReason = [](std::uint64_t nWidth, std::uint64_t nHeight) {
+        return QStringLiteral("it is %1 x %2 pixels").arg(nWidth).arg(nHeight);
+    };
+    const auto refuse = [pstrReason](LoadFailure failure, const QString& strReason) {
+        if (pstrReason)
+            *pstrReason = strReason;
+        return failure;
+    };
     // A DICOM file is judged on its header before it is read: one larger than the reader takes,
-    // or one whose data set would take more than the budget once read (a small file of millions
-    // of empty items, say), is too large; nothing of it is read.
+    // an image whose sides are over the working size, or one whose data set would take more
+    // than the budget once read (a small file of millions of empty items, say), is refused;
+    // nothing of it is read.
     {
         CDicomHeader header;
         if (header.ProbeFile(strPath)) {
@@ -289,10 +318,17 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
             nCountedFrames = header.m_nFrames;
             if (header.m_nFileSize > kMaxDicomFileSize)
                 return LoadFailure::FileOverReaderSize;
-            if (!WithinBudget(DataSetMemory(header.m_nFileSize, header.m_nNodeCount), 0, state.m_nBudget))
-                return LoadFailure::FileOverMemory;
-            if (header.m_nFrames > 1 && !WithinBudget(FramesMemory(header), 0, state.m_nBudget))
-                return LoadFailure::FileOverMemory;
+            // Its pixel data would be read whole first, gigabytes perhaps, only to be refused
+            // by the sides the header gives already. (A frame is judged again once decoded.)
+            if (header.m_nFrames >= 1
+                && SizeFailure(header.m_nColumns, header.m_nRows) == LoadFailure::TooLargeToFilter)
+                return refuse(LoadFailure::TooLargeToFilter, sizeReason(header.m_nColumns, header.m_nRows));
+            if (const std::uint64_t need = DataSetMemory(header.m_nFileSize, header.m_nNodeCount);
+                !WithinBudget(need, 0, state.m_nBudget))
+                return refuse(LoadFailure::FileOverMemory, OverMemoryReason(need, state.m_nBudget));
+            if (const std::uint64_t need = header.m_nFrames > 1 ? FramesMemory(header) : 0;
+                !WithinBudget(need, 0, state.m_nBudget))
+                return refuse(LoadFailure::FileOverMemory, OverMemoryReason(need, state.m_nBudget));
         } else if (const TransferSyntaxRow* pRow = header.m_pRefusedSyntax) {
             // A DICOM file whose data set the reader does not read (deflated) is refused by that
             // coding, as a syntax whose pixel data it does not decode is.
@@ -306,9 +342,6 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
     LoadFailure refusal = LoadFailure::Unreadable;
     FFTLoadRules rules;
     rules.bFrames = true;
-    const auto sizeReason = [](std::uint64_t nWidth, std::uint64_t nHeight) {
-        return QStringLiteral("it is %1 x %2 pixels").arg(nWidth).arg(nHeight);
-    };
     rules.dataSet = [&refusal, &reason, &bDataSetPassed, pstrSyntax](const CDicomFile& file) {
         // A syntax the system knows but does not decode is refused by its name, not as unreadable.
         const TransferSyntaxRow* pRow = file.UndecodedSyntaxRow();
@@ -359,7 +392,19 @@ CFremoraDoc::LoadFailure CFremoraDoc::LoadFile(const QString& strPath, CLoadStat
     if (pstrReason) {
         // The reason the reader gave comes first; else the judges', else what is known of how
         // far the reading came.
-        if (!state.UnreadableReason().isEmpty())
+        if (failure == LoadFailure::FileOverMemory) {
+            // A picture whose header says its pixels take more than it may be read with, or an
+            // image that memory ran out for while it was read.
+            const std::uint64_t need = state.m_nPictureBytes;
+            *pstrReason = need == 0 ? QStringLiteral("memory ran out while it was read (the program may use %1, half "
+                                                     "of the physical memory)")
+                                          .arg(SizeText(state.m_nBudget, true))
+                          : rules.nPictureMemory >= state.m_nBudget
+                              ? OverMemoryReason(need, state.m_nBudget)
+                              : QStringLiteral("reading it would need %1, more than the %2 the program reads of one "
+                                               "picture")
+                                    .arg(SizeText(need), SizeText(rules.nPictureMemory, true));
+        } else if (!state.UnreadableReason().isEmpty())
             *pstrReason = state.UnreadableReason();
         else if (failure == LoadFailure::MultiFrame)
             *pstrReason =
@@ -397,7 +442,7 @@ bool CFremoraDoc::LoadAndReport(const QString& strPath, bool bAskFirst)
     if (failure == LoadFailure::FileOverReaderSize || failure == LoadFailure::FileOverMemory) {
         // The file and the reason on a second line.
         Desktop().MessageBox(kFileTooLarge + QLatin1Char('\n') + DisplayFilePath(strPath) + QLatin1String(": ")
-                             + (failure == LoadFailure::FileOverReaderSize ? kOverReaderSize : kOverMemoryToRead));
+                             + (failure == LoadFailure::FileOverReaderSize ? kOverReaderSize : reason));
         return false;
     }
     if (failure != LoadFailure::None) {

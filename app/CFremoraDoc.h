@@ -151,7 +151,8 @@ private:
     /// Why a file did not open. FileOverReaderSize and FileOverMemory refuse a DICOM file from
     /// its header, before it is read: larger than the reader takes, or a data set that would
     /// pass the memory budget once read; FileOverMemory also a picture whose pixels would, or
-    /// an opened image that could not be kept.
+    /// an opened image that could not be kept. TooLargeToFilter: sides over the working size,
+    /// a DICOM image's judged from its header too, before its pixel data are read.
     enum class LoadFailure {
         None,
         MultiFrame,

@@ -326,8 +326,10 @@ std::uint64_t CFFTProc::HeldStepMemory() const
                                                 : pFrame->Height();
         held += EstimateStepMemory(w, h, w, h, pStep->bColor);
     };
-    for (const auto& pStep : m_vSteps)
-        add(pStep.get());
+    // The steps Redo could reach are not counted: the step asked for replaces them, and they
+    // stay only until it is made (a step refused or given up leaves them as they were).
+    for (std::size_t n = 0; n < m_vSteps.size() && n <= m_nCurrentStep; ++n)
+        add(m_vSteps[n].get());
     add(m_pWorkStep.get());
     return held;
 }

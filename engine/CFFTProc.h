@@ -231,9 +231,10 @@ public:
 
     /// Asked before memory for a step is taken: nBytes is what a new working step will hold
     /// (PrepareWorkStep) or what committing the working step to the history adds
-    /// (CreateFinalImage), nHeld what the history and working step hold already, both by
-    /// EstimateStepMemory. False refuses: the operation fails before it allocates and the state
-    /// stays as it was. The default allows everything.
+    /// (CreateFinalImage), nHeld what the history up to the current step and the working step
+    /// hold already, both by EstimateStepMemory (the steps Redo could reach are left out: the
+    /// new step replaces them). False refuses: the operation fails before it allocates and the
+    /// state stays as it was. The default allows everything.
     virtual bool MayTakeMemory(std::uint64_t nBytes, std::uint64_t nHeld)
     {
         (void)nBytes;
@@ -472,6 +473,9 @@ public:
     /// The frames of the DICOM file the last LoadFile opened, whether it was taken or refused
     /// (FFTLoad::MultiFrame); 0 when it opened none.
     std::uint32_t m_nDicomFrames = 0;
+    /// After LoadFile ended in FFTLoad::NoMemory for a picture whose header says its pixels take
+    /// more than FFTLoadRules::nPictureMemory: the bytes they take; 0 otherwise.
+    std::uint64_t m_nPictureBytes = 0;
 
     const bool m_bSpectrumPictures; ///< false in the batch form: no pictures are made
     const bool m_bInPlaceInverse;   ///< true in the batch form: the final inverse reuses the planes
@@ -494,7 +498,8 @@ private:
     /// Drops the redo steps, appends pStep as the new current step and refreshes the views.
     /// Cannot fail after ReserveHistoryStep.
     void AppendStep(std::unique_ptr<FFTSTEP> pStep);
-    /// EstimateStepMemory of every step of the history and of the working step.
+    /// EstimateStepMemory of the history steps up to the current one and of the working step:
+    /// what stays beside a new step, which replaces the steps after the current one.
     std::uint64_t HeldStepMemory() const;
     /// A history step that stops being current lets go of every picture it can draw again:
     /// its spectrum pictures and, for a gray frame, the frame's rendering and (after the first

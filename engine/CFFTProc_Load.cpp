@@ -85,6 +85,7 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
     m_nUncountedFrames = 0;
     m_nCountedFrames = 0;
     m_nDicomFrames = 0;
+    m_nPictureBytes = 0;
     m_strUnreadableReason.clear();
     bool bMultiFrame = false;
     if (rules.bDicom) {
@@ -173,9 +174,12 @@ FFTLoad CFFTProc::LoadFile(const QString& strPath, const FFTLoadRules& rules)
                 const int depth = imageFormat > QImage::Format_Invalid && imageFormat < QImage::NImageFormats
                                       ? QImage::toPixelFormat(imageFormat).bitsPerPixel()
                                       : 32;
-                if (std::uint64_t(size.width()) * std::uint64_t(size.height()) * std::uint64_t(depth) / 8
-                    > rules.nPictureMemory)
+                const std::uint64_t bytes = std::uint64_t(size.width()) * std::uint64_t(size.height())
+                                            * std::uint64_t(depth) / 8;
+                if (bytes > rules.nPictureMemory) {
+                    m_nPictureBytes = bytes;
                     return FFTLoad::NoMemory;
+                }
             }
             reader.setAllocationLimit(
                 int(std::min<std::uint64_t>((rules.nPictureMemory + (1 << 20) - 1) >> 20, std::uint64_t(INT_MAX))));

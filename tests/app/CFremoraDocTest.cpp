@@ -11,6 +11,7 @@
 #include "app/CPowerSpectrumView.h"
 #include "app/CommandIds.h"
 #include "app/SampleImage.h"
+#include "dicom/CDicomHeader.h"
 #include "engine/FFTFilter.h"
 #include "pixel/file/DerivedSeries.h"
 #include "pixel/image/MCImage.h"
@@ -20,6 +21,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -102,12 +104,19 @@ TEST_P(OpenTest, OpensOrKeepsThePreviousImage)
     const QString path = c.make(m_filesDir.path());
 
     const bool bOpened = app.OpenDocumentFile(path);
+    if (c.outcome == Outcome::OverMemory) {
+        // What reading it would take and the budget, in MiB.
+        const QRegularExpression expected(
+            QStringLiteral("^The file is too large to open\n") + QRegularExpression::escape(path)
+            + QStringLiteral(": reading it would need \\d+ MiB, more than the program may use: the budget is \\d+ MiB "
+                             "\\(half of the physical memory\\)$"));
+        ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+        EXPECT_TRUE(expected.match(m_desktop.m_listMessages[0]).hasMatch())
+            << m_desktop.m_listMessages[0].toStdString();
+        m_desktop.m_listMessages.clear();
+    }
     const QStringList expectedMessages =
-        c.outcome == Outcome::Loaded ? QStringList{}
-        : c.outcome == Outcome::OverMemory
-            ? QStringList{QStringLiteral("The file is too large to open\n") + path
-                          + QStringLiteral(": reading it would need more memory than the program may use (half of the "
-                                           "physical memory)")}
+        c.outcome == Outcome::Loaded || c.outcome == Outcome::OverMemory ? QStringList{}
         : c.outcome == Outcome::UncountedFrames
             ? QStringList{QStringLiteral(
                               "The file is not readable: its pixel data hold 2 frames, 1 counted before them\n")
@@ -1010,10 +1019,16 @@ TEST_F(AppTest, DataSetsOverTheMemoryBudgetAreRefusedBeforeTheyAreRead)
             EXPECT_EQ(doc.GetTitle(), QFileInfo(path).fileName());
             continue;
         }
+        // What the data set would take once read, rounded up, and the budget.
+        CDicomHeader header;
+        ASSERT_TRUE(header.ProbeFile(path));
+        const std::uint64_t need = DataSetMemory(header.m_nFileSize, header.m_nNodeCount);
         EXPECT_EQ(m_desktop.m_listMessages,
                   QStringList{QStringLiteral("The file is too large to open\n") + path
-                              + QStringLiteral(": reading it would need more memory than the program may use (half "
-                                               "of the physical memory)")});
+                              + QStringLiteral(": reading it would need %1 MiB, more than the program may use: the "
+                                               "budget is %2 MiB (half of the physical memory)")
+                                    .arg((need + kMiB - 1) / kMiB)
+                                    .arg(c.budget / kMiB)});
         EXPECT_TRUE(Snapshot(doc) == before);
         EXPECT_EQ(doc.m_vSteps.size(), 2u);
     }
@@ -1037,6 +1052,49 @@ TEST_F(AppTest, ImagesOverTheWorkingSizeAreTooLargeToFilter)
         ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
         EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(QStringLiteral("The image is too large to filter")));
         EXPECT_TRUE(m_desktop.m_listMessages[0].contains(QStringLiteral("8192 x 8192")));
+        EXPECT_EQ(app.Document()->GetTitle(), before);
+    }
+}
+
+// A DICOM image over the working size is refused by the sides its header gives, before its
+// pixel data are read (which could take gigabytes first): here the file holds four bytes of
+// them, which a read would find damaged. Alone or as frames; the image before stays.
+TEST_F(AppTest, DicomImagesOverTheWorkingSizeAreRefusedFromTheirHeader)
+{
+    const struct
+    {
+        const char* name;
+        unsigned rows, columns, bits;
+        const char* frames;
+    } cases[] = {
+        {"20000 x 20000 of 16 bits", 20000, 20000, 16, nullptr},
+        {"8193 x 4097 of 8 bits", 4097, 8193, 8, nullptr},
+        {"two frames of 9000 x 9000", 9000, 9000, 16, "2"},
+    };
+    CFremoraApp& app = Start({WriteColourImage(Path("before.png"), 20, 20)});
+    const QString before = app.Document()->GetTitle();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t length = std::uint64_t{c.rows} * c.columns * (c.bits / 8)
+                                     * (c.frames ? std::strtoul(c.frames, nullptr, 10) : 1);
+        const std::string bytes = DicomFileBytes(
+            DataSetBytes()
+                .Patient()
+                .Image(c.rows, c.columns, c.bits, c.frames)
+                .LongHeader(0x7FE0, 0x0010, "OW", static_cast<std::uint32_t>(length))
+                .Raw(std::string(4, '\0'))
+                .Bytes());
+        const QString path = Path(QStringLiteral("claims.dcm"));
+        std::ofstream(path.toStdString(), std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), std::streamsize(bytes.size()));
+        m_desktop.m_listMessages.clear();
+        EXPECT_FALSE(app.OpenDocumentFile(path));
+        ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+        EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(QStringLiteral("The image is too large to filter")))
+            << m_desktop.m_listMessages[0].toStdString();
+        EXPECT_TRUE(m_desktop.m_listMessages[0].endsWith(
+            QStringLiteral("\n%1: it is %2 x %3 pixels").arg(path).arg(c.columns).arg(c.rows)))
+            << m_desktop.m_listMessages[0].toStdString();
         EXPECT_EQ(app.Document()->GetTitle(), before);
     }
 }
@@ -1075,4 +1133,104 @@ TEST_F(AppTest, StepsOverTheMemoryBudgetAreRefusedAsTooLarge)
     ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
     EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(kTooLarge));
     EXPECT_EQ(doc.m_vSteps.size(), 2u);
+}
+
+// Undone steps do not keep a new step out: under a budget the history has filled, Undo back to
+// the opened image leaves room for a filter, a brush edit made a final image, or a colour
+// conversion, which replace the steps Redo could reach. A step refused even so, or one given
+// up, leaves those steps to Redo. Gray (a 16-bit frame) and colour.
+TEST_F(AppTest, UndoneStepsLeaveRoomForANewStepUnderAFullBudget)
+{
+    const QString kTooLarge = QStringLiteral("The image is too large for this computer");
+    enum class Way { Filter, BrushFinalImage, Convert };
+    const struct
+    {
+        const char* name;
+        bool colour;
+        Way way;
+    } cases[] = {
+        {"gray filter", false, Way::Filter},       {"gray brush, final image", false, Way::BrushFinalImage},
+        {"colour filter", true, Way::Filter},      {"colour brush, final image", true, Way::BrushFinalImage},
+        {"colour conversion", true, Way::Convert},
+    };
+    CFremoraApp& app = Start();
+    CFremoraDoc& doc = *app.Document();
+    CCommandRouter& router = *app.Router();
+    const std::uint64_t budget = doc.m_nMemoryBudget;
+    m_desktop.m_onDialog = ChooseFilter(30, 0, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc.m_nMemoryBudget = budget;
+        ASSERT_TRUE(app.OpenDocumentFile(c.colour ? WriteColourImage(Path("u.png"), 40, 30)
+                                                  : WriteDicom(Path("u.dcm"), DicomKind::Signed16, 40, 30)));
+        router.Execute(kViewPowerSpectrumWindow);
+        const std::uint64_t step = CFFTProc::EstimateStepMemory(64, 32, 40, 30, c.colour);
+        const std::uint64_t commit = CFFTProc::EstimateStepMemory(64, 32, 40, 30, c.colour, true);
+        // Four steps fill a budget of room for four, a working step's commit besides: a fifth
+        // is refused.
+        doc.m_nMemoryBudget = 4 * step + commit;
+        for (int i = 0; i < 3; ++i) {
+            router.Execute(kDesignLowPass);
+            router.Execute(kCreateFinalImage);
+        }
+        ASSERT_EQ(doc.m_vSteps.size(), 4u);
+        m_desktop.m_listMessages.clear();
+        router.Execute(kDesignLowPass);
+        EXPECT_EQ(doc.m_pWorkStep, nullptr);
+        ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+        EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(kTooLarge));
+        for (int i = 0; i < 3; ++i)
+            router.Execute(kEditUndo);
+        ASSERT_EQ(doc.m_nCurrentStep, 0u);
+
+        // The brush edit is made under a larger budget, so that only the commit is judged.
+        const auto prepare = [&] {
+            if (c.way != Way::BrushFinalImage)
+                return true;
+            doc.m_nMemoryBudget = budget;
+            const bool bDone = c.colour ? doc.EraseDiscRed(32, 16, 2) : doc.EraseDiscGray(32, 16, 2);
+            return bDone && doc.m_pWorkStep != nullptr;
+        };
+        const auto make = [&] {
+            router.Execute(c.way == Way::Filter            ? kDesignLowPass
+                           : c.way == Way::BrushFinalImage ? kCreateFinalImage
+                                                           : kEditRGBToYBR);
+        };
+        // The opened image's step and the new one; a final image adds its commit.
+        const std::uint64_t need = 2 * step + (c.way == Way::BrushFinalImage ? commit : 0);
+
+        // One byte short: refused, the undone steps kept for Redo.
+        ASSERT_TRUE(prepare());
+        doc.m_nMemoryBudget = need - 1;
+        m_desktop.m_listMessages.clear();
+        make();
+        ASSERT_EQ(m_desktop.m_listMessages.size(), 1);
+        EXPECT_TRUE(m_desktop.m_listMessages[0].startsWith(kTooLarge));
+        EXPECT_EQ(doc.m_vSteps.size(), 4u);
+        EXPECT_EQ(doc.m_nCurrentStep, 0u);
+        // A brush edit given up leaves them too.
+        router.Execute(kRestorePowerSpectrum);
+        EXPECT_EQ(doc.m_pWorkStep, nullptr);
+        ASSERT_EQ(doc.m_vSteps.size(), 4u);
+        ASSERT_TRUE(router.Query(kEditRedo).m_bEnabled);
+        router.Execute(kEditRedo);
+        EXPECT_EQ(doc.m_nCurrentStep, 1u);
+        router.Execute(kEditUndo);
+        ASSERT_EQ(doc.m_nCurrentStep, 0u);
+
+        // With room for the new step beside the opened image's, it is made and replaces them.
+        ASSERT_TRUE(prepare());
+        doc.m_nMemoryBudget = need;
+        m_desktop.m_listMessages.clear();
+        make();
+        EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join('|').toStdString();
+        if (c.way == Way::Filter) {
+            EXPECT_NE(doc.m_pWorkStep, nullptr);
+            EXPECT_EQ(doc.m_vSteps.size(), 1u);
+        } else {
+            EXPECT_EQ(doc.m_pWorkStep, nullptr);
+            EXPECT_EQ(doc.m_vSteps.size(), 2u);
+            EXPECT_EQ(doc.m_nCurrentStep, 1u);
+        }
+    }
 }

@@ -276,10 +276,14 @@ TEST_F(FremoraFramesTest, FramesOverTheMemoryBudgetAreRefusedBeforeReading)
     ASSERT_GT(need, 2u * kFrames * kRows * kColumns * 2u);
     doc.m_nMemoryBudget = need - 1;
     EXPECT_FALSE(app.OpenDocumentFile(Path("ct.dcm")));
+    // What it needs, rounded up, and the budget, rounded down: a byte over reads as more.
+    ASSERT_LT(need, std::uint64_t{1} << 20);
     EXPECT_EQ(m_desktop.m_listMessages,
               QStringList{QStringLiteral("The file is too large to open\n") + Path("ct.dcm")
-                          + QStringLiteral(": reading it would need more memory than the program may use (half of the "
-                                           "physical memory)")});
+                          + QStringLiteral(": reading it would need %1 KiB, more than the program may use: the budget "
+                                           "is %2 KiB (half of the physical memory)")
+                                .arg((need + 1023) / 1024)
+                                .arg((need - 1) / 1024)});
     EXPECT_FALSE(doc.IsMultiFrame());
     EXPECT_EQ(doc.GetTitle(), QStringLiteral("ct_1.dcm"));
     doc.m_nMemoryBudget = need;

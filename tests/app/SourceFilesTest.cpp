@@ -364,7 +364,8 @@ TEST_F(AppTest, TgaPicturesOpen)
 
 // A picture is read with the program's own limits, not the picture reader's 128 MB: here the
 // reader's limit is lowered to 1 MB and a picture of 2.4 MB opens. One whose pixels would take
-// more than the program may spend is refused for that.
+// more than the program may spend is refused for that, saying what it needs (1000 x 600 of 32
+// bits, 2.3 MiB) and the budget.
 TEST_F(AppTest, PicturesAreReadWithTheProgramsOwnMemoryLimit)
 {
     const int limit = QImageReader::allocationLimit();
@@ -379,7 +380,7 @@ TEST_F(AppTest, PicturesAreReadWithTheProgramsOwnMemoryLimit)
     EXPECT_FALSE(app.OpenDocumentFile(WriteColourImage(Path("other.jpg"), 1000, 600)));
     EXPECT_EQ(m_desktop.m_listMessages,
               QStringList{QStringLiteral("The file is too large to open\n") + DisplayFilePath(Path("other.jpg"))
-                          + QStringLiteral(": reading it would need more memory than the program may use (half of "
-                                           "the physical memory)")});
+                          + QStringLiteral(": reading it would need 3 MiB, more than the program may use: the "
+                                           "budget is 1 MiB (half of the physical memory)")});
     QImageReader::setAllocationLimit(limit);
 }
