@@ -9,7 +9,9 @@
 #include "app/CMainFrame.h"
 #include "app/CPrintJob.h"
 #include "app/CommandIds.h"
+#include "app/DicomPrinters.h"
 #include "platform/FilePath.h"
+#include "platform/SettingsFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -79,7 +81,10 @@ CFremoraApp::~CFremoraApp()
 bool CFremoraApp::InitInstance(const QStringList& arguments, bool bShow)
 {
     QApplication::setApplicationName(g_strProductName);
-    m_pSettings = std::make_unique<QSettings>(QStringLiteral("Quorvalen"), g_strProductName);
+    // A settings file that is no settings file (a FIFO would hold the start still) is neither
+    // read nor written: the program starts with its defaults and says why.
+    const QString strSettingsProblem = CheckStoredSettings(g_strProductName);
+    m_pSettings = OpenProgramSettings();
     for (int i = 1; i <= kRecentFileCount; ++i) {
         const QString strPath = RecentPath(m_pSettings->value(kRecentSection + QStringLiteral("/File%1").arg(i)));
         if (!strPath.isEmpty())
@@ -104,6 +109,9 @@ bool CFremoraApp::InitInstance(const QStringList& arguments, bool bShow)
         if (OpenDocumentFile(paths.front()))
             ActivateImageTab();
     });
+
+    if (!strSettingsProblem.isEmpty())
+        Desktop().MessageBox(strSettingsProblem, CDesktop::Icon::Warning);
 
     // A file named on the command line; when it cannot be opened the program still starts,
     // with an empty document, after the message.

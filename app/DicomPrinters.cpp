@@ -1,6 +1,7 @@
 #include "app/DicomPrinters.h"
 
 #include "netprint/MCNetAAssociate.h"
+#include "platform/SettingsFile.h"
 
 #include <QSettings>
 
@@ -32,6 +33,9 @@ bool HasBlank(const QString& strText)
 
 std::unique_ptr<QSettings> OpenProgramSettings()
 {
+    // Stored settings found unfit as the program started are kept apart from for the whole run.
+    if (const QString standIn = StoredSettingsStandIn(); !standIn.isEmpty())
+        return std::make_unique<QSettings>(standIn, QSettings::IniFormat);
     return std::make_unique<QSettings>(QStringLiteral("Quorvalen"), QStringLiteral("Fremora"));
 }
 

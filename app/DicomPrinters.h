@@ -16,7 +16,8 @@ struct DICOMPRINTERENTRY
     int nPort = 0;     ///< TCP port
 };
 
-/// The program's own settings, QSettings("Quorvalen", "Fremora").
+/// The program's own settings, QSettings("Quorvalen", "Fremora"), or the run's own stand-in
+/// for them when they were found unfit at the start (CheckStoredSettings).
 std::unique_ptr<QSettings> OpenProgramSettings();
 
 constexpr int kMaxDicomPrinters = 8;

@@ -5,11 +5,11 @@
 #include "platform/DisplayCheck.h"
 #include "platform/FilePath.h"
 #include "platform/ProcessHeap.h"
+#include "platform/SettingsFile.h"
 #include "platform/Version.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,7 +43,8 @@ int PrintInfo(InfoRequest request, int argc, char* argv[])
     }
     // Where the settings and the manual are, as this executable finds them.
     QCoreApplication application(argc, argv);
-    const QString strSettings = QSettings(QStringLiteral("Quorvalen"), QStringLiteral("Fremora")).fileName();
+    // Named without being opened: whatever stands there is not read for the help.
+    const QString strSettings = StoredSettingsFiles(QStringLiteral("Fremora")).front();
     const QString strText =
         QStringLiteral("Usage: Fremora [OPTION] [FILE]\n"
                        "Frequency-domain filtering of one image: opens FILE (a DICOM file or a picture such as\n"

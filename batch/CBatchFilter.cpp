@@ -54,6 +54,8 @@ const QString kNoImage = QStringLiteral("no image");
 const QString kGray32 = QStringLiteral("32-bit gray");
 const QString kSmallSide = QStringLiteral("a side below 2");
 const QString kTooLarge = QStringLiteral("too large");
+// The reader's own limit on a file's size, which no memory budget changes.
+const QString kOverReaderSize = QStringLiteral("too large: it is larger than 2 GiB, the most the program reads");
 const QString kUnreadable = QStringLiteral("unreadable");
 const QString kNotDicom = QStringLiteral("not a DICOM image");
 const QString kNoMemory = QStringLiteral("out of memory");
@@ -91,7 +93,7 @@ QString RefusalOf(const CDicomHeader& header)
         return kNoImage;
     // The reader takes no larger file.
     if (header.m_nFileSize > kMaxDicomFileSize)
-        return kTooLarge;
+        return kOverReaderSize;
     // A syntax the system knows but does not decode is refused by its name.
     if (const TransferSyntaxRow* pRow = header.UndecodedSyntaxRow())
         return SyntaxNotSupported(*pRow);
@@ -900,7 +902,7 @@ FileResult CBatchFilter::ProcessFile(const QString& strPath, const BatchSettings
             return skipped(FolderChanged(strPath, pTree) ? kFolderChanged : kUnreadable);
         // A file swapped in since the scan may be larger than the reader takes: said as such.
         if (static_cast<std::uint64_t>(file.size()) > kMaxDicomFileSize)
-            return skipped(kTooLarge);
+            return skipped(kOverReaderSize);
         QImageReader reader(&file);
         return skipped(reader.canRead() ? kNotDicom : kUnreadable);
     }

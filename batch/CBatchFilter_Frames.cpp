@@ -93,11 +93,6 @@ void PrefaultHeap(std::size_t nBytes)
     std::free(pRoom);
 }
 
-QString MemoryText(std::uint64_t nBytes)
-{
-    return QString::number((nBytes + (std::uint64_t{1} << 20) - 1) >> 20) + QLatin1String(" MiB");
-}
-
 } // namespace
 
 std::uint64_t CBatchFilter::EstimateFramesMemory(const CDicomHeader& header, std::uint64_t nLanes)
@@ -144,7 +139,7 @@ FileResult CBatchFilter::ProcessFrames(const QString& strPath, const CDicomHeade
         --lanes;
     const std::uint64_t need = EstimateFramesMemory(header, lanes);
     if (!budget.Acquire(need))
-        return skipped(QStringLiteral("too large: needs ") + MemoryText(need));
+        return skipped(TooLargeReason(need, budget));
     const BudgetShare share(budget, need);
 
     // Native frames are read once and each is made an image as its lane takes it, its block

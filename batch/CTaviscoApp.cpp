@@ -2,6 +2,7 @@
 
 #include "batch/CTaviscoDlg.h"
 
+#include <QApplication>
 #include <QString>
 #include <QTimer>
 
@@ -11,7 +12,12 @@ int CTaviscoApp::InitInstance(const char* pszScreenshot)
     if (pszScreenshot && *pszScreenshot) {
         const QString path = QString::fromLocal8Bit(pszScreenshot);
         QTimer::singleShot(1000, &dlg, [&dlg, path] {
-            dlg.grab().save(path);
+            // A message the window shows as it starts is what the picture shows, and it closes
+            // with the window.
+            QWidget* pShown = QApplication::activeModalWidget();
+            (pShown ? pShown : &dlg)->grab().save(path);
+            if (auto* pMessage = qobject_cast<QDialog*>(pShown); pMessage && pMessage != &dlg)
+                pMessage->reject();
             dlg.reject();
         });
     }

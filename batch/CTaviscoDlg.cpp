@@ -11,6 +11,7 @@
 #include "netprint/MCNetAAssociate.h"
 #include "netprint/MCNetControl.h"
 #include "platform/FilePath.h"
+#include "platform/SettingsFile.h"
 #include "ui/CDlgArchiveSetup.h"
 
 #include <QContextMenuEvent>
@@ -50,6 +51,9 @@ QFont DialogFont()
 
 QSettings ProgramSettings()
 {
+    // Stored settings found unfit as the window was made are kept apart from for the whole run.
+    if (const QString standIn = StoredSettingsStandIn(); !standIn.isEmpty())
+        return QSettings(standIn, QSettings::IniFormat);
     return QSettings(QStringLiteral("Quorvalen"), QStringLiteral("Tavisco"));
 }
 
@@ -270,6 +274,9 @@ CTaviscoDlg::CTaviscoDlg(QWidget* pParent, BatchOptions options)
     connect(&m_ctlArchiveSetup, &QPushButton::clicked, this, [this] { OnArchiveSetup(); });
     m_ctlArchive.setEnabled(false);
     connect(&m_ctlSend, &QCheckBox::toggled, this, [this](bool bOn) { m_ctlArchive.setEnabled(bOn && !m_bBusy); });
+    // A settings file that is no settings file (a FIFO would hold the window still) is neither
+    // read nor written: the window starts with the defaults and says why once it shows.
+    m_strSettingsProblem = CheckStoredSettings(QStringLiteral("Tavisco"));
     {
         QSettings settings = ProgramSettings();
         FillArchives(ReadArchives(settings));
@@ -415,6 +422,10 @@ void CTaviscoDlg::OnInitDialog()
     DataToControls();
     EnableDirections();
     UpdateProceed();
+    // Once the window's own loop runs, so that the message stands over the window.
+    if (!m_strSettingsProblem.isEmpty())
+        QTimer::singleShot(
+            0, this, [this] { BatchDesktop().MessageBox(this, m_strSettingsProblem, CBatchDesktop::Icon::Stop); });
 }
 
 void CTaviscoDlg::ReadSettings()

@@ -66,6 +66,8 @@ public:
     int m_nDY[4] = {};             ///< y2
     QString m_strFolder;           ///< the folder to scan
     std::vector<QString> m_vFiles; ///< what the last scan found, in processing order
+    /// Why the stored settings are not used this run (CheckStoredSettings); empty when they are.
+    QString m_strSettingsProblem;
 
     // Group boxes come before the controls they hold: each holds its controls as children.
     QGroupBox m_ctlFolderGroup;

@@ -1,6 +1,7 @@
 #include "batch/CommandFiles.h"
 
 #include "platform/FilePath.h"
+#include "platform/SettingsFile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -115,18 +116,6 @@ bool PathLiesIn(const QString& strPath, const FileIdentity& root)
     }
     const Fd folder(OpenNearestFolder(fs::absolute(path).lexically_normal().parent_path()));
     return folder.fd >= 0 && FolderLiesIn(folder.fd, root);
-}
-
-/// Whether the bytes are text a settings file may hold: no NUL and no control bytes other than
-/// tab, line feed, carriage return and form feed (any binary file of some length has them).
-bool IsSettingsText(const QByteArray& bytes)
-{
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') || b == 0x7F)
-            return false;
-    }
-    return true;
 }
 
 /// Whether the start of an existing file is a report's: a JSON object a line with an "input".
@@ -247,54 +236,18 @@ QString CheckSettingsFile(const QString& strPath, bool bMustExist, const QString
                    : QStringLiteral("Tavisco: %1 %2: no readable settings file: %3")
                          .arg(strOption, shown, Reason(nErrno));
     };
-    const auto notRegular = [&](mode_t mode) {
-        return notSettings(S_ISFIFO(mode)                   ? QStringLiteral("a FIFO, not a regular file")
-                           : S_ISCHR(mode) || S_ISBLK(mode) ? QStringLiteral("a device, not a regular file")
-                           : S_ISDIR(mode)                  ? QStringLiteral("a folder, not a file")
-                                                            : QStringLiteral("not a regular file"));
-    };
-    const QByteArray path = EncodeFilePath(strPath);
-    // What is not a regular file is never opened: opening a device can act on it.
-    struct stat named
-    {};
-    if (stat(path.constData(), &named) == 0 && !S_ISREG(named.st_mode))
-        return notRegular(named.st_mode);
-    // Without blocking: a FIFO put there meanwhile, opened for reading, waits for a writer otherwise.
-    const Fd file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.fd < 0) {
+    const SettingsFileFault fault = JudgeSettingsFile(strPath);
+    switch (fault.kind) {
+    case SettingsFileFault::Kind::None: return {};
+    case SettingsFileFault::Kind::Missing: return bMustExist ? unreadable(fault.nErrno) : QString();
+    case SettingsFileFault::Kind::Unreadable:
         // No file there: a file to be written says why it cannot be as it is written.
-        if ((errno == ENOENT || (bSave && errno == ENOTDIR)) && !bMustExist)
+        if (bSave && fault.nErrno == ENOTDIR && !bMustExist)
             return {};
-        if (errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
-            return unreadable(errno);
-        return notSettings(Reason(errno));
+        return unreadable(fault.nErrno);
+    case SettingsFileFault::Kind::NotSettings: break;
     }
-    struct stat status
-    {};
-    if (fstat(file.fd, &status) != 0)
-        return notSettings(Reason(errno));
-    if (!S_ISREG(status.st_mode))
-        return notRegular(status.st_mode);
-    if (status.st_size > kMaxSettingsFileBytes)
-        return notSettings(QStringLiteral("larger than 1 MiB"));
-    QByteArray bytes(static_cast<qsizetype>(status.st_size) + 1, '\0');
-    qsizetype got = 0;
-    for (;;) {
-        const ssize_t n = read(file.fd, bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return unreadable(errno);
-        if (n == 0)
-            break;
-        got += n;
-        if (got > kMaxSettingsFileBytes)
-            return notSettings(QStringLiteral("larger than 1 MiB")); // grew past the limit while it was read
-        if (got == bytes.size())
-            bytes.resize(std::min<qsizetype>(bytes.size() * 2, kMaxSettingsFileBytes + 1));
-    }
-    bytes.truncate(got);
-    return IsSettingsText(bytes) ? QString() : notSettings(QStringLiteral("not text"));
+    return notSettings(fault.strWhy);
 }
 
 QString SettingsWriteFailure(const QString& strPath)
@@ -313,27 +266,6 @@ QString SettingsWriteFailure(const QString& strPath)
     if (opened.fd < 0 && errno != ENOENT)
         return Reason(errno);
     return QStringLiteral("the system gave no reason");
-}
-
-std::vector<QString> StoredSettingsFiles()
-{
-    // Where QSettings looks for the organisation's and the program's settings in INI form.
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QString home = env.value(QStringLiteral("XDG_CONFIG_HOME"));
-    if (home.isEmpty() || !home.startsWith(QLatin1Char('/')))
-        home = QDir::homePath() + QStringLiteral("/.config");
-    std::vector<QString> folders{home};
-    QString system = env.value(QStringLiteral("XDG_CONFIG_DIRS"));
-    if (system.isEmpty())
-        system = QStringLiteral("/etc/xdg");
-    for (const QString& dir : system.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        folders.push_back(dir);
-    std::vector<QString> files;
-    for (const QString& folder : folders) {
-        files.push_back(folder + QStringLiteral("/Quorvalen/Tavisco.conf"));
-        files.push_back(folder + QStringLiteral("/Quorvalen.conf"));
-    }
-    return files;
 }
 
 std::optional<FileIdentity> FolderIdentity(const QString& strFolder)

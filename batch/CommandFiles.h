@@ -3,31 +3,25 @@
 // settings file read before the run, the report written during it, and the output folder and
 // every folder made under it, each held apart from the tree that is scanned by device and
 // inode, so that no name (a link, a bind mount, "..") can lead a run to overwrite what it reads.
+#include "platform/SettingsFile.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-/// The largest settings file read.
-constexpr std::int64_t kMaxSettingsFileBytes = std::int64_t{1} << 20;
-
 /// A value as an error message quotes it: at most 80 characters, "..." in place of the rest.
 QString QuotedValue(const QString& strValue);
 
-/// Judges a settings file before it is read, opened without blocking (a FIFO never holds the
-/// run) and only when it is a regular file (a device is never opened): empty when it is a
-/// regular file of at most kMaxSettingsFileBytes holding text (no NUL, DEL or other control
-/// bytes than tabs, form feeds and line ends); otherwise the message "Tavisco: FILE is not a
-/// settings file (WHY)", or the system's reason it cannot be read. strOption is the option that
+/// Judges a settings file before it is read (JudgeSettingsFile): empty when it is a regular
+/// file of at most kMaxSettingsFileBytes holding text; otherwise the message "Tavisco: FILE is
+/// not a settings file (WHY)", or the system's reason it cannot be read. strOption is the option that
 /// named the file ("--settings", "--save-settings"), which the messages name; empty for the
 /// stored settings. A missing file is fine unless bMustExist.
 QString CheckSettingsFile(const QString& strPath, bool bMustExist, const QString& strOption);
 /// The system's reason why the settings file strPath could not be written (lower case).
 QString SettingsWriteFailure(const QString& strPath);
-/// The files the dialog's stored settings are read from (the user's and the system's), in
-/// the order they are read.
-std::vector<QString> StoredSettingsFiles();
 
 /// A folder or file as the system knows it.
 struct FileIdentity

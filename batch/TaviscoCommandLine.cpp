@@ -616,7 +616,7 @@ bool LoadCommandSettings(const TaviscoCommand& command, BatchSettings& out, QStr
         if (pWarnings)
             *pWarnings += UnknownSettingsKeys(settings, command.strSettingsFile);
     } else {
-        for (const QString& file : StoredSettingsFiles()) {
+        for (const QString& file : StoredSettingsFiles(QStringLiteral("Tavisco"))) {
             strError = CheckSettingsFile(file, false, QString());
             if (!strError.isEmpty())
                 return false;

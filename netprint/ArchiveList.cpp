@@ -4,18 +4,34 @@
 
 #include <QSettings>
 
+#include <algorithm>
+
 std::vector<ArchiveAddress> ReadArchives(QSettings& settings)
 {
     std::vector<ArchiveAddress> list;
     const int count = settings.beginReadArray(QStringLiteral("Archives"));
-    for (int i = 0; i < count; ++i) {
-        settings.setArrayIndex(i);
+    // The stored size is only a number in a file that may have been edited by hand: the entries
+    // read are the numbered groups that are there, up to it, so a size of millions costs nothing.
+    std::vector<int> arrPresent;
+    for (const QString& group : settings.childGroups()) {
+        bool ok = false;
+        const int number = group.toInt(&ok);
+        if (ok && number >= 1 && number <= count && group == QString::number(number))
+            arrPresent.push_back(number);
+    }
+    std::sort(arrPresent.begin(), arrPresent.end());
+    for (const int number : arrPresent) {
+        settings.setArrayIndex(number - 1);
         ArchiveAddress archive;
         archive.strName = settings.value(QStringLiteral("Name")).toString().trimmed();
         archive.strAETitle = settings.value(QStringLiteral("AETitle")).toString().trimmed();
         archive.strHost = settings.value(QStringLiteral("Host")).toString().trimmed();
-        // A port that is no number reads as 0, which is refused when the entry is used.
-        archive.nPort = settings.value(QStringLiteral("Port"), 104).toInt();
+        // A port that is no number, or one past what an int holds (which would otherwise wrap
+        // round to another port), reads as 0, which is refused when the entry is used.
+        bool ok = false;
+        archive.nPort = settings.value(QStringLiteral("Port"), 104).toString().trimmed().toInt(&ok);
+        if (!ok)
+            archive.nPort = 0;
         archive.strCallingAETitle =
             settings.value(QStringLiteral("CallingAETitle"), QStringLiteral("FFT1")).toString().trimmed();
         if (!archive.strAETitle.isEmpty() && !archive.strHost.isEmpty())

@@ -1,6 +1,7 @@
 // The window of the program: menu tree, enabled states, tools, looks, command line, drops, the
 // recent-file list, the help commands and the About box.
 #include "AppTestUtil.h"
+#include "StandStillDeadline.h"
 #include "app/CAboutDlg.h"
 #include "app/CCommandRouter.h"
 #include "app/CFremoraDoc.h"
@@ -8,10 +9,12 @@
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
 #include "app/CommandTable.h"
+#include "app/DicomPrinters.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
@@ -25,8 +28,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+#include <sys/stat.h>
 
 using namespace cmd;
 
@@ -222,6 +229,76 @@ TEST_F(AppTest, LookIsStoredAndComesBackAtTheNextStart)
     m_pApp.reset();
     Start();
     EXPECT_TRUE(g_pMainFrame->ToolBar()->isHidden());
+}
+
+// A settings file that is no settings file neither holds the start still (a FIFO did, without a
+// word) nor is read or written: the program starts with its defaults and says which file and
+// why, and what it stores meanwhile is kept apart for the run (the DICOM dialogs' settings too),
+// while the file stays as it was. Once a settings file serves again, the next start reads it.
+TEST_F(AppTest, ASettingsFileThatIsNoneIsLeftAsItIs)
+{
+    // The program looks for its files where QSettings does by default: here, where the tests
+    // keep their settings.
+    const QByteArray previousHome = qgetenv("XDG_CONFIG_HOME");
+    const bool bHadHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_settingsDir.path().toLocal8Bit());
+    const std::shared_ptr<void> restoreHome(nullptr, [&](void*) {
+        if (bHadHome)
+            qputenv("XDG_CONFIG_HOME", previousHome);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    });
+    ASSERT_TRUE(QDir(m_settingsDir.path()).mkpath(QStringLiteral("Quorvalen")));
+    const QString file = m_settingsDir.filePath(QStringLiteral("Quorvalen/Fremora.conf"));
+    const QByteArray path = QFile::encodeName(file);
+    struct NotSettingsCase
+    {
+        const char* name;
+        std::function<bool()> make;
+        std::function<bool()> unchanged;
+        const char* why;
+    };
+    const NotSettingsCase cases[] = {
+        {"FIFO", [&] { return mkfifo(path.constData(), 0600) == 0; },
+         [&] {
+             struct stat status = {};
+             return lstat(path.constData(), &status) == 0 && S_ISFIFO(status.st_mode);
+         },
+         "a FIFO, not a regular file"},
+        {"folder", [&] { return QDir().mkdir(file); }, [&] { return QFileInfo(file).isDir(); }, "a folder, not a file"},
+    };
+    for (const NotSettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        m_desktop.m_listMessages.clear();
+        {
+            const CStandStillDeadline deadline("Fremora starting over a settings file that is none", 20);
+            CFremoraApp& app = Start();
+            EXPECT_EQ(m_desktop.m_listMessages,
+                      QStringList{QStringLiteral("Fremora cannot use its settings: %1 is not a settings file (%2).\n"
+                                                 "Fremora starts with its default settings and leaves that file as "
+                                                 "it is; settings changed now are not kept.")
+                                      .arg(file, QLatin1String(c.why))});
+            EXPECT_EQ(app.m_nAppLook, unsigned(kLookOffice2007Black));
+            app.Router()->Action(kLookOfficeXP)->trigger();
+            EXPECT_EQ(app.Settings().value(QStringLiteral("Workspace/ApplicationLook")).toInt(), kLookOfficeXP);
+            EXPECT_NE(app.Settings().fileName(), file);
+            EXPECT_EQ(OpenProgramSettings()->fileName(), app.Settings().fileName());
+            g_pMainFrame->close();
+            m_pApp.reset();
+        }
+        EXPECT_TRUE(c.unchanged());
+
+        // Gone again: the next start reads the stored settings and says nothing.
+        QFileInfo(file).isDir() ? QDir().rmdir(file) : QFile::remove(file);
+        m_desktop.m_listMessages.clear();
+        CFremoraApp& app = Start();
+        EXPECT_TRUE(m_desktop.m_listMessages.isEmpty()) << m_desktop.m_listMessages.join('\n').toStdString();
+        EXPECT_EQ(app.m_nAppLook, unsigned(kLookOffice2007Black));
+        EXPECT_EQ(app.Settings().fileName(), file);
+        m_pApp.reset();
+        QFile::remove(file);
+    }
 }
 
 TEST_F(AppTest, CommandLineAndDropsOpenFailuresStillStart)

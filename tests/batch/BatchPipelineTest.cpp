@@ -767,7 +767,7 @@ TEST(BatchPipelineTest, FolderSwappedForALinkKeepsOutputsInTheTree)
 }
 
 // A file the scan listed and that was replaced since by one larger than the reader takes is
-// skipped as too large, not as unreadable.
+// skipped as too large, not as unreadable, and the reason names the reader's limit.
 TEST(BatchPipelineTest, FileGrownPastTheReadersLimitIsTooLarge)
 {
     TempTree tree;
@@ -782,7 +782,7 @@ TEST(BatchPipelineTest, FileGrownPastTheReadersLimitIsTooLarge)
     CMemoryBudget budget(std::uint64_t{1} << 30);
     const FileResult result = pipeline(0, tree.Path("big.dcm"), BatchSettings(), budget);
     EXPECT_EQ(result.outcome, FileOutcome::Skipped);
-    EXPECT_EQ(result.strReason, QStringLiteral("too large"));
+    EXPECT_EQ(result.strReason, QStringLiteral("too large: it is larger than 2 GiB, the most the program reads"));
 }
 
 // A small file of millions of empty items is large once read: the probe counts them, keeping
@@ -926,7 +926,7 @@ TEST(BatchPipelineTest, FramesAreDecodedAsTheLanesTakeThem)
 
 // A file of 500 frames needs a frame's working memory for each frame in flight, not for all of
 // them: a budget of exactly one frame in flight (beside the file's samples) writes it whole; a
-// byte less skips it as too large, naming the memory it needs; a budget of four frames in
+// byte less skips it as too large, naming the memory it needs and the budget; a budget of four frames in
 // flight and more threads than that stays within it.
 TEST(BatchPipelineTest, MemoryRuleCountsTheFramesInFlight)
 {
@@ -965,8 +965,9 @@ TEST(BatchPipelineTest, MemoryRuleCountsTheFramesInFlight)
         EXPECT_EQ(results[0].outcome, c.outcome) << results[0].strReason.toStdString();
         EXPECT_EQ(results[0].nFrames, 500u);
         if (c.outcome == FileOutcome::Skipped) {
-            EXPECT_EQ(results[0].strReason,
-                      QStringLiteral("too large: needs %1 MiB").arg((need + (1u << 20) - 1) >> 20));
+            EXPECT_EQ(results[0].strReason, QStringLiteral("too large: needs %1 MiB, the budget is %2 MiB (--memory)")
+                                                .arg((need + (1u << 20) - 1) >> 20)
+                                                .arg((need - 1 + (1u << 20) - 1) >> 20));
             EXPECT_FALSE(std::filesystem::exists(tree.Root() / "frames_flt.dcm"));
         } else {
             CDicomFile written;

@@ -2,9 +2,12 @@
 // beside a source tree that must stay as it is, shards, and the program itself without a
 // display and stopped by SIGTERM.
 #include "TaviscoRun.h"
+#include "DecisionFiles.h"
 #include "PeerRunner.h"
 #include "batch/BatchNames.h"
 #include "batch/CBatchCommand.h"
+#include "batch/CBatchFilter.h"
+#include "dicom/CDicomHeader.h"
 #include "pixel/file/CDicomFile.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +183,51 @@ TEST(CBatchCommandTest, ReportsEveryOutcomeAndLeavesTheSourceTreeAlone)
 
 // What the scan could not read and what is not a DICOM image are reported before the files and
 // counted with them: the progress ends at every entry the closing line counts.
+// A file refused for its size says which limit it meets, in the log and in the report alike: the
+// reader's 2 GiB, which no --memory changes; what a multi-frame file needs beside the budget and
+// where that came from, as a single frame says.
+TEST(CBatchCommandTest, TooLargeFilesNameTheLimitTheyMeet)
+{
+    TempTree tree;
+    const fs::path src = tree.Root() / "src";
+    tree.Folder("src");
+    ASSERT_TRUE(WriteDecisionFile("OverTwoGiB", (src / "big.dcm").string()));
+    tree.Write("src/frames.dcm",
+               DicomFileBytes(DataSetBytes().Patient().Image(32, 32, 16, "500").Pixels(32 * 32 * 2 * 500).Bytes()));
+    CDicomHeader header;
+    ASSERT_TRUE(header.ProbeFile(Q(src / "frames.dcm")));
+    const std::uint64_t need = CBatchFilter::EstimateFramesMemory(header, 1);
+    ASSERT_GT(need, std::uint64_t{1} << 20);
+
+    const QString kOverReader = QStringLiteral("too large: it is larger than 2 GiB, the most the program reads");
+    struct TooLargeCase
+    {
+        const char* name;
+        const char* memory;
+        QString reason;
+    };
+    for (const TooLargeCase& c :
+         {TooLargeCase{"big.dcm", "64G", kOverReader}, TooLargeCase{"big.dcm", "1M", kOverReader},
+          TooLargeCase{"frames.dcm", "1M",
+                       QStringLiteral("too large: needs %1 MiB, the budget is 1 MiB (--memory)")
+                           .arg((need + (std::uint64_t{1} << 20) - 1) >> 20)}}) {
+        SCOPED_TRACE(std::string(c.name) + " under --memory " + c.memory);
+        const fs::path report = tree.Root() / (std::string(c.name) + c.memory + ".jsonl");
+        const RunResult run = RunTavisco({QStringLiteral("--memory"), QString::fromLatin1(c.memory),
+                                          QStringLiteral("--output"), Q(tree.Root() / "out"),
+                                          QStringLiteral("--report"), Q(report), Q(src)});
+        EXPECT_EQ(run.status, 1) << run.err;
+        const auto lines = ReadReport(report, src);
+        ASSERT_EQ(lines.count(c.name), 1u) << run.out;
+        EXPECT_EQ(lines.at(c.name).value(QLatin1String("outcome")).toString(), QStringLiteral("skipped"));
+        EXPECT_EQ(lines.at(c.name).value(QLatin1String("reason")).toString(), c.reason);
+        const std::string logged = " - skipped: " + c.reason.toStdString() + "\n";
+        const std::size_t at = run.out.find((src / c.name).string() + " (");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.compare(run.out.find('\n', at) + 1 - logged.size(), logged.size(), logged), 0) << run.out;
+    }
+}
+
 TEST(CBatchCommandTest, ProgressCountsWhatTheScanCouldNotRead)
 {
     TempTree tree;

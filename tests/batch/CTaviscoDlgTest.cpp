@@ -3,6 +3,7 @@
 #include "ArchivePeers.h"
 #include "BatchTestUtil.h"
 #include "ScriptedPeer.h"
+#include "StandStillDeadline.h"
 #include "batch/BatchScan.h"
 #include "batch/CBatchDesktop.h"
 #include "batch/CBatchFilter.h"
@@ -16,8 +17,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
@@ -34,7 +38,10 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <random>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -395,6 +402,90 @@ TEST_F(TaviscoDlgTest, OnlyExitStoresTheSettings)
         EXPECT_EQ(settings.value(QStringLiteral("Rectangles/DX4")).toInt(), 64);
         EXPECT_EQ(settings.value(QStringLiteral("Rectangles/UX1")).toInt(), 0);
         EXPECT_FALSE(settings.contains(QStringLiteral("Settings/Last Folder")));
+    }
+}
+
+// A settings file that is no settings file neither holds the window still (a FIFO did, without
+// a word) nor is read or written: the window starts with the defaults and says which file and
+// why, what Exit stores is kept apart for the run, and the file stays as it was. Once a
+// settings file serves again, the next window reads it.
+TEST_F(TaviscoDlgTest, ASettingsFileThatIsNoneIsLeftAsItIs)
+{
+    const QString file = Stored().fileName();
+    // The program looks for its files where QSettings does by default: here, where the tests
+    // keep their settings.
+    const QByteArray previousHome = qgetenv("XDG_CONFIG_HOME");
+    const bool bHadHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFileInfo(QFileInfo(file).absolutePath()).absolutePath().toLocal8Bit());
+    const std::shared_ptr<void> restoreHome(nullptr, [&](void*) {
+        if (bHadHome)
+            qputenv("XDG_CONFIG_HOME", previousHome);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    });
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    const QByteArray path = QFile::encodeName(file);
+    const QByteArray binary("\x01\x02[Settings]\nFilter Degree=1\n", 30);
+    struct NotSettingsCase
+    {
+        const char* name;
+        std::function<bool()> make;
+        std::function<bool()> unchanged;
+        const char* why;
+    };
+    const NotSettingsCase cases[] = {
+        {"FIFO", [&] { return mkfifo(path.constData(), 0600) == 0; },
+         [&] {
+             struct stat status = {};
+             return lstat(path.constData(), &status) == 0 && S_ISFIFO(status.st_mode);
+         },
+         "a FIFO, not a regular file"},
+        {"folder", [&] { return QDir().mkdir(file); }, [&] { return QFileInfo(file).isDir(); }, "a folder, not a file"},
+        {"binary file",
+         [&] {
+             QFile out(file);
+             return out.open(QIODevice::WriteOnly) && out.write(binary) == binary.size();
+         },
+         [&] {
+             QFile in(file);
+             return in.open(QIODevice::ReadOnly) && in.readAll() == binary;
+         },
+         "not text"},
+    };
+    for (const NotSettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        ASSERT_TRUE(c.make());
+        m_desktop.m_messages.clear();
+        {
+            const CStandStillDeadline deadline("the Tavisco window over a settings file that is none", 20);
+            CTaviscoDlg dlg;
+            dlg.show();
+            ASSERT_TRUE(WaitFor([&] { return !m_desktop.m_messages.isEmpty(); }));
+            EXPECT_EQ(m_desktop.m_messages,
+                      QStringList{QStringLiteral("Tavisco cannot use its settings: %1 is not a settings file (%2).\n"
+                                                 "Tavisco starts with its default settings and leaves that file as "
+                                                 "it is; settings changed now are not kept.")
+                                      .arg(file, QLatin1String(c.why))});
+            EXPECT_EQ(dlg.m_ctlDegree.currentText(), QStringLiteral("3"));
+            dlg.m_ctlDegree.setCurrentIndex(3); // degree 4
+            QTest::mouseClick(&dlg.m_ctlExit, Qt::LeftButton);
+            EXPECT_FALSE(dlg.isVisible());
+        }
+        EXPECT_TRUE(c.unchanged());
+
+        // Gone again: the next window reads the stored settings and says nothing.
+        QFileInfo(file).isDir() ? QDir().rmdir(file) : QFile::remove(file);
+        {
+            QSettings stored = Stored();
+            stored.setValue(QStringLiteral("Settings/Filter Degree"), 1);
+        }
+        m_desktop.m_messages.clear();
+        CTaviscoDlg dlg;
+        dlg.show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(m_desktop.m_messages.isEmpty()) << m_desktop.m_messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(dlg.m_ctlDegree.currentText(), QStringLiteral("2"));
     }
 }
 
