@@ -355,12 +355,34 @@ FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size
         }
         return;
     }
-    // Whole vectors of a row converted at once, then kLanes x kLanes tiles transposed value by
-    // value: single loads and stores cost less than the shuffles of a transpose in registers.
+    // Whole vectors of a row converted at once; a whole block's tiles are transposed in registers
+    // below, a block of fewer rows value by value through a tile on the stack.
     V sign[kLanes / W]; // for even rows
     for (std::size_t c = 0; c < kLanes; c += W)
         for (std::size_t j = 0; j < W; ++j)
             sign[c / W][j] = ((c + j) & 1) ? -1.0 : 1.0;
+    if (rows == kLanes) {
+        // A whole block: squares of W x W transposed in registers, every store a whole vector.
+        for (std::size_t x0 = 0; x0 < w; x0 += kLanes) {
+            PrefetchRowsAhead(samples, w, y0, rows, x0);
+            for (std::size_t bc = 0; bc < kLanes; bc += W) {
+                for (std::size_t br = 0; br < kLanes; br += W) {
+                    V v[W];
+                    for (std::size_t i = 0; i < W; ++i) {
+                        const std::size_t r = br + i;
+                        const Sample* src = samples + (y0 + r) * w + x0 + bc;
+                        const IV iv = __builtin_convertvector(*reinterpret_cast<const SV*>(src), IV);
+                        const V s = __builtin_convertvector(iv, V);
+                        v[i] = ((y0 + r) & 1) ? s * -sign[bc / W] : s * sign[bc / W];
+                    }
+                    TransposeSquare<W>(v);
+                    for (std::size_t j = 0; j < W; ++j)
+                        FFT_STORE(dst + (x0 + bc + j) * kLanes + br, v[j]);
+                }
+            }
+        }
+        return;
+    }
     for (std::size_t x0 = 0; x0 < w; x0 += kLanes) {
         PrefetchRowsAhead(samples, w, y0, rows, x0);
         alignas(64) double tile[kLanes][kLanes];
