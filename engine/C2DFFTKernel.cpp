@@ -908,7 +908,7 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
     std::size_t u0 = 0;
     if (rows == kRealRows && half >= kLanes) {
         // Tiles of kLanes columns: the separated values of all lanes are computed as vectors,
-        // transposed value by value (as in the gather) and written row by row, one line a row.
+        // transposed in registers and written row by row, one line a row.
         alignas(64) double col[4][kLanes][kLanes]; // A re, A im, B re, B im; [column][lane]
         for (; u0 + kLanes <= half; u0 += kLanes) {
             for (std::size_t j = 0; j < kLanes; ++j) {
@@ -927,16 +927,16 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
                 }
             }
             for (std::size_t p = 0; p < 4; ++p) {
-                alignas(64) double tile[kLanes][kLanes]; // [lane][columns]
-                for (std::size_t j = 0; j < kLanes; ++j)
-                    for (std::size_t r = 0; r < kLanes; ++r)
-                        tile[r][j] = col[p][j][r];
                 double* out = (p & 1) ? outIm : outRe;
-                for (std::size_t r = 0; r < kLanes; ++r) {
-                    double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + u0;
-                    for (std::size_t c = 0; c < kLanes; c += W) {
-                        const V v = FFT_LOAD(&tile[r][c]);
-                        StoreLine<W, bNT>(d + c, v, bStream);
+                for (std::size_t br = 0; br < kLanes; br += W) {
+                    for (std::size_t bc = 0; bc < kLanes; bc += W) {
+                        V v[W]; // columns bc .. bc + W - 1, lanes br .. br + W - 1
+                        for (std::size_t i = 0; i < W; ++i)
+                            v[i] = FFT_LOAD(&col[p][bc + i][br]);
+                        TransposeSquare<W>(v);
+                        for (std::size_t r = 0; r < W; ++r)
+                            StoreLine<W, bNT>(out + (y0 + (p < 2 ? 0 : kLanes) + br + r) * stride + u0 + bc, v[r],
+                                              bStream);
                     }
                 }
             }
@@ -973,8 +973,8 @@ FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::
     double* im = buf + w * kLanes;
     std::size_t s0 = 0;
     if (rows == kRealRows && half >= kLanes) {
-        // Tiles of kLanes columns of the four kLanes-row quarters, each transposed value by
-        // value (as in the forward gather), so that a position's lanes are vectors.
+        // Tiles of kLanes columns of the four kLanes-row quarters, each transposed in registers,
+        // so that a position's lanes are vectors.
         using V = typename VecOf<W>::type;
         constexpr std::size_t kV = kLanes / W;
         for (; s0 < half; s0 += kLanes) {
@@ -983,10 +983,15 @@ FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::
             alignas(64) double t[4][kLanes][kLanes]; // A re, A im, B re, B im; [position][lane]
             for (std::size_t p = 0; p < 4; ++p) {
                 const double* plane = (p & 1) ? pIm : pRe;
-                for (std::size_t r = 0; r < kLanes; ++r) {
-                    const double* src = plane + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + s0;
-                    for (std::size_t j = 0; j < kLanes; ++j)
-                        t[p][j][r] = src[j];
+                for (std::size_t br = 0; br < kLanes; br += W) {
+                    for (std::size_t bc = 0; bc < kLanes; bc += W) {
+                        V v[W]; // rows br .. br + W - 1, positions bc .. bc + W - 1
+                        for (std::size_t i = 0; i < W; ++i)
+                            v[i] = FFT_LOAD(plane + (y0 + (p < 2 ? 0 : kLanes) + br + i) * stride + s0 + bc);
+                        TransposeSquare<W>(v);
+                        for (std::size_t j = 0; j < W; ++j)
+                            FFT_STORE(&t[p][bc + j][br], v[j]);
+                    }
                 }
             }
             for (std::size_t j = 0; j < kLanes; ++j) {
