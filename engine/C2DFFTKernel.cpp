@@ -183,26 +183,25 @@ FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t stride, std:
 {
     using V = typename VecOf<W>::type;
     if (rows == kLanes && w >= kLanes) {
-        // Transpose tiles of kLanes x kLanes so that every store fills a whole line.
-        alignas(64) double tile[kLanes][kLanes];
+        // Tiles of kLanes x kLanes transposed in registers, so that every store fills a whole line.
         V sign[kLanes / W];
         for (std::size_t c = 0; c < kLanes; c += W)
             for (std::size_t j = 0; j < W; ++j)
                 sign[c / W][j] = ((c + j) & 1) ? -scale : scale;
         for (std::size_t x0 = 0; x0 < w; x0 += kLanes) {
-            for (std::size_t j = 0; j < kLanes; ++j) {
-                const double* src = buf + rev[x0 + j] * kLanes;
-                for (std::size_t r = 0; r < kLanes; ++r)
-                    tile[r][j] = src[r];
-            }
-            for (std::size_t r = 0; r < kLanes; ++r) {
-                double* d = dst + r * stride + x0;
-                const bool odd = (y0 + r) & 1;
-                for (std::size_t c = 0; c < kLanes; c += W) {
-                    V v = FFT_LOAD(&tile[r][c]);
-                    if constexpr (bScale)
-                        v = odd ? v * -sign[c / W] : v * sign[c / W];
-                    StoreLine<W, bNT>(d + c, v, bStream);
+            for (std::size_t br = 0; br < kLanes; br += W) {
+                for (std::size_t bc = 0; bc < kLanes; bc += W) {
+                    V v[W]; // positions x0 + bc .. + W - 1, lanes br .. br + W - 1
+                    for (std::size_t i = 0; i < W; ++i)
+                        v[i] = FFT_LOAD(buf + rev[x0 + bc + i] * kLanes + br);
+                    TransposeSquare<W>(v);
+                    for (std::size_t j = 0; j < W; ++j) {
+                        const std::size_t r = br + j;
+                        V out = v[j];
+                        if constexpr (bScale)
+                            out = ((y0 + r) & 1) ? out * -sign[bc / W] : out * sign[bc / W];
+                        StoreLine<W, bNT>(dst + r * stride + x0 + bc, out, bStream);
+                    }
                 }
             }
         }
