@@ -183,26 +183,25 @@ FFT_INLINE void ScatterRows(double* dst, std::size_t w, std::size_t stride, std:
 {
     using V = typename VecOf<W>::type;
     if (rows == kLanes && w >= kLanes) {
-        // Transpose tiles of kLanes x kLanes so that every store fills a whole line.
-        alignas(64) double tile[kLanes][kLanes];
+        // Tiles of kLanes x kLanes transposed in registers, so that every store fills a whole line.
         V sign[kLanes / W];
         for (std::size_t c = 0; c < kLanes; c += W)
             for (std::size_t j = 0; j < W; ++j)
                 sign[c / W][j] = ((c + j) & 1) ? -scale : scale;
         for (std::size_t x0 = 0; x0 < w; x0 += kLanes) {
-            for (std::size_t j = 0; j < kLanes; ++j) {
-                const double* src = buf + rev[x0 + j] * kLanes;
-                for (std::size_t r = 0; r < kLanes; ++r)
-                    tile[r][j] = src[r];
-            }
-            for (std::size_t r = 0; r < kLanes; ++r) {
-                double* d = dst + r * stride + x0;
-                const bool odd = (y0 + r) & 1;
-                for (std::size_t c = 0; c < kLanes; c += W) {
-                    V v = FFT_LOAD(&tile[r][c]);
-                    if constexpr (bScale)
-                        v = odd ? v * -sign[c / W] : v * sign[c / W];
-                    StoreLine<W, bNT>(d + c, v, bStream);
+            for (std::size_t br = 0; br < kLanes; br += W) {
+                for (std::size_t bc = 0; bc < kLanes; bc += W) {
+                    V v[W]; // positions x0 + bc .. + W - 1, lanes br .. br + W - 1
+                    for (std::size_t i = 0; i < W; ++i)
+                        v[i] = FFT_LOAD(buf + rev[x0 + bc + i] * kLanes + br);
+                    TransposeSquare<W>(v);
+                    for (std::size_t j = 0; j < W; ++j) {
+                        const std::size_t r = br + j;
+                        V out = v[j];
+                        if constexpr (bScale)
+                            out = ((y0 + r) & 1) ? out * -sign[bc / W] : out * sign[bc / W];
+                        StoreLine<W, bNT>(dst + r * stride + x0 + bc, out, bStream);
+                    }
                 }
             }
         }
@@ -355,12 +354,34 @@ FFT_INLINE void GatherSampleRows(const Sample* samples, std::size_t w, std::size
         }
         return;
     }
-    // Whole vectors of a row converted at once, then kLanes x kLanes tiles transposed value by
-    // value: single loads and stores cost less than the shuffles of a transpose in registers.
+    // Whole vectors of a row converted at once; a whole block's tiles are transposed in registers
+    // below, a block of fewer rows value by value through a tile on the stack.
     V sign[kLanes / W]; // for even rows
     for (std::size_t c = 0; c < kLanes; c += W)
         for (std::size_t j = 0; j < W; ++j)
             sign[c / W][j] = ((c + j) & 1) ? -1.0 : 1.0;
+    if (rows == kLanes) {
+        // A whole block: squares of W x W transposed in registers, every store a whole vector.
+        for (std::size_t x0 = 0; x0 < w; x0 += kLanes) {
+            PrefetchRowsAhead(samples, w, y0, rows, x0);
+            for (std::size_t bc = 0; bc < kLanes; bc += W) {
+                for (std::size_t br = 0; br < kLanes; br += W) {
+                    V v[W];
+                    for (std::size_t i = 0; i < W; ++i) {
+                        const std::size_t r = br + i;
+                        const Sample* src = samples + (y0 + r) * w + x0 + bc;
+                        const IV iv = __builtin_convertvector(*reinterpret_cast<const SV*>(src), IV);
+                        const V s = __builtin_convertvector(iv, V);
+                        v[i] = ((y0 + r) & 1) ? s * -sign[bc / W] : s * sign[bc / W];
+                    }
+                    TransposeSquare<W>(v);
+                    for (std::size_t j = 0; j < W; ++j)
+                        FFT_STORE(dst + (x0 + bc + j) * kLanes + br, v[j]);
+                }
+            }
+        }
+        return;
+    }
     for (std::size_t x0 = 0; x0 < w; x0 += kLanes) {
         PrefetchRowsAhead(samples, w, y0, rows, x0);
         alignas(64) double tile[kLanes][kLanes];
@@ -886,7 +907,7 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
     std::size_t u0 = 0;
     if (rows == kRealRows && half >= kLanes) {
         // Tiles of kLanes columns: the separated values of all lanes are computed as vectors,
-        // transposed value by value (as in the gather) and written row by row, one line a row.
+        // transposed in registers and written row by row, one line a row.
         alignas(64) double col[4][kLanes][kLanes]; // A re, A im, B re, B im; [column][lane]
         for (; u0 + kLanes <= half; u0 += kLanes) {
             for (std::size_t j = 0; j < kLanes; ++j) {
@@ -905,16 +926,16 @@ FFT_INLINE void ForwardRealRowBlockT(const Sample* samples, std::size_t y0, std:
                 }
             }
             for (std::size_t p = 0; p < 4; ++p) {
-                alignas(64) double tile[kLanes][kLanes]; // [lane][columns]
-                for (std::size_t j = 0; j < kLanes; ++j)
-                    for (std::size_t r = 0; r < kLanes; ++r)
-                        tile[r][j] = col[p][j][r];
                 double* out = (p & 1) ? outIm : outRe;
-                for (std::size_t r = 0; r < kLanes; ++r) {
-                    double* d = out + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + u0;
-                    for (std::size_t c = 0; c < kLanes; c += W) {
-                        const V v = FFT_LOAD(&tile[r][c]);
-                        StoreLine<W, bNT>(d + c, v, bStream);
+                for (std::size_t br = 0; br < kLanes; br += W) {
+                    for (std::size_t bc = 0; bc < kLanes; bc += W) {
+                        V v[W]; // columns bc .. bc + W - 1, lanes br .. br + W - 1
+                        for (std::size_t i = 0; i < W; ++i)
+                            v[i] = FFT_LOAD(&col[p][bc + i][br]);
+                        TransposeSquare<W>(v);
+                        for (std::size_t r = 0; r < W; ++r)
+                            StoreLine<W, bNT>(out + (y0 + (p < 2 ? 0 : kLanes) + br + r) * stride + u0 + bc, v[r],
+                                              bStream);
                     }
                 }
             }
@@ -951,8 +972,8 @@ FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::
     double* im = buf + w * kLanes;
     std::size_t s0 = 0;
     if (rows == kRealRows && half >= kLanes) {
-        // Tiles of kLanes columns of the four kLanes-row quarters, each transposed value by
-        // value (as in the forward gather), so that a position's lanes are vectors.
+        // Tiles of kLanes columns of the four kLanes-row quarters, each transposed in registers,
+        // so that a position's lanes are vectors.
         using V = typename VecOf<W>::type;
         constexpr std::size_t kV = kLanes / W;
         for (; s0 < half; s0 += kLanes) {
@@ -961,10 +982,15 @@ FFT_INLINE void InverseRealRowBlockT(const double* pRe, const double* pIm, std::
             alignas(64) double t[4][kLanes][kLanes]; // A re, A im, B re, B im; [position][lane]
             for (std::size_t p = 0; p < 4; ++p) {
                 const double* plane = (p & 1) ? pIm : pRe;
-                for (std::size_t r = 0; r < kLanes; ++r) {
-                    const double* src = plane + (y0 + (p < 2 ? 0 : kLanes) + r) * stride + s0;
-                    for (std::size_t j = 0; j < kLanes; ++j)
-                        t[p][j][r] = src[j];
+                for (std::size_t br = 0; br < kLanes; br += W) {
+                    for (std::size_t bc = 0; bc < kLanes; bc += W) {
+                        V v[W]; // rows br .. br + W - 1, positions bc .. bc + W - 1
+                        for (std::size_t i = 0; i < W; ++i)
+                            v[i] = FFT_LOAD(plane + (y0 + (p < 2 ? 0 : kLanes) + br + i) * stride + s0 + bc);
+                        TransposeSquare<W>(v);
+                        for (std::size_t j = 0; j < W; ++j)
+                            FFT_STORE(&t[p][bc + j][br], v[j]);
+                    }
                 }
             }
             for (std::size_t j = 0; j < kLanes; ++j) {

@@ -46,10 +46,8 @@ template <int N> struct Bounds
 {
     using L = Lanes<N>;
     typename L::Doubles lo, hi;
-    typename L::Ints loInt;
     Bounds(int nLo, int nHi)
-        : lo(typename L::Doubles{} + static_cast<double>(nLo)), hi(typename L::Doubles{} + static_cast<double>(nHi)),
-          loInt(typename L::Ints{} + nLo)
+        : lo(typename L::Doubles{} + static_cast<double>(nLo)), hi(typename L::Doubles{} + static_cast<double>(nHi))
     {}
 };
 
@@ -57,6 +55,24 @@ template <int N> struct Bounds
 /// functions of different targets only by address). Whole bounds within the int range let the
 /// limits come before the rounding: floor(min(max(t, lo), hi)) is min(max(floor(t), lo), hi)
 /// (hi as well when lo > hi), and the limited value converts safely.
+/// Rounds the N lanes of *pT down to whole numbers where the target has a rounding instruction
+/// (four lanes: AVX; eight: AVX-512) and says whether it did. Written as assembly because the
+/// intrinsics' own targets do not pass through this template into the row functions.
+template <int N> [[gnu::always_inline]] inline bool FloorLanes(typename Lanes<N>::Doubles* pT)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (N == 8) {
+        asm("vrndscalepd $9, %1, %0" : "=v"(*pT) : "v"(*pT)); // toward minus infinity, no exception
+        return true;
+    } else if constexpr (N == 4) {
+        asm("vroundpd $9, %1, %0" : "=x"(*pT) : "x"(*pT));
+        return true;
+    }
+#endif
+    (void)pT;
+    return false;
+}
+
 template <int N>
 [[gnu::always_inline]] inline void Samples(const double* p, const Bounds<N>& b, typename Lanes<N>::Ints* pOut)
 {
@@ -66,11 +82,15 @@ template <int N>
     const typename L::Masks finite = (v - v) == 0.0; // inf - inf and NaN - NaN are not numbers
     typename L::Doubles t = v + 0.5;
     t = finite ? t : b.lo;
+    const bool bFloored = FloorLanes<N>(&t);
     t = t < b.lo ? b.lo : t;
     t = t > b.hi ? b.hi : t;
-    typename L::Ints i = __builtin_convertvector(t, typename L::Ints);                                   // toward zero
-    i += __builtin_convertvector(__builtin_convertvector(i, typename L::Doubles) > t, typename L::Ints); // one lower
-    *pOut = __builtin_convertvector(finite, typename L::Ints) ? i : b.loInt;
+    t = finite ? t : b.lo;                                             // lo even when the bounds are upside down
+    typename L::Ints i = __builtin_convertvector(t, typename L::Ints); // toward zero
+    if (!bFloored)
+        i += __builtin_convertvector(__builtin_convertvector(i, typename L::Doubles) > t,
+                                     typename L::Ints); // one lower
+    *pOut = i;
 }
 
 /// A row of samples of type Out (Narrow: N of them) at pOut, the last ones one at a time.
