@@ -8,7 +8,8 @@
 // outputs differ (0 expected), Tavisco's minor page faults per file after the first, and its
 // peak memory. The files lie in a temporary folder (TMPDIR): on a disk, Tavisco's flush of each
 // output before it takes the output's name, which the pipeline does not do, weighs in as well;
-// TMPDIR=/dev/shm leaves it out.
+// TMPDIR=/dev/shm leaves it out. Each side runs three times, the two sides' runs in random
+// order, and the ratio is that of their medians.
 #include "../common/BenchFiles.h"
 #include "../common/BenchRatio.h"
 #include "batch/BatchOutput.h"
@@ -304,6 +305,7 @@ long PeakKilobytes(const QString& input, const QString& out)
 
 std::map<int, ProcessRun> g_tavisco; // by side: the run over every file
 std::map<int, ProcessRun> g_one;     // by side: the run over the first file alone
+std::map<int, long> g_peak;          // by side: Tavisco's peak resident kilobytes
 
 /// args: side. Tavisco's whole process over the size's files.
 void Tavisco(benchmark::State& state)
@@ -319,8 +321,12 @@ void Tavisco(benchmark::State& state)
         g_tavisco[side] = run;
         state.SetIterationTime(run.seconds);
     }
-    g_one[side] = RunTavisco(GetFiles().One(side), GetFiles().TaviscoOut(side) + QStringLiteral("1"));
-    g_tavisco[side].peakKilobytes = PeakKilobytes(GetFiles().Input(side), GetFiles().TaviscoOut(side));
+    // The one-file run and the peak once a size, whichever repetition comes first.
+    if (!g_one.contains(side)) {
+        g_one[side] = RunTavisco(GetFiles().One(side), GetFiles().TaviscoOut(side) + QStringLiteral("1"));
+        g_peak[side] = PeakKilobytes(GetFiles().Input(side), GetFiles().TaviscoOut(side));
+    }
+    g_tavisco[side].peakKilobytes = g_peak[side];
     state.counters["files/s"] = benchmark::Counter(files, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -396,5 +402,20 @@ void PrintRatios(const RatioReporter& times)
 int main(int argc, char** argv)
 {
     GetFiles();
-    return RunBenchmarksWithRatios(argc, argv, PrintRatios);
+    // Unless the command line says otherwise: three repetitions of each run, the pipeline's and
+    // Tavisco's in random order, each ratio between the two medians, so that other work on the
+    // machine weighs on both sides alike rather than on whichever ran while it did.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=3";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    const auto given = [&](const char* flag) {
+        return std::any_of(args.begin(), args.end(), [&](const char* a) { return std::string(a).starts_with(flag); });
+    };
+    if (!given("--benchmark_repetitions"))
+        args.push_back(repetitions.data());
+    if (!given("--benchmark_enable_random_interleaving"))
+        args.push_back(interleaving.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    return RunBenchmarksWithRatios(count, args.data(), PrintRatios);
 }
