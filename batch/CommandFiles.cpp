@@ -1,5 +1,6 @@
 #include "batch/CommandFiles.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/FilePath.h"
 #include "platform/SettingsFile.h"
 
@@ -26,20 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Closes a descriptor when it goes.
-struct Fd
-{
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 FileIdentity IdentityOf(const struct stat& status)
 {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
@@ -58,27 +45,27 @@ QString Reason(int nErrno)
 /// that of every folder above it, up to the file system's root, each reached by "..".
 bool FolderLiesIn(int fd, const FileIdentity& root)
 {
-    Fd current(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    FileDescriptor current(fcntl(fd, F_DUPFD_CLOEXEC, 0));
     // A chain of folders deeper than this is no real tree.
-    for (int depth = 0; current.fd >= 0 && depth < 4096; ++depth) {
+    for (int depth = 0; current.Get() >= 0 && depth < 4096; ++depth) {
         struct stat status
         {};
-        if (fstat(current.fd, &status) != 0)
+        if (fstat(current.Get(), &status) != 0)
             return false;
         if (IdentityOf(status) == root)
             return true;
-        Fd parent(openat(current.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (parent.fd < 0)
-            parent.fd = openat(current.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (parent.fd < 0)
+        FileDescriptor parent(openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parent.Get() < 0)
+            parent.Reset(openat(current.Get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (parent.Get() < 0)
             return false;
         struct stat above
         {};
-        if (fstat(parent.fd, &above) != 0)
+        if (fstat(parent.Get(), &above) != 0)
             return false;
         if (IdentityOf(above) == IdentityOf(status))
             return false; // the file system's root
-        std::swap(current.fd, parent.fd);
+        current.Reset(parent.Release());
     }
     return false;
 }
@@ -111,11 +98,11 @@ bool PathLiesIn(const QString& strPath, const FileIdentity& root)
     struct stat status
     {};
     if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        const Fd folder(OpenNearestFolder(path));
-        return folder.fd >= 0 && FolderLiesIn(folder.fd, root);
+        const FileDescriptor folder(OpenNearestFolder(path));
+        return folder.Get() >= 0 && FolderLiesIn(folder.Get(), root);
     }
-    const Fd folder(OpenNearestFolder(fs::absolute(path).lexically_normal().parent_path()));
-    return folder.fd >= 0 && FolderLiesIn(folder.fd, root);
+    const FileDescriptor folder(OpenNearestFolder(fs::absolute(path).lexically_normal().parent_path()));
+    return folder.Get() >= 0 && FolderLiesIn(folder.Get(), root);
 }
 
 /// Whether the start of an existing file is a report's: a JSON object a line with an "input".
@@ -262,8 +249,8 @@ QString SettingsWriteFailure(const QString& strPath)
         return Reason(errno);
     close(fd);
     unlink(probe.constData());
-    const Fd opened(open(EncodeFilePath(file).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (opened.fd < 0 && errno != ENOENT)
+    const FileDescriptor opened(open(EncodeFilePath(file).constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (opened.Get() < 0 && errno != ENOENT)
         return Reason(errno);
     return QStringLiteral("the system gave no reason");
 }
@@ -282,8 +269,8 @@ QString CheckOutputFolder(const QString& strOutput, const FileIdentity& sourceRo
 {
     const fs::path output(EncodeFilePath(strOutput).toStdString());
     {
-        const Fd nearest(OpenNearestFolder(output));
-        if (nearest.fd >= 0 && FolderLiesIn(nearest.fd, sourceRoot))
+        const FileDescriptor nearest(OpenNearestFolder(output));
+        if (nearest.Get() >= 0 && FolderLiesIn(nearest.Get(), sourceRoot))
             return QStringLiteral("Tavisco: --output %1 lies inside %2; give a folder outside the source tree")
                 .arg(DisplayFilePath(strOutputArg), DisplayFilePath(strFolderArg));
     }
@@ -294,9 +281,9 @@ QString CheckOutputFolder(const QString& strOutput, const FileIdentity& sourceRo
         const FileIdentity outputId = IdentityOf(status);
         struct stat rootStatus
         {};
-        const Fd source(OpenNearestFolder(fs::path(EncodeFilePath(strFolderArg).toStdString())));
-        if (source.fd >= 0 && fstat(source.fd, &rootStatus) == 0 && IdentityOf(rootStatus) == sourceRoot
-            && FolderLiesIn(source.fd, outputId))
+        const FileDescriptor source(OpenNearestFolder(fs::path(EncodeFilePath(strFolderArg).toStdString())));
+        if (source.Get() >= 0 && fstat(source.Get(), &rootStatus) == 0 && IdentityOf(rootStatus) == sourceRoot
+            && FolderLiesIn(source.Get(), outputId))
             return QStringLiteral("Tavisco: --output %1 holds %2; give a folder outside the source tree")
                 .arg(DisplayFilePath(strOutputArg), DisplayFilePath(strFolderArg));
     }
@@ -314,8 +301,8 @@ QString CheckOutputFolders(const std::vector<QString>& outputPaths, const FileId
         folders.insert(slash > 0 ? path.left(slash) : QStringLiteral("/"));
     }
     for (const QString& folder : folders) {
-        const Fd nearest(OpenNearestFolder(fs::path(EncodeFilePath(folder).toStdString())));
-        if (nearest.fd >= 0 && FolderLiesIn(nearest.fd, sourceRoot))
+        const FileDescriptor nearest(OpenNearestFolder(fs::path(EncodeFilePath(folder).toStdString())));
+        if (nearest.Get() >= 0 && FolderLiesIn(nearest.Get(), sourceRoot))
             return QStringLiteral("Tavisco: the output folder %1 lies inside %2; give a folder outside the source tree")
                 .arg(DisplayFilePath(folder), DisplayFilePath(strFolderArg));
     }
@@ -361,10 +348,11 @@ QString CReportGuard::CheckPlace(const QString& strPath, const FileIdentity& sou
         return QStringLiteral("Tavisco: --report %1 is the settings file; give another name").arg(shown);
     // A file there that is no report is known by reading it; Open judges it again.
     if (bExists && status.st_size > 0) {
-        const Fd file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const FileDescriptor file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat opened
         {};
-        if (file.fd >= 0 && fstat(file.fd, &opened) == 0 && S_ISREG(opened.st_mode) && !LooksLikeReport(file.fd))
+        if (file.Get() >= 0 && fstat(file.Get(), &opened) == 0 && S_ISREG(opened.st_mode)
+            && !LooksLikeReport(file.Get()))
             return QStringLiteral("Tavisco: --report %1 is not a report; give another name").arg(shown);
     }
     return {};
@@ -388,7 +376,7 @@ QString CReportGuard::Open(const QString& strPath, const FileIdentity& sourceRoo
         fd = open(path.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENXIO ? notRegular : QStringLiteral("Tavisco: --report %1: %2").arg(shown, Reason(errno));
-    Fd file(fd);
+    FileDescriptor file(fd);
     struct stat opened
     {};
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
@@ -410,7 +398,7 @@ QString CReportGuard::Open(const QString& strPath, const FileIdentity& sourceRoo
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    m_fd = std::exchange(file.fd, -1);
+    m_fd = file.Release();
     return {};
 }
 

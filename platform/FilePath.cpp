@@ -1,5 +1,7 @@
 #include "platform/FilePath.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -81,37 +83,6 @@ constexpr qsizetype kTemporarySuffixLength = sizeof kTemporarySuffix - 1;
 constexpr qsizetype kTagLength = 7;
 /// Temporary names tried before a write gives up: the first, then further ones with tags.
 constexpr int kTemporaryAttempts = 16;
-
-/// A descriptor, closed with the object.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    /// The descriptor, which the caller closes from now on.
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void Reset(int fd)
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 bool SameFile(const struct stat& a, const struct stat& b)
 {

@@ -1,5 +1,6 @@
 #include "platform/SettingsFile.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/FilePath.h"
 
 #include <QByteArray>
@@ -19,20 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-/// Closes a descriptor when it goes.
-struct Fd
-{
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 /// Whether the bytes are text a settings file may hold: no NUL and no control bytes other than
 /// tab, line feed, carriage return and form feed (any binary file of some length has them).
@@ -89,8 +76,8 @@ SettingsFileFault JudgeSettingsFile(const QString& strPath)
     if (stat(path.constData(), &named) == 0 && !S_ISREG(named.st_mode))
         return NotRegular(named.st_mode);
     // Without blocking: a FIFO put there meanwhile, opened for reading, waits for a writer otherwise.
-    const Fd file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.fd < 0) {
+    const FileDescriptor file(open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0) {
         if (errno == ENOENT)
             return {SettingsFileFault::Kind::Missing, ENOENT, {}};
         if (errno == EACCES || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG)
@@ -99,7 +86,7 @@ SettingsFileFault JudgeSettingsFile(const QString& strPath)
     }
     struct stat status
     {};
-    if (fstat(file.fd, &status) != 0)
+    if (fstat(file.Get(), &status) != 0)
         return NotSettings(SystemReason(errno), errno);
     if (!S_ISREG(status.st_mode))
         return NotRegular(status.st_mode);
@@ -108,7 +95,7 @@ SettingsFileFault JudgeSettingsFile(const QString& strPath)
     QByteArray bytes(static_cast<qsizetype>(status.st_size) + 1, '\0');
     qsizetype got = 0;
     for (;;) {
-        const ssize_t n = read(file.fd, bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
+        const ssize_t n = read(file.Get(), bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
