@@ -60,7 +60,9 @@ template <int N> struct Bounds
 /// intrinsics' own targets do not pass through this template into the row functions.
 template <int N> [[gnu::always_inline]] inline bool FloorLanes(typename Lanes<N>::Doubles* pT)
 {
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    // Clang checks these register constraints against this template's own instruction set, not
+    // the row function's it is inlined into: its build takes the truncation and step down.
     if constexpr (N == 8) {
         asm("vrndscalepd $9, %1, %0" : "=v"(*pT) : "v"(*pT)); // toward minus infinity, no exception
         return true;
