@@ -169,7 +169,11 @@ void CPowerSpectrumView::BrushAt(POINT pt)
     if (!pStep || !pStep->bColor) {
         doc.EraseDiscGray(x, y, m_nBrushRadius);
     } else {
-        for (FFTChannel channel : EditChannels())
+        // In an unticked channel's pane the brush edits nothing, so it names nothing either.
+        const std::vector<FFTChannel> channels = EditChannels();
+        if (channels.empty())
+            return;
+        for (FFTChannel channel : channels)
             switch (channel) {
             case FFTChannel::Red: doc.EraseDiscRed(x, y, m_nBrushRadius); break;
             case FFTChannel::Green: doc.EraseDiscGreen(x, y, m_nBrushRadius); break;
@@ -189,7 +193,10 @@ void CPowerSpectrumView::OnClearSelectedArea()
     if (!pStep || !pStep->bColor) {
         doc.ClearRegionGray(&m_rgnSelection);
     } else {
-        for (FFTChannel channel : EditChannels())
+        const std::vector<FFTChannel> channels = EditChannels();
+        if (channels.empty())
+            return;
+        for (FFTChannel channel : channels)
             switch (channel) {
             case FFTChannel::Red: doc.ClearRegionRed(&m_rgnSelection); break;
             case FFTChannel::Green: doc.ClearRegionGreen(&m_rgnSelection); break;

@@ -509,7 +509,7 @@ TEST_F(AppTest, SavedDicomIsTheSameInstanceUntilItsPixelsChange)
 // the filters before it, and hand edits are named once however many there were.
 TEST_F(AppTest, SavedSeriesNamesEveryFilterTheImageWentThrough)
 {
-    enum class Op { LowPass, Edit, Final, ToYBR, ToRGB };
+    enum class Op { LowPass, Edit, UntickedEdit, Final, ToYBR, ToRGB };
     const QString lowPass = QStringLiteral("low-pass Butterworth, degree 2, cut-off 25%");
     const QString twice = lowPass + QStringLiteral("; ") + lowPass;
     const QString edited = QStringLiteral("spectrum edited by hand");
@@ -528,6 +528,8 @@ TEST_F(AppTest, SavedSeriesNamesEveryFilterTheImageWentThrough)
         {"filtered in YBR", DicomKind::Rgb, 1, {Op::ToYBR, Op::LowPass, Op::Final, Op::ToRGB}, lowPass},
         {"converted after the filter", DicomKind::Rgb, 1, {Op::LowPass, Op::Final, Op::ToYBR}, lowPass},
         {"frames filtered in YBR", DicomKind::Rgb, 2, {Op::ToYBR, Op::LowPass, Op::Final, Op::ToRGB}, lowPass},
+        // A clear in the pane of an unticked channel edits nothing and so names nothing.
+        {"no edit in an unticked channel", DicomKind::Rgb, 1, {Op::LowPass, Op::UntickedEdit, Op::Final}, lowPass},
     };
     CFremoraApp& app = Start();
     CFremoraDoc& doc = *app.Document();
@@ -544,10 +546,13 @@ TEST_F(AppTest, SavedSeriesNamesEveryFilterTheImageWentThrough)
         for (const Op op : c.ops)
             switch (op) {
             case Op::LowPass: router.Execute(kDesignLowPass); break;
-            case Op::Edit: {
+            case Op::Edit:
+            case Op::UntickedEdit: {
                 RECT rc{2, 2, 3, 3};
                 pView->m_rgnSelection.SetRectangle(&rc);
+                pView->m_bChannelRed = op == Op::Edit; // the red pane is the active one
                 router.Execute(kClearSelectedArea);
+                pView->m_bChannelRed = true;
                 break;
             }
             case Op::Final: router.Execute(kCreateFinalImage); break;
